@@ -11,11 +11,11 @@ TEST(TextToBoolean, RecognisedWordsAndNumbers) {
         bool value;  // *out afterwards, which starts as the opposite of `value` when recognised
     };
     const Case cases[] = {
-        {"t", true, true},       {" True ", true, true}, {"y", true, true},    {"yes", true, true},
-        {"\tON\r\n", true, true}, {"1", true, true},      {"42", true, true},   {"7 days", true, true},
-        {"f", true, false},      {"FALSE", true, false}, {"n", true, false},   {"No", true, false},
-        {"off", true, false},    {"", true, false},      {"  ", true, false},  {"0", true, false},
-        {"x0", true, false},     {"-1", false, false},   {"maybe", false, false}, {"oui", false, false},
+        {"t", true, true},        {" True ", true, true}, {"y", true, true},       {"yes", true, true},
+        {"\tON\r\n", true, true}, {"1", true, true},      {"42", true, true},      {"7 days", true, true},
+        {"f", true, false},       {"FALSE", true, false}, {"n", true, false},      {"No", true, false},
+        {"off", true, false},     {"", true, false},      {"  ", true, false},     {"0", true, false},
+        {"x0", true, false},      {"-1", false, false},   {"maybe", false, false}, {"oui", false, false},
     };
     for (const Case& c : cases) {
         for (bool preset : {false, true}) {

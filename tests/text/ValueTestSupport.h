@@ -12,9 +12,15 @@
 
 namespace valuetest {
 
-inline UniString U(const char* utf8) { return UniString(utf8); }
-inline UniString U(const std::u16string& units) { return UniString(units.data(), static_cast<int>(units.size())); }
-inline std::string S(const UniString& text) { return text.ToAnsiString(ucsSystem).Bytes(); }
+inline UniString U(const char* utf8) {
+    return UniString(utf8);
+}
+inline UniString U(const std::u16string& units) {
+    return UniString(units.data(), static_cast<int>(units.size()));
+}
+inline std::string S(const UniString& text) {
+    return text.ToAnsiString(ucsSystem).Bytes();
+}
 
 inline clsSingleVar Named(const char* name, enumVarType type) {
     clsSingleVar var;

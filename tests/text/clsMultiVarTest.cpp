@@ -54,7 +54,8 @@ TEST(clsMultiVar, NameRules) {
         {"", true, ""},
         {"x = y, z", true, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(S(CheckVariableName(&vars, U(c.name), c.duplicate)), c.error) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(S(CheckVariableName(&vars, U(c.name), c.duplicate)), c.error) << c.name;
 
     clsSingleVar bad = TextVar("a;b", "v");
     EXPECT_EQ(S(vars.Add(&bad, false)), std::string("Invalid Variable Name: a;b") + kInvalidTail);

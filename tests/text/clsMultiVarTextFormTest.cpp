@@ -41,9 +41,12 @@ TEST(ValueTextForm, WorkedExampleParsesWritesAndReadsBack) {
         const char* text;
     };
     const Expected expected[] = {
-        {"Subject", vtText, "Hi \"there\""}, {"Count", vtInteger, "3"},
-        {"Ratio", vtNumber, "0.5000"},       {"When", vtText, "12/24/2020"},
-        {"Tags", vtArray, "{red; big one; n=2}"}, {"Note", vtText, "first"},
+        {"Subject", vtText, "Hi \"there\""},
+        {"Count", vtInteger, "3"},
+        {"Ratio", vtNumber, "0.5000"},
+        {"When", vtText, "12/24/2020"},
+        {"Tags", vtArray, "{red; big one; n=2}"},
+        {"Note", vtText, "first"},
         {"", vtInteger, "7"},
     };
     for (std::size_t i = 0; i < 7; ++i) {
@@ -56,8 +59,8 @@ TEST(ValueTextForm, WorkedExampleParsesWritesAndReadsBack) {
 
     const std::vector<std::string> lines = WriteLines(vars);
     EXPECT_EQ(lines, (std::vector<std::string>{"Subject=\"Hi \\\"there\\\"\"", "Count=3", "Ratio=0.5000",
-                                                "When=\"12/24/2020\"", "Tags={red; big one; n=2}", "Note=\"first\"",
-                                                "7"}));
+                                               "When=\"12/24/2020\"", "Tags={red; big one; n=2}",
+                                               "Note=\"first\"", "7"}));
 
     clsMultiVar back;
     ASSERT_EQ(S(ReadLines(&back, lines)), "");
@@ -82,11 +85,13 @@ TEST(ValueTextForm, ParserErrorTexts) {
         {"Note='a;b'", false, "Ending Quote not Found for Variable named Note.", 0},
         {"x=1; 'a;b'", false, "Ending Quote not Found for Unnamed Variable 'a.", 1},
         {"Tags={x", false,
-         "The number of closing Curly Brackets does not Match the number of opening Curly Brackets for Variable "
+         "The number of closing Curly Brackets does not Match the number of opening Curly Brackets for "
+         "Variable "
          "named Tags.",
          0},
         {"{x", false,
-         "The number of closing Curly Brackets does not Match the number of opening Curly Brackets for Unnamed "
+         "The number of closing Curly Brackets does not Match the number of opening Curly Brackets for "
+         "Unnamed "
          "Variable {x .",
          0},
         {"a='x' y", false, "Expected a Semicolon after the Value for the Variable named a.", 0},
@@ -113,10 +118,10 @@ TEST(ValueTextForm, NumberShapes) {
         const char* text;
     };
     const Case cases[] = {
-        {"-5", vtInteger, "-5"},      {"007", vtInteger, "7"},     {"-.5", vtNumber, "-0.5000"},
-        {"1.", vtNumber, "1.0000"},   {".", vtNumber, "0.0000"},   {"1.2.3", vtText, "1.2.3"},
-        {"0x1F", vtText, "0x1F"},     {"+5", vtText, "+5"},        {"-", vtText, "-"},
-        {"1e5", vtText, "1e5"},       {"5-", vtText, "5-"},        {" 42 ", vtInteger, "42"},
+        {"-5", vtInteger, "-5"},    {"007", vtInteger, "7"},   {"-.5", vtNumber, "-0.5000"},
+        {"1.", vtNumber, "1.0000"}, {".", vtNumber, "0.0000"}, {"1.2.3", vtText, "1.2.3"},
+        {"0x1F", vtText, "0x1F"},   {"+5", vtText, "+5"},      {"-", vtText, "-"},
+        {"1e5", vtText, "1e5"},     {"5-", vtText, "5-"},      {" 42 ", vtInteger, "42"},
     };
     for (const Case& c : cases) {
         clsMultiVar vars;
@@ -131,7 +136,8 @@ TEST(ValueTextForm, NumberShapes) {
 
 TEST(ValueTextForm, ScannerShapes) {
     clsMultiVar vars;
-    ASSERT_EQ(S(ReadLines(&vars, {"a={x;", "  y}", "", "b=1;", "'x' = 5", "c=1=2", "d={}", "e=\"\"", "f="})), "");
+    ASSERT_EQ(S(ReadLines(&vars, {"a={x;", "  y}", "", "b=1;", "'x' = 5", "c=1=2", "d={}", "e=\"\"", "f="})),
+              "");
     ASSERT_EQ(vars.VarContainer.size(), 9u);
     // A bracketed value runs over lines; an empty line and a line ending in a delimiter each add an
     // unnamed empty text.
@@ -181,11 +187,32 @@ TEST(ValueTextForm, ScannerShapes) {
 // are joined with CR LF and split again as a file would be.
 TEST(ValueTextForm, EveryTextRoundTripsThroughTheLineForm) {
     const std::u16string texts[] = {
-        u"",       u";",           u"a;b",          u"\\",           u"ends\\",        u"\\\\",
-        u"a\\b",   u"\"",          u"'",            u"'quoted'",     u"\"dq\"",        u"  padded\t ",
-        u"a=b",    u"{braces}",    u"$",            u"line1\r\nline2", u"\r",           u"\n",
-        u"\n\n",   u"cr\rlf\n",    u"\\r literal",  u"\\n",          u"x\\\r",         u"\r\n  lead",
-        u"\u00e9\u20ac\U0001F600", u";\\\r\n\"'{}$=,",
+        u"",
+        u";",
+        u"a;b",
+        u"\\",
+        u"ends\\",
+        u"\\\\",
+        u"a\\b",
+        u"\"",
+        u"'",
+        u"'quoted'",
+        u"\"dq\"",
+        u"  padded\t ",
+        u"a=b",
+        u"{braces}",
+        u"$",
+        u"line1\r\nline2",
+        u"\r",
+        u"\n",
+        u"\n\n",
+        u"cr\rlf\n",
+        u"\\r literal",
+        u"\\n",
+        u"x\\\r",
+        u"\r\n  lead",
+        u"\u00e9\u20ac\U0001F600",
+        u";\\\r\n\"'{}$=,",
     };
     for (bool named : {true, false}) {
         clsMultiVar vars;
@@ -202,9 +229,12 @@ TEST(ValueTextForm, EveryTextRoundTripsThroughTheLineForm) {
         ASSERT_EQ(file.Items.size(), written.Items.size()) << "a line break escaped the quotes";
 
         clsMultiVar back;
-        ASSERT_EQ(S(ParseVariablesText(&back, &file, true, false, true)), "") << S(file.Join(leCRLF, U("\n")));
+        ASSERT_EQ(S(ParseVariablesText(&back, &file, true, false, true)), "")
+            << S(file.Join(leCRLF, U("\n")));
         ASSERT_EQ(back.VarContainer.size(), std::size(texts));
-        if (named) EXPECT_TRUE(back.IsEqual(vars));
+        if (named) {
+            EXPECT_TRUE(back.IsEqual(vars));
+        }
         for (std::size_t i = 0; i < std::size(texts); ++i) {
             EXPECT_EQ(At(back, i).Type, vtText) << i;
             EXPECT_TRUE(At(back, i).Name == At(vars, i).Name) << i;
@@ -249,8 +279,7 @@ TEST(ValueTextForm, WriterFormsOfOtherTypes) {
     vars.AddQuotedText(U("'q'"), U("v"));
     clsSingleVar empty = Named("e", vtEmpty);
     vars.Add(&empty, true);
-    EXPECT_EQ(WriteLines(vars),
-              (std::vector<std::string>{"i=-3", "d=12/30/1899 12:00:00", "'q'=v", "e="}));
+    EXPECT_EQ(WriteLines(vars), (std::vector<std::string>{"i=-3", "d=12/30/1899 12:00:00", "'q'=v", "e="}));
 
     UniStringList lines;
     lines.Add(U("stale"));

@@ -14,7 +14,7 @@ TEST(clsMultiVarTypedAdds, AddTextRemovesOnlyAMatchingPairOfQuotes) {
         const char* stored;
     };
     const Case cases[] = {
-        {"' x '", " x "},   {"  x  ", "  x  "}, {"\"", ""},      {"''", ""},
+        {"' x '", " x "},   {"  x  ", "  x  "}, {"\"", ""},         {"''", ""},
         {" \"a'\" ", "a'"}, {"'a\"", "'a\""},   {"'a' b'", "a' b"}, {"", ""},
     };
     for (const Case& c : cases) {
@@ -83,7 +83,8 @@ TEST(clsMultiVarTypedAdds, ArrayTexts) {
               "Start and End Curly Brackets not found for Array Variable named X.");
     EXPECT_EQ(S(vars.AddArrayText(U(""), U("{a=1"), false)),
               "Start and End Curly Brackets not found for Array Variable.");
-    EXPECT_EQ(S(vars.AddArrayText(U("p"), U("{a='x}"), false)), "Ending Quote not Found for Variable named a.");
+    EXPECT_EQ(S(vars.AddArrayText(U("p"), U("{a='x}"), false)),
+              "Ending Quote not Found for Variable named a.");
     EXPECT_EQ(vars.VarContainer.size(), 2u);
 
     EXPECT_EQ(S(vars.AddArrayText(U("byName"), U("{a=1; a=2}"), false)), "");
@@ -97,9 +98,11 @@ TEST(clsMultiVarTypedAdds, ArrayTexts) {
     EXPECT_EQ(S(vars.SetArrayText(U("byName"), U("x"))),
               "Start and End Curly Brackets not found for Array Variable named byName.");
     // A parse error in place keeps what was read before it.
-    EXPECT_EQ(S(vars.SetArrayText(U("byName"), U("{a=1; b='x}"))), "Ending Quote not Found for Variable named b.");
+    EXPECT_EQ(S(vars.SetArrayText(U("byName"), U("{a=1; b='x}"))),
+              "Ending Quote not Found for Variable named b.");
     EXPECT_EQ(S(At(vars, 2).GetAsText()), "{a=1}");
-    EXPECT_EQ(S(vars.SetArrayText(U("fresh"), U("{a=1; b='x}"))), "Ending Quote not Found for Variable named b.");
+    EXPECT_EQ(S(vars.SetArrayText(U("fresh"), U("{a=1; b='x}"))),
+              "Ending Quote not Found for Variable named b.");
     EXPECT_EQ(vars.VarContainer.size(), 4u);
     EXPECT_EQ(S(vars.SetArrayText(U("fresh"), U(""))), "");
     ASSERT_EQ(vars.VarContainer.size(), 5u);

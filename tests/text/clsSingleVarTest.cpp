@@ -40,8 +40,16 @@ TEST(clsSingleVar, ConvertToTable) {
         {"text to number", [] { return TextVar("t", " 2.5kg"); }, vtNumber, "2.5000", 0},
         {"integer to text", [] { return IntVar("i", -7); }, vtText, "-7", 0},
         {"number to text", [] { return NumVar("n", 1.5); }, vtQuotedText, "1.5000", 0},
-        {"list to text", [] { return ListVar("l", {"a", "b"}); }, vtText, "a\rb", 0},
-        {"list counts", [] { return ListVar("l", {"a", "b"}); }, vtNumber, "2.0000", 0},
+        {"list to text",
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         vtText, "a\rb", 0},
+        {"list counts",
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         vtNumber, "2.0000", 0},
         {"array counts", [] { return ArrayVar("a", "{x=1; y=2; 3}"); }, vtInteger, "3", 0},
         {"empty text to array", [] { return TextVar("t", ""); }, vtArray, "", 0},
         {"empty to array", [] { return Named("e", vtEmpty); }, vtArray, "", -1},
@@ -56,12 +64,16 @@ TEST(clsSingleVar, ConvertToTable) {
         {"array to list", [] { return ArrayVar("a", "{a=1; x}"); }, vtList, "{a=1; x}", 1},
         {"array without items to list", [] { return ArrayVar("a", "{}"); }, vtList, "", 1},
         {"integer to list", [] { return IntVar("i", 42); }, vtList, "42", 1},
-        {"text to date-time", [] { return TextVar("t", "3/7/2024 9:05:03"); }, vtDateTime, "03/07/2024 09:05:03",
-         0},
-        {"unreadable text to date-time", [] { return TextVar("t", "soon"); }, vtDateTime, "12/30/1899 00:00:00", 0},
+        {"text to date-time", [] { return TextVar("t", "3/7/2024 9:05:03"); }, vtDateTime,
+         "03/07/2024 09:05:03", 0},
+        {"unreadable text to date-time", [] { return TextVar("t", "soon"); }, vtDateTime,
+         "12/30/1899 00:00:00", 0},
         {"seconds to date-time", [] { return IntVar("i", 86401); }, vtDateTime, "12/31/1899 00:00:01", 0},
-        {"list's first line to date-time", [] { return ListVar("l", {"01/02/2003 04:05:06", "x"}); }, vtDateTime,
-         "01/02/2003 04:05:06", 0},
+        {"list's first line to date-time",
+         [] {
+             return ListVar("l", {"01/02/2003 04:05:06", "x"});
+         },
+         vtDateTime, "01/02/2003 04:05:06", 0},
         {"date-time to seconds", [] { return DateVar("d", 1.0 + 1.0 / 86400); }, vtInteger, "86401", 0},
         {"date-time to list", [] { return DateVar("d", 0.5); }, vtList, "12/30/1899 12:00:00", 1},
     };
@@ -75,7 +87,9 @@ TEST(clsSingleVar, ConvertToTable) {
         if (c.to == vtArray) {
             EXPECT_EQ(var.Array ? static_cast<int>(var.Array->VarContainer.size()) : -1, c.count) << c.what;
         }
-        if (c.to == vtList) EXPECT_EQ(var.List ? static_cast<int>(var.List->Items.size()) : -1, c.count) << c.what;
+        if (c.to == vtList) {
+            EXPECT_EQ(var.List ? static_cast<int>(var.List->Items.size()) : -1, c.count) << c.what;
+        }
     }
 }
 
@@ -112,28 +126,46 @@ TEST(clsSingleVar, IsEqualTable) {
     const EqualCase cases[] = {
         {"integer and its text", [] { return IntVar("x", 1); }, [] { return TextVar("x", "1"); }, true},
         {"text and its integer", [] { return TextVar("x", "1"); }, [] { return IntVar("x", 1); }, true},
-        {"number against a short text", [] { return NumVar("x", 1.5); }, [] { return TextVar("x", "1.5"); }, false},
-        {"number against its own text", [] { return NumVar("x", 1.5); }, [] { return TextVar("x", "1.5000"); },
-         true},
+        {"number against a short text", [] { return NumVar("x", 1.5); }, [] { return TextVar("x", "1.5"); },
+         false},
+        {"number against its own text", [] { return NumVar("x", 1.5); },
+         [] { return TextVar("x", "1.5000"); }, true},
         {"text against a number", [] { return TextVar("x", "1.5"); }, [] { return NumVar("x", 1.5); }, true},
         {"names differ in case", [] { return IntVar("x", 1); }, [] { return IntVar("X", 1); }, false},
         {"texts differ in case", [] { return TextVar("x", "a"); }, [] { return TextVar("x", "A"); }, false},
         {"integer against empty", [] { return IntVar("x", 5); }, [] { return Named("x", vtEmpty); }, false},
         {"empty against a zero", [] { return Named("x", vtEmpty); }, [] { return IntVar("x", 0); }, true},
-        {"milliseconds ignored", [=] { return DateVar("d", noon); }, [=] { return DateVar("d", noon + 0.4 / 86400); },
-         true},
-        {"a second apart", [=] { return DateVar("d", noon); }, [=] { return DateVar("d", noon + 1.0 / 86400); },
-         false},
+        {"milliseconds ignored", [=] { return DateVar("d", noon); },
+         [=] { return DateVar("d", noon + 0.4 / 86400); }, true},
+        {"a second apart", [=] { return DateVar("d", noon); },
+         [=] { return DateVar("d", noon + 1.0 / 86400); }, false},
         {"2^32 seconds apart", [=] { return DateVar("d", noon); },
          [=] { return DateVar("d", noon + 4294967296.0 / 86400); }, false},
-        {"same list", [] { return ListVar("l", {"a", "b"}); }, [] { return ListVar("l", {"a", "b"}); }, true},
-        {"list in another order", [] { return ListVar("l", {"a", "b"}); }, [] { return ListVar("l", {"b", "a"}); },
+        {"same list",
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         true},
+        {"list in another order",
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         [] {
+             return ListVar("l", {"b", "a"});
+         },
          false},
         {"absent lists", [] { return Named("l", vtList); }, [] { return Named("l", vtList); }, false},
         {"arrays in other orders", [] { return ArrayVar("a", "{a=1; b=2}"); },
          [] { return ArrayVar("a", "{b=2; a=1}"); }, true},
         {"absent arrays", [] { return Named("a", vtArray); }, [] { return Named("a", vtArray); }, false},
-        {"text against list", [] { return TextVar("l", "a\nb"); }, [] { return ListVar("l", {"a", "b"}); }, true},
+        {"text against list", [] { return TextVar("l", "a\nb"); },
+         [] {
+             return ListVar("l", {"a", "b"});
+         },
+         true},
     };
     for (const EqualCase& c : cases) {
         const clsSingleVar a = c.a();
