@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "files/ShutdownHooks.h"
 #include "os/TimerQueue.h"
 
 namespace {
@@ -13,7 +14,11 @@ std::shared_ptr<os::TimerQueue> gTimerQueue;   // guarded by gTimerQueueLock
 // The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
 std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
     std::lock_guard<std::mutex> lock(gTimerQueueLock);
-    if (!gTimerQueue) gTimerQueue = std::make_shared<os::TimerQueue>();
+    if (!gTimerQueue) {
+        gTimerQueue = std::make_shared<os::TimerQueue>();
+        // The plug-in's shutdown deletes the queue once every timer's owner has gone.
+        RegisterShutdownStep(ssTimerQueue, &DeleteTimerQueueOnExit);
+    }
     return gTimerQueue;
 }
 

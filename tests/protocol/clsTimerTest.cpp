@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "files/ShutdownHooks.h"
 #include "os/WakeEvent.h"
 
 namespace {
@@ -185,6 +186,24 @@ TEST(clsTimer, TimerArmedBeforeShutdownIsSilentAfterItAndRearmsOnANewQueue) {
 
     timer.SetInterval(10);   // an effective change re-arms, on a new queue
     EXPECT_TRUE(counter.WaitForFiring());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(clsTimer, PluginShutdownDeletesTheQueue) {
+    Counter counter;
+    clsTimer timer;   // makes the queue, which registers its shutdown step
+    timer.SetCallback(&Counter::Proc, &counter);
+    timer.SetInterval(20);
+    timer.SetEnabled(true);
+    ASSERT_TRUE(counter.WaitForFiring());
+    ShutdownCommon();
+    std::this_thread::sleep_for(60ms);
+    const int afterShutdown = counter.fired.load();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(counter.fired.load(), afterShutdown);
 }
 
 }  // namespace
