@@ -1,6 +1,7 @@
 #include "hostsim/Host.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -179,7 +180,10 @@ std::string Host::SetContainerFromFile(const std::string& name, const std::strin
                        : ext == ".png"                 ? "PNGf"
                        : ext == ".bmp"                 ? "BMP "
                                                        : "FILE";
-    std::string folder = Utf8(SlashFolderOf(path));
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string absolute = resolved ? resolved : path;
+    free(resolved);
+    std::string folder = Utf8(SlashFolderOf(absolute));
     return SetContainerFromStreams(name, {{type, bytes}}, file, folder);
 }
 
