@@ -119,20 +119,22 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
     return cert;
 }
 
-Certificates MakeCertificates() {
-    Certificates c{};
+}  // namespace
+
+Certificates::Certificates() {
+    Certificates& c = *this;
     c.caKey = EVP_EC_gen("P-256");
     c.caCert = MakeCert(c.caKey, "Dovrane Test CA", nullptr, nullptr, nullptr);
-    EVP_PKEY* strangerKey = EVP_EC_gen("P-256");
-    X509* strangerCa = MakeCert(strangerKey, "Stranger CA", nullptr, nullptr, nullptr);
+    c.strangerKey = EVP_EC_gen("P-256");
+    c.strangerCa = MakeCert(c.strangerKey, "Stranger CA", nullptr, nullptr, nullptr);
     c.serverKey = EVP_EC_gen("P-256");
     c.goodCert = MakeCert(c.serverKey, "localhost", c.caCert, c.caKey, "DNS:localhost,IP:127.0.0.1");
     c.wrongNameCert = MakeCert(c.serverKey, "other.test", c.caCert, c.caKey, "DNS:other.test");
-    c.strangerCert = MakeCert(c.serverKey, "localhost", strangerCa, strangerKey, "DNS:localhost,IP:127.0.0.1");
+    c.strangerCert = MakeCert(c.serverKey, "localhost", c.strangerCa, c.strangerKey, "DNS:localhost,IP:127.0.0.1");
 
     // The test CA becomes the trust store of every TLS context made from now on.
     const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base && *base ? base : "/tmp") + "/dovrane-net-XXXXXX";
+    folder = std::string(base && *base ? base : "/tmp") + "/dovrane-net-XXXXXX";
     if (!mkdtemp(folder.data())) throw std::runtime_error("mkdtemp");
     const std::string caFile = folder + "/ca.pem";
     FILE* out = std::fopen(caFile.c_str(), "w");
@@ -141,13 +143,17 @@ Certificates MakeCertificates() {
     std::fclose(out);
     setenv("SSL_CERT_FILE", caFile.c_str(), 1);
     setenv("SSL_CERT_DIR", folder.c_str(), 1);
-    return c;
 }
 
-}  // namespace
+Certificates::~Certificates() {
+    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert}) X509_free(cert);
+    for (EVP_PKEY* key : {caKey, strangerKey, serverKey}) EVP_PKEY_free(key);
+    unlink((folder + "/ca.pem").c_str());
+    rmdir(folder.c_str());
+}
 
 const Certificates& TestCertificates() {
-    static const Certificates certificates = MakeCertificates();
+    static const Certificates certificates;
     return certificates;
 }
 

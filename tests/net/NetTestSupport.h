@@ -56,12 +56,19 @@ bool WriteAll(int fd, const std::string& bytes);
 // The certificates of the TLS tests, made once per test program in a temporary folder. The test CA
 // is what SSL_CERT_FILE names; the stranger CA is trusted by nobody.
 struct Certificates {
-    EVP_PKEY* caKey;
-    X509* caCert;
-    EVP_PKEY* serverKey;
-    X509* goodCert;        // by the test CA for localhost and 127.0.0.1
-    X509* wrongNameCert;   // by the test CA for other.test only
-    X509* strangerCert;    // by the stranger CA for localhost and 127.0.0.1
+    EVP_PKEY* caKey = nullptr;
+    X509* caCert = nullptr;
+    EVP_PKEY* strangerKey = nullptr;
+    X509* strangerCa = nullptr;
+    EVP_PKEY* serverKey = nullptr;
+    X509* goodCert = nullptr;        // by the test CA for localhost and 127.0.0.1
+    X509* wrongNameCert = nullptr;   // by the test CA for other.test only
+    X509* strangerCert = nullptr;    // by the stranger CA for localhost and 127.0.0.1
+
+    std::string folder;   // holds ca.pem; removed with the certificates
+
+    Certificates();
+    ~Certificates();
 };
 const Certificates& TestCertificates();
 
