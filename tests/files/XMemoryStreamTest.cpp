@@ -8,11 +8,14 @@
 
 namespace {
 
-std::string Text(const UniString& text) { return os::AnsiString(text.ToWideString()).Bytes(); }
+std::string Text(const UniString& text) {
+    return os::AnsiString(text.ToWideString()).Bytes();
+}
 
 std::string Content(const XMemoryStream& stream) {
     if (stream.GetBuffer() == nullptr) return std::string();
-    return std::string(reinterpret_cast<const char*>(stream.GetBuffer()), static_cast<std::size_t>(stream.Size));
+    return std::string(reinterpret_cast<const char*>(stream.GetBuffer()),
+                       static_cast<std::size_t>(stream.Size));
 }
 
 // A stream holding `content`, positioned at its end.
@@ -65,12 +68,16 @@ TEST(XMemoryStream, BadArgumentsLeaveTheirMessages) {
         const char* error;
         const char* note;
     } cases[] = {
-        {"read null", [](XMemoryStream& s) { return s.ReadBytes(nullptr, 1); }, 0, "Output Buffer is NULL!", ""},
+        {"read null", [](XMemoryStream& s) { return s.ReadBytes(nullptr, 1); }, 0, "Output Buffer is NULL!",
+         ""},
         {"read none", [&](XMemoryStream& s) { return s.ReadBytes(&byte, 0); }, 0, "", "Nothing to Read"},
-        {"read unallocated", [&](XMemoryStream& s) { return s.ReadBytes(&byte, 1); }, 0, "", "No Buffer to Read"},
-        {"peek null", [](XMemoryStream& s) { return s.PeekBytes(nullptr, 1); }, 0, "Output Buffer is NULL!", ""},
+        {"read unallocated", [&](XMemoryStream& s) { return s.ReadBytes(&byte, 1); }, 0, "",
+         "No Buffer to Read"},
+        {"peek null", [](XMemoryStream& s) { return s.PeekBytes(nullptr, 1); }, 0, "Output Buffer is NULL!",
+         ""},
         {"peek negative", [&](XMemoryStream& s) { return s.PeekBytes(&byte, -3); }, 0, "", "Nothing to Read"},
-        {"write null", [](XMemoryStream& s) { return s.WriteBytes(nullptr, 1); }, 0, "Input Buffer is NULL!", ""},
+        {"write null", [](XMemoryStream& s) { return s.WriteBytes(nullptr, 1); }, 0, "Input Buffer is NULL!",
+         ""},
         {"write none", [&](XMemoryStream& s) { return s.WriteBytes(&byte, 0); }, 0, "", "Nothing to Write"},
         {"find null", [](XMemoryStream& s) { return s.Find(nullptr, 1, false, 0, 1); }, -1,
          "Find Buffer is NULL or has Zero Length!", ""},
@@ -186,7 +193,8 @@ TEST(XMemoryStream, FindsOccurrencesBothWays) {
         {"abc", "a", false, 0, 0, -1, "Occurrence 0 does not exist"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.content << " " << c.pattern << " " << c.start << " " << c.occurrence);
+        SCOPED_TRACE(testing::Message()
+                     << c.content << " " << c.pattern << " " << c.start << " " << c.occurrence);
         XMemoryStream stream;
         Fill(stream, c.content);
         stream.Seek(1, 0);
@@ -204,18 +212,15 @@ TEST(XMemoryStream, InsertsInPlaceOfReplacedBytes) {
         int offset, replaceCount;
         const char* expected;
         int position;
-    } cases[] = {
-        {"XY", 1, 0, "aXYbc", 3},
-        {"XY", 1, 1, "aXYc", 3},
-        {"XY", 1, 2, "aXY", 3},
-        {"X", 0, 2, "Xc", 1},
-        {"XY", -1, 0, "abcXY", 5},
-        {"XY", 9, 0, "abcXY", 5},
-        {"XY", -7, 0, "XYabc", 2},     // other negative offsets count as the start
-        {"XY", 1, -4, "aXYbc", 3},     // a negative count replaces nothing
-        {"XY", 2, 50, "abXY", 4},      // the replaced range ends with the content
-        {"XY", -1, 5, "abcXY", 5},     // at the end there is nothing to replace
-    };
+    } cases[] =
+        {
+            {"XY", 1, 0, "aXYbc", 3},  {"XY", 1, 1, "aXYc", 3},   {"XY", 1, 2, "aXY", 3},
+            {"X", 0, 2, "Xc", 1},      {"XY", -1, 0, "abcXY", 5}, {"XY", 9, 0, "abcXY", 5},
+            {"XY", -7, 0, "XYabc", 2},  // other negative offsets count as the start
+            {"XY", 1, -4, "aXYbc", 3},  // a negative count replaces nothing
+            {"XY", 2, 50, "abXY", 4},   // the replaced range ends with the content
+            {"XY", -1, 5, "abcXY", 5},  // at the end there is nothing to replace
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.data << " " << c.offset << " " << c.replaceCount);
         XMemoryStream stream;
@@ -239,9 +244,9 @@ TEST(XMemoryStream, RemovesForwardsAndBackwards) {
         int offset, count, expected;
         const char* content;
     } cases[] = {
-        {1, 2, 2, "ad"},   {2, -2, 2, "ad"},   {2, 10, 2, "ab"},  {0, 4, 4, ""},
-        {1, -5, 2, "cd"},  {-3, 2, 2, "cd"},   {4, 1, 0, "abcd"}, {9, 1, 0, "abcd"},
-        {9, -2, 2, "ab"},  {-1, -2, 0, "abcd"}, {3, 1, 1, "abc"},
+        {1, 2, 2, "ad"},  {2, -2, 2, "ad"},    {2, 10, 2, "ab"},  {0, 4, 4, ""},
+        {1, -5, 2, "cd"}, {-3, 2, 2, "cd"},    {4, 1, 0, "abcd"}, {9, 1, 0, "abcd"},
+        {9, -2, 2, "ab"}, {-1, -2, 0, "abcd"}, {3, 1, 1, "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "," << c.count);
@@ -251,6 +256,21 @@ TEST(XMemoryStream, RemovesForwardsAndBackwards) {
         EXPECT_EQ(Content(stream), c.content);
         EXPECT_LE(stream.Position, stream.Size);
     }
+}
+
+TEST(XMemoryStream, CopiesFromItsOwnContent) {
+    // The source bytes lie in the buffer that growing replaces.
+    XMemoryStream stream;
+    const std::string block(1000, 'k');
+    Fill(stream, block);
+    EXPECT_EQ(stream.WriteBytes(stream.GetBuffer(), 1000), 1000);
+    EXPECT_EQ(Content(stream), block + block);
+
+    XMemoryStream edited;
+    Fill(edited, "abcdef" + std::string(1020, '.'));
+    EXPECT_EQ(edited.Insert(edited.GetBuffer(), 6, 2, 0), 6);
+    EXPECT_EQ(Content(edited).substr(0, 14), "ababcdefcdef..");
+    EXPECT_EQ(edited.Size, 1032);
 }
 
 TEST(XMemoryStream, MatchesTheWholeContent) {
@@ -273,11 +293,8 @@ TEST(XMemoryStream, ReplacesEveryOccurrence) {
         const char* expected;
     } cases[] = {
         {"a-b-c", "-", "--", "a--b--c"},  // replaced bytes are not scanned again
-        {"a--b--c", "--", "+", "a+b+c"},
-        {"aaaa", "aa", "b", "bb"},
-        {"xx", "x", "", ""},
-        {"abc", "z", "y", "abc"},
-        {"ab", "abc", "y", "ab"},
+        {"a--b--c", "--", "+", "a+b+c"}, {"aaaa", "aa", "b", "bb"}, {"xx", "x", "", ""},
+        {"abc", "z", "y", "abc"},        {"ab", "abc", "y", "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);

@@ -10,11 +10,14 @@
 
 namespace {
 
-std::string Utf8(const UniString& text) { return os::AnsiString(text.ToWideString()).Bytes(); }
+std::string Utf8(const UniString& text) {
+    return os::AnsiString(text.ToWideString()).Bytes();
+}
 
 std::string Content(const XMemoryStream& stream) {
     if (stream.GetBuffer() == nullptr) return std::string();
-    return std::string(reinterpret_cast<const char*>(stream.GetBuffer()), static_cast<std::size_t>(stream.Size));
+    return std::string(reinterpret_cast<const char*>(stream.GetBuffer()),
+                       static_cast<std::size_t>(stream.Size));
 }
 
 // A memory stream holding `bytes`, positioned at its start.
@@ -97,7 +100,8 @@ TEST(XStreamReadLine, LineEndsWithAndWithoutStripping) {
             EXPECT_EQ(out.lines, c.lines);
             ASSERT_EQ(out.results.size(), c.lines.size());
             // The result counts what went into the line: bytes, or units for UTF-16.
-            for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(out.results[i], int(c.lines[i].size()));
+            for (std::size_t i = 0; i < c.lines.size(); ++i)
+                EXPECT_EQ(out.results[i], int(c.lines[i].size()));
         }
     }
 }
@@ -119,8 +123,8 @@ TEST(XStreamReadLine, Utf8DecodesAsOnePieceAcrossChunks) {
         for (int before : {60, 61, 62, 63, 64, 124, 126, 127}) {
             const std::string line = std::string(before, 'x') + piece + "yz" + piece;
             for (int charset : {int(ucsUTF8), int(ucsUTF8Lenient)}) {
-                SCOPED_TRACE(testing::Message() << testing::PrintToString(piece) << " at " << before << " charset "
-                                                << charset);
+                SCOPED_TRACE(testing::Message()
+                             << testing::PrintToString(piece) << " at " << before << " charset " << charset);
                 Source stream(line + "\n");
                 UniString read;
                 EXPECT_EQ(stream.ReadLine(&read, leNone, charset, false, true), int(line.size()));
@@ -254,15 +258,26 @@ TEST(XStreamBase, OperationsNotOverriddenReportIt) {
         std::function<int(XStream&)> call;
         int expected;
     } cases[] = {
-        {"ReadBytes() Base Function is not overridden!", [](XStream& s) { char b; return s.ReadBytes(&b, 1); }, 0},
-        {"PeekBytes() Base Function is not overridden!", [](XStream& s) { char b; return s.PeekBytes(&b, 1); }, 0},
+        {"ReadBytes() Base Function is not overridden!",
+         [](XStream& s) {
+             char b;
+             return s.ReadBytes(&b, 1);
+         },
+         0},
+        {"PeekBytes() Base Function is not overridden!",
+         [](XStream& s) {
+             char b;
+             return s.PeekBytes(&b, 1);
+         },
+         0},
         {"WriteBytes() Base Function is not overridden!", [](XStream& s) { return s.WriteBytes("a", 1); }, 0},
-        {"Find() Base Function is not overridden!", [](XStream& s) { return s.Find("a", 1, false, 0, 1); }, -1},
+        {"Find() Base Function is not overridden!", [](XStream& s) { return s.Find("a", 1, false, 0, 1); },
+         -1},
         {"Insert() Base Function is not overridden!", [](XStream& s) { return s.Insert("a", 1, 0, 0); }, 0},
         {"Match() Base Function is not overridden!", [](XStream& s) { return int(s.Match("a", 1)); }, 0},
         {"Remove() Base Function is not overridden!", [](XStream& s) { return s.Remove(0, 1); }, 0},
-        {"Replace() Base Function is not overridden!", [](XStream& s) { return (s.Replace("a", 1, "b", 1), 0); },
-         0},
+        {"Replace() Base Function is not overridden!",
+         [](XStream& s) { return (s.Replace("a", 1, "b", 1), 0); }, 0},
     };
     for (const auto& c : cases) {
         XStream stream;
@@ -284,9 +299,9 @@ TEST(XStreamBase, SeekAndSetSizeClampToTheContent) {
     const struct {
         int size, position, offset, origin, expected;
     } cases[] = {
-        {3, 1, 5, 1, 0},    {10, 0, -2, 1, 8},  {10, 0, 2, 1, 8},    {10, 5, -20, 2, 0}, {10, 5, 3, 2, 8},
-        {10, 5, 20, 2, 10}, {10, 5, 15, 0, 10}, {10, 5, -1, 0, 0},   {10, 5, 4, 0, 4},   {10, 5, 4, 3, 5},
-        {10, 5, INT32_MIN, 1, 0}, {10, 5, INT32_MAX, 2, 10},
+        {3, 1, 5, 1, 0},  {10, 0, -2, 1, 8},  {10, 0, 2, 1, 8},         {10, 5, -20, 2, 0},
+        {10, 5, 3, 2, 8}, {10, 5, 20, 2, 10}, {10, 5, 15, 0, 10},       {10, 5, -1, 0, 0},
+        {10, 5, 4, 0, 4}, {10, 5, 4, 3, 5},   {10, 5, INT32_MIN, 1, 0}, {10, 5, INT32_MAX, 2, 10},
     };
     for (const auto& c : cases) {
         XStream stream;

@@ -8,7 +8,8 @@
 namespace {
 
 std::u16string Units(const UniString& s) {
-    return s.Length == 0 ? std::u16string() : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
+    return s.Length == 0 ? std::u16string()
+                         : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
 }
 
 UniString Decode(const std::string& bytes, int charset) {
@@ -38,7 +39,9 @@ TEST(Charset, Utf8Decoding) {
         {"\xC3", u"?", u"\u00C3"},
         {"\xED\xA0\x80", u"\xD800", u"\xD800"},
         {"\xE9", u"?", u"\u00E9"},
-        {"A\xE9" "B", u"A?B", u"A\u00E9B"},
+        {"A\xE9"
+         "B",
+         u"A?B", u"A\u00E9B"},
         {"\xC3\x41", u"?A", u"\u00C3A"},
         {"\xE2\x82", u"??", u"\u00E2\u0082"},
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3), std::u16string(u"a\0b", 3)},
@@ -87,14 +90,15 @@ TEST(Charset, Utf8EncodingKeepsPairsTogether) {
 }
 
 TEST(Charset, NewCharArrayPerCharset) {
-    for (int charset : std::initializer_list<int>{ucsSystem, ucsUTF16, ucsUTF8, ucsUTF8Lenient, ucsISO_8859_1, ucsMacRoman, ucsISO_8859_2,
-                        ucsMacCentEurope, 42}) {
+    for (int charset : std::initializer_list<int>{ucsSystem, ucsUTF16, ucsUTF8, ucsUTF8Lenient, ucsISO_8859_1,
+                                                  ucsMacRoman, ucsISO_8859_2, ucsMacCentEurope, 42}) {
         char* bytes = UniString().NewCharArray(charset);
         ASSERT_NE(bytes, nullptr) << charset;
         EXPECT_EQ(bytes[0], 0);
         delete[] bytes;
     }
-    for (int charset : std::initializer_list<int>{ucsSystem, ucsUTF8Lenient, ucsISO_8859_2, ucsMacCentEurope, 42}) {
+    for (int charset :
+         std::initializer_list<int>{ucsSystem, ucsUTF8Lenient, ucsISO_8859_2, ucsMacCentEurope, 42}) {
         EXPECT_EQ(UniString(u"x").NewCharArray(charset), nullptr) << charset;
     }
     char* raw = UniString(u"A\u20AC").NewCharArray(ucsUTF16);
@@ -148,7 +152,8 @@ TEST(Charset, ToCharBufferNeverOverflows) {
         std::memset(buffer, '#', sizeof buffer);
         const UniString text(c.text.data(), static_cast<int>(c.text.size()));
         const int n = text.ToCharBuffer(buffer, c.bufferSize, c.charset);
-        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), c.written) << c.charset << "/" << c.bufferSize;
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), c.written)
+            << c.charset << "/" << c.bufferSize;
         ASSERT_LE(n, c.bufferSize);
         const bool writesTerminator = c.charset != ucsISO_8859_2 && c.charset != ucsUTF8Lenient;
         EXPECT_EQ(buffer[n], writesTerminator ? 0 : '#');

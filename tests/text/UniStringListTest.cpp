@@ -9,7 +9,9 @@
 
 namespace {
 
-std::u16string Units(const UniString& text) { return std::u16string(text.Buffer ? text.Buffer + 1 : u"", text.Length); }
+std::u16string Units(const UniString& text) {
+    return std::u16string(text.Buffer ? text.Buffer + 1 : u"", text.Length);
+}
 
 std::vector<std::u16string> Items(const UniStringList& list) {
     std::vector<std::u16string> out;
@@ -53,11 +55,11 @@ TEST(UniStringListSplit, SimpleAndCharacterScans) {
         {u"a\\,b,c", true, tmNone, {u"a\\,b", u"c"}},
         {u"\"p,q\",r", true, tmNone, {u"\"p,q\"", u"r"}},
         {u"\"it's\",x", true, tmNone, {u"\"it's\"", u"x"}},  // only the opening quote closes a run
-        {u"'a\\',b", true, tmNone, {u"'a\\'", u"b"}},         // no escapes inside a quoted run
-        {u"a\\\\,b", false, tmNone, {u"a\\\\", u"b"}},        // an escaped backslash escapes nothing
-        {u"\\'a,b", true, tmNone, {u"\\'a", u"b"}},           // an escaped quote opens no run
+        {u"'a\\',b", true, tmNone, {u"'a\\'", u"b"}},        // no escapes inside a quoted run
+        {u"a\\\\,b", false, tmNone, {u"a\\\\", u"b"}},       // an escaped backslash escapes nothing
+        {u"\\'a,b", true, tmNone, {u"\\'a", u"b"}},          // an escaped quote opens no run
         {u"'open,run", true, tmNone, {u"'open,run"}},
-        {u" x , ,y\\", false, tmBoth, {u"x", u"", u"y\\"}},   // a blank piece is trimmed, not dropped
+        {u" x , ,y\\", false, tmBoth, {u"x", u"", u"y\\"}},  // a blank piece is trimmed, not dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << testing::PrintToString(std::u16string(c.text)) << " quotes "

@@ -18,10 +18,22 @@ TEST(UniStringNumbers, ToInt) {
         int expected;
     };
     const Case cases[] = {
-        {u"  0x1F ", 31},     {u"0X1F", 0},          {u"0xZ", 0},          {u"0x", 0},
-        {u"0xff", 255},       {u"0x-1", 0},          {u"-12ab", -12},      {u"+5", 0},
-        {u"", 0},             {u"-", 0},             {u"\t42\r\n", 42},    {u"007", 7},
-        {u"1 2", 1},          {u"\u0661", 0},        {u"-0", 0},           {u"2147483647", INT_MAX},
+        {u"  0x1F ", 31},
+        {u"0X1F", 0},
+        {u"0xZ", 0},
+        {u"0x", 0},
+        {u"0xff", 255},
+        {u"0x-1", 0},
+        {u"-12ab", -12},
+        {u"+5", 0},
+        {u"", 0},
+        {u"-", 0},
+        {u"\t42\r\n", 42},
+        {u"007", 7},
+        {u"1 2", 1},
+        {u"\u0661", 0},
+        {u"-0", 0},
+        {u"2147483647", INT_MAX},
         {u"-2147483648", INT_MIN},
         // No range check: values wrap around in 32 bits.
         {u"2147483648", INT_MIN},
@@ -39,10 +51,11 @@ TEST(UniStringNumbers, ToDouble) {
         double expected;
     };
     const Case cases[] = {
-        {u" 2.5kg", 2.5}, {u"abc", 0},      {u"", 0},         {u"-0.25", -0.25}, {u"1e3x", 1000},
-        {u"+4", 4},       {u".5", 0.5},     {u"3,5", 3},      {u"\u0663", 0},    {u"\n\t7", 7},
+        {u" 2.5kg", 2.5}, {u"abc", 0},  {u"", 0},    {u"-0.25", -0.25}, {u"1e3x", 1000},
+        {u"+4", 4},       {u".5", 0.5}, {u"3,5", 3}, {u"\u0663", 0},    {u"\n\t7", 7},
     };
-    for (const auto& c : cases) EXPECT_EQ(UniString(c.text).ToDouble(), c.expected) << Utf8(UniString(c.text));
+    for (const auto& c : cases)
+        EXPECT_EQ(UniString(c.text).ToDouble(), c.expected) << Utf8(UniString(c.text));
 }
 
 TEST(UniStringNumbers, NumberTexts) {
@@ -65,11 +78,16 @@ TEST(UniStringNumbers, IsNumericAndDigits) {
         bool expected;
     };
     const Case cases[] = {
-        {u"1.5", true, false, false, true},     {u"1.2.3", true, false, false, false},
-        {u"1.2.3", true, false, true, true},    {u"1.2.3", false, false, true, false},
-        {u".", true, false, false, true},       {u"-1", true, false, false, false},
-        {u"", true, true, true, false},         {u"1 2", true, false, false, false},
-        {u"1 2", true, true, false, true},      {u"\t1\r\n", false, true, false, true},
+        {u"1.5", true, false, false, true},
+        {u"1.2.3", true, false, false, false},
+        {u"1.2.3", true, false, true, true},
+        {u"1.2.3", false, false, true, false},
+        {u".", true, false, false, true},
+        {u"-1", true, false, false, false},
+        {u"", true, true, true, false},
+        {u"1 2", true, false, false, false},
+        {u"1 2", true, true, false, true},
+        {u"\t1\r\n", false, true, false, true},
         {u"\u0661\u0662", false, false, false, true},
         {u"\u0BE6", false, false, false, false},
         {u"1a", true, true, true, false},
@@ -85,7 +103,8 @@ TEST(UniStringNumbers, IsNumericAndDigits) {
 }
 
 TEST(UniStringNumbers, UnicodeDigitRangeEdges) {
-    const char16_t digits[] = {0x0030, 0x0039, 0x0660, 0x06F9, 0x0BE7, 0x0BEF, 0x0E50, 0x0ED9, 0x0F20, 0x0F29};
+    const char16_t digits[] = {0x0030, 0x0039, 0x0660, 0x06F9, 0x0BE7,
+                               0x0BEF, 0x0E50, 0x0ED9, 0x0F20, 0x0F29};
     const char16_t others[] = {0x002F, 0x003A, 0x065F, 0x066A, 0x0BE6, 0x0E5A, 0x0F2A, 0xFF10, 0x00B2};
     for (char16_t u : digits) EXPECT_TRUE(IsUnicodeDigit(u)) << std::hex << unsigned{u};
     for (char16_t u : others) EXPECT_FALSE(IsUnicodeDigit(u)) << std::hex << unsigned{u};

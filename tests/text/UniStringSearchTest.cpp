@@ -7,7 +7,8 @@
 namespace {
 
 std::u16string Units(const UniString& s) {
-    return s.Length == 0 ? std::u16string() : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
+    return s.Length == 0 ? std::u16string()
+                         : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
 }
 
 struct FindCase {
@@ -47,22 +48,14 @@ TEST(UniStringSearch, FindCharClipsStartAndCountsOccurrencesBothWays) {
 
 TEST(UniStringSearch, FindMatchesWholeTextsWithClipping) {
     const FindCase cases[] = {
-        {u"abc", u"", false, 1, 1, 1},
-        {u"abc", u"", false, 2, 2, 3},
-        {u"abc", u"", false, 99, 1, 4},
-        {u"", u"", false, 1, 1, 0},
-        {u"", u"a", false, 1, 1, 0},
-        {u"abc", u"abcd", false, 1, 1, 0},
-        {u"abcabc", u"bc", false, 1, 1, 2},
-        {u"abcabc", u"bc", false, 1, 2, 5},
-        {u"abcabc", u"bc", false, 3, 1, 5},
-        {u"abcabc", u"bc", false, 99, -1, 5},  // start clipped to 5
-        {u"abcabc", u"bc", false, 99, -2, 2},
-        {u"abcabc", u"BC", false, 1, 1, 0},
-        {u"abcabc", u"BC", true, 1, 2, 5},
-        {u"aaaa", u"aa", false, 1, 2, 2},  // overlapping matches count
-        {u"aaaa", u"aa", false, 1, 4, 0},
-        {u"abc", u"abc", false, 3, 1, 1},
+        {u"abc", u"", false, 1, 1, 1},        {u"abc", u"", false, 2, 2, 3},
+        {u"abc", u"", false, 99, 1, 4},       {u"", u"", false, 1, 1, 0},
+        {u"", u"a", false, 1, 1, 0},          {u"abc", u"abcd", false, 1, 1, 0},
+        {u"abcabc", u"bc", false, 1, 1, 2},   {u"abcabc", u"bc", false, 1, 2, 5},
+        {u"abcabc", u"bc", false, 3, 1, 5},   {u"abcabc", u"bc", false, 99, -1, 5},  // start clipped to 5
+        {u"abcabc", u"bc", false, 99, -2, 2}, {u"abcabc", u"BC", false, 1, 1, 0},
+        {u"abcabc", u"BC", true, 1, 2, 5},    {u"aaaa", u"aa", false, 1, 2, 2},  // overlapping matches count
+        {u"aaaa", u"aa", false, 1, 4, 0},     {u"abc", u"abc", false, 3, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UniString(c.text).Find(UniString(c.what), c.ignoreCase, c.start, c.occurrence), c.expected)
@@ -72,12 +65,9 @@ TEST(UniStringSearch, FindMatchesWholeTextsWithClipping) {
 
 TEST(UniStringSearch, FindAnyOf) {
     const FindCase cases[] = {
-        {u"abxy", u"XY", true, 1, 1, 3},
-        {u"abxy", u"XY", false, 1, 1, 0},
-        {u"abxy", u"yb", false, 1, 2, 4},
-        {u"abxy", u"yb", false, 9, -1, 4},
-        {u"abxy", u"yb", false, 3, -1, 2},
-        {u"abxy", u"", false, 1, 1, 0},
+        {u"abxy", u"XY", true, 1, 1, 3},   {u"abxy", u"XY", false, 1, 1, 0},
+        {u"abxy", u"yb", false, 1, 2, 4},  {u"abxy", u"yb", false, 9, -1, 4},
+        {u"abxy", u"yb", false, 3, -1, 2}, {u"abxy", u"", false, 1, 1, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UniString(c.text).FindAnyOf(UniString(c.what), c.ignoreCase, c.start, c.occurrence),
@@ -92,8 +82,9 @@ TEST(UniStringSearch, SubStringClipsToText) {
         const char16_t* expected;
     };
     const Case cases[] = {
-        {0, -1, u"abcde"}, {1, 5, u"abcde"}, {4, 10, u"de"},  {6, 1, u""},  {5, 1, u"e"},
-        {-3, 2, u"ab"},    {2, 0, u""},      {2, -5, u"bcde"}, {3, 2147483647, u"cde"},
+        {0, -1, u"abcde"}, {1, 5, u"abcde"}, {4, 10, u"de"},
+        {6, 1, u""},       {5, 1, u"e"},     {-3, 2, u"ab"},
+        {2, 0, u""},       {2, -5, u"bcde"}, {3, 2147483647, u"cde"},
     };
     const UniString text(u"abcde");
     for (const auto& c : cases) {
@@ -119,14 +110,10 @@ TEST(UniStringSearch, Replacing) {
         const char16_t* expected;
     };
     const Case cases[] = {
-        {u"aba", u"a", u"aa", false, u"aabaa"},
-        {u"aba", u"A", u"", true, u"b"},
-        {u"aba", u"A", u"x", false, u"aba"},
-        {u"line\r\nnext\r\n", u"\r\n", u"\n", false, u"line\nnext\n"},
-        {u"aaa", u"aa", u"b", false, u"ba"},
-        {u"abc", u"abc", u"", false, u""},
-        {u"", u"a", u"b", false, u""},
-        {u"abc", u"", u"x", false, u"abc"},
+        {u"aba", u"a", u"aa", false, u"aabaa"}, {u"aba", u"A", u"", true, u"b"},
+        {u"aba", u"A", u"x", false, u"aba"},    {u"line\r\nnext\r\n", u"\r\n", u"\n", false, u"line\nnext\n"},
+        {u"aaa", u"aa", u"b", false, u"ba"},    {u"abc", u"abc", u"", false, u""},
+        {u"", u"a", u"b", false, u""},          {u"abc", u"", u"x", false, u"abc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Units(UniString(c.text).ReplaceAll(UniString(c.find), UniString(c.with), c.ignoreCase)),

@@ -9,7 +9,8 @@
 namespace {
 
 std::u16string Units(const UniString& s) {
-    return s.Length == 0 ? std::u16string() : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
+    return s.Length == 0 ? std::u16string()
+                         : std::u16string(s.Buffer + 1, static_cast<std::size_t>(s.Length));
 }
 
 UniString U(const std::u16string& units) {
@@ -134,9 +135,9 @@ TEST(UniString, EqualityAndOrder) {
         bool less;
     };
     const Case cases[] = {
-        {u"", u"a", true},       {u"a", u"", false},     {u"", u"", false},       {u"ab", u"abc", true},
-        {u"abc", u"ab", false},  {u"B", u"a", true},     {u"a", u"a", false},     {u"\uFFFF", u"a", false},
-        {u"a\uFFFF", u"b", true},
+        {u"", u"a", true},     {u"a", u"", false},       {u"", u"", false},
+        {u"ab", u"abc", true}, {u"abc", u"ab", false},   {u"B", u"a", true},
+        {u"a", u"a", false},   {u"\uFFFF", u"a", false}, {u"a\uFFFF", u"b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UniString(c.left) < UniString(c.right), c.less)
