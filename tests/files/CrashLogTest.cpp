@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "FilesSandbox.h"
+#include "PrefsSandbox.h"
 #include "files/DebugLog.h"
 
 namespace {
@@ -166,7 +166,7 @@ protected:
         return context;
     }
 
-    FilesSandbox sandbox_;
+    PrefsSandbox sandbox_;
 };
 
 TEST_F(CrashLogFile, ReportsAppendToThePrivateFileOnTheDesktopAndMoveOnWhenItGoes) {
