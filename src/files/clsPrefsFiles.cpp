@@ -2,31 +2,31 @@
 // version's folder, and saving with list files.
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files/CrashLog.h"
 #include "files/DebugLog.h"
 #include "files/clsFuncDebug.h"
+#include "files/XFileSpec.h"
 #include "files/clsPrefs.h"
 #include "os/SpecialFolders.h"
 #include "os/Volumes.h"
+#include "text/Locations.h"
 
 namespace {
 
 // A preference file larger than this is not read: such a file is no preference file of ours.
 constexpr std::size_t kMaxPrefFileBytes = 16 * 1024 * 1024;
 
-constexpr char16_t kCrashLogName[] = u"Dovrane Crash Log.txt";
 
 std::u16string U16(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
@@ -210,7 +210,7 @@ UniString ListFileKey(const UniString& fileName) {
     if (fileName.Length < product.Length || !(fileName.SubString(1, product.Length).UpperCase() == product.UpperCase()))
         return UniString();
     UniString upperName = fileName.UpperCase();
-    if (upperName == UniString(kDebugLogFileName).UpperCase() || upperName == UniString(kCrashLogName).UpperCase())
+    if (upperName == UniString(kDebugLogFileName).UpperCase() || upperName == UniString(kCrashLogFileName).UpperCase())
         return UniString();
     UniString rest = fileName.SubString(product.Length + 1).Trim();
     UniString upperRest = rest.UpperCase();
@@ -231,19 +231,12 @@ bool CanNameListFile(const UniString& key) {
     return ListFileKey(fileName).UpperCase() == key.Trim().UpperCase();
 }
 
-// The folder that holds the code of this library, as a Windows-style path.
+// The folder that holds the plug-in file, as a Windows-style path.
 bool DefaultPluginFolder(UniString* folder) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&DefaultPluginFolder), &info) == 0 || info.dli_fname == nullptr)
-        return false;
-    char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved) == nullptr) return false;
-    std::string file(resolved);
-    std::size_t slash = file.find_last_of('/');
-    if (slash == std::string::npos) return false;
-    std::u16string windowsPath;
-    if (!os::Volumes::ToWindows(slash == 0 ? std::string("/") : file.substr(0, slash), &windowsPath)) return false;
-    *folder = FromU16(windowsPath);
+    XFileSpec spec;
+    if (!My_GetPluginLocationX(&spec)) return false;
+    spec.SelectParentDir();
+    *folder = spec.GetPath(psWindows, true);
     return true;
 }
 
