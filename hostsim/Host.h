@@ -15,7 +15,7 @@
 #include "hostsdk/CallBlock.h"
 #include "hostsdk/HostTypes.h"
 
-#define HOSTSIM_API __attribute__((visibility("default")))
+#include "hostsim/Api.h"
 
 struct sqlite3;
 
@@ -136,11 +136,11 @@ private:
 };
 
 // Lower-cases ASCII letters.
-std::string LowerAscii(std::string text);
+HOSTSIM_API std::string LowerAscii(std::string text);
 
 // The file-reference stream the host keeps beside a stored file: protocol, folder path ("/" between
 // elements) and file name, each at most 255 UTF-16 units.
-std::string BuildFileReferenceStream(const std::u16string& protocol, const std::u16string& path,
-                                     const std::u16string& fileName);
+HOSTSIM_API std::string BuildFileReferenceStream(const std::u16string& protocol, const std::u16string& path,
+                                                 const std::u16string& fileName);
 
 }  // namespace hostsim

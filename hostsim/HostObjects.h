@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsdk/HostTypes.h"
+#include "hostsim/Api.h"
 
 namespace hostsim {
 
@@ -80,7 +81,7 @@ struct DataObj {
         locale = other.locale;
         return *this;
     }
-    bool IsEmpty() const;
+    HOSTSIM_API bool IsEmpty() const;
 };
 
 struct DataVectObj {
@@ -96,11 +97,19 @@ struct ExprEnvObj {
 };
 
 // The casts between the plug-in's view and the host's objects.
-#define HOSTSIM_CASTS(Fmx, Obj)                                                             \
-    inline Obj* Of(fmx::Fmx* p) { return reinterpret_cast<Obj*>(p); }                      \
-    inline const Obj* Of(const fmx::Fmx* p) { return reinterpret_cast<const Obj*>(p); }    \
-    inline fmx::Fmx* To(Obj* p) { return reinterpret_cast<fmx::Fmx*>(p); }                 \
-    inline const fmx::Fmx* To(const Obj* p) { return reinterpret_cast<const fmx::Fmx*>(p); }
+#define HOSTSIM_CASTS(Fmx, Obj)                      \
+    inline Obj* Of(fmx::Fmx* p) {                    \
+        return reinterpret_cast<Obj*>(p);            \
+    }                                                \
+    inline const Obj* Of(const fmx::Fmx* p) {        \
+        return reinterpret_cast<const Obj*>(p);      \
+    }                                                \
+    inline fmx::Fmx* To(Obj* p) {                    \
+        return reinterpret_cast<fmx::Fmx*>(p);       \
+    }                                                \
+    inline const fmx::Fmx* To(const Obj* p) {        \
+        return reinterpret_cast<const fmx::Fmx*>(p); \
+    }
 HOSTSIM_CASTS(Text, TextObj)
 HOSTSIM_CASTS(Locale, LocaleObj)
 HOSTSIM_CASTS(QuadChar, QuadObj)
@@ -118,10 +127,10 @@ HOSTSIM_CASTS(ExprEnv, ExprEnvObj)
 bool Fails(const char* callName, fmx::ErrorRecord& error);
 
 // Text form and conversions of a value (see TextForms.h for the forms).
-std::u16string TextFormOf(const DataObj& value);
-double NumberFormOf(const DataObj& value);
-DateTimeObj DateFormOf(const DataObj& value);
-DateTimeObj TimeFormOf(const DataObj& value);
-DateTimeObj TimeStampFormOf(const DataObj& value);
+HOSTSIM_API std::u16string TextFormOf(const DataObj& value);
+HOSTSIM_API double NumberFormOf(const DataObj& value);
+HOSTSIM_API DateTimeObj DateFormOf(const DataObj& value);
+HOSTSIM_API DateTimeObj TimeFormOf(const DataObj& value);
+HOSTSIM_API DateTimeObj TimeStampFormOf(const DataObj& value);
 
 }  // namespace hostsim

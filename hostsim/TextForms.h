@@ -22,32 +22,34 @@
 #include <optional>
 #include <string>
 
+#include "hostsim/Api.h"
+
 namespace hostsim {
 
 inline constexpr int64_t kMicrosPerSecond = 1000000;
 inline constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 
 // Day number (1 = 1 January 0001) of a date; month and day outside their ranges carry over.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+HOSTSIM_API int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
 // Year, month and day of a day number.
-void CivilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day);
+HOSTSIM_API void CivilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day);
 
-std::string FormatNumber(double value);
-std::string FormatDate(int64_t days);
-std::string FormatTime(int64_t micros);
-std::string FormatTimeStamp(int64_t days, int64_t micros);
+HOSTSIM_API std::string FormatNumber(double value);
+HOSTSIM_API std::string FormatDate(int64_t days);
+HOSTSIM_API std::string FormatTime(int64_t micros);
+HOSTSIM_API std::string FormatTimeStamp(int64_t days, int64_t micros);
 
-std::optional<int64_t> ParseDate(const std::string& text);  // day number
-std::optional<int64_t> ParseTime(const std::string& text);  // microseconds
-std::optional<std::pair<int64_t, int64_t>> ParseTimeStamp(const std::string& text);
-double NumberFormOfText(const std::string& text);
+HOSTSIM_API std::optional<int64_t> ParseDate(const std::string& text);  // day number
+HOSTSIM_API std::optional<int64_t> ParseTime(const std::string& text);  // microseconds
+HOSTSIM_API std::optional<std::pair<int64_t, int64_t>> ParseTimeStamp(const std::string& text);
+HOSTSIM_API double NumberFormOfText(const std::string& text);
 
 // Today and now in local time.
-int64_t TodayDays();
-int64_t NowMicrosOfDay();
+HOSTSIM_API int64_t TodayDays();
+HOSTSIM_API int64_t NowMicrosOfDay();
 
 // UTF-8 and UTF-16 of the host's own texts (names, forms); malformed input becomes U+FFFD.
-std::u16string Utf16(const std::string& utf8);
-std::string Utf8(const std::u16string& units);
+HOSTSIM_API std::u16string Utf16(const std::string& utf8);
+HOSTSIM_API std::string Utf8(const std::u16string& units);
 
 }  // namespace hostsim
