@@ -1,0 +1,6 @@
+#include "host/HostGlobals.h"
+
+int16_t gHostAPIVersion = 0;
+uint8_t gHostAppType = 0;
+UniString gHostVersion;
+fmx::CallBlock* gCallBlock = nullptr;
