@@ -71,7 +71,7 @@ fmx::ErrorCode Evaluator::Expression(DataObj& result) {
         result = value ? *value : DataObj();
         return 0;
     }
-    if (!NameChar(c)) return kValueExpected;
+    if (!NameChar(c) || (c >= u'0' && c <= u'9')) return kValueExpected;  // numbers are not part of this calculation language
     std::u16string name = Name();
     bool parentheses = Peek(u'(');
     std::string lower = LowerAscii(Utf8(name));
@@ -123,6 +123,8 @@ fmx::ErrorCode Evaluator::GetFunction(DataObj& result) {
 }
 
 fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, DataObj& result) {
+    const bool getField = LowerAscii(Utf8(name)) == "getfield";
+    if (!getField && !host_.FindFunction(name)) return kNoSuchFunction;
     std::vector<std::unique_ptr<DataObj>> parameters;
     if (hasParentheses) {
         ++i_;  // "("
@@ -145,7 +147,7 @@ fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, 
             }
         }
     }
-    if (LowerAscii(Utf8(name)) == "getfield") {
+    if (getField) {
         if (!hasParentheses) return kNoSuchFunction;
         if (parameters.size() != 1) return parameters.empty() ? kTooFew : kTooMany;
         std::string field = Utf8(TextFormOf(*parameters[0]));
@@ -155,7 +157,7 @@ fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, 
         result = *value;
         return 0;
     }
-    const RegisteredFunction* found = host_.FindFunction(name);
+    const RegisteredFunction* found = host_.FindFunction(name);  // again: a parameter's call may change it
     if (!found) return kNoSuchFunction;
     const RegisteredFunction copy = *found;  // the function may change the registry
     const RegisteredFunction* f = &copy;
