@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "hostsdk/CallBlock.h"
+#include "text/SystemTexts.h"
 #include "text/UniString.h"
 
 // What the host told the plug-in, kept for the rest of the system. Written and read on the host's
@@ -15,8 +16,8 @@ extern int16_t gHostAPIVersion;
 // applications, 3 and above a server or web-publishing host.
 extern uint8_t gHostAppType;
 
-// The host's version text of the last accepted start-up; empty before it.
-extern UniString gHostVersion;
+// gHostVersion, the host's version text of the last accepted start-up (empty before it), is declared
+// with the texts that read it (text/SystemTexts.h).
 
 // The call block of the most recent entry-point call, kept for code that needs the host's call-backs
 // later in the same call (the idle handler, the script queue, the database-path lookup). Null before
