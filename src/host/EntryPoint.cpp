@@ -32,7 +32,8 @@ void Dispatch(fmx::CallBlock* block, stcCrashLabel& label) {
         case fmx::kFMXT_Init: {
             label.Set("kFMXT_Init");
             OpenDebugLog();
-            int32_t result = PluginInit(block->apiVersion, block->parm1, reinterpret_cast<const char16_t*>(block->parm2));
+            int32_t result =
+                PluginInit(block->apiVersion, block->parm1, reinterpret_cast<const char16_t*>(block->parm2));
             block->result = result;
             if (result != fmx::kInitAccepted) PluginShutdown();
             break;

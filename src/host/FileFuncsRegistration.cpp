@@ -11,7 +11,9 @@ void SetFileFuncsMask(uint32_t mask) {
     if (gFileFuncsHooks.SetMask) gFileFuncsHooks.SetMask(mask);
 }
 
-uint32_t GetFileFuncsMask() { return gFileFuncsMask; }
+uint32_t GetFileFuncsMask() {
+    return gFileFuncsMask;
+}
 
 fmx::ErrorCode RegisterFileFuncs(bool addHelp, bool serverCompatible) {
     if (!gFileFuncsHooks.Register) return 0;

@@ -9,13 +9,20 @@ namespace {
 
 const char* FunctionName(int16_t functionId, const char* fallback) {
     switch (functionId) {
-        case 10: return "GetDialogValue";
-        case 20: return "SendMessage";
-        case 30: return "ShowMessageDialog";
-        case 1000: return "Version";
-        case 1003: return "VersionAutoUpdate";
-        case 1002: return "Configure";
-        default: return fallback;
+        case 10:
+            return "GetDialogValue";
+        case 20:
+            return "SendMessage";
+        case 30:
+            return "ShowMessageDialog";
+        case 1000:
+            return "Version";
+        case 1003:
+            return "VersionAutoUpdate";
+        case 1002:
+            return "Configure";
+        default:
+            return fallback;
     }
 }
 
@@ -39,7 +46,8 @@ fmx::ErrorCode PluginFunctionCallback(int16_t functionId, const fmx::ExprEnv&, c
     return AnswerNotAvailable(functionId, "PluginFunctionCallback", result);
 }
 
-fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect&,
+                               fmx::Data& result) {
     return AnswerNotAvailable(functionId, "VersionCallback", result);
 }
 

@@ -18,19 +18,22 @@ constexpr char kSendMessageHelp[] =
     "\r\nTo = The Email Address for the Receipient of the Email."
     "\r\nSubject = The Subject for the Email."
     "\r\nBody = The Content of the Email."
-    "\r\nAttachment[1,2,3] = The Attachments for the Email. [Specify either the Full Path and File Name, or a "
+    "\r\nAttachment[1,2,3] = The Attachments for the Email. [Specify either the Full Path and File Name, or "
+    "a "
     "Container Field.]"
     "\r\n*/";
 
 constexpr char kShowMessageDialogHelp[] =
     "\r\n/*"
-    "\r\nAddresses = The Default Receipient Email Address[es] for the Dialog. [To present the user with a list "
+    "\r\nAddresses = The Default Receipient Email Address[es] for the Dialog. [To present the user with a "
+    "list "
     "to choose from, specify more than one separated by a return or paragraph mark.]"
     "\r\nSubject = The Default Subject for the Dialog."
     "\r\nBody = The Default Content of the Dialog."
     "\r\nAttachment[1,2,3] = The Default Attachments for the Dialog. [Specify either the Full Path and File "
     "Name, or a Container Field.]"
-    "\r\nMergeFields = A Return- or Paragraph Mark-separated list of Merge Fields the user can Insert from the "
+    "\r\nMergeFields = A Return- or Paragraph Mark-separated list of Merge Fields the user can Insert from "
+    "the "
     "Contextual Menu."
     "\r\nContainers = A Return- or Paragrah Mark-separated list of Containers the user can specify as the "
     "source for Attachments."
@@ -52,7 +55,9 @@ constexpr char kConfigureHelp[] =
 
 constexpr char kPrefix[] = "Dovrane_";
 
-fmx::QuadCharHolder PluginId() { return fmx::QuadCharHolder('Q', 'V', 'X', 'e'); }
+fmx::QuadCharHolder PluginId() {
+    return fmx::QuadCharHolder('Q', 'V', 'X', 'e');
+}
 
 }  // namespace
 
@@ -71,7 +76,9 @@ const stcFunctionEntry kFunctionTable[6] = {
      kConfigureHelp},
 };
 
-std::string FunctionName(const stcFunctionEntry& entry) { return std::string(kPrefix) + entry.BaseName; }
+std::string FunctionName(const stcFunctionEntry& entry) {
+    return std::string(kPrefix) + entry.BaseName;
+}
 
 std::string FunctionPrototype(const stcFunctionEntry& entry, bool addHelp) {
     std::string prototype = std::string(kPrefix) + entry.Prototype;

@@ -25,4 +25,6 @@ extern uint8_t gHostAppType;
 extern fmx::CallBlock* gCallBlock;
 
 // Whether the host can show windows (an interactive client application).
-inline bool HostCanShowWindows() { return gHostAppType <= 2; }
+inline bool HostCanShowWindows() {
+    return gHostAppType <= 2;
+}

@@ -5,6 +5,8 @@
 
 void ProcessFMPScripts(bool, int, std::uint32_t) {}
 
-bool ProcessSQLQueue(const fmx::ExprEnv&) { return false; }
+bool ProcessSQLQueue(const fmx::ExprEnv&) {
+    return false;
+}
 
 void FreeSQLQueue() {}

@@ -27,7 +27,17 @@ Proc Find(void* library, const char* name) {
 
 }  // namespace
 
-void SetLateBoundHostLibrary(const char* fileName) { gLibraryName = fileName ? fileName : FMX_HOST_LIBRARY; }
+void SetLateBoundHostLibrary(const char* fileName) {
+    gLibraryName = fileName ? fileName : FMX_HOST_LIBRARY;
+    gRowVectConstructor1 = nullptr;
+    gRowVectSize = nullptr;
+    gRowVectIsEmpty = nullptr;
+    gRowVectAt = nullptr;
+    gRowVectDelete = nullptr;
+    gExecuteFileSQL = nullptr;
+    if (gLibrary) dlclose(gLibrary);
+    gLibrary = nullptr;
+}
 
 void LoadLateBoundHostFunctions() {
     void* library = dlopen(gLibraryName.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -54,7 +64,8 @@ bool LateBound_FM_RowVect_IsEmpty(const fmx::RowVect* rows, fmx::ErrorRecord& er
     return gRowVectIsEmpty ? gRowVectIsEmpty(rows, error) : true;
 }
 
-const fmx::DataVect* LateBound_FM_RowVect_At(const fmx::RowVect* rows, uint32_t row, fmx::ErrorRecord& error) {
+const fmx::DataVect* LateBound_FM_RowVect_At(const fmx::RowVect* rows, uint32_t row,
+                                             fmx::ErrorRecord& error) {
     if (gRowVectAt) return gRowVectAt(rows, row, error);
     // One empty vector for the life of the plug-in; callers only read it.
     static fmx::DataVect* empty = FM_DataVect_Constructor1(error);
@@ -65,9 +76,10 @@ void LateBound_FM_RowVect_Delete(fmx::RowVect* rows, fmx::ErrorRecord& error) {
     if (gRowVectDelete) gRowVectDelete(rows, error);
 }
 
-fmx::ErrorCode LateBound_FM_ExprEnv_ExecuteFileSQL(const fmx::ExprEnv* environment, const fmx::Text* expression,
-                                                   const fmx::Text* fileName, const fmx::DataVect* parameters,
-                                                   fmx::RowVect* result, fmx::ErrorRecord& error) {
+fmx::ErrorCode LateBound_FM_ExprEnv_ExecuteFileSQL(const fmx::ExprEnv* environment,
+                                                   const fmx::Text* expression, const fmx::Text* fileName,
+                                                   const fmx::DataVect* parameters, fmx::RowVect* result,
+                                                   fmx::ErrorRecord& error) {
     if (!gExecuteFileSQL) return kNotImplemented;
     return gExecuteFileSQL(environment, expression, fileName, parameters, result, error);
 }

@@ -13,8 +13,8 @@
 // loaded, every pointer keeps its value. A name the library does not export gives no call.
 void LoadLateBoundHostFunctions();
 
-// The library searched by LoadLateBoundHostFunctions; FMX_HOST_LIBRARY unless a test named another.
-// A null name restores the default.
+// Names the library LoadLateBoundHostFunctions searches (FMX_HOST_LIBRARY unless a test names another;
+// null restores it) and forgets the calls found so far.
 void SetLateBoundHostLibrary(const char* fileName);
 
 // Fallback: no row vector (null).
@@ -28,6 +28,7 @@ const fmx::DataVect* LateBound_FM_RowVect_At(const fmx::RowVect* rows, uint32_t 
 // Fallback: nothing happens.
 void LateBound_FM_RowVect_Delete(fmx::RowVect* rows, fmx::ErrorRecord& error);
 // Fallback: the host error code 1223 (the function is not implemented), without calling anything.
-fmx::ErrorCode LateBound_FM_ExprEnv_ExecuteFileSQL(const fmx::ExprEnv* environment, const fmx::Text* expression,
-                                                   const fmx::Text* fileName, const fmx::DataVect* parameters,
-                                                   fmx::RowVect* result, fmx::ErrorRecord& error);
+fmx::ErrorCode LateBound_FM_ExprEnv_ExecuteFileSQL(const fmx::ExprEnv* environment,
+                                                   const fmx::Text* expression, const fmx::Text* fileName,
+                                                   const fmx::DataVect* parameters, fmx::RowVect* result,
+                                                   fmx::ErrorRecord& error);

@@ -30,18 +30,23 @@ void FreeConfigDialog() {
     if (dialog && gConfigDialogHooks.Free) gConfigDialogHooks.Free(dialog);
 }
 
-bool ReadAddHelp() { return gPrefs.GetBoolean(UniString("AddHelp"), true); }
+bool ReadAddHelp() {
+    return gPrefs.GetBoolean(UniString("AddHelp"), true);
+}
 
 }  // namespace
 
-void PluginIdle(uint8_t idleLevel) { InternalPluginIdle(idleLevel); }
+void PluginIdle(uint8_t idleLevel) {
+    InternalPluginIdle(idleLevel);
+}
 
 void InternalPluginIdle(uint8_t idleLevel) {
     fmx::ExprEnvHolder environment;
     if (idleLevel < 4) {
         ProcessFMPScripts(true, 0, 0);
         fmx::CallBlock* block = gCallBlock;
-        if (block && block->currentEnv && block->currentEnv(environment.get()) == 0) ProcessSQLQueue(*environment);
+        if (block && block->currentEnv && block->currentEnv(environment.get()) == 0)
+            ProcessSQLQueue(*environment);
     }
 }
 
@@ -63,12 +68,14 @@ void PluginAppPrefs() {
     }
     if (!gConfigDialog) {
         if (gConfigDialogHooks.Message)
-            gConfigDialogHooks.Message(UniString("Error Showing Configuration Dialog: Could not allocate memory."));
+            gConfigDialogHooks.Message(
+                UniString("Error Showing Configuration Dialog: Could not allocate memory."));
     } else {
         debug.Log(dlInfo, u"Showing Config Dialog");
         if (gConfigDialogHooks.Show) gConfigDialogHooks.Show(gConfigDialog, UniString());
         if (ReadAddHelp() != oldAddHelp) {
-            debug.Log(dlInfo, u"User changed the 'Add Help' setting; unregistering and reregistering functions");
+            debug.Log(dlInfo,
+                      u"User changed the 'Add Help' setting; unregistering and reregistering functions");
             InternalUnregisterFunctions();
             InternalRegisterFunctions();
         }

@@ -29,7 +29,9 @@ int32_t PluginInit(int16_t apiVersion, uint8_t appType, const char16_t* versionT
         debug.Log(dlError, u"Cannot load: Wrong API version.");
         result = kStartupWrongAPI;
     } else if (appType > 2) {
-        debug.Log(dlError, u"Cannot load: Wrong FM Application. (Client-side plug-in attempting to be loaded on server.)");
+        debug.Log(
+            dlError,
+            u"Cannot load: Wrong FM Application. (Client-side plug-in attempting to be loaded on server.)");
         result = kStartupRefused;
     } else {
         try {
@@ -98,4 +100,6 @@ void InternalPluginShutdown() {
     FreeSQLQueue();
 }
 
-void ShutdownGlobals() { clsFuncDebug debug(u"ShutdownGlobals", dlFull); }
+void ShutdownGlobals() {
+    clsFuncDebug debug(u"ShutdownGlobals", dlFull);
+}

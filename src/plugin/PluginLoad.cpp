@@ -4,4 +4,6 @@
 
 #include "host/FloatingPoint.h"
 
-__attribute__((constructor)) static void PluginLoadHook() { MaskFloatingPointExceptions(); }
+__attribute__((constructor)) static void PluginLoadHook() {
+    MaskFloatingPointExceptions();
+}
