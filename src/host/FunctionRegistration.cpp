@@ -113,21 +113,22 @@ fmx::ErrorCode InternalRegisterFunctions() {
 
 void InternalUnregisterFunctions() {
     clsFuncDebug debug(u"Internal Unregister Functions", dlFull);
-    fmx::QuadCharHolder pluginId = PluginId();
-
-    debug.Log(dlInfo, u"Removing File Functions");
+    // Withdrawing is best effort: nothing the host answers or raises stops the next withdrawal, and
+    // nothing leaves this function, so the rest of a shutdown always runs.
     try {
-        UnregisterFileFuncs();
-    } catch (...) {
-        // Withdrawing is best effort; the plug-in's own functions still go below.
-    }
-
-    debug.Log(dlInfo, u"Removing Plug-in Functions");
-    for (const stcFunctionEntry& entry : kFunctionTable) {
+        fmx::QuadCharHolder pluginId = PluginId();
+        debug.Log(dlInfo, u"Removing File Functions");
         try {
-            fmx::ExprEnv::UnRegisterExternalFunction(*pluginId, entry.Id);
+            UnregisterFileFuncs();
         } catch (...) {
-            // The host's answer is not looked at; the next id is withdrawn all the same.
         }
+        debug.Log(dlInfo, u"Removing Plug-in Functions");
+        for (const stcFunctionEntry& entry : kFunctionTable) {
+            try {
+                fmx::ExprEnv::UnRegisterExternalFunction(*pluginId, entry.Id);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
     }
 }
