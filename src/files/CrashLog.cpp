@@ -78,18 +78,28 @@ bool OnStack(const stcCrashMemory& memory, std::uintptr_t address, std::size_t l
     return address >= memory.StackLow && address < memory.StackHigh && memory.StackHigh - address >= length;
 }
 
+// Reads one byte of the failing thread's memory. The range was probed before; the memory belongs to
+// frames and code that the checking builds do not track, so their checks are kept out of these reads.
+__attribute__((noinline, no_sanitize("address", "undefined"))) unsigned char ByteAt(std::uintptr_t address) {
+    return *reinterpret_cast<const volatile unsigned char*>(address);
+}
+
+// One little-endian 64-bit word, read byte by byte (the address need not be aligned).
+std::uint64_t WordAt(std::uintptr_t address) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | ByteAt(address + static_cast<std::uintptr_t>(i));
+    return word;
+}
+
 // One line of 8 bytes, "%02X" each, separated by blanks.
 std::string CodeBytesLine(std::uintptr_t address) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(address);
     std::string text;
     for (int i = 0; i < 8; ++i) {
         if (i > 0) text += ' ';
-        text += Hex2(bytes[i]);
+        text += Hex2(ByteAt(address + static_cast<std::uintptr_t>(i)));
     }
     return text;
 }
-
-std::uint64_t WordAt(std::uintptr_t address) { return *reinterpret_cast<const std::uint64_t*>(address); }
 
 }  // namespace
 
