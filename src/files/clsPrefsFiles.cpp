@@ -500,6 +500,7 @@ void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
     // The keys this layer read as list files or holds as lists now: only their files may go.
     UniStringList known;
     known.Append(ref.ListKeys);
+    // The keys whose lists are written now; a file whose write fails keeps its old content.
     UniStringList written;
     for (clsSingleVar& var : ref.Layer->VarContainer) {
         if (var.Type != vtList) continue;
@@ -507,7 +508,8 @@ void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
         known.Add(key);
         if (!HasItems(var.List) || written.IndexOf(key, true) >= 0 || !CanNameListFile(var.Name)) continue;
         UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
-        if (WriteLinesReplacing(folderNative, fileName, *var.List)) written.Add(key);
+        WriteLinesReplacing(folderNative, fileName, *var.List);
+        written.Add(key);
     }
     for (clsSingleVar& entry : listing.VarContainer) {
         if (entry.Type != vtArray || entry.Array == nullptr) continue;

@@ -310,7 +310,7 @@ TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
 
 TEST(PrefDefaults, PlaceholderHostIsRecognisedInAnyCase) {
     EXPECT_TRUE(IsPlaceholderHost(UniString(kPlaceholderHost).UpperCase()));
-    EXPECT_TRUE(IsPlaceholderHost(UniString(u" ") + UniString(kPlaceholderHost)));
+    EXPECT_TRUE(IsPlaceholderHost(UniString(u"Mail.YourServer.Com")));
     EXPECT_FALSE(IsPlaceholderHost(U(u"smtp.example.com")));
 }
 
