@@ -16,10 +16,10 @@
 namespace {
 
 constexpr int kMaxFrames = 80;
-constexpr int kCodeLines = 4;       // lines of 8 code bytes at the instruction pointer
-constexpr int kStackLines = 4;      // lines of 8 stack words from the stack pointer
+constexpr int kCodeLines = 4;   // lines of 8 code bytes at the instruction pointer
+constexpr int kStackLines = 4;  // lines of 8 stack words from the stack pointer
 constexpr int kWordsPerLine = 8;
-constexpr int kFrameWords = 12;     // saved frame pointer, return address and ten more words
+constexpr int kFrameWords = 12;  // saved frame pointer, return address and ten more words
 constexpr std::size_t kWord = sizeof(std::uint64_t);
 
 struct stcExceptionName {
@@ -134,7 +134,8 @@ std::string FormatCrashReport(const os::CrashContext& context, const UniString& 
     // The code at the instruction pointer, 8 bytes per line.
     Line(&out, "Bytes at EIP:");
     for (int line = 0; line < kCodeLines; ++line) {
-        std::uintptr_t address = static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
         if (!Readable(memory, address, 8)) break;
         Line(&out, CodeBytesLine(address));
     }
@@ -144,7 +145,8 @@ std::string FormatCrashReport(const os::CrashContext& context, const UniString& 
     Line(&out, "Stack Dump:");
     constexpr std::size_t kLineBytes = kWordsPerLine * kWord;
     for (int line = 0; line < kStackLines; ++line) {
-        std::uintptr_t address = static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
         if (!OnStack(memory, address, kLineBytes) || !Readable(memory, address, kLineBytes)) break;
         std::string text;
         for (int i = 0; i < kWordsPerLine; ++i) {
