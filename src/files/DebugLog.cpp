@@ -43,6 +43,19 @@ struct DebugLogState {
     bool lockWanted = false;  // OpenDebugLog asked for the lock and ShutdownCommon has not closed it
 };
 
+// Set once the library's static objects are being destroyed: from then on nothing is written, since the
+// file layer's own objects may be gone already.
+std::atomic<bool> gDebugLogUnloading{false};
+
+// Made by the first line that reaches the file, after every object that writing uses, so that it is
+// destroyed before them when the library is unloaded or the process ends without a shutdown.
+struct UnloadGuard {
+    ~UnloadGuard() {
+        gDebugLogUnloading.store(true);
+        gDebugLogOpen.store(false);
+    }
+};
+
 DebugLogState& State() {
     static DebugLogState* state = new DebugLogState;
     return *state;
@@ -150,6 +163,7 @@ void AppendLine(int level, const UniString& text) {
     stream.WriteLine(&line, leCRLF, ucsUTF8);
     SetDebugLogPath(spec.GetPath(psWindows, true));
     stream.Close();
+    static UnloadGuard unloadGuard;
 }
 
 }  // namespace
@@ -187,7 +201,7 @@ void SetCrashLogPath(const UniString& path) {
 }
 
 void OpenDebugLog() {
-    if (gDebugLogOpen.exchange(true)) return;
+    if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
     // The lock file itself is opened by the first line that is written, so that a process whose log
     // stays at dlNone never touches the runtime folder.
     if (ClaimWriting(100)) {

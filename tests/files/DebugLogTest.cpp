@@ -15,10 +15,20 @@
 #include "files/DebugLog.h"
 #include "files/ShutdownHooks.h"
 #include "files/clsFuncDebug.h"
+#include "text/UniConverter.h"
 
 namespace {
 
 const char kLogFile[] = "/c/Users/pat/Desktop/Dovrane Debug Log.txt";
+
+// A static object made when the program starts, before anything the log uses lazily; its destructor
+// runs after theirs, as a plug-in's global objects do when the host unloads it without a shutdown.
+bool gWriteWhenDestroyed = false;
+struct LateWriter {
+    ~LateWriter() {
+        if (gWriteWhenDestroyed) WriteDebugLog(dlError, u"late");
+    }
+} gLateWriter;
 
 class DebugLogTest : public FilesSandbox {
 protected:
@@ -173,6 +183,20 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLine) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+TEST_F(DebugLogTest, NothingIsWrittenOnceStaticObjectsAreBeingDestroyed) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gWriteWhenDestroyed = true;
+        WriteDebugLog(dlError, u"early");
+        exit(0);  // runs the static destructors
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(BodyLines(), std::vector<std::string>{"Err : early"});
+}
+
 TEST_F(DebugLogTest, NeverWritesThroughASymlink) {
     ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
     WriteFile("/c/target.txt", "keep");
@@ -192,7 +216,10 @@ TEST(ShutdownCommon, RunsTheRegisteredStepsInOrderThenClosesTheLog) {
     ShutdownCommon();
     EXPECT_EQ(order, (std::vector<int>{ssParameterExtractor, ssFileSpecCleanup, ssTimerQueue}));
     EXPECT_FALSE(gDebugLogOpen);
-    for (int step = 0; step < ssStepCount; ++step) RegisterShutdownStep(step, nullptr);
+    RegisterShutdownStep(ssParameterExtractor, nullptr);
+    RegisterShutdownStep(ssFileSpecCleanup, &CleanUpXFileSpec);
+    RegisterShutdownStep(ssUniConverters, &FreeUniConverters);
+    RegisterShutdownStep(ssTimerQueue, nullptr);
 }
 
 }  // namespace
