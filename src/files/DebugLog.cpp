@@ -37,10 +37,9 @@ struct DebugLogState {
     std::mutex textLock;   // guards the two texts
     UniString logPath;
     UniString crashPath;
-    // The writers' lock; opened by the first line that is written after OpenDebugLog and used only
-    // by the thread that holds gDebugWriting.
+    // The writers' lock; opened by the first line that is written while the log is open, closed by
+    // CloseDebugLog, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
-    bool lockWanted = false;  // OpenDebugLog asked for the lock and ShutdownCommon has not closed it
 };
 
 // Set once the library's static objects are being destroyed: from then on nothing is written, since the
@@ -204,10 +203,6 @@ void OpenDebugLog() {
     if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
     // The lock file itself is opened by the first line that is written, so that a process whose log
     // stays at dlNone never touches the runtime folder.
-    if (ClaimWriting(100)) {
-        State().lockWanted = true;
-        gDebugWriting.store(false);
-    }
     TDateTime now = 0;
     DateTimeNow(&now);
     WriteDebugLog(dlError, UniString(u"*** Dovrane v.1.1.4"));
@@ -223,7 +218,7 @@ void WriteDebugLog(int level, const UniString& text) {
     if (!ClaimWriting(0)) return;
     DebugLogState& state = State();
     try {
-        if (state.lockWanted && !state.writersLock.IsOpen()) state.writersLock.Open(kDebugLockName);
+        if (!state.writersLock.IsOpen() && gDebugLogOpen.load()) state.writersLock.Open(kDebugLockName);
         // And one writer at a time among the user's processes; the lock is only tried.
         if (state.writersLock.TryLock()) {
             try {
@@ -249,7 +244,6 @@ void CloseDebugLog() {
     bool claimed = ClaimWriting(1000);
     DebugLogState& state = State();
     if (claimed) {
-        state.lockWanted = false;
         state.writersLock.Close();
         gDebugWriting.store(false);
     }

@@ -41,8 +41,8 @@ inline bool DebugLevelWanted(int level) {
     return gDebugLogOpen.load(std::memory_order_relaxed) && level <= gDebugLevel.load(std::memory_order_relaxed);
 }
 
-// Once until ShutdownCommon: marks the log open, opens the writers' lock and writes the three start
-// lines at dlError (which reach the file only when the level already allows it). Later calls do
+// Once until ShutdownCommon: marks the log open (the writers' lock is opened by the first line that is
+// written) and writes the three start lines at dlError (which reach the file only when the level already allows it). Later calls do
 // nothing. Any thread; called from the library's load hook and by the entry point.
 void OpenDebugLog();
 
@@ -59,7 +59,7 @@ UniString GetCrashLogPath();
 void SetCrashLogPath(const UniString& path);
 
 // The file that the writers' lock is taken on: the lock's fixed name in the user's runtime folder
-// ($XDG_RUNTIME_DIR, else the private temporary folder). Any thread.
+// ($XDG_RUNTIME_DIR, else the private folder /tmp/dovrane-<uid>). Any thread.
 std::string DebugLockFilePath();
 
 // Closes the debug log: clears the open flag and closes the writers' lock. The last step of
