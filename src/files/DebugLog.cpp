@@ -28,13 +28,13 @@ namespace {
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
 // The four-character codes the log file is created with.
-constexpr unsigned kCreatorCode = 0x522A6368;  // 'R*ch'
+constexpr unsigned kCreatorCode = 0x522A6368;   // 'R*ch'
 constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    std::mutex textLock;   // guards the two texts
+    std::mutex textLock;  // guards the two texts
     UniString logPath;
     UniString crashPath;
     // The writers' lock; opened by the first line that is written while the log is open, closed by
@@ -151,7 +151,8 @@ void AppendLine(int level, const UniString& text) {
     if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
     TDateTime now = 0;
     DateTimeNow(&now);
-    UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
+    UniString line =
+        UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
     XFileSpec spec;
     bool isNew = false;
     if (!FindLogFile(spec, &isNew)) return;
@@ -169,17 +170,26 @@ void AppendLine(int level, const UniString& text) {
 
 const char16_t* DebugLevelTag(int level) {
     switch (level) {
-        case dlNone: return u"None: ";
-        case dlError: return u"Err : ";
-        case dlWarning: return u"Warn: ";
-        case dlResult: return u"Res : ";
-        case dlInfo: return u"Info: ";
-        case dlFull: return u"Full: ";
-        default: return u"";
+        case dlNone:
+            return u"None: ";
+        case dlError:
+            return u"Err : ";
+        case dlWarning:
+            return u"Warn: ";
+        case dlResult:
+            return u"Res : ";
+        case dlInfo:
+            return u"Info: ";
+        case dlFull:
+            return u"Full: ";
+        default:
+            return u"";
     }
 }
 
-std::string DebugLockFilePath() { return os::UserFileLock::PathFor(kDebugLockName); }
+std::string DebugLockFilePath() {
+    return os::UserFileLock::PathFor(kDebugLockName);
+}
 
 UniString GetDebugLogPath() {
     DebugLogState& state = State();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -61,7 +61,8 @@ protected:
             EXPECT_NE(end, std::string::npos) << "line without CR LF: " << text.substr(start);
             if (end == std::string::npos) end = text.size();
             std::string line = text.substr(start, end - start);
-            EXPECT_TRUE(std::regex_match(line.substr(0, 9), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "))) << line;
+            EXPECT_TRUE(std::regex_match(line.substr(0, 9), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ")))
+                << line;
             lines.push_back(line.substr(9));
             start = end + 2;
         }
@@ -80,8 +81,9 @@ TEST_F(DebugLogTest, StartLinesLevelFilterAndScopes) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Err : *** Dovrane v.1.1.4");
     EXPECT_EQ(lines[1].rfind("Err : *** ", 0), 0u);
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("Err : \\*\\*\\* File DateTime Stamp: "
-                                                      "[01][0-9]/[0-3][0-9]/[0-9]+ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex("Err : \\*\\*\\* File DateTime Stamp: "
+                                            "[01][0-9]/[0-3][0-9]/[0-9]+ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << lines[2];
     EXPECT_EQ(ReadFile(kLogFile).substr(0, 3).find('\xEF'), std::string::npos) << "no byte-order mark";
     EXPECT_EQ(Utf8(GetDebugLogPath()), "C:\\Users\\pat\\Desktop\\Dovrane Debug Log.txt");
@@ -97,8 +99,9 @@ TEST_F(DebugLogTest, StartLinesLevelFilterAndScopes) {
     EXPECT_EQ(gDebugCallDepth, 0);
     clsFuncDebug atInfo(u"Shown", dlInfo);
     atInfo.Log(dlFull, u"capped at the scope's level");
-    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: shown \xC3\xA9", "Info:  Outer: remark", "Warn: warned",
-                                                     "Info: ==>> Shown", "Info:  Shown: capped at the scope's level"}));
+    EXPECT_EQ(BodyLines(),
+              (std::vector<std::string>{"Info: shown \xC3\xA9", "Info:  Outer: remark", "Warn: warned",
+                                        "Info: ==>> Shown", "Info:  Shown: capped at the scope's level"}));
 
     // Closed: nothing is written, whatever the level.
     gDebugLevel = dlFull;
@@ -113,7 +116,10 @@ TEST_F(DebugLogTest, IndentationIsCappedAndDepthNeverNegative) {
     { clsFuncDebug deep(u"Deep"); }
     EXPECT_EQ(gDebugCallDepth, 60);
     gDebugCallDepth = 0;
-    { clsFuncDebug a(u"A"); gDebugCallDepth = 0; }
+    {
+        clsFuncDebug a(u"A");
+        gDebugCallDepth = 0;
+    }
     EXPECT_EQ(gDebugCallDepth, 0);
     auto lines = BodyLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -130,7 +136,8 @@ TEST_F(DebugLogTest, ExistingFileIsAppendedAndAVanishedFileIsMadeAgain) {
     WriteFile(kLogFile, "old\r\n");
     gDebugLevel = dlInfo;
     WriteDebugLog(dlInfo, u"one");
-    EXPECT_TRUE(std::regex_match(ReadFile(kLogFile), std::regex("old\r\n[0-9:]{8} Info: one\r\n"))) << ReadFile(kLogFile);
+    EXPECT_TRUE(std::regex_match(ReadFile(kLogFile), std::regex("old\r\n[0-9:]{8} Info: one\r\n")))
+        << ReadFile(kLogFile);
 
     ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
     WriteDebugLog(dlInfo, u"two");
