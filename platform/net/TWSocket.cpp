@@ -1,6 +1,7 @@
 #include "net/TWSocket.h"
 
 #include <algorithm>
+#include <cctype>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -235,7 +236,9 @@ void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answe
 void TWSocket::SetState(State next) { state_ = next; }
 
 void TWSocket::Connect() {
-    if (state_ != State::Closed) throw os::Exception("Connect: the socket is already in use.");
+    if (state_ != State::Closed || closeNoticePending_) {
+        throw os::Exception("Connect: the socket is already in use.");
+    }
     std::string proto = Proto;
     std::transform(proto.begin(), proto.end(), proto.begin(), [](unsigned char c) { return std::tolower(c); });
     if (proto != "tcp") throw os::Exception("Connect: only the tcp protocol is supported.");
@@ -306,8 +309,8 @@ void TWSocket::UpdateWatch() {
     } else if (state_ == State::Connecting) {
         events = POLLOUT;
     } else if (state_ == State::Connected || state_ == State::Closing) {
-        if (!HasUnread() && !peerEnded_ && !redeliveryPosted_) events |= POLLIN;
-        if (tlsWantsWrite_ || (!tlsHandshaking_ && !outbox_.empty())) events |= POLLOUT;
+        if ((!HasUnread() && !peerEnded_ && !redeliveryPosted_) || tlsWriteWantsRead_) events |= POLLIN;
+        if (tlsWantsWrite_ || (!tlsHandshaking_ && !outbox_.empty() && !tlsWriteWantsRead_)) events |= POLLOUT;
         if (tlsHandshaking_) events |= POLLIN;
     }
     dispatcher_->SetWatchEvents(watch_, events);
@@ -335,7 +338,7 @@ void TWSocket::OnReady(short revents) {
         ContinueHandshake();
         if (alive.expired() || state_ == State::Closed) return;
     } else {
-        if (revents & POLLOUT) FlushOutbox();
+        if ((revents & POLLOUT) || (tlsWriteWantsRead_ && (revents & POLLIN))) FlushOutbox();
         if (state_ == State::Closed) return;
         if (revents & (POLLIN | POLLHUP | POLLERR)) ReadReady();
         if (alive.expired() || state_ == State::Closed) return;
@@ -508,6 +511,7 @@ int TWSocket::Send(const void* data, int size) {
 void TWSocket::FlushOutbox() {
     if (tlsHandshaking_ || tlsBroken_) return;
     tlsWantsWrite_ = false;
+    tlsWriteWantsRead_ = false;
     while (!outbox_.empty()) {
         OutEntry& entry = outbox_.front();
         while (entry.offset < entry.bytes.size()) {
@@ -527,7 +531,10 @@ void TWSocket::FlushOutbox() {
                     tlsWantsWrite_ = true;
                     return;
                 }
-                if (sslError == SSL_ERROR_WANT_READ) return;
+                if (sslError == SSL_ERROR_WANT_READ) {
+                    tlsWriteWantsRead_ = true;   // retried when the socket has data
+                    return;
+                }
                 int code = sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : tlsFailed;
                 ERR_clear_error();
                 EndSession(code);
@@ -694,7 +701,7 @@ void TWSocket::CutConnection() {
     watch_ = 0;
     if (ssl_) SSL_free(ssl_);
     ssl_ = nullptr;
-    tlsHandshaking_ = tlsActive_ = tlsWantsWrite_ = tlsBroken_ = false;
+    tlsHandshaking_ = tlsActive_ = tlsWantsWrite_ = tlsWriteWantsRead_ = tlsBroken_ = false;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }

@@ -93,7 +93,8 @@ public:
     const std::string& DnsResult() const noexcept { return dnsResult_; }
 
     // Starts connecting to Addr and Port; OnSessionConnected reports the outcome (10060 when
-    // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use,
+    // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use
+    // (connecting, connected, or its last session's closed notice not yet delivered),
     // the protocol is not "tcp", the address is not numeric or the port is not 1 to 65535.
     void Connect();
     // Turns the connected session into a TLS client session with SslContext: the server's chain
@@ -187,6 +188,7 @@ private:
     bool tlsHandshaking_ = false;
     bool tlsActive_ = false;
     bool tlsWantsWrite_ = false;  // the TLS layer waits for the socket to take data
+    bool tlsWriteWantsRead_ = false;  // a TLS write waits for data from the peer
     bool tlsBroken_ = false;      // the handshake failed; the session ends after its notice
 };
 
