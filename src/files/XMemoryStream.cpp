@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 
-std::int64_t Magnitude(int value) { return value < 0 ? -static_cast<std::int64_t>(value) : value; }
+std::int64_t Magnitude(int value) {
+    return value < 0 ? -static_cast<std::int64_t>(value) : value;
+}
 
 }  // namespace
 
@@ -19,7 +21,9 @@ XMemoryStream::XMemoryStream(int initialSize) {
     }
 }
 
-XMemoryStream::~XMemoryStream() { delete[] Buffer; }
+XMemoryStream::~XMemoryStream() {
+    delete[] Buffer;
+}
 
 std::int32_t XMemoryStream::RoundUp(std::int64_t n) {
     if (n <= 0) return 0;
@@ -27,13 +31,17 @@ std::int32_t XMemoryStream::RoundUp(std::int64_t n) {
     return rounded > INT32_MAX ? -1 : static_cast<std::int32_t>(rounded);
 }
 
-bool XMemoryStream::Grow(std::int64_t bytes) {
+bool XMemoryStream::Grow(std::int64_t bytes, unsigned char** keepOld) {
     const std::int32_t capacity = RoundUp(bytes);
     if (capacity <= 0) return false;
     auto* grown = new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)];
     if (grown == nullptr) return false;
     if (Buffer != nullptr && Size > 0) std::memcpy(grown, Buffer, static_cast<std::size_t>(Size));
-    delete[] Buffer;
+    if (keepOld != nullptr) {
+        *keepOld = Buffer;
+    } else {
+        delete[] Buffer;
+    }
     Buffer = grown;
     Capacity = capacity;
     return true;
@@ -75,12 +83,16 @@ bool XMemoryStream::SetSize(int newSize, int origin) {
 }
 
 int XMemoryStream::ReadBytes(void* buffer, int count) {
-    const int copied = PeekBytes(buffer, count);
+    const int copied = CopyOut(buffer, count);
     Position += copied;
     return copied;
 }
 
 int XMemoryStream::PeekBytes(void* buffer, int count) {
+    return CopyOut(buffer, count);
+}
+
+int XMemoryStream::CopyOut(void* buffer, int count) {
     ClearMessages();
     if (buffer == nullptr) {
         ErrorText = UniString(u"Output Buffer is NULL!");
@@ -112,11 +124,14 @@ int XMemoryStream::WriteBytes(const void* buffer, int count) {
         return 0;
     }
     const std::int64_t end = static_cast<std::int64_t>(Position) + count;
-    if (end > Capacity && !Grow(end)) {
+    // The old buffer outlives the copy: the bytes written may come from it.
+    unsigned char* old = nullptr;
+    if (end > Capacity && !Grow(end, &old)) {
         ErrorText = UniString(u"Could not resize Memory Stream.");
         return 0;
     }
     std::memmove(Buffer + Position, buffer, static_cast<std::size_t>(count));
+    delete[] old;
     Position = static_cast<std::int32_t>(end);
     if (Position > Size) Size = Position;
     return count;
@@ -148,7 +163,8 @@ int XMemoryStream::Find(const void* pattern, int length, bool anyByte, int start
     std::int64_t remaining = Magnitude(occurrence);
     if (anyByte) {
         for (int at = start; at >= 0 && at < Size; at += step) {
-            if (std::memchr(bytes, Buffer[at], static_cast<std::size_t>(length)) != nullptr && --remaining == 0)
+            if (std::memchr(bytes, Buffer[at], static_cast<std::size_t>(length)) != nullptr &&
+                --remaining == 0)
                 return at;
         }
         return -1;
@@ -160,7 +176,8 @@ int XMemoryStream::Find(const void* pattern, int length, bool anyByte, int start
     const int last = Size - length;
     if (start > last) start = last;
     for (int at = start; at >= 0 && at <= last; at += step) {
-        if (std::memcmp(Buffer + at, bytes, static_cast<std::size_t>(length)) == 0 && --remaining == 0) return at;
+        if (std::memcmp(Buffer + at, bytes, static_cast<std::size_t>(length)) == 0 && --remaining == 0)
+            return at;
     }
     return -1;
 }
@@ -177,6 +194,21 @@ int XMemoryStream::Insert(const void* data, int length, int offset, int replaceC
     if (replaceCount < 0) replaceCount = 0;
     if (replaceCount > Size - offset) replaceCount = Size - offset;
     const std::int64_t newSize = static_cast<std::int64_t>(Size) + length - replaceCount;
+    // Bytes taken from this stream's own buffer are copied first: growing and moving change it.
+    const auto* source = static_cast<const unsigned char*>(data);
+    std::unique_ptr<unsigned char[]> ownCopy;
+    const auto at = reinterpret_cast<std::uintptr_t>(source);
+    const auto base = reinterpret_cast<std::uintptr_t>(Buffer);
+    if (Buffer != nullptr && at + static_cast<std::uintptr_t>(length) > base && at < base + Capacity) {
+        ownCopy.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(length)]);
+        if (!ownCopy) {
+            ErrorText =
+                UniString(u"Could not allocate memory for buffer to move existing data out of the way.");
+            return 0;
+        }
+        std::memcpy(ownCopy.get(), source, static_cast<std::size_t>(length));
+        source = ownCopy.get();
+    }
     if (newSize > Capacity && !Grow(newSize)) {
         ErrorText = UniString(u"Could not resize Memory Stream.");
         return 0;
@@ -185,14 +217,15 @@ int XMemoryStream::Insert(const void* data, int length, int offset, int replaceC
     if (tail > 0 && length != replaceCount) {
         auto* moved = new (std::nothrow) unsigned char[static_cast<std::size_t>(tail)];
         if (moved == nullptr) {
-            ErrorText = UniString(u"Could not allocate memory for buffer to move existing data out of the way.");
+            ErrorText =
+                UniString(u"Could not allocate memory for buffer to move existing data out of the way.");
             return 0;
         }
         std::memcpy(moved, Buffer + offset + replaceCount, static_cast<std::size_t>(tail));
         std::memcpy(Buffer + offset + length, moved, static_cast<std::size_t>(tail));
         delete[] moved;
     }
-    std::memmove(Buffer + offset, data, static_cast<std::size_t>(length));
+    std::memcpy(Buffer + offset, source, static_cast<std::size_t>(length));
     Size = static_cast<std::int32_t>(newSize);
     Position = offset + length;
     return length;
@@ -304,7 +337,8 @@ void XMemoryStream::Replace(const void* find, int findLength, const void* with, 
     for (int at = 0; at < Size;) {
         if (at + findLength <= Size &&
             std::memcmp(Buffer + at, pattern, static_cast<std::size_t>(findLength)) == 0) {
-            if (withLength > 0) std::memcpy(rebuilt + written, replacement, static_cast<std::size_t>(withLength));
+            if (withLength > 0)
+                std::memcpy(rebuilt + written, replacement, static_cast<std::size_t>(withLength));
             written += withLength;
             at += findLength;
         } else {

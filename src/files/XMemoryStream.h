@@ -64,7 +64,10 @@ public:
 
 private:
     // Grows the buffer to hold `bytes` bytes, keeping the content; false (nothing changed) on failure.
-    bool Grow(std::int64_t bytes);
+    // With `keepOld` the old buffer is handed to the caller to free instead of being freed.
+    bool Grow(std::int64_t bytes, unsigned char** keepOld = nullptr);
+    // The copy shared by ReadBytes and PeekBytes; does not move Position.
+    int CopyOut(void* buffer, int count);
 
     unsigned char* Buffer = nullptr;
     std::int32_t Capacity = 0;

@@ -11,7 +11,9 @@ void XStream::ClearMessages() {
     NoteText.Clear();
 }
 
-UniString XStream::GetErrorText() const { return ErrorText; }
+UniString XStream::GetErrorText() const {
+    return ErrorText;
+}
 
 bool XStream::SetSize(int newSize, int /*origin*/) {
     ClearMessages();
@@ -65,7 +67,8 @@ int XStream::WriteBytes(const void* /*buffer*/, int /*count*/) {
     return 0;
 }
 
-int XStream::Find(const void* /*pattern*/, int /*length*/, bool /*anyByte*/, int /*start*/, int /*occurrence*/) {
+int XStream::Find(const void* /*pattern*/, int /*length*/, bool /*anyByte*/, int /*start*/,
+                  int /*occurrence*/) {
     ClearMessages();
     ErrorText = UniString(u"Find() Base Function is not overridden!");
     return -1;

@@ -145,7 +145,8 @@ int XStream::ReadLineCore(int lineEnd, bool wide, bool littleEndian, bool stripL
             continue;
         }
         std::uint16_t next = 0;
-        const bool lfFollows = Position < Size && ReadLineUnit(wide, littleEndian, true, &next) && next == kLF;
+        const bool lfFollows =
+            Position < Size && ReadLineUnit(wide, littleEndian, true, &next) && next == kLF;
         if (ErrorText.Length > 0) break;
         if (lfFollows && rule.crlfEnds) {
             if (!ReadLineUnit(wide, littleEndian, false, &next)) break;
@@ -221,7 +222,8 @@ int XStream::ReadLine(UniString* line, int lineEnd, int charset, bool littleEndi
         if (utf8 && !last && !cut) decoded -= IncompleteUtf8Tail(pending, total);
         if (decoded > 0) *line += UniString(reinterpret_cast<const char*>(pending), charset, decoded);
         pendingBytes = total - decoded;
-        if (pendingBytes > 0) std::memmove(pending, pending + decoded, static_cast<std::size_t>(pendingBytes));
+        if (pendingBytes > 0)
+            std::memmove(pending, pending + decoded, static_cast<std::size_t>(pendingBytes));
     };
     return ReadLineCore(lineEnd, false, littleEndian, stripLineEnd, flush);
 }
@@ -251,7 +253,8 @@ int XStream::WriteLine(const UniString* line, int lineEnd, int charset) {
     const std::int64_t room = perUnit * line->Length + endingBytes;
     if (!WriteLineBuffer || WriteLineCapacity < room) {
         unsigned char* grown = nullptr;
-        if (room <= INT32_MAX - 2) grown = new (std::nothrow) unsigned char[static_cast<std::size_t>(room + 2)];
+        if (room <= INT32_MAX - 2)
+            grown = new (std::nothrow) unsigned char[static_cast<std::size_t>(room + 2)];
         if (grown == nullptr) {
             ErrorText = UniString(u"Could not allocate memory for Writing Lines to the Stream.");
             return 0;
@@ -271,8 +274,8 @@ int XStream::WriteLine(const UniString* line, int lineEnd, int charset) {
         // The room left for the text before the line end. UTF-8 writes below the size it is given, so
         // it is given one more: a line of three-byte characters then fits even without a line end.
         const int textRoom = WriteLineCapacity - endingBytes;
-        length = line->ToCharBuffer(reinterpret_cast<char*>(out), charset == ucsUTF8 ? textRoom + 1 : textRoom,
-                                    charset);
+        length = line->ToCharBuffer(reinterpret_cast<char*>(out),
+                                    charset == ucsUTF8 ? textRoom + 1 : textRoom, charset);
     }
     std::memcpy(out + length, ending, static_cast<std::size_t>(endingBytes));
     length += endingBytes;

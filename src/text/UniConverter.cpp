@@ -20,11 +20,16 @@ Offset ShiftRight(Offset value, int bits) {
 
 const char* TableName(int charset) {
     switch (charset) {
-        case 2: return "CS_ISO_8859_1";
-        case 3: return "CS_MacRoman";
-        case 4: return "CS_ISO_8859_2";
-        case 5: return "CS_MacCentEurope";
-        default: return nullptr;
+        case 2:
+            return "CS_ISO_8859_1";
+        case 3:
+            return "CS_MacRoman";
+        case 4:
+            return "CS_ISO_8859_2";
+        case 5:
+            return "CS_MacCentEurope";
+        default:
+            return nullptr;
     }
 }
 
@@ -51,7 +56,8 @@ struct Mapping {
         const int n = room < outCount ? room : outCount;
         Offset offset = 0;
         if (range) {
-            for (int i = 0; i < inCount; ++i) offset = (offset << InBits) + static_cast<Offset>(in[i] - low[i]);
+            for (int i = 0; i < inCount; ++i)
+                offset = (offset << InBits) + static_cast<Offset>(in[i] - low[i]);
         }
         for (int j = 0; j < n; ++j) {
             const Offset add = ShiftRight(offset, OutBits * (outCount - 1 - j));
@@ -146,8 +152,8 @@ int UniConverter::ToUnicode(const unsigned char* in, int available, char16_t* ou
     *count = 0;
     if (in == nullptr || out == nullptr || room <= 0 || available <= 0 || in[0] == 0) return 0;
     for (const stcCharMapEntry* e = ByteIndex[in[0]]; e != nullptr; e = e->Next) {
-        const Mapping<std::uint8_t, char16_t, 8, 16> m{e->Bytes,     e->HighBytes, e->ByteCount,
-                                                      e->Units,     e->UnitCount, e->Kind == stcCharMapEntry::kRange};
+        const Mapping<std::uint8_t, char16_t, 8, 16> m{
+            e->Bytes, e->HighBytes, e->ByteCount, e->Units, e->UnitCount, e->Kind == stcCharMapEntry::kRange};
         if (!m.Matches(in, available)) continue;
         *count = m.Write(in, out, room);
         return e->ByteCount;
@@ -165,8 +171,8 @@ int UniConverter::FromUnicode(const char16_t* in, int available, char* out, int*
     *count = 0;
     if (in == nullptr || out == nullptr || room <= 0 || available <= 0 || in[0] == 0) return 0;
     for (const stcCharMapEntry* e = UnitIndex[in[0]]; e != nullptr; e = e->Next) {
-        const Mapping<char16_t, std::uint8_t, 16, 8> m{e->Units,     e->HighUnits, e->UnitCount,
-                                                      e->Bytes,     e->ByteCount, e->Kind == stcCharMapEntry::kRange};
+        const Mapping<char16_t, std::uint8_t, 16, 8> m{
+            e->Units, e->HighUnits, e->UnitCount, e->Bytes, e->ByteCount, e->Kind == stcCharMapEntry::kRange};
         if (!m.Matches(in, available)) continue;
         *count = m.Write(in, reinterpret_cast<std::uint8_t*>(out), room);
         return e->UnitCount;

@@ -27,6 +27,8 @@ public:
     explicit UniString(const char16_t* units, int count = -1);
     // A text of one unit, whatever its value.
     explicit UniString(char16_t ch);
+    // A plain char would silently become its decimal value through UniString(int): write u'x'.
+    UniString(char) = delete;
     // Decodes `length` bytes in `charset` (an enumUniCharSet number); a negative length means up to
     // the first 0 byte (for ucsUTF16: up to the first 0 unit). An unknown charset, or a table
     // charset whose table is missing, gives the empty text.

@@ -32,7 +32,8 @@ std::u16string DecodeUtf8(const unsigned char* p, int length, bool lenient) {
             i += 2;
         } else if (b >= 0xE0 && b <= 0xEF && left >= 2 && IsContinuation(p[i + 1]) &&
                    (b != 0xE0 || p[i + 1] >= 0xA0) && IsContinuation(p[i + 2])) {
-            out.push_back(static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
+            out.push_back(
+                static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
             i += 3;
         } else if (b >= 0xF0 && b <= 0xF4 && left >= 3 && IsContinuation(p[i + 1]) &&
                    (b != 0xF0 || p[i + 1] >= 0x90) && (b != 0xF4 || p[i + 1] <= 0x8F) &&
@@ -171,9 +172,8 @@ char* UniString::NewCharArray(int charset) const {
         array[total] = 0;
         return reinterpret_cast<char*>(array);
     }
-    const UniConverter* converter = charset >= ucsISO_8859_1 && charset <= ucsMacCentEurope
-                                        ? GetUniConverter(charset)
-                                        : nullptr;
+    const UniConverter* converter =
+        charset >= ucsISO_8859_1 && charset <= ucsMacCentEurope ? GetUniConverter(charset) : nullptr;
     if (converter == nullptr) return nullptr;
     try {
         const std::string bytes = EncodeTable(*converter, units, Length);
@@ -210,9 +210,8 @@ int UniString::ToCharBuffer(char* buffer, int bufferSize, int charset) const {
         buffer[total] = 0;
         return total;
     }
-    const UniConverter* converter = charset >= ucsISO_8859_1 && charset <= ucsMacCentEurope
-                                        ? GetUniConverter(charset)
-                                        : nullptr;
+    const UniConverter* converter =
+        charset >= ucsISO_8859_1 && charset <= ucsMacCentEurope ? GetUniConverter(charset) : nullptr;
     if (converter == nullptr) return 0;
     int total = 0;
     for (int i = 0; i < Length;) {

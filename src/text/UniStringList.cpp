@@ -14,7 +14,9 @@ constexpr char16_t kCR = 0x000D;
 constexpr char16_t kLF = 0x000A;
 
 // The units of a text (Length of them); null for the empty text.
-const char16_t* UnitsOf(const UniString& text) { return text.Length > 0 ? text.Buffer + 1 : nullptr; }
+const char16_t* UnitsOf(const UniString& text) {
+    return text.Length > 0 ? text.Buffer + 1 : nullptr;
+}
 
 // A text of `count` units from `units`, U+0000 included.
 UniString MakeText(const char16_t* units, std::size_t count) {
@@ -66,7 +68,9 @@ void UniStringList::Assign(const UniStringList* other) {
     Items = other->Items;
 }
 
-void UniStringList::Clear() { Items.clear(); }
+void UniStringList::Clear() {
+    Items.clear();
+}
 
 int UniStringList::Add(const UniString& text) {
     Items.push_back(text);

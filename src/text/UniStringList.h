@@ -79,7 +79,7 @@ public:
     // on success, otherwise its error text. (Defined with the text-file code, not here.)
     UniString LoadFromFile(const XFileSpec& spec, int charset);
     UniString LoadFromStream(XFileStream* stream, bool skipBOMCheck, bool littleEndian, int charset);
-    UniString SaveToFile(const XFileSpec& spec, unsigned creator, unsigned fileType, int charset, bool writeBOM,
-                         int lineEnd) const;
+    UniString SaveToFile(const XFileSpec& spec, unsigned creator, unsigned fileType, int charset,
+                         bool writeBOM, int lineEnd) const;
     UniString SaveToStream(XFileStream* stream, int charset, bool writeBOM, int lineEnd) const;
 };

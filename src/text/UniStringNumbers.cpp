@@ -1,10 +1,10 @@
 #include "text/UniString.h"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 

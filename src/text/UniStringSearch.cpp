@@ -29,8 +29,7 @@ int Scan(int last, int start, int occurrence, Matches matches) {
 int UniString::FindChar(char16_t ch, bool ignoreCase, int start, int occurrence) const {
     if (Length == 0) return 0;
     const char16_t sought = Fold(ch, ignoreCase);
-    return Scan(Length, start, occurrence,
-                [&](int pos) { return Fold(Buffer[pos], ignoreCase) == sought; });
+    return Scan(Length, start, occurrence, [&](int pos) { return Fold(Buffer[pos], ignoreCase) == sought; });
 }
 
 int UniString::Find(const UniString& what, bool ignoreCase, int start, int occurrence) const {

@@ -1,0 +1,163 @@
+#include "os/CrashGuard.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    int reports = 0;
+    std::uint32_t code = 0;
+    std::string name;
+    std::string label;
+    bool hasRegisters = false;
+    std::uint64_t rip = 0;
+};
+thread_local Seen tSeen;
+
+void Record(const os::CrashContext& ctx, const char* label) {
+    ++tSeen.reports;
+    tSeen.code = ctx.code;
+    tSeen.name = ctx.name != nullptr ? ctx.name : "";
+    tSeen.label = label;
+    tSeen.hasRegisters = ctx.hasRegisters;
+    tSeen.rip = ctx.rip;
+}
+
+class CrashGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os::CrashGuard::SetReporter(Record);
+        tSeen = Seen{};
+    }
+};
+
+// A page that can be neither read nor written: a write to it is a real access violation that no
+// compiler or sanitizer check gets in the way of.
+volatile int* ClosedPage() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int*>(page);
+}
+
+[[gnu::noinline]] void WriteToClosedPage() { *ClosedPage() = 42; }
+
+// An integer division by zero done by the processor itself.
+[[gnu::noinline]] void DivideByZero() {
+    int quotient = 100, divisor = 0;
+    asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
+}
+
+TEST_F(CrashGuardTest, NormalBodyRunsWithoutReport) {
+    int ran = 0;
+    EXPECT_TRUE(os::CrashGuard::Run("idle", [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(tSeen.reports, 0);
+}
+
+TEST_F(CrashGuardTest, HardwareFaultsAreReportedOnceAndTheGuardReturns) {
+    struct Case {
+        const char* label;
+        void (*body)();
+        std::uint32_t code;
+    } cases[] = {
+        {"null write", [] { WriteToClosedPage(); }, 0xC0000005},
+        {"divide", [] { DivideByZero(); }, 0xC0000094},
+    };
+    for (const auto& c : cases) {
+        tSeen = Seen{};
+        EXPECT_FALSE(os::CrashGuard::Run(c.label, [&] { c.body(); })) << c.label;
+        EXPECT_EQ(tSeen.reports, 1) << c.label;
+        EXPECT_EQ(tSeen.code, c.code) << c.label;
+        EXPECT_EQ(tSeen.label, c.label);
+        EXPECT_TRUE(tSeen.hasRegisters);
+        EXPECT_NE(tSeen.rip, 0u);
+        EXPECT_TRUE(tSeen.name.empty());
+    }
+    // The guard is usable again after a fault.
+    EXPECT_TRUE(os::CrashGuard::Run("after", [] {}));
+}
+
+TEST_F(CrashGuardTest, EscapingExceptionsHaveTheirOwnCodeAndName) {
+    EXPECT_FALSE(os::CrashGuard::Run("kFMXT_Idle", [] { throw std::runtime_error("boom"); }));
+    EXPECT_EQ(tSeen.reports, 1);
+    EXPECT_EQ(tSeen.code, os::CrashGuard::kCppExceptionCode);
+    EXPECT_EQ(tSeen.name, "C++ Exception: boom");
+    EXPECT_FALSE(tSeen.hasRegisters);
+
+    tSeen = Seen{};
+    EXPECT_FALSE(os::CrashGuard::Run("other", [] { throw 7; }));
+    EXPECT_EQ(tSeen.name, "C++ Exception");
+}
+
+TEST_F(CrashGuardTest, NestedGuardsReportToTheInnermost) {
+    bool innerResult = true;
+    EXPECT_TRUE(os::CrashGuard::Run("outer", [&] {
+        innerResult = os::CrashGuard::Run("inner", [] { WriteToClosedPage(); });
+    }));
+    EXPECT_FALSE(innerResult);
+    EXPECT_EQ(tSeen.reports, 1);
+    EXPECT_EQ(tSeen.label, "inner");
+}
+
+TEST_F(CrashGuardTest, GuardsWorkOnOtherThreads) {
+    bool result = true;
+    int reports = 0;
+    std::thread t([&] {
+        result = os::CrashGuard::Run("worker", [] { WriteToClosedPage(); });
+        reports = tSeen.reports;
+    });
+    t.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(CrashGuardTest, ReadabilityProbe) {
+    std::vector<char> data(64, 'x');
+    EXPECT_TRUE(os::CrashGuard::IsReadable(data.data(), data.size()));
+    EXPECT_FALSE(os::CrashGuard::IsReadable(nullptr, 8));
+    long page = sysconf(_SC_PAGESIZE);
+    void* m = mmap(nullptr, page * 2, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    char* second = static_cast<char*>(m) + page;
+    ASSERT_EQ(mprotect(second, page, PROT_NONE), 0);
+    EXPECT_TRUE(os::CrashGuard::IsReadable(second - 8, 8));
+    EXPECT_FALSE(os::CrashGuard::IsReadable(second - 8, 16));  // runs into the closed page
+    EXPECT_FALSE(os::CrashGuard::IsReadable(second, 1));
+    munmap(m, page * 2);
+}
+
+TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int out;
+        out = fds[1];
+        os::CrashGuard::SetReporter([](const os::CrashContext& ctx, const char*) {
+            char c = ctx.code == 0xC0000005 ? 'R' : '?';
+            (void)!write(out, &c, 1);
+        });
+        WriteToClosedPage();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ssize_t got = read(fds[0], &c, 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(c, 'R');
+    // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
