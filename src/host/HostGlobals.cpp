@@ -2,4 +2,3 @@
 
 int16_t gHostAPIVersion = 0;
 uint8_t gHostAppType = 0;
-fmx::CallBlock* gCallBlock = nullptr;

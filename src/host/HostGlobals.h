@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "hostsdk/CallBlock.h"
+#include "text/Locations.h"
 #include "text/SystemTexts.h"
 #include "text/UniString.h"
 
@@ -19,10 +20,9 @@ extern uint8_t gHostAppType;
 // gHostVersion, the host's version text of the last accepted start-up (empty before it), is declared
 // with the texts that read it (text/SystemTexts.h).
 
-// The call block of the most recent entry-point call, kept for code that needs the host's call-backs
-// later in the same call (the idle handler, the script queue, the database-path lookup). Null before
-// the first call; replaced on every call and never cleared.
-extern fmx::CallBlock* gCallBlock;
+// gCallBlock, the call block of the most recent entry-point call, is declared with the code that
+// reaches the host's call-backs through it (text/Locations.h). The entry point stores it on every
+// call, before it dispatches, and never clears it.
 
 // Whether the host can show windows (an interactive client application).
 inline bool HostCanShowWindows() {
