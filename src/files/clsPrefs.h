@@ -57,7 +57,7 @@ public:
     std::shared_ptr<UniStringList> GetList(const UniString& key);
     // A copy of the key's variable (name, kind and value), unconverted; a password key comes back
     // as a text holding the plain value. A copy of the default when absent.
-    clsSingleVar GetValue(const UniString& key, const clsSingleVar& defaultValue);
+    clsSingleVar GetValue(const UniString& key, const clsSingleVar& defaultValue = clsSingleVar());
     // Whether either layer holds the key. Reads no file.
     bool Exists(const UniString& key);
 

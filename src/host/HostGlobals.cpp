@@ -2,5 +2,3 @@
 
 int16_t gHostAPIVersion = 0;
 uint8_t gHostAppType = 0;
-UniString gHostVersion;
-fmx::CallBlock* gCallBlock = nullptr;

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "hostsdk/CallBlock.h"
+#include "text/Locations.h"
+#include "text/SystemTexts.h"
 #include "text/UniString.h"
 
 // What the host told the plug-in, kept for the rest of the system. Written and read on the host's
@@ -15,13 +17,14 @@ extern int16_t gHostAPIVersion;
 // applications, 3 and above a server or web-publishing host.
 extern uint8_t gHostAppType;
 
-// The host's version text of the last accepted start-up; empty before it.
-extern UniString gHostVersion;
+// gHostVersion, the host's version text of the last accepted start-up (empty before it), is declared
+// with the texts that read it (text/SystemTexts.h).
 
-// The call block of the most recent entry-point call, kept for code that needs the host's call-backs
-// later in the same call (the idle handler, the script queue, the database-path lookup). Null before
-// the first call; replaced on every call and never cleared.
-extern fmx::CallBlock* gCallBlock;
+// gCallBlock, the call block of the most recent entry-point call, is declared with the code that
+// reaches the host's call-backs through it (text/Locations.h). The entry point stores it on every
+// call, before it dispatches, and never clears it.
 
 // Whether the host can show windows (an interactive client application).
-inline bool HostCanShowWindows() { return gHostAppType <= 2; }
+inline bool HostCanShowWindows() {
+    return gHostAppType <= 2;
+}

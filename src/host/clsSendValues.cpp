@@ -1,6 +1,8 @@
 #include "host/clsSendValues.h"
 
-clsSendValues::clsSendValues() { Clear(); }
+clsSendValues::clsSendValues() {
+    Clear();
+}
 
 clsSendValues::~clsSendValues() {
     delete Body;
