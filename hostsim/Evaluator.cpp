@@ -21,7 +21,8 @@ constexpr fmx::ErrorCode kUnterminatedText = 1206;
 constexpr fmx::ErrorCode kUnbalanced = 1207;
 constexpr fmx::ErrorCode kNoSuchFunction = 1208;
 constexpr fmx::ErrorCode kBadGetParameter = 1215;
-constexpr int kMaxDepth = 64;  // nested calls of registered functions
+constexpr int kMaxDepth = 64;     // nested calls of registered functions
+constexpr int kMaxNesting = 200;  // expressions read inside one another
 
 bool NameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
@@ -59,6 +60,14 @@ fmx::ErrorCode Evaluator::Run(DataObj& result) {
 }
 
 fmx::ErrorCode Evaluator::Expression(DataObj& result) {
+    if (nesting_ >= kMaxNesting) return kCalcError;
+    ++nesting_;
+    fmx::ErrorCode code = Value(result);
+    --nesting_;
+    return code;
+}
+
+fmx::ErrorCode Evaluator::Value(DataObj& result) {
     Blanks();
     if (i_ >= s_.size()) return kUnexpectedEnd;
     char16_t c = s_[i_];
@@ -71,7 +80,8 @@ fmx::ErrorCode Evaluator::Expression(DataObj& result) {
         result = value ? *value : DataObj();
         return 0;
     }
-    if (!NameChar(c)) return kValueExpected;
+    if (!NameChar(c) || (c >= u'0' && c <= u'9'))
+        return kValueExpected;  // numbers are not part of this calculation language
     std::u16string name = Name();
     bool parentheses = Peek(u'(');
     std::string lower = LowerAscii(Utf8(name));
@@ -123,6 +133,8 @@ fmx::ErrorCode Evaluator::GetFunction(DataObj& result) {
 }
 
 fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, DataObj& result) {
+    const bool getField = LowerAscii(Utf8(name)) == "getfield";
+    if (!getField && !host_.FindFunction(name)) return kNoSuchFunction;
     std::vector<std::unique_ptr<DataObj>> parameters;
     if (hasParentheses) {
         ++i_;  // "("
@@ -145,7 +157,7 @@ fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, 
             }
         }
     }
-    if (LowerAscii(Utf8(name)) == "getfield") {
+    if (getField) {
         if (!hasParentheses) return kNoSuchFunction;
         if (parameters.size() != 1) return parameters.empty() ? kTooFew : kTooMany;
         std::string field = Utf8(TextFormOf(*parameters[0]));
@@ -155,7 +167,7 @@ fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, 
         result = *value;
         return 0;
     }
-    const RegisteredFunction* found = host_.FindFunction(name);
+    const RegisteredFunction* found = host_.FindFunction(name);  // again: a parameter's call may change it
     if (!found) return kNoSuchFunction;
     const RegisteredFunction copy = *found;  // the function may change the registry
     const RegisteredFunction* f = &copy;
