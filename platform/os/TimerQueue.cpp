@@ -4,9 +4,14 @@
 
 namespace os {
 
-TimerQueue::TimerQueue() : thread_([this] { Run(); }) { thread_.Start(); }
+TimerQueue::TimerQueue(int callbackWaitLimitMs)
+    : callbackWaitLimitMs_(callbackWaitLimitMs), thread_([this] { Run(); }) {
+    thread_.Start();
+}
 
-TimerQueue::~TimerQueue() { Shutdown(); }
+TimerQueue::~TimerQueue() {
+    Shutdown();
+}
 
 TimerQueue::TimerId TimerQueue::Create(std::uint32_t dueMs, std::uint32_t periodMs, Callback callback) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -29,7 +34,7 @@ bool TimerQueue::Delete(TimerId id) {
         changed_.notify_all();
     }
     if (running_ != id || OnQueueThread()) return true;
-    return changed_.wait_for(lock, std::chrono::milliseconds(kCallbackWaitLimitMs),
+    return changed_.wait_for(lock, std::chrono::milliseconds(callbackWaitLimitMs_),
                              [&] { return running_ != id; });
 }
 
@@ -41,10 +46,10 @@ bool TimerQueue::Shutdown() {
         timers_.clear();
         deadlines_.clear();
         changed_.notify_all();
-        if (OnQueueThread()) return true;   // the thread ends after this call-back
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(kCallbackWaitLimitMs),
+        if (OnQueueThread()) return true;  // the thread ends after this call-back
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(callbackWaitLimitMs_),
                                [&] { return stopped_; })) {
-            return false;   // a call-back that does not return: leave its thread be
+            return false;  // a call-back that does not return: leave its thread be
         }
     }
     thread_.Join();
@@ -55,7 +60,7 @@ void TimerQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (deadlines_.empty()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));   // Create and Shutdown notify
+            changed_.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));  // Create and Shutdown notify
             continue;
         }
         auto [due, id] = *deadlines_.begin();
