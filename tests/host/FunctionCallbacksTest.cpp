@@ -184,4 +184,35 @@ TEST_F(FunctionCallbacks, DebugLogShowsStepsResultsAndErrors) {
     EXPECT_EQ(LogLines(), expected);
 }
 
+// A preference whose name holds "password" keeps its value out of the debug log; the handler and the
+// host still get it.
+TEST_F(FunctionCallbacks, SecretsStayOutOfTheDebugLog) {
+    SetDebugLevel(dlFull);
+    SetAnswer(u"Preference Set.");
+    EXPECT_EQ(Call("D_Configure(\"Set\"; \"SMTPPassWord\"; \"s3cret!\")"), "text: Preference Set.");
+    EXPECT_EQ(Seen(), "Configure Option=T[Set] PrefName=T[SMTPPassWord] PrefValue=T[s3cret!]");
+    SetAnswer(u"s3cret!");
+    EXPECT_EQ(Call("D_Configure(\"Get\"; \"smtppassword\")"), "text: s3cret!");
+    EXPECT_EQ(Call("D_Version(\" get \"; \"SMTPPassword\")"), "text: s3cret!");
+    EXPECT_EQ(Call("D_Version(\"SET\"; \"Password\"; \"s3cret!\")"), "text: s3cret!");
+    EXPECT_EQ(Seen(), "Configure Option=T[Get] PrefName=T[smtppassword]\n"
+                      "Version var0=T[ get ] var1=T[SMTPPassword]\n"
+                      "Version var0=T[SET] var1=T[Password] var2=T[s3cret!]");
+    std::string log = ReadFile(DebugLogFile());
+    EXPECT_EQ(log.find("s3cret!"), std::string::npos) << log;
+    // Two extractor lines and four results.
+    size_t censored = 0;
+    for (size_t at = log.find("[CENSORED]"); at != std::string::npos; at = log.find("[CENSORED]", at + 1)) ++censored;
+    EXPECT_EQ(censored, 6u) << log;
+    EXPECT_NE(log.find("Res :  ConfigureCallback: [CENSORED]"), std::string::npos);
+
+    // Other preferences are logged as they are.
+    SetDebugLevel(dlFull);
+    SetAnswer(u"25");
+    EXPECT_EQ(Call("D_Configure(\"Set\"; \"Port\"; \"25\")"), "text: 25");
+    log = ReadFile(DebugLogFile());
+    EXPECT_EQ(log.find("[CENSORED]"), std::string::npos);
+    EXPECT_NE(log.find("Res :  ConfigureCallback: 25"), std::string::npos);
+}
+
 }  // namespace
