@@ -42,10 +42,14 @@ const stcParameterRule kSendMessageRules[] = {
 };
 
 const stcParameterRule kShowMessageDialogRules[] = {
-    {0, u"Addresses", pkList, false},   {1, u"Subject", pkText, false},
-    {2, u"Body", pkList, false},        {3, u"Attachment1", kAttachment, false},
-    {4, u"Attachment2", kAttachment, false}, {5, u"Attachment3", kAttachment, false},
-    {6, u"MergeFields", pkList, false}, {7, u"Containers", pkList, false},
+    {0, u"Addresses", pkList, false},
+    {1, u"Subject", pkText, false},
+    {2, u"Body", pkList, false},
+    {3, u"Attachment1", kAttachment, false},
+    {4, u"Attachment2", kAttachment, false},
+    {5, u"Attachment3", kAttachment, false},
+    {6, u"MergeFields", pkList, false},
+    {7, u"Containers", pkList, false},
     {8, u"SendEmail", pkBoolean, false},
 };
 
@@ -59,10 +63,14 @@ struct stcFunctionRules {
 
 std::optional<stcFunctionRules> RulesFor(int16_t functionId) {
     switch (functionId) {
-        case kGetDialogValueId: return stcFunctionRules{"GetDialogValue", kGetDialogValueRules, 1, 1};
-        case kSendMessageId: return stcFunctionRules{"SendMessage", kSendMessageRules, 6, 2};
-        case kShowMessageDialogId: return stcFunctionRules{"ShowMessageDialog", kShowMessageDialogRules, 9, 0};
-        default: return std::nullopt;
+        case kGetDialogValueId:
+            return stcFunctionRules{"GetDialogValue", kGetDialogValueRules, 1, 1};
+        case kSendMessageId:
+            return stcFunctionRules{"SendMessage", kSendMessageRules, 6, 2};
+        case kShowMessageDialogId:
+            return stcFunctionRules{"ShowMessageDialog", kShowMessageDialogRules, 9, 0};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -104,8 +112,9 @@ void ReadParameters(const stcFunctionRules& function, const fmx::DataVect& param
         if (!rule.Always && (count <= rule.Position || parameters.At(rule.Position).IsEmpty())) continue;
         if (isAttachment) {
             if (!CopyAttachment(parameters, rule.Position, *attachments.At(slot))) {
-                call.ErrorText = UniString(u"ERROR: ") + baseName + UniString(u": The '") + UniString(rule.Name) +
-                                 UniString(u"' parameter must be either a Path and File Name or a Container field.");
+                call.ErrorText =
+                    UniString(u"ERROR: ") + baseName + UniString(u": The '") + UniString(rule.Name) +
+                    UniString(u"' parameter must be either a Path and File Name or a Container field.");
                 return;
             }
             continue;
@@ -128,7 +137,8 @@ clsSingleVar CallHandler(int16_t functionId, const UniString& baseName, const fm
         return handlers.GetDialogValue(&call.Parameters);
     }
     if (functionId != kGetDialogValueId && mailHandler != nullptr) {
-        return mailHandler(&call.Parameters, attachments.At(0), attachments.At(1), attachments.At(2), environment);
+        return mailHandler(&call.Parameters, attachments.At(0), attachments.At(1), attachments.At(2),
+                           environment);
     }
     clsSingleVar answer;
     answer.Type = vtText;
@@ -137,8 +147,8 @@ clsSingleVar CallHandler(int16_t functionId, const UniString& baseName, const fm
 }
 
 void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
-                       fmx::Data& result, clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call,
-                       stcAttachments& attachments) {
+                       fmx::Data& result, clsFuncDebug& scope, CallbackCrashGuard& guard,
+                       stcCallbackCall& call, stcAttachments& attachments) {
     call.ResultLocale.emplace(1);
     for (auto& value : attachments.Values) value.emplace();
     if (!CreateParameterExtractor()) {
@@ -153,7 +163,8 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
             scope.Log(dlInfo, baseName);
             call.ErrorText.Clear();
             if (parameters.Size() < function->MinimumCount) {
-                call.ErrorText = UniString(u"ERROR: ") + baseName + UniString(u": Incorrect number of parameters.");
+                call.ErrorText =
+                    UniString(u"ERROR: ") + baseName + UniString(u": Incorrect number of parameters.");
             } else {
                 ReadParameters(*function, parameters, call, attachments);
                 if (call.ErrorText.Length == 0) {

@@ -7,10 +7,14 @@
 const char16_t* ParameterKindWord(int kind) {
     switch (kind) {
         case pkInteger:
-        case pkFloat: return u"a number.";
-        case pkBoolean: return u"true or false.";
-        case pkDateTime: return u"a date/time/timestamp.";
-        default: return u"text.";
+        case pkFloat:
+            return u"a number.";
+        case pkBoolean:
+            return u"true or false.";
+        case pkDateTime:
+            return u"a date/time/timestamp.";
+        default:
+            return u"text.";
     }
 }
 

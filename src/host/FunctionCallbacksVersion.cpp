@@ -99,15 +99,16 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
             call.Parameters.Add(&call.Work, true);
             if (i == 1) call.CensorResult = NamesSecretPreference(call.Work.GetAsText());
         }
-        if (call.ErrorText.Length == 0) CallHandler(GetFunctionHandlers().Configure, u"Configure", environment, call);
+        if (call.ErrorText.Length == 0)
+            CallHandler(GetFunctionHandlers().Configure, u"Configure", environment, call);
     }
     FinishCallbackCall(call, parameters, result, scope, dlResult);
 }
 
 }  // namespace
 
-fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
-                               fmx::Data& result) {
+fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environment,
+                               const fmx::DataVect& parameters, fmx::Data& result) {
     clsFuncDebug scope(u"VersionCallback");
     CallbackCrashGuard guard("VersionCallback");
     stcCallbackCall call;

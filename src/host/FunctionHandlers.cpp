@@ -6,7 +6,9 @@ stcFunctionHandlers gHandlers;
 
 }  // namespace
 
-const stcFunctionHandlers& GetFunctionHandlers() { return gHandlers; }
+const stcFunctionHandlers& GetFunctionHandlers() {
+    return gHandlers;
+}
 
 stcFunctionHandlers SetFunctionHandlers(const stcFunctionHandlers& handlers) {
     stcFunctionHandlers previous = gHandlers;
@@ -15,5 +17,6 @@ stcFunctionHandlers SetFunctionHandlers(const stcFunctionHandlers& handlers) {
 }
 
 UniString FunctionNotAvailableText(const UniString& functionName) {
-    return UniString(u"ERROR: ") + functionName + UniString(u": This function is not available in this build.");
+    return UniString(u"ERROR: ") + functionName +
+           UniString(u": This function is not available in this build.");
 }

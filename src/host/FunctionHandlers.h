@@ -19,7 +19,8 @@ struct stcFunctionHandlers {
     clsSingleVar (*ShowMessageDialog)(clsMultiVar* parameters, fmx::Data* attachment1, fmx::Data* attachment2,
                                       fmx::Data* attachment3, const fmx::ExprEnv& environment) = nullptr;
     // Version, VersionAutoUpdate and Configure: fill *result and answer it.
-    clsSingleVar (*Version)(clsSingleVar* result, clsMultiVar* parameters, const fmx::ExprEnv& environment) = nullptr;
+    clsSingleVar (*Version)(clsSingleVar* result, clsMultiVar* parameters,
+                            const fmx::ExprEnv& environment) = nullptr;
     clsSingleVar (*Configure)(clsSingleVar* result, clsMultiVar* parameters,
                               const fmx::ExprEnv& environment) = nullptr;
     // The program's modal message box (message, button set, title, do-not-show-again flag or null,

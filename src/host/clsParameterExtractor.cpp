@@ -31,7 +31,9 @@ bool IsTextForm(int type) {
     return type == fmx::kDTText || type == fmx::kDTNumber || type == fmx::kDTDate || type == fmx::kDTTime ||
            type == fmx::kDTTimeStamp || type == fmx::kDTBoolean;
 }
-bool IsNumberForm(int type) { return type == fmx::kDTText || type == fmx::kDTNumber || type == fmx::kDTBoolean; }
+bool IsNumberForm(int type) {
+    return type == fmx::kDTText || type == fmx::kDTNumber || type == fmx::kDTBoolean;
+}
 
 void SetInteger(clsSingleVar* out, int32_t value) {
     out->Clear(false);
@@ -47,9 +49,13 @@ void SetDateTime(clsSingleVar* out, TDateTime value) {
 
 // The host gives hours as a 32-bit count (durations run past 24); the date-time helpers take 16 bits.
 // An hour outside the clock is passed on as one the helpers refuse, never cut down into the clock.
-int16_t ClockHour(int32_t hour) { return hour >= 0 && hour <= 23 ? static_cast<int16_t>(hour) : -1; }
+int16_t ClockHour(int32_t hour) {
+    return hour >= 0 && hour <= 23 ? static_cast<int16_t>(hour) : -1;
+}
 
-UniString Number(int value) { return UniString(value); }
+UniString Number(int value) {
+    return UniString(value);
+}
 
 void LogValue(const char16_t* prefix, TDateTime value) {
     WriteDebugLog(dlFull, UniString(prefix) + UniString(DateTimeText(&value)));
@@ -57,7 +63,9 @@ void LogValue(const char16_t* prefix, TDateTime value) {
 
 }  // namespace
 
-clsParameterExtractor::~clsParameterExtractor() { delete[] Buffer; }
+clsParameterExtractor::~clsParameterExtractor() {
+    delete[] Buffer;
+}
 
 bool clsParameterExtractor::GetParameter(const fmx::Data& value, clsSingleVar* out, int wanted,
                                          bool censorDebugText) {
@@ -153,7 +161,8 @@ TDateTime clsParameterExtractor::ParseDate(const fmx::DateTime& date) {
     bool trace = DebugLevelWanted(dlFull);
     if (trace) {
         WriteDebugLog(dlFull, UniString(u"ParmExtractor: ParseDate: Year: ") + Number(year) +
-                                  UniString(u"; Month: ") + Number(month) + UniString(u"; Day: ") + Number(day));
+                                  UniString(u"; Month: ") + Number(month) + UniString(u"; Day: ") +
+                                  Number(day));
     }
     TDateTime value = 0;
     DateTimeFromDate(&value, year, month, day);
@@ -187,14 +196,15 @@ TDateTime clsParameterExtractor::ParseDateTime(const fmx::DateTime& timestamp) {
     bool trace = DebugLevelWanted(dlFull);
     if (trace) {
         WriteDebugLog(dlFull, UniString(u"ParmExtractor: ParseDateTime: Year: ") + Number(year) +
-                                  UniString(u"; Month: ") + Number(month) + UniString(u"; Day: ") + Number(day) +
-                                  UniString(u"; Hour: ") + Number(hour) + UniString(u"; Minute: ") +
-                                  Number(minute) + UniString(u"; Second: ") + Number(second));
+                                  UniString(u"; Month: ") + Number(month) + UniString(u"; Day: ") +
+                                  Number(day) + UniString(u"; Hour: ") + Number(hour) +
+                                  UniString(u"; Minute: ") + Number(minute) + UniString(u"; Second: ") +
+                                  Number(second));
     }
     TDateTime value = 0;
-    DateTimeEncode(&value, static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
-                   static_cast<uint16_t>(ClockHour(hour)), static_cast<uint16_t>(minute),
-                   static_cast<uint16_t>(second));
+    DateTimeEncode(&value, static_cast<uint16_t>(year), static_cast<uint16_t>(month),
+                   static_cast<uint16_t>(day), static_cast<uint16_t>(ClockHour(hour)),
+                   static_cast<uint16_t>(minute), static_cast<uint16_t>(second));
     if (trace) LogValue(u"ParmExtractor: ParseDateTime: ", value);
     return value;
 }

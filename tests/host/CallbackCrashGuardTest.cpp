@@ -27,12 +27,14 @@ int CountOf(const std::string& text, const std::string& what) {
 std::string gShown;
 int ShowMessage(const UniString& message, int buttons, const UniString& title, bool* flag,
                 const UniString& caption, int width) {
-    gShown = Utf8(message) + "|" + std::to_string(buttons) + "|" + Utf8(title) + "|" + (flag ? "flag" : "none") +
-             "|" + Utf8(caption) + "|" + std::to_string(width);
+    gShown = Utf8(message) + "|" + std::to_string(buttons) + "|" + Utf8(title) + "|" +
+             (flag ? "flag" : "none") + "|" + Utf8(caption) + "|" + std::to_string(width);
     return 1;
 }
 
-void Throw() { throw std::runtime_error("handler failed"); }
+void Throw() {
+    throw std::runtime_error("handler failed");
+}
 
 class CallbackCrash : public CallbackTest {
 protected:
@@ -59,8 +61,10 @@ TEST_F(CallbackCrash, ExceptionsAreReportedUnderTheStepsLabel) {
         const char* label;
     } cases[] = {
         {"D_SendMessage(\"a\"; \"s\")", &Throw, nullptr, "PluginFunctionCallback", "SendMessage"},
-        {"D_GetDialogValue(\"To\")", nullptr, "FM_Data_GetNativeType", "PluginFunctionCallback", "GetDialogValue"},
-        {"D_Unknown", nullptr, "FM_Data_SetAsText", "PluginFunctionCallback", "PluginFunctionCallback main try/catch"},
+        {"D_GetDialogValue(\"To\")", nullptr, "FM_Data_GetNativeType", "PluginFunctionCallback",
+         "GetDialogValue"},
+        {"D_Unknown", nullptr, "FM_Data_SetAsText", "PluginFunctionCallback",
+         "PluginFunctionCallback main try/catch"},
         {"D_ShowMessageDialog", &Throw, nullptr, "PluginFunctionCallback", "ShowMessageDialog"},
         {"D_Version(\"x\")", &Throw, nullptr, "VersionCallback", "VersionCallback main try/catch"},
         {"D_VersionAutoUpdate", &Throw, nullptr, "VersionCallback", "VersionCallback main try/catch"},
@@ -112,8 +116,9 @@ TEST_F(CallbackCrash, UnstoredResultFallsBackOnTheMessageBoxOnClientsOnly) {
     SetFunctionHandlers(handlers);
 
     EXPECT_EQ(Call("D_Configure(\"Get\"; \"Port\")"), "text: ");
-    EXPECT_EQ(gShown, "Dovrane caught an error in the ConfigureCallback Function.\nA Crash Log was created:\n" +
-                          CrashPath() + "|0||none||0");
+    EXPECT_EQ(gShown,
+              "Dovrane caught an error in the ConfigureCallback Function.\nA Crash Log was created:\n" +
+                  CrashPath() + "|0||none||0");
 
     gShown.clear();
     gHostAppType = 3;

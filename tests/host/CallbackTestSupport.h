@@ -31,12 +31,15 @@ inline std::string Describe(const clsMultiVar* parameters) {
         if (var.Type == vtList) {
             std::string lines;
             if (var.List != nullptr) {
-                for (size_t i = 0; i < var.List->Items.size(); ++i) lines += (i ? "|" : "") + Utf8(var.List->Items[i]);
+                for (size_t i = 0; i < var.List->Items.size(); ++i)
+                    lines += (i ? "|" : "") + Utf8(var.List->Items[i]);
             }
             out += "L[" + lines + "]";
         } else {
-            out += std::string(var.Type == vtInteger ? "I" : var.Type == vtText ? "T" : "?") + "[" +
-                   Utf8(var.GetAsText()) + "]";
+            out += std::string(var.Type == vtInteger ? "I"
+                               : var.Type == vtText  ? "T"
+                                                     : "?") +
+                   "[" + Utf8(var.GetAsText()) + "]";
         }
     }
     return out;
@@ -125,10 +128,9 @@ protected:
 
     static void Register(int16_t id, const std::string& name, fmx::ExtComputeProc callback) {
         fmx::QuadCharHolder plugin('D', 'o', 'v', 'r');
-        ASSERT_EQ(fmx::ExprEnv::RegisterExternalFunction(*plugin, id, *MakeText(hostsim::Utf16(name)),
-                                                         *MakeText(hostsim::Utf16(name + "( x )")), 0,
-                                                         fmx::kNoMaximum, fmx::kFuncFlagDisplayInAllDialogs,
-                                                         callback),
+        ASSERT_EQ(fmx::ExprEnv::RegisterExternalFunction(
+                      *plugin, id, *MakeText(hostsim::Utf16(name)), *MakeText(hostsim::Utf16(name + "( x )")),
+                      0, fmx::kNoMaximum, fmx::kFuncFlagDisplayInAllDialogs, callback),
                   0);
     }
 
@@ -139,7 +141,8 @@ protected:
         EXPECT_EQ(code, 0) << expression;
         static const char* const kTypes[] = {"invalid", "text",      "number",    "date",
                                              "time",    "timestamp", "container", "boolean"};
-        return std::string(kTypes[result->GetNativeType()]) + ": " + hostsim::Utf8(Units(result->GetAsText()));
+        return std::string(kTypes[result->GetNativeType()]) + ": " +
+               hostsim::Utf8(Units(result->GetAsText()));
     }
 
     // What the handlers saw since the last call of Seen, joined by newlines.

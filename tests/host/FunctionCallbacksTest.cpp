@@ -36,11 +36,11 @@ TEST_F(FunctionCallbacks, MailFunctionsCheckCountsKindsAndAttachments) {
         {"D_GetDialogValue", "text: ERROR: GetDialogValue: Incorrect number of parameters.", ""},
         {"D_GetDialogValue(\"\")", "text: answer", "GetDialogValue Which=T[]"},
         {"D_GetDialogValue(GetField(\"T::Num\"); \"more\")", "text: answer", "GetDialogValue Which=T[7]"},
-        {"D_GetDialogValue(GetField(\"T::Pic\"))", "text: ERROR: GetDialogValue: The 'Which' parameter must be text.",
-         ""},
+        {"D_GetDialogValue(GetField(\"T::Pic\"))",
+         "text: ERROR: GetDialogValue: The 'Which' parameter must be text.", ""},
         {"D_SendMessage(\"a@x\")", "text: ERROR: SendMessage: Incorrect number of parameters.", ""},
-        {"D_SendMessage(GetField(\"T::Pic\"); \"s\")", "text: ERROR: SendMessage: The 'To' parameter must be text.",
-         ""},
+        {"D_SendMessage(GetField(\"T::Pic\"); \"s\")",
+         "text: ERROR: SendMessage: The 'To' parameter must be text.", ""},
         {"D_SendMessage(\"\"; \"\")", "text: answer", "SendMessage To=L[] Subject=T[] | - - -"},
         {"D_SendMessage(\"a@x\"; \"s\"; \"\")", "text: answer", "SendMessage To=L[a@x] Subject=T[s] | - - -"},
         // Every kind of attachment; the seventh parameter is not read.
@@ -63,16 +63,19 @@ TEST_F(FunctionCallbacks, MailFunctionsCheckCountsKindsAndAttachments) {
         {"D_ShowMessageDialog(GetField(\"T::Pic\"))",
          "text: ERROR: ShowMessageDialog: The 'Addresses' parameter must be text.", ""},
         {"D_ShowMessageDialog(\"\"; \"\"; \"\"; \"\"; \"\"; GetField(\"T::Num\"))",
-         "text: ERROR: ShowMessageDialog: The 'Attachment3' parameter must be either a Path and File Name or a "
+         "text: ERROR: ShowMessageDialog: The 'Attachment3' parameter must be either a Path and File Name or "
+         "a "
          "Container field.",
          ""},
         {"D_ShowMessageDialog(\"a\"; \"s\"; \"b\"; \"\"; \"\"; \"\"; \"m\"; \"c\"; \"maybe\")",
          "text: ERROR: ShowMessageDialog: The 'SendEmail' parameter must be true or false.", ""},
-        {"D_ShowMessageDialog(\"a\"; \"\"; \"\"; GetField(\"T::Pic\"); \"\"; \"\"; GetField(\"T::Body\"); \"c\"; "
+        {"D_ShowMessageDialog(\"a\"; \"\"; \"\"; GetField(\"T::Pic\"); \"\"; \"\"; GetField(\"T::Body\"); "
+         "\"c\"; "
          "\"yes\"; \"ignored\")",
-         "text: answer", "ShowMessageDialog Addresses=L[a] MergeFields=L[b1|b2] Containers=L[c] SendEmail=I[1] | bin[2] - -"},
-        {"D_ShowMessageDialog(\"\"; \"\"; \"\"; \"\"; \"\"; \"\"; \"\"; \"\"; GetField(\"T::Num\"))", "text: answer",
-         "ShowMessageDialog SendEmail=I[7] | - - -"},
+         "text: answer",
+         "ShowMessageDialog Addresses=L[a] MergeFields=L[b1|b2] Containers=L[c] SendEmail=I[1] | bin[2] - -"},
+        {"D_ShowMessageDialog(\"\"; \"\"; \"\"; \"\"; \"\"; \"\"; \"\"; \"\"; GetField(\"T::Num\"))",
+         "text: answer", "ShowMessageDialog SendEmail=I[7] | - - -"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call(c.expression), c.result) << c.expression;
@@ -84,14 +87,16 @@ TEST_F(FunctionCallbacks, VersionAndConfigureParameters) {
     const Case cases[] = {
         {"D_Version", "text: answer", "Version"},
         {"D_Version(\"\")", "text: answer", "Version var0=T[]"},
-        {"D_Version(\"a\"; GetField(\"T::Pic\"); GetField(\"T::Num\"))", "text: answer", "Version var0=T[a] var2=T[7]"},
+        {"D_Version(\"a\"; GetField(\"T::Pic\"); GetField(\"T::Num\"))", "text: answer",
+         "Version var0=T[a] var2=T[7]"},
         {"D_Configure", "text: answer", "Configure"},
         {"D_Configure(\"\"; \"Port\")", "text: answer", "Configure PrefName=T[Port]"},
         {"D_Configure(\"Get\"; \"Port\"; \"25\"; GetField(\"T::Pic\"))", "text: answer",
          "Configure Option=T[Get] PrefName=T[Port] PrefValue=T[25]"},
         {"D_Configure(\"Set\"; GetField(\"T::Pic\"); \"x\")",
          "text: ERROR: Configure: The 'PrefName' parameter must be text.", ""},
-        {"D_Configure(GetField(\"T::Ref\"))", "text: ERROR: Configure: The 'Option' parameter must be text.", ""},
+        {"D_Configure(GetField(\"T::Ref\"))", "text: ERROR: Configure: The 'Option' parameter must be text.",
+         ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call(c.expression), c.result) << c.expression;
@@ -120,17 +125,22 @@ TEST_F(FunctionCallbacks, AnswersTakeTheHostTypesOfTheirValues) {
     gAnswer.Type = vtInteger;
     EXPECT_EQ(Call("D_Configure(\"Get\"; \"Port\")"), "number: 0");
     gAnswer.Clear(true);
-    EXPECT_EQ(Call("D_Version"), "text: ERROR: PluginFunctionCallback: Function did not return a valid result.");
+    EXPECT_EQ(Call("D_Version"),
+              "text: ERROR: PluginFunctionCallback: Function did not return a valid result.");
 }
 
 TEST_F(FunctionCallbacks, MissingHandlersAnswerNotAvailable) {
     SetFunctionHandlers(stcFunctionHandlers());
     const Case cases[] = {
-        {"D_GetDialogValue(\"To\")", "text: ERROR: GetDialogValue: This function is not available in this build.", ""},
-        {"D_SendMessage(\"a\"; \"s\")", "text: ERROR: SendMessage: This function is not available in this build.", ""},
-        {"D_ShowMessageDialog", "text: ERROR: ShowMessageDialog: This function is not available in this build.", ""},
+        {"D_GetDialogValue(\"To\")",
+         "text: ERROR: GetDialogValue: This function is not available in this build.", ""},
+        {"D_SendMessage(\"a\"; \"s\")",
+         "text: ERROR: SendMessage: This function is not available in this build.", ""},
+        {"D_ShowMessageDialog",
+         "text: ERROR: ShowMessageDialog: This function is not available in this build.", ""},
         {"D_Version", "text: ERROR: Version: This function is not available in this build.", ""},
-        {"D_VersionAutoUpdate", "text: ERROR: VersionAutoUpdate: This function is not available in this build.", ""},
+        {"D_VersionAutoUpdate",
+         "text: ERROR: VersionAutoUpdate: This function is not available in this build.", ""},
         {"D_Configure", "text: ERROR: Configure: This function is not available in this build.", ""},
         {"D_SendMessage(\"a\")", "text: ERROR: SendMessage: Incorrect number of parameters.", ""},
     };
@@ -195,14 +205,16 @@ TEST_F(FunctionCallbacks, SecretsStayOutOfTheDebugLog) {
     EXPECT_EQ(Call("D_Configure(\"Get\"; \"smtppassword\")"), "text: s3cret!");
     EXPECT_EQ(Call("D_Version(\" get \"; \"SMTPPassword\")"), "text: s3cret!");
     EXPECT_EQ(Call("D_Version(\"SET\"; \"Password\"; \"s3cret!\")"), "text: s3cret!");
-    EXPECT_EQ(Seen(), "Configure Option=T[Get] PrefName=T[smtppassword]\n"
-                      "Version var0=T[ get ] var1=T[SMTPPassword]\n"
-                      "Version var0=T[SET] var1=T[Password] var2=T[s3cret!]");
+    EXPECT_EQ(Seen(),
+              "Configure Option=T[Get] PrefName=T[smtppassword]\n"
+              "Version var0=T[ get ] var1=T[SMTPPassword]\n"
+              "Version var0=T[SET] var1=T[Password] var2=T[s3cret!]");
     std::string log = ReadFile(DebugLogFile());
     EXPECT_EQ(log.find("s3cret!"), std::string::npos) << log;
     // Two extractor lines and four results.
     size_t censored = 0;
-    for (size_t at = log.find("[CENSORED]"); at != std::string::npos; at = log.find("[CENSORED]", at + 1)) ++censored;
+    for (size_t at = log.find("[CENSORED]"); at != std::string::npos; at = log.find("[CENSORED]", at + 1))
+        ++censored;
     EXPECT_EQ(censored, 6u) << log;
     EXPECT_NE(log.find("Res :  ConfigureCallback: [CENSORED]"), std::string::npos);
 

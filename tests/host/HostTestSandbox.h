@@ -23,7 +23,9 @@
 
 namespace host_test {
 
-inline std::string Utf8(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+inline std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
 
 inline std::u16string Units(const fmx::Text& text) {
     std::u16string out(text.GetSize(), u'\0');

@@ -21,7 +21,8 @@ Lines Split(const std::u16string& text) {
     list.Add(UniString(u"stale"));
     FMTextToUniStringList(*MakeText(text), &list);
     Lines lines;
-    for (const UniString& item : list.Items) lines.emplace_back(item.Buffer ? item.Buffer + 1 : u"", item.Length);
+    for (const UniString& item : list.Items)
+        lines.emplace_back(item.Buffer ? item.Buffer + 1 : u"", item.Length);
     return lines;
 }
 
@@ -102,7 +103,8 @@ std::string Stored(const clsSingleVar& value) {
     fmx::LocaleHolder locale(1);
     result->SetAsText(*MakeText(u"untouched"), *locale);
     SingleVarToFMData(value, *result, *locale);
-    static const char* const kTypes[] = {"invalid", "text", "number", "date", "time", "timestamp", "container", "boolean"};
+    static const char* const kTypes[] = {"invalid", "text",      "number",    "date",
+                                         "time",    "timestamp", "container", "boolean"};
     std::string text = hostsim::Utf8(Units(result->GetAsText()));
     if (text == "untouched") return text;
     return std::string(kTypes[result->GetNativeType()]) + ": " + text;
@@ -110,7 +112,8 @@ std::string Stored(const clsSingleVar& value) {
 
 TEST_F(HostValueConversions, ValuesBecomeHostResultsByType) {
     SetDebugLevel(dlError);
-    clsSingleVar text, emptyText, quoted, integer, zero, number, list, emptyList, stamp, array, empty, unknown;
+    clsSingleVar text, emptyText, quoted, integer, zero, number, list, emptyList, stamp, array, empty,
+        unknown;
     text.Type = vtText;
     text.Text = UniString(u"hello");
     emptyText.Type = vtText;

@@ -63,9 +63,9 @@ TEST_F(ParameterExtractor, KindsAcceptHostTypesByTheMatrix) {
         const fmx::Data* value;
         const char* outcome;
     } cases[] = {
-        {hostsim::To(&invalid), "------"},   {&Field("T::Text"), "TINIL-"}, {&Field("T::Number"), "TINIL-"},
-        {&Field("T::Date"), "T---LD"},       {&Field("T::Time"), "T---LD"}, {&Field("T::Stamp"), "T---LD"},
-        {&Field("T::Pic"), "------"},        {&Field("T::Flag"), "TINIL-"},
+        {hostsim::To(&invalid), "------"}, {&Field("T::Text"), "TINIL-"}, {&Field("T::Number"), "TINIL-"},
+        {&Field("T::Date"), "T---LD"},     {&Field("T::Time"), "T---LD"}, {&Field("T::Stamp"), "T---LD"},
+        {&Field("T::Pic"), "------"},      {&Field("T::Flag"), "TINIL-"},
     };
     const char kLetters[] = "-TINQALD";  // by enumVarType
     for (const auto& c : cases) {
@@ -82,8 +82,7 @@ TEST_F(ParameterExtractor, KindsAcceptHostTypesByTheMatrix) {
                 outcome += kLetters[out.Type];
             }
         }
-        EXPECT_EQ(outcome, c.outcome)
-            << "type " << c.value->GetNativeType();
+        EXPECT_EQ(outcome, c.outcome) << "type " << c.value->GetNativeType();
     }
 
     clsSingleVar out;
@@ -165,7 +164,9 @@ TEST_F(ParameterExtractor, BooleansFromTextAndNumbers) {
 }
 
 int64_t gClockMs = 0;
-int64_t TestClock() { return gClockMs; }
+int64_t TestClock() {
+    return gClockMs;
+}
 
 TEST_F(ParameterExtractor, DatesTimesAndTimestamps) {
     gClockMs = 1767225600000 + 123456789;  // a day and a time of day with milliseconds
@@ -253,10 +254,14 @@ TEST_F(ParameterExtractor, DebugLinesOnlyAtFull) {
     EXPECT_EQ(lines[0],
               "Full: ParamExtractor: Wanted Boolean ; Got Text     ; As text (up to 30 chars): "
               "\"012345678901234567890123456789\"");
-    EXPECT_EQ(lines[1], "Full: ParamExtractor: Wanted Unknown (9); Got Number   ; As text (up to 30 chars): \"7\"");
-    EXPECT_EQ(lines[2],
-              "Full: ParamExtractor: Wanted Text    ; Got Text     ; As text (up to 30 chars): \"[CENSORED]\"");
-    EXPECT_EQ(lines[3], "Full: ParamExtractor: Wanted DateTime; Got Date     ; As text (up to 30 chars): \"01/02/1990\"");
+    EXPECT_EQ(lines[1],
+              "Full: ParamExtractor: Wanted Unknown (9); Got Number   ; As text (up to 30 chars): \"7\"");
+    EXPECT_EQ(
+        lines[2],
+        "Full: ParamExtractor: Wanted Text    ; Got Text     ; As text (up to 30 chars): \"[CENSORED]\"");
+    EXPECT_EQ(
+        lines[3],
+        "Full: ParamExtractor: Wanted DateTime; Got Date     ; As text (up to 30 chars): \"01/02/1990\"");
     EXPECT_EQ(lines[4], "Full: ParmExtractor: ParseDate: Year: 1990; Month: 1; Day: 2");
     EXPECT_EQ(lines[5].substr(0, 6 + 26 + 11), "Full: ParmExtractor: ParseDate: 01/02/1990 ");
 }
