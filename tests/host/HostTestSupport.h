@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,9 @@ protected:
         SetEnv("XDG_DATA_HOME", root_ + "/data");
         SetEnv("XDG_RUNTIME_DIR", root_ + "/run");
         SetEnv("TMPDIR", root_ + "/tmp");
-        std::string pluginFolder = root_ + "/plugin";
+        // The store takes the folder as a Windows-style path on drive C, which is "/".
+        std::string pluginFolder = "C:" + root_ + "/plugin";
+        std::replace(pluginFolder.begin(), pluginFolder.end(), '/', '\\');
         gPrefs.SetPluginFolderLocator([pluginFolder](UniString* folder) {
             *folder = UniString(pluginFolder.c_str());
             return true;
