@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include "files/DebugLog.h"
 #include "files/clsPrefs.h"
 #include "host/EntryPoint.h"
 #include "hostsdk/CallBlock.h"
@@ -30,6 +31,9 @@ protected:
         SetEnv("XDG_DATA_HOME", root_ + "/data");
         SetEnv("XDG_RUNTIME_DIR", root_ + "/run");
         SetEnv("TMPDIR", root_ + "/tmp");
+        // The debug log's lock between processes was opened under the runtime folder of the test
+        // program's start: close the log, so that the next start-up opens the lock in the sandbox.
+        CloseDebugLog();
         // The store takes the folder as a Windows-style path on drive C, which is "/".
         std::string pluginFolder = "C:" + root_ + "/plugin";
         std::replace(pluginFolder.begin(), pluginFolder.end(), '/', '\\');
