@@ -72,5 +72,9 @@ extern "C" void FMExternCallProc(fmx::CallBlock* block) {
     });
     stcCrashLabel label;
     label.Set(kMainLabel);
-    os::CrashGuard::Run(label.Text, [block, &label] { Dispatch(block, label); });
+    int depth = gDebugCallDepth.load();
+    if (!os::CrashGuard::Run(label.Text, [block, &label] { Dispatch(block, label); })) {
+        // A fault skips the exits of the debug scopes it leaves: put the indentation back.
+        gDebugCallDepth.store(depth);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include "files/DebugLog.h"
 #include "files/clsPrefs.h"
 #include "host/EntryPoint.h"
 #include "hostsdk/CallBlock.h"
@@ -29,7 +31,12 @@ protected:
         SetEnv("XDG_DATA_HOME", root_ + "/data");
         SetEnv("XDG_RUNTIME_DIR", root_ + "/run");
         SetEnv("TMPDIR", root_ + "/tmp");
-        std::string pluginFolder = root_ + "/plugin";
+        // The debug log's lock between processes was opened under the runtime folder of the test
+        // program's start: close the log, so that the next start-up opens the lock in the sandbox.
+        CloseDebugLog();
+        // The store takes the folder as a Windows-style path on drive C, which is "/".
+        std::string pluginFolder = "C:" + root_ + "/plugin";
+        std::replace(pluginFolder.begin(), pluginFolder.end(), '/', '\\');
         gPrefs.SetPluginFolderLocator([pluginFolder](UniString* folder) {
             *folder = UniString(pluginFolder.c_str());
             return true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -135,10 +137,22 @@ TEST_F(CrashLabelTest, AnExceptionInTheIdleHandlerIsReportedOnceUnderItsKind) {
 
 TEST_F(CrashLabelTest, AFaultInTheIdleHandlerIsReportedOnceUnderItsKind) {
     ASSERT_EQ(Init(), 52);
-    block_.currentEnv = &FaultingEnvironment;
-    block_.parm1 = 1;
-    Call(fmx::kFMXT_Idle);
-    EXPECT_EQ(gReports, std::vector<std::string>{"kFMXT_Idle"});
+    // In a child process: the fault abandons the handler's frames and what they held.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        block_.currentEnv = &FaultingEnvironment;
+        block_.parm1 = 1;
+        Call(fmx::kFMXT_Idle);
+        bool reported = gReports == std::vector<std::string>{"kFMXT_Idle"};
+        // The plug-in still answers after the fault.
+        bool answers = Request(128, 16) == "Dovrane";
+        _exit(reported && answers ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CrashLabelTest, AFaultBeforeTheKindIsKnownCarriesTheMainLabel) {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -107,15 +109,23 @@ TEST_F(LoadedPluginTest, AnExceptionAndAFaultInTheIdleHandlerEachGiveOneReport) 
     Idle();
     EXPECT_EQ(Reports("kFMXT_Idle"), before + 1);
 
-    block_.currentEnv = &FaultingEnvironment;
-    Idle();
-    block_.currentEnv = &hostsim::Host::CurrentEnvironment;
-    EXPECT_EQ(Reports("kFMXT_Idle"), before + 2);
-
-    // The host saw normal returns and the plug-in still answers.
-    Idle();
-    EXPECT_EQ(Reports("kFMXT_Idle"), before + 2);
-    EXPECT_EQ(hostsim::Host::Instance().Functions().size(), 6u);
+    // The fault in a child process: it abandons the handler's frames and what they held.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        block_.currentEnv = &FaultingEnvironment;
+        Idle();
+        block_.currentEnv = &hostsim::Host::CurrentEnvironment;
+        bool reported = Reports("kFMXT_Idle") == before + 2;
+        // The host saw a normal return and the plug-in goes on working.
+        Idle();
+        bool quiet = Reports("kFMXT_Idle") == before + 2;
+        _exit(reported && quiet && hostsim::Host::Instance().Functions().size() == 6 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
