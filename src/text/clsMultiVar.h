@@ -132,10 +132,16 @@ public:
     UniString SetParsedValue(const UniString& name, const UniString& value);
 
 private:
-    // Appends `var` and returns the stored copy.
+    // Appends a copy of `var` and returns the stored copy.
     clsSingleVar& Append(const clsSingleVar& var);
-    // Finds the value of `name` for a replace; clears it when it holds another type than `type`.
-    clsSingleVar* PrepareReplace(const UniString& name, enumVarType type);
+    // Appends an empty value of `type` under the (already trimmed) name and returns it.
+    clsSingleVar& AppendNew(const UniString& name, enumVarType type);
+    // The name check of the adds: empty unless the trimmed name is not empty, the check is not
+    // skipped and the name breaks the rule.
+    UniString CheckAddName(const UniString& name, bool skipNameCheck) const;
+    // The first value of the trimmed name for a replace, cleared completely when it holds another
+    // type than `type`; null when there is none.
+    clsSingleVar* FindForReplace(const UniString& name, enumVarType type);
 };
 
 // The name rule of every add and of the parser. The name may not contain $ ; ' " { } (error
