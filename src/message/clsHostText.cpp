@@ -5,7 +5,8 @@
 clsHostText::clsHostText(const UniString& text) {
     fmx::Text* host = fmx::Text::Create();
     try {
-        host->AssignUnicode(text.Buffer ? text.Buffer : u"");
+        // Units follow the length unit at the start of the buffer.
+        host->AssignUnicode(text.Buffer ? text.Buffer + 1 : u"");
     } catch (...) {
         fmx::Text::Destroy(host);
         throw;
