@@ -8,7 +8,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string U8(const UniString& text) { return FilesSandbox::Utf8(text); }
+std::string U8(const UniString& text) {
+    return FilesSandbox::Utf8(text);
+}
 
 XFileSpec FromElements(const Strings& elements) {
     XFileSpec spec;
@@ -76,7 +78,8 @@ TEST_F(PathElements, SelectDirNameDescendsOnlyIntoExistingFolders) {
 
 TEST_F(PathElements, FindUniqueFileNameNumbersBeforeTheExtension) {
     MakeDir("/c/Box");
-    for (const char* name : {"report.txt", "report1.txt", "data", ".profile"}) WriteFile(std::string("/c/Box/") + name, "");
+    for (const char* name : {"report.txt", "report1.txt", "data", ".profile"})
+        WriteFile(std::string("/c/Box/") + name, "");
     MakeDir("/c/Box/folder");
     XFileSpec box = Spec(u"C:\\Box");
     struct Case {
@@ -84,8 +87,9 @@ TEST_F(PathElements, FindUniqueFileNameNumbersBeforeTheExtension) {
         int digits;
         const char* result;
     } cases[] = {
-        {u"report.txt", 0, "report2.txt"}, {u"report.txt", 3, "report001.txt"}, {u"notes.txt", 0, "notes.txt"},
-        {u"data", 0, "data1"},             {u".profile", 0, "1.profile"},        {u"folder", 2, "folder01"},
+        {u"report.txt", 0, "report2.txt"}, {u"report.txt", 3, "report001.txt"},
+        {u"notes.txt", 0, "notes.txt"},    {u"data", 0, "data1"},
+        {u".profile", 0, "1.profile"},     {u"folder", 2, "folder01"},
         {u"50%.txt", 0, "50%25.txt"},
     };
     for (const auto& c : cases) {
@@ -108,7 +112,8 @@ TEST_F(PathElements, IsValidChecksThePathAndItsParents) {
         {u"C:\\Data\\new.txt", true, false, false, ""},
         {u"C:\\Data\\list.txt", true, false, true, ""},
         {u"C:\\Data", true, true, false, ""},
-        {u"C:\\Data\\list.txt\\x.txt", false, false, false, "Parent Folder is not a Folder (it's a File): list.txt"},
+        {u"C:\\Data\\list.txt\\x.txt", false, false, false,
+         "Parent Folder is not a Folder (it's a File): list.txt"},
         {u"C:\\Data\\a\\b\\c.txt", false, false, false, "One of the Parent Folders does not exist: a"},
         {u"C:\\Data\\list.txt\\a\\b.txt", false, false, false,
          "One of the Parent Folders is not a Folder (it's a File): list.txt"},

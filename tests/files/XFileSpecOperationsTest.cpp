@@ -10,8 +10,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string U8(const UniString& text) { return FilesSandbox::Utf8(text); }
-UniString T(const char* text) { return UniString(text); }
+std::string U8(const UniString& text) {
+    return FilesSandbox::Utf8(text);
+}
+UniString T(const char* text) {
+    return UniString(text);
+}
 
 const char kNotEmpty[] = "; WinError: The directory is not empty.\r\n";
 
@@ -33,9 +37,9 @@ protected:
         const char* child;
     };
     static constexpr Row kRows[] = {
-        {'A', u"C:\\T", "f.txt"},         {'B', u"C:\\T", "sub"},    {'C', u"C:\\T", "none"},
-        {'D', u"C:\\T", ""},              {'E', u"C:\\T\\f.txt", ""}, {'F', u"C:\\T\\f.txt", "x"},
-        {'G', u"C:\\T\\none", ""},        {'H', u"C:\\T\\none", "x"},
+        {'A', u"C:\\T", "f.txt"},  {'B', u"C:\\T", "sub"},     {'C', u"C:\\T", "none"},
+        {'D', u"C:\\T", ""},       {'E', u"C:\\T\\f.txt", ""}, {'F', u"C:\\T\\f.txt", "x"},
+        {'G', u"C:\\T\\none", ""}, {'H', u"C:\\T\\none", "x"},
     };
 
     struct Outcome {
@@ -256,8 +260,10 @@ TEST_F(FileOperations, CopyAndMoveFindTheirSourceAndTarget) {
         {u"C:\\T\\f.txt", "", u"C:\\Out", "g.txt", true, "", "/c/Out/g.txt"},
         {u"C:\\T\\f.txt", "", u"C:\\Out\\new.txt", "", true, "", "/c/Out/new.txt"},
         {u"C:\\T\\f.txt", "", u"C:\\T", "sub", true, "", "/c/T/sub/f.txt"},
-        {u"C:\\T\\f.txt", "", u"C:\\Out\\old.txt", "", false, "Destination File already exists: old.txt", nullptr},
-        {u"C:\\T\\f.txt", "", u"C:\\Out", "old.txt", false, "Destination File already exists: old.txt", nullptr},
+        {u"C:\\T\\f.txt", "", u"C:\\Out\\old.txt", "", false, "Destination File already exists: old.txt",
+         nullptr},
+        {u"C:\\T\\f.txt", "", u"C:\\Out", "old.txt", false, "Destination File already exists: old.txt",
+         nullptr},
         {u"C:\\T\\f.txt", "", u"C:\\Out", "", false, "Destination File already exists: f.txt", nullptr},
         {u"C:\\T\\f.txt", "", u"C:\\Out\\old.txt", "y", false,
          "Destination Parent Folder is not a Folder (it's a File): old.txt", nullptr},
@@ -268,8 +274,8 @@ TEST_F(FileOperations, CopyAndMoveFindTheirSourceAndTarget) {
         {u"C:\\T", "", u"C:\\Out", "", false, "Source File is not a File (it's a Folder): T", nullptr},
         {u"C:\\T", "sub", u"C:\\Out", "", false, "Source File is not a File (it's a Folder): sub", nullptr},
         {u"C:\\T", "none", u"C:\\Out", "", false, "Source File does not exist: none", nullptr},
-        {u"C:\\T\\f.txt", "x", u"C:\\Out", "", false, "Source Parent Folder is not a Folder (it's a File): f.txt",
-         nullptr},
+        {u"C:\\T\\f.txt", "x", u"C:\\Out", "", false,
+         "Source Parent Folder is not a Folder (it's a File): f.txt", nullptr},
         {u"C:\\T\\none", "", u"C:\\Out", "", false, "Source File does not exist: none", nullptr},
         {u"C:\\T\\none", "x", u"C:\\Out", "", false, "Source Parent Folder does not exist: none", nullptr},
     };
@@ -285,8 +291,8 @@ TEST_F(FileOperations, CopyAndMoveFindTheirSourceAndTarget) {
             XFileSpec destination = Spec(c.destination);
             bool ok = move ? source.XMoveFile(&destination, T(c.child), T(c.destinationName))
                            : source.XCopyFile(&destination, T(c.child), T(c.destinationName));
-            std::string label = (move ? "move " : "copy ") + U8(UniString(c.source)) + " " + c.child + " -> " +
-                                U8(UniString(c.destination)) + " " + c.destinationName;
+            std::string label = (move ? "move " : "copy ") + U8(UniString(c.source)) + " " + c.child +
+                                " -> " + U8(UniString(c.destination)) + " " + c.destinationName;
             EXPECT_EQ(ok, c.ok) << label;
             EXPECT_EQ(U8(source.GetErrorText()), c.error) << label;
             if (c.created) {
@@ -306,7 +312,8 @@ TEST_F(FileOperations, CopyIntoAFolderNamedLikeTheFile) {
     XFileSpec source = Spec(u"C:\\T\\f.txt");
     XFileSpec destination = Spec(u"C:\\Out");
     EXPECT_FALSE(source.XCopyFile(&destination));
-    EXPECT_EQ(U8(source.GetErrorText()), "Destination File Name conflicts with an existing Folder Name: f.txt");
+    EXPECT_EQ(U8(source.GetErrorText()),
+              "Destination File Name conflicts with an existing Folder Name: f.txt");
     EXPECT_TRUE(IsDir("/c/Out/f.txt"));
 }
 

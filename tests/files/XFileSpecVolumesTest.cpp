@@ -13,10 +13,14 @@ namespace {
 using Strings = std::vector<std::string>;
 using Kind = os::Volumes::Kind;
 
-std::string U8(const UniString& text) { return FilesSandbox::Utf8(text); }
+std::string U8(const UniString& text) {
+    return FilesSandbox::Utf8(text);
+}
 
 std::atomic<std::int64_t> gClockMs{1000000000000000};  // whole seconds, far beyond the real clock
-std::int64_t TestClock() { return gClockMs.load(); }
+std::int64_t TestClock() {
+    return gClockMs.load();
+}
 
 class VolumeList : public FilesSandbox {
 protected:
@@ -46,7 +50,9 @@ TEST_F(VolumeList, EntriesNamesAndTheRootEntry) {
         std::vector<os::Volumes::Volume> table;
         Strings names;
     } cases[] = {
-        {{{'E', "Data", Kind::Fixed, 1, "/e"}, {'F', "DATA", Kind::Fixed, 1, "/f"}, {'G', "", Kind::Fixed, 1, "/g"}},
+        {{{'E', "Data", Kind::Fixed, 1, "/e"},
+          {'F', "DATA", Kind::Fixed, 1, "/f"},
+          {'G', "", Kind::Fixed, 1, "/g"}},
          {"C=C", "Data=E", "DATA (2)=F", "G=G"}},
         {{{'A', "Floppy", Kind::Removable, 1, "/a"},
           {'C', "System", Kind::Fixed, 1, "/c"},
@@ -91,7 +97,8 @@ TEST_F(VolumeList, RebuildsWhileOtherThreadsParse) {
     auto parse = [&] {
         while (!stop.load()) {
             XFileSpec spec;
-            if (!spec.SetPath(UniString(u"D:\\x\\y.txt")) || !(spec.GetPath(psWindows, true) == UniString(u"D:\\x\\y.txt"))) {
+            if (!spec.SetPath(UniString(u"D:\\x\\y.txt")) ||
+                !(spec.GetPath(psWindows, true) == UniString(u"D:\\x\\y.txt"))) {
                 ++failures;
             }
         }
@@ -114,9 +121,11 @@ TEST(WinErrorText, MessagesForTheLastError) {
     os::LastError::Set(2);
     EXPECT_EQ(U8(XFileSpec::GetWinErrorText()), "The system cannot find the file specified.\r\n");
     os::LastError::Set(0xDEADBEEF);
-    EXPECT_EQ(U8(XFileSpec::GetWinErrorText()), "Could not get Win Error or Unknown Win Error; ErrorCode: 0xDEADBEEF");
+    EXPECT_EQ(U8(XFileSpec::GetWinErrorText()),
+              "Could not get Win Error or Unknown Win Error; ErrorCode: 0xDEADBEEF");
     os::LastError::Set(0x1F);
-    EXPECT_EQ(U8(XFileSpec::GetWinErrorText()), "Could not get Win Error or Unknown Win Error; ErrorCode: 0x0000001F");
+    EXPECT_EQ(U8(XFileSpec::GetWinErrorText()),
+              "Could not get Win Error or Unknown Win Error; ErrorCode: 0x0000001F");
 }
 
 }  // namespace
