@@ -1,0 +1,425 @@
+// The text form of a collection: the writer (one line per value), the scanner that reads items of
+// the form name=value separated by delimiters, and the two operations that type one parsed item.
+//
+// A text value that holds a line break cannot stand on one line as it is. The writer puts the mark
+// "$" at the end of such a value's name ("Subject$=" or "$=" for an unnamed value) and writes CR
+// and LF as \r and \n inside the quotes. "$" is never allowed in a name, so no line without the mark
+// can be read as if it had one, and for a marked item the scanner reads \r and \n back as CR and LF.
+
+#include <string>
+
+#include "text/UniStringList.h"
+#include "text/clsMultiVar.h"
+
+namespace {
+
+constexpr char16_t kCR = u'\r';
+constexpr char16_t kLF = u'\n';
+constexpr char16_t kBreakMark = u'$';
+
+bool IsQuote(char16_t ch) { return ch == u'\'' || ch == u'"'; }
+
+std::u16string Units(const UniString& text) {
+    return text.Length > 0 ? std::u16string(text.Buffer + 1, text.Length) : std::u16string();
+}
+
+UniString Text(const std::u16string& units) {
+    return UniString(units.data(), static_cast<int>(units.size()));
+}
+
+bool HoldsLineBreak(const UniString& text) {
+    for (int i = 1; i <= text.Length; ++i) {
+        if (text[i] == kCR || text[i] == kLF) return true;
+    }
+    return false;
+}
+
+// A text value in double quotes, written so that the line-mode scanner gives it back exactly.
+UniString QuotedText(const UniString& text, bool escapeLineBreaks) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(text.Length) + 8);
+    out += u'"';
+    for (int i = 1; i <= text.Length; ++i) {
+        const char16_t ch = text[i];
+        switch (ch) {
+            case u'\\':
+                out += u"\\\\";
+                break;
+            case u'"':
+                out += u"\\\"";
+                break;
+            case u';':
+                out += u"\\;";
+                break;
+            case kCR:
+                out += escapeLineBreaks ? u"\\r" : u"\r";
+                break;
+            case kLF:
+                out += escapeLineBreaks ? u"\\n" : u"\n";
+                break;
+            default:
+                out += ch;
+        }
+    }
+    out += u'"';
+    return Text(out);
+}
+
+// The shape of a number: a digit, "-" or "." first, then digits and dots, at most one dot, and
+// not "-" alone. Sets *hasDot.
+bool HasNumberShape(const UniString& v, bool* hasDot) {
+    if (v.Length == 0) return false;
+    int dots = 0;
+    for (int i = 1; i <= v.Length; ++i) {
+        const char16_t ch = v[i];
+        const bool digit = ch >= u'0' && ch <= u'9';
+        if (ch == u'.') {
+            ++dots;
+        } else if (!digit && !(i == 1 && ch == u'-')) {
+            return false;
+        }
+    }
+    if (v.Length == 1 && v[1] == u'-') return false;
+    if (dots > 1) return false;
+    *hasDot = dots == 1;
+    return true;
+}
+
+enum class ParseState { Start, SkipBlanks, Name, ValueStart, QuoteOpen, Value, Braces, ItemEnd };
+
+// Reads the items of a list of lines into a collection; one object per parse.
+class VariablesScanner {
+public:
+    VariablesScanner(clsMultiVar* vars, const conUniStringList& lines, bool addNew, bool commaDelimits,
+                     bool lineEndsItem)
+        : vars_(vars),
+          lines_(lines),
+          addNew_(addNew),
+          lineEndsItem_(lineEndsItem),
+          delimiters_(commaDelimits ? u";," : u";") {}
+
+    UniString Run() {
+        LoadLine(0);
+        ParseState state = ParseState::Start;
+        ParseState next = ParseState::Start;
+        for (;;) {
+            switch (state) {
+                case ParseState::Start:
+                    if (endOfInput_) return UniString();
+                    name_.clear();
+                    value_.clear();
+                    quote_ = 0;
+                    depth_ = 0;
+                    escaped_ = false;
+                    breaksEscaped_ = false;
+                    if (ch_ == u'{') {
+                        state = ParseState::Braces;
+                    } else if (IsQuote(ch_)) {
+                        state = ParseState::QuoteOpen;
+                    } else {
+                        state = ParseState::Name;
+                    }
+                    break;
+
+                case ParseState::SkipBlanks:
+                    if ((ch_ == u' ' || ch_ == u'\t') && !endOfInput_ && !(endOfLine_ && lineEndsItem_)) {
+                        Advance(state);
+                    } else {
+                        state = next;
+                    }
+                    break;
+
+                case ParseState::Name:
+                    if (ItemEnds(false)) {
+                        value_ = name_;
+                        name_.clear();
+                        state = ParseState::ItemEnd;
+                    } else if (ch_ == u'=') {
+                        UniString name = Text(name_).Trim();
+                        if (name.Length > 0 && name[name.Length] == kBreakMark) {
+                            breaksEscaped_ = true;
+                            name = name.SubString(1, name.Length - 1).Trim();
+                        }
+                        UniString error = CheckVariableName(vars_, name, addNew_);
+                        if (error.Length > 0) return error;
+                        name_ = Units(name);
+                        state = ParseState::ValueStart;
+                        Advance(state);
+                    } else {
+                        name_ += ch_;
+                        Advance(state);
+                    }
+                    break;
+
+                case ParseState::ValueStart:
+                    value_.clear();
+                    depth_ = 0;
+                    quote_ = 0;
+                    escaped_ = false;
+                    if (ItemEnds(false)) {
+                        state = ParseState::ItemEnd;
+                    } else if (ch_ == u'{') {
+                        state = ParseState::Braces;
+                    } else if (IsQuote(ch_)) {
+                        state = ParseState::QuoteOpen;
+                    } else {
+                        state = ParseState::Value;
+                    }
+                    break;
+
+                case ParseState::QuoteOpen:
+                    quote_ = ch_;
+                    value_ += ch_;
+                    state = ParseState::Value;
+                    Advance(state);
+                    break;
+
+                case ParseState::Value:
+                    if (ItemEnds(escaped_)) {
+                        if (quote_ != 0) {
+                            return name_.empty() ? UniString("Ending Quote not Found for Unnamed Variable ") +
+                                                       Text(value_) + UniString(".")
+                                                 : UniString("Ending Quote not Found for Variable named ") +
+                                                       Text(name_) + UniString(".");
+                        }
+                        state = ParseState::ItemEnd;
+                    } else if (ch_ == quote_ && !escaped_) {
+                        value_ += ch_;
+                        state = ParseState::SkipBlanks;
+                        next = ParseState::ItemEnd;
+                        Advance(state);
+                    } else {
+                        TakeValueUnit();
+                        Advance(state);
+                    }
+                    break;
+
+                case ParseState::Braces:
+                    if (endOfInput_) {
+                        const char* what =
+                            "The number of closing Curly Brackets does not Match the number of opening Curly "
+                            "Brackets for ";
+                        return name_.empty()
+                                   ? UniString(what) + UniString("Unnamed Variable ") + Text(value_) +
+                                         UniString(".")
+                                   : UniString(what) + UniString("Variable named ") + Text(name_) + UniString(".");
+                    }
+                    if (ch_ == u'{') ++depth_;
+                    if (ch_ == u'}') --depth_;
+                    value_ += ch_;
+                    if (depth_ == 0) {
+                        state = ParseState::SkipBlanks;
+                        next = ParseState::ItemEnd;
+                    }
+                    Advance(state);
+                    break;
+
+                case ParseState::ItemEnd:
+                    if (ItemEnds(false)) {
+                        UniString error = StoreItem();
+                        if (error.Length > 0 || endOfInput_) return error;
+                        state = ParseState::SkipBlanks;
+                        next = ParseState::Start;
+                        Advance(state);
+                    } else if (ch_ == u'=') {
+                        if (!name_.empty()) {
+                            return UniString("Unexpected Equals after the Value for the Variable named ") +
+                                   Text(name_) + UniString(".");
+                        }
+                        name_ = value_;
+                        value_.clear();
+                        state = ParseState::ValueStart;
+                        Advance(state);
+                    } else {
+                        return name_.empty() ? UniString("Expected a Delimiter after the Value ") + Text(value_) +
+                                                   UniString(".")
+                                             : UniString("Expected a Semicolon after the Value for the Variable named ") +
+                                                   Text(name_) + UniString(".");
+                    }
+                    break;
+            }
+        }
+    }
+
+private:
+    // Takes line `index`, trimmed and followed by one blank, as the current line.
+    void LoadLine(std::size_t index) {
+        lineIndex_ = index;
+        line_ = Units(lines_[index].Trim());
+        line_ += u' ';
+        position_ = 0;
+        ch_ = line_[0];
+        endOfLine_ = line_.size() == 1;
+    }
+
+    // Moves to the next character; `state` is the state the scanner is in after the current one.
+    void Advance(ParseState state) {
+        if (endOfInput_) return;
+        if (position_ + 1 < line_.size()) {
+            ch_ = line_[++position_];
+            endOfLine_ = position_ + 1 == line_.size();
+            return;
+        }
+        if (lineIndex_ + 1 < lines_.size()) {
+            LoadLine(lineIndex_ + 1);
+            if (state == ParseState::Value) value_ += kCR;
+            return;
+        }
+        // No line left: the last character stays current, and the blank added to the last line
+        // is not part of a name or value.
+        endOfInput_ = true;
+        if (state == ParseState::Name && !name_.empty()) name_.pop_back();
+        if (state == ParseState::Value && !value_.empty()) value_.pop_back();
+    }
+
+    // Whether the current character ends the item: a delimiter (not counted while `escaped`), the
+    // end of the input, or in line mode the end of a line.
+    bool ItemEnds(bool escaped) const {
+        if (endOfInput_ || (endOfLine_ && lineEndsItem_)) return true;
+        return !escaped && IsDelimiter(ch_);
+    }
+
+    bool IsDelimiter(char16_t ch) const { return delimiters_.find(ch) != std::u16string::npos; }
+
+    // One character of a value through the escape rule.
+    void TakeValueUnit() {
+        if (escaped_ && breaksEscaped_ && (ch_ == u'r' || ch_ == u'n')) {
+            value_ += ch_ == u'r' ? kCR : kLF;
+            escaped_ = false;
+            return;
+        }
+        if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) value_ += u'\\';
+        if (ch_ == u'\\' && !escaped_) {
+            escaped_ = true;
+        } else {
+            escaped_ = false;
+            value_ += ch_;
+        }
+    }
+
+    UniString StoreItem() {
+        const UniString name = Text(name_);
+        const UniString value = Text(value_);
+        if (name.Length == 0) return vars_->AddParsedValue(name, value, false);
+        return addNew_ ? vars_->AddParsedValue(name, value, true) : vars_->SetParsedValue(name, value);
+    }
+
+    clsMultiVar* vars_;
+    const conUniStringList& lines_;
+    const bool addNew_;
+    const bool lineEndsItem_;
+    const std::u16string delimiters_;
+
+    std::size_t lineIndex_ = 0;
+    std::u16string line_;
+    std::size_t position_ = 0;
+    char16_t ch_ = 0;
+    bool endOfLine_ = false;
+    bool endOfInput_ = false;
+
+    std::u16string name_;
+    std::u16string value_;
+    char16_t quote_ = 0;
+    int depth_ = 0;
+    bool escaped_ = false;
+    // The item's name carried the line-break mark: \r and \n stand for CR and LF.
+    bool breaksEscaped_ = false;
+};
+
+}  // namespace
+
+void WriteVariablesText(const clsMultiVar& vars, UniStringList* lines, bool quoteText, bool skipLists) {
+    if (lines == nullptr) return;
+    lines->Clear();
+    for (const clsSingleVar& var : vars.VarContainer) {
+        if (var.Type == vtList && skipLists) continue;
+        const bool isText = var.Type == vtText;
+        const bool marked = isText && quoteText && HoldsLineBreak(var.Text);
+        UniString line = var.Name;
+        if (marked) line += UniString(kBreakMark);
+        if (line.Length > 0) line += UniString("=");
+        if (isText) {
+            line += quoteText ? QuotedText(var.Text, marked) : var.Text;
+        } else {
+            line += var.GetAsText();
+        }
+        lines->Add(line);
+    }
+}
+
+UniString ParseVariablesString(clsMultiVar* vars, const UniString& text, bool addNew, bool commaDelimits,
+                               bool lineEndsItem) {
+    UniStringList lines;
+    lines.Add(text);
+    return ParseVariablesText(vars, &lines, addNew, commaDelimits, lineEndsItem);
+}
+
+UniString ParseVariablesText(clsMultiVar* vars, const UniStringList* lines, bool addNew, bool commaDelimits,
+                             bool lineEndsItem) {
+    if (vars == nullptr || lines == nullptr || lines->Items.empty()) return UniString();
+    if (lines->Items.size() == 1 && lines->Items.front().Length == 0) return UniString();
+    VariablesScanner scanner(vars, lines->Items, addNew, commaDelimits, lineEndsItem);
+    return scanner.Run();
+}
+
+UniString clsMultiVar::AddParsedValue(const UniString& name, const UniString& value, bool skipNameCheck) {
+    const UniString n = name.Trim();
+    const UniString v = value.Trim();
+    if (n.Length == 0 && v.Length == 0) return AddText(n, UniString(), true);
+    if (n.Length > 0 && IsQuote(n[1])) return AddQuotedText(n, v);
+    if (v.Length == 0) return AddText(n, UniString(), skipNameCheck);
+    if (!skipNameCheck) {
+        UniString error = CheckVariableName(this, n, false);
+        if (error.Length > 0) return error;
+    }
+    bool hasDot = false;
+    if (IsQuote(v[1])) {
+        if (v[v.Length] != v[1]) {
+            return UniString("Ending Quote Not Found or Not Matched for String Variable named ") + n +
+                   UniString(".");
+        }
+        return AddText(n, v, true);
+    }
+    if (v[1] == u'{') {
+        if (v[v.Length] != u'}') {
+            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n + UniString(".");
+        }
+        return AddArrayText(n, v, true);
+    }
+    if (HasNumberShape(v, &hasDot)) return hasDot ? AddNumberText(n, v, true) : AddIntegerText(n, v, true);
+    if (HoldsLineBreak(v)) return AddListText(n, v, true);
+    return AddText(n, value, true);
+}
+
+UniString clsMultiVar::SetParsedValue(const UniString& name, const UniString& value) {
+    const UniString n = name.Trim();
+    const UniString v = value.Trim();
+    if (n.Length == 0) return UniString("Variable Name was blank.");
+    if (v.Length == 0) {
+        iterator found;
+        if (Find(n, &found)) {
+            const enumVarType type = found->Type;
+            found->Clear(false);
+            found->Type = type;
+        }
+        return UniString();
+    }
+    if (IsQuote(n[1])) return SetQuotedText(n, v);
+    bool hasDot = false;
+    if (IsQuote(v[1])) {
+        if (v[v.Length] != v[1]) {
+            return UniString("Ending Quote Not Found or Not Matched for String Variable named ") + n +
+                   UniString(".");
+        }
+        return SetText(n, v);
+    }
+    if (v[1] == u'{') {
+        if (v[v.Length] != u'}') {
+            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n + UniString(".");
+        }
+        return SetArrayText(n, v);
+    }
+    if (HasNumberShape(v, &hasDot)) return hasDot ? SetNumberText(n, v) : SetIntegerText(n, v);
+    if (HoldsLineBreak(v)) return SetListText(n, v);
+    return SetText(n, value);
+}
