@@ -1,0 +1,182 @@
+#include "os/Dispatcher.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "os/Exception.h"
+#include "os/WakeEvent.h"
+
+namespace os {
+
+std::shared_ptr<Dispatcher> Dispatcher::Current() {
+    thread_local std::shared_ptr<Dispatcher> current;
+    if (!current) current.reset(new Dispatcher());
+    return current;
+}
+
+Dispatcher::Dispatcher() : owner_(pthread_self()) {
+    postFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (postFd_ < 0) throw Exception("Could not create a dispatcher.");
+}
+
+Dispatcher::~Dispatcher() {
+    if (postFd_ >= 0) close(postFd_);
+}
+
+void Dispatcher::Post(Item item) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(item));
+    }
+    std::uint64_t one = 1;
+    (void)!write(postFd_, &one, sizeof one);
+}
+
+void Dispatcher::Enqueue(Item item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(item));
+}
+
+bool Dispatcher::TakeOne(Item& item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    item = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+bool Dispatcher::HasPending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !queue_.empty();
+}
+
+bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
+    // The next timer bounds the sleep.
+    if (timeoutMs > 0) {
+        auto now = Clock::now();
+        for (const auto& [id, timer] : timers_) {
+            if (timer.queued) continue;
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(timer.due - now).count();
+            long long ms = us <= 0 ? 0 : (us + 999) / 1000;
+            if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
+        }
+    }
+
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    fds.push_back({postFd_, POLLIN, 0});
+    ids.push_back(0);
+    if (event) {
+        fds.push_back({event->Fd(), POLLIN, 0});
+        ids.push_back(0);
+    }
+    const std::size_t firstWatch = fds.size();
+    for (const auto& [id, watch] : watches_) {
+        if (watch.pending || watch.events == 0) continue;
+        fds.push_back({watch.fd, watch.events, 0});
+        ids.push_back(id);
+    }
+
+    int n = poll(fds.data(), fds.size(), timeoutMs < 0 ? 0 : timeoutMs);
+    bool eventReady = false;
+    if (n > 0) {
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t value;
+            (void)!read(postFd_, &value, sizeof value);
+        }
+        if (event && (fds[1].revents & POLLIN)) eventReady = true;
+        for (std::size_t i = firstWatch; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            const int id = ids[i];
+            const short revents = fds[i].revents;
+            watches_[id].pending = true;
+            Enqueue([this, id, revents] {
+                auto it = watches_.find(id);
+                if (it == watches_.end() || !it->second.pending) return;
+                it->second.pending = false;
+                ReadyHandler handler = it->second.onReady;   // the handler may end its own watch
+                handler(revents);
+            });
+        }
+    }
+
+    if (!timers_.empty()) {
+        auto now = Clock::now();
+        for (auto& [id, timer] : timers_) {
+            if (timer.queued || timer.due > now) continue;
+            // The entry stays until its item runs, so that a kill in between keeps it silent.
+            timer.queued = true;
+            Enqueue([this, id = id] {
+                auto found = timers_.find(id);
+                if (found == timers_.end()) return;
+                Item onDue = std::move(found->second.onDue);
+                timers_.erase(found);
+                onDue();
+            });
+        }
+    }
+    return eventReady;
+}
+
+bool Dispatcher::PumpOne() {
+    Scan(0, nullptr);
+    Item item;
+    if (!TakeOne(item)) return false;
+    item();
+    return true;
+}
+
+void Dispatcher::PumpAll() {
+    Scan(0, nullptr);
+    std::size_t count;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count = queue_.size();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Item item;
+        if (!TakeOne(item)) break;
+        item();
+    }
+}
+
+Dispatcher::WaitResult Dispatcher::WaitForInput(int timeoutMs, WakeEvent* event) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (HasPending()) return WaitResult::Input;
+        if (event && event->TryConsume()) return WaitResult::Event;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        bool eventReady = Scan(static_cast<int>(left), event);
+        if (HasPending()) return WaitResult::Input;
+        if (eventReady && event->TryConsume()) return WaitResult::Event;
+        if (left == 0) return WaitResult::TimedOut;
+    }
+}
+
+int Dispatcher::Watch(int fd, short events, ReadyHandler onReady) {
+    const int id = nextId_++;
+    watches_[id] = WatchEntry{fd, events, false, std::move(onReady)};
+    return id;
+}
+
+void Dispatcher::SetWatchEvents(int id, short events) {
+    auto it = watches_.find(id);
+    if (it != watches_.end()) it->second.events = events;
+}
+
+void Dispatcher::Unwatch(int id) { watches_.erase(id); }
+
+int Dispatcher::SetTimer(int ms, Item onDue) {
+    const int id = nextId_++;
+    timers_[id] = TimerEntry{Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms), std::move(onDue), false};
+    return id;
+}
+
+void Dispatcher::KillTimer(int id) { timers_.erase(id); }
+
+}  // namespace os

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+// File and folder calls on Windows-style UTF-16 paths, mapped to native paths through the volume
+// table (Volumes). Every call sets the calling thread's last error (LastError): 0 on success, the
+// Windows number of the failure otherwise. Nothing here ever replaces an existing file. Any thread.
+class FileSystem {
+public:
+    // True when an entry of that name exists and is not a folder.
+    static bool FileExists(const std::u16string& path);
+    // True when the path exists and is a folder.
+    static bool DirectoryExists(const std::u16string& path);
+
+    // Creates an empty file in one exclusive step (mode 0600, no symlink followed); an existing
+    // entry makes it fail with 80.
+    static bool CreateNewFile(const std::u16string& path);
+    // Creates one folder (mode 0700); an existing entry gives 183, a missing parent 3.
+    static bool CreateDirectory(const std::u16string& path);
+    // Deletes a file (a folder gives 5).
+    static bool DeleteFile(const std::u16string& path);
+    // Removes an empty folder (145 when it is not empty, 267 when it is not a folder).
+    static bool RemoveDirectory(const std::u16string& path);
+    // Copies a file's contents and modification time to a new file (mode 0600); never overwrites:
+    // an existing target gives 80. A failed copy leaves no partial target behind.
+    static bool CopyFile(const std::u16string& source, const std::u16string& target);
+    // Moves or renames a file or folder, never replacing an existing target (183). Between file
+    // systems a file is copied exclusively and the source then deleted; a folder gives 17.
+    static bool MoveFile(const std::u16string& source, const std::u16string& target);
+
+    // Connecting a server share is not supported here: always 50 (ERROR_NOT_SUPPORTED), which is
+    // also left as the last error.
+    static std::uint32_t ConnectShare(const std::u16string& remoteName);
+};
+
+}  // namespace os

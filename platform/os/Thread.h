@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <pthread.h>
+
+namespace os {
+
+// A thread that is created idle and started explicitly. Its body is either the function given to
+// the constructor or an override of Execute. Join waits until the body has returned; the
+// destructor joins too, so an owner that declares its Thread as its last member (or a subclass
+// whose destructor calls Join first) never frees what the body still uses.
+// Construction, Start, Join and destruction belong to the owning thread; Terminated may be read
+// by any thread.
+class Thread {
+public:
+    // A thread that will run body once started.
+    explicit Thread(std::function<void()> body);
+    virtual ~Thread();
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts the body on a new thread. Throws os::Exception when the system refuses a thread or
+    // when the thread was already started.
+    void Start();
+    // Sets the terminate flag, then waits until the body has returned. Does nothing for a thread
+    // that never started, and nothing when called from the thread itself. Returns once joined.
+    void Join();
+
+    bool Started() const noexcept { return started_; }
+    // True once the body has returned (or escaped with an exception, which is swallowed).
+    bool Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
+    // Set by Join; a body that loops may look at it.
+    bool Terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
+    // True when called on this thread.
+    bool IsCurrent() const noexcept;
+
+protected:
+    // For subclasses that override Execute.
+    Thread();
+    // The body; the default runs the function given to the constructor.
+    virtual void Execute();
+
+private:
+    static void* Entry(void* self);
+
+    std::function<void()> body_;
+    pthread_t handle_{};
+    std::atomic<pthread_t> runningAs_{};
+    bool started_ = false;
+    bool joined_ = false;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> terminated_{false};
+};
+
+}  // namespace os

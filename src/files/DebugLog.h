@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "text/UniString.h"
+
+// The debug log: one text file of time-stamped lines that every part of the plug-in writes through.
+//
+// A line reaches the file only while the log is open and the configured level allows it. The log never
+// reports a failure and never waits: a line that cannot be written at once (another writer holds the
+// lock, or a line is being written already) is dropped. The file is opened, appended to and closed for
+// every line, so it can be read, moved or deleted while the host runs.
+
+// The levels. Callers write at dlError .. dlFull; dlNone serves as a configuration value.
+enum enumDebugLevel { dlNone = 0, dlError = 1, dlWarning = 2, dlResult = 3, dlInfo = 4, dlFull = 5 };
+
+// The configured level; dlNone until the preferences are loaded. Any thread may read it to skip
+// preparing costly trace text; the preference store and the configuration set it.
+extern std::atomic<int> gDebugLevel;
+
+// Nesting depth of clsFuncDebug scopes, one counter shared by all threads; never below 0.
+extern std::atomic<int> gDebugCallDepth;
+
+// True while a line is being written. The crash report writer sets it (with exchange, restoring the
+// old value afterwards) so that the file operations it runs do not log.
+extern std::atomic<bool> gDebugWriting;
+
+// Set by OpenDebugLog, cleared by ShutdownCommon; nothing is written while it is false.
+extern std::atomic<bool> gDebugLogOpen;
+
+// The name of the log file.
+inline constexpr char16_t kDebugLogFileName[] = u"Dovrane Debug Log.txt";
+
+// The six-character tag of a level ("Err : ", "Full: " ...); empty outside dlNone .. dlFull.
+const char16_t* DebugLevelTag(int level);
+
+// Whether a line at this level would be written now (the log is open and the level allows it).
+// Callers use it to skip building trace text. Any thread.
+inline bool DebugLevelWanted(int level) {
+    return gDebugLogOpen.load(std::memory_order_relaxed) && level <= gDebugLevel.load(std::memory_order_relaxed);
+}
+
+// Once until ShutdownCommon: marks the log open, opens the writers' lock and writes the three start
+// lines at dlError (which reach the file only when the level already allows it). Later calls do
+// nothing. Any thread; called from the library's load hook and by the entry point.
+void OpenDebugLog();
+
+// Writes "hh:nn:ss", a blank, the level's tag and the text as one line (UTF-8, CR LF) when the log is
+// open and the level allows it. Never throws, never waits. Any thread.
+void WriteDebugLog(int level, const UniString& text);
+void WriteDebugLog(int level, const char16_t* text);
+
+// The full Windows-style path of the file that received the last line; empty until then. Any thread.
+UniString GetDebugLogPath();
+
+// The path of the last crash report; empty until one is written. Any thread.
+UniString GetCrashLogPath();
+void SetCrashLogPath(const UniString& path);
+
+// The file that the writers' lock is taken on: the lock's fixed name in the user's runtime folder
+// ($XDG_RUNTIME_DIR, else the private temporary folder). Any thread.
+std::string DebugLockFilePath();
+
+// Closes the debug log: clears the open flag and closes the writers' lock. The last step of
+// ShutdownCommon. Any thread.
+void CloseDebugLog();

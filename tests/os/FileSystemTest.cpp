@@ -1,0 +1,148 @@
+#include "os/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "OsSandbox.h"
+#include "os/LastError.h"
+#include "os/Volumes.h"
+
+using os::FileSystem;
+using os::LastError;
+using os::Volumes;
+
+namespace {
+
+// Drive C is a sandbox folder; drive S a folder on another file system (/dev/shm) when there is one.
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/dev/shm/dovrane-os-test-XXXXXX";
+        char* shm = mkdtemp(pattern);
+        if (shm) shm_ = shm;
+        std::vector<Volumes::Volume> table = {{'C', std::nullopt, Volumes::Kind::Fixed, 1, box_.Root()}};
+        if (!shm_.empty()) table.push_back({'S', "Shm", Volumes::Kind::RamDisk, 1, shm_});
+        Volumes::SetTable(table);
+        Write("/data.txt", "payload");
+        std::filesystem::create_directory(box_.Root() + "/folder");
+    }
+    void TearDown() override {
+        Volumes::ResetTable();
+        std::error_code ignored;
+        if (!shm_.empty()) std::filesystem::remove_all(shm_, ignored);
+    }
+    void Write(const std::string& relative, const std::string& text) {
+        std::ofstream(box_.Root() + relative, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& native) {
+        std::ifstream in(native, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string Native(const std::string& relative) { return box_.Root() + relative; }
+
+    OsSandbox box_;
+    std::string shm_;
+};
+
+}  // namespace
+
+TEST_F(FileSystemTest, ExistenceTests) {
+    EXPECT_TRUE(FileSystem::FileExists(u"C:\\data.txt"));
+    EXPECT_FALSE(FileSystem::DirectoryExists(u"C:\\data.txt"));
+    EXPECT_TRUE(FileSystem::DirectoryExists(u"C:\\folder"));
+    EXPECT_FALSE(FileSystem::FileExists(u"C:\\folder"));
+    EXPECT_FALSE(FileSystem::FileExists(u"C:\\missing.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kFileNotFound);
+    EXPECT_FALSE(FileSystem::FileExists(u"C:\\missing\\x.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kPathNotFound);
+    EXPECT_FALSE(FileSystem::DirectoryExists(u"\\\\server\\share"));
+    EXPECT_EQ(LastError::Get(), LastError::kBadNetPath);
+}
+
+TEST_F(FileSystemTest, CreateIsExclusiveAndPrivate) {
+    ASSERT_TRUE(FileSystem::CreateNewFile(u"C:\\new.txt"));
+    struct stat info;
+    ASSERT_EQ(stat(Native("/new.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
+
+    EXPECT_FALSE(FileSystem::CreateNewFile(u"C:\\data.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kFileExists);
+    EXPECT_EQ(Read(Native("/data.txt")), "payload");
+
+    // A symbolic link is never followed into a new file elsewhere.
+    ASSERT_EQ(symlink(Native("/elsewhere.txt").c_str(), Native("/link.txt").c_str()), 0);
+    EXPECT_FALSE(FileSystem::CreateNewFile(u"C:\\link.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/elsewhere.txt")));
+}
+
+TEST_F(FileSystemTest, FoldersAreMadeAndRemovedOneLevelAtATime) {
+    ASSERT_TRUE(FileSystem::CreateDirectory(u"C:\\made"));
+    struct stat info;
+    ASSERT_EQ(stat(Native("/made").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(FileSystem::CreateDirectory(u"C:\\made"));
+    EXPECT_EQ(LastError::Get(), LastError::kAlreadyExists);
+    EXPECT_FALSE(FileSystem::CreateDirectory(u"C:\\a\\b"));
+    EXPECT_EQ(LastError::Get(), LastError::kPathNotFound);
+
+    Write("/made/x", "x");
+    EXPECT_FALSE(FileSystem::RemoveDirectory(u"C:\\made"));
+    EXPECT_EQ(LastError::Get(), LastError::kDirNotEmpty);
+    EXPECT_TRUE(std::filesystem::exists(Native("/made/x")));
+    EXPECT_FALSE(FileSystem::RemoveDirectory(u"C:\\data.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kDirectory);
+    EXPECT_FALSE(FileSystem::DeleteFile(u"C:\\made"));
+    EXPECT_EQ(LastError::Get(), LastError::kAccessDenied);
+    EXPECT_TRUE(FileSystem::DeleteFile(u"C:\\made\\x"));
+    EXPECT_TRUE(FileSystem::RemoveDirectory(u"C:\\made"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/made")));
+}
+
+TEST_F(FileSystemTest, CopyAndMoveNeverReplace) {
+    Write("/other.txt", "other");
+    EXPECT_FALSE(FileSystem::CopyFile(u"C:\\data.txt", u"C:\\other.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kFileExists);
+    EXPECT_FALSE(FileSystem::MoveFile(u"C:\\data.txt", u"C:\\other.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kAlreadyExists);
+    EXPECT_EQ(Read(Native("/other.txt")), "other");
+    EXPECT_EQ(Read(Native("/data.txt")), "payload");
+
+    ASSERT_TRUE(FileSystem::CopyFile(u"C:\\data.txt", u"C:\\copy.txt"));
+    EXPECT_EQ(Read(Native("/copy.txt")), "payload");
+    EXPECT_FALSE(FileSystem::CopyFile(u"C:\\folder", u"C:\\copy2"));
+    EXPECT_EQ(LastError::Get(), LastError::kAccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(Native("/copy2")));
+
+    ASSERT_TRUE(FileSystem::MoveFile(u"C:\\copy.txt", u"C:\\folder\\moved.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/copy.txt")));
+    EXPECT_EQ(Read(Native("/folder/moved.txt")), "payload");
+    EXPECT_FALSE(FileSystem::MoveFile(u"C:\\gone.txt", u"C:\\x.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kFileNotFound);
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletes) {
+    if (shm_.empty()) GTEST_SKIP() << "no second file system";
+    ASSERT_TRUE(FileSystem::MoveFile(u"C:\\data.txt", u"S:\\data.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/data.txt")));
+    EXPECT_EQ(Read(shm_ + "/data.txt"), "payload");
+
+    Write("/again.txt", "again");
+    EXPECT_FALSE(FileSystem::MoveFile(u"C:\\again.txt", u"S:\\data.txt"));
+    EXPECT_EQ(LastError::Get(), LastError::kAlreadyExists);
+    EXPECT_EQ(Read(shm_ + "/data.txt"), "payload");
+    EXPECT_EQ(Read(Native("/again.txt")), "again");
+
+    EXPECT_FALSE(FileSystem::MoveFile(u"C:\\folder", u"S:\\folder"));
+    EXPECT_EQ(LastError::Get(), LastError::kNotSameDevice);
+    EXPECT_TRUE(std::filesystem::is_directory(Native("/folder")));
+}
+
+TEST_F(FileSystemTest, SharesAreNeverConnected) {
+    EXPECT_EQ(FileSystem::ConnectShare(u"\\\\server\\share"), LastError::kNotSupported);
+    EXPECT_EQ(LastError::Get(), LastError::kNotSupported);
+}
