@@ -1,0 +1,81 @@
+#include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<XFSDatabasePathHook> gDatabasePathHook{nullptr};
+std::atomic<XFSAppLocationHook> gAppLocationHook{nullptr};
+
+// A deep copy of a list, or null when there is none or it cannot be allocated.
+UniStringList* CopyList(const UniStringList* list) {
+    if (list == nullptr) return nullptr;
+    try {
+        return new UniStringList(*list);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+XFileSpec::XFileSpec() { Clear(); }
+
+XFileSpec::XFileSpec(const XFileSpec& other)
+    : PathList(CopyList(other.PathList)),
+      ErrorText(other.ErrorText),
+      Protocol(other.Protocol),
+      DialogTypes(other.DialogTypes) {
+    for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
+}
+
+XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
+    if (this == &other) return *this;
+    ErrorText = other.ErrorText;
+    Protocol = other.Protocol;
+    for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
+    DialogTypes = other.DialogTypes;
+    delete PathList;
+    PathList = CopyList(other.PathList);
+    return *this;
+}
+
+XFileSpec::~XFileSpec() { Clear(); }
+
+void XFileSpec::Clear() {
+    delete PathList;
+    PathList = nullptr;
+    ErrorText.Clear();
+    Protocol.Clear();
+    ClearCache();
+}
+
+void XFileSpec::ClearCache() {
+    for (auto& path : CachedPath) path.Clear();
+}
+
+UniString XFileSpec::GetErrorText() const { return ErrorText; }
+
+UniString XFileSpec::GetProtocol() const { return Protocol; }
+
+void SetXFileSpecLocationHooks(XFSDatabasePathHook databasePath, XFSAppLocationHook appLocation) {
+    gDatabasePathHook.store(databasePath);
+    gAppLocationHook.store(appLocation);
+}
+
+// Used by the parser to resolve relative host references.
+XFileSpec XFSDatabasePath() {
+    XFSDatabasePathHook hook = gDatabasePathHook.load();
+    return hook ? hook() : XFileSpec();
+}
+
+bool XFSAppLocation(XFileSpec* out) {
+    XFSAppLocationHook hook = gAppLocationHook.load();
+    if (hook == nullptr) {
+        out->Clear();
+        return false;
+    }
+    return hook(out);
+}

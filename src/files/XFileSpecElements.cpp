@@ -1,0 +1,226 @@
+#include "files/DebugLog.h"
+#include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
+#include "os/FileSystem.h"
+
+namespace {
+
+using U = UniString;
+
+// How many leading elements form the root part: 1 for [~ ...], 2 for [Volumes, volume ...] and
+// [Network, server ...]; 0 for a list of another form.
+std::size_t RootPart(const conUniStringList& items) {
+    if (items.empty()) return 0;
+    if (items[0] == U(u"~")) return 1;
+    UniString first = items[0].UpperCase();
+    if (first == U(u"VOLUMES") || first == U(u"NETWORK")) return 2;
+    return 0;
+}
+
+bool IsMissingOrBlank(const UniStringList* list) {
+    return list == nullptr || list->Items.empty() || (list->Items.size() == 1 && list->Items[0].Length == 0);
+}
+
+UniString YesNo(bool value) { return value ? U(u"Yes") : U(u"No"); }
+
+// The text after the last backslash; empty when there is none.
+UniString LastComponent(const UniString& path) {
+    int at = path.FindChar(u'\\', false, path.Length, -1);
+    return at > 0 ? path.SubString(at + 1) : UniString();
+}
+
+int LastBackslash(const UniString& path) { return path.Length > 0 ? path.FindChar(u'\\', false, path.Length, -1) : 0; }
+
+bool DirExists(const UniString& path) { return os::FileSystem::DirectoryExists(path.ToWideString().Units()); }
+bool FileExists(const UniString& path) { return os::FileSystem::FileExists(path.ToWideString().Units()); }
+
+}  // namespace
+
+UniString XFileSpec::GetFileOrDirName(int style) {
+    UniString result;
+    if (!IsMissingOrBlank(PathList)) {
+        const auto& items = PathList->Items;
+        std::size_t root = RootPart(items);
+        if (root == 0 || items.size() > root) result = items.back();
+    }
+    result = UnescapeElement(result, style);
+    WriteDebugLog(dlResult, U(u"XFileSpec::GetFileOrDirName: ") + result);
+    return result;
+}
+
+void XFileSpec::SelectParentDir() {
+    if (IsMissingOrBlank(PathList)) return;
+    auto& items = PathList->Items;
+    std::size_t root = RootPart(items);
+    if (root > 0 && items.size() > root) items.pop_back();
+    ClearCache();
+}
+
+void XFileSpec::AddFileOrDirName(UniString name) {
+    if (PathList == nullptr) return;
+    name = EscapeElement(name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::AddFileOrDirName: Adding: ") + name);
+    PathList->Add(name);
+    ClearCache();
+}
+
+bool XFileSpec::SelectDirName(UniString name) {
+    name = EscapeElement(name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::SelectDirName: Selecting: ") + name);
+    bool result = false;
+    if (XDirExists(UniString()) && XDirExists(name) && PathList != nullptr) {
+        PathList->Add(name);
+        ClearCache();
+        result = true;
+    }
+    WriteDebugLog(dlResult, U(u"XFileSpec::SelectDirName: ") +
+                                (result ? U(u"DirName Existed") : U(u"DirName did not Exist")));
+    return result;
+}
+
+UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
+    name = EscapeElement(name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
+    XFileSpec probe(*this);
+    probe.AddFileOrDirName(name);
+    auto taken = [&probe]() {
+        bool isFolder = false, isFile = false;
+        return probe.IsValid(&isFolder, &isFile, true, false) && (isFolder || isFile);
+    };
+    UniString result = name;
+    if (taken()) {
+        UniString extension = GetFileExtension(name);
+        UniString base = extension.Length > 0 ? name.SubString(1, name.Length - extension.Length) : name;
+        for (int n = 1;; ++n) {
+            UniString number(n);
+            if (digits > number.Length) {
+                number = UniString::Fill(u'0', digits - number.Length) + number;
+            } else if (digits >= 1 && digits < number.Length) {
+                result = UniString();
+                break;
+            }
+            UniString candidate = base + number + extension;
+            probe.SelectParentDir();
+            probe.AddFileOrDirName(candidate);
+            if (!taken()) {
+                result = candidate;
+                break;
+            }
+        }
+    }
+    WriteDebugLog(dlResult, U(u"XFileSpec::FindUniqueFileName: ") + result);
+    return result;
+}
+
+bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried) {
+    bool result = false;
+    bool folder = false, file = false;
+    UniString full = GetPath(psWindows, true);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
+    if (full.Length > 0) {
+        folder = DirExists(full);
+        file = FileExists(full);
+        if (folder || file) {
+            ErrorText.Clear();
+            result = true;
+        }
+        if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
+            PathList != nullptr && PathList->Items.size() >= 3) {
+            WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: This is a UNC Path, going to try to connect to it if we "
+                                    u"aren't already connected..."));
+            UniString remote = U(u"\\\\") + PathList->Items[1] + U(u"\\") + PathList->Items[2];
+            std::uint32_t code = os::FileSystem::ConnectShare(remote.ToWideString().Units());
+            if (code == 0) {
+                WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: WMNetUseConnection was successful, recalling IsValid..."));
+                if (IsValid(&folder, &file, fullPathOnly, true)) {
+                    ErrorText.Clear();
+                    result = true;
+                }
+            } else {
+                WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
+                                             UniString(static_cast<int>(code)));
+            }
+        }
+        if (!result && !fullPathOnly) {
+            WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: Full Path is invalid, checking individual elements"));
+            int slash = LastBackslash(full);
+            if (slash == 0) {
+                ErrorText = U(u"Could not find a Back Slash!");
+            } else {
+                UniString parent = full.SubString(1, slash - 1);
+                if (DirExists(parent)) {
+                    ErrorText.Clear();
+                    result = true;
+                } else if (FileExists(parent)) {
+                    ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + LastComponent(parent);
+                } else {
+                    UniString current = parent;
+                    UniString missing;
+                    bool found = false;
+                    while (LastBackslash(current) > 0) {
+                        int at = LastBackslash(current);
+                        missing = current.SubString(at + 1);
+                        current = current.SubString(1, at - 1);
+                        if (DirExists(current)) {
+                            ErrorText = U(u"One of the Parent Folders does not exist: ") + missing;
+                            found = true;
+                            break;
+                        }
+                        if (FileExists(current)) {
+                            ErrorText = U(u"One of the Parent Folders is not a Folder (it's a File): ") +
+                                        LastComponent(current);
+                            found = true;
+                            break;
+                        }
+                    }
+                    if (!found && (current.Length == 0 || (current.Length >= 2 && current[2] == u':')) &&
+                        missing.Length > 0) {
+                        ErrorText = U(u"One of the Parent Folders does not exist: ") + missing;
+                    }
+                }
+            }
+        }
+    }
+    if (isFolder != nullptr) *isFolder = folder;
+    if (isFile != nullptr) *isFile = file;
+    if (ErrorText.Length > 0) {
+        WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+    } else {
+        WriteDebugLog(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") + YesNo(folder) +
+                                    U(u"; IsFile: ") + YesNo(file));
+    }
+    return result;
+}
+
+UniString AddPathSeparator(UniString path, int style) {
+    char16_t separator;
+    switch (style) {
+        case psInternal:
+        case psMacOSX:
+        case psSlash:
+            separator = u'/';
+            break;
+        case psMacOS9:
+            separator = u':';
+            break;
+        case psWindows:
+            separator = u'\\';
+            break;
+        default:
+            return path;
+    }
+    if (path.Length == 0 || path[path.Length] != separator) path += UniString(separator);
+    return path;
+}
+
+UniString GetFileExtension(UniString name) {
+    int dot = name.Length > 0 ? name.FindChar(u'.', false, name.Length, -1) : 0;
+    return dot > 0 ? name.SubString(dot) : UniString();
+}
+
+UniString GetFileNameFromPath(UniString path) {
+    if (path.Length == 0) return path;
+    UniString converted = XFileSpec::NormalizeNativePath(path);
+    int slash = converted.FindChar(u'/', false, converted.Length, -1);
+    return slash > 0 ? converted.SubString(slash + 1) : path;
+}
