@@ -1,15 +1,21 @@
 #include "files/DebugLog.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "files/XFileSpec.h"
+#include "files/XFileStream.h"
+#include "os/UserFileLock.h"
+#include "os/Volumes.h"
+#include "text/DateTime.h"
+#include "text/Locations.h"
+#include "text/SystemTexts.h"
+#include "text/UniCharSet.h"
+#include "text/enumLineEnd.h"
 
 std::atomic<int> gDebugLevel{dlNone};
 std::atomic<int> gDebugCallDepth{0};
@@ -21,34 +27,129 @@ namespace {
 // The lock's fixed name, the same in every process of the user.
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
-// The descriptor of the lock file while the log is open; -1 otherwise.
-std::atomic<int> gDebugLockFd{-1};
+// The four-character codes the log file is created with.
+constexpr unsigned kCreatorCode = 0x522A6368;  // 'R*ch'
+constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 
-// The texts of the log. Allocated once and never freed, so a line written while the library's
-// static objects are being destroyed (a host that unloads without a shutdown) still finds them.
-struct DebugLogTexts {
-    std::mutex lock;
+// The state of the log. Allocated once and never freed, so that a line written while the library's
+// static objects are being destroyed (a host that unloads without a shutdown) still finds it.
+struct DebugLogState {
+    std::mutex textLock;   // guards the two texts
     UniString logPath;
     UniString crashPath;
+    // The writers' lock; opened by the first line that is written after OpenDebugLog and used only
+    // by the thread that holds gDebugWriting.
+    os::UserFileLock writersLock;
+    bool lockWanted = false;  // OpenDebugLog asked for the lock and ShutdownCommon has not closed it
 };
 
-DebugLogTexts& Texts() {
-    static DebugLogTexts* texts = new DebugLogTexts;
-    return *texts;
+DebugLogState& State() {
+    static DebugLogState* state = new DebugLogState;
+    return *state;
 }
 
-// Opens (creating it 0600) the lock file; -1 when it cannot be opened. A symlink at the final
-// component is refused.
-int OpenLockFile() {
-    std::string path = DebugLockFilePath();
-    if (path.empty()) return -1;
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+void SetDebugLogPath(const UniString& path) {
+    DebugLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.textLock);
+    state.logPath = path;
 }
 
-// Builds the line and appends it to the log file.
+// Claims the in-progress flag, waiting up to `waitMs` milliseconds for a line in progress to end.
+bool ClaimWriting(int waitMs) {
+    for (int i = 0;; ++i) {
+        bool idle = false;
+        if (gDebugWriting.compare_exchange_strong(idle, true)) return true;
+        if (i >= waitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Whether a folder of the spec is private to this user (owned by it, writable by nobody else).
+bool IsPrivateFolder(XFileSpec& folder) {
+    std::string native;
+    if (!os::Volumes::ToNative(folder.GetPath(psWindows, true).ToWideString().Units(), &native)) return false;
+    struct stat info {};
+    return ::lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A place in a folder: the log file there if it exists, else created there. *isNew tells which.
+bool UsePlace(XFileSpec& spec, bool* isNew) {
+    spec.AddFileOrDirName(UniString(kDebugLogFileName));
+    if (spec.XFileExists()) {
+        *isNew = false;
+        return true;
+    }
+    if (spec.XCreateFile(UniString(), kCreatorCode, kTextFileType, true)) {
+        *isNew = true;
+        return true;
+    }
+    return false;
+}
+
+// Finds or creates the log file, trying its places in order.
+bool FindLogFile(XFileSpec& spec, bool* isNew) {
+    UniString remembered = GetDebugLogPath();
+    if (remembered.Length) {
+        if (spec.SetPath(remembered) && spec.XFileExists()) {
+            *isNew = false;
+            return true;
+        }
+        SetDebugLogPath(UniString());
+    }
+    spec.Clear();
+    if (spec.FindSysFolder(sfDesktop) && UsePlace(spec, isNew)) return true;
+    spec.Clear();
+    if (My_GetPluginLocationX(&spec)) {
+        spec.SelectParentDir();
+        if (UsePlace(spec, isNew)) return true;
+    }
+    spec.Clear();
+    if (spec.SetPath(UniString(u"/") + UniString(kDebugLogFileName))) {
+        if (spec.XFileExists()) {
+            *isNew = false;
+            return true;
+        }
+        if (spec.XCreateFile(UniString(), kCreatorCode, kTextFileType, true)) {
+            *isNew = true;
+            return true;
+        }
+    }
+    spec.Clear();
+    if (spec.FindSysFolder(sfLocalAppData)) {
+        bool entered = true;
+        for (const char16_t* name : {u"QVX", u"Dovrane", u"1.1"}) {
+            UniString folder(name);
+            if (!spec.XDirExists(folder)) spec.XCreateDir(folder);
+            if (!spec.SelectDirName(folder)) {
+                entered = false;
+                break;
+            }
+        }
+        if (entered && UsePlace(spec, isNew)) return true;
+    }
+    spec.Clear();
+    // The temporary folder only when it is the user's own.
+    if (spec.FindSysFolder(sfTemp) && IsPrivateFolder(spec) && UsePlace(spec, isNew)) return true;
+    return false;
+}
+
+// Builds the line and appends it to the log file. Runs while gDebugWriting is held.
 void AppendLine(int level, const UniString& text) {
-    (void)level;
-    (void)text;
+    if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
+    TDateTime now = 0;
+    DateTimeNow(&now);
+    UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
+    XFileSpec spec;
+    bool isNew = false;
+    if (!FindLogFile(spec, &isNew)) return;
+    XFileStream stream(0);
+    stream.RefuseSymlink = true;
+    if (!stream.Open(spec, omWrite, UniString(u"XFSDataFork"))) return;
+    if (isNew ? !stream.SetSize(0, 0) : !stream.Seek(0, 1)) return;
+    stream.WriteLine(&line, leCRLF, ucsUTF8);
+    SetDebugLogPath(spec.GetPath(psWindows, true));
+    stream.Close();
 }
 
 }  // namespace
@@ -65,51 +166,39 @@ const char16_t* DebugLevelTag(int level) {
     }
 }
 
-std::string DebugLockFilePath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder;
-    if (runtime && runtime[0] == '/') {
-        folder = runtime;
-    } else {
-        // No runtime folder: a private folder of the user's own under /tmp, shared by the user's
-        // processes whatever their TMPDIR.
-        folder = "/tmp/dovrane-" + std::to_string(::getuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-            (info.st_mode & 077) != 0) {
-            return {};
-        }
-    }
-    if (folder.back() != '/') folder += '/';
-    return folder + kDebugLockName;
-}
+std::string DebugLockFilePath() { return os::UserFileLock::PathFor(kDebugLockName); }
 
 UniString GetDebugLogPath() {
-    DebugLogTexts& texts = Texts();
-    std::lock_guard<std::mutex> guard(texts.lock);
-    return texts.logPath;
+    DebugLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.textLock);
+    return state.logPath;
 }
 
 UniString GetCrashLogPath() {
-    DebugLogTexts& texts = Texts();
-    std::lock_guard<std::mutex> guard(texts.lock);
-    return texts.crashPath;
+    DebugLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.textLock);
+    return state.crashPath;
 }
 
 void SetCrashLogPath(const UniString& path) {
-    DebugLogTexts& texts = Texts();
-    std::lock_guard<std::mutex> guard(texts.lock);
-    texts.crashPath = path;
+    DebugLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.textLock);
+    state.crashPath = path;
 }
 
 void OpenDebugLog() {
     if (gDebugLogOpen.exchange(true)) return;
-    if (gDebugLockFd.load() < 0) {
-        int fd = OpenLockFile();
-        int expected = -1;
-        if (fd >= 0 && !gDebugLockFd.compare_exchange_strong(expected, fd)) ::close(fd);
+    // The lock file itself is opened by the first line that is written, so that a process whose log
+    // stays at dlNone never touches the runtime folder.
+    if (ClaimWriting(100)) {
+        State().lockWanted = true;
+        gDebugWriting.store(false);
     }
+    TDateTime now = 0;
+    DateTimeNow(&now);
+    WriteDebugLog(dlError, UniString(u"*** Dovrane v.1.1.4"));
+    WriteDebugLog(dlError, UniString(u"*** ") + UniString(GetOSVersionText()));
+    WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + UniString(DateTimeText(&now)));
 }
 
 void WriteDebugLog(int level, const UniString& text) {
@@ -117,36 +206,44 @@ void WriteDebugLog(int level, const UniString& text) {
     if (level == dlFull && gDebugLevel.load(std::memory_order_relaxed) != dlFull) return;
     // One line at a time in this process: a line asked for while another is being written (on another
     // thread, by the crash report, or by the file operations below this very call) is dropped.
-    bool idle = false;
-    if (!gDebugWriting.compare_exchange_strong(idle, true)) return;
-    int fd = gDebugLockFd.load();
-    // And one writer at a time among the user's processes; the lock is only tried.
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        try {
-            if (level <= gDebugLevel.load(std::memory_order_relaxed)) AppendLine(level, text);
-        } catch (...) {
-            // The line is dropped.
+    if (!ClaimWriting(0)) return;
+    DebugLogState& state = State();
+    try {
+        if (state.lockWanted && !state.writersLock.IsOpen()) state.writersLock.Open(kDebugLockName);
+        // And one writer at a time among the user's processes; the lock is only tried.
+        if (state.writersLock.TryLock()) {
+            try {
+                AppendLine(level, text);
+            } catch (...) {
+                // The line is dropped.
+            }
+            state.writersLock.Unlock();
         }
-        ::flock(fd, LOCK_UN);
+    } catch (...) {
     }
     gDebugWriting.store(false);
-}
-
-void CloseDebugLog() {
-    if (!gDebugLogOpen.exchange(false)) return;
-    // Wait briefly for a line in progress, so that its lock descriptor is not closed under it.
-    bool claimed = false;
-    for (int i = 0; i < 100 && !claimed; ++i) {
-        bool expected = false;
-        claimed = gDebugWriting.compare_exchange_strong(expected, true);
-        if (!claimed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    int fd = gDebugLockFd.exchange(-1);
-    if (fd >= 0) ::close(fd);
-    if (claimed) gDebugWriting.store(false);
 }
 
 void WriteDebugLog(int level, const char16_t* text) {
     if (!DebugLevelWanted(level)) return;
     WriteDebugLog(level, UniString(text));
+}
+
+void CloseDebugLog() {
+    if (!gDebugLogOpen.exchange(false)) return;
+    // Wait briefly for a line in progress, so that the lock is not closed under it.
+    bool claimed = ClaimWriting(1000);
+    DebugLogState& state = State();
+    if (claimed) {
+        state.lockWanted = false;
+        state.writersLock.Close();
+        gDebugWriting.store(false);
+    }
+}
+
+// The library's load hook: keeps the module's address and opens the log (which writes its start lines
+// only when a level has been set already, as after a shutdown and a new start in the same process).
+__attribute__((constructor)) static void DebugLogLoadHook() {
+    KeepModuleHandle();
+    OpenDebugLog();
 }

@@ -1,6 +1,6 @@
 #include "text/SystemTexts.h"
 
-#include <sys/utsname.h>
+#include "os/ProcessInfo.h"
 
 UniString gHostVersion;
 
@@ -51,9 +51,9 @@ os::AnsiString FormatWindowsVersionText(const stcOSVersionRecord& r) {
 }
 
 os::AnsiString GetOSVersionText() {
-    struct utsname names {};
-    if (::uname(&names) != 0) return os::AnsiString("Unknown Operating System");
-    return os::AnsiString(std::string(names.sysname) + " " + names.release + " (" + names.machine + ")");
+    std::string name, release, machine;
+    if (!os::ProcessInfo::SystemName(&name, &release, &machine)) return os::AnsiString("Unknown Operating System");
+    return os::AnsiString(name + " " + release + " (" + machine + ")");
 }
 
 namespace {

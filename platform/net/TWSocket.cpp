@@ -1,0 +1,752 @@
+#include "net/TWSocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "net/TSslContext.h"
+#include "net/WSocketErrors.h"
+#include "os/Dispatcher.h"
+#include "os/Exception.h"
+
+namespace net {
+
+namespace {
+
+// How long one sleep of WaitForClose lasts before it looks at its limit again.
+constexpr int kWaitSliceMs = 50;
+
+// Keeps a write to a peer that has gone from raising SIGPIPE in the process: the TLS layer writes
+// with plain write(), which has no flag for it. The signal is blocked on this thread for the
+// duration and a pending one is taken away before it is unblocked.
+class SigPipeGuard {
+public:
+    SigPipeGuard() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigPipeGuard() {
+        if (!wasPending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                timespec zero{0, 0};
+                while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+bool IsNumericAddress(const std::string& text) {
+    in_addr v4;
+    in6_addr v6;
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+// Runs on a helper thread: the first address of host (IPv4 preferred) or the name of an address.
+void Resolve(bool reverse, const std::string& text, int& error, std::string& answer) {
+    error = 0;
+    answer.clear();
+    if (reverse) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            length = sizeof *v4;
+        } else if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            length = sizeof *v6;
+        } else {
+            error = wsaHOST_NOT_FOUND;
+            return;
+        }
+        char host[NI_MAXHOST];
+        int rc = getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
+                             NI_NAMEREQD);
+        if (rc != 0) {
+            error = WSocketErrorFromResolver(rc, errno);
+            return;
+        }
+        answer = host;
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(text.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        error = WSocketErrorFromResolver(rc, errno);
+        return;
+    }
+    const addrinfo* pick = nullptr;
+    for (const addrinfo* p = found; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            pick = p;
+            break;
+        }
+        if (!pick && p->ai_family == AF_INET6) pick = p;
+    }
+    char host[NI_MAXHOST];
+    if (pick && getnameinfo(pick->ai_addr, pick->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) {
+        answer = host;
+    } else {
+        error = wsaNO_DATA;
+    }
+    freeaddrinfo(found);
+}
+
+}  // namespace
+
+TWSocket::TWSocket() : dispatcher_(os::Dispatcher::Current()), alive_(std::make_shared<int>(0)) {}
+
+TWSocket::~TWSocket() {
+    alive_.reset();
+    if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
+    CutConnection();
+}
+
+// ---- notices ----
+
+void TWSocket::PostNotice(std::function<void()> notice) {
+    std::weak_ptr<int> alive = alive_;
+    dispatcher_->Post([alive, notice = std::move(notice)] {
+        if (!alive.expired()) notice();
+    });
+}
+
+void TWSocket::BackgroundException(const std::exception& e) {
+    bool canClose = true;
+    if (OnBgException) {
+        try {
+            BgExceptionNotify handler = OnBgException;
+            handler(this, e, canClose);
+        } catch (...) {
+            // A failing report of a failure ends here.
+        }
+    }
+    if (canClose) Close();
+}
+
+bool TWSocket::Deliver(const Notify& handler, int error) {
+    if (!handler) return true;
+    std::weak_ptr<int> alive = alive_;
+    Notify call = handler;   // the handler may replace itself
+    try {
+        call(this, static_cast<std::uint16_t>(error));
+    } catch (const std::exception& e) {
+        if (alive.expired()) return false;
+        BackgroundException(e);
+    } catch (...) {
+        if (alive.expired()) return false;
+        BackgroundException(os::Exception("Unknown exception."));
+    }
+    return !alive.expired();
+}
+
+// ---- name look-up ----
+
+void TWSocket::DnsLookup(const std::string& host) {
+    lookupName_ = host;
+    StartLookup(false, host);
+}
+
+void TWSocket::ReverseDnsLookup(const std::string& address) { StartLookup(true, address); }
+
+void TWSocket::StartLookup(bool reverse, const std::string& text) {
+    const unsigned serial = ++lookupSerial_;
+    dnsResult_.clear();
+    lookupPending_ = true;
+    if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
+    lookupTimer_ = 0;
+
+    if (!reverse && IsNumericAddress(text)) {
+        PostNotice([this, serial, text] { FinishLookup(serial, 0, text); });
+        return;
+    }
+    if (text.empty()) {
+        PostNotice([this, serial] { FinishLookup(serial, wsaHOST_NOT_FOUND, ""); });
+        return;
+    }
+    lookupTimer_ = dispatcher_->SetTimer(LookupLimitMs, [this, serial] {
+        lookupTimer_ = 0;
+        FinishLookup(serial, wsaTRY_AGAIN, "");
+    });
+    // The resolver blocks, so it runs on a helper thread that posts its answer back. The helper
+    // holds only the dispatcher and a weak reference to this socket.
+    std::weak_ptr<int> alive = alive_;
+    std::shared_ptr<os::Dispatcher> dispatcher = dispatcher_;
+    std::thread([reverse, text, serial, alive, dispatcher, self = this] {
+        int error = 0;
+        std::string answer;
+        Resolve(reverse, text, error, answer);
+        dispatcher->Post([=] {
+            if (!alive.expired()) self->FinishLookup(serial, error, answer);
+        });
+    }).detach();
+}
+
+void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer) {
+    if (serial != lookupSerial_ || !lookupPending_) return;   // replaced or already timed out
+    lookupPending_ = false;
+    if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
+    lookupTimer_ = 0;
+    dnsResult_ = error ? std::string() : answer;
+    Deliver(OnDnsLookupDone, error);
+}
+
+// ---- connection ----
+
+void TWSocket::SetState(State next) { state_ = next; }
+
+void TWSocket::Connect() {
+    if (state_ != State::Closed) throw os::Exception("Connect: the socket is already in use.");
+    std::string proto = Proto;
+    std::transform(proto.begin(), proto.end(), proto.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (proto != "tcp") throw os::Exception("Connect: only the tcp protocol is supported.");
+    int port = 0;
+    auto [end, ec] = std::from_chars(Port.data(), Port.data() + Port.size(), port);
+    if (ec != std::errc() || end != Port.data() + Port.size() || port < 1 || port > 65535) {
+        throw os::Exception("Connect: invalid port '" + Port + "'.");
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(Addr.c_str(), Port.c_str(), &hints, &found) != 0 || !found) {
+        throw os::Exception("Connect: invalid address '" + Addr + "'.");
+    }
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        int err = errno;
+        freeaddrinfo(found);
+        throw os::Exception("Connect: could not create a socket: " + WSocketErrorDesc(WSocketErrorFromErrno(err)));
+    }
+    int rc = connect(fd, found->ai_addr, found->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    freeaddrinfo(found);
+
+    fd_ = fd;
+    lastError_ = 0;
+    inbox_.clear();
+    inboxPos_ = 0;
+    peerEnded_ = false;
+    closeRequested_ = false;
+    endSent_ = false;
+    closeNoticePending_ = false;
+    watch_ = dispatcher_->Watch(fd_, 0, [this](short revents) { OnReady(revents); });
+
+    if (rc == 0) {
+        SetState(State::Connected);
+        UpdateWatch();
+        PostNotice([this] { Deliver(OnSessionConnected, 0); });
+    } else if (err == EINPROGRESS) {
+        SetState(State::Connecting);
+        UpdateWatch();
+        connectTimer_ = dispatcher_->SetTimer(ConnectLimitMs, [this] {
+            connectTimer_ = 0;
+            if (state_ == State::Connecting) FailConnect(wsaETIMEDOUT);
+        });
+    } else {
+        SetState(State::Connecting);
+        const int code = WSocketErrorFromErrno(err);
+        PostNotice([this, code] {
+            if (state_ == State::Connecting) FailConnect(code);
+        });
+    }
+}
+
+void TWSocket::FailConnect(int error) {
+    CutConnection();
+    SetState(State::Closed);
+    Deliver(OnSessionConnected, error);
+}
+
+void TWSocket::UpdateWatch() {
+    if (!watch_) return;
+    short events = 0;
+    if (tlsBroken_) {
+        events = 0;
+    } else if (state_ == State::Connecting) {
+        events = POLLOUT;
+    } else if (state_ == State::Connected || state_ == State::Closing) {
+        if (!HasUnread() && !peerEnded_ && !redeliveryPosted_) events |= POLLIN;
+        if (tlsWantsWrite_ || (!tlsHandshaking_ && !outbox_.empty())) events |= POLLOUT;
+        if (tlsHandshaking_) events |= POLLIN;
+    }
+    dispatcher_->SetWatchEvents(watch_, events);
+}
+
+void TWSocket::OnReady(short revents) {
+    if (state_ == State::Connecting) {
+        int soError = 0;
+        socklen_t length = sizeof soError;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+        if (soError == 0 && !(revents & (POLLERR | POLLHUP))) {
+            if (connectTimer_) dispatcher_->KillTimer(connectTimer_);
+            connectTimer_ = 0;
+            SetState(State::Connected);
+            UpdateWatch();
+            Deliver(OnSessionConnected, 0);
+        } else {
+            FailConnect(soError ? WSocketErrorFromErrno(soError) : wsaECONNREFUSED);
+        }
+        return;
+    }
+    if ((state_ != State::Connected && state_ != State::Closing) || tlsBroken_) return;
+    std::weak_ptr<int> alive = alive_;
+    if (tlsHandshaking_) {
+        ContinueHandshake();
+        if (alive.expired() || state_ == State::Closed) return;
+    } else {
+        if (revents & POLLOUT) FlushOutbox();
+        if (state_ == State::Closed) return;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) ReadReady();
+        if (alive.expired() || state_ == State::Closed) return;
+    }
+    UpdateWatch();
+}
+
+// ---- reception ----
+
+bool TWSocket::HasUnread() const {
+    if (inboxPos_ < inbox_.size()) return true;
+    return ssl_ && tlsActive_ && SSL_pending(ssl_) > 0;
+}
+
+TWSocket::ReadResult TWSocket::FillInbox(int& error) {
+    error = 0;
+    inbox_.resize(kReadChunk);
+    inboxPos_ = 0;
+    ssize_t count;
+    if (ssl_ && tlsActive_) {
+        SigPipeGuard guard;
+        ERR_clear_error();
+        int n = SSL_read(ssl_, inbox_.data(), static_cast<int>(inbox_.size()));
+        if (n > 0) {
+            count = n;
+        } else {
+            inbox_.clear();
+            switch (SSL_get_error(ssl_, n)) {
+                case SSL_ERROR_WANT_READ:
+                    return ReadResult::WouldBlock;
+                case SSL_ERROR_WANT_WRITE:
+                    tlsWantsWrite_ = true;
+                    return ReadResult::WouldBlock;
+                case SSL_ERROR_ZERO_RETURN:
+                    return ReadResult::End;
+                case SSL_ERROR_SYSCALL:
+                    if (errno == EAGAIN) return ReadResult::WouldBlock;
+                    error = errno ? WSocketErrorFromErrno(errno) : 0;
+                    ERR_clear_error();
+                    return error ? ReadResult::Failed : ReadResult::End;
+                default:
+                    ERR_clear_error();
+                    error = tlsFailed;
+                    return ReadResult::Failed;
+            }
+        }
+    } else {
+        count = recv(fd_, inbox_.data(), inbox_.size(), 0);
+        if (count == 0) {
+            inbox_.clear();
+            return ReadResult::End;
+        }
+        if (count < 0) {
+            const int err = errno;
+            inbox_.clear();
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return ReadResult::WouldBlock;
+            error = WSocketErrorFromErrno(err);
+            return ReadResult::Failed;
+        }
+    }
+    inbox_.resize(static_cast<std::size_t>(count));
+    return ReadResult::Data;
+}
+
+void TWSocket::ReadReady() {
+    if (!HasUnread()) {
+        int error = 0;
+        switch (FillInbox(error)) {
+            case ReadResult::Data:
+                break;
+            case ReadResult::WouldBlock:
+                return;
+            case ReadResult::End:
+                peerEnded_ = true;
+                EndSession(0);
+                return;
+            case ReadResult::Failed:
+                EndSession(error);
+                return;
+        }
+    }
+    DeliverDataAvailable();
+}
+
+void TWSocket::DeliverDataAvailable() {
+    if (!Deliver(OnDataAvailable, 0)) return;
+    if (state_ != State::Connected && state_ != State::Closing) return;
+    if (HasUnread()) {
+        ScheduleRedelivery();
+    } else if (peerEnded_) {
+        EndSession(0);   // the handler read up to the end of the stream
+        return;
+    }
+    UpdateWatch();
+}
+
+void TWSocket::ScheduleRedelivery() {
+    if (redeliveryPosted_) return;
+    redeliveryPosted_ = true;
+    PostNotice([this] {
+        redeliveryPosted_ = false;
+        if (state_ != State::Connected && state_ != State::Closing) return;
+        if (HasUnread()) {
+            DeliverDataAvailable();
+        } else if (peerEnded_) {
+            EndSession(0);
+        } else {
+            UpdateWatch();
+        }
+    });
+}
+
+int TWSocket::Receive(void* buffer, int size) {
+    if (size <= 0) return 0;
+    if (state_ != State::Connected && state_ != State::Closing) {
+        lastError_ = wsaENOTCONN;
+        return -1;
+    }
+    if (tlsHandshaking_ || tlsBroken_) {
+        lastError_ = tlsBroken_ ? tlsFailed : wsaEWOULDBLOCK;
+        return -1;
+    }
+    if (inboxPos_ >= inbox_.size()) {
+        if (peerEnded_) {
+            lastError_ = 0;
+            return 0;
+        }
+        int error = 0;
+        switch (FillInbox(error)) {
+            case ReadResult::Data:
+                break;
+            case ReadResult::WouldBlock:
+                lastError_ = wsaEWOULDBLOCK;
+                return -1;
+            case ReadResult::End:
+                // The session's end is reported once this notice has returned.
+                peerEnded_ = true;
+                lastError_ = 0;
+                return 0;
+            case ReadResult::Failed:
+                lastError_ = error;
+                PostNotice([this, error] { EndSession(error); });
+                return -1;
+        }
+    }
+    const std::size_t count = std::min(static_cast<std::size_t>(size), inbox_.size() - inboxPos_);
+    std::memcpy(buffer, inbox_.data() + inboxPos_, count);
+    inboxPos_ += count;
+    lastError_ = 0;
+    return static_cast<int>(count);
+}
+
+// ---- sending ----
+
+int TWSocket::Send(const void* data, int size) {
+    if (size < 0) size = 0;
+    if ((state_ != State::Connected && state_ != State::Closing) || closeRequested_) {
+        const int code = closeRequested_ && state_ != State::Closed ? wsaESHUTDOWN : wsaENOTCONN;
+        lastError_ = code;
+        PostNotice([this, code] { Deliver(OnDataSent, code); });
+        return -1;
+    }
+    outbox_.push_back({std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)), 0});
+    lastError_ = 0;
+    if (!tlsHandshaking_) FlushOutbox();
+    if (state_ != State::Closed) UpdateWatch();
+    return size;
+}
+
+void TWSocket::FlushOutbox() {
+    if (tlsHandshaking_ || tlsBroken_) return;
+    tlsWantsWrite_ = false;
+    while (!outbox_.empty()) {
+        OutEntry& entry = outbox_.front();
+        while (entry.offset < entry.bytes.size()) {
+            const char* from = entry.bytes.data() + entry.offset;
+            const std::size_t left = entry.bytes.size() - entry.offset;
+            if (ssl_ && tlsActive_) {
+                SigPipeGuard guard;
+                ERR_clear_error();
+                const int chunk = static_cast<int>(std::min<std::size_t>(left, 1 << 20));
+                int n = SSL_write(ssl_, from, chunk);
+                if (n > 0) {
+                    entry.offset += static_cast<std::size_t>(n);
+                    continue;
+                }
+                int sslError = SSL_get_error(ssl_, n);
+                if (sslError == SSL_ERROR_WANT_WRITE) {
+                    tlsWantsWrite_ = true;
+                    return;
+                }
+                if (sslError == SSL_ERROR_WANT_READ) return;
+                int code = sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : tlsFailed;
+                ERR_clear_error();
+                EndSession(code);
+                return;
+            }
+            ssize_t n = send(fd_, from, left, MSG_NOSIGNAL);
+            if (n > 0) {
+                entry.offset += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            EndSession(WSocketErrorFromErrno(n < 0 ? errno : EPIPE));
+            return;
+        }
+        outbox_.pop_front();
+        PostNotice([this] { Deliver(OnDataSent, 0); });
+    }
+    if (closeRequested_ && !endSent_) SendEndOfStream();
+}
+
+// ---- TLS ----
+
+std::string TWSocket::TlsPeerName() const {
+    if (!lookupName_.empty() && dnsResult_ == Addr) return lookupName_;
+    return Addr;
+}
+
+void TWSocket::StartSslHandshake() {
+    if (state_ != State::Connected) throw os::Exception("StartSslHandshake: the socket is not connected.");
+    if (!SslEnable || !SslContext) throw os::Exception("StartSslHandshake: TLS is not enabled on the socket.");
+    if (ssl_) throw os::Exception("StartSslHandshake: TLS has already started.");
+
+    // Nothing received in plain before this point may be read as if it had come over TLS.
+    inbox_.clear();
+    inboxPos_ = 0;
+    char scrap[4096];
+    for (;;) {
+        ssize_t n = recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) peerEnded_ = true;
+        break;
+    }
+
+    ssl_ = SSL_new(SslContext->Handle());
+    if (!ssl_) {
+        ERR_clear_error();
+        throw os::Exception("StartSslHandshake: could not create a TLS session.");
+    }
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_connect_state(ssl_);
+    const std::string name = TlsPeerName();
+    if (IsNumericAddress(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, name.c_str());
+        SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(ssl_, name.c_str());
+    }
+    tlsHandshaking_ = true;
+    ContinueHandshake();
+    if (state_ != State::Closed) UpdateWatch();
+}
+
+void TWSocket::ContinueHandshake() {
+    SigPipeGuard guard;
+    ERR_clear_error();
+    int rc = SSL_connect(ssl_);
+    if (rc == 1) {
+        tlsHandshaking_ = false;
+        tlsActive_ = true;
+        tlsWantsWrite_ = false;
+        PostNotice([this] { HandshakeFinished(0); });
+        FlushOutbox();   // sends queued while the handshake ran
+        if (state_ != State::Closed && HasUnread()) ScheduleRedelivery();
+        return;
+    }
+    int sslError = SSL_get_error(ssl_, rc);
+    if (sslError == SSL_ERROR_WANT_READ) {
+        tlsWantsWrite_ = false;
+        return;
+    }
+    if (sslError == SSL_ERROR_WANT_WRITE) {
+        tlsWantsWrite_ = true;
+        return;
+    }
+    long verify = SSL_get_verify_result(ssl_);
+    int code = tlsFailed;
+    if (verify != X509_V_OK && verify > 0 && verify < 1000) code = tlsVerifyFailed + static_cast<int>(verify);
+    ERR_clear_error();
+    tlsHandshaking_ = false;
+    tlsWantsWrite_ = false;
+    tlsBroken_ = true;
+    // The session cannot go on; it ends right after the handshake notice.
+    PostNotice([this, code] { HandshakeFinished(code); });
+}
+
+void TWSocket::HandshakeFinished(int error) {
+    bool disconnect = error != 0;
+    std::weak_ptr<int> alive = alive_;
+    if (OnSslHandshakeDone) {
+        X509* peer = error == 0 && ssl_ ? SSL_get0_peer_certificate(ssl_) : nullptr;
+        HandshakeNotify call = OnSslHandshakeDone;
+        try {
+            call(this, static_cast<std::uint16_t>(error), peer, disconnect);
+        } catch (const std::exception& e) {
+            if (alive.expired()) return;
+            BackgroundException(e);
+        } catch (...) {
+            if (alive.expired()) return;
+            BackgroundException(os::Exception("Unknown exception."));
+        }
+        if (alive.expired()) return;
+    }
+    if (error != 0) {
+        EndSession(error);
+    } else if (disconnect) {
+        Close();
+    }
+}
+
+// ---- closing ----
+
+void TWSocket::Close() {
+    switch (state_) {
+        case State::Closed:
+        case State::Closing:
+            return;
+        case State::Connecting:
+            EndSession(wsaECONNABORTED);
+            return;
+        case State::Connected:
+            break;
+    }
+    closeRequested_ = true;
+    SetState(State::Closing);
+    closeTimer_ = dispatcher_->SetTimer(CloseLimitMs, [this] {
+        closeTimer_ = 0;
+        EndSession(wsaETIMEDOUT);
+    });
+    if (tlsHandshaking_) {
+        EndSession(wsaECONNABORTED);
+        return;
+    }
+    if (outbox_.empty()) SendEndOfStream();
+    if (state_ != State::Closed) UpdateWatch();
+}
+
+void TWSocket::SendEndOfStream() {
+    endSent_ = true;
+    if (ssl_ && tlsActive_) {
+        SigPipeGuard guard;
+        ERR_clear_error();
+        SSL_shutdown(ssl_);   // the close_notify; the peer's answer is read like any data
+        ERR_clear_error();
+    }
+    shutdown(fd_, SHUT_WR);
+}
+
+void TWSocket::CutConnection() {
+    if (connectTimer_) dispatcher_->KillTimer(connectTimer_);
+    if (closeTimer_) dispatcher_->KillTimer(closeTimer_);
+    connectTimer_ = closeTimer_ = 0;
+    if (watch_) dispatcher_->Unwatch(watch_);
+    watch_ = 0;
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    tlsHandshaking_ = tlsActive_ = tlsWantsWrite_ = tlsBroken_ = false;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void TWSocket::EndSession(int error) {
+    if (state_ == State::Closed) return;
+    const bool hadSession = state_ != State::Connecting;
+    CutConnection();
+    SetState(State::Closed);
+    // Every send still queued gets its one notice, in order, before the session's end.
+    const int sendError = error ? error : wsaECONNRESET;
+    for (std::size_t i = 0; i < outbox_.size(); ++i) {
+        PostNotice([this, sendError] { Deliver(OnDataSent, sendError); });
+    }
+    outbox_.clear();
+    if (!hadSession) {
+        // A connect cut short still gets its one report.
+        closeNoticePending_ = false;
+        PostNotice([this, error] { Deliver(OnSessionConnected, error); });
+        return;
+    }
+    closeNoticePending_ = true;
+    PostNotice([this, error] {
+        closeNoticePending_ = false;
+        Deliver(OnSessionClosed, error);
+    });
+}
+
+bool TWSocket::WaitForClose(int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    std::weak_ptr<int> alive = alive_;
+    auto done = [&] { return alive.expired() || (state_ == State::Closed && !closeNoticePending_); };
+    while (!done()) {
+        dispatcher_->PumpAll();
+        if (done()) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            EndSession(wsaETIMEDOUT);
+            // Deliver what the cut produced, within a bounded number of passes.
+            for (int pass = 0; pass < 100 && !done(); ++pass) dispatcher_->PumpAll();
+            return false;
+        }
+        dispatcher_->WaitForInput(static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+    }
+    return true;
+}
+
+std::string TWSocket::GetXAddr() const {
+    if (fd_ < 0) return "error";
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "error";
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return "error";
+    }
+    return host;
+}
+
+}  // namespace net

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct ssl_st SSL;
+typedef struct x509_st X509;
+
+namespace os {
+class Dispatcher;
+}
+
+namespace net {
+
+class TSslContext;
+
+// Options of a socket. This socket always reports available data once per notice and again while
+// unread data remain, which is what wsoNoReceiveLoop asks for.
+enum TWSocketOption : unsigned {
+    wsoNoReceiveLoop = 1,
+};
+
+// A non-blocking TCP client socket with optional TLS, driven by the dispatcher of the thread that
+// made it. Every notice (the On... handlers) runs on that thread inside one of its pumps, never
+// inside a call of this class. An exception thrown by a handler becomes a background exception.
+// Every call belongs to the owning thread.
+//
+// Notices: a name look-up is done; the session is connected (or failed); the TLS handshake is done
+// (or failed); data are available (again while unread data remain, also data held inside the TLS
+// layer, and always before the session is reported closed); a send's data have left (exactly one
+// notice per Send call, in call order, with an error code when the session ended first); the
+// session is closed; a background exception.
+class TWSocket {
+public:
+    using Notify = std::function<void(TWSocket* sender, std::uint16_t error)>;
+    using HandshakeNotify =
+        std::function<void(TWSocket* sender, std::uint16_t error, X509* peerCert, bool& disconnect)>;
+    using BgExceptionNotify = std::function<void(TWSocket* sender, const std::exception& e, bool& canClose)>;
+
+    // Limits every operation keeps; tests may shorten them through the properties below.
+    static constexpr int kConnectLimitMs = 30000;
+    static constexpr int kLookupLimitMs = 30000;
+    static constexpr int kCloseLimitMs = 10000;
+    // How much one read from the network takes in.
+    static constexpr std::size_t kReadChunk = 16384;
+
+    // A socket owned by the calling thread. Throws os::Exception when that thread's dispatcher
+    // cannot be made.
+    TWSocket();
+    // Closes at once without notices; notices still queued are dropped.
+    ~TWSocket();
+    TWSocket(const TWSocket&) = delete;
+    TWSocket& operator=(const TWSocket&) = delete;
+
+    // Properties.
+    std::string Addr;              // remote address, a numeric IPv4 or IPv6 text
+    std::string Port;              // remote port as decimal text
+    std::string Proto = "tcp";     // only "tcp"
+    bool MultiThreaded = false;    // always the case here: notices go to the owning thread
+    unsigned ComponentOptions = 0; // TWSocketOption flags; this socket always acts as wsoNoReceiveLoop
+    bool SslEnable = false;        // StartSslHandshake needs it
+    TSslContext* SslContext = nullptr;  // not owned
+    int ConnectLimitMs = kConnectLimitMs;
+    int LookupLimitMs = kLookupLimitMs;
+    int CloseLimitMs = kCloseLimitMs;
+
+    // Notices.
+    Notify OnDnsLookupDone;
+    Notify OnSessionConnected;
+    HandshakeNotify OnSslHandshakeDone;
+    Notify OnDataAvailable;
+    Notify OnDataSent;
+    Notify OnSessionClosed;
+    BgExceptionNotify OnBgException;
+
+    // Starts a forward look-up of host on a helper thread; OnDnsLookupDone reports it, with
+    // DnsResult the first address (IPv4 preferred) as text. A numeric address completes without the
+    // resolver, still through a notice. A look-up not answered within LookupLimitMs reports 11002.
+    // A new look-up replaces one still running.
+    void DnsLookup(const std::string& host);
+    // Starts a reverse look-up of a numeric address; DnsResult becomes the name found ("" when
+    // none, with the error in the notice).
+    void ReverseDnsLookup(const std::string& address);
+    // The answer of the last look-up; emptied when one starts.
+    const std::string& DnsResult() const noexcept { return dnsResult_; }
+
+    // Starts connecting to Addr and Port; OnSessionConnected reports the outcome (10060 when
+    // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use,
+    // the protocol is not "tcp", the address is not numeric or the port is not 1 to 65535.
+    void Connect();
+    // Turns the connected session into a TLS client session with SslContext: the server's chain
+    // and its name (the host given to the last DnsLookup when Addr is its answer, else Addr; an
+    // address is checked as an address) are verified, the name goes out as SNI. Received bytes not
+    // yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed handshake
+    // (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
+    // not connected, SslEnable is off, there is no context or TLS has already started.
+    void StartSslHandshake();
+
+    // Reads up to size received bytes. Returns the count; 0 at the end of the stream (LastError 0);
+    // -1 with LastError 10035 when nothing is waiting, or another error.
+    int Receive(void* buffer, int size);
+    // Queues the bytes for sending and writes what the network takes now. Returns size, or -1 with
+    // LastError when the session is not open; either way one OnDataSent notice follows.
+    int Send(const void* data, int size);
+    int SendStr(const std::string& text) { return Send(text.data(), static_cast<int>(text.size())); }
+
+    // Graceful close: queued bytes go out, then the TLS close_notify and the end of the stream;
+    // data the peer still sends are delivered until it ends its side, then OnSessionClosed. After
+    // CloseLimitMs the session is cut (error 10060). A socket still connecting is cut at once.
+    void Close();
+    // Pumps this thread's dispatcher until the session is closed and its notice delivered, at most
+    // limitMs; when that passes the session is cut and the notice delivered. True when it closed
+    // within the limit. Returns at once for a socket that has no session.
+    bool WaitForClose(int limitMs = kCloseLimitMs);
+
+    // The last error of Receive or Send, in the socket numbering.
+    int LastError() const noexcept { return lastError_; }
+    // The local address of the session as text; "error" when there is none.
+    std::string GetXAddr() const;
+    // A session is connected (possibly closing).
+    bool IsConnected() const noexcept { return state_ == State::Connected || state_ == State::Closing; }
+
+private:
+    enum class State { Closed, Connecting, Connected, Closing };
+    enum class ReadResult { Data, WouldBlock, End, Failed };
+    struct OutEntry {
+        std::string bytes;
+        std::size_t offset;
+    };
+
+    void StartLookup(bool reverse, const std::string& text);
+    void FinishLookup(unsigned serial, int error, const std::string& answer);
+    void SetState(State next);
+    void PostNotice(std::function<void()> notice);
+    bool Deliver(const Notify& handler, int error);
+    void BackgroundException(const std::exception& e);
+    void OnReady(short revents);
+    void UpdateWatch();
+    void FailConnect(int error);
+    void ContinueHandshake();
+    void HandshakeFinished(int error);
+    ReadResult FillInbox(int& error);
+    void ReadReady();
+    void DeliverDataAvailable();
+    void ScheduleRedelivery();
+    bool HasUnread() const;
+    void FlushOutbox();
+    void SendEndOfStream();
+    void EndSession(int error);
+    void CutConnection();
+    std::string TlsPeerName() const;
+
+    std::shared_ptr<os::Dispatcher> dispatcher_;
+    std::shared_ptr<int> alive_;   // posted notices hold a weak copy
+    State state_ = State::Closed;
+    int fd_ = -1;
+    int watch_ = 0;
+    int connectTimer_ = 0;
+    int closeTimer_ = 0;
+    int lookupTimer_ = 0;
+    int lastError_ = 0;
+
+    std::string dnsResult_;
+    std::string lookupName_;      // host of the last forward look-up
+    unsigned lookupSerial_ = 0;
+    bool lookupPending_ = false;
+
+    std::vector<char> inbox_;     // received bytes not yet read, from inboxPos_
+    std::size_t inboxPos_ = 0;
+    bool peerEnded_ = false;
+    bool redeliveryPosted_ = false;
+
+    std::deque<OutEntry> outbox_;
+    bool closeRequested_ = false;
+    bool endSent_ = false;
+    bool closeNoticePending_ = false;
+
+    SSL* ssl_ = nullptr;
+    bool tlsHandshaking_ = false;
+    bool tlsActive_ = false;
+    bool tlsWantsWrite_ = false;  // the TLS layer waits for the socket to take data
+    bool tlsBroken_ = false;      // the handshake failed; the session ends after its notice
+};
+
+}  // namespace net

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+// An open file reached by a Windows-style UTF-16 path (mapped through the volume table), for reading
+// only or for writing only. Sizes and offsets are 64-bit. Every call sets the calling thread's last
+// error (LastError): 0 on success, the Windows number of the failure otherwise. One thread at a time
+// may use a given stream.
+class FileStream {
+public:
+    enum class Access { Read, Write };
+    enum class Origin { Begin, Current, End };
+
+    FileStream() = default;
+    // Closes the file; a failure to close is lost (call Close to see it).
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Opens an existing regular file: for reading, or for writing without truncating it, at offset 0.
+    // With `noFollow` a symlink at the final component is refused. False when the path cannot be
+    // mapped, the file cannot be opened or is no regular file (5).
+    bool Open(const std::u16string& windowsPath, Access access, bool noFollow = false);
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // Closes the file; false when the system reports a failure (a write that did not reach the disk).
+    bool Close();
+
+    // The file's size in bytes; -1 on failure.
+    std::int64_t Size();
+    // Moves the file offset; the new offset from the start, -1 on failure.
+    std::int64_t Seek(std::int64_t offset, Origin origin);
+    // Reads up to `count` bytes; the number read (0 at the end of the file), -1 on failure.
+    std::int64_t Read(void* buffer, std::int64_t count);
+    // Writes all `count` bytes; false when not all could be written.
+    bool Write(const void* buffer, std::int64_t count);
+    // Gives the file this size, cutting or extending it.
+    bool SetSize(std::int64_t size);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace os

@@ -1,0 +1,86 @@
+#include "os/ProcessInfo.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+// Children started by StartProgram that have not been reaped yet. Never freed, so that a late call
+// during static destruction finds it.
+struct Children {
+    std::mutex lock;
+    std::vector<pid_t> pids;
+};
+
+Children& StartedChildren() {
+    static Children* children = new Children;
+    return *children;
+}
+
+}  // namespace
+
+std::string ProcessInfo::ModuleFileName(const void* address, const void** base) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0) return {};
+    if (base) *base = info.dli_fbase;
+    std::string name = info.dli_fname ? info.dli_fname : "";
+    // The program itself may be reported by the name it was started with, or not at all.
+    if (name.empty() || name[0] != '/') {
+        char resolved[PATH_MAX];
+        if (!name.empty() && ::realpath(name.c_str(), resolved)) return resolved;
+        std::string program = ProgramFileName();
+        return program;
+    }
+    return name;
+}
+
+std::string ProcessInfo::ProgramFileName() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    return std::string(path, static_cast<size_t>(length));
+}
+
+bool ProcessInfo::SystemName(std::string* name, std::string* release, std::string* machine) {
+    struct utsname names {};
+    if (::uname(&names) != 0) return false;
+    if (name) *name = names.sysname;
+    if (release) *release = names.release;
+    if (machine) *machine = names.machine;
+    return true;
+}
+
+bool ProcessInfo::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    Children& children = StartedChildren();
+    std::lock_guard<std::mutex> guard(children.lock);
+    for (auto it = children.pids.begin(); it != children.pids.end();) {
+        if (::waitpid(*it, nullptr, WNOHANG) != 0) {
+            it = children.pids.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<std::string> strings;
+    strings.reserve(arguments.size() + 1);
+    strings.push_back(program);
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    children.pids.push_back(pid);
+    return true;
+}
+
+}  // namespace os

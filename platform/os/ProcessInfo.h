@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace os {
+
+// Facts about the running process and system, and starting a helper program. Any thread.
+class ProcessInfo {
+public:
+    // The native path of the loaded file (shared object or program) that holds `address`, and that
+    // file's load address in *base when base is given; empty when no loaded file holds it.
+    static std::string ModuleFileName(const void* address, const void** base = nullptr);
+    // The native path of the process's program file; empty when it cannot be read.
+    static std::string ProgramFileName();
+    // The system's name, release and machine ("Linux", "6.1.0-18-amd64", "x86_64"); false when the
+    // system cannot tell.
+    static bool SystemName(std::string* name, std::string* release, std::string* machine);
+    // Starts `program` (looked up on PATH) with the arguments given, never through a shell, and does
+    // not wait for it. Children started earlier that have ended are reaped. False when it cannot be
+    // started.
+    static bool StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+};
+
+}  // namespace os

@@ -1,0 +1,59 @@
+#include "os/UserFileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace os {
+
+std::string UserFileLock::PathFor(const std::string& name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (runtime && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        // Not TMPDIR: the folder must be the same for every process of the user.
+        folder = "/tmp/dovrane-" + std::to_string(::getuid());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+            (info.st_mode & 077) != 0) {
+            return {};
+        }
+    }
+    if (folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
+UserFileLock::~UserFileLock() { Close(); }
+
+bool UserFileLock::Open(const std::string& name) {
+    Close();
+    std::string path = PathFor(name);
+    if (path.empty()) return false;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd_ >= 0;
+}
+
+void UserFileLock::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool UserFileLock::TryLock() {
+    if (fd_ < 0) return false;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void UserFileLock::Unlock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+}  // namespace os

@@ -1,0 +1,133 @@
+#include "protocol/clsTimer.h"
+
+#include <exception>
+#include <vector>
+
+#include "files/ShutdownHooks.h"
+#include "os/TimerQueue.h"
+
+namespace {
+
+std::mutex gTimerQueueLock;
+std::shared_ptr<os::TimerQueue> gTimerQueue;   // guarded by gTimerQueueLock
+
+// The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
+std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
+    std::lock_guard<std::mutex> lock(gTimerQueueLock);
+    if (!gTimerQueue) {
+        gTimerQueue = std::make_shared<os::TimerQueue>();
+        // The plug-in's shutdown deletes the queue once every timer's owner has gone.
+        RegisterShutdownStep(ssTimerQueue, &DeleteTimerQueueOnExit);
+    }
+    return gTimerQueue;
+}
+
+}  // namespace
+
+clsTimer::clsTimer() { AcquireTimerQueue(); }
+
+clsTimer::~clsTimer() {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Enabled = false;
+    }
+    Rearm();   // disarms only, so it does not throw
+}
+
+void clsTimer::SetInterval(std::int32_t milliseconds) {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (milliseconds == Interval) return;
+        Interval = milliseconds;
+    }
+    Rearm();
+}
+
+void clsTimer::SetEnabled(bool enabled) {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (enabled == Enabled) return;
+        Enabled = enabled;
+    }
+    Rearm();
+}
+
+void clsTimer::SetCallback(TimerProc proc, void* data) {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        stcTimerCallback callback{proc, data};
+        if (callback == Callback) return;
+        Callback = callback;
+    }
+    Rearm();
+}
+
+std::int32_t clsTimer::GetInterval() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Interval;
+}
+
+bool clsTimer::GetEnabled() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Enabled;
+}
+
+bool clsTimer::IsArmed() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return QueueTimer != 0;
+}
+
+void clsTimer::Rearm() {
+    std::shared_ptr<os::TimerQueue> oldQueue;
+    std::uint64_t oldTimer = 0;
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        oldQueue = std::move(Queue);
+        oldTimer = QueueTimer;
+        Queue.reset();
+        QueueTimer = 0;
+        if (Interval != 0 && Enabled && Callback) {
+            try {
+                auto queue = AcquireTimerQueue();
+                const auto period = static_cast<std::uint32_t>(Interval);
+                QueueTimer = queue->Create(period, period, [this] { QueueTimerProc(this, true); });
+                Queue = std::move(queue);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    // The old timer goes outside the lock: waiting for its call-back while holding the lock would
+    // stall a call-back that calls a setter.
+    if (oldQueue && oldTimer != 0) oldQueue->Delete(oldTimer);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void clsTimer::QueueTimerProc(void* context, bool /*fired*/) {
+    if (context) static_cast<clsTimer*>(context)->Fire();
+}
+
+void clsTimer::Fire() {
+    stcTimerCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        callback = Callback;
+    }
+    if (callback) callback.Proc(this, callback.Data);
+}
+
+void DeleteTimerQueueOnExit() {
+    std::shared_ptr<os::TimerQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(gTimerQueueLock);
+        queue = std::move(gTimerQueue);
+        gTimerQueue.reset();
+    }
+    if (queue && !queue->Shutdown()) {
+        // A call-back that never returned still runs on the queue's thread: keep the queue alive.
+        static std::vector<std::shared_ptr<os::TimerQueue>> abandoned;
+        std::lock_guard<std::mutex> lock(gTimerQueueLock);
+        abandoned.push_back(std::move(queue));
+    }
+}
