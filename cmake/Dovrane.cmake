@@ -38,8 +38,13 @@ function(dovrane_test_folder name)
     DOVRANE_PYTHON="${DOVRANE_PYTHON}"
     DOVRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     DOVRANE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  # The labels pass through three rounds of list splitting on their way to the test properties
+  # (gtest_discover_tests, the generated include file, the discovery script): each ";" is escaped
+  # so that a list of labels arrives as one value.
+  string(REPEAT "\\" 7 escape)
+  string(REPLACE ";" "${escape};" labels "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()

@@ -154,7 +154,13 @@ void TWSocket::BackgroundException(const std::exception& e) {
             // A failing report of a failure ends here.
         }
     }
-    if (canClose) Close();
+    if (!canClose) return;
+    // The handler that failed may fail again on every notice, so the session is not left to end
+    // at the peer's pace: the end of the stream goes out and the session ends now.
+    if (state_ == State::Connected || state_ == State::Closing) {
+        if (!endSent_ && !tlsHandshaking_ && !tlsBroken_ && fd_ >= 0) SendEndOfStream();
+    }
+    EndSession(wsaECONNABORTED);
 }
 
 bool TWSocket::Deliver(const Notify& handler, int error) {

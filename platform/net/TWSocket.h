@@ -28,7 +28,9 @@ enum TWSocketOption : unsigned {
 
 // A non-blocking TCP client socket with optional TLS, driven by the dispatcher of the thread that
 // made it. Every notice (the On... handlers) runs on that thread inside one of its pumps, never
-// inside a call of this class. An exception thrown by a handler becomes a background exception.
+// inside a call of this class. An exception thrown by a handler becomes a background exception;
+// when OnBgException leaves its can-close flag set (the default), the session ends at once
+// (error 10053) and its closed notice follows.
 // Every call belongs to the owning thread.
 //
 // Notices: a name look-up is done; the session is connected (or failed); the TLS handshake is done

@@ -15,7 +15,9 @@ namespace os {
 
 namespace {
 
-bool Native(const std::u16string& path, std::string* native) { return Volumes::ToNative(path, native); }
+bool Native(const std::u16string& path, std::string* native) {
+    return Volumes::ToNative(path, native);
+}
 
 // The folder that holds a native path ("/" for a top-level entry).
 std::string ParentOf(const std::string& native) {

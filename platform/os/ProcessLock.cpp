@@ -44,10 +44,12 @@ ProcessLock::~ProcessLock() { pthread_mutex_destroy(&mutex_); }
 ProcessLock::WaitResult ProcessLock::Settle(int rc) {
     switch (rc) {
         case 0:
+            owner_.store(pthread_self(), std::memory_order_relaxed);
             return WaitResult::Signalled;
         case EOWNERDEAD:
             // The previous owner ended while holding it: mark it usable again and own it.
             pthread_mutex_consistent(&mutex_);
+            owner_.store(pthread_self(), std::memory_order_relaxed);
             return WaitResult::Abandoned;
         case EBUSY:
         case ETIMEDOUT:
@@ -72,6 +74,11 @@ ProcessLock::WaitResult ProcessLock::Wait(int timeoutMs) {
     }
 }
 
-bool ProcessLock::Release() { return pthread_mutex_unlock(&mutex_) == 0; }
+bool ProcessLock::Release() {
+    // Only the holder may release; any other thread is refused before the system sees the call.
+    if (!pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self())) return false;
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+    return pthread_mutex_unlock(&mutex_) == 0;
+}
 
 }  // namespace os

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 
 namespace os {
@@ -41,6 +42,7 @@ private:
     WaitResult Settle(int rc);
 
     pthread_mutex_t mutex_;
+    std::atomic<pthread_t> owner_{};   // the holder; stale after its thread ended holding it
 };
 
 }  // namespace os

@@ -4,7 +4,10 @@
 
 namespace os {
 
-TimerQueue::TimerQueue() : thread_([this] { Run(); }) { thread_.Start(); }
+TimerQueue::TimerQueue(int callbackWaitLimitMs)
+    : callbackWaitLimitMs_(callbackWaitLimitMs), thread_([this] { Run(); }) {
+    thread_.Start();
+}
 
 TimerQueue::~TimerQueue() { Shutdown(); }
 
@@ -29,7 +32,7 @@ bool TimerQueue::Delete(TimerId id) {
         changed_.notify_all();
     }
     if (running_ != id || OnQueueThread()) return true;
-    return changed_.wait_for(lock, std::chrono::milliseconds(kCallbackWaitLimitMs),
+    return changed_.wait_for(lock, std::chrono::milliseconds(callbackWaitLimitMs_),
                              [&] { return running_ != id; });
 }
 
@@ -42,7 +45,7 @@ bool TimerQueue::Shutdown() {
         deadlines_.clear();
         changed_.notify_all();
         if (OnQueueThread()) return true;   // the thread ends after this call-back
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(kCallbackWaitLimitMs),
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(callbackWaitLimitMs_),
                                [&] { return stopped_; })) {
             return false;   // a call-back that does not return: leave its thread be
         }

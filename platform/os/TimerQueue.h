@@ -27,8 +27,9 @@ public:
     // How long the idle thread sleeps before it looks again (creation wakes it at once).
     static constexpr int kIdleSleepMs = 60000;
 
-    // Starts the queue's thread. Throws os::Exception when the system refuses it.
-    TimerQueue();
+    // Starts the queue's thread; callbackWaitLimitMs bounds the waits of Delete and Shutdown.
+    // Throws os::Exception when the system refuses the thread.
+    explicit TimerQueue(int callbackWaitLimitMs = kCallbackWaitLimitMs);
     // Shutdown.
     ~TimerQueue();
     TimerQueue(const TimerQueue&) = delete;
@@ -39,10 +40,10 @@ public:
     TimerId Create(std::uint32_t dueMs, std::uint32_t periodMs, Callback callback);
     // Removes a timer; it will not fire again. When its call-back is running on the queue's thread
     // and the caller is another thread, waits until the call-back has returned (at most
-    // kCallbackWaitLimitMs; false when that limit passed). From a call-back it never waits.
+    // the queue's limit; false when that limit passed). From a call-back it never waits.
     // Unknown ids are ignored.
     bool Delete(TimerId id);
-    // Drops every timer, lets a running call-back finish (waiting at most kCallbackWaitLimitMs)
+    // Drops every timer, lets a running call-back finish (waiting at most the queue's limit)
     // and ends the thread. Later Creates throw. False when the call-back did not return within the
     // limit; the queue must then be left allocated, since its thread still uses it.
     bool Shutdown();
@@ -59,6 +60,7 @@ private:
 
     void Run();
 
+    const int callbackWaitLimitMs_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<TimerId, Entry> timers_;

@@ -11,16 +11,22 @@ namespace {
 
 std::mutex gTableLock;
 
-std::vector<Volumes::Volume> DefaultTable() { return {Volumes::Volume{}}; }
+std::vector<Volumes::Volume> DefaultTable() {
+    return {Volumes::Volume{}};
+}
 
 std::vector<Volumes::Volume>& TableRef() {
     static std::vector<Volumes::Volume> table = DefaultTable();
     return table;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
 std::optional<Volumes::Volume> Find(char letter) {
     letter = Upper(letter);
@@ -54,7 +60,9 @@ void Volumes::SetTable(std::vector<Volume> table) {
     TableRef().swap(table);
 }
 
-void Volumes::ResetTable() { SetTable(DefaultTable()); }
+void Volumes::ResetTable() {
+    SetTable(DefaultTable());
+}
 
 std::uint32_t Volumes::LogicalDrives() {
     std::uint32_t bits = 0;

@@ -14,13 +14,21 @@ namespace os {
 class Volumes {
 public:
     // The drive kinds, numbered as the Windows drive-type call numbers them.
-    enum class Kind { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+    enum class Kind {
+        Unknown = 0,
+        NoRootDir = 1,
+        Removable = 2,
+        Fixed = 3,
+        Remote = 4,
+        CdRom = 5,
+        RamDisk = 6
+    };
 
     struct Volume {
         char letter = 'C';                 // upper-case drive letter
         std::optional<std::string> label;  // UTF-8; nullopt when the label cannot be read
         Kind kind = Kind::Fixed;
-        std::int64_t size = 0;  // total bytes; 0 for a drive without a medium, -1 when unreadable
+        std::int64_t size = 0;   // total bytes; 0 for a drive without a medium, -1 when unreadable
         std::string root = "/";  // native folder the drive's root stands for
     };
 

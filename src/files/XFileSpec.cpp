@@ -21,7 +21,9 @@ UniStringList* CopyList(const UniStringList* list) {
 
 }  // namespace
 
-XFileSpec::XFileSpec() { Clear(); }
+XFileSpec::XFileSpec() {
+    Clear();
+}
 
 XFileSpec::XFileSpec(const XFileSpec& other)
     : PathList(CopyList(other.PathList)),
@@ -42,7 +44,9 @@ XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     return *this;
 }
 
-XFileSpec::~XFileSpec() { Clear(); }
+XFileSpec::~XFileSpec() {
+    Clear();
+}
 
 void XFileSpec::Clear() {
     delete PathList;
@@ -56,9 +60,13 @@ void XFileSpec::ClearCache() {
     for (auto& path : CachedPath) path.Clear();
 }
 
-UniString XFileSpec::GetErrorText() const { return ErrorText; }
+UniString XFileSpec::GetErrorText() const {
+    return ErrorText;
+}
 
-UniString XFileSpec::GetProtocol() const { return Protocol; }
+UniString XFileSpec::GetProtocol() const {
+    return Protocol;
+}
 
 void SetXFileSpecLocationHooks(XFSDatabasePathHook databasePath, XFSAppLocationHook appLocation) {
     gDatabasePathHook.store(databasePath);

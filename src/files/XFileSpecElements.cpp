@@ -21,7 +21,9 @@ bool IsMissingOrBlank(const UniStringList* list) {
     return list == nullptr || list->Items.empty() || (list->Items.size() == 1 && list->Items[0].Length == 0);
 }
 
-UniString YesNo(bool value) { return value ? U(u"Yes") : U(u"No"); }
+UniString YesNo(bool value) {
+    return value ? U(u"Yes") : U(u"No");
+}
 
 // The text after the last backslash; empty when there is none.
 UniString LastComponent(const UniString& path) {
@@ -29,10 +31,16 @@ UniString LastComponent(const UniString& path) {
     return at > 0 ? path.SubString(at + 1) : UniString();
 }
 
-int LastBackslash(const UniString& path) { return path.Length > 0 ? path.FindChar(u'\\', false, path.Length, -1) : 0; }
+int LastBackslash(const UniString& path) {
+    return path.Length > 0 ? path.FindChar(u'\\', false, path.Length, -1) : 0;
+}
 
-bool DirExists(const UniString& path) { return os::FileSystem::DirectoryExists(path.ToWideString().Units()); }
-bool FileExists(const UniString& path) { return os::FileSystem::FileExists(path.ToWideString().Units()); }
+bool DirExists(const UniString& path) {
+    return os::FileSystem::DirectoryExists(path.ToWideString().Units());
+}
+bool FileExists(const UniString& path) {
+    return os::FileSystem::FileExists(path.ToWideString().Units());
+}
 
 }  // namespace
 
@@ -126,12 +134,15 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
         }
         if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
             PathList != nullptr && PathList->Items.size() >= 3) {
-            WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: This is a UNC Path, going to try to connect to it if we "
-                                    u"aren't already connected..."));
+            WriteDebugLog(dlInfo,
+                          U(u"XFileSpec::IsValid: This is a UNC Path, going to try to connect to it if we "
+                            u"aren't already connected..."));
             UniString remote = U(u"\\\\") + PathList->Items[1] + U(u"\\") + PathList->Items[2];
             std::uint32_t code = os::FileSystem::ConnectShare(remote.ToWideString().Units());
             if (code == 0) {
-                WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: WMNetUseConnection was successful, recalling IsValid..."));
+                WriteDebugLog(
+                    dlInfo,
+                    U(u"XFileSpec::IsValid: WMNetUseConnection was successful, recalling IsValid..."));
                 if (IsValid(&folder, &file, fullPathOnly, true)) {
                     ErrorText.Clear();
                     result = true;
@@ -142,7 +153,8 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
             }
         }
         if (!result && !fullPathOnly) {
-            WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: Full Path is invalid, checking individual elements"));
+            WriteDebugLog(dlWarning,
+                          U(u"XFileSpec::IsValid: Full Path is invalid, checking individual elements"));
             int slash = LastBackslash(full);
             if (slash == 0) {
                 ErrorText = U(u"Could not find a Back Slash!");
@@ -186,8 +198,8 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     if (ErrorText.Length > 0) {
         WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
     } else {
-        WriteDebugLog(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") + YesNo(folder) +
-                                    U(u"; IsFile: ") + YesNo(file));
+        WriteDebugLog(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") +
+                                    YesNo(folder) + U(u"; IsFile: ") + YesNo(file));
     }
     return result;
 }

@@ -17,4 +17,6 @@ XFileSpec XFSDatabasePath();
 bool XFSAppLocation(XFileSpec* out);
 
 // A UniString from a literal.
-inline UniString XFSText(const char16_t* text) { return UniString(text); }
+inline UniString XFSText(const char16_t* text) {
+    return UniString(text);
+}

@@ -10,9 +10,15 @@ namespace {
 
 using U = UniString;
 
-std::u16string Wide(const UniString& path) { return path.ToWideString().Units(); }
-bool DirExists(const UniString& path) { return os::FileSystem::DirectoryExists(Wide(path)); }
-bool FileExists(const UniString& path) { return os::FileSystem::FileExists(Wide(path)); }
+std::u16string Wide(const UniString& path) {
+    return path.ToWideString().Units();
+}
+bool DirExists(const UniString& path) {
+    return os::FileSystem::DirectoryExists(Wide(path));
+}
+bool FileExists(const UniString& path) {
+    return os::FileSystem::FileExists(Wide(path));
+}
 
 // The path with the long-path prefix this platform's folder creation takes.
 UniString LongPath(const UniString& path) {
@@ -22,15 +28,17 @@ UniString LongPath(const UniString& path) {
 
 // A name the operations refuse as the name of an entry: "." and ".." would name the folder itself or
 // its parent.
-bool IsReservedName(const UniString& name) { return name == U(u".") || name == U(u".."); }
+bool IsReservedName(const UniString& name) {
+    return name == U(u".") || name == U(u"..");
+}
 
 // What the common frame found out about the spec and its child.
 struct Situation {
-    char row = 0;        // 'A' .. 'H'
-    UniString child;     // the child name in internal form; empty when none was given
-    UniString joined;    // rows A to C: the path of the child
-    UniString own;       // the spec's own path (psWindows, with the last element)
-    UniString name;      // the spec's own last element (psInternal)
+    char row = 0;      // 'A' .. 'H'
+    UniString child;   // the child name in internal form; empty when none was given
+    UniString joined;  // rows A to C: the path of the child
+    UniString own;     // the spec's own path (psWindows, with the last element)
+    UniString name;    // the spec's own last element (psInternal)
 };
 
 // The rows of the common frame, once IsValid has answered true.
@@ -75,7 +83,9 @@ Situation Classify(XFileSpec* spec, bool isFolder, bool isFile, const UniString&
     return s;
 }
 
-UniString WinError() { return U(u"; WinError: ") + XFileSpec::GetWinErrorText(); }
+UniString WinError() {
+    return U(u"; WinError: ") + XFileSpec::GetWinErrorText();
+}
 
 }  // namespace
 
@@ -204,7 +214,8 @@ bool XFileSpec::XDirExists(UniString childName) {
     return result;
 }
 
-bool XFileSpec::XCreateFile(UniString childName, unsigned /*creator*/, unsigned /*fileType*/, bool okIfExists) {
+bool XFileSpec::XCreateFile(UniString childName, unsigned /*creator*/, unsigned /*fileType*/,
+                            bool okIfExists) {
     clsFuncDebug scope(u"XFileSpec::XCreateFile");
     ErrorText = U(u"Unknown Error");
     bool result = false;
@@ -321,7 +332,8 @@ bool XFileSpec::XCreateDir(UniString childName) {
         // Missing parent folders are made one level at a time, the outermost first.
         const auto& items = PathList->Items;
         UniString first = items[0].UpperCase();
-        bool below = (items[0] == U(u"~") && items.size() > 1) || (first == U(u"VOLUMES") && items.size() > 2) ||
+        bool below = (items[0] == U(u"~") && items.size() > 1) ||
+                     (first == U(u"VOLUMES") && items.size() > 2) ||
                      (first == U(u"NETWORK") && items.size() > 3);
         if (below) {
             XFileSpec parent(*this);
@@ -521,8 +533,8 @@ namespace {
 // Copying and moving: one algorithm, told apart by these.
 struct Transfer {
     const char16_t* scopeName;
-    const char16_t* failure;          // "Could not copy File: "
-    const char16_t* ownFileFailure;   // the text for a source that is the spec's own file
+    const char16_t* failure;         // "Could not copy File: "
+    const char16_t* ownFileFailure;  // the text for a source that is the spec's own file
     const char16_t* done;
     const char16_t* notDone;
     bool (*call)(const std::u16string&, const std::u16string&);
@@ -567,7 +579,8 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     }
     if (!self->IsValid(&isFolder, &isFile, false, false)) return close();
     if (destination == nullptr || !destination->IsValid(&destFolder, &destFile, false, false)) {
-        error = U(u"File Destination is invalid: ") + (destination ? destination->GetErrorText() : UniString());
+        error =
+            U(u"File Destination is invalid: ") + (destination ? destination->GetErrorText() : UniString());
         return close();
     }
     UniString child = XFileSpec::EscapeElement(childName);

@@ -43,7 +43,9 @@ bool StartsWith(const UniString& text, const char16_t* head, bool ignoreCase = f
     return ignoreCase ? part.UpperCase() == start.UpperCase() : part == start;
 }
 
-bool EndsWith(const UniString& text, char16_t unit) { return text.Length > 0 && text[text.Length] == unit; }
+bool EndsWith(const UniString& text, char16_t unit) {
+    return text.Length > 0 && text[text.Length] == unit;
+}
 
 // Removes every empty and "." element and lets each ".." take the element before it along.
 void ResolveElements(UniStringList* list) {
@@ -64,7 +66,9 @@ void ResolveElements(UniStringList* list) {
     }
 }
 
-UniString Quoted(const UniString& text) { return U(u"\"") + text + U(u"\""); }
+UniString Quoted(const UniString& text) {
+    return U(u"\"") + text + U(u"\"");
+}
 
 }  // namespace
 
@@ -108,10 +112,14 @@ UniString XFileSpec::NormalizeNativePath(UniString text) {
                        .ReplaceAll(U(u":"), U(u"/"));
             break;
         case nmSlash:
-            text = text.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C")).ReplaceAll(U(u":"), U(u"%2F"));
+            text = text.ReplaceAll(U(u"%"), U(u"%25"))
+                       .ReplaceAll(U(u"\\"), U(u"%5C"))
+                       .ReplaceAll(U(u":"), U(u"%2F"));
             break;
         case nmBackslash:
-            text = text.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"/"), U(u"%2F")).ReplaceAll(U(u"\\"), U(u"/"));
+            text = text.ReplaceAll(U(u"%"), U(u"%25"))
+                       .ReplaceAll(U(u"/"), U(u"%2F"))
+                       .ReplaceAll(U(u"\\"), U(u"/"));
             break;
     }
     return RestoreEscapes(text);
@@ -135,11 +143,17 @@ UniString XFileSpec::UnescapeElement(UniString text, int style) {
     if (text.Length == 0) return text;
     switch (style) {
         case psMacOSX:
-            return text.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u":")).ReplaceAll(U(u"%25"), U(u"%"));
+            return text.ReplaceAll(U(u"%5C"), U(u"\\"))
+                .ReplaceAll(U(u"%2F"), U(u":"))
+                .ReplaceAll(U(u"%25"), U(u"%"));
         case psMacOS9:
-            return text.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u"/")).ReplaceAll(U(u"%25"), U(u"%"));
+            return text.ReplaceAll(U(u"%5C"), U(u"\\"))
+                .ReplaceAll(U(u"%2F"), U(u"/"))
+                .ReplaceAll(U(u"%25"), U(u"%"));
         case psWindows:
-            return text.ReplaceAll(U(u"%5C"), U(u"-")).ReplaceAll(U(u"%2F"), U(u"-")).ReplaceAll(U(u"%25"), U(u"%"));
+            return text.ReplaceAll(U(u"%5C"), U(u"-"))
+                .ReplaceAll(U(u"%2F"), U(u"-"))
+                .ReplaceAll(U(u"%25"), U(u"%"));
         case psSlash:
             return text.ReplaceAll(U(u"%5C"), U(u"\\"));
         default:
@@ -147,7 +161,9 @@ UniString XFileSpec::UnescapeElement(UniString text, int style) {
     }
 }
 
-bool XFileSpec::SetPath(UniString path) { return ParsePath(path); }
+bool XFileSpec::SetPath(UniString path) {
+    return ParsePath(path);
+}
 
 bool XFileSpec::ParsePath(UniString path) {
     clsFuncDebug scope(u"XFileSpec::ParsePath");
@@ -243,7 +259,8 @@ bool XFileSpec::ParsePath(UniString path) {
                     ++i;
                 }
             }
-            scope.Log(dlInfo, U(u"Path list has ") + UniString(static_cast<int>(items.size())) + U(u" items"));
+            scope.Log(dlInfo,
+                      U(u"Path list has ") + UniString(static_cast<int>(items.size())) + U(u" items"));
             scope.Log(dlInfo, U(u"... Adding \"~\""));
         }
         PathList->Insert(0, U(u"~"));

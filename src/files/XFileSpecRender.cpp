@@ -78,8 +78,9 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
                 if (i < items.size() && items[i].UpperCase() == U(u"VOLUMES")) ++i;
                 if (i < items.size()) {
                     int index = volumes->IndexOfName(items[i], u'=', false);
-                    UniString drive = index >= 0 ? volumes->Items[static_cast<std::size_t>(index)].AfterFirst(u'=')
-                                                 : items[i];
+                    UniString drive = index >= 0
+                                          ? volumes->Items[static_cast<std::size_t>(index)].AfterFirst(u'=')
+                                          : items[i];
                     text = windows ? drive + U(u":") : U(u"/") + drive + U(u":");
                     ++i;
                 }

@@ -25,9 +25,17 @@ std::int64_t gVolumeNamesRefreshTime = 0;
 UniString gRootVolumeName;
 std::int64_t gRootVolumeNameRefreshTime = 0;
 
+// Whether a cache renewed for `refreshTime` still serves at `now`; a clock that was set back (tests
+// replace it) never makes a cache serve longer than its lifetime.
+bool Fresh(std::int64_t now, std::int64_t refreshTime) {
+    return now < refreshTime && refreshTime - now <= kCacheSeconds;
+}
+
 const char16_t kLogPrefix[] = u"XFileSpec::GetVolumeNames: ";
 
-void LogVolumes(int level, const UniString& text) { WriteDebugLog(level, U(kLogPrefix) + text); }
+void LogVolumes(int level, const UniString& text) {
+    WriteDebugLog(level, U(kLogPrefix) + text);
+}
 
 // Probes the drives and builds a new list.
 std::shared_ptr<UniStringList> BuildVolumeList() {
@@ -83,7 +91,8 @@ std::shared_ptr<const UniStringList> XFSVolumeSnapshot() {
     const std::int64_t now = MonotonicSeconds();
     {
         std::lock_guard<std::mutex> hold(gVolumeLock);
-        if (gVolumeNames && !gVolumeNames->Items.empty() && now < gVolumeNamesRefreshTime) return gVolumeNames;
+        if (gVolumeNames && !gVolumeNames->Items.empty() && Fresh(now, gVolumeNamesRefreshTime))
+            return gVolumeNames;
         gVolumeNamesRefreshTime = now + kCacheSeconds;
     }
     std::shared_ptr<const UniStringList> fresh;
@@ -109,7 +118,7 @@ UniString XFileSpec::GetRootVolumeName() {
     const std::int64_t now = MonotonicSeconds();
     {
         std::lock_guard<std::mutex> hold(gVolumeLock);
-        if (gRootVolumeName.Length > 0 && now < gRootVolumeNameRefreshTime) return gRootVolumeName;
+        if (gRootVolumeName.Length > 0 && Fresh(now, gRootVolumeNameRefreshTime)) return gRootVolumeName;
         gRootVolumeNameRefreshTime = now + kCacheSeconds;
     }
     std::string label;

@@ -2,8 +2,7 @@
 
 #include "files/clsFuncDebug.h"
 #include "text/PasswordScrambler.h"
-
-bool TextToBoolean(const UniString& text, bool* out);
+#include "text/TextToBoolean.h"
 
 clsPrefs gPrefs;
 

@@ -27,6 +27,7 @@ constexpr stcCharSetEntry kCharSets[] = {
     {u"KOI8-R", hteCyrillic},            {u"KS_C_5601-1987", hteKorean},
 };
 
+// UniString keeps its length in Buffer[0]; unit i (0-based) is Buffer[i + 1].
 struct stcKOI8Entry {
     char16_t Unit;
     unsigned char Byte;
@@ -74,7 +75,7 @@ std::string ConvertToKOI8R(const UniString& text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.Length));
     for (int i = 0; i < text.Length; ++i) {
-        const char16_t unit = text.Buffer[i];
+        const char16_t unit = text.Buffer[i + 1];
         if (unit < 0x80) {
             out.push_back(static_cast<char>(unit));
             continue;
@@ -85,8 +86,8 @@ std::string ConvertToKOI8R(const UniString& text) {
             out.push_back(static_cast<char>(found->Byte));
         } else {
             out.push_back('?');
-            if (IsHighSurrogate(unit) && i + 1 < text.Length && text.Buffer[i + 1] >= 0xDC00 &&
-                text.Buffer[i + 1] <= 0xDFFF)
+            if (IsHighSurrogate(unit) && i + 1 < text.Length && text.Buffer[i + 2] >= 0xDC00 &&
+                text.Buffer[i + 2] <= 0xDFFF)
                 ++i;
         }
     }
@@ -112,7 +113,7 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
             int count = chunk;
             // Keep the two halves of a surrogate pair in one chunk.
             const int last = position + count - 1;
-            if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last])) --count;
+            if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
             buffer[0] = 0;
             try {
                 host.GetBytes(buffer, bufferSize, position, count, encoding);

@@ -17,15 +17,15 @@ const char16_t kDomainPattern[] = uR"re(^[-A-Za-z0-9](\.?[-A-Za-z0-9])*\.[A-Za-z
 
 bool HasControlChar(const UniString& text) {
     for (int i = 0; i < text.Length; ++i) {
-        const char16_t unit = text.Buffer[i];
+        const char16_t unit = text.Buffer[i + 1];
         if (unit < 32 || unit == 127) return true;
     }
     return false;
 }
 
-inline bool BeginsWith(const UniString& text, char16_t unit) { return text.Length > 0 && text.Buffer[0] == unit; }
+inline bool BeginsWith(const UniString& text, char16_t unit) { return text.Length > 0 && text.Buffer[1] == unit; }
 inline bool EndsWith(const UniString& text, char16_t unit) {
-    return text.Length > 0 && text.Buffer[text.Length - 1] == unit;
+    return text.Length > 0 && text.Buffer[text.Length] == unit;
 }
 
 // A display name or comment: balanced, and put in double quotes unless it is letters and spaces
@@ -65,7 +65,7 @@ std::string_view TrimBytes(std::string_view text) {
 UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t close) {
     const UniString trimmed = text.Trim();
     if (trimmed.Length == 0) return trimmed;
-    if (trimmed.Length == 1 && open == close && trimmed.Buffer[0] == open) return trimmed + UniString(close);
+    if (trimmed.Length == 1 && open == close && trimmed.Buffer[1] == open) return trimmed + UniString(close);
     const bool opens = BeginsWith(trimmed, open);
     const bool closes = EndsWith(trimmed, close);
     if (opens && !closes) return trimmed + UniString(close);
@@ -113,7 +113,7 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     local = local.Trim();
     if (local.Length == 0) return refuse(trimmed);
     if (BeginsWith(local, u'<') || BeginsWith(local, u'[')) {
-        openBracket = local.Buffer[0];
+        openBracket = local.Buffer[1];
         local = local.SubString(2).Trim();
         if (local.Length == 0) return refuse(trimmed);
     }
@@ -126,7 +126,7 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     domain = domain.Trim();
     if (domain.Length == 0) return refuse(trimmed);
     if (EndsWith(domain, u'>') || EndsWith(domain, u']')) {
-        closeBracket = domain.Buffer[domain.Length - 1];
+        closeBracket = domain.Buffer[domain.Length];
         domain = domain.SubString(1, domain.Length - 1).Trim();
         if (domain.Length == 0) return refuse(trimmed);
     }

@@ -7,7 +7,7 @@
 // thread at a time per object.
 class clsHostText {
 public:
-    // A host text object holding `text`.
+    // A host text object holding `text`; throws what the host raises.
     explicit clsHostText(const UniString& text);
     // Deletes the host object.
     ~clsHostText();
@@ -20,6 +20,5 @@ public:
     void GetBytes(char* buffer, int bufferSize, int start, int count, int encoding);
 
 private:
-    void* Host = nullptr;  // the host's text object
-    UniString Text;        // the text, where no host is linked in
+    void* Host = nullptr;  // the host's text object (fmx::Text)
 };

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -53,7 +53,9 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
     *year = static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2);
 }
 
-bool IsLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool TryEncodeDate(std::int64_t year, std::int64_t month, std::int64_t day, double* out) {
     static const unsigned kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,7 +68,8 @@ bool TryEncodeDate(std::int64_t year, std::int64_t month, std::int64_t day, doub
     return true;
 }
 
-bool TryEncodeTime(std::int64_t hour, std::int64_t minute, std::int64_t second, std::int64_t ms, double* out) {
+bool TryEncodeTime(std::int64_t hour, std::int64_t minute, std::int64_t second, std::int64_t ms,
+                   double* out) {
     if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 || ms < 0 ||
         ms >= 1000) {
         return false;
@@ -148,9 +151,13 @@ std::string TimeText(std::int64_t msOfDay) {
 
 }  // namespace
 
-void SetWallClockSource(WallClockSource source) { gWallClock.store(source); }
+void SetWallClockSource(WallClockSource source) {
+    gWallClock.store(source);
+}
 
-void SetMonotonicClockSource(MonotonicClockSource source) { gMonotonicClock.store(source); }
+void SetMonotonicClockSource(MonotonicClockSource source) {
+    gMonotonicClock.store(source);
+}
 
 void DateTimeNow(TDateTime* out) {
     if (out == nullptr) return;
@@ -256,7 +263,9 @@ std::int64_t MonotonicMilliseconds() {
         .count();
 }
 
-std::int64_t MonotonicSeconds() { return FloorDiv(MonotonicMilliseconds(), 1000); }
+std::int64_t MonotonicSeconds() {
+    return FloorDiv(MonotonicMilliseconds(), 1000);
+}
 
 os::AnsiString DateTimeTimeText(const TDateTime* dateTime) {
     std::int64_t days = 0;
@@ -271,8 +280,8 @@ os::AnsiString DateTimeText(const TDateTime* dateTime) {
     std::uint16_t day = 0;
     DateTimeDecodeDate(dateTime, &year, &month, &day);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02u/%02u/%u", static_cast<unsigned>(month), static_cast<unsigned>(day),
-                  static_cast<unsigned>(year));
+    std::snprintf(buffer, sizeof buffer, "%02u/%02u/%u", static_cast<unsigned>(month),
+                  static_cast<unsigned>(day), static_cast<unsigned>(year));
     std::string text = buffer;
     std::int64_t days = 0;
     std::int64_t msOfDay = 0;
@@ -342,7 +351,8 @@ bool FileTimeToDateTime(TDateTime* out, FILETIME fileTime) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
     if (ticks == 0 || ticks > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    const std::int64_t sinceUnix = static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kFileTimeUnixEpoch);
+    const std::int64_t sinceUnix =
+        static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kFileTimeUnixEpoch);
     const std::int64_t ms = FloorDiv(sinceUnix, 10000);
     std::tm fields{};
     std::int64_t msRest = 0;

@@ -5,11 +5,13 @@
 
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
+#include "hostsdk/Fmx.h"
 #include "os/Dispatcher.h"
 #include "os/ProcessInfo.h"
 #include "os/Volumes.h"
 
 const void* gModuleHandle = nullptr;
+fmx::CallBlock* gCallBlock = nullptr;
 
 namespace {
 
@@ -22,6 +24,19 @@ bool SetNativeFile(XFileSpec* out, const std::string& native, const char16_t* lo
     if (!out->IsValid(nullptr, nullptr, false, false)) return false;
     WriteDebugLog(dlInfo, UniString(logPrefix) + out->GetPath(psInternal, true));
     return true;
+}
+
+// The UTF-16 units of a host text; empty when it is empty or cannot be read.
+UniString HostTextToUniString(const fmx::Text& text) {
+    try {
+        uint32_t size = text.GetSize();
+        if (size == 0) return UniString();
+        std::u16string units(size + 1, u'\0');
+        text.GetUnicode(units.data(), 0, size);
+        return UniString(units.data(), static_cast<int>(size));
+    } catch (...) {
+        return UniString();
+    }
 }
 
 }  // namespace
@@ -44,6 +59,24 @@ bool My_GetAppLocationX(XFileSpec* out) {
     if (!out) return false;
     out->Clear();
     return SetNativeFile(out, os::ProcessInfo::ProgramFileName(), u"My_GetAppLocationX: ");
+}
+
+XFileSpec GetDatabasePath() {
+    XFileSpec spec;
+    fmx::CallBlock* block = gCallBlock;
+    if (!block || !block->currentEnv) return spec;
+    try {
+        fmx::ExprEnvHolder environment;
+        fmx::TextHolder expression;
+        fmx::DataHolder result;
+        if (block->currentEnv(environment.get()) != 0) return spec;
+        expression->Assign("Get(FilePath)", fmx::kEncodingNative);
+        if (environment->Evaluate(*expression, *result) != 0) return spec;
+        spec.SetPath(HostTextToUniString(result->GetAsText()));
+    } catch (...) {
+        // The host could not make or fill its objects: the path is unknown.
+    }
+    return spec;
 }
 
 bool PumpOneMessage() {

@@ -4,6 +4,10 @@
 
 class XFileSpec;
 
+namespace fmx {
+struct CallBlock;
+}
+
 // Where the plug-in file, the host program and the host's front database lie; the message pump that
 // keeps the calling thread's work moving while the plug-in waits; opening a document or address with
 // its default program.
@@ -11,6 +15,10 @@ class XFileSpec;
 // The load address of the plug-in's file, kept by the library's load hook; null until then, and then
 // found by My_GetPluginLocationX itself. Any thread.
 extern const void* gModuleHandle;
+
+// The host's call block of the entry-point call in progress; the entry point keeps it here. Null
+// outside a call. Host's thread.
+extern fmx::CallBlock* gCallBlock;
 
 // Keeps the load address of the file that holds this code in gModuleHandle (the load hook calls it).
 void KeepModuleHandle();

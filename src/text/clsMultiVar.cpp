@@ -5,7 +5,9 @@
 namespace {
 
 // The form in which names are looked up: trimmed, a-z changed to A-Z.
-UniString LookupKey(const UniString& name) { return name.Trim().UpperCase(); }
+UniString LookupKey(const UniString& name) {
+    return name.Trim().UpperCase();
+}
 
 }  // namespace
 
@@ -19,7 +21,9 @@ clsMultiVar& clsMultiVar::Assign(const clsMultiVar& other) {
     return *this;
 }
 
-void clsMultiVar::Clear() { VarContainer.clear(); }
+void clsMultiVar::Clear() {
+    VarContainer.clear();
+}
 
 bool clsMultiVar::IsEqual(const clsMultiVar& other) const {
     if (VarContainer.size() != other.VarContainer.size()) return false;

@@ -17,7 +17,9 @@ constexpr char16_t kCR = u'\r';
 constexpr char16_t kLF = u'\n';
 constexpr char16_t kBreakMark = u'$';
 
-bool IsQuote(char16_t ch) { return ch == u'\'' || ch == u'"'; }
+bool IsQuote(char16_t ch) {
+    return ch == u'\'' || ch == u'"';
+}
 
 std::u16string Units(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, text.Length) : std::u16string();
@@ -199,10 +201,10 @@ public:
                         const char* what =
                             "The number of closing Curly Brackets does not Match the number of opening Curly "
                             "Brackets for ";
-                        return name_.empty()
-                                   ? UniString(what) + UniString("Unnamed Variable ") + Text(value_) +
-                                         UniString(".")
-                                   : UniString(what) + UniString("Variable named ") + Text(name_) + UniString(".");
+                        return name_.empty() ? UniString(what) + UniString("Unnamed Variable ") +
+                                                   Text(value_) + UniString(".")
+                                             : UniString(what) + UniString("Variable named ") + Text(name_) +
+                                                   UniString(".");
                     }
                     if (ch_ == u'{') ++depth_;
                     if (ch_ == u'}') --depth_;
@@ -231,10 +233,12 @@ public:
                         state = ParseState::ValueStart;
                         Advance(state);
                     } else {
-                        return name_.empty() ? UniString("Expected a Delimiter after the Value ") + Text(value_) +
-                                                   UniString(".")
-                                             : UniString("Expected a Semicolon after the Value for the Variable named ") +
-                                                   Text(name_) + UniString(".");
+                        return name_.empty()
+                                   ? UniString("Expected a Delimiter after the Value ") + Text(value_) +
+                                         UniString(".")
+                                   : UniString(
+                                         "Expected a Semicolon after the Value for the Variable named ") +
+                                         Text(name_) + UniString(".");
                     }
                     break;
             }
@@ -382,7 +386,8 @@ UniString clsMultiVar::AddParsedValue(const UniString& name, const UniString& va
     }
     if (v[1] == u'{') {
         if (v[v.Length] != u'}') {
-            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n + UniString(".");
+            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n +
+                   UniString(".");
         }
         return AddArrayText(n, v, true);
     }
@@ -415,7 +420,8 @@ UniString clsMultiVar::SetParsedValue(const UniString& name, const UniString& va
     }
     if (v[1] == u'{') {
         if (v[v.Length] != u'}') {
-            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n + UniString(".");
+            return UniString("Closing Curly Bracket Not Found for Array Variable named ") + n +
+                   UniString(".");
         }
         return SetArrayText(n, v);
     }

@@ -10,7 +10,9 @@ namespace {
 
 const char* const kBlankName = "Variable Name was blank.";
 
-bool IsQuote(char16_t ch) { return ch == u'\'' || ch == u'"'; }
+bool IsQuote(char16_t ch) {
+    return ch == u'\'' || ch == u'"';
+}
 
 // The stored text of a text value: a trimmed value enclosed in a matching pair of quotes loses
 // them (and only them); any other value is kept exactly as passed.
@@ -120,7 +122,8 @@ UniString clsMultiVar::AddArrayText(const UniString& name, const UniString& text
     }
     clsMultiVar* array = new (std::nothrow) clsMultiVar;
     if (array == nullptr) {
-        return UniString("Could not allocate memory for Array Variable") + NamedSuffix(trimmed) + UniString(".");
+        return UniString("Could not allocate memory for Array Variable") + NamedSuffix(trimmed) +
+               UniString(".");
     }
     if (inner.Length > 0) {
         error = ParseVariablesString(array, inner, false, false, false);

@@ -10,7 +10,9 @@
 
 namespace {
 
-UniString DateTimeAsText(TDateTime value) { return UniString(DateTimeText(&value)); }
+UniString DateTimeAsText(TDateTime value) {
+    return UniString(DateTimeText(&value));
+}
 
 TDateTime DateTimeFromText(const UniString& text) {
     TDateTime value = 0;
@@ -65,8 +67,12 @@ void SwapFields(clsSingleVar& a, clsSingleVar& b) {
     std::swap(a.ShareOnCopy, b.ShareOnCopy);
 }
 
-int CountOf(const clsMultiVar* array) { return array ? static_cast<int>(array->VarContainer.size()) : 0; }
-int CountOf(const UniStringList* list) { return list ? static_cast<int>(list->Items.size()) : 0; }
+int CountOf(const clsMultiVar* array) {
+    return array ? static_cast<int>(array->VarContainer.size()) : 0;
+}
+int CountOf(const UniStringList* list) {
+    return list ? static_cast<int>(list->Items.size()) : 0;
+}
 
 }  // namespace
 
@@ -83,9 +89,13 @@ std::int32_t NumberToInteger32(double value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
 }
 
-clsSingleVar::clsSingleVar(const clsSingleVar& other) { CopyInto(*this, other, other.ShareOnCopy); }
+clsSingleVar::clsSingleVar(const clsSingleVar& other) {
+    CopyInto(*this, other, other.ShareOnCopy);
+}
 
-clsSingleVar::~clsSingleVar() { Clear(true); }
+clsSingleVar::~clsSingleVar() {
+    Clear(true);
+}
 
 clsSingleVar& clsSingleVar::Assign(const clsSingleVar& other) {
     if (this == &other) return *this;
@@ -295,10 +305,12 @@ void clsSingleVar::ConvertTo(enumVarType newType) {
                     dateTime = DateTimeFromWholeSeconds(static_cast<std::uint32_t>(Integer));
                     break;
                 case vtNumber:
-                    dateTime = DateTimeFromWholeSeconds(static_cast<std::uint32_t>(NumberToInteger32(Number)));
+                    dateTime =
+                        DateTimeFromWholeSeconds(static_cast<std::uint32_t>(NumberToInteger32(Number)));
                     break;
                 case vtList:
-                    if (List != nullptr && !List->Items.empty()) dateTime = DateTimeFromText(List->Items.front());
+                    if (List != nullptr && !List->Items.empty())
+                        dateTime = DateTimeFromText(List->Items.front());
                     break;
                 default:
                     break;

@@ -90,12 +90,15 @@ private:
 
 public:
     static std::string Utf8(const UniString& text) {
-        return os::SystemCodePage::FromWide(text.Buffer ? text.Buffer + 1 : u"", static_cast<std::size_t>(text.Length));
+        return os::SystemCodePage::FromWide(text.Buffer ? text.Buffer + 1 : u"",
+                                            static_cast<std::size_t>(text.Length));
     }
 };
 
 // Readable failure messages for texts and lists.
-inline void PrintTo(const UniString& text, std::ostream* out) { *out << '"' << FilesSandbox::Utf8(text) << '"'; }
+inline void PrintTo(const UniString& text, std::ostream* out) {
+    *out << '"' << FilesSandbox::Utf8(text) << '"';
+}
 
 inline std::vector<std::string> Elements(const XFileSpec& spec) {
     std::vector<std::string> items;

@@ -8,7 +8,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string U8(const UniString& text) { return FilesSandbox::Utf8(text); }
+std::string U8(const UniString& text) {
+    return FilesSandbox::Utf8(text);
+}
 
 // The worked examples: drive C without a label, drive D labelled Data, the home folder
 // C:\Users\pat and the database C:\Work\Db\Sales.fp7.
@@ -18,7 +20,8 @@ protected:
         FilesSandbox::SetUp();
         MakeDir("/c/Work/Db");
         WriteFile("/c/Work/Db/Sales.fp7", "db");
-        SetXFileSpecLocationHooks([] { return FilesSandbox::Spec(u"/Volumes/C/Work/Db/Sales.fp7"); }, nullptr);
+        SetXFileSpecLocationHooks([] { return FilesSandbox::Spec(u"/Volumes/C/Work/Db/Sales.fp7"); },
+                                  nullptr);
     }
 };
 
@@ -48,26 +51,50 @@ TEST_P(WorkedExamples, ParseAndRenderInEveryStyle) {
     EXPECT_EQ(U8(spec.GetErrorText()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PathModel, WorkedExamples,
-    ::testing::Values(
-        Example{u"C:\\Work\\Report 50%.txt", "", {"Volumes", "C", "Work", "Report 50%25.txt"},
-                "/Volumes/C/Work/Report 50%25.txt", "C:\\Work\\Report 50%.txt", "/C:/Work/Report 50%25.txt"},
-        Example{u"filewin:/D:/Projects/a%2Fb.txt", "filewin", {"Volumes", "Data", "Projects", "a%2Fb.txt"},
-                "/Volumes/Data/Projects/a%2Fb.txt", "D:\\Projects\\a-b.txt", "/D:/Projects/a%2Fb.txt"},
-        Example{u"~/Documents/notes.txt", "", {"~", "Documents", "notes.txt"}, "~/Documents/notes.txt",
-                "C:\\Users\\pat\\Documents\\notes.txt", "/C:/Users/pat/Documents/notes.txt"},
-        Example{u"\\\\fileserver\\public\\in\\x.csv", "", {"Network", "fileserver", "public", "in", "x.csv"},
-                "/Network/fileserver/public/in/x.csv", "\\\\fileserver\\public\\in\\x.csv",
-                "//fileserver/public/in/x.csv"},
-        Example{u"file:Exports/out.txt", "file", {"Volumes", "C", "Work", "Db", "Exports", "out.txt"},
-                "/Volumes/C/Work/Db/Exports/out.txt", "C:\\Work\\Db\\Exports\\out.txt",
-                "/C:/Work/Db/Exports/out.txt"},
-        Example{u"/Users/../Temp/./a.txt", "", {"Volumes", "C", "Temp", "a.txt"}, "/Volumes/C/Temp/a.txt",
-                "C:\\Temp\\a.txt", "/C:/Temp/a.txt"},
-        Example{u"Disk 2:Letters:plan", "", {"Volumes", "C", "Disk 2", "Letters", "plan"},
-                "/Volumes/C/Disk 2/Letters/plan", "C:\\Disk 2\\Letters\\plan", "/C:/Disk 2/Letters/plan"},
-        Example{u"/", "", {"Volumes", "C"}, "/Volumes/C", "C:", "/C:"}));
+INSTANTIATE_TEST_SUITE_P(PathModel, WorkedExamples,
+                         ::testing::Values(Example{u"C:\\Work\\Report 50%.txt",
+                                                   "",
+                                                   {"Volumes", "C", "Work", "Report 50%25.txt"},
+                                                   "/Volumes/C/Work/Report 50%25.txt",
+                                                   "C:\\Work\\Report 50%.txt",
+                                                   "/C:/Work/Report 50%25.txt"},
+                                           Example{u"filewin:/D:/Projects/a%2Fb.txt",
+                                                   "filewin",
+                                                   {"Volumes", "Data", "Projects", "a%2Fb.txt"},
+                                                   "/Volumes/Data/Projects/a%2Fb.txt",
+                                                   "D:\\Projects\\a-b.txt",
+                                                   "/D:/Projects/a%2Fb.txt"},
+                                           Example{u"~/Documents/notes.txt",
+                                                   "",
+                                                   {"~", "Documents", "notes.txt"},
+                                                   "~/Documents/notes.txt",
+                                                   "C:\\Users\\pat\\Documents\\notes.txt",
+                                                   "/C:/Users/pat/Documents/notes.txt"},
+                                           Example{u"\\\\fileserver\\public\\in\\x.csv",
+                                                   "",
+                                                   {"Network", "fileserver", "public", "in", "x.csv"},
+                                                   "/Network/fileserver/public/in/x.csv",
+                                                   "\\\\fileserver\\public\\in\\x.csv",
+                                                   "//fileserver/public/in/x.csv"},
+                                           Example{u"file:Exports/out.txt",
+                                                   "file",
+                                                   {"Volumes", "C", "Work", "Db", "Exports", "out.txt"},
+                                                   "/Volumes/C/Work/Db/Exports/out.txt",
+                                                   "C:\\Work\\Db\\Exports\\out.txt",
+                                                   "/C:/Work/Db/Exports/out.txt"},
+                                           Example{u"/Users/../Temp/./a.txt",
+                                                   "",
+                                                   {"Volumes", "C", "Temp", "a.txt"},
+                                                   "/Volumes/C/Temp/a.txt",
+                                                   "C:\\Temp\\a.txt",
+                                                   "/C:/Temp/a.txt"},
+                                           Example{u"Disk 2:Letters:plan",
+                                                   "",
+                                                   {"Volumes", "C", "Disk 2", "Letters", "plan"},
+                                                   "/Volumes/C/Disk 2/Letters/plan",
+                                                   "C:\\Disk 2\\Letters\\plan",
+                                                   "/C:/Disk 2/Letters/plan"},
+                                           Example{u"/", "", {"Volumes", "C"}, "/Volumes/C", "C:", "/C:"}));
 
 TEST_F(PathModel, RenderingWithoutTheLastElement) {
     struct Case {
@@ -135,8 +162,16 @@ TEST_F(PathModel, ParseEdgeCases) {
         {u"relative\\name", true, {"Volumes", "C", "relative", "name"}, "", ""},
         {u"", false, {}, "", "No path or file name was specified."},
         {u"filewin:", false, {}, "filewin", "No path or file name was specified."},
-        {u"//", false, {}, "", "UNC Path does not appear to be complete (missing server name and share name)."},
-        {u"/Network/", false, {}, "", "UNC Path does not appear to be complete (missing server name and share name)."},
+        {u"//",
+         false,
+         {},
+         "",
+         "UNC Path does not appear to be complete (missing server name and share name)."},
+        {u"/Network/",
+         false,
+         {},
+         "",
+         "UNC Path does not appear to be complete (missing server name and share name)."},
     };
     for (const auto& c : cases) {
         XFileSpec spec;
@@ -185,7 +220,8 @@ TEST_F(PathModel, RenderingErrors) {
 }
 
 TEST_F(PathModel, RelativeHostReferencesFallBackToTheApplicationThenTheRoot) {
-    SetXFileSpecLocationHooks(nullptr, [](XFileSpec* out) { return out->SetPath(UniString(u"D:\\Apps\\host.exe")); });
+    SetXFileSpecLocationHooks(nullptr,
+                              [](XFileSpec* out) { return out->SetPath(UniString(u"D:\\Apps\\host.exe")); });
     EXPECT_EQ(Elements(Spec(u"file:x.txt")), (Strings{"Volumes", "Data", "Apps", "x.txt"}));
     SetXFileSpecLocationHooks(nullptr, nullptr);
     EXPECT_EQ(Elements(Spec(u"file:x.txt")), (Strings{"Volumes", "C", "x.txt"}));
@@ -216,7 +252,8 @@ TEST(PathText, NormalizeEscapeAndUnescape) {
         {u"a%2fb%5c%25", "a%2Fb%5C%25"},
     };
     for (const auto& c : normalize) {
-        EXPECT_EQ(U8(XFileSpec::NormalizeNativePath(UniString(c.input))), c.normalized) << U8(UniString(c.input));
+        EXPECT_EQ(U8(XFileSpec::NormalizeNativePath(UniString(c.input))), c.normalized)
+            << U8(UniString(c.input));
     }
     EXPECT_EQ(U8(XFileSpec::EscapeElement(UniString(u"a/b\\c%d:e"))), "a%2Fb%5Cc%25d:e");
     EXPECT_EQ(U8(XFileSpec::EscapeElement(UniString(u"a%2fb%25"))), "a%2Fb%25");

@@ -12,9 +12,19 @@ TEST(LastError, MapsErrnoToWindowsNumbers) {
         int error;
         std::uint32_t code;
     } cases[] = {
-        {0, 0},        {ENOENT, 2},   {EACCES, 5},        {EPERM, 5},          {EEXIST, 80},
-        {ENOTEMPTY, 145}, {EXDEV, 17}, {ENOSPC, 112},     {EROFS, 19},         {ENAMETOOLONG, 206},
-        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},     {ECONNRESET, 10054},
+        {0, 0},
+        {ENOENT, 2},
+        {EACCES, 5},
+        {EPERM, 5},
+        {EEXIST, 80},
+        {ENOTEMPTY, 145},
+        {EXDEV, 17},
+        {ENOSPC, 112},
+        {EROFS, 19},
+        {ENAMETOOLONG, 206},
+        {ECONNREFUSED, 10061},
+        {ETIMEDOUT, 10060},
+        {ECONNRESET, 10054},
     };
     for (const auto& c : cases) EXPECT_EQ(LastError::FromErrno(c.error), c.code) << c.error;
     EXPECT_EQ(LastError::FromErrno(EDOM), LastError::kErrnoFlag + EDOM);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "os/AnsiString.h"
+#include "os/CrashGuard.h"
+#include "text/DateTime.h"
+#include "text/UniString.h"
+
+// The crash log: "Dovrane Crash Log.txt", plain-text reports about failures that escaped a guarded
+// call, appended one after the other (UTF-8 without a byte-order mark, CR LF line ends). Each report
+// names the product and version, the system, the time, the failing call, the failure's code and
+// name, the registers, the code bytes at the instruction pointer, the top of the stack and the chain
+// of frames. The path of the file that took the last report is kept (GetCrashLogPath, DebugLog.h).
+
+inline constexpr char16_t kCrashLogFileName[] = u"Dovrane Crash Log.txt";
+
+// Tells whether `length` bytes at `address` can be read without touching them.
+using CrashReadableProbe = bool (*)(const void* address, std::size_t length);
+
+// What the report may read of the failing thread's memory: a probe asked before every read, and the
+// thread's stack. Stack words are shown only from the stack pointer up to StackHigh, and frames are
+// followed only while they lie within [StackLow, StackHigh); nothing beyond the stack's own area is
+// shown.
+struct stcCrashMemory {
+    CrashReadableProbe IsReadable = nullptr;
+    std::uintptr_t StackLow = 0;
+    std::uintptr_t StackHigh = 0;
+};
+
+// The name of an exception code ("EXCEPTION_ACCESS_VIOLATION" ...), "Unknown" for any other code.
+// Pure; any thread.
+const char* CrashExceptionName(std::uint32_t code);
+
+// The report's text, CR LF line ends, ending with two empty lines. Every read of code, stack or frame
+// memory is preceded by memory.IsReadable; the frame walk stops at the first frame that cannot be
+// read or lies outside the stack, and after 80 frames. Pure apart from the probe; any thread.
+std::string FormatCrashReport(const os::CrashContext& context, const UniString& label, const TDateTime& now,
+                              const os::AnsiString& osText, const stcCrashMemory& memory);
+
+// The calling thread's stack area, for the report of a failure on this thread. False, area left
+// empty, when it cannot be found. Any thread.
+bool CurrentThreadStack(stcCrashMemory* memory);
+
+// Appends one report to the crash log and remembers its path; answers 1 always. Tries, in order, the
+// file of the last report, the desktop, the root of the root volume, the per-user folder
+// "QVX\Dovrane\1.1" in the local application-data folder and the temporary folder; a missing file
+// is created 0600. Writes nothing while a debug-log line or another report is being written
+// (gDebugWriting), or when no place yields a file. Never throws. Runs on the failing thread, also
+// inside the fault handler.
+int WriteCrashLog(const os::CrashContext& context, const UniString& label);
+
+// The same with the memory rules given by the caller (tests report a made-up context this way).
+int WriteCrashLog(const os::CrashContext& context, const UniString& label, const stcCrashMemory& memory);
+
+// The reporter to hand to os::CrashGuard::SetReporter: WriteCrashLog on the failing thread's stack.
+void CrashLogReporter(const os::CrashContext& context, const char* label);

@@ -1,0 +1,231 @@
+#include "files/CrashLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "PrefsSandbox.h"
+#include "files/DebugLog.h"
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+std::string Hex16(std::uint64_t value) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016llX", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// Four pages standing in for a thread's stack and code: pages 0 and 1 readable, page 2 closed, page 3
+// readable again.
+class MadeUpMemory {
+public:
+    MadeUpMemory() {
+        base_ = static_cast<unsigned char*>(
+            mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        std::memset(base_, 0, 4 * kPage);
+        mprotect(base_ + 2 * kPage, kPage, PROT_NONE);
+    }
+    ~MadeUpMemory() { munmap(base_, 4 * kPage); }
+
+    std::uintptr_t At(std::size_t offset) const { return reinterpret_cast<std::uintptr_t>(base_ + offset); }
+    void SetWord(std::size_t offset, std::uint64_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+    void SetBytes(std::size_t offset, const unsigned char* bytes, std::size_t count) {
+        std::memcpy(base_ + offset, bytes, count);
+    }
+
+private:
+    unsigned char* base_;
+};
+
+TDateTime FixedTime() {
+    TDateTime time = 0;
+    DateTimeEncode(&time, 2024, 3, 5, 14, 7, 9);
+    return time;
+}
+
+TEST(CrashReport, MadeUpContextGivesTheFullLayout) {
+    MadeUpMemory memory;
+    // Stack dump: the last 128 bytes of page 1, then the closed page.
+    const std::size_t rspOffset = 2 * kPage - 128;
+    for (std::size_t i = 0; i < 16; ++i) memory.SetWord(rspOffset + i * 8, 0x1111000000000000ULL + i);
+    // Two frames: the second one's saved frame pointer and return address lie in the closed page.
+    const std::size_t frame1 = 0x100, frame2 = 0x200, code = 0x800;
+    memory.SetWord(frame1, memory.At(frame2));
+    memory.SetWord(frame1 + 8, memory.At(code));
+    for (int i = 0; i < 10; ++i) memory.SetWord(frame1 + 16 + i * 8, 0xA0 + i);
+    memory.SetWord(frame2, memory.At(2 * kPage + 64));
+    memory.SetWord(frame2 + 8, memory.At(2 * kPage + 8));
+    const unsigned char codeBytes[] = {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x10};
+    memory.SetBytes(code, codeBytes, sizeof codeBytes);
+
+    os::CrashContext context;
+    context.code = 0xC0000005;
+    context.hasRegisters = true;
+    context.rax = 1, context.rbx = 2, context.rcx = 3, context.rdx = 4, context.rsi = 5, context.rdi = 6;
+    context.rbp = memory.At(frame1);
+    context.rsp = memory.At(rspOffset);
+    context.rip = memory.At(2 * kPage - 16);  // 16 readable code bytes, then the closed page
+
+    stcCrashMemory rules{&os::CrashGuard::IsReadable, memory.At(0), memory.At(3 * kPage)};
+    std::string report =
+        FormatCrashReport(context, UniString(u"FMExternCallProc main try/__except Idle"), FixedTime(),
+                          os::AnsiString("Linux 6.1 (x86_64)"), rules);
+
+    auto words = [&](std::size_t offset, int count, bool trailingBlank) {
+        std::string line;
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, reinterpret_cast<const void*>(memory.At(offset + i * 8)), 8);
+            if (i > 0 && !trailingBlank) line += " ";
+            line += Hex16(word);
+            if (trailingBlank) line += " ";
+        }
+        return line;
+    };
+    std::string expected =
+        "Plugin: Dovrane v.1.1.4\r\n"
+        "OS: Linux 6.1 (x86_64)\r\n"
+        "DateTimeStamp: 03/05/2024 14:07:09\r\n"
+        "CrashingFunction: FMExternCallProc main try/__except Idle\r\n"
+        "\r\n"
+        "Exception Code: 0xC0000005\r\n"
+        "Exception Name: EXCEPTION_ACCESS_VIOLATION\r\n"
+        "\r\n"
+        "Registers:\r\n"
+        "rax=0000000000000001 rbx=0000000000000002 rcx=0000000000000003 rdx=0000000000000004\r\n"
+        "rsi=0000000000000005 rdi=0000000000000006\r\n"
+        "rbp=" + Hex16(context.rbp) + " rsp=" + Hex16(context.rsp) + " rip=" + Hex16(context.rip) + "\r\n"
+        "\r\n"
+        "Bytes at EIP:\r\n"
+        "0E 00 00 00 00 00 11 11\r\n"
+        "0F 00 00 00 00 00 11 11\r\n"
+        "\r\n"
+        "Stack Dump:\r\n" +
+        words(rspOffset, 8, false) + "\r\n" + words(rspOffset + 64, 8, false) + "\r\n" +
+        "\r\n"
+        "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  Param#6  Param#7  Param#8  Param#9  "
+        "Param#10 MachineCode\r\n" +
+        words(frame1, 12, true) + "\r\n" + "55 48 89 E5 48 83 EC 10\r\n" + "\r\n" +  //
+        words(frame2, 12, true) + "\r\n" + "\r\n" +                                    // no code line
+        "\r\n"
+        "\r\n";
+    EXPECT_EQ(report, expected);
+}
+
+TEST(CrashReport, WalkStopsAtEightyFramesAndAtTheStacksEdge) {
+    MadeUpMemory memory;
+    // A frame that names itself as its caller.
+    memory.SetWord(0x100, memory.At(0x100));
+    os::CrashContext context;
+    context.code = 0xC0000094;
+    context.rbp = memory.At(0x100);
+    stcCrashMemory rules{&os::CrashGuard::IsReadable, memory.At(0), memory.At(2 * kPage)};
+    std::string looping = FormatCrashReport(context, UniString(u"x"), FixedTime(), os::AnsiString("OS"), rules);
+    EXPECT_EQ(CountOf(looping, "\r\n" + Hex16(memory.At(0x100)) + " "), 80);
+    EXPECT_NE(looping.find("Exception Name: EXCEPTION_INT_DIVIDE_BY_ZERO\r\n"), std::string::npos);
+
+    // The stack area ends 64 bytes above the stack pointer: one dump line, although more is readable,
+    // and a frame above the area's end is not followed.
+    context.code = 0x12345678;
+    context.rsp = memory.At(0x400);
+    context.rbp = memory.At(3 * kPage);
+    rules.StackHigh = memory.At(0x400 + 64);
+    std::string edge = FormatCrashReport(context, UniString(u"x"), FixedTime(), os::AnsiString("OS"), rules);
+    EXPECT_NE(edge.find("Exception Code: 0x12345678\r\nException Name: Unknown\r\n"), std::string::npos);
+    std::string zeros;
+    for (int i = 0; i < 8; ++i) zeros += (i > 0 ? " " : "") + Hex16(0);
+    EXPECT_NE(edge.find("Stack Dump:\r\n" + zeros + "\r\n\r\nFramePtr"), std::string::npos);
+    EXPECT_EQ(edge.substr(edge.find("MachineCode")), "MachineCode\r\n\r\n\r\n");
+}
+
+class CrashLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCrashLogPath(UniString());
+        sandbox_.MakeFolder("home/Desktop");
+    }
+    void TearDown() override { SetCrashLogPath(UniString()); }
+
+    static os::CrashContext CppException() {
+        os::CrashContext context;
+        context.code = os::CrashGuard::kCppExceptionCode;
+        context.name = "C++ Exception: boom";
+        return context;
+    }
+
+    PrefsSandbox sandbox_;
+};
+
+TEST_F(CrashLogFile, ReportsAppendToThePrivateFileOnTheDesktopAndMoveOnWhenItGoes) {
+    EXPECT_EQ(WriteCrashLog(CppException(), UniString(u"First")), 1);
+    const std::string desktopLog = "home/Desktop/Dovrane Crash Log.txt";
+    ASSERT_TRUE(sandbox_.Exists(desktopLog));
+    EXPECT_EQ(sandbox_.Mode(desktopLog), 0600u);
+    EXPECT_TRUE(GetCrashLogPath() == sandbox_.Windows(desktopLog));
+    WriteCrashLog(CppException(), UniString(u"Second"));
+    std::string text = sandbox_.ReadFile(desktopLog);
+    EXPECT_EQ(text.rfind("Plugin: Dovrane v.1.1.4\r\n", 0), 0u);
+    EXPECT_EQ(CountOf(text, "Plugin: Dovrane v.1.1.4\r\n"), 2);
+    EXPECT_NE(text.find("MachineCode\r\n\r\n\r\nPlugin:"), std::string::npos);
+    EXPECT_NE(text.find("Exception Code: 0xE06D7363\r\nException Name: C++ Exception: boom\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("CrashingFunction: Second\r\n"), std::string::npos);
+
+    // The remembered file and the desktop are gone: the next place is the root of the volume.
+    std::filesystem::remove_all(sandbox_.Native("home/Desktop"));
+    WriteCrashLog(CppException(), UniString(u"Third"));
+    EXPECT_TRUE(GetCrashLogPath() == sandbox_.Windows("Dovrane Crash Log.txt"));
+    EXPECT_NE(sandbox_.ReadFile("Dovrane Crash Log.txt").find("CrashingFunction: Third"), std::string::npos);
+}
+
+TEST_F(CrashLogFile, NoReportWhileALineIsBeingWritten) {
+    gDebugWriting.store(true);
+    EXPECT_EQ(WriteCrashLog(CppException(), UniString(u"Nested")), 1);
+    gDebugWriting.store(false);
+    EXPECT_FALSE(sandbox_.Exists("home/Desktop/Dovrane Crash Log.txt"));
+    EXPECT_EQ(GetCrashLogPath().Length, 0);
+}
+
+// A write through a null pointer, kept from the compiler's and the sanitizers' sight.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void WriteThroughNull(volatile int* target) {
+    *target = 42;
+}
+
+TEST_F(CrashLogFile, RealFaultInAChildProcessIsReported) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        os::CrashGuard::SetReporter(&CrashLogReporter);
+        volatile int* volatile target = nullptr;
+        bool completed = os::CrashGuard::Run("FMExternCallProc SendMessage", [&] { WriteThroughNull(target); });
+        _exit(completed ? 1 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    std::string text = sandbox_.ReadFile("home/Desktop/Dovrane Crash Log.txt");
+    EXPECT_NE(text.find("CrashingFunction: FMExternCallProc SendMessage\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Exception Code: 0xC0000005\r\nException Name: EXCEPTION_ACCESS_VIOLATION"),
+              std::string::npos);
+    // The frame walk found at least one frame: a line of twelve words after the column header.
+    std::string walk = text.substr(text.find("MachineCode\r\n") + 13);
+    EXPECT_EQ(walk.find_first_of("0123456789ABCDEF"), 0u) << walk;
+    EXPECT_EQ(walk.find(' '), 16u);
+    EXPECT_EQ(text.find("rip=0000000000000000"), std::string::npos);
+}
+
+}  // namespace

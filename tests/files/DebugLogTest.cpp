@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FilesSandbox.h"
+#include "files/DebugLog.h"
+#include "files/ShutdownHooks.h"
+#include "files/clsFuncDebug.h"
+
+namespace {
+
+const char kLogFile[] = "/c/Users/pat/Desktop/Dovrane Debug Log.txt";
+
+class DebugLogTest : public FilesSandbox {
+protected:
+    void SetUp() override {
+        FilesSandbox::SetUp();
+        MakeDir("/c/Users/pat/Desktop");
+        MakeDir("/run");
+        chmod(Native("/run").c_str(), 0700);
+        SetEnv("XDG_RUNTIME_DIR", Native("/run"));
+        // Start from a closed log whatever earlier tests left, so that the lock follows this sandbox.
+        CloseDebugLog();
+        gDebugLevel = dlInfo;
+        gDebugCallDepth = 0;
+        OpenDebugLog();
+    }
+    void TearDown() override {
+        CloseDebugLog();
+        gDebugLevel = dlNone;
+        gDebugCallDepth = 0;
+        FilesSandbox::TearDown();
+    }
+
+    // The log's lines without their "hh:nn:ss " prefix, which is checked on the way; CR LF ends each.
+    std::vector<std::string> Lines() {
+        std::string text = ReadFile(kLogFile);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            EXPECT_NE(end, std::string::npos) << "line without CR LF: " << text.substr(start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            EXPECT_TRUE(std::regex_match(line.substr(0, 9), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "))) << line;
+            lines.push_back(line.substr(9));
+            start = end + 2;
+        }
+        return lines;
+    }
+    // The lines after the three start lines.
+    std::vector<std::string> BodyLines() {
+        auto lines = Lines();
+        EXPECT_GE(lines.size(), 3u);
+        return std::vector<std::string>(lines.begin() + std::min<size_t>(3, lines.size()), lines.end());
+    }
+};
+
+TEST_F(DebugLogTest, StartLinesLevelFilterAndScopes) {
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Err : *** Dovrane v.1.1.4");
+    EXPECT_EQ(lines[1].rfind("Err : *** ", 0), 0u);
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("Err : \\*\\*\\* File DateTime Stamp: "
+                                                      "[01][0-9]/[0-3][0-9]/[0-9]+ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << lines[2];
+    EXPECT_EQ(ReadFile(kLogFile).substr(0, 3).find('\xEF'), std::string::npos) << "no byte-order mark";
+    EXPECT_EQ(Utf8(GetDebugLogPath()), "C:\\Users\\pat\\Desktop\\Dovrane Debug Log.txt");
+
+    WriteDebugLog(dlInfo, UniString(u"shown \u00e9"));
+    WriteDebugLog(dlFull, UniString(u"hidden"));
+    {
+        clsFuncDebug scope(u"Outer");  // dlFull: no entry or exit line at dlInfo
+        scope.Log(dlInfo, u"remark");
+        scope.Log(dlFull, u"detail");
+        WriteDebugLog(dlWarning, u"warned");
+    }
+    EXPECT_EQ(gDebugCallDepth, 0);
+    clsFuncDebug atInfo(u"Shown", dlInfo);
+    atInfo.Log(dlFull, u"capped at the scope's level");
+    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: shown \xC3\xA9", "Info:  Outer: remark", "Warn: warned",
+                                                     "Info: ==>> Shown", "Info:  Shown: capped at the scope's level"}));
+
+    // Closed: nothing is written, whatever the level.
+    gDebugLevel = dlFull;
+    CloseDebugLog();
+    WriteDebugLog(dlError, u"after close");
+    EXPECT_EQ(BodyLines().size(), 5u);
+}
+
+TEST_F(DebugLogTest, IndentationIsCappedAndDepthNeverNegative) {
+    gDebugLevel = dlFull;
+    gDebugCallDepth = 60;
+    { clsFuncDebug deep(u"Deep"); }
+    EXPECT_EQ(gDebugCallDepth, 60);
+    gDebugCallDepth = 0;
+    { clsFuncDebug a(u"A"); gDebugCallDepth = 0; }
+    EXPECT_EQ(gDebugCallDepth, 0);
+    auto lines = BodyLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Full: " + std::string(50, ' ') + "==>> Deep");
+    EXPECT_EQ(lines[1], "Full: " + std::string(50, ' ') + "<<== Deep");
+    EXPECT_EQ(lines[2], "Full: ==>> A");
+    EXPECT_EQ(lines[3], "Full: <<== A");
+}
+
+TEST_F(DebugLogTest, ExistingFileIsAppendedAndAVanishedFileIsMadeAgain) {
+    CloseDebugLog();
+    gDebugLevel = dlNone;
+    OpenDebugLog();  // no start lines at dlNone
+    WriteFile(kLogFile, "old\r\n");
+    gDebugLevel = dlInfo;
+    WriteDebugLog(dlInfo, u"one");
+    EXPECT_TRUE(std::regex_match(ReadFile(kLogFile), std::regex("old\r\n[0-9:]{8} Info: one\r\n"))) << ReadFile(kLogFile);
+
+    ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
+    WriteDebugLog(dlInfo, u"two");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Info: two"});
+    struct stat info {};
+    ASSERT_EQ(lstat(Native(kLogFile).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugLogTest, LinesFromTheFileLayerWhileWritingAreDropped) {
+    // Finding the file runs file operations that log at dlInfo themselves; those nested lines must be
+    // dropped while the outer one is written.
+    ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
+    WriteDebugLog(dlInfo, u"outer");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Info: outer"});
+
+    // A line asked for while another is in progress (another thread, the crash report) is dropped.
+    gDebugWriting = true;
+    WriteDebugLog(dlError, u"while busy");
+    gDebugWriting = false;
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Info: outer"});
+}
+
+TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLine) {
+    WriteDebugLog(dlInfo, u"before");  // opens the lock in this sandbox's runtime folder
+    std::string lockPath = DebugLockFilePath();
+    ASSERT_EQ(lockPath, Native("/run/com.qvx.Dovrane.DebugLock"));
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(lockPath.c_str(), O_RDWR);
+        char byte = 'x';
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        if (read(release[0], &byte, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    WriteDebugLog(dlInfo, u"dropped");
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    WriteDebugLog(dlInfo, u"after");
+    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: before", "Info: after"}));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST_F(DebugLogTest, NeverWritesThroughASymlink) {
+    ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
+    WriteFile("/c/target.txt", "keep");
+    std::filesystem::create_symlink(Native("/c/target.txt"), Native(kLogFile));
+    WriteDebugLog(dlError, u"through the link");
+    EXPECT_EQ(ReadFile("/c/target.txt"), "keep");
+}
+
+TEST(ShutdownCommon, RunsTheRegisteredStepsInOrderThenClosesTheLog) {
+    static std::vector<int> order;
+    order.clear();
+    RegisterShutdownStep(ssTimerQueue, [] { order.push_back(ssTimerQueue); });
+    RegisterShutdownStep(ssParameterExtractor, [] { order.push_back(ssParameterExtractor); });
+    RegisterShutdownStep(ssUniConverters, [] { throw 1; });
+    RegisterShutdownStep(ssFileSpecCleanup, [] { order.push_back(ssFileSpecCleanup); });
+    OpenDebugLog();
+    ShutdownCommon();
+    EXPECT_EQ(order, (std::vector<int>{ssParameterExtractor, ssFileSpecCleanup, ssTimerQueue}));
+    EXPECT_FALSE(gDebugLogOpen);
+    for (int step = 0; step < ssStepCount; ++step) RegisterShutdownStep(step, nullptr);
+}
+
+}  // namespace

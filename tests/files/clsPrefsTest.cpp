@@ -1,0 +1,317 @@
+#include "files/clsPrefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "PrefsSandbox.h"
+#include "files/DebugLog.h"
+#include "files/PrefDefaults.h"
+
+namespace {
+
+const std::string kSystem = "home/.local/share/QVX/Dovrane/1.1";
+const std::string kProduct = "home/.local/share/QVX/Dovrane";
+const std::string kLocal = "plugin";
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::int64_t gWallMs = 0;
+std::int64_t gMonoMs = 0;
+
+UniString U(const char16_t* text) { return UniString(text); }
+std::string S(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+
+// A store in a sandbox: the plug-in's folder is "plugin", the per-user folders lie under the sandbox's
+// home, and both clocks are the test's.
+class PrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gWallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count() /
+                  1000 * 1000;
+        gMonoMs = 1000000;
+        SetWallClockSource([] { return gWallMs; });
+        SetMonotonicClockSource([] { return gMonoMs; });
+        savedLevel_ = gDebugLevel.load();
+        sandbox_.MakeFolder(kLocal);
+    }
+    void TearDown() override {
+        SetWallClockSource(nullptr);
+        SetMonotonicClockSource(nullptr);
+        gDebugLevel.store(savedLevel_);
+    }
+
+    // A new store over the sandbox, as a new process would see it.
+    std::unique_ptr<clsPrefs> NewStore() const {
+        auto prefs = std::make_unique<clsPrefs>();
+        UniString folder = sandbox_.Windows(kLocal);
+        prefs->SetPluginFolderLocator([folder](UniString* out) {
+            *out = folder;
+            return true;
+        });
+        return prefs;
+    }
+
+    // Writes a preference file (mark, then the lines as given) dated `secondsAgo` before the test's
+    // wall clock.
+    void WritePrefFile(const std::string& relative, const std::string& content, int secondsAgo = 100) const {
+        std::filesystem::create_directories(std::filesystem::path(sandbox_.Native(relative)).parent_path());
+        sandbox_.WriteFile(relative, kBom + content);
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = gWallMs / 1000 - secondsAgo;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, sandbox_.Native(relative).c_str(), times, 0);
+    }
+
+    static void Advance(int seconds) { gMonoMs += seconds * 1000LL; }
+
+    static const clsSingleVar* Var(clsMultiVar& layer, const char16_t* key) {
+        clsMultiVar::iterator position;
+        return layer.Find(UniString(key), &position) ? &*position : nullptr;
+    }
+
+    PrefsSandbox sandbox_;
+    int savedLevel_ = 0;
+};
+
+TEST_F(PrefsTest, LocalLayerWinsAndGettersConvertInPlace) {
+    WritePrefFile(kSystem + "/Dovrane Prefs",
+                  "Host=\"sys.example\"\r\nPort=\"587\"\r\nAddHelp=\" yes \"\r\nOff=\"off\"\r\nWord=\"maybe\"\r\n"
+                  "Five=5\r\nMinus=-1\r\nHeader=\"one line\"\r\nLimit=25");
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"local.example\"");
+    auto prefs = NewStore();
+
+    EXPECT_EQ(S(prefs->GetText(U(u"host"), U(u"default"))), "local.example");
+    EXPECT_EQ(prefs->GetInteger(U(u"Port"), 25), 587);
+    EXPECT_EQ(Var(prefs->SystemLayer, u"Port")->Type, vtInteger);
+    EXPECT_EQ(S(prefs->GetText(U(u"Limit"), U(u""))), "25");
+    EXPECT_EQ(Var(prefs->SystemLayer, u"Limit")->Type, vtText);
+
+    struct {
+        const char16_t* key;
+        bool expected;
+        int stored;
+    } booleans[] = {{u"AddHelp", true, 1}, {u"Off", false, 0}, {u"Word", false, 0}, {u"Five", true, 5},
+                    {u"Minus", false, -1}};
+    for (const auto& c : booleans) {
+        EXPECT_EQ(prefs->GetBoolean(U(c.key), !c.expected), c.expected) << S(U(c.key));
+        EXPECT_EQ(Var(prefs->SystemLayer, c.key)->Type, vtInteger);
+        EXPECT_EQ(Var(prefs->SystemLayer, c.key)->Integer, c.stored);
+    }
+
+    // Absent keys answer the default as given, a password key too.
+    EXPECT_EQ(S(prefs->GetText(U(u"Password"), U(u"as given"))), "as given");
+    EXPECT_TRUE(prefs->GetBoolean(U(u"Absent"), true));
+    EXPECT_EQ(prefs->GetList(U(u"Absent")), nullptr);
+    EXPECT_FALSE(prefs->Exists(U(u"Absent")));
+
+    // A one-line text read as a list becomes a list of one item.
+    auto header = prefs->GetList(U(u"Header"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->Items.size(), 1u);
+    EXPECT_EQ(S(header->Items[0]), "one line");
+    EXPECT_EQ(Var(prefs->SystemLayer, u"Header")->Type, vtList);
+
+    // Setting a key held in both layers changes the local one only.
+    prefs->SetText(U(u"Host"), U(u"changed.example"));
+    EXPECT_EQ(S(Var(prefs->LocalLayer, u"Host")->Text), "changed.example");
+    EXPECT_EQ(S(Var(prefs->SystemLayer, u"Host")->Text), "sys.example");
+    clsSingleVar value = prefs->GetValue(U(u"Port"), clsSingleVar());
+    EXPECT_EQ(value.Type, vtInteger);  // as GetInteger left it; GetValue converts nothing
+    EXPECT_EQ(value.Integer, 587);
+    EXPECT_EQ(S(value.Name), "Port");
+}
+
+TEST_F(PrefsTest, SavedValuesComeBackWholeAndPasswordsAreScrambledOnDisk) {
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    const char16_t* tricky[] = {u"a;b", u"ends with \\", u"line one\r\nline two", u"say \"hi\"; \\n"};
+    prefs->SetText(U(u"SMTPPassword"), U(u"s3cret;\\"));
+    for (int i = 0; i < 4; ++i) prefs->SetText(UniString(u"Tricky") + UniString(i), U(tricky[i]));
+    prefs->SetInteger(U(u"Port"), 465);
+    prefs->SetBoolean(U(u"AddHelp"), false);
+    prefs->SavePrefs();
+
+    // New keys went to the system folder, made private.
+    ASSERT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Prefs"));
+    EXPECT_FALSE(sandbox_.Exists(kLocal + "/Dovrane Prefs"));
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane Prefs"), 0600u);
+    for (const std::string& folder : {kSystem, kProduct, std::string("home/.local/share/QVX")})
+        EXPECT_EQ(sandbox_.Mode(folder), 0700u) << folder;
+    std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    EXPECT_EQ(bytes.rfind(kBom, 0), 0u);
+    EXPECT_NE(bytes.find("\r\nPort=465\r\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+    EXPECT_NE(bytes.back(), '\n');
+
+    auto again = NewStore();
+    EXPECT_EQ(S(again->GetText(U(u"smtppassword"), U(u""))), "s3cret;\\");
+    clsSingleVar password = again->GetValue(U(u"SMTPPassword"), clsSingleVar());
+    EXPECT_EQ(password.Type, vtText);
+    EXPECT_EQ(S(password.Text), "s3cret;\\");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(again->GetText(UniString(u"Tricky") + UniString(i), U(u"")) == U(tricky[i])) << i;
+    EXPECT_EQ(again->GetInteger(U(u"Port"), 25), 465);
+    EXPECT_FALSE(again->GetBoolean(U(u"AddHelp"), true));
+}
+
+TEST_F(PrefsTest, FilesAreLookedAtAgainOnlyAfterFifteenSeconds) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"first\"", 100);
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Subject=\"local\"", 100);
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "first");
+    prefs->LoadPrefs();  // the files are old: this look happens, finds nothing new and starts the interval
+
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"second\"", 50);
+    Advance(14);
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "first");
+    Advance(1);
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "second");
+
+    // A main file read before that goes empties its layer; the other layer stays.
+    std::filesystem::remove(sandbox_.Native(kLocal + "/Dovrane Prefs"));
+    Advance(15);
+    EXPECT_EQ(S(prefs->GetText(U(u"Subject"), U(u"gone"))), "gone");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "second");
+}
+
+TEST_F(PrefsTest, ListFilesAreReadReplacedAndPrunedWithoutTouchingOtherFiles) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane EmailHeaders", "X-One: 1\r\nX-Two: 2");
+    WritePrefFile(kSystem + "/Dovrane Signature", "Regards");
+    WritePrefFile(kLocal + "/Dovrane TextFooter", "local footer");
+    const std::string others[] = {kSystem + "/Dovrane Debug Log.txt", kSystem + "/Dovrane Crash Log.txt",
+                                  kLocal + "/Dovrane_LNX.fmx", kLocal + "/dovrane_win.FMX",
+                                  kSystem + "/Dovrane_OSX", kLocal + "/Dovrane Debug Log.txt"};
+    for (const std::string& other : others) sandbox_.WriteFile(other, "not a preference\r\n");
+
+    auto prefs = NewStore();
+    auto headers = prefs->GetList(U(u"EmailHeaders"));
+    ASSERT_NE(headers, nullptr);
+    ASSERT_EQ(headers->Items.size(), 2u);
+    EXPECT_EQ(S(headers->Items[1]), "X-Two: 2");
+    EXPECT_EQ(S(prefs->GetList(U(u"TextFooter"))->Items[0]), "local footer");
+    clsMultiVar listed;
+    prefs->ListSystemPrefFiles(&listed);
+    EXPECT_EQ(listed.VarContainer.size(), 2u);
+    prefs->ListLocalPrefFiles(&listed);
+    ASSERT_EQ(listed.VarContainer.size(), 1u);
+    EXPECT_EQ(S(listed.VarContainer.front().Name), "Dovrane TextFooter");
+
+    // A list handed out is the caller's own.
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-Three: 3"));
+    EXPECT_EQ(headers->Items.size(), 2u);
+
+    // A reload replaces the lists it read instead of adding them again.
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h2\"", 10);
+    WritePrefFile(kLocal + "/Dovrane TextFooter", "new footer", 10);
+    Advance(15);
+    prefs->LoadPrefs();
+    int footers = 0;
+    for (const clsSingleVar& var : prefs->LocalLayer.VarContainer)
+        if (var.Type == vtList && S(var.Name) == "TextFooter") ++footers;
+    EXPECT_EQ(footers, 1);
+    EXPECT_EQ(S(prefs->GetList(U(u"TextFooter"))->Items[0]), "new footer");
+
+    // Saving: an emptied list loses its file, a file that appeared since the load is left alone.
+    sandbox_.WriteFile(kSystem + "/Dovrane Foreign", "from elsewhere");
+    prefs->SetList(U(u"Signature"), U(u""));
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-A: a\r\nX-B: b"));
+    prefs->SavePrefs();
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Signature"));
+    EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Foreign"));
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane EmailHeaders"), kBom + "X-A: a\r\nX-B: b");
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), 0600u);
+    for (const std::string& other : others)
+        EXPECT_EQ(sandbox_.ReadFile(other), "not a preference\r\n") << other;
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("EmailHeaders"), std::string::npos);
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native(kSystem)))
+        EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
+TEST_F(PrefsTest, DebugLevelWordsAndARemovedKeyStaysRemoved) {
+    struct {
+        const char* line;  // the local main file's DebugLevel line; empty: no such key
+        int before;
+        int after;
+    } cases[] = {{"DebugLevel=\" info \"", 0, 4}, {"DebugLevel=\"FULL\"", 1, 5}, {"DebugLevel=3", 2, 2},
+                 {"DebugLevel=\"loud\"", 2, 2},    {"", 3, 0}};
+    for (const auto& c : cases) {
+        WritePrefFile(kLocal + "/Dovrane Prefs", std::string("Port=25\r\n") + c.line);
+        gDebugLevel.store(c.before);
+        NewStore()->LoadPrefs();
+        EXPECT_EQ(gDebugLevel.load(), c.after) << c.line;
+    }
+
+    // The system file holds only the level; saving at level 0 removes it for good.
+    std::filesystem::remove(sandbox_.Native(kLocal + "/Dovrane Prefs"));
+    WritePrefFile(kSystem + "/Dovrane Prefs", "DebugLevel=\"Warning\"");
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    EXPECT_EQ(gDebugLevel.load(), 2);
+    gDebugLevel.store(0);
+    prefs->SavePrefs();
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), kBom);
+    gDebugLevel.store(4);
+    NewStore()->LoadPrefs();
+    EXPECT_EQ(gDebugLevel.load(), 0);
+
+    gDebugLevel.store(3);
+    prefs->SavePrefs();
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), kBom + "DebugLevel=\"Result\"");
+}
+
+TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
+    for (const char* folder : {"0.9", "1.0", "1.0.2", "Logs"}) sandbox_.MakeFolder(kProduct + "/" + folder);
+    WritePrefFile(kProduct + "/0.9/Dovrane Prefs", "Host=\"old\"");
+    WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
+    WritePrefFile(kProduct + "/1.0.2/Dovrane Prefs", "Host=\"not a version\"");
+    WritePrefFile(kProduct + "/1.0/Dovrane Signature", "lists stay behind");
+
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "previous");
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("Host=\"previous\""), std::string::npos);
+    EXPECT_EQ(prefs->GetList(U(u"Signature")), nullptr);
+
+    // With "1.1" present (without a main file) it is the newest: nothing is carried over.
+    std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
+}
+
+TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane TextHeader", "a\r\nb\r\nc");
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            prefs->SetList(U(u"TextHeader"), i % 2 ? U(u"x\ny\nz") : U(u"a\nb\nc"));
+            prefs->SetText(U(u"Host"), UniString(i));
+        }
+        stop = true;
+    });
+    std::size_t seen = 0;
+    while (!stop) {
+        auto list = prefs->GetList(U(u"TextHeader"));
+        seen += list->Items.size();
+        prefs->GetText(U(u"Host"), U(u""));
+    }
+    writer.join();
+    EXPECT_EQ(seen % 3, 0u);
+}
+
+TEST(PrefDefaults, PlaceholderHostIsRecognisedInAnyCase) {
+    EXPECT_TRUE(IsPlaceholderHost(UniString(kPlaceholderHost).UpperCase()));
+    EXPECT_TRUE(IsPlaceholderHost(UniString(u" ") + UniString(kPlaceholderHost)));
+    EXPECT_FALSE(IsPlaceholderHost(U(u"smtp.example.com")));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "NetTestSupport.h"
+#include "net/LocalAddresses.h"
+#include "net/WSocketErrors.h"
+
+namespace {
+
+using nettest::PumpUntil;
+using nettest::Recorder;
+
+TEST(TWSocketLookup, NameIsResolvedOnAHelperAndAnsweredThroughANotice) {
+    Recorder client;
+    client.insideCall = true;
+    client.socket.DnsLookup("localhost");
+    client.insideCall = false;
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    EXPECT_EQ(client.lookup, 0);
+    EXPECT_EQ(client.socket.DnsResult(), "127.0.0.1");
+    EXPECT_FALSE(client.noticeInsideCall);
+}
+
+TEST(TWSocketLookup, DottedAddressCompletesWithoutTheResolverButStillThroughANotice) {
+    Recorder client;
+    client.insideCall = true;
+    client.socket.DnsLookup("127.0.0.1");
+    client.insideCall = false;
+    EXPECT_EQ(client.lookup, -1);
+    EXPECT_EQ(client.socket.DnsResult(), "") << "the result is emptied when a look-up starts";
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    EXPECT_EQ(client.lookup, 0);
+    EXPECT_EQ(client.socket.DnsResult(), "127.0.0.1");
+    EXPECT_FALSE(client.noticeInsideCall);
+}
+
+TEST(TWSocketLookup, ReverseLookupNamesTheLoopbackAddress) {
+    Recorder client;
+    client.socket.ReverseDnsLookup("127.0.0.1");
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    EXPECT_EQ(client.lookup, 0);
+    EXPECT_EQ(client.socket.DnsResult(), net::WSocketResolveIp("127.0.0.1"));
+    EXPECT_FALSE(client.socket.DnsResult().empty());
+
+    client.lookup = -1;
+    client.socket.ReverseDnsLookup("not an address");
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    EXPECT_EQ(client.lookup, net::wsaHOST_NOT_FOUND);
+    EXPECT_EQ(client.socket.DnsResult(), "");
+}
+
+TEST(TWSocketLookup, NewLookupReplacesOneStillRunning) {
+    Recorder client;
+    client.socket.DnsLookup("localhost");
+    client.socket.DnsLookup("127.0.0.2");
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(client.events, std::vector<std::string>({"lookup:0"}));
+    EXPECT_EQ(client.socket.DnsResult(), "127.0.0.2");
+}
+
+TEST(SocketErrors, NumbersAndTextsFollowTheSocketNumbering) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {net::wsaEWOULDBLOCK, "Resource temporarily unavailable"},
+        {net::wsaECONNRESET, "Connection reset by peer"},
+        {net::wsaETIMEDOUT, "Connection timed out"},
+        {net::wsaECONNREFUSED, "Connection refused"},
+        {net::wsaHOST_NOT_FOUND, "Host not found"},
+        {net::wsaTRY_AGAIN, "Non-authoritative host not found"},
+        {net::wsaNO_RECOVERY, "This is a non-recoverable error"},
+        {net::wsaNO_DATA, "Valid name, no data record of requested type"},
+        {net::tlsFailed, "TLS negotiation failed"},
+        {4242, "Unknown error #4242"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::WSocketErrorDesc(c.code), c.text) << c.code;
+    EXPECT_EQ(net::wsaEWOULDBLOCK, 10035);
+    EXPECT_EQ(net::wsaECONNRESET, 10054);
+    EXPECT_EQ(net::wsaETIMEDOUT, 10060);
+    EXPECT_EQ(net::wsaECONNREFUSED, 10061);
+    EXPECT_EQ(net::wsaHOST_NOT_FOUND, 11001);
+    EXPECT_EQ(net::wsaNO_DATA, 11004);
+    EXPECT_EQ(net::WSocketErrorFromErrno(ECONNREFUSED), 10061);
+    EXPECT_EQ(net::WSocketErrorFromErrno(0), 0);
+}
+
+TEST(LocalAddresses, MachineListsItsAddressesAndName) {
+    const auto addresses = net::LocalIPList();
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end());
+    EXPECT_FALSE(net::LocalHostName().empty());
+    auto entry = net::WSocketGetHostByName("localhost");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Name, "localhost");
+}
+
+}  // namespace

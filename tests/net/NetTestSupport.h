@@ -1,0 +1,99 @@
+#pragma once
+
+// Loopback servers, certificates made at test time and a recording client for the socket tests.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/TWSocket.h"
+
+typedef struct ssl_st SSL;
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace nettest {
+
+// Pumps the calling thread's dispatcher until done() holds or limitMs has passed; true when done.
+bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// A listening socket on 127.0.0.1 with a port of the system's choice.
+class Listener {
+public:
+    explicit Listener(int backlog = 8);
+    ~Listener();
+    int Port() const { return port_; }
+    int Fd() const { return fd_; }
+    // A connection accepted within limitMs (reads on it time out after 10 s), or -1.
+    int Accept(int limitMs = 10000);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Runs a server's script on its own thread; joined by the destructor.
+class ServerThread {
+public:
+    explicit ServerThread(std::function<void()> script) : thread_(std::move(script)) {}
+    ~ServerThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Reads from fd until the end of the stream; returns what came.
+std::string ReadAll(int fd);
+// Writes all bytes; false on failure.
+bool WriteAll(int fd, const std::string& bytes);
+
+// The certificates of the TLS tests, made once per test program in a temporary folder. The test CA
+// is what SSL_CERT_FILE names; the stranger CA is trusted by nobody.
+struct Certificates {
+    EVP_PKEY* caKey = nullptr;
+    X509* caCert = nullptr;
+    EVP_PKEY* strangerKey = nullptr;
+    X509* strangerCa = nullptr;
+    EVP_PKEY* serverKey = nullptr;
+    X509* goodCert = nullptr;        // by the test CA for localhost and 127.0.0.1
+    X509* wrongNameCert = nullptr;   // by the test CA for other.test only
+    X509* strangerCert = nullptr;    // by the stranger CA for localhost and 127.0.0.1
+
+    std::string folder;   // holds ca.pem; removed with the certificates
+
+    Certificates();
+    ~Certificates();
+};
+const Certificates& TestCertificates();
+
+// Accepts one connection on the listener and runs the TLS server side with cert; then script(ssl)
+// when the handshake succeeded. The handshake's outcome goes to handshakeOk; the name the client
+// sent as SNI to sni.
+void ServeTls(Listener& listener, X509* cert, const std::function<void(SSL*)>& script, bool* handshakeOk,
+              std::string* sni, const std::function<void(int fd)>& beforeHandshake = nullptr);
+
+// A client socket whose notices are recorded in order.
+struct Recorder {
+    net::TWSocket socket;
+    std::vector<std::string> events;   // "lookup:N", "connected:N", "tls:N", "sent:N", "closed:N"
+    std::string received;
+    int lookup = -1, connected = -1, tls = -1, closed = -1;
+    std::vector<int> sent;
+    std::size_t receivedAtClose = 0;
+    bool insideCall = false;   // set by a test around its calls: no notice may run then
+    bool noticeInsideCall = false;
+    std::function<void()> onData;   // replaces the default read of up to 1024 bytes per notice
+
+    Recorder();
+    void Note(const std::string& what);
+    // Connects to 127.0.0.1:port and pumps until the outcome is known.
+    void ConnectTo(int port);
+};
+
+}  // namespace nettest
