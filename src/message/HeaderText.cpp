@@ -40,12 +40,16 @@ std::string WireBytes(clsSMTPEmailPart* part, const std::string& piece, bool jis
 }
 
 // Base64 encoded words of at most 75 characters, each of whole characters.
-std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset) {
+std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset, int used) {
     const std::string label = CharSetLabel(charset);
     const enumCharSetShape shape = CharSetShape(charset);
     const bool jis = IsJIS(charset);
-    const int room = kEncodedWordWidth - 7 - static_cast<int>(label.size());
-    const std::size_t maxBytes = room > 4 ? static_cast<std::size_t>(room / 4 * 3) : 3;
+    // Bytes that fit a word of `width` characters (at least one group of three).
+    auto bytesFor = [&label](int width) {
+        const int room = width - 7 - static_cast<int>(label.size());
+        return room >= 8 ? static_cast<std::size_t>(room / 4 * 3) : std::size_t{3};
+    };
+    std::size_t maxBytes = bytesFor(std::min(kEncodedWordWidth, kHeaderFoldWidth - used));
     std::string out;
     std::vector<char> b64(Base64EncodedSize(static_cast<int>(maxBytes) + 8) + 1);
     std::size_t pos = 0;
@@ -67,6 +71,7 @@ std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const
         if (!out.empty()) out += "\r\n ";
         out += "=?" + label + "?B?" + std::string(b64.data(), n) + "?=";
         pos = end;
+        maxBytes = bytesFor(kEncodedWordWidth);
     }
     return out;
 }
@@ -181,7 +186,7 @@ std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, 
                                  int used) {
     const std::string& raw = bytes;
     if (raw.empty()) return std::string();
-    if (HasHighByte(raw) || LongestWord(raw) > 900) return std::string(EncodedWords(part, raw, charset));
+    if (HasHighByte(raw) || LongestWord(raw) > 900) return std::string(EncodedWords(part, raw, charset, used));
     return std::string(FoldAtBlanks(raw, used));
 }
 
