@@ -96,6 +96,7 @@ void DeleteTempCopy(clsSMTPEmailPart& part) {
 void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts) {
     part.ErrorText.Clear();
     ResetStreams(part);
+    part.ClearPendingText();
     if (complete && !(part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists())) complete = false;
     const UniString sourcePath = part.SourceLocation.GetPath(psWindows, true);
     auto fail = [&part](const char* text, const UniString& detail) { part.ErrorText = UniString(text) + detail; };
@@ -195,20 +196,41 @@ void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
 bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts, std::string* line) {
     if (line == nullptr) return false;
     if (complete) {
-        // Replay the encoded copy.
+        // Replay the encoded copy: its lines are read through the pending text in large chunks.
         XFileStream* stream = part.TempStream;
-        if (stream == nullptr || stream->Position >= stream->Size) return false;
-        os::AnsiString text;
-        stream->ReadLine(&text, leNone, true);
-        if (stream->ErrorText.Length > 0) {
-            part.ErrorText = UniString(u"Could not read Encoded File: ") + stream->GetErrorText();
-            complete = false;
-            DeleteTempCopy(part);
+        if (stream == nullptr) return false;
+        std::size_t end;
+        for (;;) {
+            end = part.PendingText.find('\n', part.PendingStart);
+            if (end != std::string::npos || stream->Position >= stream->Size) break;
+            part.PendingText.erase(0, part.PendingStart);
+            part.PendingStart = 0;
+            const std::size_t kept = part.PendingText.size();
+            part.PendingText.resize(kept + kStreamBufferSize);
+            const int count = stream->ReadBytes(part.PendingText.data() + kept, kStreamBufferSize);
+            part.PendingText.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
+            if (count <= 0) {
+                part.ErrorText = UniString(u"Could not read Encoded File: ") + stream->GetErrorText();
+                part.ClearPendingText();
+                complete = false;
+                DeleteTempCopy(part);
+                return false;
+            }
+        }
+        if (end == std::string::npos && !part.HasPendingText()) {
+            DeleteStream(part.TempStream);
             return false;
         }
-        line->assign(text.Bytes());
-        const bool more = stream->Position < stream->Size;
-        if (!more) DeleteStream(part.TempStream);
+        const std::size_t stop = end == std::string::npos ? part.PendingText.size() : end;
+        std::size_t lineEnd = stop;
+        if (lineEnd > part.PendingStart && part.PendingText[lineEnd - 1] == '\r') --lineEnd;
+        line->assign(part.PendingText, part.PendingStart, lineEnd - part.PendingStart);
+        part.PendingStart = end == std::string::npos ? stop : end + 1;
+        const bool more = part.HasPendingText() || stream->Position < stream->Size;
+        if (!more) {
+            part.ClearPendingText();
+            DeleteStream(part.TempStream);
+        }
         return more;
     }
 
