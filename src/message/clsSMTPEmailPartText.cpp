@@ -1,7 +1,9 @@
 // The text part: set-up, passes over the text header, body, footer and related lines.
 
+#include <memory>
 #include <new>
 
+#include "files/clsPrefs.h"
 #include "message/CharsetConversion.h"
 #include "message/clsSMTPEmailPart.h"
 
@@ -10,6 +12,16 @@ namespace {
 std::string EncodedLine(clsSMTPEmailPart& part, TStringList*) { return part.GetNextEncodedLine(); }
 
 constexpr int kMaxLineLength = 1000;
+
+// True when the preference list holds a character of 128 or more.
+bool PreferenceListHasNonAscii(const char16_t* key) {
+    const std::shared_ptr<UniStringList> list = gPrefs.GetList(UniString(key));
+    if (!list) return false;
+    for (const UniString& line : list->Items)
+        for (int i = 1; i <= line.Length; ++i)
+            if (line.Buffer[i] >= 128) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -21,6 +33,10 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         Cached[splBody] = false;
         Cached[splFooter] = false;
     };
+    // The text header and footer of the preferences stand in for a message's own; their 8-bit
+    // characters must not go out under "7bit" either.
+    if (!quotedPrintable)
+        quotedPrintable = PreferenceListHasNonAscii(u"TextHeader") || PreferenceListHasNonAscii(u"TextFooter");
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
         CharSet = name;

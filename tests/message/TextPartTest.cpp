@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
+#include "files/clsPrefs.h"
 #include "message/clsSMTPEmailPart.h"
 
 using message_test::JoinCRLF;
@@ -285,4 +286,14 @@ TEST(TextPartEncoder, NoLineOver998Octets) {
                 EXPECT_LE(line.size(), 998u) << "qp=" << qp << " " << line.substr(0, 20);
     UniStringList japanese = Lines({" " + std::string(1200, 'a') + "日本語 " + words});
     for (const std::string& line : BodyLines(japanese, 1000, false, u"ISO-2022-JP")) EXPECT_LE(line.size(), 998u);
+}
+
+TEST(TextPartSetup, PreferenceHeaderWithEightBitTextIsNeverSevenBit) {
+    gPrefs.SetList(UniString(u"TextFooter"), UniString("Grüße aus dem Büro", ucsUTF8));
+    clsSMTPEmailPart part;
+    part.SetupTextPart(UniString(u"ISO-8859-1"), UniString(), UniString(), 80, false);
+    gPrefs.SetList(UniString(u"TextFooter"), UniString());
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: quoted-printable");
+    part.SetupTextPart(UniString(u"ISO-8859-1"), UniString(), UniString(), 80, false);
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
 }
