@@ -42,6 +42,17 @@ UniString NormalizeName(const UniString& text) {
     return name;
 }
 
+// Text after the address: balanced like a name, and written as a comment in parentheses, the only
+// form a reader accepts after an angle address.
+UniString NormalizeComment(const UniString& text) {
+    UniString comment = text.Trim();
+    if (comment.Length == 0) return comment;
+    comment = BalanceEnclosingChars(comment, u'"', u'"');
+    comment = BalanceEnclosingChars(comment, u'(', u')');
+    if (BeginsWith(comment, u'(')) return comment;
+    return UniString(u"(") + comment + UniString(u")");
+}
+
 // Compiles `pattern` and matches `text`. False with *error set when the pattern does not compile.
 bool MatchPattern(clsRegEx& expression, const char16_t* pattern, const UniString& text, bool* matched,
                   UniString* error) {
@@ -133,7 +144,7 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     if (!MatchPattern(expression, kDomainPattern, domain, &matched, &error)) return refuse(error);
     if (!matched) return refuse(trimmed);
 
-    rest = NormalizeName(rest);
+    rest = NormalizeComment(rest);
 
     if (openBracket)
         closeBracket = openBracket == u'<' ? u'>' : u']';

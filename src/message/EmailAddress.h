@@ -9,7 +9,9 @@
 constexpr int kMaxEmailAddressLength = 1000;
 
 // Checks one address as a user typed it (display name, address in angle or square brackets,
-// comment) and writes its normal form to *valid, or the trimmed address (or an
+// comment) and writes its normal form to *valid: the display name (letters and spaces as written,
+// anything else in double quotes), the address (in angle brackets when a name or comment is
+// present) and a comment in parentheses, or the trimmed address (or an
 // "ERROR: CleanOneEmailAddress: " text) to *invalid; the other output is left empty, and both stay
 // empty for a blank address. A null output is skipped. With the preference "DisableEmailValidation"
 // the trimmed address is valid as it stands, unless it holds a control character. An address holding

@@ -2,18 +2,13 @@
 
 #include <new>
 
-#if __has_include("files/XFileStream.h")
 #include "files/XFileStream.h"
-#define DOVRANE_HAS_XFILESTREAM 1
-#endif
 
 namespace {
 
+// Deleting a stream closes its file and writes out what its buffer holds.
 void DeleteStream(XFileStream*& stream) {
-#ifdef DOVRANE_HAS_XFILESTREAM
     delete stream;
-#endif
-    // Until the file stream class is linked in, nothing can have created a stream here.
     stream = nullptr;
 }
 

@@ -60,7 +60,9 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
         return line;
     } else if (Flowed) {
-        WrapEncodedLine(PendingText, PendingStart, LineLength - 3, line);
+        // A line that gets a stuffing space is cut one narrower, so it never passes 998 octets.
+        const std::string_view rest = std::string_view(PendingText).substr(PendingStart);
+        WrapEncodedLine(PendingText, PendingStart, LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0), line);
         if (HasPendingText()) line.push_back(' ');
     } else {
         WrapEncodedLine(PendingText, PendingStart, LineLength - 2, line);

@@ -271,3 +271,18 @@ TEST(TextPartCaches, EmptyListAndProgress) {
     EXPECT_EQ(part.Percent, 0);
     EXPECT_EQ(part.ProgressText, UniString());
 }
+
+TEST(TextPartEncoder, NoLineOver998Octets) {
+    // Widest line length, in every mode, with lines that are stuffed, dot-doubled or escaped.
+    std::string words;
+    while (words.size() < 3000) words += "From wordy .text ";
+    std::string eight;
+    for (int i = 0; i < 800; ++i) eight += "é";
+    UniStringList body = Lines({" " + words, "From " + words, "." + std::string(2000, 'x'), eight, " " + eight});
+    for (bool qp : {false, true})
+        for (const char16_t* type : {u"", u"text/plain"})
+            for (const std::string& line : BodyLines(body, 1000, qp, u"UTF-8", type))
+                EXPECT_LE(line.size(), 998u) << "qp=" << qp << " " << line.substr(0, 20);
+    UniStringList japanese = Lines({" " + std::string(1200, 'a') + "日本語 " + words});
+    for (const std::string& line : BodyLines(japanese, 1000, false, u"ISO-2022-JP")) EXPECT_LE(line.size(), 998u);
+}
