@@ -45,7 +45,8 @@ std::string WSocketResolveIp(const std::string& address) {
         return "";
     }
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0) {
         return "";
     }
     return host;

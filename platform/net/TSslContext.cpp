@@ -21,6 +21,8 @@ TSslContext::TSslContext() {
     ERR_clear_error();
 }
 
-TSslContext::~TSslContext() { SSL_CTX_free(ctx_); }
+TSslContext::~TSslContext() {
+    SSL_CTX_free(ctx_);
+}
 
 }  // namespace net

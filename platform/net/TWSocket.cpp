@@ -1,12 +1,6 @@
 #include "net/TWSocket.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -14,8 +8,15 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
@@ -117,7 +118,8 @@ void Resolve(bool reverse, const std::string& text, int& error, std::string& ans
         if (!pick && p->ai_family == AF_INET6) pick = p;
     }
     char host[NI_MAXHOST];
-    if (pick && getnameinfo(pick->ai_addr, pick->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) {
+    if (pick &&
+        getnameinfo(pick->ai_addr, pick->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) {
         answer = host;
     } else {
         error = wsaNO_DATA;
@@ -166,7 +168,7 @@ void TWSocket::BackgroundException(const std::exception& e) {
 bool TWSocket::Deliver(const Notify& handler, int error) {
     if (!handler) return true;
     std::weak_ptr<int> alive = alive_;
-    Notify call = handler;   // the handler may replace itself
+    Notify call = handler;  // the handler may replace itself
     try {
         call(this, static_cast<std::uint16_t>(error));
     } catch (const std::exception& e) {
@@ -186,7 +188,9 @@ void TWSocket::DnsLookup(const std::string& host) {
     StartLookup(false, host);
 }
 
-void TWSocket::ReverseDnsLookup(const std::string& address) { StartLookup(true, address); }
+void TWSocket::ReverseDnsLookup(const std::string& address) {
+    StartLookup(true, address);
+}
 
 void TWSocket::StartLookup(bool reverse, const std::string& text) {
     const unsigned serial = ++lookupSerial_;
@@ -222,7 +226,7 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
 }
 
 void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer) {
-    if (serial != lookupSerial_ || !lookupPending_) return;   // replaced or already timed out
+    if (serial != lookupSerial_ || !lookupPending_) return;  // replaced or already timed out
     lookupPending_ = false;
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
@@ -232,12 +236,17 @@ void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answe
 
 // ---- connection ----
 
-void TWSocket::SetState(State next) { state_ = next; }
+void TWSocket::SetState(State next) {
+    state_ = next;
+}
 
 void TWSocket::Connect() {
-    if (state_ != State::Closed) throw os::Exception("Connect: the socket is already in use.");
+    if (state_ != State::Closed || closeNoticePending_) {
+        throw os::Exception("Connect: the socket is already in use.");
+    }
     std::string proto = Proto;
-    std::transform(proto.begin(), proto.end(), proto.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(proto.begin(), proto.end(), proto.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (proto != "tcp") throw os::Exception("Connect: only the tcp protocol is supported.");
     int port = 0;
     auto [end, ec] = std::from_chars(Port.data(), Port.data() + Port.size(), port);
@@ -256,7 +265,8 @@ void TWSocket::Connect() {
     if (fd < 0) {
         int err = errno;
         freeaddrinfo(found);
-        throw os::Exception("Connect: could not create a socket: " + WSocketErrorDesc(WSocketErrorFromErrno(err)));
+        throw os::Exception("Connect: could not create a socket: " +
+                            WSocketErrorDesc(WSocketErrorFromErrno(err)));
     }
     int rc = connect(fd, found->ai_addr, found->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
@@ -306,8 +316,9 @@ void TWSocket::UpdateWatch() {
     } else if (state_ == State::Connecting) {
         events = POLLOUT;
     } else if (state_ == State::Connected || state_ == State::Closing) {
-        if (!HasUnread() && !peerEnded_ && !redeliveryPosted_) events |= POLLIN;
-        if (tlsWantsWrite_ || (!tlsHandshaking_ && !outbox_.empty())) events |= POLLOUT;
+        if ((!HasUnread() && !peerEnded_ && !redeliveryPosted_) || tlsWriteWantsRead_) events |= POLLIN;
+        if (tlsWantsWrite_ || (!tlsHandshaking_ && !outbox_.empty() && !tlsWriteWantsRead_))
+            events |= POLLOUT;
         if (tlsHandshaking_) events |= POLLIN;
     }
     dispatcher_->SetWatchEvents(watch_, events);
@@ -335,7 +346,7 @@ void TWSocket::OnReady(short revents) {
         ContinueHandshake();
         if (alive.expired() || state_ == State::Closed) return;
     } else {
-        if (revents & POLLOUT) FlushOutbox();
+        if ((revents & POLLOUT) || (tlsWriteWantsRead_ && (revents & POLLIN))) FlushOutbox();
         if (state_ == State::Closed) return;
         if (revents & (POLLIN | POLLHUP | POLLERR)) ReadReady();
         if (alive.expired() || state_ == State::Closed) return;
@@ -426,7 +437,7 @@ void TWSocket::DeliverDataAvailable() {
     if (HasUnread()) {
         ScheduleRedelivery();
     } else if (peerEnded_) {
-        EndSession(0);   // the handler read up to the end of the stream
+        EndSession(0);  // the handler read up to the end of the stream
         return;
     }
     UpdateWatch();
@@ -508,6 +519,7 @@ int TWSocket::Send(const void* data, int size) {
 void TWSocket::FlushOutbox() {
     if (tlsHandshaking_ || tlsBroken_) return;
     tlsWantsWrite_ = false;
+    tlsWriteWantsRead_ = false;
     while (!outbox_.empty()) {
         OutEntry& entry = outbox_.front();
         while (entry.offset < entry.bytes.size()) {
@@ -527,7 +539,10 @@ void TWSocket::FlushOutbox() {
                     tlsWantsWrite_ = true;
                     return;
                 }
-                if (sslError == SSL_ERROR_WANT_READ) return;
+                if (sslError == SSL_ERROR_WANT_READ) {
+                    tlsWriteWantsRead_ = true;  // retried when the socket has data
+                    return;
+                }
                 int code = sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : tlsFailed;
                 ERR_clear_error();
                 EndSession(code);
@@ -557,7 +572,8 @@ std::string TWSocket::TlsPeerName() const {
 
 void TWSocket::StartSslHandshake() {
     if (state_ != State::Connected) throw os::Exception("StartSslHandshake: the socket is not connected.");
-    if (!SslEnable || !SslContext) throw os::Exception("StartSslHandshake: TLS is not enabled on the socket.");
+    if (!SslEnable || !SslContext)
+        throw os::Exception("StartSslHandshake: TLS is not enabled on the socket.");
     if (ssl_) throw os::Exception("StartSslHandshake: TLS has already started.");
 
     // Nothing received in plain before this point may be read as if it had come over TLS.
@@ -600,7 +616,7 @@ void TWSocket::ContinueHandshake() {
         tlsActive_ = true;
         tlsWantsWrite_ = false;
         PostNotice([this] { HandshakeFinished(0); });
-        FlushOutbox();   // sends queued while the handshake ran
+        FlushOutbox();  // sends queued while the handshake ran
         if (state_ != State::Closed && HasUnread()) ScheduleRedelivery();
         return;
     }
@@ -680,7 +696,7 @@ void TWSocket::SendEndOfStream() {
     if (ssl_ && tlsActive_) {
         SigPipeGuard guard;
         ERR_clear_error();
-        SSL_shutdown(ssl_);   // the close_notify; the peer's answer is read like any data
+        SSL_shutdown(ssl_);  // the close_notify; the peer's answer is read like any data
         ERR_clear_error();
     }
     shutdown(fd_, SHUT_WR);
@@ -694,7 +710,7 @@ void TWSocket::CutConnection() {
     watch_ = 0;
     if (ssl_) SSL_free(ssl_);
     ssl_ = nullptr;
-    tlsHandshaking_ = tlsActive_ = tlsWantsWrite_ = tlsBroken_ = false;
+    tlsHandshaking_ = tlsActive_ = tlsWantsWrite_ = tlsWriteWantsRead_ = tlsBroken_ = false;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
@@ -749,7 +765,8 @@ std::string TWSocket::GetXAddr() const {
     socklen_t length = sizeof storage;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "error";
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
         return "error";
     }
     return host;

@@ -61,12 +61,12 @@ public:
     TWSocket& operator=(const TWSocket&) = delete;
 
     // Properties.
-    std::string Addr;              // remote address, a numeric IPv4 or IPv6 text
-    std::string Port;              // remote port as decimal text
-    std::string Proto = "tcp";     // only "tcp"
-    bool MultiThreaded = false;    // always the case here: notices go to the owning thread
-    unsigned ComponentOptions = 0; // TWSocketOption flags; this socket always acts as wsoNoReceiveLoop
-    bool SslEnable = false;        // StartSslHandshake needs it
+    std::string Addr;                   // remote address, a numeric IPv4 or IPv6 text
+    std::string Port;                   // remote port as decimal text
+    std::string Proto = "tcp";          // only "tcp"
+    bool MultiThreaded = false;         // always the case here: notices go to the owning thread
+    unsigned ComponentOptions = 0;      // TWSocketOption flags; this socket always acts as wsoNoReceiveLoop
+    bool SslEnable = false;             // StartSslHandshake needs it
     TSslContext* SslContext = nullptr;  // not owned
     int ConnectLimitMs = kConnectLimitMs;
     int LookupLimitMs = kLookupLimitMs;
@@ -93,7 +93,8 @@ public:
     const std::string& DnsResult() const noexcept { return dnsResult_; }
 
     // Starts connecting to Addr and Port; OnSessionConnected reports the outcome (10060 when
-    // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use,
+    // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use
+    // (connecting, connected, or its last session's closed notice not yet delivered),
     // the protocol is not "tcp", the address is not numeric or the port is not 1 to 65535.
     void Connect();
     // Turns the connected session into a TLS client session with SslContext: the server's chain
@@ -159,7 +160,7 @@ private:
     std::string TlsPeerName() const;
 
     std::shared_ptr<os::Dispatcher> dispatcher_;
-    std::shared_ptr<int> alive_;   // posted notices hold a weak copy
+    std::shared_ptr<int> alive_;  // posted notices hold a weak copy
     State state_ = State::Closed;
     int fd_ = -1;
     int watch_ = 0;
@@ -169,11 +170,11 @@ private:
     int lastError_ = 0;
 
     std::string dnsResult_;
-    std::string lookupName_;      // host of the last forward look-up
+    std::string lookupName_;  // host of the last forward look-up
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;
 
-    std::vector<char> inbox_;     // received bytes not yet read, from inboxPos_
+    std::vector<char> inbox_;  // received bytes not yet read, from inboxPos_
     std::size_t inboxPos_ = 0;
     bool peerEnded_ = false;
     bool redeliveryPosted_ = false;
@@ -186,8 +187,9 @@ private:
     SSL* ssl_ = nullptr;
     bool tlsHandshaking_ = false;
     bool tlsActive_ = false;
-    bool tlsWantsWrite_ = false;  // the TLS layer waits for the socket to take data
-    bool tlsBroken_ = false;      // the handshake failed; the session ends after its notice
+    bool tlsWantsWrite_ = false;      // the TLS layer waits for the socket to take data
+    bool tlsWriteWantsRead_ = false;  // a TLS write waits for data from the peer
+    bool tlsBroken_ = false;          // the handshake failed; the session ends after its notice
 };
 
 }  // namespace net

@@ -1,8 +1,8 @@
 #include "net/WSocketErrors.h"
 
-#include <cerrno>
 #include <netdb.h>
 #include <openssl/x509.h>
+#include <cerrno>
 
 namespace net {
 

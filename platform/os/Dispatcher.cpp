@@ -1,10 +1,10 @@
 #include "os/Dispatcher.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "os/Exception.h"
@@ -98,7 +98,7 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
                 auto it = watches_.find(id);
                 if (it == watches_.end() || !it->second.pending) return;
                 it->second.pending = false;
-                ReadyHandler handler = it->second.onReady;   // the handler may end its own watch
+                ReadyHandler handler = it->second.onReady;  // the handler may end its own watch
                 handler(revents);
             });
         }
@@ -169,14 +169,19 @@ void Dispatcher::SetWatchEvents(int id, short events) {
     if (it != watches_.end()) it->second.events = events;
 }
 
-void Dispatcher::Unwatch(int id) { watches_.erase(id); }
+void Dispatcher::Unwatch(int id) {
+    watches_.erase(id);
+}
 
 int Dispatcher::SetTimer(int ms, Item onDue) {
     const int id = nextId_++;
-    timers_[id] = TimerEntry{Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms), std::move(onDue), false};
+    timers_[id] =
+        TimerEntry{Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms), std::move(onDue), false};
     return id;
 }
 
-void Dispatcher::KillTimer(int id) { timers_.erase(id); }
+void Dispatcher::KillTimer(int id) {
+    timers_.erase(id);
+}
 
 }  // namespace os

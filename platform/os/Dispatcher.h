@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pthread.h>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -7,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 
 namespace os {
 
@@ -92,7 +92,7 @@ private:
     const pthread_t owner_;
     int postFd_ = -1;
     std::mutex mutex_;
-    std::deque<Item> queue_;     // guarded by mutex_
+    std::deque<Item> queue_;  // guarded by mutex_
     // The owning thread's own.
     std::map<int, WatchEntry> watches_;
     std::map<int, TimerEntry> timers_;

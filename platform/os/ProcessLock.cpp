@@ -39,7 +39,9 @@ ProcessLock::ProcessLock() {
     if (rc != 0) throw Exception("Could not create a lock.");
 }
 
-ProcessLock::~ProcessLock() { pthread_mutex_destroy(&mutex_); }
+ProcessLock::~ProcessLock() {
+    pthread_mutex_destroy(&mutex_);
+}
 
 ProcessLock::WaitResult ProcessLock::Settle(int rc) {
     switch (rc) {

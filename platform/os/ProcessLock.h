@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 namespace os {
 
@@ -13,10 +13,10 @@ public:
     // The outcomes of taking the lock, numbered like the system's wait results so that a caller
     // can print an unexpected one.
     enum class WaitResult : unsigned {
-        Signalled = 0x00000000,   // taken
-        Abandoned = 0x00000080,   // taken; its previous owner ended while holding it
-        TimedOut = 0x00000102,    // not taken within the limit
-        Failed = 0xFFFFFFFF,      // not taken: the calling thread already holds it, or a system error
+        Signalled = 0x00000000,  // taken
+        Abandoned = 0x00000080,  // taken; its previous owner ended while holding it
+        TimedOut = 0x00000102,   // not taken within the limit
+        Failed = 0xFFFFFFFF,     // not taken: the calling thread already holds it, or a system error
     };
 
     // Throws os::Exception when the system refuses the lock.
@@ -42,7 +42,7 @@ private:
     WaitResult Settle(int rc);
 
     pthread_mutex_t mutex_;
-    std::atomic<pthread_t> owner_{};   // the holder; stale after its thread ended holding it
+    std::atomic<pthread_t> owner_{};  // the holder; stale after its thread ended holding it
 };
 
 }  // namespace os

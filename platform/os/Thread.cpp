@@ -11,7 +11,9 @@ Thread::Thread() = default;
 
 Thread::Thread(std::function<void()> body) : body_(std::move(body)) {}
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+    Join();
+}
 
 void Thread::Start() {
     if (started_) throw Exception("Thread already started.");

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <functional>
-#include <pthread.h>
 
 namespace os {
 

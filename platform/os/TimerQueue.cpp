@@ -9,7 +9,9 @@ TimerQueue::TimerQueue(int callbackWaitLimitMs)
     thread_.Start();
 }
 
-TimerQueue::~TimerQueue() { Shutdown(); }
+TimerQueue::~TimerQueue() {
+    Shutdown();
+}
 
 TimerQueue::TimerId TimerQueue::Create(std::uint32_t dueMs, std::uint32_t periodMs, Callback callback) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,10 +46,10 @@ bool TimerQueue::Shutdown() {
         timers_.clear();
         deadlines_.clear();
         changed_.notify_all();
-        if (OnQueueThread()) return true;   // the thread ends after this call-back
+        if (OnQueueThread()) return true;  // the thread ends after this call-back
         if (!changed_.wait_for(lock, std::chrono::milliseconds(callbackWaitLimitMs_),
                                [&] { return stopped_; })) {
-            return false;   // a call-back that does not return: leave its thread be
+            return false;  // a call-back that does not return: leave its thread be
         }
     }
     thread_.Join();
@@ -58,7 +60,7 @@ void TimerQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (deadlines_.empty()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));   // Create and Shutdown notify
+            changed_.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));  // Create and Shutdown notify
             continue;
         }
         auto [due, id] = *deadlines_.begin();

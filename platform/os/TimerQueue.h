@@ -66,10 +66,10 @@ private:
     std::map<TimerId, Entry> timers_;
     std::set<std::pair<Clock::time_point, TimerId>> deadlines_;
     TimerId nextId_ = 1;
-    TimerId running_ = 0;   // the timer whose call-back runs now, 0 for none
+    TimerId running_ = 0;  // the timer whose call-back runs now, 0 for none
     bool stopping_ = false;
     bool stopped_ = false;
-    Thread thread_;   // last: joined before the fields above go
+    Thread thread_;  // last: joined before the fields above go
 };
 
 }  // namespace os

@@ -1,11 +1,11 @@
 #include "os/WakeEvent.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "os/Exception.h"
 

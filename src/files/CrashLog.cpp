@@ -16,10 +16,10 @@
 namespace {
 
 constexpr int kMaxFrames = 80;
-constexpr int kCodeLines = 4;       // lines of 8 code bytes at the instruction pointer
-constexpr int kStackLines = 4;      // lines of 8 stack words from the stack pointer
+constexpr int kCodeLines = 4;   // lines of 8 code bytes at the instruction pointer
+constexpr int kStackLines = 4;  // lines of 8 stack words from the stack pointer
 constexpr int kWordsPerLine = 8;
-constexpr int kFrameWords = 12;     // saved frame pointer, return address and ten more words
+constexpr int kFrameWords = 12;  // saved frame pointer, return address and ten more words
 constexpr std::size_t kWord = sizeof(std::uint64_t);
 
 struct stcExceptionName {
@@ -78,18 +78,28 @@ bool OnStack(const stcCrashMemory& memory, std::uintptr_t address, std::size_t l
     return address >= memory.StackLow && address < memory.StackHigh && memory.StackHigh - address >= length;
 }
 
+// Reads one byte of the failing thread's memory. The range was probed before; the memory belongs to
+// frames and code that the checking builds do not track, so their checks are kept out of these reads.
+__attribute__((noinline, no_sanitize("address", "undefined"))) unsigned char ByteAt(std::uintptr_t address) {
+    return *reinterpret_cast<const volatile unsigned char*>(address);
+}
+
+// One little-endian 64-bit word, read byte by byte (the address need not be aligned).
+std::uint64_t WordAt(std::uintptr_t address) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | ByteAt(address + static_cast<std::uintptr_t>(i));
+    return word;
+}
+
 // One line of 8 bytes, "%02X" each, separated by blanks.
 std::string CodeBytesLine(std::uintptr_t address) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(address);
     std::string text;
     for (int i = 0; i < 8; ++i) {
         if (i > 0) text += ' ';
-        text += Hex2(bytes[i]);
+        text += Hex2(ByteAt(address + static_cast<std::uintptr_t>(i)));
     }
     return text;
 }
-
-std::uint64_t WordAt(std::uintptr_t address) { return *reinterpret_cast<const std::uint64_t*>(address); }
 
 }  // namespace
 
@@ -124,7 +134,8 @@ std::string FormatCrashReport(const os::CrashContext& context, const UniString& 
     // The code at the instruction pointer, 8 bytes per line.
     Line(&out, "Bytes at EIP:");
     for (int line = 0; line < kCodeLines; ++line) {
-        std::uintptr_t address = static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
         if (!Readable(memory, address, 8)) break;
         Line(&out, CodeBytesLine(address));
     }
@@ -134,7 +145,8 @@ std::string FormatCrashReport(const os::CrashContext& context, const UniString& 
     Line(&out, "Stack Dump:");
     constexpr std::size_t kLineBytes = kWordsPerLine * kWord;
     for (int line = 0; line < kStackLines; ++line) {
-        std::uintptr_t address = static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
         if (!OnStack(memory, address, kLineBytes) || !Readable(memory, address, kLineBytes)) break;
         std::string text;
         for (int i = 0; i < kWordsPerLine; ++i) {

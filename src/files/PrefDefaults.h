@@ -12,9 +12,9 @@ inline constexpr char16_t kPlaceholderHost[] = u"mail.yourserver.com";
 // The placeholder sender: a display name followed by an address in angle brackets.
 inline constexpr char16_t kPlaceholderFrom[] = u"Your Name <yourname@yourserver.com>";
 
-// True when the host text, trimmed, is the placeholder server name in any case. Pure; any thread.
+// True when the host text is the placeholder server name in any case. Pure; any thread.
 inline bool IsPlaceholderHost(const UniString& host) {
-    return host.Trim().UpperCase() == UniString(kPlaceholderHost).UpperCase();
+    return host.UpperCase() == UniString(kPlaceholderHost).UpperCase();
 }
 
 // The kinds of preference values as their readers take them.

@@ -19,14 +19,18 @@ UniString Unscramble(const UniString& scrambled) {
 
 }  // namespace
 
-bool IsPasswordKey(const UniString& key) { return key.Find(UniString(u"password"), true) > 0; }
+bool IsPasswordKey(const UniString& key) {
+    return key.Find(UniString(u"password"), true) > 0;
+}
 
 clsPrefs::clsPrefs() {
     clsFuncDebug debug(u"clsPrefs Constructor");
     DateTimeEncode(&NewestFileDate, 2000, 1, 1, 0, 0, 0);
 }
 
-clsPrefs::~clsPrefs() { clsFuncDebug debug(u"clsPrefs Destructor"); }
+clsPrefs::~clsPrefs() {
+    clsFuncDebug debug(u"clsPrefs Destructor");
+}
 
 void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -133,7 +137,9 @@ void clsPrefs::SetInteger(const UniString& key, int value) {
     var->Integer = value;
 }
 
-void clsPrefs::SetBoolean(const UniString& key, bool value) { SetInteger(key, value ? 1 : 0); }
+void clsPrefs::SetBoolean(const UniString& key, bool value) {
+    SetInteger(key, value ? 1 : 0);
+}
 
 void clsPrefs::SetList(const UniString& key, const UniString& text) {
     std::lock_guard<std::recursive_mutex> guard(Lock);

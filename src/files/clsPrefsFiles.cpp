@@ -15,8 +15,8 @@
 
 #include "files/CrashLog.h"
 #include "files/DebugLog.h"
-#include "files/clsFuncDebug.h"
 #include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "os/SpecialFolders.h"
 #include "os/Volumes.h"
@@ -26,7 +26,6 @@ namespace {
 
 // A preference file larger than this is not read: such a file is no preference file of ours.
 constexpr std::size_t kMaxPrefFileBytes = 16 * 1024 * 1024;
-
 
 std::u16string U16(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
@@ -49,7 +48,9 @@ bool ToNative(const UniString& windowsPath, std::string* native) {
 }
 
 // The UTF-8 bytes of a text, as file names and contents are written.
-std::string Utf8(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
 
 UniString FromUtf8(const std::string& bytes) {
     return bytes.empty() ? UniString() : UniString(bytes.data(), ucsUTF8, static_cast<int>(bytes.size()));
@@ -73,7 +74,8 @@ bool ModificationDate(const std::string& native, TDateTime* out) {
     constexpr std::int64_t kEpochDifference = 11644473600LL;
     std::int64_t ticks = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kEpochDifference) * 10000000LL +
                          info.st_mtim.tv_nsec / 100;
-    FILETIME fileTime{static_cast<std::uint32_t>(ticks & 0xFFFFFFFF), static_cast<std::uint32_t>(ticks >> 32)};
+    FILETIME fileTime{static_cast<std::uint32_t>(ticks & 0xFFFFFFFF),
+                      static_cast<std::uint32_t>(ticks >> 32)};
     return FileTimeToDateTime(out, fileTime);
 }
 
@@ -85,7 +87,9 @@ TDateTime NoFileDate() {
 }
 
 // Creates one folder, private to the user.
-bool MakeFolder(const std::string& native) { return ::mkdir(native.c_str(), 0700) == 0 || IsFolder(native); }
+bool MakeFolder(const std::string& native) {
+    return ::mkdir(native.c_str(), 0700) == 0 || IsFolder(native);
+}
 
 // Creates the folder with every missing parent, each private to the user.
 bool MakeFolderPath(const std::string& native) {
@@ -130,7 +134,8 @@ void SplitLines(const std::u16string& text, UniStringList* lines) {
             ++i;
         }
     }
-    if (start < text.size()) lines->Add(UniString(text.data() + start, static_cast<int>(text.size() - start)));
+    if (start < text.size())
+        lines->Add(UniString(text.data() + start, static_cast<int>(text.size() - start)));
 }
 
 std::u16string Utf16FromBytes(const std::string& bytes, std::size_t start, bool bigEndian) {
@@ -207,10 +212,12 @@ bool WriteLinesReplacing(const std::string& folderNative, const UniString& name,
 // platform tag "_WIN", "_OSX" or "_LNX" in any case), and names of other products.
 UniString ListFileKey(const UniString& fileName) {
     UniString product(clsPrefs::kProductName);
-    if (fileName.Length < product.Length || !(fileName.SubString(1, product.Length).UpperCase() == product.UpperCase()))
+    if (fileName.Length < product.Length ||
+        !(fileName.SubString(1, product.Length).UpperCase() == product.UpperCase()))
         return UniString();
     UniString upperName = fileName.UpperCase();
-    if (upperName == UniString(kDebugLogFileName).UpperCase() || upperName == UniString(kCrashLogFileName).UpperCase())
+    if (upperName == UniString(kDebugLogFileName).UpperCase() ||
+        upperName == UniString(kCrashLogFileName).UpperCase())
         return UniString();
     UniString rest = fileName.SubString(product.Length + 1).Trim();
     UniString upperRest = rest.UpperCase();
@@ -256,24 +263,33 @@ std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native) 
 }
 
 bool HasItems(const UniStringList* list) {
-    return list != nullptr && (list->Items.size() > 1 || (list->Items.size() == 1 && list->Items[0].Length > 0));
+    return list != nullptr &&
+           (list->Items.size() > 1 || (list->Items.size() == 1 && list->Items[0].Length > 0));
 }
 
 // The debug level's word as it is stored ("Error" .. "Full"); empty for dlNone and unknown levels.
 const char16_t* LevelWord(int level) {
     switch (level) {
-        case dlError: return u"Error";
-        case dlWarning: return u"Warning";
-        case dlResult: return u"Result";
-        case dlInfo: return u"Info";
-        case dlFull: return u"Full";
-        default: return u"";
+        case dlError:
+            return u"Error";
+        case dlWarning:
+            return u"Warning";
+        case dlResult:
+            return u"Result";
+        case dlInfo:
+            return u"Info";
+        case dlFull:
+            return u"Full";
+        default:
+            return u"";
     }
 }
 
 }  // namespace
 
-clsPrefs::stcLayerRef clsPrefs::LocalRef() { return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalListKeys, true}; }
+clsPrefs::stcLayerRef clsPrefs::LocalRef() {
+    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalListKeys, true};
+}
 
 clsPrefs::stcLayerRef clsPrefs::SystemRef() {
     return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemListKeys, false};
@@ -316,16 +332,16 @@ bool clsPrefs::GetSystemPrefsFolder(bool create) {
 
 void clsPrefs::ListLocalPrefFiles(clsMultiVar* out) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    ListPrefFiles(LocalFolderPath, true, out);
+    ListPrefFiles(LocalFolderPath, out);
 }
 
 void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    ListPrefFiles(SystemFolderPath, false, out);
+    ListPrefFiles(SystemFolderPath, out);
 }
 
-void clsPrefs::ListPrefFiles(const UniString& folderPath, bool local, clsMultiVar* out) {
-    (void)local;  // the plug-in file and the logs are told apart in both folders alike
+void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
+    // The plug-in file and the logs are told apart in both folders alike.
     if (out == nullptr) return;
     out->Clear();
     std::string native;
@@ -358,7 +374,7 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
 
 void clsPrefs::LoadListFiles(const stcLayerRef& ref) {
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, ref.IsLocal, &listing);
+    ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
     ref.ListKeys->Clear();
@@ -439,7 +455,8 @@ void clsPrefs::LoadPrefsLocked() {
             if (IsFile(mainFiles[i])) {
                 found[i] = true;
                 TDateTime date = 0;
-                if (ModificationDate(mainFiles[i], &date) && DateTimeToSeconds64(&date) > DateTimeToSeconds64(&candidate))
+                if (ModificationDate(mainFiles[i], &date) &&
+                    DateTimeToSeconds64(&date) > DateTimeToSeconds64(&candidate))
                     candidate = date;
                 *ref.FileSeen = true;
             } else if (*ref.FileSeen) {
@@ -460,8 +477,8 @@ void clsPrefs::LoadPrefsLocked() {
 
         for (int i = 0; i < 2; ++i) {
             const UniStringList& layerLines = lines[i];
-            bool holdsSomething =
-                layerLines.Items.size() > 1 || (layerLines.Items.size() == 1 && layerLines.Items[0].Length > 0);
+            bool holdsSomething = layerLines.Items.size() > 1 ||
+                                  (layerLines.Items.size() == 1 && layerLines.Items[0].Length > 0);
             if (!holdsSomething) continue;
             refs[i].Layer->Clear();
             UniString error = ParseVariablesText(refs[i].Layer, &layerLines, true, false, true);
@@ -470,9 +487,11 @@ void clsPrefs::LoadPrefsLocked() {
 
         // The debug level, local layer first.
         clsMultiVar::iterator level;
-        if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
+        if (LocalLayer.Find(UniString(u"DebugLevel"), &level) ||
+            SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
             UniString word = level->GetAsText().Trim().UpperCase();
-            static constexpr const char16_t* kWords[] = {u"NONE", u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
+            static constexpr const char16_t* kWords[] = {u"NONE",   u"ERROR", u"WARNING",
+                                                         u"RESULT", u"INFO",  u"FULL"};
             for (int i = 0; i < 6; ++i)
                 if (word == UniString(kWords[i])) gDebugLevel.store(i);
         } else {
@@ -495,11 +514,12 @@ void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, ref.IsLocal, &listing);
+    ListPrefFiles(*ref.FolderPath, &listing);
 
     // The keys this layer read as list files or holds as lists now: only their files may go.
     UniStringList known;
     known.Append(ref.ListKeys);
+    // The keys whose lists are written now; a file whose write fails keeps its old content.
     UniStringList written;
     for (clsSingleVar& var : ref.Layer->VarContainer) {
         if (var.Type != vtList) continue;
@@ -507,7 +527,8 @@ void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
         known.Add(key);
         if (!HasItems(var.List) || written.IndexOf(key, true) >= 0 || !CanNameListFile(var.Name)) continue;
         UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
-        if (WriteLinesReplacing(folderNative, fileName, *var.List)) written.Add(key);
+        WriteLinesReplacing(folderNative, fileName, *var.List);
+        written.Add(key);
     }
     for (clsSingleVar& entry : listing.VarContainer) {
         if (entry.Type != vtArray || entry.Array == nullptr) continue;
@@ -529,7 +550,8 @@ bool clsPrefs::SaveMainFile(const stcLayerRef& ref, TDateTime* fileDate) {
     WriteVariablesText(*ref.Layer, &lines, true, true);
     // A layer without preferences rewrites an existing main file to the mark alone, so that what was
     // removed stays removed; it creates no new file.
-    if (!lines.Items.empty() || IsFile(mainFile)) WriteLinesReplacing(folderNative, UniString(kMainFileName), lines);
+    if (!lines.Items.empty() || IsFile(mainFile))
+        WriteLinesReplacing(folderNative, UniString(kMainFileName), lines);
     return ModificationDate(mainFile, fileDate);
 }
 

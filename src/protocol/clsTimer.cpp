@@ -9,7 +9,7 @@
 namespace {
 
 std::mutex gTimerQueueLock;
-std::shared_ptr<os::TimerQueue> gTimerQueue;   // guarded by gTimerQueueLock
+std::shared_ptr<os::TimerQueue> gTimerQueue;  // guarded by gTimerQueueLock
 
 // The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
 std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
@@ -24,14 +24,16 @@ std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
 
 }  // namespace
 
-clsTimer::clsTimer() { AcquireTimerQueue(); }
+clsTimer::clsTimer() {
+    AcquireTimerQueue();
+}
 
 clsTimer::~clsTimer() {
     {
         std::lock_guard<std::mutex> lock(Lock);
         Enabled = false;
     }
-    Rearm();   // disarms only, so it does not throw
+    Rearm();  // disarms only, so it does not throw
 }
 
 void clsTimer::SetInterval(std::int32_t milliseconds) {

@@ -63,8 +63,8 @@ public:
 
 private:
     mutable std::mutex Lock;
-    std::shared_ptr<os::TimerQueue> Queue;   // the queue that holds QueueTimer
-    std::uint64_t QueueTimer = 0;            // 0 when none is armed
+    std::shared_ptr<os::TimerQueue> Queue;  // the queue that holds QueueTimer
+    std::uint64_t QueueTimer = 0;           // 0 when none is armed
     std::int32_t Interval = kDefaultIntervalMs;
     bool Enabled = false;
     stcTimerCallback Callback;

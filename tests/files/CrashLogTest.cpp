@@ -41,7 +41,9 @@ public:
     ~MadeUpMemory() { munmap(base_, 4 * kPage); }
 
     std::uintptr_t At(std::size_t offset) const { return reinterpret_cast<std::uintptr_t>(base_ + offset); }
-    void SetWord(std::size_t offset, std::uint64_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+    void SetWord(std::size_t offset, std::uint64_t value) {
+        std::memcpy(base_ + offset, &value, sizeof value);
+    }
     void SetBytes(std::size_t offset, const unsigned char* bytes, std::size_t count) {
         std::memcpy(base_ + offset, bytes, count);
     }
@@ -80,9 +82,8 @@ TEST(CrashReport, MadeUpContextGivesTheFullLayout) {
     context.rip = memory.At(2 * kPage - 16);  // 16 readable code bytes, then the closed page
 
     stcCrashMemory rules{&os::CrashGuard::IsReadable, memory.At(0), memory.At(3 * kPage)};
-    std::string report =
-        FormatCrashReport(context, UniString(u"FMExternCallProc main try/__except Idle"), FixedTime(),
-                          os::AnsiString("Linux 6.1 (x86_64)"), rules);
+    std::string report = FormatCrashReport(context, UniString(u"FMExternCallProc main try/__except Idle"),
+                                           FixedTime(), os::AnsiString("Linux 6.1 (x86_64)"), rules);
 
     auto words = [&](std::size_t offset, int count, bool trailingBlank) {
         std::string line;
@@ -107,7 +108,9 @@ TEST(CrashReport, MadeUpContextGivesTheFullLayout) {
         "Registers:\r\n"
         "rax=0000000000000001 rbx=0000000000000002 rcx=0000000000000003 rdx=0000000000000004\r\n"
         "rsi=0000000000000005 rdi=0000000000000006\r\n"
-        "rbp=" + Hex16(context.rbp) + " rsp=" + Hex16(context.rsp) + " rip=" + Hex16(context.rip) + "\r\n"
+        "rbp=" +
+        Hex16(context.rbp) + " rsp=" + Hex16(context.rsp) + " rip=" + Hex16(context.rip) +
+        "\r\n"
         "\r\n"
         "Bytes at EIP:\r\n"
         "0E 00 00 00 00 00 11 11\r\n"
@@ -119,7 +122,7 @@ TEST(CrashReport, MadeUpContextGivesTheFullLayout) {
         "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  Param#6  Param#7  Param#8  Param#9  "
         "Param#10 MachineCode\r\n" +
         words(frame1, 12, true) + "\r\n" + "55 48 89 E5 48 83 EC 10\r\n" + "\r\n" +  //
-        words(frame2, 12, true) + "\r\n" + "\r\n" +                                    // no code line
+        words(frame2, 12, true) + "\r\n" + "\r\n" +                                  // no code line
         "\r\n"
         "\r\n";
     EXPECT_EQ(report, expected);
@@ -133,7 +136,8 @@ TEST(CrashReport, WalkStopsAtEightyFramesAndAtTheStacksEdge) {
     context.code = 0xC0000094;
     context.rbp = memory.At(0x100);
     stcCrashMemory rules{&os::CrashGuard::IsReadable, memory.At(0), memory.At(2 * kPage)};
-    std::string looping = FormatCrashReport(context, UniString(u"x"), FixedTime(), os::AnsiString("OS"), rules);
+    std::string looping =
+        FormatCrashReport(context, UniString(u"x"), FixedTime(), os::AnsiString("OS"), rules);
     EXPECT_EQ(CountOf(looping, "\r\n" + Hex16(memory.At(0x100)) + " "), 80);
     EXPECT_NE(looping.find("Exception Name: EXCEPTION_INT_DIVIDE_BY_ZERO\r\n"), std::string::npos);
 
@@ -210,7 +214,8 @@ TEST_F(CrashLogFile, RealFaultInAChildProcessIsReported) {
     if (child == 0) {
         os::CrashGuard::SetReporter(&CrashLogReporter);
         volatile int* volatile target = nullptr;
-        bool completed = os::CrashGuard::Run("FMExternCallProc SendMessage", [&] { WriteThroughNull(target); });
+        bool completed =
+            os::CrashGuard::Run("FMExternCallProc SendMessage", [&] { WriteThroughNull(target); });
         _exit(completed ? 1 : 3);
     }
     int status = 0;

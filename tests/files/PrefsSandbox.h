@@ -87,7 +87,7 @@ public:
     std::string Root;
 
 private:
-    static constexpr const char* kVariables[] = {"HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                                 "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"};
+    static constexpr const char* kVariables[] = {
+        "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"};
     std::vector<std::optional<std::string>> saved_;
 };

@@ -1,9 +1,6 @@
 #include "NetTestSupport.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,9 +8,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "os/Dispatcher.h"
 
@@ -103,7 +103,8 @@ X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                               0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : cert;
     AddExtension(cert, signer, NID_subject_key_identifier, "hash");
@@ -130,7 +131,8 @@ Certificates::Certificates() {
     c.serverKey = EVP_EC_gen("P-256");
     c.goodCert = MakeCert(c.serverKey, "localhost", c.caCert, c.caKey, "DNS:localhost,IP:127.0.0.1");
     c.wrongNameCert = MakeCert(c.serverKey, "other.test", c.caCert, c.caKey, "DNS:other.test");
-    c.strangerCert = MakeCert(c.serverKey, "localhost", c.strangerCa, c.strangerKey, "DNS:localhost,IP:127.0.0.1");
+    c.strangerCert =
+        MakeCert(c.serverKey, "localhost", c.strangerCa, c.strangerKey, "DNS:localhost,IP:127.0.0.1");
 
     // The test CA becomes the trust store of every TLS context made from now on.
     const char* base = std::getenv("TMPDIR");
@@ -225,7 +227,9 @@ Recorder::Recorder() {
     };
 }
 
-void Recorder::Note(const std::string& what) { events.push_back(what); }
+void Recorder::Note(const std::string& what) {
+    events.push_back(what);
+}
 
 void Recorder::ConnectTo(int port) {
     socket.Addr = "127.0.0.1";

@@ -61,11 +61,11 @@ struct Certificates {
     EVP_PKEY* strangerKey = nullptr;
     X509* strangerCa = nullptr;
     EVP_PKEY* serverKey = nullptr;
-    X509* goodCert = nullptr;        // by the test CA for localhost and 127.0.0.1
-    X509* wrongNameCert = nullptr;   // by the test CA for other.test only
-    X509* strangerCert = nullptr;    // by the stranger CA for localhost and 127.0.0.1
+    X509* goodCert = nullptr;       // by the test CA for localhost and 127.0.0.1
+    X509* wrongNameCert = nullptr;  // by the test CA for other.test only
+    X509* strangerCert = nullptr;   // by the stranger CA for localhost and 127.0.0.1
 
-    std::string folder;   // holds ca.pem; removed with the certificates
+    std::string folder;  // holds ca.pem; removed with the certificates
 
     Certificates();
     ~Certificates();
@@ -81,14 +81,14 @@ void ServeTls(Listener& listener, X509* cert, const std::function<void(SSL*)>& s
 // A client socket whose notices are recorded in order.
 struct Recorder {
     net::TWSocket socket;
-    std::vector<std::string> events;   // "lookup:N", "connected:N", "tls:N", "sent:N", "closed:N"
+    std::vector<std::string> events;  // "lookup:N", "connected:N", "tls:N", "sent:N", "closed:N"
     std::string received;
     int lookup = -1, connected = -1, tls = -1, closed = -1;
     std::vector<int> sent;
     std::size_t receivedAtClose = 0;
-    bool insideCall = false;   // set by a test around its calls: no notice may run then
+    bool insideCall = false;  // set by a test around its calls: no notice may run then
     bool noticeInsideCall = false;
-    std::function<void()> onData;   // replaces the default read of up to 1024 bytes per notice
+    std::function<void()> onData;  // replaces the default read of up to 1024 bytes per notice
 
     Recorder();
     void Note(const std::string& what);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <stdexcept>
 
 #include "NetTestSupport.h"
 #include "net/WSocketErrors.h"
@@ -25,7 +25,7 @@ TEST(TWSocket, ConnectsExchangesAndClosesGracefully) {
         char line[64];
         ssize_t n = recv(fd, line, sizeof line, 0);
         if (n > 0) nettest::WriteAll(fd, "echo:" + std::string(line, static_cast<std::size_t>(n)));
-        serverGot = nettest::ReadAll(fd);   // until the client's end of stream
+        serverGot = nettest::ReadAll(fd);  // until the client's end of stream
         close(fd);
     });
 
@@ -57,7 +57,7 @@ TEST(TWSocket, LargeSendLeavesInPiecesWithOneNoticePerSendInOrder) {
     os::WakeEvent startReading;
     ServerThread server([&] {
         int fd = listener.Accept();
-        startReading.Wait(5000);   // let the client's buffers fill first
+        startReading.Wait(5000);  // let the client's buffers fill first
         serverGot = nettest::ReadAll(fd);
         close(fd);
     });
@@ -112,7 +112,7 @@ TEST(TWSocket, ResetWithSendsOutstandingStillGivesEverySendItsNotice) {
         sendsQueued.Wait(5000);
         linger cut{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
-        close(fd);   // reset, with the client's data unread
+        close(fd);  // reset, with the client's data unread
     });
 
     Recorder client;
@@ -212,7 +212,7 @@ TEST(TWSocket, WaitForCloseIsBoundedWhenThePeerNeverEnds) {
     os::WakeEvent done;
     ServerThread server([&] {
         int fd = listener.Accept();
-        done.Wait(10000);   // holds the connection open and reads nothing
+        done.Wait(10000);  // holds the connection open and reads nothing
         close(fd);
     });
 

@@ -52,7 +52,7 @@ void ConnectAs(Recorder& client, const std::string& host, int port) {
 class TlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nettest::TestCertificates();   // sets the trust store before the context is made
+        nettest::TestCertificates();  // sets the trust store before the context is made
         context = std::make_unique<net::TSslContext>();
     }
     void StartTls(Recorder& client) {
@@ -73,20 +73,23 @@ TEST_F(TlsTest, TrustedServerIsVerifiedAndExchangesDataThenClosesWithCloseNotify
     bool handshakeOk = false, gotCloseNotify = false;
     std::string sni, request;
     ServerThread server([&] {
-        nettest::ServeTls(listener, certs.goodCert, [&](SSL* ssl) {
-            request = SslReadLine(ssl);
-            SslWriteAll(ssl, payload);
-            char c;
-            int n = SSL_read(ssl, &c, 1);   // the client's close_notify ends this
-            gotCloseNotify = n == 0 && (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN);
-            SSL_shutdown(ssl);
-        }, &handshakeOk, &sni);
+        nettest::ServeTls(
+            listener, certs.goodCert,
+            [&](SSL* ssl) {
+                request = SslReadLine(ssl);
+                SslWriteAll(ssl, payload);
+                char c;
+                int n = SSL_read(ssl, &c, 1);  // the client's close_notify ends this
+                gotCloseNotify = n == 0 && (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN);
+                SSL_shutdown(ssl);
+            },
+            &handshakeOk, &sni);
     });
 
     Recorder client;
     ConnectAs(client, "localhost", listener.Port());
     StartTls(client);
-    client.socket.SendStr("EHLO test\r\n");   // queued until the handshake is done
+    client.socket.SendStr("EHLO test\r\n");  // queued until the handshake is done
     ASSERT_TRUE(PumpUntil([&] { return client.tls != -1; }));
     EXPECT_EQ(client.tls, 0);
     ASSERT_TRUE(PumpUntil([&] { return client.received.size() == payload.size(); }));
@@ -108,14 +111,17 @@ TEST_F(TlsTest, ServerThatEndsWithoutCloseNotifyIsAnEndOfStream) {
     const auto& certs = nettest::TestCertificates();
     Listener listener;
     ServerThread server([&] {
-        nettest::ServeTls(listener, certs.goodCert, [&](SSL* ssl) {
-            SslWriteAll(ssl, "221 bye\r\n");
-            shutdown(SSL_get_fd(ssl), SHUT_RDWR);   // no close_notify
-        }, nullptr, nullptr);
+        nettest::ServeTls(
+            listener, certs.goodCert,
+            [&](SSL* ssl) {
+                SslWriteAll(ssl, "221 bye\r\n");
+                shutdown(SSL_get_fd(ssl), SHUT_RDWR);  // no close_notify
+            },
+            nullptr, nullptr);
     });
 
     Recorder client;
-    ConnectAs(client, "127.0.0.1", listener.Port());   // an address is checked as an address
+    ConnectAs(client, "127.0.0.1", listener.Port());  // an address is checked as an address
     StartTls(client);
     ASSERT_TRUE(PumpUntil([&] { return client.closed != -1; }));
     EXPECT_EQ(client.tls, 0);
@@ -139,7 +145,10 @@ TEST_F(TlsTest, RefusedCertificatesFailTheHandshakeNamingTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Listener listener;
-        ServerThread server([&] { nettest::ServeTls(listener, c.cert, [](SSL*) {}, nullptr, nullptr); });
+        ServerThread server([&] {
+            nettest::ServeTls(
+                listener, c.cert, [](SSL*) {}, nullptr, nullptr);
+        });
 
         Recorder client;
         ConnectAs(client, c.host, listener.Port());
@@ -162,7 +171,11 @@ TEST_F(TlsTest, BytesReceivedInPlainBeforeTheHandshakeAreDiscarded) {
     Listener listener;
     ServerThread server([&] {
         nettest::ServeTls(
-            listener, certs.goodCert, [&](SSL* ssl) { SslWriteAll(ssl, "250 real\r\n"); SSL_shutdown(ssl); },
+            listener, certs.goodCert,
+            [&](SSL* ssl) {
+                SslWriteAll(ssl, "250 real\r\n");
+                SSL_shutdown(ssl);
+            },
             nullptr, nullptr, [](int fd) { nettest::WriteAll(fd, "220 ready\r\n250 injected\r\n"); });
     });
 

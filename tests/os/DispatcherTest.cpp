@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <unistd.h>
 #include <poll.h>
+#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "os/WakeEvent.h"

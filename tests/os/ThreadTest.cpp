@@ -51,7 +51,9 @@ TEST(Thread, EscapingExceptionEndsTheBodyQuietly) {
 
 TEST(Thread, NeverStartedThreadIsFreedWithoutRunning) {
     bool ran = false;
-    { os::Thread thread([&] { ran = true; }); }
+    {
+        os::Thread thread([&] { ran = true; });
+    }
     EXPECT_FALSE(ran);
 }
 

@@ -27,7 +27,7 @@ TEST(TimerQueue, PeriodicTimerFiresUntilDeletedAndOneShotFiresOnce) {
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(periodic.load(), atDelete);
     EXPECT_EQ(once.load(), 1);
-    queue.Delete(12345);   // unknown ids are ignored
+    queue.Delete(12345);  // unknown ids are ignored
 }
 
 TEST(TimerQueue, DeleteWaitsForTheRunningCallbackButOnlyUpToTheLimit) {

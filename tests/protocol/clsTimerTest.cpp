@@ -79,7 +79,7 @@ struct OneShot {
         timer->SetEnabled(false);
         auto* self = static_cast<OneShot*>(data);
         self->fired++;
-        std::this_thread::sleep_for(30ms);   // longer than the interval
+        std::this_thread::sleep_for(30ms);  // longer than the interval
         self->done.Set();
     }
 };
@@ -137,7 +137,7 @@ struct SelfDeleting {
     os::WakeEvent done;
     static void Proc(clsTimer* timer, void* data) {
         auto* self = static_cast<SelfDeleting*>(data);
-        delete timer;   // must not wait for itself
+        delete timer;  // must not wait for itself
         self->timer = nullptr;
         self->done.Set();
     }
@@ -162,7 +162,7 @@ TEST(clsTimer, QueueShutDownAtExitIsMadeAgainByTheNextTimer) {
         ASSERT_TRUE(counter.WaitForFiring());
     }
     DeleteTimerQueueOnExit();
-    DeleteTimerQueueOnExit();   // a second call finds nothing to do
+    DeleteTimerQueueOnExit();  // a second call finds nothing to do
 
     Counter counter;
     clsTimer timer;
@@ -184,7 +184,7 @@ TEST(clsTimer, TimerArmedBeforeShutdownIsSilentAfterItAndRearmsOnANewQueue) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(counter.fired.load(), afterShutdown) << "no firing once the queue is gone";
 
-    timer.SetInterval(10);   // an effective change re-arms, on a new queue
+    timer.SetInterval(10);  // an effective change re-arms, on a new queue
     EXPECT_TRUE(counter.WaitForFiring());
 }
 
@@ -194,7 +194,7 @@ namespace {
 
 TEST(clsTimer, PluginShutdownDeletesTheQueue) {
     Counter counter;
-    clsTimer timer;   // makes the queue, which registers its shutdown step
+    clsTimer timer;  // makes the queue, which registers its shutdown step
     timer.SetCallback(&Counter::Proc, &counter);
     timer.SetInterval(20);
     timer.SetEnabled(true);
