@@ -440,7 +440,16 @@ void clsSMTPEmail::MakeTextPart() {
     const UniString type = OverrideOrHeader(TextContentType, u"Text-Content-Type");
     const UniString encoding = OverrideOrHeader(TextContentTransferEncoding, u"Text-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
-    TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, QuotedPrintable);
+    // Every list this part may send counts: a header or footer from the preferences, or related
+    // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
+    bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get());
+    if (IsBlankList(TextHeader.get())) {
+        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextHeader)).get());
+    }
+    if (IsBlankList(TextFooter.get())) {
+        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
+    }
+    TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, quotedPrintable);
 }
 
 void clsSMTPEmail::MakeHTMLPart() {

@@ -7,6 +7,7 @@
 #include "files/clsPrefs.h"
 #include "message/CharsetConversion.h"
 #include "message/EmailAddress.h"
+#include "message/HeaderText.h"
 #include "message/clsSMTPEmail.h"
 
 namespace {
@@ -119,7 +120,7 @@ UniString clsSMTPEmail::PrepareToSend() {
 std::string clsSMTPEmail::GetEnvelopeFrom() {
     if (!HasFrom()) return std::string();
     clsSMTPEmailPart converter;
-    const std::string bytes = ConvertToCharSet(&converter, GetFrom(), UniString("ISO-8859-1"));
+    const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(GetFrom()), UniString("ISO-8859-1"));
     std::string angle;
     SplitEmailAddress(bytes, nullptr, &angle, nullptr);
     return angle;
@@ -132,7 +133,8 @@ void clsSMTPEmail::GetEnvelopeRecipients(TStringList* out) {
     for (const UniStringList* list : {ToList.get(), CCList.get(), BCCList.get()}) {
         if (IsBlankList(list)) continue;
         for (const UniString& entry : list->Items) {
-            const std::string bytes = ConvertToCharSet(&converter, entry, UniString("ISO-8859-1"));
+            // No line break of an address may reach the command it goes into.
+            const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(entry), UniString("ISO-8859-1"));
             std::string angle;
             SplitEmailAddress(bytes, nullptr, &angle, nullptr);
             out->push_back(angle);

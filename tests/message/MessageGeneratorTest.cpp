@@ -295,3 +295,26 @@ TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageGenerator, AnAccentedPreferenceFooterMakesTheTextQuotedPrintable) {
+    clsSMTPEmail email;
+    UniStringList text = List({"plain body"});
+    email.AddTextBody(&text);
+    gPrefs.SetList(UniString("TextFooter"), UniString(u"Gr\u00fc\u00dfe"));
+    const std::string message = Join(Generate(email));
+    EXPECT_NE(message.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\nGr=FC=DFe\r\n"), std::string::npos) << message;
+}
+
+TEST_F(MessageGenerator, EnvelopeAddressesCarryNoLineBreaks) {
+    clsSMTPEmail email;
+    email.ToList = std::make_unique<UniStringList>(List({"a@example.com\r\nRSET"}));
+    TStringList recipients;
+    email.GetEnvelopeRecipients(&recipients);
+    ASSERT_EQ(recipients.size(), 1u);
+    EXPECT_EQ(recipients[0].find_first_of("\r\n"), std::string::npos);
+}
+
+}  // namespace
