@@ -42,7 +42,8 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 }
 
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line) {
-    const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
+    // At least one escape per line, so that every line makes progress.
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 3));
     const std::string_view text =
         start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
     const std::size_t n = text.size();

@@ -305,3 +305,11 @@ TEST(TextPartSetup, PreferenceHeaderWithEightBitTextIsNeverSevenBit) {
     part.SetupTextPart(UniString(u"ISO-8859-1"), UniString(), UniString(), 80, false);
     EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
 }
+
+TEST(TextPartEncoder, TinyLineLengthsStillEnd) {
+    UniStringList body = Lines({"......", "a b c", "é=é"});
+    for (int lineLength : {-5, 0, 1, 2, 3, 4, 5})
+        for (bool qp : {false, true})
+            for (const char16_t* charSet : {u"UTF-8", u"ISO-2022-JP"})
+                EXPECT_LT(BodyLines(body, lineLength, qp, charSet).size(), 40u) << lineLength << " " << qp;
+}
