@@ -110,26 +110,23 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
     const int bufferSize = part->WorkBufferAllocation();
     const int chunk = std::max(part->WorkBufferSize / 2, 2);
     std::string result;
-    try {
-        clsHostText host(text);
-        int position = 0;
-        for (;;) {
-            int count = chunk;
-            // Keep the two halves of a surrogate pair in one chunk.
-            const int last = position + count - 1;
-            if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
-            buffer[0] = 0;
-            try {
-                host.GetBytes(buffer, bufferSize, position, count, encoding);
-            } catch (...) {
-                break;
-            }
-            if (buffer[0] == 0) break;
-            result.append(buffer);
-            position += count;
+    clsHostText host(text);
+    int position = 0;
+    for (;;) {
+        int count = chunk;
+        // Keep the two halves of a surrogate pair in one chunk.
+        const int last = position + count - 1;
+        if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
+        buffer[0] = 0;
+        try {
+            host.GetBytes(buffer, bufferSize, position, count, encoding);
+        } catch (...) {
+            // A failed chunk ends the text; what was converted before it stands.
+            break;
         }
-    } catch (...) {
-        // The host text object could not be made: nothing converted.
+        if (buffer[0] == 0) break;
+        result.append(buffer);
+        position += count;
     }
     return result;
 }

@@ -103,7 +103,7 @@ TEST(ConvertToCharSet, HostErrorEndsTheResultQuietly) {
     EXPECT_EQ(ConvertToCharSet(&part, Utf8Text(std::string(130, 'x')), UniString(u"ISO-8859-1")), "");
     hostsim::Host::ClearFailures();
     hostsim::Host::FailCall("FM_Text_Constructor1", 1, 1);
-    EXPECT_EQ(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")), "");
+    EXPECT_ANY_THROW(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")));
     hostsim::Host::ClearFailures();
     EXPECT_EQ(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")), "abc");
 }
