@@ -196,6 +196,7 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
     const unsigned serial = ++lookupSerial_;
     dnsResult_.clear();
     lookupPending_ = true;
+    lookupReverse_ = reverse;
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
 
@@ -231,6 +232,7 @@ void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answe
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
     dnsResult_ = error ? std::string() : answer;
+    if (!lookupReverse_) forwardAnswer_ = dnsResult_;
     Deliver(OnDnsLookupDone, error);
 }
 
@@ -273,6 +275,7 @@ void TWSocket::Connect() {
     freeaddrinfo(found);
 
     fd_ = fd;
+    peerName_ = TlsPeerName();   // later look-ups (the reverse one of the local address) leave it
     lastError_ = 0;
     inbox_.clear();
     inboxPos_ = 0;
@@ -566,7 +569,7 @@ void TWSocket::FlushOutbox() {
 // ---- TLS ----
 
 std::string TWSocket::TlsPeerName() const {
-    if (!lookupName_.empty() && dnsResult_ == Addr) return lookupName_;
+    if (!lookupName_.empty() && !forwardAnswer_.empty() && forwardAnswer_ == Addr) return lookupName_;
     return Addr;
 }
 
@@ -594,7 +597,7 @@ void TWSocket::StartSslHandshake() {
     }
     SSL_set_fd(ssl_, fd_);
     SSL_set_connect_state(ssl_);
-    const std::string name = TlsPeerName();
+    const std::string name = lookupName_.empty() || DnsResult() != Addr ? Addr : lookupName_;
     if (IsNumericAddress(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
     } else {
