@@ -597,7 +597,7 @@ void TWSocket::StartSslHandshake() {
     }
     SSL_set_fd(ssl_, fd_);
     SSL_set_connect_state(ssl_);
-    const std::string name = lookupName_.empty() || DnsResult() != Addr ? Addr : lookupName_;
+    const std::string& name = peerName_;
     if (IsNumericAddress(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
     } else {
