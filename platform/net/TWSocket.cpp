@@ -275,7 +275,7 @@ void TWSocket::Connect() {
     freeaddrinfo(found);
 
     fd_ = fd;
-    peerName_ = TlsPeerName();   // later look-ups (the reverse one of the local address) leave it
+    peerName_ = TlsPeerName();  // later look-ups (the reverse one of the local address) leave it
     lastError_ = 0;
     inbox_.clear();
     inboxPos_ = 0;

@@ -100,8 +100,8 @@ public:
     // Turns the connected session into a TLS client session with SslContext: the server's chain
     // and its name are verified (the host given to the last forward DnsLookup before Connect when
     // Addr is its answer, else Addr; an address is checked as an address), and a name goes out as
-    // SNI. Received bytes not yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed handshake
-    // (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
+    // SNI. Received bytes not yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed
+    // handshake (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
     // not connected, SslEnable is off, there is no context or TLS has already started.
     void StartSslHandshake();
 
