@@ -16,12 +16,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
 #include "os/Exception.h"
+#include "os/Thread.h"
 
 namespace net {
 
@@ -127,6 +130,40 @@ void Resolve(bool reverse, const std::string& text, int& error, std::string& ans
     freeaddrinfo(found);
 }
 
+// The helper threads of the name look-ups. Each look-up runs on a thread of its own, so a slow
+// resolver holds up nobody else; finished threads are joined when the next one starts, and the
+// rest when the process (or the plug-in) goes, so that no helper outlives the code it runs.
+class LookupThreads {
+public:
+    static LookupThreads& Instance() {
+        static LookupThreads threads;
+        return threads;
+    }
+    // Throws os::Exception when the system refuses a thread.
+    void Start(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = running_.begin(); it != running_.end();) {
+            if ((*it)->Finished()) {
+                (*it)->Join();
+                it = running_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto thread = std::make_unique<os::Thread>(std::move(job));
+        thread->Start();
+        running_.push_back(std::move(thread));
+    }
+    ~LookupThreads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& thread : running_) thread->Join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::unique_ptr<os::Thread>> running_;
+};
+
 }  // namespace
 
 TWSocket::TWSocket() : dispatcher_(os::Dispatcher::Current()), alive_(std::make_shared<int>(0)) {}
@@ -216,14 +253,18 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
     // holds only the dispatcher and a weak reference to this socket.
     std::weak_ptr<int> alive = alive_;
     std::shared_ptr<os::Dispatcher> dispatcher = dispatcher_;
-    std::thread([reverse, text, serial, alive, dispatcher, self = this] {
-        int error = 0;
-        std::string answer;
-        Resolve(reverse, text, error, answer);
-        dispatcher->Post([=] {
-            if (!alive.expired()) self->FinishLookup(serial, error, answer);
+    try {
+        LookupThreads::Instance().Start([reverse, text, serial, alive, dispatcher, self = this] {
+            int error = 0;
+            std::string answer;
+            Resolve(reverse, text, error, answer);
+            dispatcher->Post([=] {
+                if (!alive.expired()) self->FinishLookup(serial, error, answer);
+            });
         });
-    }).detach();
+    } catch (const os::Exception&) {
+        PostNotice([this, serial] { FinishLookup(serial, wsaNO_RECOVERY, ""); });
+    }
 }
 
 void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer) {
