@@ -30,7 +30,7 @@ protected:
         MakeDir("/c/Out");
     }
 
-    // The situations: the spec's path and the child name.
+    // The situations: the location's path and the child name.
     struct Row {
         char row;
         const char16_t* path;
@@ -300,7 +300,7 @@ TEST_F(FileOperations, CopyAndMoveFindTheirSourceAndTarget) {
             }
             EXPECT_EQ(Exists("/c/T/f.txt"), !(ok && move)) << label;
             EXPECT_EQ(ReadFile("/c/Out/old.txt"), "old") << label;
-            // Neither spec changes its path, also after a move.
+            // Neither XFileSpec changes its path, also after a move.
             EXPECT_EQ(U8(source.GetPath(psWindows, true)), U8(UniString(c.source))) << label;
         }
     }
