@@ -38,6 +38,17 @@ UniString WinError() {
     return U(u"; WinError: ") + XFileSpec::GetWinErrorText();
 }
 
+// Notes the outcome of a platform call on an entry: success empties ErrorText, a failure sets it to
+// `failure`, the entry's name and the system's text of the error. Answers `ok`.
+bool CallOutcome(XFileSpec* self, bool ok, const char16_t* failure, const UniString& name) {
+    if (ok) {
+        self->ErrorText.Clear();
+    } else {
+        self->ErrorText = U(failure) + name + WinError();
+    }
+    return ok;
+}
+
 // Where an operation writes its lines: its debug scope, which names it, or, for the quiet existence
 // checks, the log itself behind the operation's name.
 struct OperationLog {
@@ -294,15 +305,12 @@ bool XFileSpec::XFileExists(UniString childName) {
 bool XFileSpec::XDirExists(UniString childName) {
     const OperationLog log{nullptr, U(u"XFileSpec::XDirExists: ")};
     bool result = false;
-    FrameOptions options;
-    options.folderFirst = true;
-    RunRows(
-        this, kExistingFolder, childName, log,
-        [&](int, const Entry&) {
-            ErrorText.Clear();
-            result = true;
-        },
-        options);
+    RunRows(this, kExistingFolder, childName, log,
+            [&](int, const Entry&) {
+                ErrorText.Clear();
+                result = true;
+            },
+            {.folderFirst = true});
     LogOutcome(log, ErrorText, dlResult, result ? u"Yes" : u"No");
     return result;
 }
@@ -348,12 +356,8 @@ bool XFileSpec::XCreateDir(UniString childName) {
     const OperationLog log{&scope, UniString()};
     bool result = false;
     FrameEnd end = RunRows(this, kCreateDirRows, childName, log, [&](int, const Entry& entry) {
-        if (os::FileSystem::CreateDirectory(Wide(LongPath(entry.path)))) {
-            ErrorText.Clear();
-            result = true;
-        } else {
-            ErrorText = U(u"Could not create Folder: ") + entry.name + WinError();
-        }
+        result = CallOutcome(this, os::FileSystem::CreateDirectory(Wide(LongPath(entry.path))),
+                             u"Could not create Folder: ", entry.name);
     });
     if (end == FrameEnd::invalid && !(PathList == nullptr || PathList->Items.empty() ||
                                       (PathList->Items.size() == 1 && PathList->Items[0].Length == 0))) {
@@ -381,12 +385,8 @@ bool XFileSpec::XRemoveFile(UniString childName) {
     const OperationLog log{&scope, UniString()};
     bool result = false;
     RunRows(this, kExistingFile, childName, log, [&](int, const Entry& entry) {
-        if (os::FileSystem::DeleteFile(Wide(entry.path))) {
-            ErrorText.Clear();
-            result = true;
-        } else {
-            ErrorText = U(u"Could not delete File: ") + entry.name + WinError();
-        }
+        result = CallOutcome(this, os::FileSystem::DeleteFile(Wide(entry.path)), u"Could not delete File: ",
+                             entry.name);
     });
     LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
@@ -397,12 +397,8 @@ bool XFileSpec::XRemoveDir(UniString childName) {
     const OperationLog log{&scope, UniString()};
     bool result = false;
     RunRows(this, kExistingFolder, childName, log, [&](int, const Entry& entry) {
-        if (os::FileSystem::RemoveDirectory(Wide(entry.path))) {
-            ErrorText.Clear();
-            result = true;
-        } else {
-            ErrorText = U(u"Could not delete Folder: ") + entry.name + WinError();
-        }
+        result = CallOutcome(this, os::FileSystem::RemoveDirectory(Wide(entry.path)),
+                             u"Could not delete Folder: ", entry.name);
     });
     LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
@@ -412,9 +408,6 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
     clsFuncDebug scope(u"XFileSpec::XRenameFile");
     const OperationLog log{&scope, UniString()};
     bool result = false;
-    FrameOptions options;
-    options.checkText = u"Checking Src";
-    options.otherName = &newName;
     auto rename = [&](int, const Entry& entry) {
         const UniString name = EscapeElement(newName);
         if (name.Length == 0) {
@@ -441,7 +434,8 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
             ErrorText = U(u"Could not rename File: ") + entry.name + U(u" to: ") + name + WinError();
         }
     };
-    RunRows(this, kExistingFile, childName, log, rename, options);
+    RunRows(this, kExistingFile, childName, log, rename,
+            {.checkText = u"Checking Src", .otherName = &newName});
     LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
 }
