@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "text/UniString.h"
+
+// Specs of attachments and inline images: a name, "=" and a path, or a bare path.
+
+// The name piece (the text before the first "=", empty without one) and the path (the text after it,
+// or the whole spec); neither is trimmed. Either pointer may be null. Pure; any thread.
+void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path);
+
+// The name a spec's part goes by: the name piece, else the file name of the path, with control
+// characters turned into blanks. Any thread.
+UniString SpecDisplayName(const UniString& spec);
+
+// The MIME type of a file by its extension: the first "ContentTypes" preference entry for the
+// extension (".ext=type", the extension compared ignoring ASCII case), else the built-in table
+// (".GIF", ".JPG", ".JPEG", ".JPE", ".SWF", ".PNG"), else "application/octet-stream". Any thread.
+std::string GetContentTypeForFile(const UniString& fileName);

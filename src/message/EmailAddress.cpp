@@ -1,0 +1,191 @@
+#include "message/EmailAddress.h"
+
+#include "message/EmailValidationSetting.h"
+#include "text/clsRegEx.h"
+
+namespace {
+
+// Whole address: group 1 display-name candidate, 3 local part, 4 domain, 5 the rest.
+const char16_t kWholeAddressPattern[] = uR"re(^((["(].*[")])?.*?)(\S+)@(\S+)(.*)$)re";
+// Display name or comment: letters and spaces, optionally in double quotes or parentheses.
+const char16_t kDisplayNamePattern[] = uR"re(^["(]?[A-Za-z ]*[")]?$)re";
+// Local part: atoms with single dots between them.
+const char16_t kLocalPartPattern[] =
+    uR"re(^[-A-Za-z0-9!#$%&'*+/=?^_`{|}~](\.?[-A-Za-z0-9!#$%&'*+/=?^_`{|}~])*$)re";
+// Domain: labels of letters, digits and hyphens, ending in a dot and a label of letters.
+const char16_t kDomainPattern[] = uR"re(^[-A-Za-z0-9](\.?[-A-Za-z0-9])*\.[A-Za-z]+$)re";
+
+bool HasControlChar(const UniString& text) {
+    for (int i = 0; i < text.Length; ++i) {
+        const char16_t unit = text.Buffer[i + 1];
+        if (unit < 32 || unit == 127) return true;
+    }
+    return false;
+}
+
+inline bool BeginsWith(const UniString& text, char16_t unit) {
+    return text.Length > 0 && text.Buffer[1] == unit;
+}
+inline bool EndsWith(const UniString& text, char16_t unit) {
+    return text.Length > 0 && text.Buffer[text.Length] == unit;
+}
+
+// A display name or comment: balanced, and put in double quotes unless it is letters and spaces
+// or already begins with a quote or parenthesis.
+UniString NormalizeName(const UniString& text) {
+    UniString name = text.Trim();
+    if (name.Length == 0) return name;
+    name = BalanceEnclosingChars(name, u'"', u'"');
+    name = BalanceEnclosingChars(name, u'(', u')');
+    clsRegEx expression;
+    if (expression.SetRegEx(UniString(kDisplayNamePattern), rsPerl, false) && !expression.Match(name) &&
+        !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
+        name = UniString(u"\"") + name + UniString(u"\"");
+    return name;
+}
+
+// Text after the address: balanced like a name, and written as a comment in parentheses, the only
+// form a reader accepts after an angle address.
+UniString NormalizeComment(const UniString& text) {
+    UniString comment = text.Trim();
+    if (comment.Length == 0) return comment;
+    comment = BalanceEnclosingChars(comment, u'"', u'"');
+    comment = BalanceEnclosingChars(comment, u'(', u')');
+    if (BeginsWith(comment, u'(')) return comment;
+    return UniString(u"(") + comment + UniString(u")");
+}
+
+// Compiles `pattern` and matches `text`. False with *error set when the pattern does not compile.
+bool MatchPattern(clsRegEx& expression, const char16_t* pattern, const UniString& text, bool* matched,
+                  UniString* error) {
+    if (!expression.SetRegEx(UniString(pattern), rsPerl, false)) {
+        *error = UniString(u"ERROR: CleanOneEmailAddress: ") + expression.GetErrorText();
+        return false;
+    }
+    *matched = expression.Match(text);
+    return true;
+}
+
+std::string_view TrimBytes(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t close) {
+    const UniString trimmed = text.Trim();
+    if (trimmed.Length == 0) return trimmed;
+    if (trimmed.Length == 1 && open == close && trimmed.Buffer[1] == open) return trimmed + UniString(close);
+    const bool opens = BeginsWith(trimmed, open);
+    const bool closes = EndsWith(trimmed, close);
+    if (opens && !closes) return trimmed + UniString(close);
+    if (!opens && closes) return UniString(open) + trimmed;
+    return trimmed;
+}
+
+void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid) {
+    if (valid) valid->Clear();
+    if (invalid) invalid->Clear();
+    const UniString trimmed = address.Trim();
+    if (trimmed.Length == 0) return;
+    auto refuse = [&](const UniString& text) {
+        if (invalid) *invalid = text;
+    };
+    // Nothing may carry a line break or another control character into a header or a command.
+    if (HasControlChar(trimmed)) return refuse(trimmed);
+    if (IsEmailValidationDisabled()) {
+        if (valid) *valid = trimmed;
+        return;
+    }
+    if (trimmed.Length > kMaxEmailAddressLength) return refuse(trimmed);
+
+    clsRegEx expression;
+    UniString error;
+    bool matched = false;
+    if (!MatchPattern(expression, kWholeAddressPattern, trimmed, &matched, &error)) return refuse(error);
+    if (!matched) return refuse(trimmed);
+    UniString name = expression.GetMatch(1);
+    UniString local = expression.GetMatch(3);
+    UniString domain = expression.GetMatch(4);
+    UniString rest = expression.GetMatch(5);
+
+    if (const int at = local.FindChar(u'<'); at > 0) {
+        name += local.SubString(1, at - 1);
+        local = local.SubString(at);
+    }
+    if (const int at = domain.FindChar(u'>'); at > 0) {
+        rest = domain.SubString(at + 1) + rest;
+        domain = domain.SubString(1, at);
+    }
+    name = NormalizeName(name);
+
+    char16_t openBracket = 0, closeBracket = 0;
+    local = local.Trim();
+    if (local.Length == 0) return refuse(trimmed);
+    if (BeginsWith(local, u'<') || BeginsWith(local, u'[')) {
+        openBracket = local.Buffer[1];
+        local = local.SubString(2).Trim();
+        if (local.Length == 0) return refuse(trimmed);
+    }
+    local = BalanceEnclosingChars(local, u'"', u'"');
+    if (!BeginsWith(local, u'"')) {
+        if (!MatchPattern(expression, kLocalPartPattern, local, &matched, &error)) return refuse(error);
+        if (!matched) return refuse(trimmed);
+    }
+
+    domain = domain.Trim();
+    if (domain.Length == 0) return refuse(trimmed);
+    if (EndsWith(domain, u'>') || EndsWith(domain, u']')) {
+        closeBracket = domain.Buffer[domain.Length];
+        domain = domain.SubString(1, domain.Length - 1).Trim();
+        if (domain.Length == 0) return refuse(trimmed);
+    }
+    if (!MatchPattern(expression, kDomainPattern, domain, &matched, &error)) return refuse(error);
+    if (!matched) return refuse(trimmed);
+
+    rest = NormalizeComment(rest);
+
+    if (openBracket)
+        closeBracket = openBracket == u'<' ? u'>' : u']';
+    else if (closeBracket)
+        openBracket = closeBracket == u'>' ? u'<' : u'[';
+
+    UniString result;
+    if (name.Length > 0)
+        result = name + UniString(u" <");
+    else if (rest.Length > 0)
+        result = UniString(u"<");
+    else if (openBracket)
+        result = UniString(openBracket);
+    result += local + UniString(u"@") + domain;
+    if (rest.Length > 0)
+        result += UniString(u"> ") + rest;
+    else if (name.Length > 0)
+        result += UniString(u">");
+    else if (closeBracket)
+        result += UniString(closeBracket);
+    if (valid) *valid = result;
+}
+
+void SplitEmailAddress(std::string_view address, std::string* name, std::string* angle, std::string* rest) {
+    const std::string_view trimmed = TrimBytes(address);
+    if (name) name->clear();
+    if (angle) angle->assign(trimmed);
+    if (rest) rest->clear();
+    if (trimmed.empty()) return;
+    std::string_view work = trimmed;
+    const std::size_t open = work.find('<');
+    if (open != std::string_view::npos && open > 0) {
+        if (name) name->assign(TrimBytes(work.substr(0, open)));
+        work = work.substr(open);
+    }
+    const std::size_t close = work.find('>');
+    if (close != std::string_view::npos && close + 1 < work.size()) {
+        if (rest) rest->assign(TrimBytes(work.substr(close + 1)));
+        work = work.substr(0, close + 1);
+    }
+    if (angle) angle->assign(work);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/UniString.h"
+
+class clsSMTPEmailPart;
+
+// True when some byte is 128 or more.
+bool HasHighBitByte(std::string_view bytes) noexcept;
+
+// Header text already in the charset's bytes, made safe for a header: unchanged when no byte is 128
+// or more; otherwise one encoded word "=?" charset "?B?" base64 "?=" (base64 form) or "=?" charset
+// "?Q?" Q-encoded text "?=" (Q form), whatever its length. The charset name is written as the caller
+// gave it, trimmed; when it is "ISO-2022-JP" in any case the Shift-JIS bytes become ISO-2022-JP first.
+std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, const UniString& charSet,
+                             bool base64);

@@ -1,0 +1,252 @@
+#include "message/HeaderText.h"
+
+#include <vector>
+
+#include "message/CharsetConversion.h"
+#include "message/ISO2022JP.h"
+#include "message/clsSMTPEmailPart.h"
+#include "text/Base64.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool HasHighByte(const std::string& bytes) {
+    for (unsigned char c : bytes) {
+        if (c >= 128) return true;
+    }
+    return false;
+}
+
+// The longest run of bytes without a blank.
+std::size_t LongestWord(const std::string& bytes) {
+    std::size_t longest = 0, run = 0;
+    for (char c : bytes) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run > longest) longest = run;
+    }
+    return longest;
+}
+
+// The trimmed charset name as a label for encoded words and extended parameters.
+std::string CharSetLabel(const UniString& charset) { return charset.Trim().ToAnsiString(ucsUTF8).Bytes(); }
+
+bool IsJIS(const UniString& charset) { return charset.Trim().UpperCase() == UniString("ISO-2022-JP"); }
+
+// The bytes of a piece as they go into the message: Shift-JIS becomes ISO-2022-JP.
+std::string WireBytes(clsSMTPEmailPart* part, const std::string& piece, bool jis) {
+    if (!jis) return piece;
+    return ShiftJISToISO2022JP(part, std::string(piece));
+}
+
+// Base64 encoded words of at most 75 characters, each of whole characters.
+std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset, int used) {
+    const std::string label = CharSetLabel(charset);
+    const enumCharSetShape shape = CharSetShape(charset);
+    const bool jis = IsJIS(charset);
+    // Bytes that fit a word of `width` characters (at least one group of three).
+    auto bytesFor = [&label](int width) {
+        const int room = width - 7 - static_cast<int>(label.size());
+        return room >= 8 ? static_cast<std::size_t>(room / 4 * 3) : std::size_t{3};
+    };
+    std::size_t maxBytes = bytesFor(std::min(kEncodedWordWidth, kHeaderFoldWidth - used));
+    std::string out;
+    std::vector<char> b64(Base64EncodedSize(static_cast<int>(maxBytes) + 8) + 1);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = pos;
+        std::string wire;
+        while (end < bytes.size()) {
+            const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(bytes, end, shape));
+            std::string candidate = WireBytes(part, bytes.substr(pos, next - pos), jis);
+            if (candidate.size() > maxBytes && end > pos) break;
+            wire.swap(candidate);
+            end = next;
+            if (wire.size() >= maxBytes) break;
+        }
+        if (b64.size() < static_cast<std::size_t>(Base64EncodedSize(static_cast<int>(wire.size()))) + 1) {
+            b64.resize(Base64EncodedSize(static_cast<int>(wire.size())) + 1);
+        }
+        const int n = Base64EncodeBuffer(wire.data(), static_cast<int>(wire.size()), b64.data());
+        if (!out.empty()) out += "\r\n ";
+        out += "=?" + label + "?B?" + std::string(b64.data(), n) + "?=";
+        pos = end;
+        maxBytes = bytesFor(kEncodedWordWidth);
+    }
+    return out;
+}
+
+// ASCII text folded at blanks; never a line of blanks only.
+std::string FoldAtBlanks(const std::string& bytes, int used) {
+    std::string out;
+    int column = used;
+    bool lineHasText = false;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= bytes.size()) {
+        std::size_t space = bytes.find(' ', start);
+        if (space == std::string::npos) space = bytes.size();
+        const std::string word = bytes.substr(start, space - start);
+        if (first) {
+            out += word;
+            column += static_cast<int>(word.size());
+            lineHasText = !word.empty();
+            first = false;
+        } else {
+            if (lineHasText && !word.empty() && column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
+                out += "\r\n";
+                column = 0;
+                lineHasText = false;
+            }
+            out += ' ';
+            out += word;
+            column += 1 + static_cast<int>(word.size());
+            if (!word.empty()) lineHasText = true;
+        }
+        start = space + 1;
+    }
+    return out;
+}
+
+bool IsAttributeChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '&': case '+': case '-': case '.': case '^': case '_': case '`':
+        case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+UniString BlankControlChars(const UniString& text) {
+    UniString out = text;
+    for (int i = 1; i <= out.Length; ++i) {
+        char16_t& unit = out[i];
+        if (unit < 32 || unit == 127) unit = u' ';
+    }
+    return out;
+}
+
+std::string EscapeQuotedText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (char c : bytes) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return std::string(std::move(out));
+}
+
+enumCharSetShape CharSetShape(const UniString& charset) {
+    const UniString name = charset.Trim().UpperCase();
+    if (name == UniString("UTF-8")) return csUTF8;
+    if (name == UniString("ISO-2022-JP")) return csShiftJIS;
+    if (name == UniString("BIG5") || name == UniString("GB2312") || name == UniString("KS_C_5601-1987")) {
+        return csDoubleByte;
+    }
+    return csSingleByte;
+}
+
+int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape) {
+    const std::size_t left = bytes.size() - index;
+    const unsigned char c = static_cast<unsigned char>(bytes[index]);
+    int length = 1;
+    switch (shape) {
+        case csUTF8:
+            if (c >= 0xC0) {
+                length = 1;
+                while (static_cast<std::size_t>(length) < left &&
+                       (static_cast<unsigned char>(bytes[index + length]) & 0xC0) == 0x80) {
+                    ++length;
+                }
+            }
+            break;
+        case csShiftJIS:
+            if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && left >= 2) length = 2;
+            break;
+        case csDoubleByte:
+            if (c >= 0x81 && c <= 0xFE && left >= 2) length = 2;
+            break;
+        case csSingleByte:
+            break;
+    }
+    return length;
+}
+
+std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
+                                 int used) {
+    const UniString clean = BlankControlChars(text);
+    return EncodeHeaderBytes(part, ConvertToCharSet(part, clean, charset), charset, used);
+}
+
+std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
+                                 int used) {
+    const std::string& raw = bytes;
+    if (raw.empty()) return std::string();
+    if (HasHighByte(raw) || LongestWord(raw) > 900) return std::string(EncodedWords(part, raw, charset, used));
+    return std::string(FoldAtBlanks(raw, used));
+}
+
+std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
+                                 const UniString& charset) {
+    const std::string& raw = name;
+    const std::string attr(attribute);
+    if (!HasHighByte(raw) && raw.size() <= 200) {
+        return std::string(attr + "=\"" + EscapeQuotedText(name) + "\"");
+    }
+    // Percent-encode pieces of whole characters of at most about 60 columns; each piece is converted
+    // on its own, so an ISO-2022-JP piece ends back in ASCII.
+    const enumCharSetShape shape = CharSetShape(charset);
+    const bool jis = IsJIS(charset);
+    auto percent = [](const std::string& wire) {
+        std::string encoded;
+        for (unsigned char c : wire) {
+            if (IsAttributeChar(c)) {
+                encoded += static_cast<char>(c);
+            } else {
+                encoded += '%';
+                encoded += kHex[c >> 4];
+                encoded += kHex[c & 15];
+            }
+        }
+        return encoded;
+    };
+    std::vector<std::string> pieces;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t end = pos;
+        std::string piece;
+        while (end < raw.size()) {
+            const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(raw, end, shape));
+            std::string candidate = percent(WireBytes(part, raw.substr(pos, next - pos), jis));
+            if (candidate.size() > 60 && end > pos) break;
+            piece.swap(candidate);
+            end = next;
+        }
+        pieces.push_back(std::move(piece));
+        pos = end;
+    }
+    const std::string label = CharSetLabel(charset);
+    if (pieces.size() == 1) return std::string(attr + "*=" + label + "''" + pieces[0]);
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += ";\r\n    ";
+        out += attr + "*" + std::to_string(i) + "*=";
+        if (i == 0) out += label + "''";
+        out += pieces[i];
+    }
+    return std::string(std::move(out));
+}
+
+std::string ContentIDName(const std::string& name) {
+    std::string out;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') out += static_cast<char>(c);
+    }
+    return std::string(std::move(out));
+}

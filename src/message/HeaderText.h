@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+#include <string>
+#include <string_view>
+#include "text/UniString.h"
+
+class clsSMTPEmailPart;
+
+// Safe forms of header text: what the header block and the part headers write, made so that no value
+// can start a header of its own and no physical line grows past what mail systems accept. Pure
+// functions apart from the part's work buffer that the charset conversion borrows; one thread at a
+// time per part.
+
+// The widest physical line a header value is folded to where it can be, and the widest an encoded
+// word may be.
+inline constexpr int kHeaderFoldWidth = 78;
+inline constexpr int kEncodedWordWidth = 75;
+
+// The text with CR, LF and every other control character (below 32, and 127) turned into a blank.
+UniString BlankControlChars(const UniString& text);
+
+// The bytes with a backslash before every double quote and backslash, for a quoted-string.
+std::string EscapeQuotedText(const std::string& bytes);
+
+// How the bytes of a charset are cut into characters.
+enum enumCharSetShape { csSingleByte = 0, csUTF8 = 1, csShiftJIS = 2, csDoubleByte = 3 };
+// The shape of the bytes ConvertToCharSet produces for the charset name (trimmed, any case).
+enumCharSetShape CharSetShape(const UniString& charset);
+// Number of bytes of the character that begins at `index` (at least 1, never past the end).
+int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape);
+
+// A header value ready to follow "Name: ": `text` is blanked of control characters and converted to
+// the charset. Text with a byte of 128 or more (or a run of more than 900 characters without a blank)
+// becomes base64 encoded words of at most 75 characters, each holding whole characters, separated by
+// CR LF and a blank; other text is folded at blanks to 78 columns where it can be. `used` is the number
+// of columns already taken on the first line ("Subject: " takes 9).
+std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
+                                 int used);
+// The same for bytes already in the charset (control characters already blanked).
+std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
+                                 int used);
+
+// A MIME parameter "attribute=value" for a file name already in the charset: a quoted string (with
+// " and \ escaped) when the name is short ASCII; otherwise the extended form of RFC 2231 ("name*=" or
+// "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks), in
+// which the charset names the bytes.
+std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
+                                 const UniString& charset);
+
+// The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
+// every character other than an ASCII letter, an ASCII digit or "." left out.
+std::string ContentIDName(const std::string& name);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Cutting encoded text into message lines. Each wrapper takes the pending text (the bytes of
+// `pending` from `start` on), writes the first line into `line` and advances `start` past what it
+// consumed; the remainder stays pending. Pure apart from its arguments; any thread. No line is ever
+// longer than 998 bytes for widths up to 998. Widths below 1 count as 1.
+
+// Longest run without a space that a line may carry before it is cut hard.
+constexpr int kHardLineCut = 990;
+
+// Plain and flowed text: cuts at the last space at or before `width`, else at the first space after
+// it; the space at the cut belongs to neither piece. Text of at most `width` bytes is one line. A
+// line that would still be longer than 990 bytes (and than `width`) is cut after 990 bytes.
+void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::string& line);
+
+// Quoted-printable text: as WrapEncodedLine, but the cut line carries the soft line break: " =" when
+// cut at a space (the space is put back in front of the "="), "=" when a run without a space is cut
+// at `width`; a hard cut never splits an "=XX" escape. The last piece carries no break. Widths below
+// 3 count as 3.
+void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line);
+
+// ISO-2022-JP text: cuts only at a space outside a double-byte run (the last one before the scan
+// passes `width`, else the first one after it) and keeps the space at the end of the line. A line
+// that would be longer than 990 bytes is cut after a whole character instead; inside a double-byte
+// run the line then ends with ESC ( J and the remainder begins with ESC $ B.
+void WrapJISLine(std::string& pending, std::size_t& start, int width, std::string& line);

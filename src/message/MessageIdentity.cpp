@@ -1,0 +1,73 @@
+#include "message/MessageIdentity.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "os/PrivateFolder.h"
+
+namespace {
+
+std::atomic<MessageRandomSource> gSource{nullptr};
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+int StandInRandom() {
+    static std::minstd_rand engine = [] {
+        std::random_device device;
+        const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::seed_seq seed{device(), now, static_cast<unsigned>(::getpid())};
+        return std::minstd_rand(seed);
+    }();
+    std::lock_guard<std::mutex> guard(Lock());
+    return static_cast<int>(engine() % 32768u);
+}
+
+// Numbers already handed out, as "stamp.number"; the oldest are forgotten beyond a few thousand,
+// which is far more than one second of messages.
+std::set<std::string> gTaken;
+std::deque<std::string> gTakenOrder;
+constexpr std::size_t kRemembered = 4096;
+
+}  // namespace
+
+void SetMessageRandomSource(MessageRandomSource source) { gSource.store(source); }
+
+int NextMessageRandom() {
+    MessageRandomSource source = gSource.load();
+    const int value = source != nullptr ? source() : StandInRandom();
+    return value < 0 ? (-value) % 32768 : value % 32768;
+}
+
+unsigned TakeUniqueIdNumber(const std::string& stamp) {
+    const unsigned offset = static_cast<unsigned>(::getpid()) % 1000000u;
+    unsigned number = (static_cast<unsigned>(NextMessageRandom()) + offset) % 1000000u;
+    std::lock_guard<std::mutex> guard(Lock());
+    for (;;) {
+        std::string key = stamp + "." + std::to_string(number);
+        if (gTaken.insert(key).second) {
+            gTakenOrder.push_back(std::move(key));
+            if (gTakenOrder.size() > kRemembered) {
+                gTaken.erase(gTakenOrder.front());
+                gTakenOrder.pop_front();
+            }
+            return number;
+        }
+        number = (number + 1) % 1000000u;
+    }
+}
+
+std::string MessageIDDomainOrFallback(const std::string& domain) {
+    if (domain.find_first_not_of(" \t") != std::string::npos) return domain;
+    std::string name = os::LocalMachineName();
+    if (!name.empty()) return name;
+    return "localhost";
+}

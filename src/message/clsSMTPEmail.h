@@ -1,0 +1,211 @@
+#pragma once
+
+#include <memory>
+#include <stack>
+#include <vector>
+
+#include "message/clsSMTPEmailPart.h"
+#include "message/enumSEGetLineState.h"
+#include <string>
+#include <string_view>
+#include "text/DateTime.h"
+#include "text/UniString.h"
+#include "text/UniStringList.h"
+
+// The outgoing e-mail message: its addresses, subject, bodies, extra headers and attachment and
+// inline-image specs, the MIME parts made from them, the header lines and the line generator that
+// serves the finished message one line per call.
+//
+// Texts the caller leaves empty are taken from the preferences when a header or part is built. A
+// list is "blank" when it is absent, has no items, or has exactly one empty item; a blank list counts
+// as no list everywhere.
+//
+// Threads: the message has no lock. The host's thread fills it before a send; during the send the
+// protocol worker alone calls PrepareToSend, the envelope operations, GetNextLine and
+// GetCurrentPartStatus, and the host's thread leaves the message alone until the send has ended.
+class clsSMTPEmail {
+public:
+    // --- Fields the caller fills (the compose dialog writes some of them directly).
+    UniString OwnFrom;
+    UniString OwnSubject;
+    UniString DefaultXMailer;
+    UniString OwnMimeVersion;
+    UniString OwnReplyTo;
+    UniString RecordID;
+    UniString OwnCharSet;
+    UniString TextContentType;
+    UniString HTMLContentType;
+    UniString TextContentTransferEncoding;
+    UniString HTMLContentTransferEncoding;
+    std::unique_ptr<UniStringList> ToList;
+    std::unique_ptr<UniStringList> CCList;
+    std::unique_ptr<UniStringList> BCCList;
+    std::unique_ptr<UniStringList> ExtraHeaders;
+    std::unique_ptr<UniStringList> TextBody;
+    std::unique_ptr<UniStringList> TextHeader;
+    std::unique_ptr<UniStringList> TextFooter;
+    std::unique_ptr<UniStringList> TextRelated;
+    std::unique_ptr<UniStringList> HTMLBody;
+    std::unique_ptr<UniStringList> HTMLHeader;
+    std::unique_ptr<UniStringList> HTMLFooter;
+    std::unique_ptr<UniStringList> HTMLRelated;
+    std::unique_ptr<UniStringList> Attachments;
+    std::unique_ptr<UniStringList> HTMLImages;
+    // 1 highest to 5 lowest; 3 means the "Priority" preference applies.
+    int Priority = 3;
+
+    // --- What the generator builds.
+    std::unique_ptr<TStringList> HeaderList;
+    std::unique_ptr<TStringList> ImageNames;
+    TDateTime MessageDate = 0;
+    std::unique_ptr<clsSMTPEmailPart> TextPart;
+    std::unique_ptr<clsSMTPEmailPart> HTMLPart;
+    std::vector<std::unique_ptr<clsSMTPEmailPart>> AttachmentParts;
+    std::vector<std::unique_ptr<clsSMTPEmailPart>> ImageParts;
+    bool PreambleWritten = false;
+    // The own text body, header or footer holds a character of 128 or more.
+    bool QuotedPrintable = false;
+    bool HasText = false;
+    bool HasHTML = false;
+    std::string UniqueID;
+    std::string MessageID;
+    // The local host name the SMTP client stores; used after the "@" of the Message-ID.
+    std::string MessageIDDomain;
+    enumSEGetLineState State = seNotStarted;
+    int LineIndex = 0;
+    unsigned PartIndex = 0;
+    unsigned AttachmentCount = 0;
+    unsigned ImageCount = 0;
+    std::stack<enumSEGetLineState> PendingStates;
+    // Why the generation in progress (or the last one) is incomplete: an attachment or image that
+    // could not be opened or read in full. Empty while every part went out whole.
+    UniString GenerationError;
+    // A preference list that the text or HTML part is reading in the current pass; kept alive here
+    // because the part does not own its source list.
+    std::shared_ptr<UniStringList> PassPrefList;
+
+    // Clears everything (ClearAll with no item list).
+    clsSMTPEmail();
+    ~clsSMTPEmail();
+    clsSMTPEmail(const clsSMTPEmail&) = delete;
+    clsSMTPEmail& operator=(const clsSMTPEmail&) = delete;
+
+    // Clears the named items, or everything when `items` is blank. Answers the report: "All.", or
+    // the cleared items' words joined by "; " ("Nothing" when none), then ".  WARNING: Unknown Clear
+    // Items Specified: " and the unknown names when there are any, then ".".
+    UniString ClearAll(const UniStringList* items);
+
+    // --- Sender, subject and headers; each falls back to its preference.
+    bool HasFrom();
+    UniString GetFrom();
+    // Stores the trimmed subject; logs "Subject set to: " or "Subject Cleared.".
+    void SetSubject(const UniString& text);
+    UniString GetSubject();
+    // Logs "Default XMailer set to: " or "Default XMailer Cleared.".
+    void SetDefaultXMailer(const UniString& text);
+    UniString GetXMailer();
+    UniString GetMimeVersion();
+    // Empties *out and fills it with the own extra headers, then the "EmailHeaders" items whose
+    // names the list does not hold yet. A null out does nothing.
+    void GetExtraHeaders(UniStringList* out);
+    int GetPriority();
+    UniString GetReplyTo();
+    // The own charset, else the "CharSet" preference, else "ISO-8859-1".
+    UniString GetCharSet();
+    // Stores the Message-ID domain (called by the SMTP client before it sends).
+    void SetLocalHostName(const std::string& name);
+
+    // --- Recipients and bodies.
+    // Appends the trimmed address to the To list; logs "Added To Email Address: ".
+    void AddTo(const UniString& address);
+    void AddTextBody(const UniStringList* lines);
+    void ClearTextBody();
+    bool HasTextHeader();
+    bool HasTextFooter();
+    bool HasHTMLHeader();
+    bool HasHTMLFooter();
+    void AddTextRelated(const UniStringList* lines);
+    void ClearTextRelated();
+    void AddHTMLRelated(const UniStringList* lines);
+
+    // --- Header block.
+    // "Ddd, DD Mmm YYYY hh:mm:ss +hhmm" with the current offset of local time from UTC.
+    static std::string FormatEmailDate(TDateTime dateTime);
+    // YYYYMMDDhhmmss.nnnnnn from the message date; never the same twice in a process.
+    std::string MakeUniqueID();
+    // "<" marker ["." record ID] "@" domain ">"; the domain falls back to this machine's name, then
+    // "localhost".
+    std::string MakeMessageID();
+    // Rebuilds the header list.
+    void CreateHeaders();
+
+    // --- Attachment and image lists, checks and envelope.
+    void AddAttachment(const UniString& spec);
+    void AddAttachments(const UniStringList* specs);
+    void ClearAttachments();
+    int GetAttachmentCount();
+    int GetHTMLImageCount();
+    // Empty when every attachment file exists and opens, else "Attachment does not exist: " ...
+    UniString CheckAttachments();
+    UniString CheckHTMLImages();
+    // The two checks; when both pass the generator restarts. Answers the first check's error.
+    UniString PrepareToSend();
+    std::string GetEnvelopeFrom();
+    // Empties *out and fills it with the To, CC and BCC addresses; a null out does nothing.
+    void GetEnvelopeRecipients(TStringList* out);
+
+    // --- Line generator.
+    // The next line of the message, without its line end; "." ends the message (and is answered
+    // again until the generator restarts).
+    std::string GetNextLine();
+    // The progress text and percent of the part being sent; either pointer may be null.
+    void GetCurrentPartStatus(UniString* text, int* percent);
+    // Empty while the message went out whole; otherwise why it did not (a file that could not be
+    // opened or read in full). The SMTP client checks it before it ends DATA and fails the send
+    // rather than deliver an incomplete message.
+    UniString GetGenerationError() const { return GenerationError; }
+
+private:
+    void ClearEverything();
+    void DeleteTextPart();
+    void DeleteHTMLPart();
+    void ClearAttachmentParts();
+    void ClearImageParts();
+    // Sets QuotedPrintable from the own text body, header and footer lists that exist.
+    void UpdateQuotedPrintable();
+    bool HasHeaderOrFooter(const UniStringList* own, const char16_t* prefKey);
+    void AppendLines(std::unique_ptr<UniStringList>& target, const UniStringList* lines);
+    // Address form of a header: encoded name, angle address, encoded rest.
+    std::string FormatAddress(clsSMTPEmailPart* part, const UniString& address, int used);
+    UniString CheckFiles(UniStringList* own, const char16_t* prefKey, bool images);
+
+    // Generator steps.
+    void FirstCallSetup();
+    void StepState(std::string* line);
+    void Pop();
+    void ErrorLine(std::string* line, const char* text, bool resetPartIndex);
+    void MakeTextPart();
+    void MakeHTMLPart();
+    void MakeAttachmentParts();
+    void MakeImageParts();
+    void SetupNextPart(bool image, unsigned n);
+    UniString PartSpec(bool image, unsigned n);
+    void MakeImageNameList();
+    // The own list when it is not blank, else the preference list of that key (kept in PassPrefList).
+    UniStringList* OwnOrPrefList(UniStringList* own, const char16_t* prefKey);
+    // After the body or footer of the text or HTML part: the related lines, or a pop.
+    void RelatedOrPop(bool html);
+    void RecordPartError(clsSMTPEmailPart* part);
+    void PartHeaderStep(std::string* line, bool image);
+    void PartDataStep(std::string* line, bool image);
+    UniString OverrideOrHeader(const UniString& own, const char16_t* headerName);
+};
+
+// True when some byte is 128 or more; false for the empty text.
+bool HasHighBitChar(const std::string& text);
+// True when some UTF-16 unit is 128 or more.
+bool HasNonAsciiChar(const UniString& text);
+// False for a blank list, else whether some item holds a unit of 128 or more.
+bool ListHasNonAsciiChar(const UniStringList* list);
+// Whether the list is absent, has no items, or exactly one empty item.
+bool IsBlankList(const UniStringList* list);

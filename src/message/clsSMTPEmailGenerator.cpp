@@ -1,0 +1,512 @@
+// The line generator: the message's MIME structure, served one line per call.
+
+#include "files/PrefDefaults.h"
+#include "files/XFileSpec.h"
+#include "files/clsPrefs.h"
+#include "message/AttachmentSpec.h"
+#include "message/HeaderText.h"
+#include "message/clsSMTPEmail.h"
+
+namespace {
+
+constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
+
+constexpr char kMixedHeader[] =
+    "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]\"\r\n";
+constexpr char kRelatedHeader[] =
+    "Content-Type: multipart/related;\r\n    boundary=\"= Multipart Related Boundary "
+    "[[Tuvell_Unique_ID___________]]\"\r\n";
+constexpr char kAlternativeHeader[] =
+    "Content-Type: multipart/alternative;\r\n    boundary=\"= Multipart Alternative Boundary "
+    "[[Tuvell_Unique_ID___________]]\"\r\n";
+constexpr char kMixedDelimiter[] = "--= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]";
+constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Unique_ID___________]]";
+constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
+constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
+
+// Every CR not followed by LF and every LF not preceded by CR becomes a blank, and a physical line
+// that is exactly "." gets a second dot: a served line can neither split into lines the receiver
+// would read differently nor end the data early.
+void GuardLine(std::string& line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r') {
+            if (i + 1 < line.size() && line[i + 1] == '\n') {
+                ++i;
+            } else {
+                line[i] = ' ';
+            }
+        } else if (line[i] == '\n') {
+            line[i] = ' ';
+        }
+    }
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find("\r\n", start);
+        if (end == std::string::npos) end = line.size();
+        if (end - start == 1 && line[start] == '.') {
+            line.insert(start, 1, '.');
+            ++end;
+        }
+        start = end + 2;
+    }
+}
+
+}  // namespace
+
+std::string clsSMTPEmail::GetNextLine() {
+    std::string line;
+    if (State == seNotStarted) FirstCallSetup();
+    const bool endLine = State == seEnd;
+    StepState(&line);
+    // Every marker, left to right; the inserted id is not searched again.
+    const std::size_t markerLength = sizeof kUniqueIdMarker - 1;
+    for (std::size_t at = line.find(kUniqueIdMarker); at != std::string::npos;
+         at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
+        line.replace(at, markerLength, UniqueID);
+    }
+    if (!endLine) GuardLine(line);
+    return line;
+}
+
+void clsSMTPEmail::FirstCallSetup() {
+    AttachmentCount = static_cast<unsigned>(GetAttachmentCount());
+    ImageCount = static_cast<unsigned>(GetHTMLImageCount());
+    HasText = !IsBlankList(TextBody.get());
+    HasHTML = !IsBlankList(HTMLBody.get());
+    DateTimeNow(&MessageDate);
+    UniqueID = MakeUniqueID();
+    MessageID = MakeMessageID();
+    CreateHeaders();
+    LineIndex = 0;
+    PartIndex = 0;
+    PreambleWritten = false;
+    GenerationError.Clear();
+    PassPrefList.reset();
+    while (!PendingStates.empty()) PendingStates.pop();
+
+    PendingStates.push(seEnd);
+    if (AttachmentCount >= 1 && (HasText || HasHTML || AttachmentCount >= 2)) {
+        PendingStates.push(seMixedHeader);
+    } else if (AttachmentCount == 1) {
+        PendingStates.push(seAttachmentHeaders);
+        MakeAttachmentParts();
+    } else if (ImageCount >= 1) {
+        PendingStates.push(seRelatedHeader);
+    } else if (HasText && HasHTML) {
+        PendingStates.push(seAlternativeHeader);
+    } else if (HasHTML) {
+        PendingStates.push(seHTMLPartHeaders);
+        MakeHTMLPart();
+    } else if (HasText) {
+        PendingStates.push(seTextPartHeaders);
+        MakeTextPart();
+    }
+    MakeImageNameList();
+    State = seHeaders;
+}
+
+void clsSMTPEmail::Pop() {
+    LineIndex = 0;
+    if (PendingStates.empty()) {
+        State = seEnd;
+        return;
+    }
+    State = PendingStates.top();
+    PendingStates.pop();
+}
+
+void clsSMTPEmail::ErrorLine(std::string* line, const char* text, bool resetPartIndex) {
+    *line = std::string(text);
+    if (resetPartIndex) PartIndex = 0;
+    Pop();
+}
+
+UniStringList* clsSMTPEmail::OwnOrPrefList(UniStringList* own, const char16_t* prefKey) {
+    if (!IsBlankList(own)) return own;
+    PassPrefList = gPrefs.GetList(UniString(prefKey));
+    return PassPrefList.get();
+}
+
+void clsSMTPEmail::RelatedOrPop(bool html) {
+    UniStringList* related = html ? HTMLRelated.get() : TextRelated.get();
+    if (IsBlankList(related)) {
+        Pop();
+        return;
+    }
+    if (html) {
+        State = seHTMLRelated;
+        HTMLPart->SetHTMLRelatedSource(related);
+    } else {
+        State = seTextRelated;
+        TextPart->SetTextRelatedSource(related);
+    }
+}
+
+void clsSMTPEmail::RecordPartError(clsSMTPEmailPart* part) {
+    if (part->ErrorText.Length > 0 && GenerationError.Length == 0) GenerationError = part->ErrorText;
+}
+
+void clsSMTPEmail::StepState(std::string* line) {
+    switch (State) {
+        case seNotStarted:
+        case seHeaders: {
+            if (!HeaderList) {
+                ErrorLine(line, "ERROR: Email Headers are NULL!", false);
+                return;
+            }
+            if (static_cast<std::size_t>(LineIndex) < HeaderList->size()) *line = (*HeaderList)[LineIndex];
+            ++LineIndex;
+            if (static_cast<std::size_t>(LineIndex) >= HeaderList->size()) Pop();
+            return;
+        }
+        case seMixedHeader:
+            *line = std::string(kMixedHeader);
+            PendingStates.push(seMixedEnd);
+            PendingStates.push(seAttachmentHeaders);
+            PendingStates.push(seMixedBoundary);
+            if (ImageCount >= 1) {
+                PendingStates.push(seRelatedHeader);
+                PendingStates.push(seMixedBoundary);
+            } else if (HasText && HasHTML) {
+                PendingStates.push(seAlternativeHeader);
+                PendingStates.push(seMixedBoundary);
+            } else if (HasHTML) {
+                PendingStates.push(seHTMLPartHeaders);
+                PendingStates.push(seMixedBoundary);
+                MakeHTMLPart();
+            } else if (HasText) {
+                PendingStates.push(seTextPartHeaders);
+                PendingStates.push(seMixedBoundary);
+                MakeTextPart();
+            }
+            MakeAttachmentParts();
+            State = sePreamble;
+            return;
+        case seRelatedHeader:
+            *line = std::string(kRelatedHeader);
+            PendingStates.push(seRelatedEnd);
+            PendingStates.push(seImageHeaders);
+            PendingStates.push(seRelatedBoundary);
+            if (HasText && HasHTML) {
+                PendingStates.push(seAlternativeHeader);
+                PendingStates.push(seRelatedBoundary);
+            } else if (HasText) {
+                // A text body without an HTML body goes out itself rather than be dropped for an
+                // empty HTML part.
+                PendingStates.push(seTextPartHeaders);
+                PendingStates.push(seRelatedBoundary);
+                MakeTextPart();
+            } else {
+                PendingStates.push(seHTMLPartHeaders);
+                PendingStates.push(seRelatedBoundary);
+                MakeHTMLPart();
+            }
+            MakeImageParts();
+            State = sePreamble;
+            return;
+        case seAlternativeHeader:
+            *line = std::string(kAlternativeHeader);
+            PendingStates.push(seAlternativeEnd);
+            PendingStates.push(seHTMLPartHeaders);
+            PendingStates.push(seAlternativeBoundary);
+            PendingStates.push(seTextPartHeaders);
+            PendingStates.push(seAlternativeBoundary);
+            MakeHTMLPart();
+            MakeTextPart();
+            State = sePreamble;
+            return;
+        case sePreamble:
+            if (!PreambleWritten) {
+                *line = std::string(kPreamble);
+                PreambleWritten = true;
+            }
+            Pop();
+            return;
+        case seMixedBoundary:
+            *line = std::string(kMixedDelimiter);
+            Pop();
+            return;
+        case seRelatedBoundary:
+            *line = std::string(kRelatedDelimiter);
+            Pop();
+            return;
+        case seAlternativeBoundary:
+            *line = std::string(kAlternativeDelimiter);
+            Pop();
+            return;
+        case seAlternativeEnd:
+            *line = std::string(std::string(kAlternativeDelimiter) + "--");
+            Pop();
+            return;
+        case seRelatedEnd:
+            *line = std::string(std::string(kRelatedDelimiter) + "--");
+            Pop();
+            return;
+        case seMixedEnd:
+            *line = std::string(std::string(kMixedDelimiter) + "--");
+            Pop();
+            return;
+        case seEnd:
+            *line = std::string(".");
+            return;
+
+        case seTextPartHeaders:
+        case seHTMLPartHeaders: {
+            const bool html = State == seHTMLPartHeaders;
+            clsSMTPEmailPart* part = html ? HTMLPart.get() : TextPart.get();
+            if (part == nullptr || !part->HeaderLines) {
+                ErrorLine(line,
+                          html ? "ERROR: Email HTML Part or Part Headers is NULL!"
+                               : "ERROR: Email Text Part or Part Headers is NULL!",
+                          false);
+                return;
+            }
+            if (static_cast<std::size_t>(LineIndex) < part->HeaderLines->size()) {
+                *line = (*part->HeaderLines)[LineIndex++];
+                return;
+            }
+            if (html) {
+                if (HasHTMLHeader()) {
+                    State = seHTMLHeader;
+                    part->SetHTMLHeaderSource(OwnOrPrefList(HTMLHeader.get(), PrefKey::HTMLHeader));
+                } else {
+                    State = seHTMLBody;
+                    part->SetHTMLBodySource(HTMLBody.get());
+                }
+            } else {
+                if (HasTextHeader()) {
+                    State = seTextHeader;
+                    part->SetTextHeaderSource(OwnOrPrefList(TextHeader.get(), PrefKey::TextHeader));
+                } else {
+                    State = seTextBody;
+                    part->SetTextBodySource(TextBody.get());
+                }
+            }
+            return;
+        }
+        case seTextHeader:
+        case seTextBody:
+        case seTextFooter:
+        case seTextRelated: {
+            clsSMTPEmailPart* part = TextPart.get();
+            if (part == nullptr) {
+                ErrorLine(line, "ERROR: Email Text Part is NULL!", false);
+                return;
+            }
+            const enumSEGetLineState state = State;
+            bool more = false;
+            if (state == seTextHeader) more = part->GetNextTextHeaderLine(line);
+            if (state == seTextBody) more = part->GetNextTextBodyLine(line);
+            if (state == seTextFooter) more = part->GetNextTextFooterLine(line);
+            if (state == seTextRelated) more = part->GetNextTextRelatedLine(line);
+            if (more) return;
+            if (state == seTextHeader) {
+                State = seTextBody;
+                part->SetTextBodySource(TextBody.get());
+            } else if (state == seTextBody && HasTextFooter()) {
+                State = seTextFooter;
+                part->SetTextFooterSource(OwnOrPrefList(TextFooter.get(), PrefKey::TextFooter));
+            } else if (state == seTextBody || state == seTextFooter) {
+                RelatedOrPop(false);
+            } else {
+                Pop();
+            }
+            return;
+        }
+        case seHTMLHeader:
+        case seHTMLBody:
+        case seHTMLFooter:
+        case seHTMLRelated: {
+            clsSMTPEmailPart* part = HTMLPart.get();
+            if (part == nullptr) {
+                ErrorLine(line, "ERROR: Email HTML Part is NULL!", false);
+                return;
+            }
+            const enumSEGetLineState state = State;
+            TStringList* names = ImageNames.get();
+            bool more = false;
+            if (state == seHTMLHeader) more = part->GetNextHTMLHeaderLine(line, names);
+            if (state == seHTMLBody) more = part->GetNextHTMLBodyLine(line, names);
+            if (state == seHTMLFooter) more = part->GetNextHTMLFooterLine(line, names);
+            if (state == seHTMLRelated) more = part->GetNextHTMLRelatedLine(line);
+            if (more) return;
+            if (state == seHTMLHeader) {
+                State = seHTMLBody;
+                part->SetHTMLBodySource(HTMLBody.get());
+            } else if (state == seHTMLBody && HasHTMLFooter()) {
+                State = seHTMLFooter;
+                part->SetHTMLFooterSource(OwnOrPrefList(HTMLFooter.get(), PrefKey::HTMLFooter));
+            } else if (state == seHTMLBody || state == seHTMLFooter) {
+                RelatedOrPop(true);
+            } else {
+                Pop();
+            }
+            return;
+        }
+        case seAttachmentHeaders:
+            PartHeaderStep(line, false);
+            return;
+        case seImageHeaders:
+            PartHeaderStep(line, true);
+            return;
+        case seAttachmentData:
+            PartDataStep(line, false);
+            return;
+        case seImageData:
+            PartDataStep(line, true);
+            return;
+    }
+    Pop();
+}
+
+void clsSMTPEmail::PartHeaderStep(std::string* line, bool image) {
+    auto& parts = image ? ImageParts : AttachmentParts;
+    const char* error = image ? "ERROR: HTML Image is not present or has not been generated!"
+                              : "ERROR: Attachment is not present or has not been generated!";
+    if (PartIndex >= parts.size() || !parts[PartIndex] || !parts[PartIndex]->HeaderLines) {
+        ErrorLine(line, error, true);
+        return;
+    }
+    clsSMTPEmailPart* part = parts[PartIndex].get();
+    if (static_cast<std::size_t>(LineIndex) < part->HeaderLines->size()) {
+        *line = (*part->HeaderLines)[LineIndex++];
+        return;
+    }
+    if (image) {
+        part->OpenHTMLImage();
+    } else {
+        part->OpenAttachment();
+    }
+    RecordPartError(part);
+    LineIndex = 0;
+    State = image ? seImageData : seAttachmentData;
+}
+
+void clsSMTPEmail::PartDataStep(std::string* line, bool image) {
+    auto& parts = image ? ImageParts : AttachmentParts;
+    const char* error = image ? "ERROR: HTML Image is not present or has not been generated!"
+                              : "ERROR: Attachment is not present or has not been generated!";
+    if (PartIndex >= parts.size() || !parts[PartIndex]) {
+        ErrorLine(line, error, true);
+        return;
+    }
+    clsSMTPEmailPart* part = parts[PartIndex].get();
+    const bool more = image ? part->GetNextHTMLImageLine(line) : part->GetNextAttachmentLine(line);
+    if (more) return;
+    RecordPartError(part);
+    ++PartIndex;
+    if (PartIndex < (image ? ImageCount : AttachmentCount)) {
+        State = image ? seRelatedBoundary : seMixedBoundary;
+        LineIndex = 0;
+        PendingStates.push(image ? seImageHeaders : seAttachmentHeaders);
+        SetupNextPart(image, PartIndex);
+    } else {
+        PartIndex = 0;
+        Pop();
+    }
+}
+
+void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
+    UniString status;
+    int value = 0;
+    clsSMTPEmailPart* part = nullptr;
+    if (State >= seTextPartHeaders && State <= seTextFooter) part = TextPart.get();
+    if (State >= seHTMLPartHeaders && State <= seHTMLFooter) part = HTMLPart.get();
+    if (State == seAttachmentHeaders || State == seAttachmentData) {
+        if (PartIndex < AttachmentParts.size()) part = AttachmentParts[PartIndex].get();
+    }
+    if (State == seImageHeaders || State == seImageData) {
+        if (PartIndex < ImageParts.size()) part = ImageParts[PartIndex].get();
+    }
+    if (part != nullptr) {
+        status = part->ProgressText;
+        value = part->Percent;
+    }
+    if (text != nullptr) *text = status;
+    if (percent != nullptr) *percent = value;
+}
+
+UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {
+    if (own.Length > 0) return BlankControlChars(own);
+    auto prefs = gPrefs.GetList(UniString(PrefKey::EmailHeaders));
+    if (IsBlankList(prefs.get())) return UniString();
+    const UniString name(headerName);
+    if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
+    return BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
+}
+
+void clsSMTPEmail::MakeTextPart() {
+    if (!TextPart) TextPart = std::make_unique<clsSMTPEmailPart>();
+    const UniString type = OverrideOrHeader(TextContentType, u"Text-Content-Type");
+    const UniString encoding = OverrideOrHeader(TextContentTransferEncoding, u"Text-Content-Transfer-Encoding");
+    const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
+    // Every list this part may send counts: a header or footer from the preferences, or related
+    // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
+    bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get());
+    if (IsBlankList(TextHeader.get())) {
+        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextHeader)).get());
+    }
+    if (IsBlankList(TextFooter.get())) {
+        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
+    }
+    TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, quotedPrintable);
+}
+
+void clsSMTPEmail::MakeHTMLPart() {
+    if (!HTMLPart) HTMLPart = std::make_unique<clsSMTPEmailPart>();
+    const UniString type = OverrideOrHeader(HTMLContentType, u"HTML-Content-Type");
+    const UniString encoding = OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
+    const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
+    HTMLPart->SetupHTMLPart(GetCharSet(), type, encoding, lineLength);
+}
+
+void clsSMTPEmail::MakeAttachmentParts() {
+    if (AttachmentParts.size() != AttachmentCount) {
+        // Parts made for another list of files are of no use: their copies belong to other specs.
+        ClearAttachmentParts();
+        AttachmentParts.reserve(AttachmentCount);
+        for (unsigned i = 0; i < AttachmentCount; ++i) AttachmentParts.push_back(std::make_unique<clsSMTPEmailPart>());
+    }
+    PartIndex = 0;
+    if (!AttachmentParts.empty() && AttachmentParts[0]) SetupNextPart(false, 0);
+}
+
+void clsSMTPEmail::MakeImageParts() {
+    if (ImageParts.size() != ImageCount) {
+        ClearImageParts();
+        ImageParts.reserve(ImageCount);
+        for (unsigned i = 0; i < ImageCount; ++i) ImageParts.push_back(std::make_unique<clsSMTPEmailPart>());
+    }
+    PartIndex = 0;
+    if (!ImageParts.empty() && ImageParts[0]) SetupNextPart(true, 0);
+}
+
+UniString clsSMTPEmail::PartSpec(bool image, unsigned n) {
+    const UniStringList* own = image ? HTMLImages.get() : Attachments.get();
+    const unsigned ownCount = own == nullptr ? 0 : static_cast<unsigned>(own->Items.size());
+    if (n < ownCount) return own->Items[n];
+    auto prefs = gPrefs.GetList(UniString(image ? PrefKey::HTMLImages : PrefKey::Attachments));
+    if (IsBlankList(prefs.get()) || n - ownCount >= prefs->Items.size()) return UniString();
+    return prefs->Items[n - ownCount];
+}
+
+void clsSMTPEmail::SetupNextPart(bool image, unsigned n) {
+    auto& parts = image ? ImageParts : AttachmentParts;
+    if (n >= parts.size() || !parts[n]) return;
+    const UniString spec = PartSpec(image, n);
+    if (image) {
+        parts[n]->SetupHTMLImagePart(spec, static_cast<int>(n), GetCharSet());
+    } else {
+        parts[n]->SetupAttachmentPart(spec, GetCharSet());
+    }
+}
+
+void clsSMTPEmail::MakeImageNameList() {
+    if (!ImageNames) ImageNames = std::make_unique<TStringList>();
+    ImageNames->clear();
+    // One entry per image, so that an entry's position is always its image's number, named as the
+    // image part names itself.
+    for (unsigned n = 0; n < ImageCount; ++n) {
+        ImageNames->push_back(SpecDisplayName(PartSpec(true, n)).ToAnsiString(ucsSystem).Bytes());
+    }
+}

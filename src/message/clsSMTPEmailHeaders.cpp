@@ -1,0 +1,211 @@
+// The header block of the message: the date text, the unique id, the Message-ID and the header lines.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "files/clsFuncDebug.h"
+#include "message/HeaderText.h"
+#include "message/MessageIdentity.h"
+#include "message/CharsetConversion.h"
+#include "message/EmailAddress.h"
+#include "message/clsSMTPEmail.h"
+
+namespace {
+
+// Stands for the unique id in every line until the generator serves it.
+constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
+
+// Header names the extra headers may not repeat (compared upper-cased).
+constexpr const char* kReservedHeaders[] = {
+    "TO",           "FROM",      "SUBJECT",   "DATE",     "MESSAGE-ID",          "CC",
+    "BCC",          "CONTENT-TYPE", "CONTENT-TRANSFER-ENCODING", "X-PRIORITY", "X-MAILER",
+    "TEXT-CONTENT-TYPE", "TEXT-CONTENT-TRANSFER-ENCODING", "HTML-CONTENT-TYPE",
+    "HTML-CONTENT-TRANSFER-ENCODING", "REPLY-TO",
+};
+
+bool IsReservedHeader(const UniString& name) {
+    const UniString upper = name.UpperCase();
+    for (const char* reserved : kReservedHeaders) {
+        if (upper == UniString(reserved)) return true;
+    }
+    return false;
+}
+
+// A header name as it may stand before ": ": printable ASCII without a colon or blank.
+bool IsFieldName(const UniString& name) {
+    if (name.Length == 0) return false;
+    for (int i = 1; i <= name.Length; ++i) {
+        const char16_t unit = name[i];
+        if (unit <= 32 || unit >= 127 || unit == u':') return false;
+    }
+    return true;
+}
+
+// The bytes without leading and trailing characters of code 32 or below.
+std::string TrimBytes(const std::string& bytes) {
+    std::size_t start = 0, end = bytes.size();
+    while (start < end && static_cast<unsigned char>(bytes[start]) <= 32) ++start;
+    while (end > start && static_cast<unsigned char>(bytes[end - 1]) <= 32) --end;
+    return bytes.substr(start, end - start);
+}
+
+// A display name or comment as encoded words: quotes or parentheses that enclose it stay outside
+// the words, since encoded words may not stand inside a quoted string.
+std::string EncodePhrase(clsSMTPEmailPart* part, const std::string& text, const UniString& charset, int used) {
+    bool highByte = false;
+    for (unsigned char c : text) highByte = highByte || c >= 128;
+    if (!highByte) return EncodeHeaderBytes(part, std::string(text), charset, used);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        std::string inner;
+        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+            if (text[i] == '\\' && i + 2 < text.size()) ++i;
+            inner += text[i];
+        }
+        return EncodeHeaderBytes(part, std::string(inner), charset, used);
+    }
+    if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+        return "(" + EncodeHeaderBytes(part, std::string(text.substr(1, text.size() - 2)), charset, used + 1) +
+               ")";
+    }
+    return EncodeHeaderBytes(part, std::string(text), charset, used);
+}
+
+}  // namespace
+
+std::string clsSMTPEmail::FormatEmailDate(TDateTime dateTime) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    DateTimeDecodeDate(&dateTime, &year, &month, &day);
+    DateTimeDecodeTime(&dateTime, &hour, &minute, &second);
+    const int weekday = DateTimeDayOfWeek(&dateTime);
+    const int offset = GetUTCOffsetSeconds();
+    const int magnitude = std::abs(offset);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04u %02u:%02u:%02u %c%02d%02d", kDays[weekday % 7], day,
+                  kMonths[(month >= 1 && month <= 12) ? month - 1 : 0], year, hour, minute, second,
+                  offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+    return std::string(text);
+}
+
+std::string clsSMTPEmail::MakeUniqueID() {
+    std::uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    DateTimeDecodeDate(&MessageDate, &year, &month, &day);
+    DateTimeDecodeTime(&MessageDate, &hour, &minute, &second);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", year, month, day, hour, minute, second);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%6.6u", stamp, TakeUniqueIdNumber(stamp));
+    return std::string(text);
+}
+
+std::string clsSMTPEmail::MakeMessageID() {
+    std::string id = "<";
+    id += kUniqueIdMarker;
+    if (RecordID.Length > 0) {
+        id += ".";
+        id += BlankControlChars(RecordID).ToAnsiString(ucsSystem).Bytes();
+    }
+    id += "@";
+    id += MessageIDDomainOrFallback(MessageIDDomain);
+    id += ">";
+    return std::string(std::move(id));
+}
+
+std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString& address, int used) {
+    const UniString charset = GetCharSet();
+    const std::string bytes = ConvertToCharSet(part, BlankControlChars(address.Trim()), charset);
+    std::string name, angle, rest;
+    SplitEmailAddress(bytes, &name, &angle, &rest);
+    std::string out;
+    if (!name.empty()) {
+        out += EncodePhrase(part, name, charset, used);
+        out += " ";
+    }
+    out += angle;
+    if (!rest.empty()) {
+        out += " ";
+        out += EncodePhrase(part, rest, charset, 0);
+    }
+    return std::string(std::move(out));
+}
+
+void clsSMTPEmail::CreateHeaders() {
+    clsFuncDebug debug(u"CreateHeaders");
+    if (!HeaderList) HeaderList = std::make_unique<TStringList>();
+    TStringList& lines = *HeaderList;
+    lines.clear();
+    clsSMTPEmailPart scratch;
+    clsSMTPEmailPart* part = &scratch;
+
+    lines.push_back(std::string("Message-ID: " + MessageID));
+
+    const UniString xMailer = GetXMailer();
+    if (xMailer.Length > 0) {
+        lines.push_back(std::string("X-Mailer: " + EncodeHeaderValue(part, xMailer, GetCharSet(), 10)));
+    }
+
+    switch (GetPriority()) {
+        case 1: lines.push_back(std::string("X-Priority: 1 (Highest)")); break;
+        case 2: lines.push_back(std::string("X-Priority: 2 (High)")); break;
+        case 4: lines.push_back(std::string("X-Priority: 4 (Low)")); break;
+        case 5: lines.push_back(std::string("X-Priority: 5 (Lowest)")); break;
+        default: break;
+    }
+
+    UniString mime = GetMimeVersion();
+    if (mime.Length == 0) mime = UniString("1.0");
+    std::string mimeBytes = TrimBytes(ConvertToCharSet(part, BlankControlChars(mime), GetCharSet()));
+    lines.push_back(std::string("Mime-Version: " + mimeBytes));
+
+    lines.push_back(std::string("Date: " + FormatEmailDate(MessageDate)));
+
+    // Addresses of a To or CC line, each on its own continuation line; empty items add nothing,
+    // not even a separator.
+    auto addressLine = [this, part](const char* label, const UniStringList* list) {
+        std::string line = label;
+        bool any = false;
+        for (const UniString& item : list->Items) {
+            if (item.Trim().Length == 0) continue;
+            if (any) line += ",\r\n    ";
+            line += FormatAddress(part, item, any ? 4 : static_cast<int>(std::string(label).size()));
+            any = true;
+        }
+        return std::string(std::move(line));
+    };
+    if (!IsBlankList(ToList.get())) {
+        lines.push_back(addressLine("To: ", ToList.get()));
+    } else {
+        lines.push_back(std::string("To: \"undisclosed recipients\";"));
+    }
+    if (!IsBlankList(CCList.get())) lines.push_back(addressLine("CC: ", CCList.get()));
+
+    const UniString from = GetFrom();
+    if (from.Length > 0) lines.push_back(std::string("From: " + FormatAddress(part, from, 6)));
+    const UniString replyTo = GetReplyTo();
+    if (replyTo.Trim().Length > 0) {
+        lines.push_back(std::string("Reply-To: " + FormatAddress(part, replyTo, 10)));
+    }
+    const UniString subject = GetSubject();
+    if (subject.Length > 0) {
+        lines.push_back(std::string("Subject: " + EncodeHeaderValue(part, subject, GetCharSet(), 9)));
+    }
+
+    UniStringList extra;
+    GetExtraHeaders(&extra);
+    for (const UniString& item : extra.Items) {
+        const UniString name = BlankControlChars(item.BeforeFirst(u'=')).Trim();
+        if (name.Length == 0 || IsReservedHeader(name)) continue;
+        const UniString value = BlankControlChars(item.AfterFirst(u'=')).Trim();
+        if (value.Length == 0) continue;
+        if (!IsFieldName(name)) {
+            debug.Log(dlWarning, UniString("Extra header skipped, not a header name: ") + name);
+            continue;
+        }
+        const std::string nameBytes = name.ToAnsiString(ucsSystem).Bytes();
+        lines.push_back(std::string(
+            nameBytes + ": " +
+            EncodeHeaderValue(part, value, GetCharSet(), static_cast<int>(nameBytes.size()) + 2)));
+    }
+}

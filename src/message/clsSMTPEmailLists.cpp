@@ -1,0 +1,143 @@
+// Attachment and inline-image specs, the checks before a send, and the envelope.
+
+#include "files/PrefDefaults.h"
+#include "files/XFileSpec.h"
+#include "files/XFileStream.h"
+#include "files/clsFuncDebug.h"
+#include "files/clsPrefs.h"
+#include "message/CharsetConversion.h"
+#include "message/EmailAddress.h"
+#include "message/HeaderText.h"
+#include "message/clsSMTPEmail.h"
+
+namespace {
+
+constexpr int kCheckBufferSize = 16384;
+
+int CountOf(const UniStringList* list) { return list == nullptr ? 0 : static_cast<int>(list->Items.size()); }
+
+// The path of a spec: the text after its first "=", or the whole spec; not trimmed.
+UniString SpecPath(const UniString& spec) { return spec.FindChar(u'=') > 0 ? spec.AfterFirst(u'=') : spec; }
+
+}  // namespace
+
+void clsSMTPEmail::AddAttachment(const UniString& spec) {
+    clsFuncDebug debug(u"clsSMTPEmail::AddAttachment");
+    const UniString trimmed = spec.Trim();
+    if (trimmed.Length == 0) return;
+    if (!Attachments) Attachments = std::make_unique<UniStringList>();
+    Attachments->Add(trimmed);
+    debug.Log(dlResult, UniString("Added Attachment: ") + trimmed);
+    ClearAttachmentParts();
+}
+
+void clsSMTPEmail::AddAttachments(const UniStringList* specs) {
+    clsFuncDebug debug(u"clsSMTPEmail::AddAttachments");
+    if (IsBlankList(specs)) return;
+    if (!Attachments) Attachments = std::make_unique<UniStringList>();
+    bool added = false;
+    for (const UniString& spec : specs->Items) {
+        const UniString trimmed = spec.Trim();
+        if (trimmed.Length == 0) continue;
+        Attachments->Add(trimmed);
+        debug.Log(dlResult, UniString("Addeed Attachment: ") + trimmed);
+        added = true;
+    }
+    if (added) ClearAttachmentParts();
+}
+
+void clsSMTPEmail::ClearAttachments() {
+    clsFuncDebug debug(u"clsSMTP::ClearAttachments");
+    if (Attachments) Attachments->Clear();
+    ClearAttachmentParts();
+}
+
+int clsSMTPEmail::GetAttachmentCount() {
+    auto prefs = gPrefs.GetList(UniString(PrefKey::Attachments));
+    return CountOf(Attachments.get()) + (IsBlankList(prefs.get()) ? 0 : CountOf(prefs.get()));
+}
+
+int clsSMTPEmail::GetHTMLImageCount() {
+    auto prefs = gPrefs.GetList(UniString(PrefKey::HTMLImages));
+    return CountOf(HTMLImages.get()) + (IsBlankList(prefs.get()) ? 0 : CountOf(prefs.get()));
+}
+
+UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, bool images) {
+    const char* noStream = images ? "Error checking HTML Images: Could not create a File Stream."
+                                  : "Error checking Attachments: Could not create a File Stream.";
+    const char* missing = images ? "HTML Image does not exist: " : "Attachment does not exist: ";
+    const char* unreadable = images ? "Could not open HTML Image (maybe open in another program?): "
+                                    : "Could not open Attachment (maybe open in another program?): ";
+    std::unique_ptr<XFileStream> stream;
+    try {
+        stream = std::make_unique<XFileStream>(kCheckBufferSize);
+    } catch (...) {
+        return UniString(noStream);
+    }
+    auto check = [&](const UniString& spec) -> UniString {
+        XFileSpec file;
+        file.SetPath(SpecPath(spec));
+        if (!file.XFileExists()) return UniString(missing) + file.GetPath(psWindows, true);
+        if (!stream->Open(file, omRead, UniString("XFSDataFork"))) {
+            return UniString(unreadable) + file.GetPath(psWindows, true);
+        }
+        stream->Close();
+        return UniString();
+    };
+    if (own != nullptr) {
+        for (const UniString& spec : own->Items) {
+            UniString error = check(spec);
+            if (error.Length > 0) return error;
+        }
+    }
+    // A blank preference list counts as no list.
+    auto prefs = gPrefs.GetList(UniString(prefKey));
+    if (!IsBlankList(prefs.get())) {
+        for (const UniString& spec : prefs->Items) {
+            UniString error = check(spec);
+            if (error.Length > 0) return error;
+        }
+    }
+    return UniString();
+}
+
+UniString clsSMTPEmail::CheckAttachments() {
+    return CheckFiles(Attachments.get(), PrefKey::Attachments, false);
+}
+
+UniString clsSMTPEmail::CheckHTMLImages() { return CheckFiles(HTMLImages.get(), PrefKey::HTMLImages, true); }
+
+UniString clsSMTPEmail::PrepareToSend() {
+    UniString error = CheckAttachments();
+    if (error.Length == 0) error = CheckHTMLImages();
+    if (error.Length == 0) {
+        State = seNotStarted;
+        GenerationError.Clear();
+    }
+    return error;
+}
+
+std::string clsSMTPEmail::GetEnvelopeFrom() {
+    if (!HasFrom()) return std::string();
+    clsSMTPEmailPart converter;
+    const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(GetFrom()), UniString("ISO-8859-1"));
+    std::string angle;
+    SplitEmailAddress(bytes, nullptr, &angle, nullptr);
+    return angle;
+}
+
+void clsSMTPEmail::GetEnvelopeRecipients(TStringList* out) {
+    if (out == nullptr) return;
+    out->clear();
+    clsSMTPEmailPart converter;
+    for (const UniStringList* list : {ToList.get(), CCList.get(), BCCList.get()}) {
+        if (IsBlankList(list)) continue;
+        for (const UniString& entry : list->Items) {
+            // No line break of an address may reach the command it goes into.
+            const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(entry), UniString("ISO-8859-1"));
+            std::string angle;
+            SplitEmailAddress(bytes, nullptr, &angle, nullptr);
+            out->push_back(angle);
+        }
+    }
+}

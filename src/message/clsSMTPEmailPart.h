@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "files/XFileSpec.h"
+#include "message/TStringList.h"
+#include "text/UniString.h"
+#include "text/UniStringList.h"
+
+class XFileStream;
+
+// What a message part carries.
+enum enumSMTPEmailPartKind : int {
+    spkNone = -1,        // cleared, not set up
+    spkText = 0,         // the text/plain part
+    spkHTML = 1,         // the text/html part
+    spkAttachment = 2,   // one attached file
+    spkInlineImage = 3,  // one picture that the HTML part shows inline
+};
+
+// The four line lists of a text or HTML part, in the order they are sent; also the index of each
+// list's cache.
+enum enumSMTPEmailPartList : int {
+    splHeader = 0,
+    splBody = 1,
+    splFooter = 2,
+    splRelated = 3,
+};
+
+// Work-buffer size of a cleared part. Charset conversion asks the host for chunks of half this
+// many UTF-16 units.
+constexpr int kSMTPEmailPartWorkBufferSize = 128;
+
+// One MIME part of the outgoing message: the text part, the HTML part, one attachment or one inline
+// image. It holds the part's header lines, the state of the line-by-line encoding of its content
+// (source list and position, pending encoded text, caches of encoded lines that a later generation
+// of the same message replays), the source and temporary files of attachments and images with their
+// streams, and the progress text and percent shown while the part is sent. A part is also lent to
+// the charset and transfer encoders as a scratch object for its work buffer.
+//
+// The encoders and the set-up and line operations read and write the fields directly. A part takes
+// no lock: one thread at a time (the protocol worker during a send, the host's thread between sends).
+class clsSMTPEmailPart {
+public:
+    // Scratch buffer of the encoders: null until one first needs it, then WorkBufferAllocation()
+    // bytes, kept until the part is cleared.
+    char* WorkBuffer = nullptr;
+    // Nominal size of the work buffer; 128 after clearing. Charset conversion works in chunks of
+    // half this many UTF-16 units.
+    int WorkBufferSize = 0;
+    // An enumSMTPEmailPartKind; spkNone after clearing.
+    int Kind = 0;
+    // The list the current pass encodes, not owned; null when no pass runs.
+    UniStringList* SourceList = nullptr;
+    // Owned MIME header lines of the part; created by the first set-up.
+    TStringList* HeaderLines = nullptr;
+    // Owned caches of encoded lines, indexed by enumSMTPEmailPartList; each created on first use.
+    TStringList* Cache[4] = {nullptr, nullptr, nullptr, nullptr};
+    // Error of the last open of an attachment or image file; empty = success.
+    UniString ErrorText;
+    // The part's charset name, trimmed and in ASCII upper case.
+    UniString CharSet;
+    // What the status window shows for this part; empty when idle.
+    UniString ProgressText;
+    // Name of an attachment or image as its header lines and progress text give it.
+    UniString DisplayName;
+    // Source file of an attachment or image.
+    XFileSpec SourceLocation;
+    // Encoded copy of an attachment or image; the file exists only while the part lives.
+    XFileSpec TempLocation;
+    // Per list: its cache holds every encoded line of the list, so a later pass replays it.
+    bool Cached[4] = {false, false, false, false};
+    // The temporary file holds every base64 line of the attachment / of the inline image.
+    bool AttachmentCopyComplete = false;
+    bool ImageCopyComplete = false;
+    // Text part: lines are encoded quoted-printable.
+    bool QuotedPrintable = false;
+    // Text part: lines follow format=flowed.
+    bool Flowed = false;
+    // HTML part: the last line ended inside an image tag before the attribute naming the image.
+    bool TagContinues = false;
+    // Index of the next cache line to replay.
+    int CacheIndex = 0;
+    // Line length from which the wrap widths are derived (at most 1000 after a set-up).
+    int LineLength = 0;
+    // Work of the current pass (source length in UTF-16 units, or file size in bytes) and the
+    // amount done; percent 0..100 derived from them.
+    int Total = 0;
+    int Done = 0;
+    int Percent = 0;
+    // The encoded remainder of the current source line not yet served: the bytes of PendingText
+    // from PendingStart on. The bytes before PendingStart are spent and may be overwritten.
+    std::string PendingText;
+    std::size_t PendingStart = 0;
+    // Owned streams of an attachment or image: the open source file and the open temporary file.
+    XFileStream* SourceStream = nullptr;
+    XFileStream* TempStream = nullptr;
+    // Index in SourceList->Items of the next item to encode.
+    std::size_t Position = 0;
+    // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA).
+    int TagKind = 0;
+
+    // Every pointer null, texts empty, flags false, numbers 0; then Clear().
+    clsSMTPEmailPart();
+    // Clear(), which also deletes the temporary file.
+    ~clsSMTPEmailPart();
+    clsSMTPEmailPart(const clsSMTPEmailPart&) = delete;
+    clsSMTPEmailPart& operator=(const clsSMTPEmailPart&) = delete;
+
+    // Returns the part to its cleared state: frees the work buffer (size 128, kind spkNone), empties
+    // the error text, deletes the header lines and caches, closes and deletes both streams, resets the
+    // source location, removes the temporary file when it exists (a failure is ignored) and resets
+    // its location, clears the cached and copy-complete flags and the percent, empties the progress
+    // text and display name. Keeps the charset, line length, source list, position, pending text,
+    // cache index, counters, encoding flags and tag state.
+    void Clear();
+
+    // Sets the progress text (when it differs) and recomputes the percent: done / total * 100,
+    // truncated, at most 100; 0 when total is 0.
+    void SetProgress(const UniString& text);
+
+    // The work buffer, allocated when missing; null when it cannot be allocated (the encoders then
+    // fall back). It holds WorkBufferAllocation() bytes.
+    char* GetWorkBuffer() noexcept;
+    // Bytes allocated for the work buffer: room for the output of one conversion chunk of
+    // WorkBufferSize / 2 units at up to four bytes each, and a terminating 0.
+    int WorkBufferAllocation() const noexcept;
+
+    // True while encoded text of the current source line waits to be served.
+    bool HasPendingText() const noexcept { return PendingStart < PendingText.size(); }
+    // Empties the pending text.
+    void ClearPendingText() noexcept;
+    // True when a source list is set and its position is not at its end.
+    bool HasMoreSource() const noexcept;
+
+    // ---- Line encoder of the text part
+
+    // The next output line of the current source list, without a line end: converts the next source
+    // line to the part's charset when nothing is pending (trimmed for format=flowed, encoded as
+    // ISO-2022-JP or quoted-printable), doubles a leading ".", space-stuffs flowed lines and cuts one
+    // line no wider than the line length allows. Empty when the source line was empty and when
+    // nothing is left; callers tell the two apart with HasPendingText() and HasMoreSource().
+    std::string GetNextEncodedLine();
+
+    // ---- Text part
+
+    // Makes this part the text part and builds its two header lines ("Content-Type: ...",
+    // "Content-Transfer-Encoding: ..."). A change of charset, line length (capped at 1000) or the
+    // quoted-printable setting drops the header, body and footer caches. `quotedPrintable` is the
+    // message's flag that its own lists hold a character of 128 or more; the part also goes
+    // quoted-printable when the "TextHeader" or "TextFooter" preference list holds one (they stand in
+    // for the message's own), and when the transfer-encoding override names quoted-printable.
+    void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
+                       const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable);
+    // Start a pass over a list (null = nothing to send).
+    void SetTextHeaderSource(UniStringList* list);
+    void SetTextBodySource(UniStringList* list);
+    void SetTextFooterSource(UniStringList* list);
+    void SetTextRelatedSource(UniStringList* list);
+    // One encoded line of the current pass into *line (left as passed when nothing is produced);
+    // true while more lines follow. A complete pass fills the list's cache, and later passes replay it.
+    bool GetNextTextHeaderLine(std::string* line);
+    bool GetNextTextBodyLine(std::string* line);
+    bool GetNextTextFooterLine(std::string* line);
+    bool GetNextTextRelatedLine(std::string* line);
+    // Drop the body / related cache; called when the message's text body / related list changes.
+    void ClearTextBodyCache();
+    void ClearTextRelatedCache();
+
+    // ---- HTML part
+
+    void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
+                       const UniString& transferEncodingOverride, int lineLength);
+    void SetHTMLHeaderSource(UniStringList* list);
+    void SetHTMLBodySource(UniStringList* list);
+    void SetHTMLFooterSource(UniStringList* list);
+    void SetHTMLRelatedSource(UniStringList* list);
+    bool GetNextHTMLHeaderLine(std::string* line, TStringList* imageNames);
+    bool GetNextHTMLBodyLine(std::string* line, TStringList* imageNames);
+    bool GetNextHTMLFooterLine(std::string* line, TStringList* imageNames);
+    bool GetNextHTMLRelatedLine(std::string* line);
+    std::string GetNextHTMLLine(TStringList* imageNames);
+    void ClearHTMLRelatedCache();
+
+    // ---- Attachment and inline-image parts
+
+    void SetupAttachmentPart(const UniString& spec, const UniString& charSet);
+    void SetupHTMLImagePart(const UniString& spec, int imageNumber, const UniString& charSet);
+    void OpenAttachment();
+    void OpenHTMLImage();
+    bool GetNextAttachmentLine(std::string* line);
+    bool GetNextHTMLImageLine(std::string* line);
+
+    // ---- Passes over a line list, shared by the text and HTML parts
+
+    // Produces the next encoded line of the current pass.
+    using LineProducer = std::string (*)(clsSMTPEmailPart& part, TStringList* imageNames);
+
+    // Starts a pass over `list` for the cache `which`: with `counted` total becomes the list's length
+    // in UTF-16 units and done 0; the position goes to the list's first line, the pending text is
+    // emptied and the cache index set to 0; a cached flag without a filled cache is cleared, and a
+    // clear flag empties the cache.
+    void StartListPass(UniStringList* list, int which, bool counted);
+    // One line of the current pass: a build pass produces it with `produce` and appends it (or the
+    // line as passed, when nothing is produced) to the cache; a replay pass takes the next cache entry.
+    // With `counted` done grows by the line's length and the progress shows `progressText`; the end of
+    // the pass resets the counters and progress. Returns true while more lines follow.
+    bool NextListLine(std::string* line, int which, bool counted, const UniString& progressText,
+                      LineProducer produce, TStringList* imageNames);
+    // Empties the cache `which`, clears its flag, and ends the current pass.
+    void DropCache(int which);
+};

@@ -1,0 +1,338 @@
+// Attachment and inline-image parts: header lines, opening the file or its encoded copy, and the
+// base64 lines, which the first pass also writes to the encoded copy that later passes replay.
+
+#include <new>
+
+#include "files/XFileSpec.h"
+#include "files/XFileStream.h"
+#include "message/AttachmentSpec.h"
+#include "message/CharsetConversion.h"
+#include "message/HeaderText.h"
+#include "message/clsSMTPEmailPart.h"
+#include "os/PrivateFolder.h"
+#include "text/Base64.h"
+
+namespace {
+
+constexpr int kStreamBufferSize = 16384;
+constexpr int kBlockSize = 45;
+constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
+constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
+// Attempts at a fresh name for an encoded copy when another process takes the one found first.
+constexpr int kCreateAttempts = 16;
+
+// The texts that differ between attachments and inline images.
+struct stcPartTexts {
+    const char* Missing;
+    const char* NoSourceStream;
+    const char* SourceNotOpened;
+    const char* SourceSize;
+    const char* SourcePosition;
+    const char* SourceRead;
+    const char* TempNotCreated;
+    const char* NoTempStream;
+    const char* TempNotOpened;
+    const char* Progress;
+};
+
+constexpr stcPartTexts kAttachmentTexts = {
+    "Attachment does not exist: ",
+    "Could not create a File Stream for Attachment: ",
+    "Could not open Attachment File: ",
+    "Could not get Attachment File Size: ",
+    "Could not Set Attachment File Position: ",
+    "Could not read Attachment File: ",
+    "Could not create Temp File for Encoded Attachment: ",
+    "Could not create a File Stream for Encoded Attachment: ",
+    "Could not open Temp File for Encoded Attachment: ",
+    "Encoding Attachment: '",
+};
+
+constexpr stcPartTexts kImageTexts = {
+    "HTML Image does not exist: ",
+    "Could not create a File Stream for HTML Image: ",
+    "Could not open HTML Image File: ",
+    "Could not get HTML Image File Size: ",
+    "Could not Set HTML Image File Position: ",
+    "Could not read HTML Image File: ",
+    "Could not create Temp File for Encoded HTML Image: ",
+    "Could not create a File Stream for Encoded HTML Image: ",
+    "Could not open Temp File for Encoded HTML Image: ",
+    "Encoding HTML Image: '",
+};
+
+void DeleteStream(XFileStream*& stream) {
+    delete stream;
+    stream = nullptr;
+}
+
+// Sets the part's charset, source location and display name from a spec; answers the file name.
+UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniString& charSet) {
+    part.CharSet = NormalizeCharSetName(charSet);
+    UniString name, path;
+    SplitAttachmentSpec(spec, &name, &path);
+    // A path that does not parse leaves no location: the open reports the file as missing.
+    part.SourceLocation.Clear();
+    part.SourceLocation.SetPath(path);
+    const UniString fileName = part.SourceLocation.GetFileOrDirName(psWindows);
+    part.DisplayName = BlankControlChars(name.Length > 0 ? name : fileName);
+    return fileName;
+}
+
+void ResetStreams(clsSMTPEmailPart& part) {
+    DeleteStream(part.SourceStream);
+    DeleteStream(part.TempStream);
+    part.Total = 0;
+    part.Done = 0;
+}
+
+// Removes an encoded copy that was left incomplete, so that no stale copy stays behind.
+void DeleteTempCopy(clsSMTPEmailPart& part) {
+    DeleteStream(part.TempStream);
+    if (part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists()) part.TempLocation.XRemoveFile();
+    part.TempLocation.Clear();
+}
+
+void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts) {
+    part.ErrorText.Clear();
+    ResetStreams(part);
+    part.ClearPendingText();
+    if (complete && !(part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists())) complete = false;
+    const UniString sourcePath = part.SourceLocation.GetPath(psWindows, true);
+    auto fail = [&part](const char* text, const UniString& detail) { part.ErrorText = UniString(text) + detail; };
+
+    if (!complete) {
+        if (part.SourceLocation.PathList == nullptr || !part.SourceLocation.XFileExists()) {
+            fail(texts.Missing, sourcePath);
+        } else if ((part.SourceStream = new (std::nothrow) XFileStream(kStreamBufferSize)) == nullptr) {
+            fail(texts.NoSourceStream, sourcePath);
+        } else if (!part.SourceStream->Open(part.SourceLocation, omRead, UniString(u"XFSDataFork"))) {
+            fail(texts.SourceNotOpened, part.SourceStream->GetErrorText());
+        } else {
+            part.Total = part.SourceStream->Size;
+            if (part.SourceStream->ErrorText.Length > 0) {
+                fail(texts.SourceSize, part.SourceStream->GetErrorText());
+            } else if (!part.SourceStream->Seek(0, 0)) {
+                fail(texts.SourcePosition, part.SourceStream->GetErrorText());
+            }
+        }
+        if (part.ErrorText.Length == 0) {
+            // A copy left by an abandoned pass is of no use: delete it before making a new one.
+            DeleteTempCopy(part);
+            XFileSpec folder;
+            if (!folder.FindSysFolder(sfTemp2) && !folder.FindSysFolder(sfTemp)) {
+                part.ErrorText = UniString(u"Could not find the Temp Folder.");
+            } else {
+                UniString folderPath = AddPathSeparator(folder.GetPath(psWindows, true), psWindows) +
+                                       UniString(kTempFolderName);
+                std::u16string native(folderPath.Buffer + 1, folderPath.Buffer + 1 + folderPath.Length);
+                if (!os::PrivateFolder::Ensure(native) || !folder.SelectDirName(UniString(kTempFolderName))) {
+                    part.ErrorText = UniString(u"Could not create Tuvell Temp Folder.");
+                } else {
+                    const UniString baseName = part.SourceLocation.GetFileOrDirName(psInternal) + UniString(u".att");
+                    bool created = false;
+                    for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
+                        const UniString unique = folder.FindUniqueFileName(baseName, 0);
+                        if (unique.Length == 0) break;
+                        if (folder.XCreateFile(unique, 0, 0, false)) {
+                            part.TempLocation = folder;
+                            part.TempLocation.AddFileOrDirName(unique);
+                            created = true;
+                        }
+                    }
+                    if (!created) fail(texts.TempNotCreated, sourcePath);
+                }
+            }
+        }
+    }
+    if (part.ErrorText.Length == 0) {
+        if ((part.TempStream = new (std::nothrow) XFileStream(kStreamBufferSize)) == nullptr) {
+            fail(texts.NoTempStream, sourcePath);
+        } else if (!complete) {
+            part.TempStream->RefuseSymlink = true;
+            if (!part.TempStream->Open(part.TempLocation, omWrite, UniString(u"XFSDataFork"))) {
+                fail(texts.TempNotOpened, part.TempStream->GetErrorText());
+            } else if (!part.TempStream->SetSize(0, 0)) {
+                fail("Could not set Temp File Size to 0: ", part.TempStream->GetErrorText());
+            }
+        } else {
+            part.TempStream->RefuseSymlink = true;
+            if (!part.TempStream->Open(part.TempLocation, omRead, UniString(u"XFSDataFork"))) {
+                fail(texts.TempNotOpened, part.TempStream->GetErrorText());
+            } else {
+                part.Total = part.TempStream->Size;
+                if (part.TempStream->ErrorText.Length > 0) {
+                    fail("Could not get Encoded File Size: ", part.TempStream->GetErrorText());
+                } else if (!part.TempStream->Seek(0, 0)) {
+                    fail("Could not Set Encoded File Position: ", part.TempStream->GetErrorText());
+                }
+            }
+        }
+    }
+    if (part.ErrorText.Length > 0) ResetStreams(part);
+}
+
+// Ends a pass: counters, names and streams reset; the copy counts as complete only when every line
+// was read from the source and written to it.
+void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
+    part.Total = 0;
+    part.Done = 0;
+    part.DisplayName.Clear();
+    part.SetProgress(UniString());
+    DeleteStream(part.SourceStream);
+    bool written = whole && part.TempStream != nullptr;
+    if (part.TempStream != nullptr) {
+        if (!part.TempStream->Close()) written = false;
+        DeleteStream(part.TempStream);
+    }
+    if (written) {
+        complete = true;
+    } else {
+        complete = false;
+        DeleteTempCopy(part);
+    }
+}
+
+bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts, std::string* line) {
+    if (line == nullptr) return false;
+    if (complete) {
+        // Replay the encoded copy: its lines are read through the pending text in large chunks.
+        XFileStream* stream = part.TempStream;
+        if (stream == nullptr) return false;
+        std::size_t end;
+        for (;;) {
+            end = part.PendingText.find('\n', part.PendingStart);
+            if (end != std::string::npos || stream->Position >= stream->Size) break;
+            part.PendingText.erase(0, part.PendingStart);
+            part.PendingStart = 0;
+            const std::size_t kept = part.PendingText.size();
+            part.PendingText.resize(kept + kStreamBufferSize);
+            const int count = stream->ReadBytes(part.PendingText.data() + kept, kStreamBufferSize);
+            part.PendingText.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
+            if (count <= 0) {
+                part.ErrorText = UniString(u"Could not read Encoded File: ") + stream->GetErrorText();
+                part.ClearPendingText();
+                complete = false;
+                DeleteTempCopy(part);
+                return false;
+            }
+        }
+        if (end == std::string::npos && !part.HasPendingText()) {
+            DeleteStream(part.TempStream);
+            return false;
+        }
+        const std::size_t stop = end == std::string::npos ? part.PendingText.size() : end;
+        std::size_t lineEnd = stop;
+        if (lineEnd > part.PendingStart && part.PendingText[lineEnd - 1] == '\r') --lineEnd;
+        line->assign(part.PendingText, part.PendingStart, lineEnd - part.PendingStart);
+        part.PendingStart = end == std::string::npos ? stop : end + 1;
+        const bool more = part.HasPendingText() || stream->Position < stream->Size;
+        if (!more) {
+            part.ClearPendingText();
+            DeleteStream(part.TempStream);
+        }
+        return more;
+    }
+
+    // The first pass: encode the source, and keep every line in the encoded copy.
+    if (part.ErrorText.Length > 0 && part.SourceStream == nullptr) {
+        // The open failed: nothing of this part goes out, and nothing counts as complete.
+        return false;
+    }
+    bool more = false;
+    bool whole = true;
+    bool produced = false;
+    char encoded[Base64EncodedSize(kBlockSize) + 3];
+    int length = 0;
+    XFileStream* source = part.SourceStream;
+    if (source != nullptr && source->Position < source->Size) {
+        unsigned char block[kBlockSize];
+        const int count = source->ReadBytes(block, kBlockSize);
+        if (count <= 0) {
+            part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
+            whole = false;
+        } else {
+            length = Base64EncodeBuffer(block, count, encoded);
+            line->assign(encoded, static_cast<std::size_t>(length));
+            produced = true;
+            part.Done += count;
+            // The text stays the same for the whole pass: build it once.
+            if (part.ProgressText.Length == 0) {
+                part.SetProgress(UniString(texts.Progress) + part.DisplayName + UniString(u"'..."));
+            } else {
+                part.SetProgress(part.ProgressText);
+            }
+            more = source->Position < source->Size;
+        }
+    } else if (source == nullptr) {
+        whole = false;
+    }
+    if (whole && part.TempStream != nullptr) {
+        bool written;
+        if (produced) {
+            encoded[length] = '\r';
+            encoded[length + 1] = '\n';
+            written = part.TempStream->WriteBytes(encoded, length + 2) == length + 2;
+        } else {
+            const std::string record = *line + "\r\n";
+            written = part.TempStream->WriteBytes(record.data(), static_cast<int>(record.size())) ==
+                      static_cast<int>(record.size());
+        }
+        // A lost copy costs only the replay: the line itself still goes out.
+        if (!written) DeleteTempCopy(part);
+    }
+    if (!more) EndPass(part, complete, whole);
+    return more;
+}
+
+}  // namespace
+
+void clsSMTPEmailPart::SetupAttachmentPart(const UniString& spec, const UniString& charSet) {
+    const UniString fileName = TakeSpec(*this, spec, charSet);
+    const std::string nameBytes = ConvertToCharSet(this, DisplayName, CharSet);
+    Kind = spkAttachment;
+    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (HeaderLines) {
+        HeaderLines->clear();
+        HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
+                               FileNameParameter(this, "name", nameBytes, CharSet));
+        HeaderLines->push_back("Content-Transfer-Encoding: base64");
+        HeaderLines->push_back("Content-Disposition: attachment;\r\n    " +
+                               FileNameParameter(this, "filename", nameBytes, CharSet));
+    }
+    ResetStreams(*this);
+}
+
+void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber, const UniString& charSet) {
+    const UniString fileName = TakeSpec(*this, spec, charSet);
+    const std::string nameBytes = ConvertToCharSet(this, DisplayName, CharSet);
+    Kind = spkInlineImage;
+    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (HeaderLines) {
+        HeaderLines->clear();
+        const std::string type = GetContentTypeForFile(fileName);
+        if (type != "application/octet-stream") {
+            HeaderLines->push_back("Content-Type: " + type + ";\r\n    " +
+                                   FileNameParameter(this, "name", nameBytes, CharSet));
+            HeaderLines->push_back(std::string("Content-ID: <") + kUniqueIdMarker + "." +
+                                   std::to_string(imageNumber) + "." +
+                                   ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
+            HeaderLines->push_back("Content-Transfer-Encoding: base64");
+            HeaderLines->push_back("Content-Disposition: inline;\r\n    " +
+                                   FileNameParameter(this, "filename", nameBytes, CharSet));
+        }
+    }
+    ResetStreams(*this);
+}
+
+void clsSMTPEmailPart::OpenAttachment() { OpenPart(*this, AttachmentCopyComplete, kAttachmentTexts); }
+
+void clsSMTPEmailPart::OpenHTMLImage() { OpenPart(*this, ImageCopyComplete, kImageTexts); }
+
+bool clsSMTPEmailPart::GetNextAttachmentLine(std::string* line) {
+    return NextLine(*this, AttachmentCopyComplete, kAttachmentTexts, line);
+}
+
+bool clsSMTPEmailPart::GetNextHTMLImageLine(std::string* line) {
+    return NextLine(*this, ImageCopyComplete, kImageTexts, line);
+}

@@ -1,0 +1,130 @@
+// The line encoder and the passes over line lists shared by the text and HTML parts.
+
+#include <new>
+#include <string_view>
+
+#include "message/CharsetConversion.h"
+#include "message/ISO2022JP.h"
+#include "message/LineWrap.h"
+#include "message/QuotedPrintable.h"
+#include "message/clsSMTPEmailPart.h"
+
+namespace {
+
+inline bool IsISO2022JP(const UniString& charSet) {
+    return charSet == UniString(u"ISO-2022-JP");
+}
+
+// A format=flowed line that begins with a space or "From " gets one more space, which the reader
+// removes again.
+inline bool NeedsSpaceStuffing(std::string_view line) {
+    return (!line.empty() && line[0] == ' ') || line.substr(0, 5) == "From ";
+}
+
+void TrimTrailingControls(std::string& bytes) {
+    std::size_t end = bytes.size();
+    while (end > 0 && static_cast<unsigned char>(bytes[end - 1]) <= 32) --end;
+    bytes.resize(end);
+}
+
+}  // namespace
+
+std::string clsSMTPEmailPart::GetNextEncodedLine() {
+    std::string line;
+    const bool jis = IsISO2022JP(CharSet);
+    if (!HasPendingText() && HasMoreSource()) {
+        const UniString& item = SourceList->Items[Position++];
+        PendingText = ConvertToCharSet(this, item, CharSet);
+        PendingStart = 0;
+        if (Flowed && PendingText != "-- ") TrimTrailingControls(PendingText);
+        if (!PendingText.empty()) {
+            if (jis) {
+                PendingText = ShiftJISToISO2022JP(this, PendingText);
+            } else if (QuotedPrintable) {
+                // Quoted-printable lines are whole source lines once decoded: stuff them here.
+                if (Flowed && NeedsSpaceStuffing(PendingText)) PendingText.insert(0, 1, ' ');
+                PendingText = QuotedPrintableEncode(this, PendingText, false);
+            }
+        }
+    }
+    if (!HasPendingText()) return line;
+
+    // Transparency for the data phase: a line that begins with "." gets a second one.
+    if (PendingText[PendingStart] == '.') {
+        if (PendingStart > 0)
+            PendingText[--PendingStart] = '.';
+        else
+            PendingText.insert(0, 1, '.');
+    }
+    if (jis) {
+        WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
+    } else if (QuotedPrintable) {
+        WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
+        return line;
+    } else if (Flowed) {
+        // A line that gets a stuffing space is cut one narrower, so it never passes 998 octets.
+        const std::string_view rest = std::string_view(PendingText).substr(PendingStart);
+        WrapEncodedLine(PendingText, PendingStart, LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0), line);
+        if (HasPendingText()) line.push_back(' ');
+    } else {
+        WrapEncodedLine(PendingText, PendingStart, LineLength - 2, line);
+    }
+    if (Flowed && NeedsSpaceStuffing(line)) line.insert(0, 1, ' ');
+    return line;
+}
+
+void clsSMTPEmailPart::StartListPass(UniStringList* list, int which, bool counted) {
+    if (counted) {
+        Total = 0;
+        if (list)
+            for (const UniString& item : list->Items) Total += item.Length;
+        Done = 0;
+    }
+    SourceList = list;
+    Position = 0;
+    ClearPendingText();
+    CacheIndex = 0;
+    if (Cached[which] && (!Cache[which] || Cache[which]->empty())) Cached[which] = false;
+    if (!Cached[which] && Cache[which]) Cache[which]->clear();
+}
+
+bool clsSMTPEmailPart::NextListLine(std::string* line, int which, bool counted, const UniString& progressText,
+                                    LineProducer produce, TStringList* imageNames) {
+    bool more = false;
+    if (!Cached[which]) {
+        if (SourceList && (HasPendingText() || HasMoreSource())) {
+            *line = produce(*this, imageNames);
+            more = HasPendingText() || HasMoreSource();
+        }
+        if (!Cache[which]) Cache[which] = new (std::nothrow) TStringList;
+        if (Cache[which]) Cache[which]->push_back(*line);
+    } else {
+        TStringList* cache = Cache[which];
+        if (cache && CacheIndex >= 0 && static_cast<std::size_t>(CacheIndex) < cache->size()) {
+            *line = (*cache)[static_cast<std::size_t>(CacheIndex++)];
+            more = static_cast<std::size_t>(CacheIndex) < cache->size();
+        }
+    }
+    if (counted) {
+        Done += static_cast<int>(line->size());
+        SetProgress(progressText);
+        if (!more) {
+            Total = 0;
+            Done = 0;
+            SetProgress(UniString());
+        }
+    }
+    if (!more) {
+        SourceList = nullptr;
+        Cached[which] = true;
+    }
+    return more;
+}
+
+void clsSMTPEmailPart::DropCache(int which) {
+    if (Cache[which]) Cache[which]->clear();
+    Cached[which] = false;
+    SourceList = nullptr;
+    ClearPendingText();
+    CacheIndex = 0;
+}

@@ -1,0 +1,122 @@
+// Converting texts to the bytes of a message charset, through the host for most charsets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MessageTestSupport.h"
+#include "hostsim/Host.h"
+#include "message/CharsetConversion.h"
+#include "message/ISO2022JP.h"
+#include "message/clsSMTPEmailPart.h"
+
+using message_test::RunPython;
+
+namespace {
+
+UniString Utf8Text(const std::string& utf8) {
+    return UniString(utf8.c_str(), ucsUTF8);
+}
+
+// Python's name for the charset that the host's encoding of a message charset stands for.
+struct CharsetCase {
+    const char16_t* name;
+    const char* codec;
+};
+
+}  // namespace
+
+TEST(ConvertToCharSet, NamesAndTheirEncodings) {
+    clsSMTPEmailPart part;
+    const UniString text = Utf8Text("Grüße, Ελλάδα, Россия, שלום, Çay €");
+    // The name is trimmed and upper-cased; an unknown one converts as ISO-8859-1.
+    EXPECT_EQ(ConvertToCharSet(&part, text, UniString(u" utf-8 ")),
+              ConvertToCharSet(&part, text, UniString(u"UTF-8")));
+    EXPECT_EQ(ConvertToCharSet(&part, text, UniString(u"X-UNKNOWN")),
+              ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")));
+    EXPECT_EQ(ConvertToCharSet(&part, UniString(), UniString(u"ISO-8859-1")), "");
+
+    const CharsetCase cases[] = {
+        {u"UTF-8", "utf-8"},           {u"ISO-8859-1", "iso-8859-1"}, {u"iso-8859-2", "iso-8859-2"},
+        {u"ISO-8859-3", "iso-8859-3"}, {u"ISO-8859-4", "iso-8859-4"}, {u"ISO-8859-5", "iso-8859-5"},
+        {u"ISO-8859-6", "iso-8859-6"}, {u"ISO-8859-9", "iso-8859-9"}, {u"ISO-8859-15", "iso-8859-15"},
+        {u"WINDOWS-1250", "cp1250"},   {u"Windows-1251", "cp1251"},   {u"WINDOWS-1252", "cp1252"},
+        {u"WINDOWS-1253", "cp1253"},   {u"WINDOWS-1254", "cp1254"},   {u"WINDOWS-1255", "cp1255"},
+        {u"WINDOWS-1256", "cp1256"},   {u"WINDOWS-1257", "cp1257"},   {u"koi8-r", "koi8_r"},
+    };
+    std::string script = "import sys\nt=open(sys.argv[1],'rb').read().decode('utf-8')\n";
+    std::string expected;
+    for (const CharsetCase& c : cases) {
+        const std::string bytes = ConvertToCharSet(&part, text, UniString(c.name));
+        std::string hex;
+        for (unsigned char b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        script += "print(t.encode('" + std::string(c.codec) + "','replace').hex()=='" + hex + "')\n";
+        expected += "True\n";
+    }
+    EXPECT_EQ(RunPython(script, text.ToAnsiString(ucsUTF8).Bytes()), expected);
+    // KOI8-R keeps its own bytes: it is not Windows-1251.
+    const UniString russian = Utf8Text("Россия");
+    EXPECT_NE(ConvertToCharSet(&part, russian, UniString(u"KOI8-R")),
+              ConvertToCharSet(&part, russian, UniString(u"WINDOWS-1251")));
+}
+
+TEST(ConvertToCharSet, DoubleByteCharsetsLoseNothing) {
+    clsSMTPEmailPart part;
+    // Long enough for many chunks, with every chunk's output wider than the nominal buffer.
+    std::string chinese, japanese, korean;
+    for (int i = 0; i < 30; ++i)
+        chinese += "中文測試漢字", japanese += "日本語のテキスト", korean += "한국어텍스트";
+    const struct {
+        const char16_t* name;
+        const char* codec;
+        std::string utf8;
+    } cases[] = {
+        {u"BIG5", "cp950", "繁體" + chinese},
+        {u"GB2312", "gbk", "简体" + chinese},
+        {u"ISO-2022-JP", "cp932", japanese},
+        {u"KS_C_5601-1987", "cp949", korean},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = ConvertToCharSet(&part, Utf8Text(c.utf8), UniString(c.name));
+        const std::string back =
+            RunPython("import sys\nsys.stdout.buffer.write(open(sys.argv[1],'rb').read().decode('" +
+                          std::string(c.codec) + "').encode('utf-8'))",
+                      bytes);
+        EXPECT_EQ(back, c.utf8) << c.codec;
+    }
+}
+
+TEST(ConvertToCharSet, ChunksKeepSurrogatePairsWhole) {
+    clsSMTPEmailPart part;
+    // 63 letters put a surrogate pair across the end of the first 64-unit chunk.
+    const UniString text = Utf8Text(std::string(63, 'a') + "\xF0\x9F\x98\x80" + "b");
+    EXPECT_EQ(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")), std::string(63, 'a') + "?b");
+    EXPECT_EQ(ConvertToCharSet(&part, text, UniString(u"UTF-8")), text.ToAnsiString(ucsUTF8).Bytes());
+    // 130 units in three chunks.
+    const UniString long130 = Utf8Text(std::string(130, 'x'));
+    EXPECT_EQ(ConvertToCharSet(&part, long130, UniString(u"WINDOWS-1252")), std::string(130, 'x'));
+}
+
+TEST(ConvertToCharSet, HostErrorEndsTheResultQuietly) {
+    clsSMTPEmailPart part;
+    hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1);
+    EXPECT_EQ(ConvertToCharSet(&part, Utf8Text(std::string(130, 'x')), UniString(u"ISO-8859-1")), "");
+    hostsim::Host::ClearFailures();
+    hostsim::Host::FailCall("FM_Text_Constructor1", 1, 1);
+    EXPECT_ANY_THROW(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")));
+    hostsim::Host::ClearFailures();
+    EXPECT_EQ(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")), "abc");
+}
+
+TEST(ConvertToCharSet, JapaneseBecomesISO2022JP) {
+    clsSMTPEmailPart part;
+    const std::string source = "件名 ｶﾞｲﾄﾞ テスト abc";
+    const std::string jis =
+        ShiftJISToISO2022JP(&part, ConvertToCharSet(&part, Utf8Text(source), UniString(u"ISO-2022-JP")));
+    for (char c : jis) ASSERT_LT(static_cast<unsigned char>(c), 128);
+    const std::string back = RunPython(
+        "import sys,unicodedata\nt=open(sys.argv[1],'rb').read().decode('iso2022_jp')\n"
+        "sys.stdout.buffer.write(t.encode('utf-8'))",
+        jis);
+    EXPECT_EQ(back, "件名 ガイド テスト abc");
+}

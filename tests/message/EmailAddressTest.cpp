@@ -1,0 +1,159 @@
+// Cleaning, balancing and splitting e-mail addresses.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageTestSupport.h"
+#include "files/clsPrefs.h"
+#include "message/EmailAddress.h"
+
+using message_test::RunPython;
+
+namespace {
+
+UniString Text(const std::string& utf8) {
+    return UniString(utf8.c_str(), ucsUTF8);
+}
+std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
+
+struct Cleaned {
+    std::string valid, invalid;
+};
+
+Cleaned Clean(const std::string& address) {
+    UniString valid(u"stale"), invalid(u"stale");
+    CleanOneEmailAddress(Text(address), &valid, &invalid);
+    return {Utf8(valid), Utf8(invalid)};
+}
+
+// Switches address validation off for the length of a scope.
+struct ValidationOff {
+    ValidationOff() { gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), true); }
+    ~ValidationOff() { gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false); }
+};
+
+}  // namespace
+
+TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
+    struct Case {
+        std::string in, out, addrSpec;
+    } cases[] = {
+        {"a@b.com", "a@b.com", "a@b.com"},
+        {"  <a@b.com>  ", "<a@b.com>", "a@b.com"},
+        {"<a@b.com", "<a@b.com>", "a@b.com"},
+        {"a@b.com>", "<a@b.com>", "a@b.com"},
+        {"[a@b.com]", "[a@b.com]", ""},
+        {"John Smith <john@example.com>", "John Smith <john@example.com>", "john@example.com"},
+        {"John Smith<john@example.com>", "John Smith <john@example.com>", "john@example.com"},
+        {"Smith, John <j@x.org>", "\"Smith, John\" <j@x.org>", "j@x.org"},
+        {"José Núñez <j@x.org>", "\"José Núñez\" <j@x.org>", "j@x.org"},
+        {"J. Smith 3rd <j@x.org>", "\"J. Smith 3rd\" <j@x.org>", "j@x.org"},
+        {"(John Smith) <j@x.org>", "(John Smith) <j@x.org>", "j@x.org"},
+        {"\"John Smith <j@x.org>", "\"John Smith\" <j@x.org>", "j@x.org"},
+        {"j@x.org (John Smith)", "<j@x.org> (John Smith)", "j@x.org"},
+        {"j@x.org John", "<j@x.org> (John)", "j@x.org"},
+        {"j@x.org \"Smith, John\"", "<j@x.org> (\"Smith, John\")", "j@x.org"},
+        {"John j@x.org", "John <j@x.org>", "j@x.org"},
+        {"\"a..b\"@x.org", "\"a..b\"@x.org", "\"a..b\"@x.org"},
+        {"first.o'neil+tag@mail.sub-domain.example.co", "first.o'neil+tag@mail.sub-domain.example.co",
+         "first.o'neil+tag@mail.sub-domain.example.co"},
+    };
+    std::string input, expected;
+    for (const Case& c : cases) {
+        const Cleaned got = Clean(c.in);
+        EXPECT_EQ(got.valid, c.out) << c.in;
+        EXPECT_EQ(got.invalid, "") << c.in;
+        input += got.valid + "\n";
+        expected += c.addrSpec + "\n";
+    }
+    // A receiver reads the address proper out of each normal form.
+    EXPECT_EQ(
+        RunPython("import sys\nfrom email.utils import parseaddr\n"
+                  "for l in open(sys.argv[1],encoding='utf-8').read().splitlines(): print(parseaddr(l)[1])",
+                  input),
+        expected);
+}
+
+TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
+    const std::vector<std::string> invalid = {
+        "no at sign",
+        "a..b@x.com",
+        ".a@x.com",
+        "a.@x.com",
+        "a@localhost",
+        "a@x.c0m",
+        "a@[192.168.0.1]",
+        "a@b@c.com",
+        "<>@x.com",
+        "a@.com",
+        "@x.com",
+        "a@",
+        "a(b)@x.com",
+        // Line breaks and other control characters never reach a header or a command.
+        "a@b.com\r\nBcc: victim@x.com",
+        "John\tSmith <j@x.org>",
+        "a@b.com\x7F",
+        // Too long to examine.
+        std::string(2000, 'a') + "@x.com",
+    };
+    for (const std::string& address : invalid) {
+        const Cleaned got = Clean("  " + address + "\t");
+        EXPECT_EQ(got.valid, "") << address;
+        EXPECT_EQ(got.invalid, address) << address;
+    }
+    const Cleaned blank = Clean(" \t ");
+    EXPECT_EQ(blank.valid, "");
+    EXPECT_EQ(blank.invalid, "");
+    CleanOneEmailAddress(Text("a@b.com"), nullptr, nullptr);  // outputs may be absent
+}
+
+TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
+    ValidationOff off;
+    EXPECT_EQ(Clean("  not an address  ").valid, "not an address");
+    EXPECT_EQ(Clean("a..b@x").valid, "a..b@x");
+    const Cleaned injected = Clean("a@b.com\r\nRCPT TO:<x@y.com>");
+    EXPECT_EQ(injected.valid, "");
+    EXPECT_EQ(injected.invalid, "a@b.com\r\nRCPT TO:<x@y.com>");
+}
+
+TEST(BalanceEnclosingChars, AddsTheMissingSide) {
+    struct Case {
+        const char16_t* in;
+        char16_t open, close;
+        const char16_t* out;
+    } cases[] = {
+        {u"\"", u'"', u'"', u"\"\""},       {u" \"abc ", u'"', u'"', u"\"abc\""},
+        {u"abc\"", u'"', u'"', u"\"abc\""}, {u"(abc", u'(', u')', u"(abc)"},
+        {u"abc)", u'(', u')', u"(abc)"},    {u"(abc)", u'(', u')', u"(abc)"},
+        {u"abc", u'(', u')', u"abc"},       {u"  ", u'(', u')', u""},
+        {u"(", u'(', u')', u"()"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(BalanceEnclosingChars(UniString(c.in), c.open, c.close)), Utf8(UniString(c.out)));
+}
+
+TEST(SplitEmailAddress, Pieces) {
+    struct Case {
+        std::string in, name, angle, rest;
+    } cases[] = {
+        {"a@b.com", "", "a@b.com", ""},
+        {"  John Smith  <j@x.org>  (work) \t", "John Smith", "<j@x.org>", "(work)"},
+        {"<j@x.org>", "", "<j@x.org>", ""},
+        {"\"Smith, J\" <j@x.org>", "\"Smith, J\"", "<j@x.org>", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name = "x", angle = "x", rest = "x";
+        SplitEmailAddress(c.in, &name, &angle, &rest);
+        EXPECT_EQ(name, c.name) << c.in;
+        EXPECT_EQ(angle, c.angle) << c.in;
+        EXPECT_EQ(rest, c.rest) << c.in;
+    }
+    std::string angle;
+    SplitEmailAddress("Name <a@b.c> rest", nullptr, &angle, nullptr);
+    EXPECT_EQ(angle, "<a@b.c>");
+}

@@ -1,0 +1,86 @@
+// The HTML part: header lines, image references rewritten into "cid:" addresses, encoded lines.
+
+#include <gtest/gtest.h>
+
+#include "message/HTMLImageRefs.h"
+#include "message/clsSMTPEmailPart.h"
+
+namespace {
+
+const std::string kId = "[[Tuvell_Unique_ID___________]]";
+
+TEST(HTMLImageReferences, ValuesNamingInlineImagesBecomeContentIdAddresses) {
+    const TStringList names{"logo.gif", "photo.jpg"};
+    struct Case {
+        const char* line;
+        std::string rewritten;
+    };
+    const Case cases[] = {
+        {"<img src='images/Logo.GIF'>", "<img src=\"cid:" + kId + ".0.logo.gif@local\">"},
+        {"<body background=CID:PART2 bgcolor=red>", "<body background=\"cid:" + kId + ".1.photo.jpg@local\" bgcolor=red>"},
+        {"<IMG alt=x src = \"C:\\pics\\photo.jpg\" >", "<IMG alt=x src = \"cid:" + kId + ".1.photo.jpg@local\" >"},
+        {"<img src=https://x.test/logo.gif>", "<img src=\"cid:" + kId + ".0.logo.gif@local\">"},
+        {"<img src=other.png>", "<img src=\"other.png\">"},
+        {"<img src='http://x.test/logo.gif'>", "<img src=\"http://x.test/logo.gif\">"},
+        {"<td background=CID:PART0><td background=CID:PARTX><td background=CID:PART99>",
+         "<td background=\"CID:PART0\"><td background=\"CID:PARTX\"><td background=\"CID:PART99\">"},
+        {"<img>logo.gif</img>", "<img>logo.gif</img>"},
+        {"<p>a < b</p><img src=logo.gif>", "<p>a < b</p><img src=\"cid:" + kId + ".0.logo.gif@local\">"},
+        {"<a href=logo.gif>x</a>", "<a href=logo.gif>x</a>"},
+    };
+    for (const Case& c : cases) {
+        bool continues = false;
+        int kind = 0;
+        EXPECT_EQ(RewriteImageReferences(c.line, names, &continues, &kind), c.rewritten) << c.line;
+        EXPECT_FALSE(continues) << c.line;
+    }
+}
+
+TEST(HTMLImageReferences, ATagOpenAtTheEndOfALineContinuesOnTheNext) {
+    const TStringList names{"logo.gif"};
+    bool continues = false;
+    int kind = 0;
+    EXPECT_EQ(RewriteImageReferences("text <img", names, &continues, &kind), "text <img");
+    EXPECT_TRUE(continues);
+    EXPECT_EQ(RewriteImageReferences("  src=logo.gif alt=1>rest", names, &continues, &kind),
+              "  src=\"cid:" + kId + ".0.logo.gif@local\" alt=1>rest");
+    EXPECT_FALSE(continues);
+}
+
+TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
+    clsSMTPEmailPart part;
+    part.SetupHTMLPart(UniString(" utf-8 "), UniString(), UniString(), 5000);
+    EXPECT_EQ(part.LineLength, 1000);
+    ASSERT_TRUE(part.HeaderLines);
+    EXPECT_EQ(*part.HeaderLines, (TStringList{"Content-Type: text/html; charset=\"UTF-8\"",
+                                              "Content-Transfer-Encoding: quoted-printable"}));
+    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString("text/html; charset=[[CHARSET]]"), UniString(), 80);
+    EXPECT_EQ(*part.HeaderLines,
+              (TStringList{"Content-Type: text/html; charset=ISO-2022-JP", "Content-Transfer-Encoding: 7bit"}));
+
+    part.SetupHTMLPart(UniString("UTF-8"), UniString(), UniString(), 40);
+    UniStringList body;
+    body.Add(UniString(u".caf\u00e9 <img src=Logo.gif>   \t"));
+    body.Add(UniString("one two three four five six seven eight nine ten"));
+    TStringList names{"logo.gif"};
+    part.SetHTMLBodySource(&body);
+    std::vector<std::string> lines;
+    std::string line;
+    bool more = true;
+    while (more) {
+        line.clear();
+        more = part.GetNextHTMLBodyLine(&line, &names);
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& l : lines) EXPECT_LE(l.size(), 40u) << l;
+    // Cut lines end with a soft break; the last piece of each source line has none.
+    std::string joined;
+    for (const std::string& l : lines) {
+        joined += l.back() == '=' ? l.substr(0, l.size() - 1) : l + "\n";
+    }
+    EXPECT_EQ(joined, "..caf=C3=A9 <img src=3D\"cid:" + kId +
+                          ".0.logo.gif@local\">\none two three four five six seven eight nine ten\n");
+}
+
+}  // namespace

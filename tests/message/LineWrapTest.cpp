@@ -1,0 +1,125 @@
+// Cutting encoded text into lines.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageTestSupport.h"
+#include "message/ISO2022JP.h"
+#include "message/LineWrap.h"
+
+namespace {
+
+using Wrapper = void (*)(std::string&, std::size_t&, int, std::string&);
+
+std::vector<std::string> WrapAll(Wrapper wrap, std::string text, int width) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::string line;
+    while (start < text.size()) {
+        wrap(text, start, width, line);
+        lines.push_back(line);
+        if (lines.size() > 10000) break;
+    }
+    return lines;
+}
+
+std::vector<std::size_t> Lengths(const std::vector<std::string>& lines) {
+    std::vector<std::size_t> out;
+    for (const auto& line : lines) out.push_back(line.size());
+    return out;
+}
+
+const std::string kDB = std::string(kJISDoubleByteEscape);
+const std::string kSB = std::string(kJISSingleByteEscape);
+
+}  // namespace
+
+TEST(WrapEncodedLine, CutsAtSpaces) {
+    struct Case {
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"short", 10, {"short"}},
+        {"exactly 10", 10, {"exactly 10"}},
+        {"aaaa bbbb cccc", 5, {"aaaa", "bbbb", "cccc"}},       // space at the width
+        {"aa bb cc dd", 7, {"aa bb", "cc dd"}},                // last space before the width
+        {"aaaaaaaaaa bb", 5, {"aaaaaaaaaa", "bb"}},            // first space after the width
+        {"a  b", 2, {"a", " b"}},                              // the space at the cut belongs to neither
+        {std::string(200, 'x'), 78, {std::string(200, 'x')}},  // a run is not cut below 990
+    };
+    for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapEncodedLine, c.text, c.width), c.lines) << c.text;
+}
+
+TEST(WrapEncodedLine, NoLineLongerThan990WithoutSpace) {
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 998)),
+              (std::vector<std::size_t>{990, 990, 520}));
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 78)),
+              (std::vector<std::size_t>{990, 990, 520}));
+    // A first space far beyond the width gives no line past 990 either.
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(1500, 'x') + " y", 78)),
+              (std::vector<std::size_t>{990, 510, 1}));
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(995, 'x') + " yyyy", 997)),
+              (std::vector<std::size_t>{995, 4}));
+}
+
+TEST(WrapQuotedPrintableLine, SoftBreaks) {
+    struct Case {
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"aa bb cc dd", 7, {"aa bb =", "cc dd"}},
+        {"aaaaaaaaaa", 4, {"aaaa=", "aaaa=", "aa"}},
+        // The break never falls inside an escape.
+        {"abc=E9def", 4, {"abc=", "=E9d=", "ef"}},
+        {"ab=E9def", 4, {"ab=", "=E9d=", "ef"}},
+        {"a=E9=E9", 4, {"a=E9=", "=E9"}},
+        {"=E9=E9=E9", 1, {"=E9=", "=E9=", "=E9"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WrapAll(WrapQuotedPrintableLine, c.text, c.width), c.lines) << c.text;
+}
+
+TEST(WrapJISLine, CutsOnlyBetweenCharacters) {
+    const std::string run = kDB + "$\"$ $&" + kSB;  // a space inside the double-byte run is no break
+    struct Case {
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ab cd", 10, {"ab cd"}},
+        {"ab cd ef", 4, {"ab ", "cd ", "ef"}},
+        {run + "x", 5, {run + "x"}},  // no break outside the run: whole below 990
+        {"a " + run + " z", 5, {"a ", run + " ", "z"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapJISLine, c.text, c.width), c.lines);
+}
+
+TEST(WrapJISLine, LongRunsClosedAndReopened) {
+    std::string text = "ab";
+    for (int i = 0; i < 1500; ++i) text += (i % 500 == 0 ? kDB : "") + "$\"" + (i % 500 == 499 ? kSB : "");
+    const auto lines = WrapAll(WrapJISLine, text, 75);
+    ASSERT_GE(lines.size(), 3u);
+    std::string rebuilt;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_LE(line.size(), 998u);
+        // Every line is balanced: it leaves double-byte mode before it ends.
+        int open = 0;
+        for (std::size_t at = 0; (at = line.find('\x1B', at)) != std::string::npos; at += 3)
+            open = line.compare(at, 3, kDB) == 0 ? 1 : 0;
+        EXPECT_EQ(open, 0) << "line " << i;
+        rebuilt += line;
+    }
+    // Each line decodes on its own, and together they give the text back.
+    const std::string verdict = message_test::RunPython(
+        "import sys\n"
+        "*lines,whole=open(sys.argv[1],'rb').read().split(b'\\n')\n"
+        "print(''.join(l.decode('iso2022_jp') for l in lines)==whole.decode('iso2022_jp'))",
+        message_test::JoinLF(lines) + text);
+    EXPECT_EQ(verdict, "True\n");
+    (void)rebuilt;
+}

@@ -1,0 +1,320 @@
+// The line generator, the attachment and inline-image parts and the checks before a send.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "MessageSandbox.h"
+#include "MessageTestSupport.h"
+#include "message/AttachmentSpec.h"
+#include "os/PrivateFolder.h"
+
+namespace {
+
+using MessageGenerator = MessageSandbox;
+
+// The lines after the header block (the header lines end at the first line that is empty or that
+// ends with CR LF, which a multipart header line does).
+std::vector<std::string> Body(const std::vector<std::string>& lines, std::size_t headerCount) {
+    return std::vector<std::string>(lines.begin() + static_cast<long>(headerCount), lines.end());
+}
+
+TEST_F(MessageGenerator, ANothingMessageIsItsHeadersAndTheEndLine) {
+    clsSMTPEmail email;
+    const std::vector<std::string> lines = Generate(email);
+    ASSERT_TRUE(email.HeaderList);
+    ASSERT_EQ(lines.size(), email.HeaderList->size() + 1);
+    EXPECT_EQ(lines.back(), ".");
+    EXPECT_NE(lines[lines.size() - 2], "");
+    // After the end line, the end line again.
+    EXPECT_EQ(email.GetNextLine(), ".");
+    EXPECT_EQ(email.GetNextLine(), ".");
+}
+
+TEST_F(MessageGenerator, ATextMessageIsOnePartWithoutMultipartLines) {
+    clsSMTPEmail email;
+    UniStringList body = List({"Hello", ".", "World"});
+    email.AddTextBody(&body);
+    const std::vector<std::string> lines = Generate(email);
+    const std::vector<std::string> rest = Body(lines, email.HeaderList->size());
+    EXPECT_EQ(rest, (std::vector<std::string>{"Content-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed",
+                                              "Content-Transfer-Encoding: 7bit", "", "Hello", "..", "World", "."}));
+}
+
+TEST_F(MessageGenerator, TwoAttachmentsOnlyMakeAMixedMultipartWithoutABody) {
+    clsSMTPEmail email;
+    email.AddAttachment(UniString(WriteFile("a.bin", std::string(46, 'a')).c_str()));
+    email.AddAttachment(UniString((std::string("Named=") + WriteFile("b.gif", "")).c_str()));
+    const std::vector<std::string> lines = Generate(email);
+    const std::string id = email.UniqueID;
+    const std::string delimiter = "--= Multipart Mixed Boundary " + id;
+    const std::vector<std::string> rest = Body(lines, email.HeaderList->size());
+    const std::vector<std::string> expected{
+        "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary " + id + "\"\r\n",
+        "This is a Multipart MIME Message.\r\n",
+        delimiter,
+        "Content-Type: application/octet-stream;\r\n    name=\"a.bin\"",
+        "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;\r\n    filename=\"a.bin\"",
+        "",
+        "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh",
+        "YQ==",
+        delimiter,
+        "Content-Type: image/gif;\r\n    name=\"Named\"",
+        "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;\r\n    filename=\"Named\"",
+        "",
+        "",
+        delimiter + "--",
+        "."};
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(email.GetGenerationError().Length, 0);
+}
+
+TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
+    clsSMTPEmail email;
+    UniStringList text = List({"Text body"});
+    email.AddTextBody(&text);
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<img src=logo.png><img src=CID:PART2>"}));
+    email.HTMLImages = std::make_unique<UniStringList>();
+    email.HTMLImages->Add(UniString(WriteFile("logo.png", "PNGDATA").c_str()));
+    gPrefs.SetList(UniString("HTMLImages"), UniString((std::string("My Photo!=") + WriteFile("p.jpg", "JPG")).c_str()));
+    email.AddAttachment(UniString(WriteFile("doc.txt", "document").c_str()));
+    const std::vector<std::string> lines = Generate(email);
+    const std::string message = Join(lines);
+    // Python's parser sees the nesting and every reference resolves.
+    const std::string script =
+        "import sys,email,email.policy,re\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "m=email.message_from_bytes(raw[:raw.rindex(b'.\\r\\n')],policy=email.policy.default)\n"
+        "def t(p): return p.get_content_type()+('('+','.join(t(q) for q in p.iter_parts())+')' if p.is_multipart() else '')\n"
+        "print(t(m))\n"
+        "ids=[str(p['Content-ID']).strip('<>') for p in m.walk() if p['Content-ID']]\n"
+        "html=[p for p in m.walk() if p.get_content_type()=='text/html'][0].get_content()\n"
+        "refs=re.findall(r'cid:([^\"]+)',html)\n"
+        "print(len(refs)==2 and all(ids.count(r)==1 for r in refs), sorted(refs)==sorted(ids))\n";
+    EXPECT_EQ(message_test::RunPython(script, message),
+              "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png,image/jpeg),"
+              "application/octet-stream)\nTrue True\n");
+    // The preamble goes out once; nested multiparts get an empty line instead.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "This is a Multipart MIME Message.\r\n"), 1);
+    EXPECT_EQ(message.find("[[Tuvell_Unique_ID"), std::string::npos);
+    ASSERT_TRUE(email.ImageNames);
+    EXPECT_EQ(*email.ImageNames, (TStringList{"logo.png", "My Photo!"}));
+    EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".1.myphoto@local>"), std::string::npos);
+}
+
+TEST_F(MessageGenerator, TextWithImagesButNoHTMLStillCarriesTheText) {
+    clsSMTPEmail email;
+    UniStringList text = List({"The text"});
+    email.AddTextBody(&text);
+    email.HTMLImages = std::make_unique<UniStringList>();
+    email.HTMLImages->Add(UniString(WriteFile("logo.png", "PNG").c_str()));
+    const std::string message = Join(Generate(email));
+    EXPECT_NE(message.find("\r\nThe text\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("Content-Type: multipart/related;"), std::string::npos);
+}
+
+TEST_F(MessageGenerator, AMissingHeaderListBecomesAnErrorLineAndTheRestFollows) {
+    clsSMTPEmail email;
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    ASSERT_EQ(email.PrepareToSend().Length, 0);
+    ASSERT_EQ(email.GetNextLine().rfind("Message-ID: ", 0), 0u);
+    email.HeaderList.reset();
+    EXPECT_EQ(email.GetNextLine(), "ERROR: Email Headers are NULL!");
+    EXPECT_EQ(email.GetNextLine().rfind("Content-Type: text/plain", 0), 0u);
+}
+
+TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
+    clsSMTPEmail email;
+    const std::string path = WriteFile("photo.jpg", std::string(100, 'x'));
+    email.AddAttachment(UniString(path.c_str()));
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    const std::vector<std::string> first = Generate(email);
+    const std::string firstId = email.UniqueID;
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"photo.jpg.att"}));
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp/photo.jpg.att").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The end line stays until the generator restarts.
+    EXPECT_EQ(email.GetNextLine(), ".");
+    // The source can go: the copy is replayed (the check before a send would refuse the missing
+    // file, so the generator is restarted by hand).
+    std::filesystem::remove(path);
+    email.State = seNotStarted;
+    std::vector<std::string> second;
+    do {
+        second.push_back(email.GetNextLine());
+    } while (second.back() != ".");
+    EXPECT_NE(email.UniqueID, firstId);
+    std::string a = Join(first), b = Join(second);
+    for (std::string* text : {&a, &b}) {
+        const std::string& id = text == &a ? firstId : email.UniqueID;
+        for (std::size_t at = text->find(id); at != std::string::npos; at = text->find(id)) text->replace(at, id.size(), "ID");
+        text->erase(0, text->find("--= Multipart"));
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(email.GetGenerationError().Length, 0);
+    // A new spec drops the parts and their copies.
+    email.AddAttachment(UniString(WriteFile("other.bin", "1").c_str()));
+    EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(MessageGenerator, ATakenCopyNameGetsANumber) {
+    clsSMTPEmail email;
+    ASSERT_TRUE(std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp"));
+    ::chmod((root_ + "/tmp/Tuvell Temp").c_str(), 0700);
+    std::ofstream(root_ + "/tmp/Tuvell Temp/photo.jpg.att") << "someone else's";
+    email.AddAttachment(UniString(WriteFile("photo.jpg", "abc").c_str()));
+    Generate(email);
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"photo.jpg.att", "photo.jpg1.att"}));
+}
+
+TEST_F(MessageGenerator, AnUnsafeTempFolderIsRefused) {
+    std::filesystem::create_directories(root_ + "/elsewhere");
+    std::filesystem::create_symlink(root_ + "/elsewhere", root_ + "/tmp/Tuvell Temp");
+    clsSMTPEmail email;
+    email.AddAttachment(UniString(WriteFile("a.bin", "abc").c_str()));
+    const std::vector<std::string> lines = Generate(email);
+    EXPECT_EQ(Utf8(email.GetGenerationError()), "Could not create Tuvell Temp Folder.");
+    EXPECT_TRUE(std::filesystem::is_empty(root_ + "/elsewhere"));
+    std::filesystem::remove(root_ + "/tmp/Tuvell Temp");
+    std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp");
+    ::chmod((root_ + "/tmp/Tuvell Temp").c_str(), 0755);
+    const std::u16string folder = u"C:" + std::u16string(root_.begin(), root_.end()) + u"/tmp/Tuvell Temp";
+    EXPECT_FALSE(os::PrivateFolder::Ensure(folder));
+}
+
+TEST_F(MessageGenerator, AFileThatCannotBeReadIsNeverSentAsComplete) {
+    clsSMTPEmail email;
+    const std::string path = WriteFile("gone.bin", std::string(1000, 'z'));
+    email.AddAttachment(UniString(path.c_str()));
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    ASSERT_EQ(email.PrepareToSend().Length, 0);
+    // The file disappears between the check and the generation.
+    std::filesystem::remove(path);
+    std::vector<std::string> lines;
+    for (;;) {
+        lines.push_back(email.GetNextLine());
+        if (lines.back() == ".") break;
+    }
+    EXPECT_EQ(Utf8(email.GetGenerationError()).rfind("Attachment does not exist: ", 0), 0u);
+    EXPECT_FALSE(email.AttachmentParts[0]->AttachmentCopyComplete);
+    // The file comes back: the next generation encodes it, complete.
+    WriteFile("gone.bin", std::string(1000, 'z'));
+    Generate(email);
+    EXPECT_EQ(email.GetGenerationError().Length, 0);
+    EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
+}
+
+TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
+    clsSMTPEmail email;
+    email.AddAttachment(UniString(WriteFile("big.bin", std::string(45 * 10, 'q')).c_str()));
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    ASSERT_EQ(email.PrepareToSend().Length, 0);
+    // Stop half-way through the attachment's data.
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = email.GetNextLine();
+        if (line.rfind("cXFx", 0) == 0) break;
+    }
+    EXPECT_EQ(TempCopies().size(), 1u);
+    Generate(email);
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"big.bin.att"}));
+    EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
+}
+
+TEST_F(MessageGenerator, ChecksNameTheFirstMissingFile) {
+    clsSMTPEmail email;
+    email.AddAttachment(UniString("  =/no/such/file.pdf  "));
+    email.AddAttachment(UniString("/no/such/second.pdf"));
+    EXPECT_EQ(Utf8(email.CheckAttachments()), "Attachment does not exist: C:\\no\\such\\file.pdf");
+    email.ClearAttachments();
+    email.AddAttachment(UniString(WriteFile("ok.txt", "x").c_str()));
+    gPrefs.SetList(UniString("Attachments"), UniString("/no/pref.pdf"));
+    EXPECT_EQ(Utf8(email.CheckAttachments()), "Attachment does not exist: C:\\no\\pref.pdf");
+    EXPECT_EQ(email.GetAttachmentCount(), 2);
+    // A blank preference list is no list.
+    gPrefs.SetList(UniString("Attachments"), UniString(""));
+    EXPECT_EQ(email.CheckAttachments().Length, 0);
+    EXPECT_EQ(email.GetAttachmentCount(), 1);
+    gPrefs.SetList(UniString("HTMLImages"), UniString("/no/image.png"));
+    const enumSEGetLineState before = email.State = seTextBody;
+    EXPECT_EQ(Utf8(email.PrepareToSend()), "HTML Image does not exist: C:\\no\\image.png");
+    EXPECT_EQ(email.State, before);
+}
+
+TEST_F(MessageGenerator, ProgressFollowsThePartBeingSent) {
+    clsSMTPEmail email;
+    email.AddAttachment(UniString(WriteFile("p.bin", std::string(450, 'p')).c_str()));
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    ASSERT_EQ(email.PrepareToSend().Length, 0);
+    UniString status;
+    int percent = -1;
+    email.GetCurrentPartStatus(nullptr, nullptr);
+    bool sawAttachment = false;
+    for (;;) {
+        const std::string line = email.GetNextLine();
+        if (line == ".") break;
+        email.GetCurrentPartStatus(&status, &percent);
+        if (email.State == seAttachmentData && status.Length > 0) {
+            EXPECT_EQ(Utf8(status), "Encoding Attachment: 'p.bin'...");
+            EXPECT_GE(percent, 10);
+            sawAttachment = true;
+        }
+        if (email.State == seMixedBoundary || email.State == seMixedEnd) {
+            EXPECT_EQ(status.Length, 0);
+            EXPECT_EQ(percent, 0);
+        }
+    }
+    EXPECT_TRUE(sawAttachment);
+}
+
+TEST(ContentTypes, ByExtensionFromThePreferenceThenTheTable) {
+    struct Case {
+        const char* name;
+        const char* type;
+    };
+    const Case cases[] = {{"a.jpg", "image/jpeg"},       {"a.Jpe", "image/jpeg"},
+                          {"a.JPEG", "image/jpeg"},      {"noext", "application/octet-stream"},
+                          {"a.swf", "application/x-shockwave-flash"}, {"a.bmp", "application/octet-stream"}};
+    for (const Case& c : cases) EXPECT_EQ(GetContentTypeForFile(UniString(c.name)), c.type) << c.name;
+}
+
+TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
+    gPrefs.SetList(UniString("ContentTypes"), UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif="));
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.pdf")), "application/pdf");
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "");
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageGenerator, AnAccentedPreferenceFooterMakesTheTextQuotedPrintable) {
+    clsSMTPEmail email;
+    UniStringList text = List({"plain body"});
+    email.AddTextBody(&text);
+    gPrefs.SetList(UniString("TextFooter"), UniString(u"Gr\u00fc\u00dfe"));
+    const std::string message = Join(Generate(email));
+    EXPECT_NE(message.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\nGr=FC=DFe\r\n"), std::string::npos) << message;
+}
+
+TEST_F(MessageGenerator, EnvelopeAddressesCarryNoLineBreaks) {
+    clsSMTPEmail email;
+    email.ToList = std::make_unique<UniStringList>(List({"a@example.com\r\nRSET"}));
+    TStringList recipients;
+    email.GetEnvelopeRecipients(&recipients);
+    ASSERT_EQ(recipients.size(), 1u);
+    EXPECT_EQ(recipients[0].find_first_of("\r\n"), std::string::npos);
+}
+
+}  // namespace

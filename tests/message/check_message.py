@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""Builds one message with the message tool and checks it with Python's email package.
+
+Usage:
+  check_message.py --tool PATH --shape SHAPE --charset CHARSET [--keep DIR]
+
+The checker writes a description file and the files it names into a private working folder, runs
+the tool there with HOME, TMPDIR and XDG_* pointing into that folder, and checks what the tool
+printed (the lines as they go to DATA, each followed by CR LF):
+
+  * every physical line ends in CR LF, no bare CR or LF, none longer than 998 octets;
+  * the last line is "." and no other line is "." (a body line that began with "." is doubled);
+  * after the dots are un-stuffed, email.policy.default parses the message without a defect;
+  * every encoded word is at most 75 characters and decodes in its charset on its own;
+  * the MIME structure is the one the shape expects, the headers carry the texts they were given,
+    text and HTML bodies decode to their sources, attachments and images to their files;
+  * every "cid:" reference of the HTML has exactly one part with that Content-ID.
+
+Standard library only; exits 0 when every check passes, 1 with the list of failures otherwise.
+"""
+
+import argparse
+import email
+import email.header
+import email.policy
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Sample texts per charset: each is representable in its charset.
+SAMPLES = {
+    "ISO-8859-1": {
+        "name": "Jürgen Müller",
+        "subject": "Grüße aus Köln – café" .replace("–", "-"),
+        "text": ["Grüße aus Köln!", "Ein café, eine Crème brûlée und ein Brötchen."],
+        "file": "Résumé März.bin",
+    },
+    "UTF-8": {
+        "name": "Zoë Ελένη 山田",
+        "subject": "Привет ✓ 日本語のテキスト – ünïcödé",
+        "text": ["Grüße ✓ Привет 日本語", "Second line with ünïcödé and 𝄞 music."],
+        "file": "Отчёт №1.bin",
+    },
+    "ISO-2022-JP": {
+        "name": "山田 太郎",
+        "subject": "日本語の件名です：テスト",
+        "text": ["こんにちは、世界。", "これはテストのメールです。"],
+        "file": "報告書.bin",
+    },
+    "WINDOWS-1251": {
+        "name": "Иван Петров",
+        "subject": "Привет, мир – тема письма".replace("–", "-"),
+        "text": ["Здравствуйте!", "Это проверка кодировки Windows-1251."],
+        "file": "Отчёт.bin",
+    },
+}
+
+# The MIME tree each shape must give.
+SHAPES = {
+    "nothing": "text/plain",
+    "text": "text/plain",
+    "html": "text/html",
+    "attachment": "application/octet-stream",
+    "two-attachments": "multipart/mixed(application/octet-stream,image/png)",
+    "text-html": "multipart/alternative(text/plain,text/html)",
+    "text-images": "multipart/related(text/plain,image/png,image/gif)",
+    "everything": "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),"
+                  "image/png,image/gif),application/octet-stream,image/png)",
+}
+
+ENCODED_WORD = re.compile(rb"=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=")
+
+
+class Failures:
+    def __init__(self):
+        self.items = []
+
+    def add(self, text):
+        self.items.append(text)
+
+    def check(self, condition, text):
+        if not condition:
+            self.add(text)
+        return condition
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_case(shape, charset, work):
+    """Writes the description and its files; returns the expectations."""
+    sample = SAMPLES[charset]
+    files = os.path.join(work, "files")
+    os.makedirs(files)
+    lines = []
+    exp = {"shape": SHAPES[shape], "text": None, "html": None, "attachments": [], "images": []}
+
+    long_subject = (sample["subject"] + " ") * 12
+    lines += [
+        "charset: " + (charset if charset != "WINDOWS-1251" else "Windows-1251"),
+        "linebreak: 76",
+        "from: " + sample["name"] + " <sender@example.com>",
+        "to: " + sample["name"] + " <first@example.com>",
+        "to: second@example.org",
+        "to: ",
+        "cc: Plain Name <copy@example.net>",
+        "bcc: hidden@example.net",
+        "subject: " + long_subject.strip(),
+        "header: X-Note=line one\\r\\nInjected: yes",
+        "localhost: mail.example.test",
+    ]
+    exp["subject"] = long_subject.strip()
+    exp["from_name"] = sample["name"]
+
+    want_text = shape in ("text", "text-html", "text-images", "everything")
+    want_html = shape in ("html", "text-html", "everything")
+    want_images = shape in ("text-images", "everything")
+    attachments = {"attachment": 1, "two-attachments": 2, "everything": 2}.get(shape, 0)
+
+    if want_text:
+        body = list(sample["text"]) + [
+            "",
+            ".a line that starts with a dot",
+            ".",
+            "word " * 60,
+            "x" * 1200,
+            "-- ",
+            "signature",
+        ]
+        lines += ["text: " + l for l in body]
+        lines += ["textheader: Header line " + sample["text"][0]]
+        lines += ["textfooter: Footer line"]
+        exp["text"] = ["Header line " + sample["text"][0]] + body + ["Footer line"]
+    if want_html:
+        html = [
+            "<html><body>",
+            "<p>" + sample["text"][0] + "</p>",
+            "<img src='images/Logo.PNG' alt=x> and <img",
+            " src=other/dot.gif>" if want_images else " src=none.gif>",
+            "<table background=CID:PART2><tr><td>.</td></tr></table>",
+            ".leading dot " + "y" * 300,
+            "</body></html>",
+        ]
+        lines += ["html: " + l for l in html]
+        exp["html"] = html
+    if want_images:
+        png = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 3
+        gif = b"GIF89a" + bytes((i * 7) % 256 for i in range(1000))
+        write(os.path.join(files, "logo.png"), png)
+        write(os.path.join(files, "dot.gif"), gif)
+        lines += ["image: " + os.path.join(files, "logo.png"), "image: " + os.path.join(files, "dot.gif")]
+        exp["images"] = [("logo.png", png), ("dot.gif", gif)]
+    if attachments >= 1:
+        data = bytes((i * 31 + 7) % 256 for i in range(100000))
+        write(os.path.join(files, "data.bin"), data)
+        lines += ["attach: " + sample["file"] + "=" + os.path.join(files, "data.bin")]
+        exp["attachments"].append((sample["file"], data))
+    if attachments >= 2:
+        data = b"\x89PNG\r\n\x1a\n" + b"\x00\xff" * 23
+        name = 'Quote " and back\\slash.png'
+        write(os.path.join(files, "second.png"), data)
+        lines += ["attach: " + name.replace("\\", "\\\\") + "=" + os.path.join(files, "second.png")]
+        exp["attachments"].append((name, data))
+    desc = os.path.join(work, "message.txt")
+    write(desc, ("\n".join(lines) + "\n").encode("utf-8"))
+    return desc, exp
+
+
+def check_wire(raw, f):
+    """Line ends, lengths and the end line; returns the un-stuffed message bytes."""
+    if not f.check(raw.endswith(b"\r\n"), "output does not end with CR LF"):
+        return None
+    lines = raw[:-2].split(b"\r\n")
+    for i, line in enumerate(lines):
+        f.check(b"\r" not in line and b"\n" not in line, "bare CR or LF in line %d" % (i + 1))
+        f.check(len(line) <= 998, "line %d has %d octets" % (i + 1, len(line)))
+    f.check(lines[-1] == b".", "the last line is not '.'")
+    out = []
+    for i, line in enumerate(lines[:-1]):
+        if line.startswith(b"."):
+            if not f.check(line.startswith(b".."), "line %d begins with a single dot" % (i + 1)):
+                continue
+            line = line[1:]
+        out.append(line)
+    return b"\r\n".join(out) + b"\r\n"
+
+
+def check_encoded_words(msg_bytes, f):
+    head_end = msg_bytes.find(b"\r\n\r\n")
+    blocks = [msg_bytes]
+    for block in blocks:
+        for m in ENCODED_WORD.finditer(block):
+            word = m.group(0)
+            f.check(len(word) <= 75, "encoded word of %d characters: %r" % (len(word), word[:80]))
+            cs = m.group(1).decode("ascii").lower()
+            try:
+                data = email.header.decode_header(word.decode("ascii"))[0][0]
+                if isinstance(data, str):
+                    data = data.encode("ascii")
+                data.decode(cs, errors="strict")
+                if cs == "iso-2022-jp":
+                    last = data.rfind(b"\x1b")
+                    f.check(last < 0 or data[last:last + 3] in (b"\x1b(B", b"\x1b(J"),
+                            "ISO-2022-JP word does not end in ASCII: %r" % word)
+            except (UnicodeDecodeError, LookupError, ValueError) as e:
+                f.add("encoded word does not decode on its own (%s): %r" % (e, word))
+    return head_end
+
+
+def tree(part):
+    ct = part.get_content_type()
+    if part.is_multipart():
+        return ct + "(" + ",".join(tree(p) for p in part.iter_parts()) + ")"
+    return ct
+
+
+def normalise_html(text):
+    """HTML as a reader sees it: picture values left out, every run of white space one blank."""
+    text = re.sub(r"""(?i)(src|background)\s*=\s*("[^"]*"|'[^']*'|[^\s>]*)""", r"\1=X", text)
+    return re.sub(r"\s+", " ", text).strip()
+
+
+def unflow(text, hard_cut):
+    """format=flowed lines joined again; with hard_cut, also a line cut after 990 characters (a
+    7bit part cannot carry a longer run, so the writer cuts it there)."""
+    out = []
+    joined = False
+    for line in text.replace("\r\n", "\n").split("\n"):
+        if joined:
+            out[-1] += line
+        else:
+            out.append(line)
+        last = out[-1]
+        joined = (last.endswith(" ") and last != "-- ") or (hard_cut and len(line) == 990)
+    return out
+
+
+def trimmed(lines):
+    return [l if l == "-- " else l.rstrip(" \t") for l in lines]
+
+
+def defects_of(part):
+    found = list(part.defects)
+    for name, value in part.items():
+        found += [(name, d) for d in getattr(value, "defects", ())]
+    return found
+
+
+def check_message(raw, exp, charset, f):
+    msg_bytes = check_wire(raw, f)
+    if msg_bytes is None:
+        return
+    check_encoded_words(msg_bytes, f)
+    msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
+    for part in msg.walk():
+        for d in defects_of(part):
+            f.add("defect in %s: %r" % (part.get_content_type(), d))
+
+    f.check(tree(msg) == exp["shape"], "structure %s, expected %s" % (tree(msg), exp["shape"]))
+    f.check(str(msg["Subject"]) == exp["subject"], "subject %r" % str(msg["Subject"]))
+    f.check(msg["From"].addresses[0].display_name == exp["from_name"], "from %r" % str(msg["From"]))
+    to = [a.addr_spec for a in msg["To"].addresses]
+    f.check(to == ["first@example.com", "second@example.org"], "to %r" % to)
+    f.check(msg["Bcc"] is None, "a Bcc header was written")
+    f.check(msg["Injected"] is None and "Injected: yes" in str(msg["X-Note"]),
+            "extra header value injected a header: %r" % str(msg["X-Note"]))
+    date = msg["Date"]
+    f.check(date is not None and date.datetime is not None and date.datetime.tzinfo is not None,
+            "no usable Date")
+    mid = str(msg["Message-ID"])
+    f.check(re.fullmatch(r"<\d{14}\.\d{6}@mail\.example\.test>", mid) is not None, "Message-ID %r" % mid)
+
+    texts = [p for p in msg.walk() if p.get_content_type() == "text/plain" and not p.is_multipart()]
+    htmls = [p for p in msg.walk() if p.get_content_type() == "text/html"]
+    if exp["text"] is not None:
+        if f.check(len(texts) == 1, "%d text parts" % len(texts)):
+            seven_bit = str(texts[0].get("Content-Transfer-Encoding", "7bit")).lower() == "7bit"
+            got = unflow(texts[0].get_content(), seven_bit)
+            want = trimmed(exp["text"])
+            while got and got[-1] == "" and len(got) > len(want):
+                got.pop()
+            f.check(got == want, "text body differs:\n%r\n%r" % (got, want))
+    if exp["html"] is not None:
+        if f.check(len(htmls) == 1, "%d HTML parts" % len(htmls)):
+            got = normalise_html(htmls[0].get_content())
+            want = normalise_html("\n".join(exp["html"]))
+            f.check(got == want, "HTML body differs:\n%r\n%r" % (got, want))
+
+    ids = {}
+    for part in msg.walk():
+        cid = part["Content-ID"]
+        if cid is not None:
+            key = str(cid).strip().strip("<>")
+            ids[key] = ids.get(key, 0) + 1
+    for h in htmls:
+        for ref in re.findall(r"""cid:([^"'\s>]+)""", h.get_content()):
+            f.check(ids.get(ref) == 1, "cid:%s has %d matching Content-IDs" % (ref, ids.get(ref, 0)))
+    if exp["images"] and htmls:
+        refs = set(re.findall(r"""cid:([^"'\s>]+)""", htmls[0].get_content()))
+        f.check(len(refs) == len(exp["images"]), "HTML refers to %d images" % len(refs))
+
+    attached = [p for p in msg.walk() if p.get_content_disposition() == "attachment"]
+    f.check(len(attached) == len(exp["attachments"]), "%d attachment parts" % len(attached))
+    for part, (name, data) in zip(attached, exp["attachments"]):
+        f.check(part.get_filename() == name, "attachment name %r, expected %r" % (part.get_filename(), name))
+        f.check(part.get_content() == data, "attachment %r does not decode to its file" % name)
+    inline = [p for p in msg.walk() if p.get_content_disposition() == "inline"]
+    f.check(len(inline) == len(exp["images"]), "%d inline parts" % len(inline))
+    for part, (name, data) in zip(inline, exp["images"]):
+        f.check(part.get_filename() == name, "image name %r" % part.get_filename())
+        f.check(part.get_content() == data, "image %r does not decode to its file" % name)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--shape", required=True, choices=sorted(SHAPES))
+    ap.add_argument("--charset", required=True, choices=sorted(SAMPLES))
+    ap.add_argument("--keep", help="write the message and its description here")
+    args = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="msgcheck-")
+    try:
+        desc, exp = make_case(args.shape, args.charset, work)
+        env = dict(os.environ)
+        for key in ("HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                    "XDG_CACHE_HOME"):
+            env[key] = os.path.join(work, key.lower())
+            os.makedirs(env[key], mode=0o700)
+        run = subprocess.run([args.tool, desc], capture_output=True, env=env, timeout=120)
+        f = Failures()
+        if run.returncode != 0:
+            f.add("tool exited %d: %s" % (run.returncode, run.stderr.decode("utf-8", "replace")))
+        else:
+            check_message(run.stdout, exp, args.charset, f)
+        if args.keep:
+            os.makedirs(args.keep, exist_ok=True)
+            shutil.copy(desc, args.keep)
+            write(os.path.join(args.keep, "message.eml"), run.stdout)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if f.items:
+        print("%s / %s: %d failure(s)" % (args.shape, args.charset, len(f.items)))
+        for item in f.items:
+            print("  - " + item)
+        return 1
+    print("%s / %s: ok" % (args.shape, args.charset))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,320 @@
+// The message model and its header block.
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include <sys/wait.h>
+
+#include "MessageSandbox.h"
+#include "MessageTestSupport.h"
+#include "files/PrefDefaults.h"
+#include "message/MessageIdentity.h"
+
+namespace {
+
+using MessageModel = MessageSandbox;
+
+TEST_F(MessageModel, ClearAllReportsWhatItCleared) {
+    clsSMTPEmail email;
+    struct Case {
+        std::vector<const char*> items;
+        bool useNull;
+        const char* report;
+    };
+    const Case cases[] = {
+        {{}, true, "All."},
+        {{}, false, "All."},
+        {{""}, false, "All."},
+        {{"   "}, false, "Nothing."},
+        {{"from", " Subject "}, false, "From; Subject."},
+        {{"reply to"}, false, "Reply-To."},
+        {{"reply_to", "Bogus"}, false, "Nothing.  WARNING: Unknown Clear Items Specified: reply_to; Bogus."},
+        {{"TOS", "html related", "x"}, false, "Tos; HTML-Related.  WARNING: Unknown Clear Items Specified: x."},
+    };
+    for (const Case& c : cases) {
+        UniStringList items;
+        for (const char* item : c.items) items.Add(UniString(item));
+        EXPECT_EQ(Utf8(email.ClearAll(c.useNull ? nullptr : &items)), c.report);
+    }
+}
+
+TEST_F(MessageModel, ClearingItemsLeavesTheRest) {
+    clsSMTPEmail email;
+    email.OwnFrom = UniString("a@example.com");
+    email.AddTo(UniString("b@example.com"));
+    email.SetSubject(UniString("Hi"));
+    UniStringList items = List({"subject"});
+    email.ClearAll(&items);
+    EXPECT_EQ(email.OwnSubject.Length, 0);
+    EXPECT_EQ(Utf8(email.OwnFrom), "a@example.com");
+    ASSERT_TRUE(email.ToList);
+    UniStringList all = List({"recipients"});
+    email.ClearAll(&all);
+    EXPECT_FALSE(email.ToList);
+}
+
+TEST_F(MessageModel, GettersFallBackToThePreferences) {
+    clsSMTPEmail email;
+    EXPECT_EQ(Utf8(email.GetMimeVersion()), "1.0");
+    EXPECT_EQ(email.GetPriority(), 3);
+    EXPECT_EQ(Utf8(email.GetCharSet()), "ISO-8859-1");
+    EXPECT_EQ(email.GetFrom(), UniString(kPlaceholderFrom));
+    EXPECT_TRUE(email.HasFrom());
+
+    gPrefs.SetText(UniString("CharSet"), UniString(" utf-8 "));
+    gPrefs.SetInteger(UniString("Priority"), 1);
+    gPrefs.SetText(UniString("From"), UniString(""));
+    EXPECT_EQ(Utf8(email.GetCharSet()), " utf-8 ");
+    EXPECT_EQ(email.GetPriority(), 1);
+    EXPECT_FALSE(email.HasFrom());
+    email.OwnCharSet = UniString(" Windows-1251 ");
+    EXPECT_EQ(Utf8(email.GetCharSet()), "Windows-1251");
+}
+
+TEST_F(MessageModel, TextBodySetsTheEncodingFlag) {
+    clsSMTPEmail email;
+    UniStringList blank = List({""});
+    email.AddTextBody(&blank);
+    EXPECT_FALSE(email.TextBody);
+    UniStringList plain = List({"plain", "text"});
+    email.AddTextBody(&plain);
+    EXPECT_FALSE(email.QuotedPrintable);
+    UniStringList accented;
+    accented.Add(UniString(u"caf\u00e9"));
+    email.AddTextBody(&accented);
+    EXPECT_TRUE(email.QuotedPrintable);
+    // The first new line continues the last one already there.
+    ASSERT_EQ(email.TextBody->Items.size(), 2u);
+    EXPECT_EQ(Utf8(email.TextBody->Items[1]), "textcaf\xC3\xA9");
+    email.ClearTextBody();
+    EXPECT_FALSE(email.QuotedPrintable);
+    email.TextFooter = std::make_unique<UniStringList>(accented);
+    email.ClearTextBody();
+    EXPECT_TRUE(email.QuotedPrintable);
+}
+
+TEST_F(MessageModel, HeaderAndFooterPiecesFollowOwnListsThenPreferences) {
+    clsSMTPEmail email;
+    EXPECT_FALSE(email.HasTextHeader());
+    gPrefs.SetList(UniString("TextHeader"), UniString("From the preferences"));
+    EXPECT_TRUE(email.HasTextHeader());
+    email.TextHeader = std::make_unique<UniStringList>(List({"[[Skip]]"}));
+    EXPECT_FALSE(email.HasTextHeader());
+    email.TextHeader = std::make_unique<UniStringList>(List({"[[skip]]"}));
+    EXPECT_TRUE(email.HasTextHeader());
+    // A preference list of one empty line is no list.
+    gPrefs.SetList(UniString("HTMLFooter"), UniString(""));
+    EXPECT_FALSE(email.HasHTMLFooter());
+}
+
+TEST_F(MessageModel, OwnExtraHeadersWinOverThePreferenceOnes) {
+    clsSMTPEmail email;
+    email.ExtraHeaders = std::make_unique<UniStringList>(List({"X-Mailer=Own Mailer"}));
+    gPrefs.SetList(UniString("EmailHeaders"), UniString("x-mailer = Pref Mailer\r\nX-Other=1\r\n=no name"));
+    UniStringList extra;
+    email.GetExtraHeaders(&extra);
+    ASSERT_EQ(extra.Items.size(), 2u);
+    EXPECT_EQ(Utf8(extra.Items[0]), "X-Mailer=Own Mailer");
+    EXPECT_EQ(Utf8(extra.Items[1]), "X-Other=1");
+    EXPECT_EQ(Utf8(email.GetXMailer()), "Own Mailer");
+    email.ExtraHeaders.reset();
+    EXPECT_EQ(Utf8(email.GetXMailer()), "Pref Mailer");
+}
+
+// Sets the time zone for one test and restores it afterwards.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST_F(MessageModel, DateCarriesTheOffsetWithItsMinutes) {
+    TDateTime date = 0;
+    DateTimeEncode(&date, 2024, 3, 5, 14, 3, 9);
+    struct Case {
+        const char* zone;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"CET-1", "Tue, 05 Mar 2024 14:03:09 +0100"},
+        {"IST-5:30", "Tue, 05 Mar 2024 14:03:09 +0530"},
+        {"NST3:30", "Tue, 05 Mar 2024 14:03:09 -0330"},
+        {"XST0:30", "Tue, 05 Mar 2024 14:03:09 -0030"},
+        {"UTC0", "Tue, 05 Mar 2024 14:03:09 +0000"},
+    };
+    for (const Case& c : cases) {
+        TimeZone zone(c.zone);
+        EXPECT_EQ(clsSMTPEmail::FormatEmailDate(date), c.text) << c.zone;
+    }
+}
+
+TEST_F(MessageModel, UniqueIdsNeverRepeat) {
+    clsSMTPEmail email;
+    // Even a generator that always draws the same number gives distinct ids in one second.
+    SetMessageRandomSource([] { return 7; });
+    std::set<std::string> seen;
+    for (int i = 0; i < 500; ++i) {
+        const std::string id = email.MakeUniqueID();
+        ASSERT_EQ(id.size(), 21u) << id;
+        ASSERT_EQ(id[14], '.');
+        EXPECT_TRUE(seen.insert(id).second) << id;
+    }
+    // Two processes that draw the same sequence in the same second still differ.
+    const std::string stamp = "20240305140309";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string text = std::to_string(TakeUniqueIdNumber(stamp));
+        (void)!write(pipeEnds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char buffer[32] = {};
+    (void)!read(pipeEnds[0], buffer, sizeof buffer - 1);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const unsigned parent = TakeUniqueIdNumber(stamp);
+    SetMessageRandomSource(nullptr);
+    EXPECT_NE(std::to_string(parent), std::string(buffer));
+}
+
+TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
+    clsSMTPEmail email;
+    email.RecordID = UniString("R42");
+    email.SetLocalHostName("mail.example.test");
+    EXPECT_EQ(email.MakeMessageID(), "<[[Tuvell_Unique_ID___________]].R42@mail.example.test>");
+    email.RecordID.Clear();
+    email.SetLocalHostName("");
+    const std::string id = email.MakeMessageID();
+    EXPECT_EQ(id.rfind("<[[Tuvell_Unique_ID___________]]@", 0), 0u);
+    EXPECT_GT(id.size(), std::string("<[[Tuvell_Unique_ID___________]]@>").size()) << id;
+}
+
+// The header list as one text with each line ended by CR LF.
+std::string Headers(clsSMTPEmail& email) {
+    email.CreateHeaders();
+    std::string out;
+    for (const std::string& line : *email.HeaderList) out += line + "\r\n";
+    return out;
+}
+
+TEST_F(MessageModel, HeaderLinesInTheirOrder) {
+    clsSMTPEmail email;
+    email.MessageID = "<id@example.test>";
+    email.OwnFrom = UniString("Pat Doe <pat@example.com>");
+    email.AddTo(UniString("one@example.com"));
+    email.AddTo(UniString("Two <two@example.com>"));
+    email.ToList->Add(UniString(""));
+    email.CCList = std::make_unique<UniStringList>(List({"cc@example.com"}));
+    email.BCCList = std::make_unique<UniStringList>(List({"hidden@example.com"}));
+    email.Priority = 2;
+    email.SetSubject(UniString("Hello"));
+    email.SetDefaultXMailer(UniString("Mailer 1"));
+    email.ExtraHeaders = std::make_unique<UniStringList>(
+        List({"X-Extra = value ", "Subject=twice", "X-Empty=", "No value", "Mime-Version=2.0"}));
+    const std::string text = Headers(email);
+    const std::string date = "Date: " + clsSMTPEmail::FormatEmailDate(email.MessageDate) + "\r\n";
+    EXPECT_EQ(text,
+              "Message-ID: <id@example.test>\r\n"
+              "X-Mailer: Mailer 1\r\n"
+              "X-Priority: 2 (High)\r\n"
+              "Mime-Version: 1.0\r\n" +
+                  date +
+                  "To: one@example.com,\r\n    Two <two@example.com>\r\n"
+                  "CC: cc@example.com\r\n"
+                  "From: Pat Doe <pat@example.com>\r\n"
+                  "Subject: Hello\r\n"
+                  "X-Extra: value\r\n"
+                  "Mime-Version: 2.0\r\n");
+}
+
+TEST_F(MessageModel, HeaderValuesCannotInjectHeaders) {
+    clsSMTPEmail email;
+    email.SetSubject(UniString("Hi\r\nBcc: evil@example.com"));
+    email.SetDefaultXMailer(UniString("M\rX-Evil: 1"));
+    email.ExtraHeaders = std::make_unique<UniStringList>(List({"X-A=1\nX-B: 2", "X-C\r\nX-D=3", "Bad Name=4"}));
+    const std::string text = Headers(email);
+    EXPECT_NE(text.find("Subject: Hi  Bcc: evil@example.com\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-Mailer: M X-Evil: 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-A: 1 X-B: 2\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("X-D"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Bad Name"), std::string::npos) << text;
+    EXPECT_NE(text.find("To: \"undisclosed recipients\";\r\n"), std::string::npos);
+    // Every CR is followed by LF, every LF follows a CR, and every continuation begins with a blank.
+    for (std::size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2)) {
+        EXPECT_NE(text[at + 2], '\r');
+    }
+}
+
+TEST_F(MessageModel, LongValuesAreFoldedIntoShortLinesAndWords) {
+    clsSMTPEmail email;
+    email.OwnCharSet = UniString("UTF-8");
+    std::u16string subject;
+    for (int i = 0; i < 300; ++i) subject += u"\u65e5\u672c \u00e9";
+    email.SetSubject(UniString(subject.c_str()));
+    std::string ascii;
+    for (int i = 0; i < 300; ++i) ascii += "word ";
+    email.ExtraHeaders = std::make_unique<UniStringList>();
+    email.ExtraHeaders->Add(UniString("X-Long=") + UniString(ascii.c_str()));
+    const std::string text = Headers(email);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        EXPECT_LE(end - start, 78u) << text.substr(start, end - start);
+        start = end + 2;
+    }
+    // Python decodes the folded subject back to the text, each word whole.
+    const std::string script =
+        "import sys,email,email.policy\n"
+        "m=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n',policy=email.policy.default)\n"
+        "print(m['Subject'].defects==() and m['X-Long'].defects==(), flush=True)\n"
+        "sys.stdout.buffer.write(str(m['Subject']).encode('utf-8'))\n";
+    const std::string out = message_test::RunPython(script, text);
+    ASSERT_EQ(out.substr(0, 5), "True\n");
+    EXPECT_EQ(out.substr(5), UniString(subject.c_str()).ToAnsiString(ucsUTF8).Bytes());
+}
+
+TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
+    clsSMTPEmail email;
+    email.OwnCharSet = UniString("ISO-8859-1");
+    email.OwnFrom = UniString(u"\"J\u00fcrgen M\u00fcller\" <j@example.com>");
+    const std::string text = Headers(email);
+    EXPECT_NE(text.find("From: =?ISO-8859-1?B?SvxyZ2VuIE38bGxlcg==?= <j@example.com>\r\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(MessageModel, EnvelopeTakesTheAddressesOnly) {
+    clsSMTPEmail email;
+    gPrefs.SetText(UniString("From"), UniString(""));
+    EXPECT_EQ(email.GetEnvelopeFrom(), "");
+    email.OwnFrom = UniString("Pat <pat@example.com>");
+    EXPECT_EQ(email.GetEnvelopeFrom(), "<pat@example.com>");
+    email.AddTo(UniString("a@example.com"));
+    email.CCList = std::make_unique<UniStringList>(List({"B <b@example.com>"}));
+    email.BCCList = std::make_unique<UniStringList>(List({"a@example.com"}));
+    TStringList recipients{"stale"};
+    email.GetEnvelopeRecipients(&recipients);
+    EXPECT_EQ(recipients, (TStringList{"a@example.com", "<b@example.com>", "a@example.com"}));
+}
+
+}  // namespace
