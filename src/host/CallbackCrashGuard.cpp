@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "files/DebugLog.h"
-#include "host/FunctionHandlers.h"
 #include "host/HostGlobals.h"
 #include "host/HostValueConversions.h"
+#include "host/PluginRequests.h"
 
 namespace {
 
@@ -53,9 +53,8 @@ void CallbackCrashGuard::StoreCrashResult(fmx::Data& result, const fmx::Locale* 
                         UniString(u" Function.\nA Crash Log was created:\n") + path;
     // A failure while the box is shown is reported like any other and goes no further.
     os::CrashGuard::Run(label_, [&] {
-        auto dialog = GetFunctionHandlers().MessageDialog;
-        if (dialog != nullptr) {
-            dialog(message, 0, UniString(), nullptr, UniString(), 0);
+        if (gConfigDialogHooks.Message != nullptr) {
+            gConfigDialogHooks.Message(message);
         } else {
             WriteDebugLog(dlError, message);
         }

@@ -5,10 +5,9 @@
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
 
-// The work behind the calculation functions and the program's message box live in layers above the
-// host bridge; the plug-in's wiring hands them to the callbacks through this table before the first
-// start-up. An entry left null makes its function answer "ERROR: <function>: This function is not
-// available in this build." (the message box: its text goes to the debug log at dlError instead).
+// The work behind the calculation functions lives in a layer above the host bridge; the plug-in's
+// wiring hands it to the callbacks through this table before the first start-up. An entry left null
+// makes its function answer "ERROR: <function>: This function is not available in this build.".
 struct stcFunctionHandlers {
     // GetDialogValue: the parameter collection ("Which").
     clsSingleVar (*GetDialogValue)(clsMultiVar* parameters) = nullptr;
@@ -23,10 +22,6 @@ struct stcFunctionHandlers {
                             const fmx::ExprEnv& environment) = nullptr;
     clsSingleVar (*Configure)(clsSingleVar* result, clsMultiVar* parameters,
                               const fmx::ExprEnv& environment) = nullptr;
-    // The program's modal message box (message, button set, title, do-not-show-again flag or null,
-    // check-box caption, width) -> id of the button clicked.
-    int (*MessageDialog)(const UniString& message, int buttons, const UniString& title, bool* dontShowAgain,
-                         const UniString& checkBoxCaption, int width) = nullptr;
 };
 
 // The table in use; every entry null until SetFunctionHandlers. Host's thread.

@@ -11,6 +11,7 @@
 #include "CallbackTestSupport.h"
 #include "files/CrashLog.h"
 #include "files/clsFuncDebug.h"
+#include "host/PluginRequests.h"
 #include "os/CrashGuard.h"
 
 using namespace host_test;
@@ -25,11 +26,8 @@ int CountOf(const std::string& text, const std::string& what) {
 
 // What the message box was asked to show.
 std::string gShown;
-int ShowMessage(const UniString& message, int buttons, const UniString& title, bool* flag,
-                const UniString& caption, int width) {
-    gShown = Utf8(message) + "|" + std::to_string(buttons) + "|" + Utf8(title) + "|" +
-             (flag ? "flag" : "none") + "|" + Utf8(caption) + "|" + std::to_string(width);
-    return 1;
+void ShowMessage(const UniString& message) {
+    gShown = Utf8(message);
 }
 
 void Throw() {
@@ -111,14 +109,13 @@ void ThrowAfterBreakingTheResult() {
 
 TEST_F(CallbackCrash, UnstoredResultFallsBackOnTheMessageBoxOnClientsOnly) {
     gInsideHandler = &ThrowAfterBreakingTheResult;
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.MessageDialog = &ShowMessage;
-    SetFunctionHandlers(handlers);
+    stcConfigDialogHooks saved = gConfigDialogHooks;
+    gConfigDialogHooks.Message = &ShowMessage;
 
     EXPECT_EQ(Call("D_Configure(\"Get\"; \"Port\")"), "text: ");
     EXPECT_EQ(gShown,
               "Dovrane caught an error in the ConfigureCallback Function.\nA Crash Log was created:\n" +
-                  CrashPath() + "|0||none||0");
+                  CrashPath());
 
     gShown.clear();
     gHostAppType = 3;
@@ -127,8 +124,7 @@ TEST_F(CallbackCrash, UnstoredResultFallsBackOnTheMessageBoxOnClientsOnly) {
 
     // Without the program's message box its text goes to the debug log.
     gHostAppType = 2;
-    handlers.MessageDialog = nullptr;
-    SetFunctionHandlers(handlers);
+    gConfigDialogHooks = saved;
     SetDebugLevel(dlError);
     EXPECT_EQ(Call("D_SendMessage(\"a\"; \"s\")"), "text: ");
     std::vector<std::string> expected = {
