@@ -1,5 +1,6 @@
 #include "message/HeaderText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "message/CharsetConversion.h"
@@ -202,7 +203,7 @@ std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, 
                               int used) {
     const std::string& raw = bytes;
     if (raw.empty()) return std::string();
-    if (HasHighByte(raw) || LongestWord(raw) > 900)
+    if (HasHighByte(raw) || LongestWord(raw) + static_cast<std::size_t>(std::max(used, 1)) > 900)
         return std::string(EncodedWords(part, raw, charset, used));
     return std::string(FoldAtBlanks(raw, used));
 }

@@ -32,9 +32,10 @@ enumCharSetShape CharSetShape(const UniString& charset);
 int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape);
 
 // A header value ready to follow "Name: ": `text` is blanked of control characters and converted to
-// the charset. Text with a byte of 128 or more (or a run of more than 900 characters without a blank)
-// becomes base64 encoded words of at most 75 characters, each holding whole characters, separated by
-// CR LF and a blank; other text is folded at blanks to 78 columns where it can be. `used` is the number
+// the charset. Text with a byte of 128 or more, or with a run without a blank that would bring its
+// line near 900 columns, becomes base64 encoded words of at most 75 characters, each holding whole
+// characters, separated by CR LF and a blank; other text is folded at blanks to 78 columns where it
+// can be. `used` is the number
 // of columns already taken on the first line ("Subject: " takes 9).
 std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
                               int used);

@@ -295,6 +295,21 @@ TEST_F(MessageModel, LongValuesAreFoldedIntoShortLinesAndWords) {
     EXPECT_EQ(out.substr(5), UniString(subject.c_str()).ToAnsiString(ucsUTF8).Bytes());
 }
 
+TEST_F(MessageModel, NoHeaderLineOutgrowsTheLimitWhateverItsWords) {
+    clsSMTPEmail email;
+    email.ExtraHeaders = std::make_unique<UniStringList>();
+    const std::string name = "X-" + std::string(100, 'n');
+    email.ExtraHeaders->Add(UniString((name + "=" + std::string(890, 'v')).c_str()));
+    email.SetSubject(UniString(std::string(2000, 's').c_str()));
+    const std::string text = Headers(email);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        EXPECT_LE(end - start, 998u);
+        start = end + 2;
+    }
+    EXPECT_NE(text.find(name + ": =?ISO-8859-1?B?"), std::string::npos);
+}
+
 TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
     clsSMTPEmail email;
     email.OwnCharSet = UniString("ISO-8859-1");
