@@ -14,17 +14,17 @@ struct stcCharSetEntry {
 };
 
 constexpr stcCharSetEntry kCharSets[] = {
-    {u"UTF-8", hteISO_8859_1},           {u"ISO-8859-1", hteISO_8859_1},
-    {u"ISO-8859-2", hteISO_8859_2},      {u"ISO-8859-3", hteISO_8859_3},
-    {u"ISO-8859-4", hteISO_8859_4},      {u"ISO-8859-5", hteISO_8859_5},
-    {u"ISO-8859-6", hteISO_8859_6},      {u"ISO-8859-9", hteISO_8859_9},
-    {u"ISO-8859-15", hteISO_8859_15},    {u"WINDOWS-1250", hteEasternEuropean},
-    {u"WINDOWS-1251", hteCyrillic},      {u"WINDOWS-1252", hteWindowsWestern},
-    {u"WINDOWS-1253", hteGreek},         {u"WINDOWS-1254", hteTurkish},
-    {u"WINDOWS-1255", hteHebrew},        {u"WINDOWS-1256", hteArabic},
-    {u"WINDOWS-1257", hteBaltic},        {u"BIG5", hteTraditionalChinese},
-    {u"GB2312", hteSimplifiedChinese},   {u"ISO-2022-JP", hteShiftJIS},
-    {u"KOI8-R", hteCyrillic},            {u"KS_C_5601-1987", hteKorean},
+    {u"UTF-8", hteISO_8859_1},         {u"ISO-8859-1", hteISO_8859_1},
+    {u"ISO-8859-2", hteISO_8859_2},    {u"ISO-8859-3", hteISO_8859_3},
+    {u"ISO-8859-4", hteISO_8859_4},    {u"ISO-8859-5", hteISO_8859_5},
+    {u"ISO-8859-6", hteISO_8859_6},    {u"ISO-8859-9", hteISO_8859_9},
+    {u"ISO-8859-15", hteISO_8859_15},  {u"WINDOWS-1250", hteEasternEuropean},
+    {u"WINDOWS-1251", hteCyrillic},    {u"WINDOWS-1252", hteWindowsWestern},
+    {u"WINDOWS-1253", hteGreek},       {u"WINDOWS-1254", hteTurkish},
+    {u"WINDOWS-1255", hteHebrew},      {u"WINDOWS-1256", hteArabic},
+    {u"WINDOWS-1257", hteBaltic},      {u"BIG5", hteTraditionalChinese},
+    {u"GB2312", hteSimplifiedChinese}, {u"ISO-2022-JP", hteShiftJIS},
+    {u"KOI8-R", hteCyrillic},          {u"KS_C_5601-1987", hteKorean},
 };
 
 // UniString keeps its length in Buffer[0]; unit i (0-based) is Buffer[i + 1].
@@ -59,11 +59,15 @@ constexpr stcKOI8Entry kKOI8R[128] = {
     {0x2593, 0x92}, {0x25A0, 0x94},
 };
 
-inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
 }  // namespace
 
-UniString NormalizeCharSetName(const UniString& name) { return name.Trim().UpperCase(); }
+UniString NormalizeCharSetName(const UniString& name) {
+    return name.Trim().UpperCase();
+}
 
 int HostEncodingForCharSet(const UniString& normalizedName) {
     for (const stcCharSetEntry& entry : kCharSets)
@@ -106,26 +110,23 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
     const int bufferSize = part->WorkBufferAllocation();
     const int chunk = std::max(part->WorkBufferSize / 2, 2);
     std::string result;
-    try {
-        clsHostText host(text);
-        int position = 0;
-        for (;;) {
-            int count = chunk;
-            // Keep the two halves of a surrogate pair in one chunk.
-            const int last = position + count - 1;
-            if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
-            buffer[0] = 0;
-            try {
-                host.GetBytes(buffer, bufferSize, position, count, encoding);
-            } catch (...) {
-                break;
-            }
-            if (buffer[0] == 0) break;
-            result.append(buffer);
-            position += count;
+    clsHostText host(text);
+    int position = 0;
+    for (;;) {
+        int count = chunk;
+        // Keep the two halves of a surrogate pair in one chunk.
+        const int last = position + count - 1;
+        if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
+        buffer[0] = 0;
+        try {
+            host.GetBytes(buffer, bufferSize, position, count, encoding);
+        } catch (...) {
+            // A failed chunk ends the text; what was converted before it stands.
+            break;
         }
-    } catch (...) {
-        // The host text object could not be made: nothing converted.
+        if (buffer[0] == 0) break;
+        result.append(buffer);
+        position += count;
     }
     return result;
 }

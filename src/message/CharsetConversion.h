@@ -43,8 +43,9 @@ int HostEncodingForCharSet(const UniString& normalizedName);
 // WorkBufferSize / 2 units that never end between the halves of a surrogate pair. "ISO-2022-JP"
 // yields Shift-JIS; ShiftJISToISO2022JP finishes it.
 // An empty text gives an empty result without a host call. Without a work buffer the result is the
-// text in the system code page. A host error ends the result after the last complete chunk; nothing
-// is reported. Characters the charset lacks become what the converter makes of them ("?").
+// text in the system code page. A host error while reading a chunk ends the result after the last
+// complete chunk and is not reported; one while the host text is made leaves as the host raised it.
+// Characters the charset lacks become what the converter makes of them ("?").
 std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet);
 
 // The bytes of the text in KOI8-R; a character KOI8-R lacks becomes "?".

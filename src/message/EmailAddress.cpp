@@ -23,7 +23,9 @@ bool HasControlChar(const UniString& text) {
     return false;
 }
 
-inline bool BeginsWith(const UniString& text, char16_t unit) { return text.Length > 0 && text.Buffer[1] == unit; }
+inline bool BeginsWith(const UniString& text, char16_t unit) {
+    return text.Length > 0 && text.Buffer[1] == unit;
+}
 inline bool EndsWith(const UniString& text, char16_t unit) {
     return text.Length > 0 && text.Buffer[text.Length] == unit;
 }

@@ -3,4 +3,6 @@
 #include "files/clsPrefs.h"
 #include "text/UniString.h"
 
-bool IsEmailValidationDisabled() { return gPrefs.GetBoolean(UniString(u"DisableEmailValidation"), false); }
+bool IsEmailValidationDisabled() {
+    return gPrefs.GetBoolean(UniString(u"DisableEmailValidation"), false);
+}

@@ -25,7 +25,8 @@ std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, cons
     }
     const std::string name = trimmed.ToAnsiString(ucsSystem).Bytes();
     std::string word;
-    word.reserve(name.size() + 7 + (base64 ? Base64EncodedSize(static_cast<int>(text.size())) : text.size() * 3));
+    word.reserve(name.size() + 7 +
+                 (base64 ? Base64EncodedSize(static_cast<int>(text.size())) : text.size() * 3));
     word.append("=?").append(name).append(base64 ? "?B?" : "?Q?");
     if (base64) {
         const std::size_t at = word.size();

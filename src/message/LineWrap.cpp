@@ -27,7 +27,8 @@ inline std::size_t LastSpaceBefore(std::string_view text, std::size_t end) {
 
 void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::string& line) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
-    const std::string_view text = start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
+    const std::string_view text =
+        start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
     const std::size_t n = text.size();
     if (n <= w) return TakeAll(pending, start, line);
     const std::size_t last = LastSpaceBefore(text, w);
@@ -41,8 +42,10 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 }
 
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line) {
-    const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
-    const std::string_view text = start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
+    // At least one escape per line, so that every line makes progress.
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 3));
+    const std::string_view text =
+        start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
     const std::size_t n = text.size();
     if (n <= w) return TakeAll(pending, start, line);
     const std::size_t last = LastSpaceBefore(text, w);
@@ -65,7 +68,8 @@ void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width
 
 void WrapJISLine(std::string& pending, std::size_t& start, int width, std::string& line) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
-    const std::string_view text = start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
+    const std::string_view text =
+        start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
     const std::size_t n = text.size();
     if (n <= w) return TakeAll(pending, start, line);
 

@@ -6,7 +6,7 @@
 // Cutting encoded text into message lines. Each wrapper takes the pending text (the bytes of
 // `pending` from `start` on), writes the first line into `line` and advances `start` past what it
 // consumed; the remainder stays pending. Pure apart from its arguments; any thread. No line is ever
-// longer than 998 bytes for widths up to 998.
+// longer than 998 bytes for widths up to 998. Widths below 1 count as 1.
 
 // Longest run without a space that a line may carry before it is cut hard.
 constexpr int kHardLineCut = 990;
@@ -18,7 +18,8 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 
 // Quoted-printable text: as WrapEncodedLine, but the cut line carries the soft line break: " =" when
 // cut at a space (the space is put back in front of the "="), "=" when a run without a space is cut
-// at `width`; a hard cut never splits an "=XX" escape. The last piece carries no break.
+// at `width`; a hard cut never splits an "=XX" escape. The last piece carries no break. Widths below
+// 3 count as 3.
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line);
 
 // ISO-2022-JP text: cuts only at a space outside a double-byte run (the last one before the scan

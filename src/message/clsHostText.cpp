@@ -22,6 +22,7 @@ void clsHostText::GetBytes(char* buffer, int bufferSize, int start, int count, i
     if (!buffer || bufferSize <= 0) return;
     buffer[0] = 0;
     if (start < 0 || count <= 0) return;
-    static_cast<fmx::Text*>(Host)->GetBytes(buffer, static_cast<uint32_t>(bufferSize), static_cast<uint32_t>(start),
-                                            static_cast<uint32_t>(count), encoding);
+    static_cast<fmx::Text*>(Host)->GetBytes(buffer, static_cast<uint32_t>(bufferSize),
+                                            static_cast<uint32_t>(start), static_cast<uint32_t>(count),
+                                            encoding);
 }

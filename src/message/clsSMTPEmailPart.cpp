@@ -14,9 +14,13 @@ void DeleteStream(XFileStream*& stream) {
 
 }  // namespace
 
-clsSMTPEmailPart::clsSMTPEmailPart() { Clear(); }
+clsSMTPEmailPart::clsSMTPEmailPart() {
+    Clear();
+}
 
-clsSMTPEmailPart::~clsSMTPEmailPart() { Clear(); }
+clsSMTPEmailPart::~clsSMTPEmailPart() {
+    Clear();
+}
 
 void clsSMTPEmailPart::Clear() {
     delete[] WorkBuffer;

@@ -147,10 +147,10 @@ public:
 
     // Makes this part the text part and builds its two header lines ("Content-Type: ...",
     // "Content-Transfer-Encoding: ..."). A change of charset, line length (capped at 1000) or the
-    // quoted-printable setting drops the header, body and footer caches. `quotedPrintable` must be
-    // true whenever a list that this generation sends (the text header and footer included, also
-    // when they come from the preferences) holds a character of 128 or more; an override naming
-    // quoted-printable sets it as well.
+    // quoted-printable setting drops the header, body and footer caches. `quotedPrintable` is the
+    // message's flag that its own lists hold a character of 128 or more; the part also goes
+    // quoted-printable when the "TextHeader" or "TextFooter" preference list holds one (they stand in
+    // for the message's own), and when the transfer-encoding override names quoted-printable.
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable);
     // Start a pass over a list (null = nothing to send).

@@ -11,7 +11,9 @@
 
 namespace {
 
-inline bool IsISO2022JP(const UniString& charSet) { return charSet == UniString(u"ISO-2022-JP"); }
+inline bool IsISO2022JP(const UniString& charSet) {
+    return charSet == UniString(u"ISO-2022-JP");
+}
 
 // A format=flowed line that begins with a space or "From " gets one more space, which the reader
 // removes again.

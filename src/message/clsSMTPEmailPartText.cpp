@@ -1,15 +1,29 @@
 // The text part: set-up, passes over the text header, body, footer and related lines.
 
+#include <memory>
 #include <new>
 
+#include "files/clsPrefs.h"
 #include "message/CharsetConversion.h"
 #include "message/clsSMTPEmailPart.h"
 
 namespace {
 
-std::string EncodedLine(clsSMTPEmailPart& part, TStringList*) { return part.GetNextEncodedLine(); }
+std::string EncodedLine(clsSMTPEmailPart& part, TStringList*) {
+    return part.GetNextEncodedLine();
+}
 
 constexpr int kMaxLineLength = 1000;
+
+// True when the preference list holds a character of 128 or more.
+bool PreferenceListHasNonAscii(const char16_t* key) {
+    const std::shared_ptr<UniStringList> list = gPrefs.GetList(UniString(key));
+    if (!list) return false;
+    for (const UniString& line : list->Items)
+        for (int i = 1; i <= line.Length; ++i)
+            if (line.Buffer[i] >= 128) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -21,6 +35,11 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         Cached[splBody] = false;
         Cached[splFooter] = false;
     };
+    // The text header and footer of the preferences stand in for a message's own; their 8-bit
+    // characters must not go out under "7bit" either.
+    if (!quotedPrintable)
+        quotedPrintable =
+            PreferenceListHasNonAscii(u"TextHeader") || PreferenceListHasNonAscii(u"TextFooter");
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
         CharSet = name;
@@ -55,7 +74,8 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
 
         std::string encoding;
         if (transferEncodingOverride.Length > 0) {
-            if (transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0) QuotedPrintable = true;
+            if (transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0)
+                QuotedPrintable = true;
             encoding = transferEncodingOverride.ToAnsiString(ucsSystem).Bytes();
         } else if (CharSet == UniString(u"ISO-2022-JP")) {
             encoding = "7bit";
@@ -69,10 +89,18 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     CacheIndex = 0;
 }
 
-void clsSMTPEmailPart::SetTextHeaderSource(UniStringList* list) { StartListPass(list, splHeader, true); }
-void clsSMTPEmailPart::SetTextBodySource(UniStringList* list) { StartListPass(list, splBody, true); }
-void clsSMTPEmailPart::SetTextFooterSource(UniStringList* list) { StartListPass(list, splFooter, true); }
-void clsSMTPEmailPart::SetTextRelatedSource(UniStringList* list) { StartListPass(list, splRelated, false); }
+void clsSMTPEmailPart::SetTextHeaderSource(UniStringList* list) {
+    StartListPass(list, splHeader, true);
+}
+void clsSMTPEmailPart::SetTextBodySource(UniStringList* list) {
+    StartListPass(list, splBody, true);
+}
+void clsSMTPEmailPart::SetTextFooterSource(UniStringList* list) {
+    StartListPass(list, splFooter, true);
+}
+void clsSMTPEmailPart::SetTextRelatedSource(UniStringList* list) {
+    StartListPass(list, splRelated, false);
+}
 
 bool clsSMTPEmailPart::GetNextTextHeaderLine(std::string* line) {
     return NextListLine(line, splHeader, true, UniString(u"Encoding Text Header..."), EncodedLine, nullptr);
@@ -90,5 +118,9 @@ bool clsSMTPEmailPart::GetNextTextRelatedLine(std::string* line) {
     return NextListLine(line, splRelated, false, UniString(), EncodedLine, nullptr);
 }
 
-void clsSMTPEmailPart::ClearTextBodyCache() { DropCache(splBody); }
-void clsSMTPEmailPart::ClearTextRelatedCache() { DropCache(splRelated); }
+void clsSMTPEmailPart::ClearTextBodyCache() {
+    DropCache(splBody);
+}
+void clsSMTPEmailPart::ClearTextRelatedCache() {
+    DropCache(splRelated);
+}

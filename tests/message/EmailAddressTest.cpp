@@ -13,8 +13,12 @@ using message_test::RunPython;
 
 namespace {
 
-UniString Text(const std::string& utf8) { return UniString(utf8.c_str(), ucsUTF8); }
-std::string Utf8(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+UniString Text(const std::string& utf8) {
+    return UniString(utf8.c_str(), ucsUTF8);
+}
+std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
 
 struct Cleaned {
     std::string valid, invalid;
@@ -67,19 +71,32 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         expected += c.addrSpec + "\n";
     }
     // A receiver reads the address proper out of each normal form.
-    EXPECT_EQ(RunPython("import sys\nfrom email.utils import parseaddr\n"
-                        "for l in open(sys.argv[1],encoding='utf-8').read().splitlines(): print(parseaddr(l)[1])",
-                        input),
-              expected);
+    EXPECT_EQ(
+        RunPython("import sys\nfrom email.utils import parseaddr\n"
+                  "for l in open(sys.argv[1],encoding='utf-8').read().splitlines(): print(parseaddr(l)[1])",
+                  input),
+        expected);
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
     const std::vector<std::string> invalid = {
-        "no at sign",     "a..b@x.com",       ".a@x.com",        "a.@x.com",     "a@localhost",
-        "a@x.c0m",        "a@[192.168.0.1]",  "a@b@c.com",       "<>@x.com",     "a@.com",
-        "@x.com",         "a@",               "a(b)@x.com",
+        "no at sign",
+        "a..b@x.com",
+        ".a@x.com",
+        "a.@x.com",
+        "a@localhost",
+        "a@x.c0m",
+        "a@[192.168.0.1]",
+        "a@b@c.com",
+        "<>@x.com",
+        "a@.com",
+        "@x.com",
+        "a@",
+        "a(b)@x.com",
         // Line breaks and other control characters never reach a header or a command.
-        "a@b.com\r\nBcc: victim@x.com", "John\tSmith <j@x.org>", "a@b.com\x7F",
+        "a@b.com\r\nBcc: victim@x.com",
+        "John\tSmith <j@x.org>",
+        "a@b.com\x7F",
         // Too long to examine.
         std::string(2000, 'a') + "@x.com",
     };
@@ -109,10 +126,10 @@ TEST(BalanceEnclosingChars, AddsTheMissingSide) {
         char16_t open, close;
         const char16_t* out;
     } cases[] = {
-        {u"\"", u'"', u'"', u"\"\""},          {u" \"abc ", u'"', u'"', u"\"abc\""},
-        {u"abc\"", u'"', u'"', u"\"abc\""},    {u"(abc", u'(', u')', u"(abc)"},
-        {u"abc)", u'(', u')', u"(abc)"},       {u"(abc)", u'(', u')', u"(abc)"},
-        {u"abc", u'(', u')', u"abc"},          {u"  ", u'(', u')', u""},
+        {u"\"", u'"', u'"', u"\"\""},       {u" \"abc ", u'"', u'"', u"\"abc\""},
+        {u"abc\"", u'"', u'"', u"\"abc\""}, {u"(abc", u'(', u')', u"(abc)"},
+        {u"abc)", u'(', u')', u"(abc)"},    {u"(abc)", u'(', u')', u"(abc)"},
+        {u"abc", u'(', u')', u"abc"},       {u"  ", u'(', u')', u""},
         {u"(", u'(', u')', u"()"},
     };
     for (const Case& c : cases)

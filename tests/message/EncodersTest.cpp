@@ -46,9 +46,9 @@ TEST(QuotedPrintable, PythonDecodesEveryByte) {
     all += " \t ";
     clsSMTPEmailPart part;
     const std::string encoded = QuotedPrintableEncode(&part, all, false);
-    const std::string decoded =
-        RunPython("import sys,quopri\nd=open(sys.argv[1],'rb').read()\nsys.stdout.buffer.write(quopri.decodestring(d))",
-                  encoded);
+    const std::string decoded = RunPython(
+        "import sys,quopri\nd=open(sys.argv[1],'rb').read()\nsys.stdout.buffer.write(quopri.decodestring(d))",
+        encoded);
     EXPECT_EQ(decoded, all);
 }
 
@@ -60,8 +60,8 @@ TEST(ShiftJISToISO2022JP, PairsEscapesAndSingleBytes) {
         {"\x82\xA0", "\x1B$B$\"\x1B(J"},
         {"\x82\xA0\x82\xA2", "\x1B$B$\"$$\x1B(J"},
         {"a\x82\xA0z", "a\x1B$B$\"\x1B(Jz"},
-        {"ab\x82", "ab\x82"},       // a lone lead byte at the end passes unchanged
-        {"\x82 ", "\x82 "},         // a lead byte before a byte that cannot follow it
+        {"ab\x82", "ab\x82"},  // a lone lead byte at the end passes unchanged
+        {"\x82 ", "\x82 "},    // a lead byte before a byte that cannot follow it
         {"plain ASCII", "plain ASCII"},
         // Half-width katakana become full-width, a sound mark merges with its kana.
         {"\xB1", "\x1B$B%\"\x1B(J"},
@@ -94,7 +94,8 @@ TEST(ShiftJISToISO2022JP, PythonReadsHalfWidthKanaAsFullWidth) {
         "got=unicodedata.normalize('NFKD',j.decode('iso2022_jp'))\n"
         // A spacing sound mark decomposes to a space and the combining mark.
         "got=got.replace(' \\u3099','\\u3099').replace(' \\u309a','\\u309a')\n"
-        "print('same' if want==got else 'differ at %d' % next(i for i,(a,b) in enumerate(zip(want+'#',got+'$')) if a!=b))",
+        "print('same' if want==got else 'differ at %d' % next(i for i,(a,b) in "
+        "enumerate(zip(want+'#',got+'$')) if a!=b))",
         sjis + "\n" + jis);
     EXPECT_EQ(verdict, "same\n");
 }
@@ -103,11 +104,13 @@ TEST(EncodeHeaderWord, Forms) {
     clsSMTPEmailPart part;
     const UniString latin1(u"ISO-8859-1");
     EXPECT_EQ(EncodeHeaderWord(&part, "\xE9", latin1, true), "=?ISO-8859-1?B?6Q==?=");
-    EXPECT_EQ(EncodeHeaderWord(&part, "R\xE9sum\xE9_1.pdf", latin1, false), "=?ISO-8859-1?Q?R=E9sum=E9=5F1.pdf?=");
+    EXPECT_EQ(EncodeHeaderWord(&part, "R\xE9sum\xE9_1.pdf", latin1, false),
+              "=?ISO-8859-1?Q?R=E9sum=E9=5F1.pdf?=");
     EXPECT_EQ(EncodeHeaderWord(&part, "Report 1.pdf", latin1, false), "Report 1.pdf");
     EXPECT_EQ(EncodeHeaderWord(&part, "Report 1.pdf", latin1, true), "Report 1.pdf");
     // The name is written as given (trimmed); ISO-2022-JP in any case gets its escape sequences.
-    EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u" iso-2022-jp "), true), "=?iso-2022-jp?B?GyRCJCIbKEo=?=");
+    EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u" iso-2022-jp "), true),
+              "=?iso-2022-jp?B?GyRCJCIbKEo=?=");
     EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u"ISO-2022-JP"), false),
               "=?ISO-2022-JP?Q?=1B$B$\"=1B(J?=");
 }
@@ -125,6 +128,7 @@ TEST(EncodeHeaderWord, PythonDecodesBothForms) {
         "  [(b,cs)]=decode_header(line)\n"
         "  sys.stdout.buffer.write(b.decode(cs).encode('utf-8')+b'\\n')",
         input);
-    const std::string expected = std::string(UniString(text.c_str(), ucsISO_8859_1).ToAnsiString(ucsUTF8).Bytes());
+    const std::string expected =
+        std::string(UniString(text.c_str(), ucsISO_8859_1).ToAnsiString(ucsUTF8).Bytes());
     EXPECT_EQ(decoded, expected + "\n" + expected + "\n" + "\xE3\x81\x82\xE3\x82\xAC\n");
 }

@@ -44,22 +44,25 @@ TEST(WrapEncodedLine, CutsAtSpaces) {
     } cases[] = {
         {"short", 10, {"short"}},
         {"exactly 10", 10, {"exactly 10"}},
-        {"aaaa bbbb cccc", 5, {"aaaa", "bbbb", "cccc"}},      // space at the width
-        {"aa bb cc dd", 7, {"aa bb", "cc dd"}},               // last space before the width
-        {"aaaaaaaaaa bb", 5, {"aaaaaaaaaa", "bb"}},           // first space after the width
-        {"a  b", 2, {"a", " b"}},                             // the space at the cut belongs to neither
-        {std::string(200, 'x'), 78, {std::string(200, 'x')}}, // a run is not cut below 990
+        {"aaaa bbbb cccc", 5, {"aaaa", "bbbb", "cccc"}},       // space at the width
+        {"aa bb cc dd", 7, {"aa bb", "cc dd"}},                // last space before the width
+        {"aaaaaaaaaa bb", 5, {"aaaaaaaaaa", "bb"}},            // first space after the width
+        {"a  b", 2, {"a", " b"}},                              // the space at the cut belongs to neither
+        {std::string(200, 'x'), 78, {std::string(200, 'x')}},  // a run is not cut below 990
     };
     for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapEncodedLine, c.text, c.width), c.lines) << c.text;
 }
 
 TEST(WrapEncodedLine, NoLineLongerThan990WithoutSpace) {
-    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 998)), (std::vector<std::size_t>{990, 990, 520}));
-    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 78)), (std::vector<std::size_t>{990, 990, 520}));
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 998)),
+              (std::vector<std::size_t>{990, 990, 520}));
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(2500, 'x'), 78)),
+              (std::vector<std::size_t>{990, 990, 520}));
     // A first space far beyond the width gives no line past 990 either.
     EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(1500, 'x') + " y", 78)),
               (std::vector<std::size_t>{990, 510, 1}));
-    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(995, 'x') + " yyyy", 997)), (std::vector<std::size_t>{995, 4}));
+    EXPECT_EQ(Lengths(WrapAll(WrapEncodedLine, std::string(995, 'x') + " yyyy", 997)),
+              (std::vector<std::size_t>{995, 4}));
 }
 
 TEST(WrapQuotedPrintableLine, SoftBreaks) {
@@ -76,7 +79,8 @@ TEST(WrapQuotedPrintableLine, SoftBreaks) {
         {"a=E9=E9", 4, {"a=E9=", "=E9"}},
         {"=E9=E9=E9", 1, {"=E9=", "=E9=", "=E9"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapQuotedPrintableLine, c.text, c.width), c.lines) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(WrapAll(WrapQuotedPrintableLine, c.text, c.width), c.lines) << c.text;
 }
 
 TEST(WrapJISLine, CutsOnlyBetweenCharacters) {
@@ -88,7 +92,7 @@ TEST(WrapJISLine, CutsOnlyBetweenCharacters) {
     } cases[] = {
         {"ab cd", 10, {"ab cd"}},
         {"ab cd ef", 4, {"ab ", "cd ", "ef"}},
-        {run + "x", 5, {run + "x"}},              // no break outside the run: whole below 990
+        {run + "x", 5, {run + "x"}},  // no break outside the run: whole below 990
         {"a " + run + " z", 5, {"a ", run + " ", "z"}},
     };
     for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapJISLine, c.text, c.width), c.lines);

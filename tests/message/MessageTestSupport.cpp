@@ -30,7 +30,8 @@ struct stcSandbox {
     ~stcSandbox() {
         if (Root.rfind("/tmp/dovrane-message-test-", 0) == 0) {
             const std::string command = "rm -rf '" + Root + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Root.c_str());
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "could not remove %s\n", Root.c_str());
         }
     }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
+#include "files/clsPrefs.h"
 #include "message/clsSMTPEmailPart.h"
 
 using message_test::JoinCRLF;
@@ -93,7 +94,8 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
          "Content-Transfer-Encoding: 7bit", true, false},
         {u"UTF-8", u"text/plain; flowed=no", u"", false, "Content-Type: text/plain; flowed=no",
          "Content-Transfer-Encoding: 7bit", true, false},
-        {u"UTF-8", u"", u"Quoted-Printable", false, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
+        {u"UTF-8", u"", u"Quoted-Printable", false,
+         "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
          "Content-Transfer-Encoding: Quoted-Printable", true, true},
         {u"iso-2022-jp", u"", u"", true, "Content-Type: text/plain; charset=\"ISO-2022-JP\"; format=flowed",
          "Content-Transfer-Encoding: 7bit", true, true},
@@ -143,7 +145,8 @@ TEST(TextPartEncoder, SpecifiedModesAndWidths) {
     EXPECT_EQ(Lengths(BodyLines(wide, 1000, false, u"UTF-8", u"text/plain")),
               (std::vector<std::size_t>{990, 990, 520}));
     // No line of any mode goes past 998 octets, even with a narrow line length.
-    EXPECT_EQ(Lengths(BodyLines(wide, 80, false, u"UTF-8", u"text/plain")), (std::vector<std::size_t>{990, 990, 520}));
+    EXPECT_EQ(Lengths(BodyLines(wide, 80, false, u"UTF-8", u"text/plain")),
+              (std::vector<std::size_t>{990, 990, 520}));
     EXPECT_EQ(Lengths(BodyLines(wide, 80, false)), (std::vector<std::size_t>{991, 991, 520}));
 
     UniStringList special = Lines({"-- ", "--  ", "", "   ", ".dot", std::string(76, 'y') + " .z"});
@@ -167,7 +170,8 @@ TEST(TextPartEncoder, QuotedPrintableNeverSplitsAnEscape) {
         EXPECT_NE(line.back(), '\t');
     }
     // Trailing white space goes (format=flowed); the rest comes back as written.
-    EXPECT_EQ(Receive(lines, true), JoinLF({run, "trailing space", "tab", "From here", " indented", ".", "x=y"}));
+    EXPECT_EQ(Receive(lines, true),
+              JoinLF({run, "trailing space", "tab", "From here", " indented", ".", "x=y"}));
 }
 
 TEST(TextPartEncoder, FlowedTextComesBackAsWritten) {
@@ -190,7 +194,8 @@ TEST(TextPartEncoder, FlowedTextComesBackAsWritten) {
 }
 
 TEST(TextPartEncoder, ISO2022JPLines) {
-    UniStringList body = Lines({"日本語のテキストです。ｶﾀｶﾅ 半角 and ASCII words to wrap at a short width here"});
+    UniStringList body =
+        Lines({"日本語のテキストです。ｶﾀｶﾅ 半角 and ASCII words to wrap at a short width here"});
     const auto lines = BodyLines(body, 20, false, u"ISO-2022-JP");
     ASSERT_GT(lines.size(), 1u);
     std::string all;
@@ -227,9 +232,11 @@ TEST(TextPartCaches, ReplayAndDrop) {
         for (auto& l : Pass(part, &clsSMTPEmailPart::GetNextTextRelatedLine)) all.push_back(l);
         return all;
     };
-    const std::vector<std::string> first = {"Header line", "Body line one", "Body line two", "Footer", "Related"};
+    const std::vector<std::string> first = {"Header line", "Body line one", "Body line two", "Footer",
+                                            "Related"};
     EXPECT_EQ(generate(80), first);
-    EXPECT_TRUE(part.Cached[splHeader] && part.Cached[splBody] && part.Cached[splFooter] && part.Cached[splRelated]);
+    EXPECT_TRUE(part.Cached[splHeader] && part.Cached[splBody] && part.Cached[splFooter] &&
+                part.Cached[splRelated]);
     EXPECT_EQ(part.Total, 0);
     EXPECT_EQ(part.ProgressText, UniString());
 
@@ -238,8 +245,8 @@ TEST(TextPartCaches, ReplayAndDrop) {
     related.Items[0] = UniString(u"Changed related");
     EXPECT_EQ(generate(80), first);
     // A new line length encodes header, body and footer again; the related lines are replayed.
-    EXPECT_EQ(generate(60),
-              (std::vector<std::string>{"Changed header", "Body line one", "Body line two", "Footer", "Related"}));
+    EXPECT_EQ(generate(60), (std::vector<std::string>{"Changed header", "Body line one", "Body line two",
+                                                      "Footer", "Related"}));
     // A changed body drops only the body cache.
     header.Items[0] = UniString(u"Header again");
     body.Add(UniString(u"Body line three"));
@@ -278,11 +285,31 @@ TEST(TextPartEncoder, NoLineOver998Octets) {
     while (words.size() < 3000) words += "From wordy .text ";
     std::string eight;
     for (int i = 0; i < 800; ++i) eight += "é";
-    UniStringList body = Lines({" " + words, "From " + words, "." + std::string(2000, 'x'), eight, " " + eight});
+    UniStringList body =
+        Lines({" " + words, "From " + words, "." + std::string(2000, 'x'), eight, " " + eight});
     for (bool qp : {false, true})
         for (const char16_t* type : {u"", u"text/plain"})
             for (const std::string& line : BodyLines(body, 1000, qp, u"UTF-8", type))
                 EXPECT_LE(line.size(), 998u) << "qp=" << qp << " " << line.substr(0, 20);
     UniStringList japanese = Lines({" " + std::string(1200, 'a') + "日本語 " + words});
-    for (const std::string& line : BodyLines(japanese, 1000, false, u"ISO-2022-JP")) EXPECT_LE(line.size(), 998u);
+    for (const std::string& line : BodyLines(japanese, 1000, false, u"ISO-2022-JP"))
+        EXPECT_LE(line.size(), 998u);
+}
+
+TEST(TextPartSetup, PreferenceHeaderWithEightBitTextIsNeverSevenBit) {
+    gPrefs.SetList(UniString(u"TextFooter"), UniString("Grüße aus dem Büro", ucsUTF8));
+    clsSMTPEmailPart part;
+    part.SetupTextPart(UniString(u"ISO-8859-1"), UniString(), UniString(), 80, false);
+    gPrefs.SetList(UniString(u"TextFooter"), UniString());
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: quoted-printable");
+    part.SetupTextPart(UniString(u"ISO-8859-1"), UniString(), UniString(), 80, false);
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
+}
+
+TEST(TextPartEncoder, TinyLineLengthsStillEnd) {
+    UniStringList body = Lines({"......", "a b c", "é=é"});
+    for (int lineLength : {-5, 0, 1, 2, 3, 4, 5})
+        for (bool qp : {false, true})
+            for (const char16_t* charSet : {u"UTF-8", u"ISO-2022-JP"})
+                EXPECT_LT(BodyLines(body, lineLength, qp, charSet).size(), 40u) << lineLength << " " << qp;
 }

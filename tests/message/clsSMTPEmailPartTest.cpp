@@ -39,7 +39,8 @@ TEST(clsSMTPEmailPart, NewPartIsCleared) {
     EXPECT_EQ(part.SourceList, nullptr);
     EXPECT_EQ(part.SourceStream, nullptr);
     EXPECT_EQ(part.TempStream, nullptr);
-    EXPECT_EQ(part.ProgressText.Length + part.DisplayName.Length + part.CharSet.Length + part.ErrorText.Length, 0);
+    EXPECT_EQ(
+        part.ProgressText.Length + part.DisplayName.Length + part.CharSet.Length + part.ErrorText.Length, 0);
     EXPECT_EQ(part.Percent, 0);
     EXPECT_FALSE(part.HasPendingText());
     // The encoders' buffer holds the output of a whole conversion chunk.
