@@ -41,7 +41,8 @@ int32_t FM_BinaryData_GetCount(const fmx::BinaryData* self, fmx::ErrorRecord& er
     return static_cast<int32_t>(Of(self)->streams.size());
 }
 
-int32_t FM_BinaryData_GetIndex(const fmx::BinaryData* self, const fmx::QuadChar* type, fmx::ErrorRecord& error) {
+int32_t FM_BinaryData_GetIndex(const fmx::BinaryData* self, const fmx::QuadChar* type,
+                               fmx::ErrorRecord& error) {
     if (Fails("FM_BinaryData_GetIndex", error)) return -1;
     return Of(self)->Find(Of(type)->code);
 }
@@ -67,8 +68,8 @@ uint32_t FM_BinaryData_GetSize(const fmx::BinaryData* self, int32_t index, fmx::
     return static_cast<uint32_t>(b->streams[index].bytes.size());
 }
 
-fmx::ErrorCode FM_BinaryData_GetData(const fmx::BinaryData* self, int32_t index, uint32_t offset, uint32_t amount,
-                                     void* buffer, fmx::ErrorRecord& error) {
+fmx::ErrorCode FM_BinaryData_GetData(const fmx::BinaryData* self, int32_t index, uint32_t offset,
+                                     uint32_t amount, void* buffer, fmx::ErrorRecord& error) {
     if (Fails("FM_BinaryData_GetData", error)) return kOutOfRange;
     const BinaryObj* b = Of(self);
     if (!ValidIndex(b, index)) return kOutOfRange;

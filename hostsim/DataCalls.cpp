@@ -15,41 +15,60 @@ constexpr fmx::ErrorCode kCommandInvalid = 5;
 constexpr fmx::ErrorCode kBadDate = 500;
 constexpr fmx::ErrorCode kBadTime = 501;
 
-int64_t TimeStampSeconds(const DateTimeObj& dt) { return (dt.days - 1) * 86400 + dt.micros / kMicrosPerSecond; }
+int64_t TimeStampSeconds(const DateTimeObj& dt) {
+    return (dt.days - 1) * 86400 + dt.micros / kMicrosPerSecond;
+}
 
 }  // namespace
 
 bool DataObj::IsEmpty() const {
     switch (type) {
-        case fmx::kDTText: return text.empty();
-        case fmx::kDTBinary: return binary.streams.empty() && text.empty();
-        case fmx::kDTInvalid: return true;
-        default: return false;
+        case fmx::kDTText:
+            return text.empty();
+        case fmx::kDTBinary:
+            return binary.streams.empty() && text.empty();
+        case fmx::kDTInvalid:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::u16string TextFormOf(const DataObj& v) {
     switch (v.type) {
         case fmx::kDTText:
-        case fmx::kDTBinary: return v.text;
-        case fmx::kDTNumber: return Utf16(FormatNumber(v.number));
-        case fmx::kDTBoolean: return v.number != 0 ? u"1" : u"0";
-        case fmx::kDTDate: return Utf16(FormatDate(v.dateTime.days));
-        case fmx::kDTTime: return Utf16(FormatTime(v.dateTime.micros));
-        case fmx::kDTTimeStamp: return Utf16(FormatTimeStamp(v.dateTime.days, v.dateTime.micros));
-        default: return u"";
+        case fmx::kDTBinary:
+            return v.text;
+        case fmx::kDTNumber:
+            return Utf16(FormatNumber(v.number));
+        case fmx::kDTBoolean:
+            return v.number != 0 ? u"1" : u"0";
+        case fmx::kDTDate:
+            return Utf16(FormatDate(v.dateTime.days));
+        case fmx::kDTTime:
+            return Utf16(FormatTime(v.dateTime.micros));
+        case fmx::kDTTimeStamp:
+            return Utf16(FormatTimeStamp(v.dateTime.days, v.dateTime.micros));
+        default:
+            return u"";
     }
 }
 
 double NumberFormOf(const DataObj& v) {
     switch (v.type) {
-        case fmx::kDTText: return NumberFormOfText(Utf8(v.text));
+        case fmx::kDTText:
+            return NumberFormOfText(Utf8(v.text));
         case fmx::kDTNumber:
-        case fmx::kDTBoolean: return v.number;
-        case fmx::kDTDate: return static_cast<double>(v.dateTime.days);
-        case fmx::kDTTime: return static_cast<double>(v.dateTime.micros) / kMicrosPerSecond;
-        case fmx::kDTTimeStamp: return static_cast<double>(TimeStampSeconds(v.dateTime));
-        default: return 0;
+        case fmx::kDTBoolean:
+            return v.number;
+        case fmx::kDTDate:
+            return static_cast<double>(v.dateTime.days);
+        case fmx::kDTTime:
+            return static_cast<double>(v.dateTime.micros) / kMicrosPerSecond;
+        case fmx::kDTTimeStamp:
+            return static_cast<double>(TimeStampSeconds(v.dateTime));
+        default:
+            return 0;
     }
 }
 
@@ -57,15 +76,22 @@ DateTimeObj DateFormOf(const DataObj& v) {
     DateTimeObj out;
     switch (v.type) {
         case fmx::kDTDate:
-        case fmx::kDTTimeStamp: out.days = v.dateTime.days; break;
-        case fmx::kDTNumber: out.days = static_cast<int64_t>(v.number); break;
+        case fmx::kDTTimeStamp:
+            out.days = v.dateTime.days;
+            break;
+        case fmx::kDTNumber:
+            out.days = static_cast<int64_t>(v.number);
+            break;
         case fmx::kDTText: {
             std::string t = Utf8(v.text);
-            if (auto d = ParseDate(t)) out.days = *d;
-            else if (auto ts = ParseTimeStamp(t)) out.days = ts->first;
+            if (auto d = ParseDate(t))
+                out.days = *d;
+            else if (auto ts = ParseTimeStamp(t))
+                out.days = ts->first;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return out;
 }
@@ -74,17 +100,23 @@ DateTimeObj TimeFormOf(const DataObj& v) {
     DateTimeObj out;
     switch (v.type) {
         case fmx::kDTTime:
-        case fmx::kDTTimeStamp: out.micros = v.dateTime.micros; break;
+        case fmx::kDTTimeStamp:
+            out.micros = v.dateTime.micros;
+            break;
         case fmx::kDTNumber:
-            if (std::isfinite(v.number) && std::fabs(v.number) < 1e12) out.micros = std::llround(v.number * kMicrosPerSecond);
+            if (std::isfinite(v.number) && std::fabs(v.number) < 1e12)
+                out.micros = std::llround(v.number * kMicrosPerSecond);
             break;
         case fmx::kDTText: {
             std::string t = Utf8(v.text);
-            if (auto m = ParseTime(t)) out.micros = *m;
-            else if (auto ts = ParseTimeStamp(t)) out.micros = ts->second;
+            if (auto m = ParseTime(t))
+                out.micros = *m;
+            else if (auto ts = ParseTimeStamp(t))
+                out.micros = ts->second;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return out;
 }
@@ -92,24 +124,38 @@ DateTimeObj TimeFormOf(const DataObj& v) {
 DateTimeObj TimeStampFormOf(const DataObj& v) {
     DateTimeObj out;
     switch (v.type) {
-        case fmx::kDTTimeStamp: out = v.dateTime; break;
-        case fmx::kDTDate: out.days = v.dateTime.days; break;
-        case fmx::kDTTime: out.days = 1; out.micros = v.dateTime.micros; break;
+        case fmx::kDTTimeStamp:
+            out = v.dateTime;
+            break;
+        case fmx::kDTDate:
+            out.days = v.dateTime.days;
+            break;
+        case fmx::kDTTime:
+            out.days = 1;
+            out.micros = v.dateTime.micros;
+            break;
         case fmx::kDTNumber:
             if (std::isfinite(v.number) && std::fabs(v.number) < 1e12) {
                 int64_t seconds = static_cast<int64_t>(std::floor(v.number));
                 out.days = seconds / 86400 + 1;
                 out.micros = (seconds % 86400) * kMicrosPerSecond;
-                if (out.micros < 0) { out.micros += kMicrosPerDay; --out.days; }
+                if (out.micros < 0) {
+                    out.micros += kMicrosPerDay;
+                    --out.days;
+                }
             }
             break;
         case fmx::kDTText: {
             std::string t = Utf8(v.text);
-            if (auto ts = ParseTimeStamp(t)) { out.days = ts->first; out.micros = ts->second; }
-            else if (auto d = ParseDate(t)) out.days = *d;
+            if (auto ts = ParseTimeStamp(t)) {
+                out.days = ts->first;
+                out.micros = ts->second;
+            } else if (auto d = ParseDate(t))
+                out.days = *d;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return out;
 }
@@ -194,10 +240,18 @@ fmx::ErrorCode FM_Data_SetAsText(fmx::Data* self, const fmx::Text* text, const f
     std::string utf8 = Utf8(units);
     v.type = nativeType;
     switch (nativeType) {
-        case fmx::kDTText: v.text = units; break;
-        case fmx::kDTBinary: v.text = units; break;  // a container that refers to a file
-        case fmx::kDTNumber: v.number = NumberFormOfText(utf8); break;
-        case fmx::kDTBoolean: v.number = NumberFormOfText(utf8) != 0 ? 1 : 0; break;
+        case fmx::kDTText:
+            v.text = units;
+            break;
+        case fmx::kDTBinary:
+            v.text = units;
+            break;  // a container that refers to a file
+        case fmx::kDTNumber:
+            v.number = NumberFormOfText(utf8);
+            break;
+        case fmx::kDTBoolean:
+            v.number = NumberFormOfText(utf8) != 0 ? 1 : 0;
+            break;
         case fmx::kDTDate: {
             auto d = ParseDate(utf8);
             if (!d) return kBadDate;
@@ -216,7 +270,8 @@ fmx::ErrorCode FM_Data_SetAsText(fmx::Data* self, const fmx::Text* text, const f
             v.dateTime = {ts->first, ts->second};
             break;
         }
-        default: return kCommandInvalid;
+        default:
+            return kCommandInvalid;
     }
     *Of(self) = v;
     return 0;
@@ -228,9 +283,13 @@ fmx::ErrorCode FM_Data_SetAsNumber(fmx::Data* self, const fmx::FixPt* number, in
     DataObj* v = Of(self);
     double value = Of(number)->value;
     switch (nativeType) {
-        case fmx::kDTNumber: break;
-        case fmx::kDTBoolean: value = value != 0 ? 1 : 0; break;
-        default: return kCommandInvalid;
+        case fmx::kDTNumber:
+            break;
+        case fmx::kDTBoolean:
+            value = value != 0 ? 1 : 0;
+            break;
+        default:
+            return kCommandInvalid;
     }
     LocaleObj locale = v->locale;
     *v = DataObj();
@@ -256,9 +315,14 @@ fmx::ErrorCode FM_Data_SetAsTimeStamp(fmx::Data* self, const fmx::DateTime* time
             dt.days += carry;
             break;
         }
-        case fmx::kDTDate: dt.micros = 0; break;
-        case fmx::kDTTime: dt.days = 0; break;
-        default: return kCommandInvalid;
+        case fmx::kDTDate:
+            dt.micros = 0;
+            break;
+        case fmx::kDTTime:
+            dt.days = 0;
+            break;
+        default:
+            return kCommandInvalid;
     }
     LocaleObj locale = v->locale;
     *v = DataObj();

@@ -1,7 +1,7 @@
 #include "hostsim/Encodings.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -17,11 +17,11 @@ struct EncodingRow {
 };
 
 constexpr EncodingRow kEncodings[] = {
-    {0, "UTF-8"},       {1, "UTF-8"},       {3, "CP1252"},      {5, "ISO-8859-1"},  {7, "CP932"},
-    {9, "CP949"},       {12, "CP950"},      {14, "CP936"},      {16, "CP1251"},     {17, "ISO-8859-5"},
-    {19, "CP1250"},     {20, "ISO-8859-2"}, {22, "CP1254"},     {23, "ISO-8859-3"}, {24, "ISO-8859-9"},
-    {25, "CP1257"},     {26, "ISO-8859-4"}, {28, "CP1256"},     {29, "ISO-8859-6"}, {31, "CP1253"},
-    {34, "CP1255"},     {36, "ISO-8859-15"},
+    {0, "UTF-8"},   {1, "UTF-8"},        {3, "CP1252"},  {5, "ISO-8859-1"},  {7, "CP932"},
+    {9, "CP949"},   {12, "CP950"},       {14, "CP936"},  {16, "CP1251"},     {17, "ISO-8859-5"},
+    {19, "CP1250"}, {20, "ISO-8859-2"},  {22, "CP1254"}, {23, "ISO-8859-3"}, {24, "ISO-8859-9"},
+    {25, "CP1257"}, {26, "ISO-8859-4"},  {28, "CP1256"}, {29, "ISO-8859-6"}, {31, "CP1253"},
+    {34, "CP1255"}, {36, "ISO-8859-15"},
 };
 
 // The calling thread's converters, opened on first use and closed when the thread ends.

@@ -1,8 +1,8 @@
 // The host's expression-environment calls: evaluation, SQL on the embedded SQLite databases and the
 // registry of calculation functions.
 
-#include <cmath>
 #include <sqlite3.h>
+#include <cmath>
 
 #include "hostsdk/HostCalls.h"
 #include "hostsim/Host.h"
@@ -48,22 +48,31 @@ int Prepare(sqlite3* db, const std::u16string& sql, sqlite3_stmt** statement, st
 
 std::u16string ColumnText(sqlite3_stmt* s, int column) {
     switch (sqlite3_column_type(s, column)) {
-        case SQLITE_INTEGER: return Utf16(std::to_string(sqlite3_column_int64(s, column)));
-        case SQLITE_FLOAT: return Utf16(FormatNumber(sqlite3_column_double(s, column)));
+        case SQLITE_INTEGER:
+            return Utf16(std::to_string(sqlite3_column_int64(s, column)));
+        case SQLITE_FLOAT:
+            return Utf16(FormatNumber(sqlite3_column_double(s, column)));
         case SQLITE_TEXT: {
             const void* p = sqlite3_column_text16(s, column);
             int bytes = sqlite3_column_bytes16(s, column);
             return p ? std::u16string(static_cast<const char16_t*>(p), bytes / 2) : std::u16string();
         }
-        default: return u"";
+        default:
+            return u"";
     }
 }
 
 std::unique_ptr<DataObj> ColumnValue(sqlite3_stmt* s, int column) {
     auto v = std::make_unique<DataObj>();
     switch (sqlite3_column_type(s, column)) {
-        case SQLITE_INTEGER: v->type = fmx::kDTNumber; v->number = static_cast<double>(sqlite3_column_int64(s, column)); break;
-        case SQLITE_FLOAT: v->type = fmx::kDTNumber; v->number = sqlite3_column_double(s, column); break;
+        case SQLITE_INTEGER:
+            v->type = fmx::kDTNumber;
+            v->number = static_cast<double>(sqlite3_column_int64(s, column));
+            break;
+        case SQLITE_FLOAT:
+            v->type = fmx::kDTNumber;
+            v->number = sqlite3_column_double(s, column);
+            break;
         case SQLITE_BLOB: {
             v->type = fmx::kDTBinary;
             Stream stream;
@@ -73,7 +82,9 @@ std::unique_ptr<DataObj> ColumnValue(sqlite3_stmt* s, int column) {
             v->binary.streams.push_back(std::move(stream));
             break;
         }
-        default: v->text = ColumnText(s, column); break;
+        default:
+            v->text = ColumnText(s, column);
+            break;
     }
     return v;
 }
@@ -88,12 +99,14 @@ int Bind(sqlite3_stmt* s, int index, const DataObj& v) {
         case fmx::kDTBinary:
             if (!v.binary.streams.empty()) {
                 const auto& bytes = v.binary.streams.front().bytes;
-                return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+                return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()),
+                                         SQLITE_TRANSIENT);
             }
             [[fallthrough]];
         default: {
             std::u16string text = TextFormOf(v);
-            return sqlite3_bind_text16(s, index, text.c_str(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+            return sqlite3_bind_text16(s, index, text.c_str(), static_cast<int>(text.size() * 2),
+                                       SQLITE_TRANSIENT);
         }
     }
 }
@@ -129,7 +142,8 @@ fmx::ErrorCode FM_ExprEnv_Evaluate(const fmx::ExprEnv* self, const fmx::Text* ex
 }
 
 fmx::ErrorCode FM_ExprEnv_ExecuteSQL(const fmx::ExprEnv* self, const fmx::Text* expression, fmx::Data* result,
-                                     char16_t columnSeparator, char16_t rowSeparator, fmx::ErrorRecord& error) {
+                                     char16_t columnSeparator, char16_t rowSeparator,
+                                     fmx::ErrorRecord& error) {
     if (Fails("FM_ExprEnv_ExecuteSQL", error)) return kCommandUnavailable;
     if (!Of(self)->filled) return kCommandUnavailable;
     DataObj* out = Of(result);

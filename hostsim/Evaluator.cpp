@@ -21,7 +21,8 @@ constexpr fmx::ErrorCode kUnterminatedText = 1206;
 constexpr fmx::ErrorCode kUnbalanced = 1207;
 constexpr fmx::ErrorCode kNoSuchFunction = 1208;
 constexpr fmx::ErrorCode kBadGetParameter = 1215;
-constexpr int kMaxDepth = 64;  // nested calls of registered functions
+constexpr int kMaxDepth = 64;     // nested calls of registered functions
+constexpr int kMaxNesting = 200;  // expressions read inside one another
 
 bool NameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
@@ -59,6 +60,14 @@ fmx::ErrorCode Evaluator::Run(DataObj& result) {
 }
 
 fmx::ErrorCode Evaluator::Expression(DataObj& result) {
+    if (nesting_ >= kMaxNesting) return kCalcError;
+    ++nesting_;
+    fmx::ErrorCode code = Value(result);
+    --nesting_;
+    return code;
+}
+
+fmx::ErrorCode Evaluator::Value(DataObj& result) {
     Blanks();
     if (i_ >= s_.size()) return kUnexpectedEnd;
     char16_t c = s_[i_];
@@ -71,7 +80,8 @@ fmx::ErrorCode Evaluator::Expression(DataObj& result) {
         result = value ? *value : DataObj();
         return 0;
     }
-    if (!NameChar(c) || (c >= u'0' && c <= u'9')) return kValueExpected;  // numbers are not part of this calculation language
+    if (!NameChar(c) || (c >= u'0' && c <= u'9'))
+        return kValueExpected;  // numbers are not part of this calculation language
     std::u16string name = Name();
     bool parentheses = Peek(u'(');
     std::string lower = LowerAscii(Utf8(name));

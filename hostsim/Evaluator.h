@@ -10,7 +10,8 @@
 // error code: 1203 unexpected end, 1204 value expected, 1206 unterminated text, 1207 unbalanced
 // parenthesis, 1208 unknown function or operator missing, 1215 unknown Get parameter, 1201/1202 too
 // few/many parameters, 102 missing field; a registered function's own non-zero answer is passed on,
-// and an exception that leaves it answers 1200. Host's thread only.
+// and an exception that leaves it answers 1200, as does nesting deeper than 200 levels. Host's
+// thread only.
 
 #include <string>
 
@@ -28,6 +29,7 @@ public:
 
 private:
     fmx::ErrorCode Expression(DataObj& result);
+    fmx::ErrorCode Value(DataObj& result);
     fmx::ErrorCode Literal(DataObj& result);
     fmx::ErrorCode Call(const std::u16string& name, bool hasParentheses, DataObj& result);
     fmx::ErrorCode GetFunction(DataObj& result);
@@ -38,6 +40,7 @@ private:
     Host& host_;
     const std::u16string& s_;
     size_t i_ = 0;
+    int nesting_ = 0;  // expressions being read inside one another
 };
 
 }  // namespace hostsim

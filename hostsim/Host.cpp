@@ -1,11 +1,11 @@
 #include "hostsim/Host.h"
 
+#include <sqlite3.h>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sqlite3.h>
 
 #include "hostsim/Evaluator.h"
 #include "hostsim/HostObjects.h"
@@ -23,7 +23,9 @@ std::mutex gFailMutex;
 std::map<std::string, std::pair<int32_t, int>> gFailures;  // call name -> (code, times left)
 std::atomic<int> gArmed{0};
 
-std::string QuadText(const QuadObj* q) { return std::string(q->code.begin(), q->code.end()); }
+std::string QuadText(const QuadObj* q) {
+    return std::string(q->code.begin(), q->code.end());
+}
 
 // Windows form of a Linux folder on the host's one volume C: ("/tmp/a" -> "/C:/tmp/a/").
 std::u16string SlashFolderOf(const std::string& path) {
@@ -32,7 +34,9 @@ std::u16string SlashFolderOf(const std::string& path) {
     return Utf16("/C:" + folder);
 }
 
-std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileNameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 }  // namespace
 
@@ -97,7 +101,9 @@ Host& Host::Instance() {
     return *host;
 }
 
-Host::Host() { Reset(); }
+Host::Host() {
+    Reset();
+}
 
 Host::~Host() {
     for (auto& [name, db] : databases_) sqlite3_close(db);
@@ -135,13 +141,17 @@ std::string Host::SetValue(const std::string& name, int32_t nativeType, const st
     DataObj v;
     v.type = nativeType;
     switch (nativeType) {
-        case fmx::kDTText: v.text = Utf16(text); break;
+        case fmx::kDTText:
+            v.text = Utf16(text);
+            break;
         case fmx::kDTNumber: {
             v.number = NumberFormOfText(text);
             if (text.find_first_of("0123456789") == std::string::npos) return "not a number: " + text;
             break;
         }
-        case fmx::kDTBoolean: v.number = NumberFormOfText(text) != 0 ? 1 : 0; break;
+        case fmx::kDTBoolean:
+            v.number = NumberFormOfText(text) != 0 ? 1 : 0;
+            break;
         case fmx::kDTDate: {
             auto d = ParseDate(text);
             if (!d) return "not a date (MM/DD/YYYY): " + text;
@@ -160,13 +170,16 @@ std::string Host::SetValue(const std::string& name, int32_t nativeType, const st
             v.dateTime = {ts->first, ts->second};
             break;
         }
-        default: return "no such type";
+        default:
+            return "no such type";
     }
     Slot(name) = v;
     return "";
 }
 
-void Host::SetValue(const std::string& name, const fmx::Data& value) { Slot(name) = *Of(&value); }
+void Host::SetValue(const std::string& name, const fmx::Data& value) {
+    Slot(name) = *Of(&value);
+}
 
 std::string Host::SetContainerFromFile(const std::string& name, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -174,7 +187,8 @@ std::string Host::SetContainerFromFile(const std::string& name, const std::strin
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return "cannot read " + path;
     std::string file = FileNameOf(path);
-    std::string ext = LowerAscii(file.substr(file.rfind('.') == std::string::npos ? file.size() : file.rfind('.')));
+    std::string ext =
+        LowerAscii(file.substr(file.rfind('.') == std::string::npos ? file.size() : file.rfind('.')));
     std::string type = ext == ".jpg" || ext == ".jpeg" ? "JPEG"
                        : ext == ".gif"                 ? "GIFf"
                        : ext == ".png"                 ? "PNGf"
@@ -265,7 +279,8 @@ std::string Host::OpenDatabase(const std::string& name, const std::string& path)
         databases_.erase(it);
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         std::string error = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         return error;
@@ -336,6 +351,8 @@ void Host::ClearFailures() {
 }
 
 // Used by the registry calls.
-std::string PluginIdText(const fmx::QuadChar* id) { return QuadText(Of(id)); }
+std::string PluginIdText(const fmx::QuadChar* id) {
+    return QuadText(Of(id));
+}
 
 }  // namespace hostsim

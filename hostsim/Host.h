@@ -141,6 +141,6 @@ HOSTSIM_API std::string LowerAscii(std::string text);
 // The file-reference stream the host keeps beside a stored file: protocol, folder path ("/" between
 // elements) and file name, each at most 255 UTF-16 units.
 HOSTSIM_API std::string BuildFileReferenceStream(const std::u16string& protocol, const std::u16string& path,
-                                     const std::u16string& fileName);
+                                                 const std::u16string& fileName);
 
 }  // namespace hostsim

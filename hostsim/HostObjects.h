@@ -97,11 +97,19 @@ struct ExprEnvObj {
 };
 
 // The casts between the plug-in's view and the host's objects.
-#define HOSTSIM_CASTS(Fmx, Obj)                                                             \
-    inline Obj* Of(fmx::Fmx* p) { return reinterpret_cast<Obj*>(p); }                      \
-    inline const Obj* Of(const fmx::Fmx* p) { return reinterpret_cast<const Obj*>(p); }    \
-    inline fmx::Fmx* To(Obj* p) { return reinterpret_cast<fmx::Fmx*>(p); }                 \
-    inline const fmx::Fmx* To(const Obj* p) { return reinterpret_cast<const fmx::Fmx*>(p); }
+#define HOSTSIM_CASTS(Fmx, Obj)                      \
+    inline Obj* Of(fmx::Fmx* p) {                    \
+        return reinterpret_cast<Obj*>(p);            \
+    }                                                \
+    inline const Obj* Of(const fmx::Fmx* p) {        \
+        return reinterpret_cast<const Obj*>(p);      \
+    }                                                \
+    inline fmx::Fmx* To(Obj* p) {                    \
+        return reinterpret_cast<fmx::Fmx*>(p);       \
+    }                                                \
+    inline const fmx::Fmx* To(const Obj* p) {        \
+        return reinterpret_cast<const fmx::Fmx*>(p); \
+    }
 HOSTSIM_CASTS(Text, TextObj)
 HOSTSIM_CASTS(Locale, LocaleObj)
 HOSTSIM_CASTS(QuadChar, QuadObj)

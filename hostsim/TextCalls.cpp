@@ -76,7 +76,8 @@ void FM_Text_AppendText(fmx::Text* self, const fmx::Text* source, uint32_t posit
     Of(self)->units += piece;
 }
 
-uint32_t FM_Text_Find(const fmx::Text* self, const fmx::Text* search, uint32_t position, fmx::ErrorRecord& error) {
+uint32_t FM_Text_Find(const fmx::Text* self, const fmx::Text* search, uint32_t position,
+                      fmx::ErrorRecord& error) {
     if (Fails("FM_Text_Find", error)) return fmx::kNotFound;
     const auto& s = Of(self)->units;
     if (position > s.size()) return fmx::kNotFound;
@@ -91,8 +92,8 @@ void FM_Text_DeleteText(fmx::Text* self, uint32_t position, uint32_t size, fmx::
     s.erase(start, count);
 }
 
-void FM_Text_GetBytes(const fmx::Text* self, char* buffer, uint32_t bufferSize, uint32_t position, uint32_t size,
-                      int32_t encoding, fmx::ErrorRecord& error) {
+void FM_Text_GetBytes(const fmx::Text* self, char* buffer, uint32_t bufferSize, uint32_t position,
+                      uint32_t size, int32_t encoding, fmx::ErrorRecord& error) {
     if (Fails("FM_Text_GetBytes", error)) return;
     if (!EncodingName(encoding)) {
         error.code = fmx::kErrorGeneral;

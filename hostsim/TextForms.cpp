@@ -1,9 +1,9 @@
 #include "hostsim/TextForms.h"
 
+#include <sys/time.h>
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <sys/time.h>
 
 namespace hostsim {
 
@@ -39,7 +39,8 @@ struct Reader {
     bool Digits(int64_t& value, size_t maxDigits) {
         size_t start = i;
         value = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < maxDigits) value = value * 10 + (s[i++] - '0');
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < maxDigits)
+            value = value * 10 + (s[i++] - '0');
         return i > start;
     }
     bool Char(char c) {
@@ -57,7 +58,8 @@ struct Reader {
 
 std::optional<int64_t> ReadDate(Reader& r) {
     int64_t m, d, y;
-    if (!r.Digits(m, 2) || !r.Char('/') || !r.Digits(d, 2) || !r.Char('/') || !r.Digits(y, 4)) return std::nullopt;
+    if (!r.Digits(m, 2) || !r.Char('/') || !r.Digits(d, 2) || !r.Char('/') || !r.Digits(y, 4))
+        return std::nullopt;
     if (y < 1 || m < 1 || m > 12 || d < 1) return std::nullopt;
     int64_t days = DaysFromCivil(y, m, d);
     int64_t cy, cm, cd;
@@ -149,7 +151,9 @@ std::string FormatTime(int64_t micros) {
     return out;
 }
 
-std::string FormatTimeStamp(int64_t days, int64_t micros) { return FormatDate(days) + " " + FormatTime(micros); }
+std::string FormatTimeStamp(int64_t days, int64_t micros) {
+    return FormatDate(days) + " " + FormatTime(micros);
+}
 
 std::optional<int64_t> ParseDate(const std::string& text) {
     Reader r{text};
@@ -235,8 +239,10 @@ std::u16string Utf16(const std::string& utf8) {
             size_t need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
             unsigned value = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
             size_t k = 1;
-            for (; k < need && i + k < n && (byte(i + k) & 0xC0) == 0x80; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-            if (k == need && !(need == 3 && value < 0x800) && !(need == 4 && (value < 0x10000 || value > 0x10FFFF)) &&
+            for (; k < need && i + k < n && (byte(i + k) & 0xC0) == 0x80; ++k)
+                value = (value << 6) | (byte(i + k) & 0x3F);
+            if (k == need && !(need == 3 && value < 0x800) &&
+                !(need == 4 && (value < 0x10000 || value > 0x10FFFF)) &&
                 !(value >= 0xD800 && value < 0xE000)) {
                 cp = value;
                 len = need;
@@ -258,7 +264,8 @@ std::string Utf8(const std::u16string& units) {
     std::string out;
     for (size_t i = 0; i < units.size(); ++i) {
         unsigned cp = units[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;

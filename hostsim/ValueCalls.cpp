@@ -47,8 +47,10 @@ int32_t FM_FixPt_AsLong(const fmx::FixPt* self, fmx::ErrorRecord& error) {
     if (Fails("FM_FixPt_AsLong", error)) return 0;
     double v = std::trunc(Of(self)->value);
     if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
@@ -144,7 +146,8 @@ fmx::QuadChar* FM_QuadChar_Constructor1(fmx::ErrorRecord& error) {
 fmx::QuadChar* FM_QuadChar_Constructor2(char c0, char c1, char c2, char c3, fmx::ErrorRecord& error) {
     if (Fails("FM_QuadChar_Constructor2", error)) return nullptr;
     auto* q = new QuadObj;
-    q->code = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2), static_cast<uint8_t>(c3)};
+    q->code = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2),
+               static_cast<uint8_t>(c3)};
     return To(q);
 }
 

@@ -62,23 +62,28 @@ bool ToInt(const std::string& text, long long& value) {
 }
 
 int TypeNumber(const std::string& name) {
-    static const char* const kNames[] = {"invalid", "text", "number", "date", "time", "timestamp", "container", "boolean"};
+    static const char* const kNames[] = {"invalid", "text",      "number",    "date",
+                                         "time",    "timestamp", "container", "boolean"};
     for (int i = 0; i < 8; ++i)
         if (name == kNames[i]) return i;
     return -1;
 }
 
 std::string TypeName(int type) {
-    static const char* const kNames[] = {"invalid", "text", "number", "date", "time", "timestamp", "container", "boolean"};
+    static const char* const kNames[] = {"invalid", "text",      "number",    "date",
+                                         "time",    "timestamp", "container", "boolean"};
     return type >= 0 && type < 8 ? kNames[type] : "type " + std::to_string(type);
 }
 
 std::string Shown(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -119,7 +124,8 @@ std::string ScriptRunner::Evaluate(const std::string& expression) {
         out += " [";
         for (size_t i = 0; i < result.binary.streams.size(); ++i) {
             const auto& s = result.binary.streams[i];
-            out += (i ? ", " : "") + std::string(s.type.begin(), s.type.end()) + " " + std::to_string(s.bytes.size());
+            out += (i ? ", " : "") + std::string(s.type.begin(), s.type.end()) + " " +
+                   std::to_string(s.bytes.size());
         }
         out += "]";
     }
@@ -168,26 +174,41 @@ bool ScriptRunner::RunLine(const std::string& rawLine, const std::string& where)
         const std::string& name = w[1];
         const std::string& value = w[2];
         bool number = ToInt(value, n);
-        if (name == "version") sim_.versionText = Utf16(value);
-        else if (name == "user") host.SetUserName(value);
-        else if (name == "table") host.SetLayoutTable(value);
-        else if (name == "filepath") host.SetFilePath(value);
-        else if (name == "front") host.SetFrontDatabase(value);
-        else if (!number) return fail("set " + name + " needs a number or is unknown");
-        else if (name == "api") sim_.apiVersion = static_cast<int16_t>(n);
-        else if (name == "apptype") sim_.appType = static_cast<uint8_t>(n);
-        else if (name == "record") host.SetRecordNumber(n);
-        else if (name == "envanswer") host.SetCurrentEnvironmentAnswer(static_cast<fmx::ErrorCode>(n));
-        else if (name == "scriptanswer") host.SetStartScriptAnswer(static_cast<fmx::ErrorCode>(n));
-        else return fail("unknown setting " + name);
+        if (name == "version")
+            sim_.versionText = Utf16(value);
+        else if (name == "user")
+            host.SetUserName(value);
+        else if (name == "table")
+            host.SetLayoutTable(value);
+        else if (name == "filepath")
+            host.SetFilePath(value);
+        else if (name == "front")
+            host.SetFrontDatabase(value);
+        else if (!number)
+            return fail("set " + name + " needs a number or is unknown");
+        else if (name == "api")
+            sim_.apiVersion = static_cast<int16_t>(n);
+        else if (name == "apptype")
+            sim_.appType = static_cast<uint8_t>(n);
+        else if (name == "record")
+            host.SetRecordNumber(n);
+        else if (name == "envanswer")
+            host.SetCurrentEnvironmentAnswer(static_cast<fmx::ErrorCode>(n));
+        else if (name == "scriptanswer")
+            host.SetStartScriptAnswer(static_cast<fmx::ErrorCode>(n));
+        else
+            return fail("unknown setting " + name);
         return true;
     }
     if (command == "field" || command == "var") {
         if (!args(3)) return fail(command + " NAME TYPE VALUE");
         bool variable = w[1][0] == '$';
-        if (variable != (command == "var")) return fail(command == "var" ? "a variable is $name or $$name" : "a field name does not begin with $");
+        if (variable != (command == "var"))
+            return fail(command == "var" ? "a variable is $name or $$name"
+                                         : "a field name does not begin with $");
         int type = TypeNumber(w[2]);
-        if (type < 0 || type == fmx::kDTBinary || type == fmx::kDTInvalid) return fail("unknown type " + w[2]);
+        if (type < 0 || type == fmx::kDTBinary || type == fmx::kDTInvalid)
+            return fail("unknown type " + w[2]);
         std::string e = host.SetValue(w[1], type, w[3]);
         return e.empty() ? true : fail(e);
     }
@@ -244,14 +265,15 @@ bool ScriptRunner::RunLine(const std::string& rawLine, const std::string& where)
     if (command == "scripts") {
         std::string out;
         for (const auto& s : host.StartedScripts())
-            out += (out.empty() ? "" : "; ") + s.fileName + "/" + s.scriptName + "/" + std::to_string(s.control) +
-                   (s.hasParameter ? "/" + s.parameter : "");
+            out += (out.empty() ? "" : "; ") + s.fileName + "/" + s.scriptName + "/" +
+                   std::to_string(s.control) + (s.hasParameter ? "/" + s.parameter : "");
         return Answer(out.empty() ? "(none)" : out);
     }
     if (command == "functions") {
         std::string out;
         for (const auto& f : host.Functions())
-            out += (out.empty() ? "" : "; ") + f.pluginId + " " + std::to_string(f.id) + " " + Utf8(f.prototype);
+            out +=
+                (out.empty() ? "" : "; ") + f.pluginId + " " + std::to_string(f.id) + " " + Utf8(f.prototype);
         return Answer(out.empty() ? "(none)" : out);
     }
     if (!needPlugin()) return fail(command + ": no plug-in is loaded (or unknown command)");

@@ -92,7 +92,8 @@ std::string Simulator::GetString(uint8_t id, uint32_t size) {
     Dispatch(fmx::kFMXT_GetString);
     block_.result = 0;
     for (uint32_t i = size; i < buffer.size(); ++i)
-        if (buffer[i] != kUntouched) return "ERROR: the plug-in wrote past the buffer of " + std::to_string(size) + " units";
+        if (buffer[i] != kUntouched)
+            return "ERROR: the plug-in wrote past the buffer of " + std::to_string(size) + " units";
     if (size == 0 || buffer[0] == kUntouched) return "(untouched)";
     for (uint32_t i = 0; i < size; ++i)
         if (buffer[i] == 0) return Utf8(std::u16string(buffer.data(), i));

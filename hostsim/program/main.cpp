@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/TextForms.h"
 #include "hostsim/program/ScriptRunner.h"
 #include "hostsim/program/Simulator.h"
-#include "hostsim/TextForms.h"
 
 int main(int argc, char** argv) {
     using hostsim::Simulator;
@@ -26,10 +26,14 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
         std::string option = argv[i], value = argv[i + 1];
-        if (option == "--plugin") plugin = value;
-        else if (option == "--api") sim.apiVersion = static_cast<int16_t>(std::atoi(value.c_str()));
-        else if (option == "--apptype") sim.appType = static_cast<uint8_t>(std::atoi(value.c_str()));
-        else if (option == "--version") sim.versionText = hostsim::Utf16(value);
+        if (option == "--plugin")
+            plugin = value;
+        else if (option == "--api")
+            sim.apiVersion = static_cast<int16_t>(std::atoi(value.c_str()));
+        else if (option == "--apptype")
+            sim.appType = static_cast<uint8_t>(std::atoi(value.c_str()));
+        else if (option == "--version")
+            sim.versionText = hostsim::Utf16(value);
         else {
             std::cerr << "hostsim: unknown option " << option << std::endl;
             return 2;
@@ -37,8 +41,10 @@ int main(int argc, char** argv) {
     }
     if (i >= argc || (std::string(argv[i]) != "eval" && std::string(argv[i]) != "run") ||
         (std::string(argv[i]) == "run" && i + 2 != argc)) {
-        std::cerr << "usage: hostsim [--plugin PATH] [--api N] [--apptype N] [--version TEXT] eval EXPRESSION...\n"
-                     "       hostsim [--plugin PATH] run SCRIPT" << std::endl;
+        std::cerr
+            << "usage: hostsim [--plugin PATH] [--api N] [--apptype N] [--version TEXT] eval EXPRESSION...\n"
+               "       hostsim [--plugin PATH] run SCRIPT"
+            << std::endl;
         return 2;
     }
     const std::string mode = argv[i++];

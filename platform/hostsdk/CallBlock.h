@@ -39,7 +39,7 @@ struct CallBlock {
     uint8_t parm1;       // start-up: host application type; idle: idle level; string request: string id
     intptr_t parm2;      // start-up: address of the host's version text, zero-terminated UTF-16
     uint32_t parm3;      // string request: size of the host's buffer in UTF-16 units, its terminator included
-    intptr_t result;     // start-up: the plug-in's answer; string request: address of the host's char16_t buffer
+    intptr_t result;  // start-up: the plug-in's answer; string request: address of the host's char16_t buffer
     StartScriptProc startScript;  // starts a host script
     CurrentEnvProc currentEnv;    // fills an environment with the host's current one
 };

@@ -19,16 +19,16 @@ namespace fmx {
     auto fmx_res_ = (expr); \
     Check(fmx_err_);        \
     return fmx_res_
-#define FMX_CALL_PTR(expr)   \
-    ErrorRecord fmx_err_;    \
-    auto* fmx_res_ = (expr); \
-    Check(fmx_err_);         \
+#define FMX_CALL_PTR(expr)                             \
+    ErrorRecord fmx_err_;                              \
+    auto* fmx_res_ = (expr);                           \
+    Check(fmx_err_);                                   \
     if (!fmx_res_) throw HostException(kErrorGeneral); \
     return fmx_res_
-#define FMX_CALL_REF(expr)   \
-    ErrorRecord fmx_err_;    \
-    auto* fmx_res_ = (expr); \
-    Check(fmx_err_);         \
+#define FMX_CALL_REF(expr)                             \
+    ErrorRecord fmx_err_;                              \
+    auto* fmx_res_ = (expr);                           \
+    Check(fmx_err_);                                   \
     if (!fmx_res_) throw HostException(kErrorGeneral); \
     return *fmx_res_
 #define FMX_CALL_VOID(expr) \
@@ -36,16 +36,19 @@ namespace fmx {
     (expr);                 \
     Check(fmx_err_)
 
-#define FMX_OPAQUE(T)            \
-    T() = delete;                \
-    T(const T&) = delete;        \
+#define FMX_OPAQUE(T)     \
+    T() = delete;         \
+    T(const T&) = delete; \
     ~T() = delete
 
 class Text {
 public:
     FMX_OPAQUE(Text);
     static Text* Create() { FMX_CALL_PTR(FM_Text_Constructor1(fmx_err_)); }
-    static void Destroy(Text* p) noexcept { ErrorRecord e; FM_Text_Delete(p, e); }
+    static void Destroy(Text* p) noexcept {
+        ErrorRecord e;
+        FM_Text_Delete(p, e);
+    }
 
     void Assign(const char* bytes, int32_t encoding = kEncodingNative) {
         FMX_CALL_VOID(FM_Text_Assign(this, bytes, encoding, fmx_err_));
@@ -67,7 +70,8 @@ public:
     void DeleteText(uint32_t position, uint32_t size = kToEnd) {
         FMX_CALL_VOID(FM_Text_DeleteText(this, position, size, fmx_err_));
     }
-    void GetBytes(char* buffer, uint32_t bufferSize, uint32_t position, uint32_t size, int32_t encoding) const {
+    void GetBytes(char* buffer, uint32_t bufferSize, uint32_t position, uint32_t size,
+                  int32_t encoding) const {
         FMX_CALL_VOID(FM_Text_GetBytes(this, buffer, bufferSize, position, size, encoding, fmx_err_));
     }
 };
@@ -76,7 +80,10 @@ class Locale {
 public:
     FMX_OPAQUE(Locale);
     static Locale* Create(int32_t type = 1) { FMX_CALL_PTR(FM_Locale_Constructor1(type, fmx_err_)); }
-    static void Destroy(Locale* p) noexcept { ErrorRecord e; FM_Locale_Delete(p, e); }
+    static void Destroy(Locale* p) noexcept {
+        ErrorRecord e;
+        FM_Locale_Delete(p, e);
+    }
 
     Locale& operator=(const Locale& source) {
         FMX_CALL_VOID(FM_Locale_operatorAS(this, &source, fmx_err_));
@@ -91,7 +98,10 @@ public:
     static QuadChar* Create(char c0, char c1, char c2, char c3) {
         FMX_CALL_PTR(FM_QuadChar_Constructor2(c0, c1, c2, c3, fmx_err_));
     }
-    static void Destroy(QuadChar* p) noexcept { ErrorRecord e; FM_QuadChar_Delete(p, e); }
+    static void Destroy(QuadChar* p) noexcept {
+        ErrorRecord e;
+        FM_QuadChar_Delete(p, e);
+    }
 
     uint8_t operator[](int32_t index) const { FMX_CALL(FM_QuadChar_operatorAR(this, index, fmx_err_)); }
     void SetMacType(uint32_t value) { FMX_CALL_VOID(FM_QuadChar_SetMacType(this, value, fmx_err_)); }
@@ -103,7 +113,10 @@ public:
     static FixPt* Create(int32_t value = 0, int32_t precision = 16) {
         FMX_CALL_PTR(FM_FixPt_Constructor1(value, precision, fmx_err_));
     }
-    static void Destroy(FixPt* p) noexcept { ErrorRecord e; FM_FixPt_Delete(p, e); }
+    static void Destroy(FixPt* p) noexcept {
+        ErrorRecord e;
+        FM_FixPt_Delete(p, e);
+    }
 
     void AssignInt(int32_t value) { FMX_CALL_VOID(FM_FixPt_AssignInt(this, value, fmx_err_)); }
     void AssignDouble(double value) { FMX_CALL_VOID(FM_FixPt_AssignDouble(this, value, fmx_err_)); }
@@ -115,7 +128,10 @@ class DateTime {
 public:
     FMX_OPAQUE(DateTime);
     static DateTime* Create() { FMX_CALL_PTR(FM_DateTime_Constructor1(fmx_err_)); }
-    static void Destroy(DateTime* p) noexcept { ErrorRecord e; FM_DateTime_Delete(p, e); }
+    static void Destroy(DateTime* p) noexcept {
+        ErrorRecord e;
+        FM_DateTime_Delete(p, e);
+    }
 
     void SetNormalizedDate(int16_t month, int16_t day, int16_t year) {
         FMX_CALL_VOID(FM_DateTime_SetNormalizedDate1(this, month, day, year, fmx_err_));
@@ -135,7 +151,10 @@ class BinaryData {
 public:
     FMX_OPAQUE(BinaryData);
     static BinaryData* Create() { FMX_CALL_PTR(FM_BinaryData_Constructor1(fmx_err_)); }
-    static void Destroy(BinaryData* p) noexcept { ErrorRecord e; FM_BinaryData_Delete(p, e); }
+    static void Destroy(BinaryData* p) noexcept {
+        ErrorRecord e;
+        FM_BinaryData_Delete(p, e);
+    }
 
     BinaryData& operator=(const BinaryData& source) {
         FMX_CALL_VOID(FM_BinaryData_operatorAS(this, &source, fmx_err_));
@@ -160,7 +179,10 @@ class Data {
 public:
     FMX_OPAQUE(Data);
     static Data* Create() { FMX_CALL_PTR(FM_Data_Constructor1(fmx_err_)); }
-    static void Destroy(Data* p) noexcept { ErrorRecord e; FM_Data_Delete(p, e); }
+    static void Destroy(Data* p) noexcept {
+        ErrorRecord e;
+        FM_Data_Delete(p, e);
+    }
 
     int32_t GetNativeType() const { FMX_CALL(FM_Data_GetNativeType(this, fmx_err_)); }
     bool IsEmpty() const { FMX_CALL(FM_Data_IsEmpty(this, fmx_err_)); }
@@ -189,12 +211,17 @@ class DataVect {
 public:
     FMX_OPAQUE(DataVect);
     static DataVect* Create() { FMX_CALL_PTR(FM_DataVect_Constructor1(fmx_err_)); }
-    static void Destroy(DataVect* p) noexcept { ErrorRecord e; FM_DataVect_Delete(p, e); }
+    static void Destroy(DataVect* p) noexcept {
+        ErrorRecord e;
+        FM_DataVect_Delete(p, e);
+    }
 
     uint32_t Size() const { FMX_CALL(FM_DataVect_Size(this, fmx_err_)); }
     bool IsEmpty() const { FMX_CALL(FM_DataVect_IsEmpty(this, fmx_err_)); }
     const Data& At(uint32_t position) const { FMX_CALL_REF(FM_DataVect_At(this, position, fmx_err_)); }
-    const Text& AtAsText(uint32_t position) const { FMX_CALL_REF(FM_DataVect_AtAsText(this, position, fmx_err_)); }
+    const Text& AtAsText(uint32_t position) const {
+        FMX_CALL_REF(FM_DataVect_AtAsText(this, position, fmx_err_));
+    }
     const BinaryData& AtAsBinaryData(uint32_t position) const {
         FMX_CALL_REF(FM_DataVect_AtAsBinaryData(this, position, fmx_err_));
     }
@@ -205,7 +232,10 @@ class RowVect {
 public:
     FMX_OPAQUE(RowVect);
     static RowVect* Create() { FMX_CALL_PTR(FM_RowVect_Constructor1(fmx_err_)); }
-    static void Destroy(RowVect* p) noexcept { ErrorRecord e; FM_RowVect_Delete(p, e); }
+    static void Destroy(RowVect* p) noexcept {
+        ErrorRecord e;
+        FM_RowVect_Delete(p, e);
+    }
 
     uint32_t Size() const { FMX_CALL(FM_RowVect_Size(this, fmx_err_)); }
     bool IsEmpty() const { FMX_CALL(FM_RowVect_IsEmpty(this, fmx_err_)); }
@@ -216,7 +246,10 @@ class ExprEnv {
 public:
     FMX_OPAQUE(ExprEnv);
     static ExprEnv* Create() { FMX_CALL_PTR(FM_ExprEnv_Constructor1(fmx_err_)); }
-    static void Destroy(ExprEnv* p) noexcept { ErrorRecord e; FM_ExprEnv_Delete(p, e); }
+    static void Destroy(ExprEnv* p) noexcept {
+        ErrorRecord e;
+        FM_ExprEnv_Delete(p, e);
+    }
 
     ErrorCode Evaluate(const Text& expression, Data& result) const {
         FMX_CALL(FM_ExprEnv_Evaluate(this, &expression, &result, fmx_err_));
@@ -232,8 +265,8 @@ public:
     static ErrorCode RegisterExternalFunction(const QuadChar& pluginId, int16_t functionId, const Text& name,
                                               const Text& prototype, int16_t minArgs, int16_t maxArgs,
                                               uint32_t flags, ExtComputeProc function) {
-        FMX_CALL(FM_ExprEnv_RegisterExternalFunction(&pluginId, functionId, &name, &prototype, minArgs, maxArgs,
-                                                     flags, function, fmx_err_));
+        FMX_CALL(FM_ExprEnv_RegisterExternalFunction(&pluginId, functionId, &name, &prototype, minArgs,
+                                                     maxArgs, flags, function, fmx_err_));
     }
     static ErrorCode UnRegisterExternalFunction(const QuadChar& pluginId, int16_t functionId) {
         FMX_CALL(FM_ExprEnv_UnRegisterExternalFunction(&pluginId, functionId, fmx_err_));

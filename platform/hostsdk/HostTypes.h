@@ -89,8 +89,8 @@ inline void Check(const ErrorRecord& error) {
 
 // A registered calculation function: (function id, environment, parameters, result) -> host error
 // code. The host calls it on its own thread while it evaluates a calculation.
-using ExtComputeProc = ErrorCode (*)(int16_t functionId, const ExprEnv& environment, const DataVect& parameters,
-                                     Data& result);
+using ExtComputeProc = ErrorCode (*)(int16_t functionId, const ExprEnv& environment,
+                                     const DataVect& parameters, Data& result);
 
 // Flags of a registered function: 0x0001 the host may evaluate it on a server, 0xFF00 listed in all of
 // the host's calculation dialogs.

@@ -36,7 +36,8 @@ bool Describe(int dirFd, const char* path, DirectoryEntry* entry) {
     }
     entry->isDirectory = S_ISDIR(info.stx_mode);
     entry->size = info.stx_size;
-    entry->creationTime = (info.stx_mask & STATX_BTIME) ? FileTime(info.stx_btime.tv_sec, info.stx_btime.tv_nsec) : 0;
+    entry->creationTime =
+        (info.stx_mask & STATX_BTIME) ? FileTime(info.stx_btime.tv_sec, info.stx_btime.tv_nsec) : 0;
     entry->lastAccessTime = FileTime(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
     entry->lastWriteTime = FileTime(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
     return true;
@@ -44,7 +45,9 @@ bool Describe(int dirFd, const char* path, DirectoryEntry* entry) {
 
 }  // namespace
 
-DirectoryList::~DirectoryList() { Close(); }
+DirectoryList::~DirectoryList() {
+    Close();
+}
 
 bool DirectoryList::Open(const std::u16string& folderPath) {
     Close();

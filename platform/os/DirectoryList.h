@@ -8,10 +8,10 @@ namespace os {
 // One entry of a folder as the find functions report it. Times are file times: 100-nanosecond
 // intervals since 1601-01-01 00:00:00 UTC, 0 when the system does not know them.
 struct DirectoryEntry {
-    std::u16string name;        // the entry's name as the file system gives it
-    bool isDirectory = false;   // a folder, or a symlink that leads to one
-    bool isSymlink = false;     // the entry itself is a symlink
-    std::uint64_t size = 0;     // bytes (of what a symlink leads to, when it leads anywhere)
+    std::u16string name;       // the entry's name as the file system gives it
+    bool isDirectory = false;  // a folder, or a symlink that leads to one
+    bool isSymlink = false;    // the entry itself is a symlink
+    std::uint64_t size = 0;    // bytes (of what a symlink leads to, when it leads anywhere)
     std::uint64_t creationTime = 0;
     std::uint64_t lastAccessTime = 0;
     std::uint64_t lastWriteTime = 0;

@@ -29,7 +29,9 @@ std::string UserFileLock::PathFor(const std::string& name) {
     return folder + name;
 }
 
-UserFileLock::~UserFileLock() { Close(); }
+UserFileLock::~UserFileLock() {
+    Close();
+}
 
 bool UserFileLock::Open(const std::string& name) {
     Close();

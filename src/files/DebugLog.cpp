@@ -28,19 +28,31 @@ namespace {
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
 // The four-character codes the log file is created with.
-constexpr unsigned kCreatorCode = 0x522A6368;  // 'R*ch'
+constexpr unsigned kCreatorCode = 0x522A6368;   // 'R*ch'
 constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    std::mutex textLock;   // guards the two texts
+    std::mutex textLock;  // guards the two texts
     UniString logPath;
     UniString crashPath;
-    // The writers' lock; opened by the first line that is written after OpenDebugLog and used only
-    // by the thread that holds gDebugWriting.
+    // The writers' lock; opened by the first line that is written while the log is open, closed by
+    // CloseDebugLog, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
-    bool lockWanted = false;  // OpenDebugLog asked for the lock and ShutdownCommon has not closed it
+};
+
+// Set once the library's static objects are being destroyed: from then on nothing is written, since the
+// file layer's own objects may be gone already.
+std::atomic<bool> gDebugLogUnloading{false};
+
+// Made by the first line that reaches the file, after every object that writing uses, so that it is
+// destroyed before them when the library is unloaded or the process ends without a shutdown.
+struct UnloadGuard {
+    ~UnloadGuard() {
+        gDebugLogUnloading.store(true);
+        gDebugLogOpen.store(false);
+    }
 };
 
 DebugLogState& State() {
@@ -139,7 +151,8 @@ void AppendLine(int level, const UniString& text) {
     if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
     TDateTime now = 0;
     DateTimeNow(&now);
-    UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
+    UniString line =
+        UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
     XFileSpec spec;
     bool isNew = false;
     if (!FindLogFile(spec, &isNew)) return;
@@ -150,23 +163,33 @@ void AppendLine(int level, const UniString& text) {
     stream.WriteLine(&line, leCRLF, ucsUTF8);
     SetDebugLogPath(spec.GetPath(psWindows, true));
     stream.Close();
+    static UnloadGuard unloadGuard;
 }
 
 }  // namespace
 
 const char16_t* DebugLevelTag(int level) {
     switch (level) {
-        case dlNone: return u"None: ";
-        case dlError: return u"Err : ";
-        case dlWarning: return u"Warn: ";
-        case dlResult: return u"Res : ";
-        case dlInfo: return u"Info: ";
-        case dlFull: return u"Full: ";
-        default: return u"";
+        case dlNone:
+            return u"None: ";
+        case dlError:
+            return u"Err : ";
+        case dlWarning:
+            return u"Warn: ";
+        case dlResult:
+            return u"Res : ";
+        case dlInfo:
+            return u"Info: ";
+        case dlFull:
+            return u"Full: ";
+        default:
+            return u"";
     }
 }
 
-std::string DebugLockFilePath() { return os::UserFileLock::PathFor(kDebugLockName); }
+std::string DebugLockFilePath() {
+    return os::UserFileLock::PathFor(kDebugLockName);
+}
 
 UniString GetDebugLogPath() {
     DebugLogState& state = State();
@@ -187,13 +210,9 @@ void SetCrashLogPath(const UniString& path) {
 }
 
 void OpenDebugLog() {
-    if (gDebugLogOpen.exchange(true)) return;
+    if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
     // The lock file itself is opened by the first line that is written, so that a process whose log
     // stays at dlNone never touches the runtime folder.
-    if (ClaimWriting(100)) {
-        State().lockWanted = true;
-        gDebugWriting.store(false);
-    }
     TDateTime now = 0;
     DateTimeNow(&now);
     WriteDebugLog(dlError, UniString(u"*** Dovrane v.1.1.4"));
@@ -209,7 +228,7 @@ void WriteDebugLog(int level, const UniString& text) {
     if (!ClaimWriting(0)) return;
     DebugLogState& state = State();
     try {
-        if (state.lockWanted && !state.writersLock.IsOpen()) state.writersLock.Open(kDebugLockName);
+        if (!state.writersLock.IsOpen() && gDebugLogOpen.load()) state.writersLock.Open(kDebugLockName);
         // And one writer at a time among the user's processes; the lock is only tried.
         if (state.writersLock.TryLock()) {
             try {
@@ -235,7 +254,6 @@ void CloseDebugLog() {
     bool claimed = ClaimWriting(1000);
     DebugLogState& state = State();
     if (claimed) {
-        state.lockWanted = false;
         state.writersLock.Close();
         gDebugWriting.store(false);
     }

@@ -38,12 +38,13 @@ const char16_t* DebugLevelTag(int level);
 // Whether a line at this level would be written now (the log is open and the level allows it).
 // Callers use it to skip building trace text. Any thread.
 inline bool DebugLevelWanted(int level) {
-    return gDebugLogOpen.load(std::memory_order_relaxed) && level <= gDebugLevel.load(std::memory_order_relaxed);
+    return gDebugLogOpen.load(std::memory_order_relaxed) &&
+           level <= gDebugLevel.load(std::memory_order_relaxed);
 }
 
-// Once until ShutdownCommon: marks the log open, opens the writers' lock and writes the three start
-// lines at dlError (which reach the file only when the level already allows it). Later calls do
-// nothing. Any thread; called from the library's load hook and by the entry point.
+// Once until ShutdownCommon: marks the log open (the writers' lock is opened by the first line that is
+// written) and writes the three start lines at dlError (which reach the file only when the level already
+// allows it). Later calls do nothing. Any thread; called from the library's load hook and by the entry point.
 void OpenDebugLog();
 
 // Writes "hh:nn:ss", a blank, the level's tag and the text as one line (UTF-8, CR LF) when the log is
@@ -59,7 +60,7 @@ UniString GetCrashLogPath();
 void SetCrashLogPath(const UniString& path);
 
 // The file that the writers' lock is taken on: the lock's fixed name in the user's runtime folder
-// ($XDG_RUNTIME_DIR, else the private temporary folder). Any thread.
+// ($XDG_RUNTIME_DIR, else the private folder /tmp/dovrane-<uid>). Any thread.
 std::string DebugLockFilePath();
 
 // Closes the debug log: clears the open flag and closes the writers' lock. The last step of

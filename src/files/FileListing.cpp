@@ -18,9 +18,13 @@
 
 namespace {
 
-UniString U(const char16_t* text) { return UniString(text); }
+UniString U(const char16_t* text) {
+    return UniString(text);
+}
 
-std::u16string Native(const UniString& text) { return text.ToWideString().Units(); }
+std::u16string Native(const UniString& text) {
+    return text.ToWideString().Units();
+}
 
 FILETIME ToFileTime(std::uint64_t time) {
     return FILETIME{static_cast<std::uint32_t>(time & 0xFFFFFFFFu), static_cast<std::uint32_t>(time >> 32)};
@@ -71,7 +75,8 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
         if (folderAllowed) {
             spec.ErrorText = U(u"File or Directory does not exist: ") + childName;
         } else {
-            spec.ErrorText = U(folder ? u"File is not a File (it's a Folder): " : u"File does not exist: ") + childName;
+            spec.ErrorText =
+                U(folder ? u"File is not a File (it's a Folder): " : u"File does not exist: ") + childName;
         }
         return false;
     }
@@ -84,7 +89,8 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
         return true;
     }
     if (!isFile) {
-        spec.ErrorText = U(childName.Length ? u"Parent Folder does not exist: " : u"File does not exist: ") + last;
+        spec.ErrorText =
+            U(childName.Length ? u"Parent Folder does not exist: " : u"File does not exist: ") + last;
         return false;
     }
     if (childName.Length) {
@@ -197,7 +203,8 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
     if (ErrorText.Length) {
         WriteDebugLog(dlError, ErrorText);
     } else {
-        WriteDebugLog(dlResult, U(u"Found ") + UniString(static_cast<int>(names->Items.size())) + U(u" Files."));
+        WriteDebugLog(dlResult,
+                      U(u"Found ") + UniString(static_cast<int>(names->Items.size())) + U(u" Files."));
     }
     return ErrorText.Length == 0;
 }
@@ -259,20 +266,24 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
         const UniString raw = EntryName(entry);
         const UniString name = raw.ReplaceAll(U(u"%"), U(u"%25"));
         WriteDebugLog(dlFull, name);
-        if (context->Fields & lfType) record->AddText(U(u"Type"), U(entry.isDirectory ? u"dir" : u"file"), true);
+        if (context->Fields & lfType)
+            record->AddText(U(u"Type"), U(entry.isDirectory ? u"dir" : u"file"), true);
         if (context->Fields & lfSize) record->AddInteger(U(u"Size"), Size32(entry.size), true);
         if (context->Fields & lfCreationDate) {
             TDateTime date = 0;
-            if (!FirstDate(&date, entry.creationTime, entry.lastAccessTime, entry.lastWriteTime)) DateTimeNow(&date);
+            if (!FirstDate(&date, entry.creationTime, entry.lastAccessTime, entry.lastWriteTime))
+                DateTimeNow(&date);
             record->AddDateTime(U(u"CreationDate"), date, true);
         }
         if (context->Fields & lfModDate) {
             TDateTime date = 0;
-            if (!FirstDate(&date, entry.lastWriteTime, entry.lastAccessTime, entry.creationTime)) DateTimeNow(&date);
+            if (!FirstDate(&date, entry.lastWriteTime, entry.lastAccessTime, entry.creationTime))
+                DateTimeNow(&date);
             record->AddDateTime(U(u"ModDate"), date, true);
         }
         // A symlinked folder is listed but never entered, so a link cannot lead the listing in circles.
-        const bool descend = entry.isDirectory && !entry.isSymlink && !(raw == U(u".")) && !(raw == U(u"..")) &&
+        const bool descend = entry.isDirectory && !entry.isSymlink && !(raw == U(u".")) &&
+                             !(raw == U(u"..")) &&
                              (context->MaxDepth == 0 || context->Depth < context->MaxDepth);
         if (descend) {
             std::unique_ptr<clsMultiVar> below(new (std::nothrow) clsMultiVar);

@@ -3,11 +3,15 @@
 #include <atomic>
 
 #include "files/DebugLog.h"
+#include "files/XFileSpec.h"
+#include "text/UniConverter.h"
 
 namespace {
 
 // Plain atomics: they need no destructor, so a late shutdown after static destruction still works.
-std::atomic<ShutdownStepProc> gShutdownSteps[ssStepCount];
+// The steps of this library's own caches are there from the start; a registration replaces them.
+std::atomic<ShutdownStepProc> gShutdownSteps[ssStepCount] = {nullptr, &CleanUpXFileSpec, &FreeUniConverters,
+                                                             nullptr};
 
 }  // namespace
 

@@ -18,7 +18,9 @@ enum enumShutdownStep {
 
 using ShutdownStepProc = void (*)();
 
-// Sets the function for one step, replacing the one registered before; null removes it. A step
+// Sets the function for one step, replacing the one registered before; null removes it. The steps of
+// the path model's volume list (CleanUpXFileSpec) and of the charset converters (FreeUniConverters)
+// are registered from the start. A step
 // number outside 0 .. ssStepCount - 1 is ignored. Any thread; usually called once at start-up.
 void RegisterShutdownStep(int step, ShutdownStepProc proc);
 

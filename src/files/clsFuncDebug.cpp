@@ -8,9 +8,13 @@ constexpr int kMaxIndentation = 50;
 
 }  // namespace
 
-clsFuncDebug::clsFuncDebug(const UniString& scopeName, int level) : ScopeName(scopeName), Level(level) { Enter(); }
+clsFuncDebug::clsFuncDebug(const UniString& scopeName, int level) : ScopeName(scopeName), Level(level) {
+    Enter();
+}
 
-clsFuncDebug::clsFuncDebug(const char16_t* scopeName, int level) : ScopeName(scopeName), Level(level) { Enter(); }
+clsFuncDebug::clsFuncDebug(const char16_t* scopeName, int level) : ScopeName(scopeName), Level(level) {
+    Enter();
+}
 
 void clsFuncDebug::Enter() {
     if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"==>> ") + ScopeName);
@@ -26,12 +30,14 @@ clsFuncDebug::~clsFuncDebug() {
 
 void clsFuncDebug::Log(int level, const UniString& text) {
     int effective = std::min(level, Level);
-    if (DebugLevelWanted(effective)) WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + text);
+    if (DebugLevelWanted(effective))
+        WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + text);
 }
 
 void clsFuncDebug::Log(int level, const char16_t* text) {
     int effective = std::min(level, Level);
-    if (DebugLevelWanted(effective)) WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + UniString(text));
+    if (DebugLevelWanted(effective))
+        WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + UniString(text));
 }
 
 UniString clsFuncDebug::Indentation() {

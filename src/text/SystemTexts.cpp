@@ -45,14 +45,15 @@ std::string ProductText(const stcOSVersionRecord& r) {
 
 os::AnsiString FormatWindowsVersionText(const stcOSVersionRecord& r) {
     std::string text = WindowsName(r) + ProductText(r);
-    text += " (Build " + std::to_string(r.BuildNumber) + ") Service Pack " + std::to_string(r.ServicePackMajor) +
-            "." + std::to_string(r.ServicePackMinor);
+    text += " (Build " + std::to_string(r.BuildNumber) + ") Service Pack " +
+            std::to_string(r.ServicePackMajor) + "." + std::to_string(r.ServicePackMinor);
     return os::AnsiString(std::move(text));
 }
 
 os::AnsiString GetOSVersionText() {
     std::string name, release, machine;
-    if (!os::ProcessInfo::SystemName(&name, &release, &machine)) return os::AnsiString("Unknown Operating System");
+    if (!os::ProcessInfo::SystemName(&name, &release, &machine))
+        return os::AnsiString("Unknown Operating System");
     return os::AnsiString(name + " " + release + " (" + machine + ")");
 }
 
@@ -87,7 +88,8 @@ UniString ParseHostVersionText(const UniString& version, int* major, int* minor,
     if (major) *major = majorValue;
     if (minor) *minor = minorValue;
     if (revision) *revision = revisionValue;
-    return UniString(majorValue) + UniString(u'.') + UniString(minorValue) + UniString(u'.') + UniString(revisionValue);
+    return UniString(majorValue) + UniString(u'.') + UniString(minorValue) + UniString(u'.') +
+           UniString(revisionValue);
 }
 
 UniString ParseHostVersion(int* major, int* minor, int* revision) {

@@ -14,12 +14,12 @@ struct stcOSVersionRecord {
     uint32_t MajorVersion = 0;
     uint32_t MinorVersion = 0;
     uint32_t BuildNumber = 0;
-    uint32_t PlatformId = 0;    // 1 Windows 9x, 2 Windows NT
-    std::string ServiceText;    // the service-pack string
+    uint32_t PlatformId = 0;  // 1 Windows 9x, 2 Windows NT
+    std::string ServiceText;  // the service-pack string
     uint16_t ServicePackMajor = 0;
     uint16_t ServicePackMinor = 0;
     uint16_t SuiteMask = 0;
-    uint8_t ProductType = 0;    // 1 workstation, 2 domain controller, 3 server
+    uint8_t ProductType = 0;  // 1 workstation, 2 domain controller, 3 server
 };
 
 // The version text of a Windows system from its version record, for example

@@ -18,7 +18,9 @@ UniString PathOf(const XFileSpec& spec) {
     return copy.GetPath(psWindows, true);
 }
 
-UniString Text(const char16_t* text) { return UniString(text); }
+UniString Text(const char16_t* text) {
+    return UniString(text);
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ UniString UniStringList::LoadFromFile(const XFileSpec& spec, int charset) {
     return result;
 }
 
-UniString UniStringList::LoadFromStream(XFileStream* stream, bool skipBOMCheck, bool littleEndian, int charset) {
+UniString UniStringList::LoadFromStream(XFileStream* stream, bool skipBOMCheck, bool littleEndian,
+                                        int charset) {
     Items.clear();
     if (!stream) return Text(u"Input Stream is NULL!");
     if (stream->Size > 0) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -15,10 +15,20 @@
 #include "files/DebugLog.h"
 #include "files/ShutdownHooks.h"
 #include "files/clsFuncDebug.h"
+#include "text/UniConverter.h"
 
 namespace {
 
 const char kLogFile[] = "/c/Users/pat/Desktop/Dovrane Debug Log.txt";
+
+// A static object made when the program starts, before anything the log uses lazily; its destructor
+// runs after theirs, as a plug-in's global objects do when the host unloads it without a shutdown.
+bool gWriteWhenDestroyed = false;
+struct LateWriter {
+    ~LateWriter() {
+        if (gWriteWhenDestroyed) WriteDebugLog(dlError, u"late");
+    }
+} gLateWriter;
 
 class DebugLogTest : public FilesSandbox {
 protected:
@@ -51,7 +61,8 @@ protected:
             EXPECT_NE(end, std::string::npos) << "line without CR LF: " << text.substr(start);
             if (end == std::string::npos) end = text.size();
             std::string line = text.substr(start, end - start);
-            EXPECT_TRUE(std::regex_match(line.substr(0, 9), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "))) << line;
+            EXPECT_TRUE(std::regex_match(line.substr(0, 9), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] ")))
+                << line;
             lines.push_back(line.substr(9));
             start = end + 2;
         }
@@ -70,8 +81,9 @@ TEST_F(DebugLogTest, StartLinesLevelFilterAndScopes) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Err : *** Dovrane v.1.1.4");
     EXPECT_EQ(lines[1].rfind("Err : *** ", 0), 0u);
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("Err : \\*\\*\\* File DateTime Stamp: "
-                                                      "[01][0-9]/[0-3][0-9]/[0-9]+ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex("Err : \\*\\*\\* File DateTime Stamp: "
+                                            "[01][0-9]/[0-3][0-9]/[0-9]+ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << lines[2];
     EXPECT_EQ(ReadFile(kLogFile).substr(0, 3).find('\xEF'), std::string::npos) << "no byte-order mark";
     EXPECT_EQ(Utf8(GetDebugLogPath()), "C:\\Users\\pat\\Desktop\\Dovrane Debug Log.txt");
@@ -87,8 +99,9 @@ TEST_F(DebugLogTest, StartLinesLevelFilterAndScopes) {
     EXPECT_EQ(gDebugCallDepth, 0);
     clsFuncDebug atInfo(u"Shown", dlInfo);
     atInfo.Log(dlFull, u"capped at the scope's level");
-    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: shown \xC3\xA9", "Info:  Outer: remark", "Warn: warned",
-                                                     "Info: ==>> Shown", "Info:  Shown: capped at the scope's level"}));
+    EXPECT_EQ(BodyLines(),
+              (std::vector<std::string>{"Info: shown \xC3\xA9", "Info:  Outer: remark", "Warn: warned",
+                                        "Info: ==>> Shown", "Info:  Shown: capped at the scope's level"}));
 
     // Closed: nothing is written, whatever the level.
     gDebugLevel = dlFull;
@@ -103,7 +116,10 @@ TEST_F(DebugLogTest, IndentationIsCappedAndDepthNeverNegative) {
     { clsFuncDebug deep(u"Deep"); }
     EXPECT_EQ(gDebugCallDepth, 60);
     gDebugCallDepth = 0;
-    { clsFuncDebug a(u"A"); gDebugCallDepth = 0; }
+    {
+        clsFuncDebug a(u"A");
+        gDebugCallDepth = 0;
+    }
     EXPECT_EQ(gDebugCallDepth, 0);
     auto lines = BodyLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -120,7 +136,8 @@ TEST_F(DebugLogTest, ExistingFileIsAppendedAndAVanishedFileIsMadeAgain) {
     WriteFile(kLogFile, "old\r\n");
     gDebugLevel = dlInfo;
     WriteDebugLog(dlInfo, u"one");
-    EXPECT_TRUE(std::regex_match(ReadFile(kLogFile), std::regex("old\r\n[0-9:]{8} Info: one\r\n"))) << ReadFile(kLogFile);
+    EXPECT_TRUE(std::regex_match(ReadFile(kLogFile), std::regex("old\r\n[0-9:]{8} Info: one\r\n")))
+        << ReadFile(kLogFile);
 
     ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
     WriteDebugLog(dlInfo, u"two");
@@ -173,6 +190,20 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLine) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+TEST_F(DebugLogTest, NothingIsWrittenOnceStaticObjectsAreBeingDestroyed) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gWriteWhenDestroyed = true;
+        WriteDebugLog(dlError, u"early");
+        exit(0);  // runs the static destructors
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(BodyLines(), std::vector<std::string>{"Err : early"});
+}
+
 TEST_F(DebugLogTest, NeverWritesThroughASymlink) {
     ASSERT_TRUE(std::filesystem::remove(Native(kLogFile)));
     WriteFile("/c/target.txt", "keep");
@@ -192,7 +223,10 @@ TEST(ShutdownCommon, RunsTheRegisteredStepsInOrderThenClosesTheLog) {
     ShutdownCommon();
     EXPECT_EQ(order, (std::vector<int>{ssParameterExtractor, ssFileSpecCleanup, ssTimerQueue}));
     EXPECT_FALSE(gDebugLogOpen);
-    for (int step = 0; step < ssStepCount; ++step) RegisterShutdownStep(step, nullptr);
+    RegisterShutdownStep(ssParameterExtractor, nullptr);
+    RegisterShutdownStep(ssFileSpecCleanup, &CleanUpXFileSpec);
+    RegisterShutdownStep(ssUniConverters, &FreeUniConverters);
+    RegisterShutdownStep(ssTimerQueue, nullptr);
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ TEST_F(FileListingTest, SizesAndTheirErrors) {
 TEST_F(FileListingTest, ModificationDates) {
     // 2024-03-07 09:05:03 local time.
     struct tm local {};
-    local.tm_year = 124, local.tm_mon = 2, local.tm_mday = 7, local.tm_hour = 9, local.tm_min = 5, local.tm_sec = 3;
+    local.tm_year = 124, local.tm_mon = 2, local.tm_mday = 7, local.tm_hour = 9, local.tm_min = 5,
+    local.tm_sec = 3;
     local.tm_isdst = -1;
     struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Native("/c/tree/a%b.txt").c_str(), times, 0), 0);

@@ -19,7 +19,8 @@ protected:
     // A file of `size` bytes whose byte i is (i * 7 + i / 256) & 0xFF, so that neighbouring windows differ.
     static std::string Pattern(int size) {
         std::string bytes(static_cast<size_t>(size), '\0');
-        for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+        for (int i = 0; i < size; ++i)
+            bytes[static_cast<size_t>(i)] = static_cast<char>((i * 7 + i / 256) & 0xFF);
         return bytes;
     }
     static std::string Error(const XStream& stream) { return Utf8(stream.GetErrorText()); }

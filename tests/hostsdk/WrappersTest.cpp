@@ -1,8 +1,8 @@
 // The plug-in's view of the host: error records turned into exceptions, object holders, and the
 // call block.
 
-#include <cstddef>
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <type_traits>
 
 #include "hostsdk/Fmx.h"

@@ -1,7 +1,7 @@
 // Host data values: native types, text and number forms, date-time parts, containers and vectors.
 
-#include <climits>
 #include <gtest/gtest.h>
+#include <climits>
 
 #include "HostTestSupport.h"
 #include "hostsim/HostObjects.h"
@@ -16,9 +16,9 @@ protected:
 };
 
 std::string Parts(const fmx::DateTime& dt) {
-    return std::to_string(dt.GetYear()) + "-" + std::to_string(dt.GetMonth()) + "-" + std::to_string(dt.GetDay()) +
-           " " + std::to_string(dt.GetHour()) + ":" + std::to_string(dt.GetMinute()) + ":" +
-           std::to_string(dt.GetSec());
+    return std::to_string(dt.GetYear()) + "-" + std::to_string(dt.GetMonth()) + "-" +
+           std::to_string(dt.GetDay()) + " " + std::to_string(dt.GetHour()) + ":" +
+           std::to_string(dt.GetMinute()) + ":" + std::to_string(dt.GetSec());
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ TEST_F(DataCalls, TextFormsOfEveryNativeType) {
         ASSERT_EQ(SetFromText(*data, c.input, c.type), 0) << c.input;
         EXPECT_EQ(data->GetNativeType(), c.type) << c.input;
         EXPECT_EQ(Utf8Of(data->GetAsText()), c.textForm) << c.input;
-        const fmx::DateTime* own = c.type == fmx::kDTDate   ? &data->GetAsDate()
-                                   : c.type == fmx::kDTTime ? &data->GetAsTime()
+        const fmx::DateTime* own = c.type == fmx::kDTDate        ? &data->GetAsDate()
+                                   : c.type == fmx::kDTTime      ? &data->GetAsTime()
                                    : c.type == fmx::kDTTimeStamp ? &data->GetAsTimeStamp()
                                                                  : nullptr;
         if (own) {
@@ -65,9 +65,9 @@ TEST_F(DataCalls, RefusedTextsLeaveTheValue) {
         fmx::ErrorCode code;
     };
     const Case cases[] = {
-        {fmx::kDTDate, "02/30/2026", 500}, {fmx::kDTDate, "2026-01-02", 500}, {fmx::kDTTime, "12:61:00", 501},
-        {fmx::kDTTimeStamp, "01/02/2026 24:00:00", 500}, {fmx::kDTTimeStamp, "01/02/2026", 500},
-        {fmx::kDTBinary + 5, "x", 5},
+        {fmx::kDTDate, "02/30/2026", 500},      {fmx::kDTDate, "2026-01-02", 500},
+        {fmx::kDTTime, "12:61:00", 501},        {fmx::kDTTimeStamp, "01/02/2026 24:00:00", 500},
+        {fmx::kDTTimeStamp, "01/02/2026", 500}, {fmx::kDTBinary + 5, "x", 5},
     };
     for (const auto& c : cases) {
         fmx::DataHolder data;
@@ -86,8 +86,12 @@ TEST_F(DataCalls, NumbersAndTheirForms) {
         int32_t asLong;
     };
     const Case cases[] = {
-        {0.1, "0.1", 0},          {-2.7, "-2.7", -2}, {1e21, "1000000000000000000000", INT_MAX},
-        {-3e10, "-30000000000", INT_MIN}, {-0.0, "0", 0}, {42, "42", 42},
+        {0.1, "0.1", 0},
+        {-2.7, "-2.7", -2},
+        {1e21, "1000000000000000000000", INT_MAX},
+        {-3e10, "-30000000000", INT_MIN},
+        {-0.0, "0", 0},
+        {42, "42", 42},
     };
     for (const auto& c : cases) {
         number->AssignDouble(c.value);

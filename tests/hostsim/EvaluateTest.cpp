@@ -24,8 +24,8 @@ fmx::ErrorCode Join(int16_t id, const fmx::ExprEnv&, const fmx::DataVect& parame
 
 fmx::ErrorCode Register(const char* plugin, int16_t id, const std::string& name, int16_t min, int16_t max) {
     fmx::QuadCharHolder pluginId(plugin[0], plugin[1], plugin[2], plugin[3]);
-    return fmx::ExprEnv::RegisterExternalFunction(*pluginId, id, *MakeText(name), *MakeText(name + "( x )"), min,
-                                                  max, fmx::kFuncFlagDisplayInAllDialogs, &Join);
+    return fmx::ExprEnv::RegisterExternalFunction(*pluginId, id, *MakeText(name), *MakeText(name + "( x )"),
+                                                  min, max, fmx::kFuncFlagDisplayInAllDialogs, &Join);
 }
 
 class Evaluate : public ::testing::Test {
@@ -53,7 +53,8 @@ protected:
         fmx::DataHolder result;
         fmx::ErrorCode code = environment->Evaluate(*MakeText(expression), *result);
         if (code) return "error: " + std::to_string(code);
-        static const char* const kTypes[] = {"invalid", "text", "number", "date", "time", "timestamp", "container", "boolean"};
+        static const char* const kTypes[] = {"invalid", "text",      "number",    "date",
+                                             "time",    "timestamp", "container", "boolean"};
         return std::string(kTypes[result->GetNativeType()]) + ": " + Utf8Of(result->GetAsText());
     }
 };
@@ -101,6 +102,10 @@ TEST_F(Evaluate, ExpressionsTheHostKnows) {
         {"T_Throw()", "error: 1200"},
     };
     for (const auto& c : cases) EXPECT_EQ(Run(c.expression), c.result) << c.expression;
+
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "T_Join(";
+    EXPECT_EQ(Run(deep), "error: 1200");  // refused, never a stack overflow
 }
 
 TEST_F(Evaluate, CurrentDateAndTimeHaveTheirTypes) {

@@ -34,11 +34,13 @@ TEST(FileReference, ContainerFromStreamsAddsIt) {
     hostsim::Host& host = hostsim::Host::Instance();
     host.Reset();
     ASSERT_EQ(host.SetContainerFromStreams("T::C", {{"JPEG", "abc"}}, "cat.jpg", "/C:/Pics/"), "");
-    ASSERT_EQ(host.SetContainerFromStreams("T::D", {{"JPG", "abc"}}), "a stream type has four characters: JPG");
+    ASSERT_EQ(host.SetContainerFromStreams("T::D", {{"JPG", "abc"}}),
+              "a stream type has four characters: JPG");
     const hostsim::DataObj* value = host.FindValue("t::c");
     ASSERT_NE(value, nullptr);
     ASSERT_EQ(value->binary.streams.size(), 2u);
     const auto& fnam = value->binary.streams[1].bytes;
-    EXPECT_EQ(std::string(fnam.begin(), fnam.end()), hostsim::BuildFileReferenceStream(u"filewin", u"/C:/Pics/", u"cat.jpg"));
+    EXPECT_EQ(std::string(fnam.begin(), fnam.end()),
+              hostsim::BuildFileReferenceStream(u"filewin", u"/C:/Pics/", u"cat.jpg"));
     EXPECT_EQ(value->text, u"cat.jpg");
 }

@@ -17,7 +17,9 @@ inline std::u16string Units(const fmx::Text& text) {
     return out;
 }
 
-inline std::string Utf8Of(const fmx::Text& text) { return hostsim::Utf8(Units(text)); }
+inline std::string Utf8Of(const fmx::Text& text) {
+    return hostsim::Utf8(Units(text));
+}
 
 inline fmx::TextHolder MakeText(const std::string& utf8) {
     fmx::TextHolder text;

@@ -1,8 +1,8 @@
 // SQL through the host: the front database and named database files.
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include "HostTestSupport.h"
 
@@ -32,7 +32,8 @@ protected:
                            std::string& rows, std::string& types) {
         auto environment = CurrentEnvironment();
         fmx::RowVectHolder result;
-        fmx::ErrorCode code = environment->ExecuteFileSQL(*MakeText(sql), *MakeText(file), parameters, *result);
+        fmx::ErrorCode code =
+            environment->ExecuteFileSQL(*MakeText(sql), *MakeText(file), parameters, *result);
         rows.clear();
         types.clear();
         for (uint32_t r = 0; r < result->Size(); ++r) {
@@ -80,7 +81,9 @@ TEST_F(Sql, FileSqlBindsParametersAndAnswersTypedRows) {
     SetFromText(*value, "35", fmx::kDTNumber);
     parameters->PushBack(*value);
     std::string rows, types;
-    EXPECT_EQ(FileSql("SELECT name, age FROM p WHERE age > ? OR age IS NULL ORDER BY id", "", *parameters, rows, types), 0);
+    EXPECT_EQ(FileSql("SELECT name, age FROM p WHERE age > ? OR age IS NULL ORDER BY id", "", *parameters,
+                      rows, types),
+              0);
     EXPECT_EQ(rows, "Bob,41.5;Cy,");
     EXPECT_EQ(types, "1211");  // a NULL is an empty text
 

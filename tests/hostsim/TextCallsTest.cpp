@@ -1,9 +1,9 @@
 // Host texts: editing, and conversion to and from the host's encodings (checked against Python's
 // codecs as the independent oracle).
 
+#include <gtest/gtest.h>
 #include <array>
 #include <cstdio>
-#include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
 
@@ -85,7 +85,10 @@ TEST_F(TextCalls, AssignReadsEncodedBytes) {
     EXPECT_EQ(Units(*text), u"caf\u00e9");
     text->Assign("caf\xe9", 5);  // ISO-8859-1
     EXPECT_EQ(Units(*text), u"caf\u00e9");
-    text->Assign("a\xff" "b", fmx::kEncodingUTF8);  // a byte that starts no character
+    text->Assign(
+        "a\xff"
+        "b",
+        fmx::kEncodingUTF8);  // a byte that starts no character
     EXPECT_EQ(Units(*text), u"a\ufffdb");
     text->Assign("\x93\xfa\x96\x7b", 7);  // Shift-JIS
     EXPECT_EQ(Units(*text), u"\u65e5\u672c");

@@ -82,13 +82,14 @@ TEST_F(LocationsTest, PluginAndProgramLocations) {
 TEST_F(LocationsTest, ShellOpenDocumentPassesTheTextAsOneArgument) {
     MakeDir("/bin");
     const std::string record = Native("/args.txt");
-    WriteFile("/bin/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + ".tmp' && /bin/mv '" + record +
-                                   ".tmp' '" + record + "'\n");
+    WriteFile("/bin/xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record + ".tmp' && /bin/mv '" +
+                                   record + ".tmp' '" + record + "'\n");
     chmod(Native("/bin/xdg-open").c_str(), 0700);
     SetEnv("PATH", Native("/bin"));
     const char16_t* text = u"/tmp/a b; $(touch pwned) `touch pwned2` 'q\" \u00e9.pdf";
     EXPECT_TRUE(ShellOpenDocument(UniString(text)));
-    for (int i = 0; i < 500 && !Exists("/args.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !Exists("/args.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile("/args.txt"), "1|/tmp/a b; $(touch pwned) `touch pwned2` 'q\" \xC3\xA9.pdf");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned2"));

@@ -10,7 +10,8 @@
 namespace {
 
 std::string Utf8(const UniString& text) {
-    return os::SystemCodePage::FromWide(text.Buffer ? text.Buffer + 1 : u"", static_cast<size_t>(text.Length));
+    return os::SystemCodePage::FromWide(text.Buffer ? text.Buffer + 1 : u"",
+                                        static_cast<size_t>(text.Length));
 }
 
 TEST(ParseHostVersion, ReadsTheWordHoldingTheFirstDot) {
@@ -25,7 +26,7 @@ TEST(ParseHostVersion, ReadsTheWordHoldingTheFirstDot) {
         {u"Pro 12.3", 12, 3, 3, "12.3.3"},  // no "v": minor and revision both read the rest after the "."
         {u"Pro", 0, 0, 0, "0.0.0"},
         {u"", 0, 0, 0, "0.0.0"},
-        {u"Pro 9.V2", 9, 0, 0, "9.0.0"},    // only a lower-case "v" separates
+        {u"Pro 9.V2", 9, 0, 0, "9.0.0"},  // only a lower-case "v" separates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(UniString(c.version)));
@@ -45,10 +46,13 @@ TEST(WindowsVersionText, FormatsMadeUpRecords) {
         stcOSVersionRecord record;
         const char* text;
     } cases[] = {
-        {{5, 1, 2600, 2, "Service Pack 3", 3, 0, 0x0100, 1}, "Windows XP Professional (Build 2600) Service Pack 3.0"},
-        {{6, 2, 9200, 2, "", 0, 0, 0, 1}, "Unknown Windows NT Version (Major: 6; Minor: 2) Professional (Build 9200) Service Pack 0.0"},
+        {{5, 1, 2600, 2, "Service Pack 3", 3, 0, 0x0100, 1},
+         "Windows XP Professional (Build 2600) Service Pack 3.0"},
+        {{6, 2, 9200, 2, "", 0, 0, 0, 1},
+         "Unknown Windows NT Version (Major: 6; Minor: 2) Professional (Build 9200) Service Pack 0.0"},
         {{5, 1, 2600, 2, "", 1, 0, 0x0200, 1}, "Windows XP Personal (Build 2600) Service Pack 1.0"},
-        {{5, 0, 2195, 2, "", 4, 0, 0x0080, 3}, "Windows 2000 DataCenter Server (Build 2195) Service Pack 4.0"},
+        {{5, 0, 2195, 2, "", 4, 0, 0x0080, 3},
+         "Windows 2000 DataCenter Server (Build 2195) Service Pack 4.0"},
         {{5, 0, 2195, 2, "", 0, 0, 0x0002, 3}, "Windows 2000 Advanced Server (Build 2195) Service Pack 0.0"},
         {{4, 0, 1381, 2, "", 6, 0, 0, 3}, "Windows NT 4 Server (Build 1381) Service Pack 6.0"},
         {{3, 51, 1057, 2, "", 0, 0, 0, 2}, "Windows NT 3 (Build 1057) Service Pack 0.0"},
@@ -57,10 +61,13 @@ TEST(WindowsVersionText, FormatsMadeUpRecords) {
         {{4, 0, 950, 1, "C", 0, 0, 0, 0}, "Windows 95 OSR2 (Build 950) Service Pack 0.0"},
         {{4, 0, 950, 1, "A", 0, 0, 0, 0}, "Windows 95 (Build 950) Service Pack 0.0"},
         {{4, 90, 3000, 1, "", 0, 0, 0, 0}, "Windows ME (Build 3000) Service Pack 0.0"},
-        {{4, 20, 1, 1, "", 0, 0, 0, 0}, "Unknown Windows 9x Version (Major: 4; Minor: 20) (Build 1) Service Pack 0.0"},
-        {{1, 2, 3, 7, "", 0, 0, 0, 1}, "Unknown Windows Version (Major: 1; Minor: 2) (Build 3) Service Pack 0.0"},
+        {{4, 20, 1, 1, "", 0, 0, 0, 0},
+         "Unknown Windows 9x Version (Major: 4; Minor: 20) (Build 1) Service Pack 0.0"},
+        {{1, 2, 3, 7, "", 0, 0, 0, 1},
+         "Unknown Windows Version (Major: 1; Minor: 2) (Build 3) Service Pack 0.0"},
         {{4294967295u, 0, 4294967295u, 2, "", 65535, 65535, 0, 1},
-         "Unknown Windows NT Version (Major: 4294967295; Minor: 0) Professional (Build 4294967295) Service Pack 65535.65535"},
+         "Unknown Windows NT Version (Major: 4294967295; Minor: 0) Professional (Build 4294967295) Service "
+         "Pack 65535.65535"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatWindowsVersionText(c.record).Bytes(), c.text);
 }

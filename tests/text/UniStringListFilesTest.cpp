@@ -45,7 +45,8 @@ protected:
         FilesSandbox::SetUp();
         MakeDir("/c/in");
         WriteFile("/c/fixtures.py", kFixtureScript);
-        std::string command = std::string(DOVRANE_PYTHON) + " '" + Native("/c/fixtures.py") + "' '" + Native("/c/in") + "'";
+        std::string command =
+            std::string(DOVRANE_PYTHON) + " '" + Native("/c/fixtures.py") + "' '" + Native("/c/in") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     static std::vector<std::string> Items(const UniStringList& list) {
@@ -66,18 +67,29 @@ TEST_F(UniStringListFilesTest, LoadsEveryEncodingItRecognises) {
         int charset;
         std::vector<std::string> items;
     } cases[] = {
-        {u"C:\\in\\bom8.txt", ucsISO_8859_1, {"a", "b"}},   // the mark wins over the caller's charset
+        {u"C:\\in\\bom8.txt", ucsISO_8859_1, {"a", "b"}},  // the mark wins over the caller's charset
         {u"C:\\in\\plain8.txt", ucsUTF8, {"a", "b"}},
-        {u"C:\\in\\le16.txt", ucsUTF8, {"Hi", "there"}},     // unmarked UTF-16 found by its zero bytes
+        {u"C:\\in\\le16.txt", ucsUTF8, {"Hi", "there"}},  // unmarked UTF-16 found by its zero bytes
         {u"C:\\in\\le16bom.txt", ucsUTF8, {"Hi", "there"}},
         {u"C:\\in\\be16.txt", ucsUTF8, {"Hi", "there"}},
         {u"C:\\in\\be16bom.txt", ucsUTF8, {"Hi", "there"}},
-        {u"C:\\in\\wide.txt", ucsISO_8859_1, {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "x"}},
-        {u"C:\\in\\wide8.txt", ucsISO_8859_1, {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "x"}},
+        {u"C:\\in\\wide.txt",
+         ucsISO_8859_1,
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e \xE2\x82\xAC",
+          "x"}},
+        {u"C:\\in\\wide8.txt",
+         ucsISO_8859_1,
+         {"Gr\xC3\xBC\xC3\x9F"
+          "e \xE2\x82\xAC",
+          "x"}},
         {u"C:\\in\\one.txt", ucsUTF8, {"x"}},
-        {u"C:\\in\\three.txt", ucsISO_8859_1, {"\xC3\xA9" "ab"}},  // no mark: the caller's charset from byte 0
+        {u"C:\\in\\three.txt",
+         ucsISO_8859_1,
+         {"\xC3\xA9"
+          "ab"}},  // no mark: the caller's charset from byte 0
         {u"C:\\in\\mixed.txt", ucsUTF8, {"a", "b", "c", "d"}},
-        {u"C:\\in\\trailing.txt", ucsUTF8, {"a", "b"}},       // no empty item for the final line end
+        {u"C:\\in\\trailing.txt", ucsUTF8, {"a", "b"}},  // no empty item for the final line end
         {u"C:\\in\\empty.txt", ucsUTF8, {}},
     };
     for (const auto& c : cases) {
@@ -104,7 +116,9 @@ TEST_F(UniStringListFilesTest, SavesWithAndWithoutMarks) {
         std::string bytes;
     } cases[] = {
         {ucsUTF8, false, leCRLF, "a\r\nb"},
-        {ucsUTF8, true, leCRLF, "\xEF\xBB\xBF" "a\r\nb"},
+        {ucsUTF8, true, leCRLF,
+         "\xEF\xBB\xBF"
+         "a\r\nb"},
         {ucsISO_8859_1, true, leLF, "a\nb"},
         {ucsUTF16, true, leCRLF, std::string("\xFE\xFF\0a\0\r\0\n\0b", 10)},
     };
@@ -152,7 +166,8 @@ TEST_F(UniStringListFilesTest, ASaveWhoseBytesCannotBeWrittenFails) {
     std::string error = Utf8(list.SaveToFile(Spec(u"C:\\limited.txt"), 0, 0, ucsUTF8, false, leCRLF));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(error.rfind("Error Saving to C:\\limited.txt; Could not write to file; WinError: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Error Saving to C:\\limited.txt; Could not write to file; WinError: ", 0), 0u)
+        << error;
 }
 
 }  // namespace

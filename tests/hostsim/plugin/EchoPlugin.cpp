@@ -18,21 +18,26 @@ std::u16string Units(const fmx::Text& text) {
     return out;
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Ascii(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 std::u16string Parts(const fmx::DateTime& dt, bool date, bool time) {
     std::string out;
     if (date)
-        out += std::to_string(dt.GetYear()) + "-" + std::to_string(dt.GetMonth()) + "-" + std::to_string(dt.GetDay());
+        out += std::to_string(dt.GetYear()) + "-" + std::to_string(dt.GetMonth()) + "-" +
+               std::to_string(dt.GetDay());
     if (date && time) out += " ";
     if (time)
-        out += std::to_string(dt.GetHour()) + ":" + std::to_string(dt.GetMinute()) + ":" + std::to_string(dt.GetSec());
+        out += std::to_string(dt.GetHour()) + ":" + std::to_string(dt.GetMinute()) + ":" +
+               std::to_string(dt.GetSec());
     return Ascii(out);
 }
 
-fmx::ErrorCode Echo(int16_t /*functionId*/, const fmx::ExprEnv& /*environment*/, const fmx::DataVect& parameters,
-                    fmx::Data& result) {
-    static const char* const kTypes[] = {"invalid", "text", "number", "date", "time", "timestamp", "container", "boolean"};
+fmx::ErrorCode Echo(int16_t /*functionId*/, const fmx::ExprEnv& /*environment*/,
+                    const fmx::DataVect& parameters, fmx::Data& result) {
+    static const char* const kTypes[] = {"invalid", "text",      "number",    "date",
+                                         "time",    "timestamp", "container", "boolean"};
     std::u16string out;
     for (uint32_t i = 0; i < parameters.Size(); ++i) {
         const fmx::Data& value = parameters.At(i);
@@ -42,10 +47,18 @@ fmx::ErrorCode Echo(int16_t /*functionId*/, const fmx::ExprEnv& /*environment*/,
         out += Units(parameters.AtAsText(i));
         switch (type) {
             case fmx::kDTNumber:
-            case fmx::kDTBoolean: out += u"=" + Ascii(std::to_string(value.GetAsNumber().AsLong())); break;
-            case fmx::kDTDate: out += u"=" + Parts(value.GetAsDate(), true, false); break;
-            case fmx::kDTTime: out += u"=" + Parts(value.GetAsTime(), false, true); break;
-            case fmx::kDTTimeStamp: out += u"=" + Parts(value.GetAsTimeStamp(), true, true); break;
+            case fmx::kDTBoolean:
+                out += u"=" + Ascii(std::to_string(value.GetAsNumber().AsLong()));
+                break;
+            case fmx::kDTDate:
+                out += u"=" + Parts(value.GetAsDate(), true, false);
+                break;
+            case fmx::kDTTime:
+                out += u"=" + Parts(value.GetAsTime(), false, true);
+                break;
+            case fmx::kDTTimeStamp:
+                out += u"=" + Parts(value.GetAsTimeStamp(), true, true);
+                break;
             case fmx::kDTBinary: {
                 const fmx::BinaryData& binary = parameters.AtAsBinaryData(i);
                 fmx::QuadCharHolder code;
@@ -58,7 +71,8 @@ fmx::ErrorCode Echo(int16_t /*functionId*/, const fmx::ExprEnv& /*environment*/,
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     if (out.empty()) out = u"(no parameters)";
@@ -87,13 +101,15 @@ intptr_t Init(int16_t apiVersion) {
     fmx::TextHolder name, prototype;
     name->AssignUnicode(u"Echo_Params");
     prototype->AssignUnicode(u"Echo_Params( value {; value...} )");
-    fmx::ErrorCode code = fmx::ExprEnv::RegisterExternalFunction(*id, 1, *name, *prototype, 0, fmx::kNoMaximum,
-                                                                 fmx::kFuncFlagDisplayInAllDialogs, &Echo);
+    fmx::ErrorCode code = fmx::ExprEnv::RegisterExternalFunction(
+        *id, 1, *name, *prototype, 0, fmx::kNoMaximum, fmx::kFuncFlagDisplayInAllDialogs, &Echo);
     return code == 0 ? fmx::kInitAccepted : fmx::kInitFailed;
 }
 
 void GetString(const fmx::CallBlock& block) {
-    const char16_t* text = block.parm1 == 128 ? u"Echo" : block.parm1 == 129 ? u"Echo 1.0 - a test plug-in" : nullptr;
+    const char16_t* text = block.parm1 == 128   ? u"Echo"
+                           : block.parm1 == 129 ? u"Echo 1.0 - a test plug-in"
+                                                : nullptr;
     if (!text || block.parm3 == 0) return;
     auto* buffer = reinterpret_cast<char16_t*>(block.result);
     uint32_t i = 0;
@@ -107,21 +123,28 @@ extern "C" __attribute__((visibility("default"))) void FMExternCallProc(fmx::Cal
     gBlock = block;
     try {
         switch (block->whichCall) {
-            case fmx::kFMXT_Init: block->result = Init(block->apiVersion); break;
+            case fmx::kFMXT_Init:
+                block->result = Init(block->apiVersion);
+                break;
             case fmx::kFMXT_Idle: {
                 std::u16string level = Ascii("level " + std::to_string(block->parm1));
                 fmx::ExprEnvHolder environment;
                 if (block->currentEnv(environment.get()) == 0) StartScript(u"Idle", level.c_str());
                 break;
             }
-            case fmx::kFMXT_DoAppPreferences: StartScript(u"Prefs", u""); break;
-            case fmx::kFMXT_GetString: GetString(*block); break;
+            case fmx::kFMXT_DoAppPreferences:
+                StartScript(u"Prefs", u"");
+                break;
+            case fmx::kFMXT_GetString:
+                GetString(*block);
+                break;
             case fmx::kFMXT_Shutdown: {
                 fmx::QuadCharHolder id('E', 'C', 'H', 'O');
                 fmx::ExprEnv::UnRegisterExternalFunction(*id, 1);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     } catch (...) {
         // A host failure ends the call; the tests see its effect through the host's state.
