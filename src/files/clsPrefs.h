@@ -97,7 +97,7 @@ public:
     // before the store is used.
     void SetPluginFolderLocator(PluginFolderLocator locator);
 
-    // --- State, readable by tests under the lock's protection of the owner.
+    // --- The state. Not guarded: read it only while no other thread uses the store (tests do).
 
     // Preferences of the plug-in's folder and of the per-user folder.
     clsMultiVar LocalLayer;
@@ -128,7 +128,7 @@ private:
     clsSingleVar* FindVar(const UniString& key);
     void LoadPrefsLocked();
     void SavePrefsLocked();
-    void ListPrefFiles(const UniString& folderPath, bool local, clsMultiVar* out);
+    void ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
     // Writes the layer's list files and deletes the stale ones it knows of.
     void SaveListFiles(const stcLayerRef& ref);
     // Writes the layer's main file; answers whether a main file exists afterwards and its date.

@@ -332,16 +332,16 @@ bool clsPrefs::GetSystemPrefsFolder(bool create) {
 
 void clsPrefs::ListLocalPrefFiles(clsMultiVar* out) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    ListPrefFiles(LocalFolderPath, true, out);
+    ListPrefFiles(LocalFolderPath, out);
 }
 
 void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    ListPrefFiles(SystemFolderPath, false, out);
+    ListPrefFiles(SystemFolderPath, out);
 }
 
-void clsPrefs::ListPrefFiles(const UniString& folderPath, bool local, clsMultiVar* out) {
-    (void)local;  // the plug-in file and the logs are told apart in both folders alike
+void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
+    // The plug-in file and the logs are told apart in both folders alike.
     if (out == nullptr) return;
     out->Clear();
     std::string native;
@@ -374,7 +374,7 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
 
 void clsPrefs::LoadListFiles(const stcLayerRef& ref) {
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, ref.IsLocal, &listing);
+    ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
     ref.ListKeys->Clear();
@@ -514,7 +514,7 @@ void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, ref.IsLocal, &listing);
+    ListPrefFiles(*ref.FolderPath, &listing);
 
     // The keys this layer read as list files or holds as lists now: only their files may go.
     UniStringList known;
