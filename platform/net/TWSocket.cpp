@@ -16,12 +16,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
+#include <list>
+#include <memory>
+#include <mutex>
 
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
 #include "os/Exception.h"
+#include "os/Thread.h"
 
 namespace net {
 
@@ -127,6 +130,40 @@ void Resolve(bool reverse, const std::string& text, int& error, std::string& ans
     freeaddrinfo(found);
 }
 
+// The helper threads of the name look-ups. Each look-up runs on a thread of its own, so a slow
+// resolver holds up nobody else; finished threads are joined when the next one starts, and the
+// rest when the process (or the plug-in) goes, so that no helper outlives the code it runs.
+class LookupThreads {
+public:
+    static LookupThreads& Instance() {
+        static LookupThreads threads;
+        return threads;
+    }
+    // Throws os::Exception when the system refuses a thread.
+    void Start(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = running_.begin(); it != running_.end();) {
+            if ((*it)->Finished()) {
+                (*it)->Join();
+                it = running_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto thread = std::make_unique<os::Thread>(std::move(job));
+        thread->Start();
+        running_.push_back(std::move(thread));
+    }
+    ~LookupThreads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& thread : running_) thread->Join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::unique_ptr<os::Thread>> running_;
+};
+
 }  // namespace
 
 TWSocket::TWSocket() : dispatcher_(os::Dispatcher::Current()), alive_(std::make_shared<int>(0)) {}
@@ -196,6 +233,7 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
     const unsigned serial = ++lookupSerial_;
     dnsResult_.clear();
     lookupPending_ = true;
+    lookupReverse_ = reverse;
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
 
@@ -215,14 +253,18 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
     // holds only the dispatcher and a weak reference to this socket.
     std::weak_ptr<int> alive = alive_;
     std::shared_ptr<os::Dispatcher> dispatcher = dispatcher_;
-    std::thread([reverse, text, serial, alive, dispatcher, self = this] {
-        int error = 0;
-        std::string answer;
-        Resolve(reverse, text, error, answer);
-        dispatcher->Post([=] {
-            if (!alive.expired()) self->FinishLookup(serial, error, answer);
+    try {
+        LookupThreads::Instance().Start([reverse, text, serial, alive, dispatcher, self = this] {
+            int error = 0;
+            std::string answer;
+            Resolve(reverse, text, error, answer);
+            dispatcher->Post([=] {
+                if (!alive.expired()) self->FinishLookup(serial, error, answer);
+            });
         });
-    }).detach();
+    } catch (const os::Exception&) {
+        PostNotice([this, serial] { FinishLookup(serial, wsaNO_RECOVERY, ""); });
+    }
 }
 
 void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer) {
@@ -231,6 +273,7 @@ void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answe
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
     dnsResult_ = error ? std::string() : answer;
+    if (!lookupReverse_) forwardAnswer_ = dnsResult_;
     Deliver(OnDnsLookupDone, error);
 }
 
@@ -273,6 +316,7 @@ void TWSocket::Connect() {
     freeaddrinfo(found);
 
     fd_ = fd;
+    peerName_ = TlsPeerName();  // later look-ups (the reverse one of the local address) leave it
     lastError_ = 0;
     inbox_.clear();
     inboxPos_ = 0;
@@ -566,7 +610,7 @@ void TWSocket::FlushOutbox() {
 // ---- TLS ----
 
 std::string TWSocket::TlsPeerName() const {
-    if (!lookupName_.empty() && dnsResult_ == Addr) return lookupName_;
+    if (!lookupName_.empty() && !forwardAnswer_.empty() && forwardAnswer_ == Addr) return lookupName_;
     return Addr;
 }
 
@@ -594,7 +638,7 @@ void TWSocket::StartSslHandshake() {
     }
     SSL_set_fd(ssl_, fd_);
     SSL_set_connect_state(ssl_);
-    const std::string name = TlsPeerName();
+    const std::string& name = peerName_;
     if (IsNumericAddress(name)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), name.c_str());
     } else {

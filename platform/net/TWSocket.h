@@ -98,10 +98,10 @@ public:
     // the protocol is not "tcp", the address is not numeric or the port is not 1 to 65535.
     void Connect();
     // Turns the connected session into a TLS client session with SslContext: the server's chain
-    // and its name (the host given to the last DnsLookup when Addr is its answer, else Addr; an
-    // address is checked as an address) are verified, the name goes out as SNI. Received bytes not
-    // yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed handshake
-    // (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
+    // and its name are verified (the host given to the last forward DnsLookup before Connect when
+    // Addr is its answer, else Addr; an address is checked as an address), and a name goes out as
+    // SNI. Received bytes not yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed
+    // handshake (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
     // not connected, SslEnable is off, there is no context or TLS has already started.
     void StartSslHandshake();
 
@@ -170,7 +170,10 @@ private:
     int lastError_ = 0;
 
     std::string dnsResult_;
-    std::string lookupName_;  // host of the last forward look-up
+    std::string lookupName_;      // host of the last forward look-up
+    std::string forwardAnswer_;   // answer of the last forward look-up
+    bool lookupReverse_ = false;  // the running look-up is a reverse one
+    std::string peerName_;        // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;
 

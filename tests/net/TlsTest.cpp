@@ -88,6 +88,10 @@ TEST_F(TlsTest, TrustedServerIsVerifiedAndExchangesDataThenClosesWithCloseNotify
 
     Recorder client;
     ConnectAs(client, "localhost", listener.Port());
+    // The greeting looks the local address up in reverse before STARTTLS; the name checked stays.
+    client.lookup = -1;
+    client.socket.ReverseDnsLookup(client.socket.GetXAddr());
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
     StartTls(client);
     client.socket.SendStr("EHLO test\r\n");  // queued until the handshake is done
     ASSERT_TRUE(PumpUntil([&] { return client.tls != -1; }));
