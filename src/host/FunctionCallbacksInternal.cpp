@@ -39,6 +39,7 @@ void FinishCallbackCall(stcCallbackCall& call, const fmx::DataVect& parameters, 
     }
     SingleVarToFMData(call.Result, result, **call.ResultLocale);
     if (!failed && call.Result.Type == vtList) return;
-    UniString logged = call.CensorResult ? UniString(u"[CENSORED]") : call.Result.GetAsText();
+    // The callback's own error texts name parameters, never their values.
+    UniString logged = call.CensorResult && !failed ? UniString(u"[CENSORED]") : call.Result.GetAsText();
     scope.Log(failed ? errorLevel : dlResult, logged);
 }

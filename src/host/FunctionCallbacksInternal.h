@@ -43,6 +43,6 @@ bool NamesSecretPreference(const UniString& preferenceName);
 // The finishing step: takes the first parameter's locale when there is a parameter; an error text
 // replaces the result as vtText; the result is stored with SingleVarToFMData and written through the
 // scope: an error at `errorLevel`, any other result at dlResult unless it is a list ("[CENSORED]" in
-// place of the text when call.CensorResult is set).
+// place of a result's text when call.CensorResult is set).
 void FinishCallbackCall(stcCallbackCall& call, const fmx::DataVect& parameters, fmx::Data& result,
                         clsFuncDebug& scope, int errorLevel);

@@ -218,6 +218,14 @@ TEST_F(FunctionCallbacks, SecretsStayOutOfTheDebugLog) {
     EXPECT_EQ(censored, 6u) << log;
     EXPECT_NE(log.find("Res :  ConfigureCallback: [CENSORED]"), std::string::npos);
 
+    // The callback's own error names the parameter only and is logged as it is.
+    SetDebugLevel(dlResult);
+    EXPECT_EQ(Call("D_Configure(\"Set\"; \"SMTPPassword\"; GetField(\"T::Pic\"))"),
+              "text: ERROR: Configure: The 'PrefValue' parameter must be text.");
+    EXPECT_EQ(LogLines(),
+              std::vector<std::string>{
+                  "Res :  ConfigureCallback: ERROR: Configure: The 'PrefValue' parameter must be text."});
+
     // Other preferences are logged as they are.
     SetDebugLevel(dlFull);
     SetAnswer(u"25");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostTestSandbox.h"
+#include "files/ShutdownHooks.h"
 #include "hostsim/HostObjects.h"
 #include "text/UniStringList.h"
 #include "text/clsSingleVar.h"
@@ -222,10 +223,10 @@ TEST_F(ParameterExtractor, BufferGrowsToTheLongestText) {
     EXPECT_EQ(extractor_->TextToUniString(*MakeText(hundred + u"y")).Length, 101);
     EXPECT_EQ(extractor_->Capacity, 101);
 
-    // One instance until the shutdown step deletes it; the next use makes a fresh one.
+    // One instance until the common shutdown deletes it; the next use makes a fresh one.
     EXPECT_TRUE(CreateParameterExtractor());
     EXPECT_EQ(gParameterExtractor, extractor_);
-    DestroyParameterExtractor();
+    ShutdownCommon();
     EXPECT_EQ(gParameterExtractor, nullptr);
     EXPECT_TRUE(CreateParameterExtractor());
     EXPECT_EQ(gParameterExtractor->Capacity, 0);
