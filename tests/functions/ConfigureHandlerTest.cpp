@@ -1,10 +1,10 @@
 #include "functions/ConfigureHandler.h"
 
-#include "FunctionsSandbox.h"
+#include "HandlersSandbox.h"
 #include "host/FunctionRegistration.h"
 #include "text/UniStringList.h"
 
-using namespace functions_test;
+using namespace handlers_test;
 
 namespace {
 
@@ -14,7 +14,7 @@ std::string WindowsPath(std::string path) {
     return "C:" + path;
 }
 
-class ConfigureTest : public FunctionsTest {
+class ConfigureTest : public HandlerTest {
 protected:
     // Configure with the parameters given (a null pointer leaves one out).
     clsSingleVar Configure(const char* option, const char* name = nullptr, const char* value = nullptr) {

@@ -1,8 +1,8 @@
 #include "functions/GetDialogValueHandler.h"
 
-#include "FunctionsSandbox.h"
+#include "HandlersSandbox.h"
 
-using namespace functions_test;
+using namespace handlers_test;
 
 namespace {
 
@@ -12,7 +12,7 @@ const char kUnknown[] =
     "ERROR: GetDialogValue: Unknown Dialog Value.  Please specify 'To', 'From', 'Subject', 'Body', "
     "'Attachment1', 'Attachment2', or 'Attachment3'.";
 
-class GetDialogValueTest : public FunctionsTest {
+class GetDialogValueTest : public HandlerTest {
 protected:
     clsSingleVar Ask(const char* which) {
         clsMultiVar parameters;

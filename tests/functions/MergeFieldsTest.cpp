@@ -1,16 +1,16 @@
 #include "functions/MergeFields.h"
 
-#include "FunctionsSandbox.h"
+#include "HandlersSandbox.h"
 #include "hostsim/TextForms.h"
 
-using namespace functions_test;
+using namespace handlers_test;
 
 namespace {
 
-class MergeFieldsTest : public FunctionsTest {
+class MergeFieldsTest : public HandlerTest {
 protected:
     void SetUp() override {
-        FunctionsTest::SetUp();
+        HandlerTest::SetUp();
         hostsim::Host& host = hostsim::Host::Instance();
         host.SetLayoutTable("Contacts");
         host.SetUserName("Pat");

@@ -1,12 +1,12 @@
 #include "functions/VersionHandler.h"
 
-#include "FunctionsSandbox.h"
+#include "HandlersSandbox.h"
 
-using namespace functions_test;
+using namespace handlers_test;
 
 namespace {
 
-class VersionTest : public FunctionsTest {
+class VersionTest : public HandlerTest {
 protected:
     // Version with the given parameters as "var0", "var1" ...
     std::string Version(std::vector<std::string> words) {

@@ -25,7 +25,7 @@
 #include "hostsim/Host.h"
 #include "text/UniString.h"
 
-namespace functions_test {
+namespace handlers_test {
 
 inline std::string Utf8(const UniString& text) {
     return text.ToAnsiString(ucsUTF8).Bytes();
@@ -35,10 +35,10 @@ inline UniString U(const std::string& utf8) {
     return UniString(utf8.c_str());
 }
 
-class FunctionsTest : public ::testing::Test {
+class HandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dovrane-functions-test-XXXXXX";
+        char pattern[] = "/tmp/dovrane-handlers-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
         for (const char* dir : {"/home/Desktop", "/data", "/run", "/tmp", "/plugin"})
             std::filesystem::create_directories(root_ + dir);
@@ -148,4 +148,4 @@ private:
     uint8_t savedAppType_ = 0;
 };
 
-}  // namespace functions_test
+}  // namespace handlers_test
