@@ -71,8 +71,10 @@ UniString TextLiteral(const UniString& text) {
     return UniString(u"\"") + escaped + UniString(u"\"");
 }
 
-// The calculation of a field name; empty when the name cannot be evaluated safely.
-UniString FieldExpression(const UniString& name, const UniString& table) {
+}  // namespace
+
+UniString MergeFieldExpression(const UniString& name, const UniString& table) {
+    if (name.Length == 0) return UniString();
     if (name == UniString(u"//")) return UniString(u"Get(CurrentDate)");
     if (name == UniString(u"::")) return UniString(u"Get(CurrentTime)");
     if (name == UniString(u"||")) return UniString(u"Get(UserName)");
@@ -81,8 +83,6 @@ UniString FieldExpression(const UniString& name, const UniString& table) {
     UniString field = name.Find(UniString(u"::")) > 0 ? name : table + UniString(u"::") + name;
     return UniString(u"GetField(") + TextLiteral(field) + UniString(u")");
 }
-
-}  // namespace
 
 UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment) {
     if (vars == nullptr) return text;
@@ -110,7 +110,7 @@ UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, cons
             // The text goes on right after the closer that was found, whichever form the opener had.
             rest = rest.SubString(q + closerLength);
             if (name.Length > 0) {
-                UniString expression = FieldExpression(name, table);
+                UniString expression = MergeFieldExpression(name, table);
                 UniString value;
                 if (expression.Length > 0 && Evaluate(expression, environment, scratch, &value)) {
                     result += value;

@@ -22,6 +22,11 @@ class clsPluginVars;
 // state or a list that cannot be made leaves the text unchanged.
 UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment);
 
+// The host calculation that gives the value of the trimmed, non-empty field name, with `table` for an
+// unqualified name; the empty text for a "$" name that is not a plain variable name (its field then
+// shows "?"). A field name reaches the calculation only inside a text literal. Pure.
+UniString MergeFieldExpression(const UniString& name, const UniString& table);
+
 // Substitutes every line that holds an opener, each on its own (a field split over two lines stays).
 // A null or blank list (no lines, or one empty line) is left alone.
 void SubstituteMergeFieldsInList(clsPluginVars* vars, UniStringList* lines, const fmx::ExprEnv& environment);

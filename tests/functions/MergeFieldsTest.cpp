@@ -81,6 +81,37 @@ TEST_F(MergeFieldsTest, EncodedBracketsAndMixedForms) {
     for (const auto& c : cases) EXPECT_EQ(Substitute(c.text), c.result) << c.text;
 }
 
+TEST(MergeFieldExpression, EachKindOfNameGivesItsCalculation) {
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* expression;
+    } cases[] = {
+        {"//", "Contacts", "Get(CurrentDate)"},
+        {"::", "Contacts", "Get(CurrentTime)"},
+        {"||", "Contacts", "Get(UserName)"},
+        {"@@", "Contacts", "Get(RecordNumber)"},
+        {"FirstName", "Contacts", "GetField(\"Contacts::FirstName\")"},
+        {"FirstName", "", "GetField(\"::FirstName\")"},
+        {"Orders::Total", "Contacts", "GetField(\"Orders::Total\")"},
+        {"$total", "Contacts", "$total"},
+        {"$$Run::Count", "Contacts", "$$Run::Count"},
+        {"$list[2]", "Contacts", "$list[2]"},
+        // Quotes and backslashes stay inside the text literal.
+        {"Nope\") & Get(UserName) & (\"x", "Contacts",
+         "GetField(\"Contacts::Nope\\\") & Get(UserName) & (\\\"x\")"},
+        {"A::B\\", "Contacts", "GetField(\"A::B\\\\\")"},
+        // A "$" name that is more than a variable is not evaluated.
+        {"$a & Get(UserName)", "Contacts", ""},
+        {"$a;1", "Contacts", ""},
+        {"$$$a", "Contacts", ""},
+        {"$", "Contacts", ""},
+        {"$list[x]", "Contacts", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(MergeFieldExpression(U(c.name), U(c.table))), c.expression) << c.name;
+}
+
 TEST_F(MergeFieldsTest, ANameCannotCarryACalculationOfItsOwn) {
     const char* cases[] = {
         "<<Nope\") & Get(UserName) & (\"x>>",
