@@ -81,7 +81,8 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         file.SetPath(path);
         file.AddFileOrDirName(fileName);
         if (!file.XFileExists()) {
-            return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") + file.GetErrorText();
+            return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
+                   file.GetErrorText();
         }
         results->Add(file.GetPath(psWindows, true));
         return UniString();

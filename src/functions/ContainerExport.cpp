@@ -34,7 +34,8 @@ struct stcStreamType {
     bool Pict;         // written after a header area of zeros
 };
 
-constexpr stcStreamType kJpeg = {u"JPEG", {u".JPG", u".JPE", u".JPEG"}, {u".JPG", u".JPEG"}, u".jpg", true, false};
+constexpr stcStreamType kJpeg = {u"JPEG", {u".JPG", u".JPE", u".JPEG"}, {u".JPG", u".JPEG"}, u".jpg", true,
+                                 false};
 // In the order of preference of the automatic choice; JPEG is taken only when none of these is present.
 constexpr stcStreamType kPreferredTypes[] = {
     {u"GIFf", {u".GIF"}, {u".GIF"}, u".gif", true, false},
@@ -302,7 +303,8 @@ void clsFileExport::ExportByReference(const UniString& recordedPath, const UniSt
         return;
     }
     if (!source.XCopyFile(&target)) {
-        Error = U(u"Could not copy By Reference File to '") + TargetPath() + U(u"': ") + source.GetErrorText();
+        Error =
+            U(u"Could not copy By Reference File to '") + TargetPath() + U(u"': ") + source.GetErrorText();
         return;
     }
     Success = U(u"Copied By Reference File to ") + TargetPath();

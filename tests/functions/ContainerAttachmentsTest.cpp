@@ -125,7 +125,8 @@ TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
         {"r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, c.recorded), "");
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, c.recorded),
+                  "");
         std::vector<std::string> entries = Entries(*Field("T::F"));
         ASSERT_EQ(entries.size(), 1u) << c.recorded;
         EXPECT_EQ(entries[0], std::string(c.entryName) + "=" + Win(temp_ + "/" + c.file)) << c.recorded;

@@ -56,7 +56,8 @@ protected:
 
     std::vector<std::string> OutFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(out_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(out_))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -72,15 +73,18 @@ protected:
 
 TEST_F(ContainerExportTest, TextContainer) {
     hostsim::Host::Instance().SetValue("T::Notes", fmx::kDTText, "first line\rsecond line");
-    EXPECT_EQ(Export("T::Notes", Options({{u"SaveAs", "notes"}})), "Exported Text to " + Win(out_ + "/notes.txt"));
+    EXPECT_EQ(Export("T::Notes", Options({{u"SaveAs", "notes"}})),
+              "Exported Text to " + Win(out_ + "/notes.txt"));
     EXPECT_EQ(ReadFile(out_ + "/notes.txt"), "first line\r\nsecond line");
-    EXPECT_EQ(fs::status(out_ + "/notes.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(out_ + "/notes.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // The name exists: never replaced; with MakeUnique a numbered file.
     EXPECT_EQ(Export("T::Notes", Options({{u"SaveAs", "notes.txt"}})),
               "ERROR: File_Export: A File with the specified File Name already exists in the Folder: " +
                   Win(out_ + "/notes.txt"));
-    EXPECT_EQ(Export("T::Notes", Options({{u"SaveAs", "notes"}}, true)), "Exported Text to " + Win(out_ + "/notes1.txt"));
+    EXPECT_EQ(Export("T::Notes", Options({{u"SaveAs", "notes"}}, true)),
+              "Exported Text to " + Win(out_ + "/notes1.txt"));
     EXPECT_EQ(SaveAsOption(), "notes1.txt");
 
     hostsim::Host::Instance().SetValue("T::Word", fmx::kDTText, "caf\xC3\xA9");
@@ -123,7 +127,11 @@ TEST_F(ContainerExportTest, ChoosingTheStreamAndTheExtension) {
         {{{"JPEG", "jpeg"}, {"PDF ", "pdf"}}, "doc", "JPEG", "doc.jpg", "jpeg"},
         {{{"JPEG", "jpeg"}}, "image.jpe", nullptr, "image.jpe", "jpeg"},
         {{{"JPEG", "jpeg"}}, "image.jpe", "JPEG", "image.jpe.jpg", "jpeg"},
-        {{{"JPEG", "jpeg"}}, "image", "jpeg", "!The Requested Container Type was not found in the container.", ""},
+        {{{"JPEG", "jpeg"}},
+         "image",
+         "jpeg",
+         "!The Requested Container Type was not found in the container.",
+         ""},
         {{{"PNGf", "png"}}, "pic", "PNGf", "pic", "png"},
         {{{"PNG ", "png"}}, "pic", "PNG", "pic.png", "png"},
         {{{"PICT", "pict"}}, "old.pict", "PICT", "old.pict", "pict"},
@@ -169,8 +177,9 @@ TEST_F(ContainerExportTest, WrittenBytes) {
 TEST_F(ContainerExportTest, ExistingFilesAreNeverReplaced) {
     Streams("T::C", {{"JPEG", "new"}});
     WriteFile(out_ + "/Untitled.jpg", "old");
-    EXPECT_EQ(Export("T::C"), "ERROR: File_Export: A File with the specified File Name already exists in the Folder: " +
-                                  Win(out_ + "/Untitled.jpg"));
+    EXPECT_EQ(Export("T::C"),
+              "ERROR: File_Export: A File with the specified File Name already exists in the Folder: " +
+                  Win(out_ + "/Untitled.jpg"));
     EXPECT_EQ(ReadFile(out_ + "/Untitled.jpg"), "old");
 
     EXPECT_EQ(Export("T::C", Options({}, true)), "Exported file to: " + Win(out_ + "/Untitled1.jpg"));
@@ -218,7 +227,8 @@ TEST_F(ContainerExportTest, ByReference) {
     hostsim::Host::Instance().SetContainerReference("T::Ref", "filewin:/C:" + source);
     EXPECT_EQ(Export("T::Ref"), "Copied By Reference File to " + Win(out_ + "/report.pdf"));
     EXPECT_EQ(ReadFile(out_ + "/report.pdf"), "referenced bytes");
-    EXPECT_EQ(Export("T::Ref"), "ERROR: File_Export: Could not copy By Reference File to '" + Win(out_ + "/report.pdf") +
+    EXPECT_EQ(Export("T::Ref"), "ERROR: File_Export: Could not copy By Reference File to '" +
+                                    Win(out_ + "/report.pdf") +
                                     "': Destination File already exists: report.pdf");
 
     // Into its own folder under its own name: nothing to copy; with MakeUnique a numbered copy beside it.
@@ -226,7 +236,8 @@ TEST_F(ContainerExportTest, ByReference) {
     EXPECT_EQ(Export("T::Ref", own, false),
               "The By Reference File already existed in the export location: " + Win(source));
     own.AddInteger(UniString(u"MakeUnique"), 1, true);
-    EXPECT_EQ(Export("T::Ref", own, false), "Copied By Reference File to " + Win(root_ + "/files/report1.pdf"));
+    EXPECT_EQ(Export("T::Ref", own, false),
+              "Copied By Reference File to " + Win(root_ + "/files/report1.pdf"));
     EXPECT_EQ(ReadFile(root_ + "/files/report1.pdf"), "referenced bytes");
 
     hostsim::Host::Instance().SetContainerReference("T::Moved", "filewin:/C:" + root_ + "/files/gone.pdf");
@@ -249,9 +260,13 @@ TEST_F(ContainerExportTest, FolderAndOptionErrors) {
     const std::string deep = root_ + "/a/b";
     clsMultiVar deepCreate = Options({{u"Path", deep.c_str()}});
     deepCreate.AddInteger(UniString(u"CreatePath"), 1, true);
-    EXPECT_EQ(Export("T::C", deepCreate, false).rfind("ERROR: File_Export: Could not create Folder '" + Win(deep) + "': ", 0), 0u);
+    EXPECT_EQ(Export("T::C", deepCreate, false)
+                  .rfind("ERROR: File_Export: Could not create Folder '" + Win(deep) + "': ", 0),
+              0u);
     EXPECT_FALSE(fs::exists(root_ + "/a"));
-    EXPECT_EQ(Export("T::C", Options({{u"Path", missing.c_str()}, {u"MakeUnique", "1"}, {u"SaveAs", "Untitled.pdf"}}), false),
+    EXPECT_EQ(Export("T::C",
+                     Options({{u"Path", missing.c_str()}, {u"MakeUnique", "1"}, {u"SaveAs", "Untitled.pdf"}}),
+                     false),
               "ERROR: File_Export: A File with the specified File Name already exists in the Folder: " +
                   Win(missing + "/Untitled.pdf"));
 
