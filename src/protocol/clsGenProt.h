@@ -149,6 +149,12 @@ public:
     int VarLockWaitMs = kVarLockWaitMs;        // tests may shorten it
 
 protected:
+    // Steps 1 and 2 of a request cycle: takes the lock and posts the message. False with
+    // *failure = op + ": " + LastError when the lock was not obtained.
+    bool PostRequest(const char* op, int messageCode, clsGenProtData* data, std::string* failure);
+    // Steps 3 to 5: waits for the answer and checks it; detaches data from the mailbox whatever
+    // the outcome.
+    bool AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure);
     // Stops the worker: sets its Abort flag first when abort, then waits for its run loop to end
     // and frees it; then closes the mailbox lock.
     void ReleaseThread(bool abort);

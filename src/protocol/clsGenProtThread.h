@@ -225,8 +225,20 @@ public:
     // The clock of the status pacing, in seconds; tests may replace it before Start.
     std::int64_t (*StatusClock)() = nullptr;
 
+    // The longest unterminated line the receive path holds; a longer one is dropped with an
+    // error, so a peer cannot make the buffer grow without end.
+    static constexpr std::uint32_t kMaxLineBytes = 1024 * 1024;
+
 protected:
     static constexpr std::int64_t kNeverCopied = std::numeric_limits<std::int64_t>::min() / 2;
+
+    // The entry of a command state machine (the rules above): keeps Error in *keptError and
+    // empties it; with an empty queue sets "Command Queue is Empty." and returns false; otherwise
+    // takes the front entry off the queue and gives its state in *state (0 becomes stCleanup).
+    bool TakeCommand(std::string* keptError, int* state);
+    // A command's cleanup tail: a non-empty kept error goes back into Error; with the queue
+    // empty, reports "Idle." with progress 0 and sets ResponsePending.
+    void FinishCommand(const std::string& keptError);
 
     // Answers the message being taken at once (lock held): ResponseCode = code, Responded.
     void AnswerNow(int code);
