@@ -225,7 +225,7 @@ TEST_F(SMTPSession, AuthenticationMechanisms) {
         Concat({Opening(), {Expect("AUTH CRAM-MD5"), Cram("tim", "tanstaaftanstaaf")}, Quit()}),
         Concat({Opening(),
                 {Expect("AUTH CRAM-MD5"), Send("504 not that\r\n"), Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"),
-                 Expect("dGlt"), Send("535 no\r\n"), Expect("AUTH PLAIN AGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
+                 Expect("Ym9i"), Send("535 no\r\n"), Expect("AUTH PLAIN Ym9iAGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
                 Quit()}),
         Concat({Opening(), {Expect("AUTH LOGIN"), Send("504 not here\r\n"), End()}}),
     });
@@ -236,8 +236,7 @@ TEST_F(SMTPSession, AuthenticationMechanisms) {
     EXPECT_TRUE(Contains(transcript, "< [CENSORED]"));
     prot.Disconnect();
 
-    prot.SetSessionOptions(4, "tim", "secret", "", 0);
-    // Two steps in one AUTH PLAIN (the user name is "bob" there): the identity is the user.
+    // Without a sender the PLAIN identity is the user name.
     prot.SetSessionOptions(4, "bob", "secret", "", 0);
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     prot.Disconnect();
