@@ -1,0 +1,217 @@
+#include "functions/clsSendSequence.h"
+
+#include <new>
+
+#include "files/PrefDefaults.h"
+#include "files/clsFuncDebug.h"
+#include "files/clsPrefs.h"
+#include "functions/ContainerAttachments.h"
+#include "functions/MergeFields.h"
+#include "functions/SendServices.h"
+#include "host/clsPluginVars.h"
+#include "host/clsSendValues.h"
+#include "message/clsSMTPEmail.h"
+#include "smtp/clsSMTPProt.h"
+
+namespace {
+
+std::string ToSystemText(const UniString& text) {
+    return text.ToAnsiString(ucsSystem).Bytes();
+}
+
+UniString FromSystemText(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
+
+// "PLAIN" 1, "LOGIN" 2, "CRAM-MD5" 3, "AUTO" 4, anything else 0.
+int AuthenticationNumber(const UniString& text) {
+    const UniString key = text.Trim().UpperCase();
+    if (key == UniString(u"PLAIN")) return 1;
+    if (key == UniString(u"LOGIN")) return 2;
+    if (key == UniString(u"CRAM-MD5")) return 3;
+    if (key == UniString(u"AUTO")) return 4;
+    return 0;
+}
+
+// "AFTERCONNECT" 1 (STARTTLS), "BEFORECONNECT" 2 (TLS from the start), anything else 0.
+int TLSNumber(const UniString& text) {
+    const UniString key = text.Trim().UpperCase();
+    if (key == UniString(u"AFTERCONNECT")) return 1;
+    if (key == UniString(u"BEFORECONNECT")) return 2;
+    return 0;
+}
+
+}  // namespace
+
+bool IsBlankParameterList(const UniStringList* list) {
+    return list == nullptr || list->Items.empty() || (list->Items.size() == 1 && list->Items[0].Length == 0);
+}
+
+UniStringList* TakenListParameter(clsMultiVar* parameters, const char16_t* name) {
+    clsMultiVar::iterator position;
+    if (parameters == nullptr || !parameters->Find(UniString(name), &position)) return nullptr;
+    if (position->Type != vtList) return nullptr;
+    UniStringList* list = position->TakeList(false);
+    return IsBlankParameterList(list) ? nullptr : list;
+}
+
+clsSendSequence::clsSendSequence(const char16_t* functionName) : FunctionName(functionName) {}
+
+clsSendSequence::~clsSendSequence() = default;
+
+bool clsSendSequence::Fail(const UniString& reason) {
+    ErrorText = UniString(u"ERROR: ") + FunctionName + UniString(u": ") + reason;
+    return false;
+}
+
+bool clsSendSequence::HavePluginState() {
+    if (gPluginVars != nullptr) {
+        Email = gPluginVars->Email;
+        SMTP = GetSendServices().SMTP(gPluginVars);
+    }
+    if (gPluginVars == nullptr || Email == nullptr || SMTP == nullptr)
+        return Fail(UniString(u"Plug-in Variables Class is NULL."));
+    return true;
+}
+
+void clsSendSequence::ReadSubjectAndBody(clsMultiVar* parameters) {
+    clsMultiVar::iterator position;
+    if (parameters != nullptr && parameters->Find(UniString(u"Subject"), &position))
+        Subject = position->GetAsText();
+    Body = TakenListParameter(parameters, u"Body");
+}
+
+bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2,
+                                         fmx::Data* attachment3) {
+    PathList.reset(new (std::nothrow) UniStringList);
+    if (!PathList) return Fail(UniString(u"Could not allocate memory for Attachments."));
+    fmx::Data* values[3] = {attachment1, attachment2, attachment3};
+    for (int i = 0; i < 3; ++i) {
+        AttachmentPath[i].Clear();
+        if (values[i] == nullptr) continue;
+        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get());
+        if (error.Length > 0) return Fail(error);
+        if (!IsBlankParameterList(PathList.get())) AttachmentPath[i] = PathList->Items[0];
+    }
+    return true;
+}
+
+void clsSendSequence::FillMessage(const UniString& to) {
+    Email->ClearAll(nullptr);
+    if (to.Length > 0) Email->AddTo(to);
+    Email->SetSubject(Subject);
+    if (Body != nullptr) Email->AddTextBody(Body);
+    for (const UniString& path : AttachmentPath) {
+        if (path.Length > 0) Email->AddAttachment(path);
+    }
+}
+
+bool clsSendSequence::CheckSettings() {
+    const UniString host = gPrefs.GetText(UniString(PrefKey::Host), UniString(PrefDefault::Host));
+    Host = ToSystemText(host);
+    if (Host.empty() || IsPlaceholderHost(host)) {
+        return Fail(UniString(
+            u"Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define a Host.)"));
+    }
+    Port = gPrefs.GetInteger(UniString(PrefKey::Port), PrefDefault::Port);
+    Timeout = gPrefs.GetInteger(UniString(PrefKey::Timeout), PrefDefault::Timeout);
+    const UniString from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From));
+    From = ToSystemText(from);
+    const UniString key = from.UpperCase();
+    if (From.empty() || key == UniString(kPlaceholderFromAddress).UpperCase() ||
+        key == UniString(kSecondPlaceholderFromAddress).UpperCase()) {
+        return Fail(
+            UniString(u"Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog to "
+                      u"defina a From Email Address.)"));
+    }
+    return true;
+}
+
+void clsSendSequence::MergeFields(const fmx::ExprEnv& environment) {
+    const UniString subject = Email->GetSubject();
+    if (subject.Find(UniString(u"<<")) > 0)
+        Email->SetSubject(SubstituteMergeFields(gPluginVars, subject, environment));
+    if (!IsBlankParameterList(Email->TextBody.get())) {
+        std::unique_ptr<UniStringList> copy(new (std::nothrow) UniStringList);
+        if (!copy) return;
+        copy->Assign(Email->TextBody.get());
+        SubstituteMergeFieldsInList(gPluginVars, copy.get(), environment);
+        Email->ClearTextBody();
+        Email->AddTextBody(copy.get());
+    }
+}
+
+bool clsSendSequence::Connect() {
+    if (!SMTP->IsProtocolStarted() && !SMTP->StartupProtocol()) return Fail(FromSystemText(SMTP->LastError));
+    const int authType =
+        AuthenticationNumber(gPrefs.GetText(UniString(PrefKey::AuthType), UniString(PrefDefault::AuthType)));
+    const std::string username =
+        ToSystemText(gPrefs.GetText(UniString(PrefKey::Username), UniString(PrefDefault::Username)));
+    const std::string password =
+        ToSystemText(gPrefs.GetText(UniString(PrefKey::Password), UniString(PrefDefault::Password)));
+    const int tlsType =
+        TLSNumber(gPrefs.GetText(UniString(PrefKey::TLSType), UniString(PrefDefault::TLSType)));
+    const stcSendServices& services = GetSendServices();
+    services.ShowStatus();
+    SMTP->SetSessionOptions(authType, username, password, From, tlsType);
+    if (!SMTP->Connect(Host, Port, Timeout)) return Fail(FromSystemText(SMTP->LastError));
+    Connected = true;
+    if (services.StatusShown() && services.StatusTitle().Length == 0) {
+        services.SetStatusTitle(UniString(u"Dovrane - Connected to \"") + FromSystemText(Host) +
+                                UniString(u"\""));
+        gPluginVars->StatusTitleSet = true;
+    }
+    return true;
+}
+
+bool clsSendSequence::SendMessage() {
+    const bool breakOnBadRcpt =
+        gPrefs.GetBoolean(UniString(PrefKey::BreakOnBadRcpt), PrefDefault::BreakOnBadRcpt);
+    if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) return Fail(FromSystemText(SMTP->LastError));
+    return true;
+}
+
+void clsSendSequence::ResetKeptValues() {
+    if (gPluginVars->SendValues == nullptr) {
+        gPluginVars->SendValues = new (std::nothrow) clsSendValues;
+    } else {
+        gPluginVars->SendValues->Clear();
+    }
+}
+
+void clsSendSequence::KeepValues() {
+    clsSendValues* kept = gPluginVars->SendValues;
+    if (kept == nullptr) return;
+    if (!IsBlankParameterList(Email->ToList.get())) kept->To = Email->ToList->Items[0];
+    kept->From = Email->GetFrom();
+    kept->Subject = Email->GetSubject();
+    if (!IsBlankParameterList(Email->TextBody.get())) {
+        if (kept->Body == nullptr) kept->Body = new (std::nothrow) UniStringList;
+        if (kept->Body != nullptr) kept->Body->Assign(Email->TextBody.get());
+    }
+    if (Email->GetAttachmentCount() > 0) {
+        if (kept->Attachments == nullptr) kept->Attachments = new (std::nothrow) UniStringList;
+        if (kept->Attachments != nullptr) kept->Attachments->Assign(Email->Attachments.get());
+    }
+}
+
+clsSingleVar clsSendSequence::Finish(const UniString& successText) {
+    const stcSendServices& services = GetSendServices();
+    if (gPluginVars != nullptr && Connected) {
+        SMTP->Disconnect();
+        if (services.StatusShown() && gPluginVars->StatusTitleSet) {
+            gPluginVars->StatusTitleSet = false;
+            services.SetStatusTitle(UniString());
+        }
+    }
+    clsSingleVar result;
+    result.Type = vtText;
+    result.Text = successText;
+    if (ErrorText.Length > 0) {
+        result.Text = ErrorText;
+        if (gPluginVars != nullptr && gPluginVars->SendValues != nullptr) gPluginVars->SendValues->Clear();
+    }
+    services.HideStatus();
+    PathList.reset();
+    return result;
+}

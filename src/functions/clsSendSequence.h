@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hostsdk/Fmx.h"
+#include "text/UniString.h"
+#include "text/UniStringList.h"
+#include "text/clsMultiVar.h"
+#include "text/clsSingleVar.h"
+
+class clsSMTPEmail;
+class clsSMTPProt;
+
+// The placeholder addresses that stand for "no sender configured yet": the address of the default
+// sender and a second one. A sender equal to either in any case is refused.
+inline constexpr char16_t kPlaceholderFromAddress[] = u"yourname@yourserver.com";
+inline constexpr char16_t kSecondPlaceholderFromAddress[] = u"you@yourserver.com";
+// The X-Mailer of a message that neither the caller nor the "EmailHeaders" preference names.
+inline constexpr char16_t kDefaultXMailer[] = u"Dovrane (WIN 1.1.4)";
+
+// Whether a list counts as not given: missing, no items, or exactly one empty item. Pure.
+bool IsBlankParameterList(const UniStringList* list);
+
+// The list of the parameter of that name when it is a list value that is not blank; else null. The
+// collection keeps owning the list.
+UniStringList* TakenListParameter(clsMultiVar* parameters, const char16_t* name);
+
+// One call of SendMessage or ShowMessageDialog: the steps the two share, from reading the subject to
+// closing the connection, with the call's error text and what it holds until the end. Every step that
+// can fail answers false with ErrorText set to "ERROR: " + the function's name + ": " + the reason.
+// Host's thread only; lives for one call.
+class clsSendSequence {
+public:
+    // functionName: "SendMessage" or "ShowMessageDialog".
+    explicit clsSendSequence(const char16_t* functionName);
+    ~clsSendSequence();
+    clsSendSequence(const clsSendSequence&) = delete;
+    clsSendSequence& operator=(const clsSendSequence&) = delete;
+
+    // Sets ErrorText to the prefix and the reason; answers false.
+    bool Fail(const UniString& reason);
+    // True when the global state with its message and SMTP controller exists; else "Plug-in Variables
+    // Class is NULL.".
+    bool HavePluginState();
+    // "Subject" (its text form; missing = empty) and "Body" (when a list that is not blank).
+    void ReadSubjectAndBody(clsMultiVar* parameters);
+    // Turns each attachment value into a file; each gives at most its first entry. Errors: "Could not
+    // allocate memory for Attachments.", the attachment code's error texts.
+    bool CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3);
+    // Resets the message and fills it: the recipient (when not empty), the subject, the body and the
+    // attachment paths.
+    void FillMessage(const UniString& to);
+    // Reads and checks the server, port, time-out and sender. Errors: "Missing or Invalid SMTP
+    // Host. ...", "Missing or Invalid From Email Address. ...".
+    bool CheckSettings();
+    // Substitutes merge fields in the message's subject (a "<<" field) and in its text body lines.
+    void MergeFields(const fmx::ExprEnv& environment);
+    // Starts the controller's worker when needed, shows the status window, stores the connection
+    // options and connects; on success the connection title is set. Errors: the controller's own.
+    bool Connect();
+    // Sends the message over the open connection. Errors: the controller's own.
+    bool SendMessage();
+    // Keeps what the message holds for GetDialogValue, when the kept values exist.
+    void KeepValues();
+    // Creates the kept values when missing (an allocation failure leaves them missing), else clears
+    // them.
+    void ResetKeptValues();
+    // The end of every call: disconnects when connected and restores the status window's title, turns
+    // an error text into the result and clears the kept values then, hides the status window.
+    clsSingleVar Finish(const UniString& successText);
+
+    UniString ErrorText;
+    bool Connected = false;
+    UniString Subject;
+    UniStringList* Body = nullptr;  // the parameter's list; the collection owns it
+    std::unique_ptr<UniStringList> PathList;
+    UniString AttachmentPath[3];
+    clsSMTPEmail* Email = nullptr;
+    clsSMTPProt* SMTP = nullptr;
+
+private:
+    UniString FunctionName;
+    std::string Host;
+    int Port = 0;
+    int Timeout = 0;
+    std::string From;
+};

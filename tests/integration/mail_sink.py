@@ -1,0 +1,78 @@
+"""A plain SMTP server (aiosmtpd) on a free loopback port that stores what it receives.
+
+Usage: mail_sink.py DIR [--refuse ADDRESS]...
+
+Prints "PORT <n>" once it listens on 127.0.0.1 and serves until its standard input closes. Every
+message it takes is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope. A recipient
+named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable".
+"""
+import argparse
+import asyncio
+import json
+import os
+import sys
+import threading
+
+from aiosmtpd.smtp import SMTP
+
+
+class Sink:
+    def __init__(self, folder, refused):
+        self.folder = folder
+        self.refused = {address.lower() for address in refused}
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.refused:
+            return "550 5.1.1 Mailbox unavailable"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, "msg-%d" % self.count)
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".json", "w") as f:
+            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
+        return "250 Message accepted"
+
+
+class Server:
+    """The sink serving from a thread of the calling process, on a port the system picks."""
+
+    def __init__(self, folder, refused=()):
+        self.sink = Sink(folder, refused)
+        self.loop = asyncio.new_event_loop()
+        self.server = None
+        self.thread = None
+
+    def __enter__(self):
+        self.server = self.loop.run_until_complete(self.loop.create_server(
+            lambda: SMTP(self.sink, hostname="localhost", loop=self.loop), host="127.0.0.1", port=0))
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(10)
+        self.server.close()
+
+    @property
+    def port(self):
+        return self.server.sockets[0].getsockname()[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--refuse", action="append", default=[])
+    args = parser.parse_args()
+    with Server(args.folder, args.refuse) as server:
+        print("PORT %d" % server.port, flush=True)
+        sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
