@@ -1,0 +1,387 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "HandlersSandbox.h"
+#include "files/clsPrefs.h"
+#include "functions/SendMessageHandler.h"
+#include "functions/SendServices.h"
+#include "functions/ShowMessageDialogHandler.h"
+#include "host/clsSendValues.h"
+#include "hostsim/TextForms.h"
+#include "message/clsSMTPEmail.h"
+#include "smtp/clsSMTPProt.h"
+
+using namespace handlers_test;
+
+namespace {
+
+const char kToMissing[] = "ERROR: SendMessage: You must specify the Recipient Email Address ('To' parameter).";
+const char kInvalidTo[] = "ERROR: SendMessage: The To Email Address you specified appears to be invalid: ";
+const char kHostMissing[] =
+    "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define a "
+    "Host.)";
+const char kFromMissing[] =
+    "ERROR: SendMessage: Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog to "
+    "defina a From Email Address.)";
+
+std::vector<std::string> Items(const UniStringList* list) {
+    std::vector<std::string> out;
+    if (list != nullptr)
+        for (const UniString& item : list->Items) out.push_back(Utf8(item));
+    return out;
+}
+
+// The native path of a Windows-form path on drive C ("C:\\a\\b" is "/a/b").
+std::string Native(const std::string& windows) {
+    std::string path = windows.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// What the handlers did to the status window and the compose dialog, and what the dialog does.
+struct stcRecorded {
+    std::vector<std::string> status;
+    bool shown = false;
+    UniString title;
+    int dialogRuns = 0;
+    std::optional<std::vector<std::string>> addresses, mergeFields, containers;
+    std::function<bool(clsSMTPEmail*)> dialog;
+    clsSMTPProt* smtp = nullptr;
+};
+stcRecorded gRecorded;
+
+std::optional<std::vector<std::string>> Offered(const UniStringList* list) {
+    if (list == nullptr) return std::nullopt;
+    return Items(list);
+}
+
+stcSendServices RecordingServices() {
+    stcSendServices services;
+    services.SMTP = [](clsPluginVars*) { return gRecorded.smtp; };
+    services.ShowStatus = [] {
+        gRecorded.status.push_back("show");
+        gRecorded.shown = true;
+    };
+    services.StatusShown = [] { return gRecorded.shown; };
+    services.StatusTitle = [] { return gRecorded.title; };
+    services.SetStatusTitle = [](const UniString& title) {
+        gRecorded.title = title.Trim();
+        gRecorded.status.push_back("title " + Utf8(gRecorded.title));
+    };
+    services.HideStatus = [] {
+        if (gRecorded.shown) gRecorded.status.push_back("hide");
+        gRecorded.shown = false;
+    };
+    services.RunComposeDialog = [](clsSMTPEmail* message, UniStringList* addresses, UniStringList* mergeFields,
+                                   UniStringList* containers) {
+        ++gRecorded.dialogRuns;
+        gRecorded.addresses = Offered(addresses);
+        gRecorded.mergeFields = Offered(mergeFields);
+        gRecorded.containers = Offered(containers);
+        return gRecorded.dialog ? gRecorded.dialog(message) : false;
+    };
+    return services;
+}
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The global state with a message of its own, a real SMTP controller and recorders for the windows.
+class SendHandlersTest : public HandlerTest {
+protected:
+    void SetUp() override {
+        savedMakers_ = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        HandlerTest::SetUp();
+        gRecorded = stcRecorded();
+        gRecorded.smtp = &smtp_;
+        savedServices_ = SetSendServices(RecordingServices());
+    }
+
+    void TearDown() override {
+        smtp_.ShutdownProtocol();
+        HandlerTest::TearDown();
+        SetSendServices(savedServices_);
+        gPluginVarsMakers = savedMakers_;
+        gRecorded = stcRecorded();
+    }
+
+    // Settings that pass the checks, for a server on loopback where nothing listens.
+    void UsableSettings() {
+        gPrefs.SetText(UniString(u"Host"), U("127.0.0.1"));
+        gPrefs.SetInteger(UniString(u"Port"), ClosedPort());
+        gPrefs.SetText(UniString(u"From"), U("Pat <pat@example.test>"));
+    }
+
+    // Values kept by an earlier successful call.
+    void KeepEarlierValues() {
+        delete gPluginVars->SendValues;
+        gPluginVars->SendValues = new clsSendValues;
+        gPluginVars->SendValues->To = U("earlier@example.test");
+        gPluginVars->SendValues->Subject = U("Earlier");
+    }
+
+    void ExpectKeptValuesCleared() {
+        ASSERT_NE(gPluginVars, nullptr);
+        ASSERT_NE(gPluginVars->SendValues, nullptr);
+        EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "");
+        EXPECT_EQ(Utf8(gPluginVars->SendValues->Subject), "");
+    }
+
+    // A host text value, or an empty value for null.
+    static fmx::DataHolder Text(const char* text) {
+        fmx::DataHolder value;
+        if (text != nullptr) {
+            fmx::LocaleHolder locale(1);
+            fmx::TextHolder units;
+            AssignText(*units, text);
+            value->SetAsText(*units, *locale, fmx::kDTText);
+        }
+        return value;
+    }
+
+    static void AssignText(fmx::Text& out, const std::string& utf8) {
+        std::u16string units = hostsim::Utf16(utf8);
+        out.AssignUnicode(units.c_str());
+    }
+
+    // The value of a field as the host's calculation gives it.
+    static fmx::DataHolder Field(const std::string& name) {
+        fmx::DataHolder result;
+        fmx::TextHolder expression;
+        AssignText(*expression, "GetField(\"" + name + "\")");
+        EXPECT_EQ(Environment()->Evaluate(*expression, *result), 0) << name;
+        return result;
+    }
+
+    std::string MakeFile(const std::string& name, const std::string& bytes) {
+        std::string path = root_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    clsSingleVar Send(clsMultiVar& parameters, fmx::Data& a1, fmx::Data& a2, fmx::Data& a3) {
+        return DoSendMessage(&parameters, &a1, &a2, &a3, *Environment());
+    }
+
+    clsSingleVar Send(clsMultiVar& parameters, const char* attachment = nullptr) {
+        fmx::DataHolder a1 = Text(attachment), a2, a3;
+        return Send(parameters, *a1, *a2, *a3);
+    }
+
+    clsSingleVar ShowDialog(clsMultiVar& parameters, fmx::Data* a1 = nullptr) {
+        fmx::DataHolder empty1, empty2, empty3;
+        return DoShowMessageDialog(&parameters, a1 ? a1 : &*empty1, &*empty2, &*empty3, *Environment());
+    }
+
+    static clsMultiVar Parameters(const char* to, const char* subject = "Hello", const char* body = "Line") {
+        clsMultiVar parameters;
+        if (to != nullptr) parameters.AddListText(UniString(u"To"), U(to), true);
+        if (subject != nullptr) parameters.AddText(UniString(u"Subject"), U(subject), true);
+        if (body != nullptr) parameters.AddListText(UniString(u"Body"), U(body), true);
+        return parameters;
+    }
+
+    clsSMTPProt smtp_;
+
+private:
+    stcPluginVarsMakers savedMakers_;
+    stcSendServices savedServices_;
+};
+
+struct FailureCase {
+    const char* name;
+    const char* to;  // null: no "To" parameter
+    const char* host;
+    const char* from;
+    const char* attachment;
+    std::string result;
+    bool prefixOnly;
+};
+
+TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
+    const char* ok = "127.0.0.1";
+    const char* sender = "Pat <pat@example.test>";
+    const std::string missingFile = root_ + "/missing.pdf";
+    const FailureCase cases[] = {
+        {"no To", nullptr, ok, sender, nullptr, kToMissing, false},
+        {"empty To", "", ok, sender, nullptr, kToMissing, false},
+        {"blank first line", "  \rsecond@example.test", ok, sender, nullptr, kToMissing, false},
+        {"invalid To", "not an address", ok, sender, nullptr, kInvalidTo, true},
+        {"placeholder host", "to@example.test", nullptr, sender, nullptr, kHostMissing, false},
+        {"placeholder host in another case", "to@example.test", "MAIL.YourServer.COM", sender, nullptr,
+         kHostMissing, false},
+        {"empty host", "to@example.test", "", sender, nullptr, kHostMissing, false},
+        {"placeholder address", "to@example.test", ok, "YourName@YourServer.com", nullptr, kFromMissing, false},
+        {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing, false},
+        {"empty sender", "to@example.test", ok, "", nullptr, kFromMissing, false},
+        {"attachment naming no file", "to@example.test", ok, sender, missingFile.c_str(),
+         "ERROR: SendMessage: No Path Found.", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        gPrefs.SystemLayer.Clear();
+        if (c.host != nullptr) gPrefs.SetText(UniString(u"Host"), U(c.host));
+        if (c.from != nullptr) gPrefs.SetText(UniString(u"From"), U(c.from));
+        KeepEarlierValues();
+        clsMultiVar parameters = Parameters(c.to);
+        clsSingleVar result = Send(parameters, c.attachment);
+        EXPECT_EQ(result.Type, vtText);
+        if (c.prefixOnly) {
+            EXPECT_EQ(Utf8(result.Text).rfind(c.result, 0), 0u) << Utf8(result.Text);
+        } else {
+            EXPECT_EQ(Utf8(result.Text), c.result);
+        }
+        EXPECT_TRUE(gRecorded.status.empty());
+        EXPECT_FALSE(smtp_.IsProtocolStarted());
+        ExpectKeptValuesCleared();
+    }
+}
+
+TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
+    delete gPluginVars;
+    gPluginVars = nullptr;
+    clsMultiVar parameters = Parameters("to@example.test");
+    EXPECT_EQ(Utf8(Send(parameters).Text), "ERROR: SendMessage: Plug-in Variables Class is NULL.");
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "ERROR: ShowMessageDialog: Plug-in Variables Class is NULL.");
+    EXPECT_TRUE(gRecorded.status.empty());
+}
+
+// The message is filled from the first To line, the subject, the body and one file per attachment
+// before the settings are checked, and stays filled when they fail; an exported container file stays
+// on disk and listed until a later send succeeds.
+TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
+    const std::string file = MakeFile("notes.txt", "notes");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    clsMultiVar parameters = Parameters(" Ann <ann@example.test> \rsecond@example.test", "Report", "one\rtwo");
+    fmx::DataHolder a1 = Text((file + "\r" + file).c_str()), a2, a3 = Field("T::Doc");
+    EXPECT_EQ(Utf8(Send(parameters, *a1, *a2, *a3).Text), kHostMissing);
+
+    clsSMTPEmail* email = gPluginVars->Email;
+    EXPECT_EQ(Items(email->ToList.get()), std::vector<std::string>{"Ann <ann@example.test>"});
+    EXPECT_EQ(Utf8(email->OwnSubject), "Report");
+    EXPECT_EQ(Items(email->TextBody.get()), (std::vector<std::string>{"one", "two"}));
+    std::vector<std::string> attachments = Items(email->Attachments.get());
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0], file);
+    ASSERT_EQ(attachments[1].rfind("report.pdf=", 0), 0u) << attachments[1];
+    const std::string exported = attachments[1].substr(11);
+    EXPECT_EQ(ReadFile(Native(exported)), "%PDF");
+    EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{exported});
+}
+
+// The unchanged default sender passes the check; a refused connection hides the status window
+// without a title and without a disconnect.
+TEST_F(SendHandlersTest, AFailedConnectHidesTheStatusWindow) {
+    UsableSettings();
+    gPrefs.SystemLayer.Remove(UniString(u"From"));
+    gPrefs.SetInteger(UniString(u"Timeout"), 5);
+    KeepEarlierValues();
+    clsMultiVar parameters = Parameters("to@example.test");
+    std::string result = Utf8(Send(parameters).Text);
+    EXPECT_EQ(result.rfind("ERROR: SendMessage: Connect: ", 0), 0u) << result;
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+    EXPECT_FALSE(gPluginVars->StatusTitleSet);
+    EXPECT_TRUE(smtp_.IsProtocolStarted());
+    ExpectKeptValuesCleared();
+}
+
+TEST_F(SendHandlersTest, ShowMessageDialogRefusesServerHostsFirst) {
+    delete gPluginVars;
+    gPluginVars = nullptr;
+    gHostAppType = 3;
+    clsMultiVar parameters;
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text),
+              "ERROR: ShowMessageDialog: This function is not available from FileMaker Server or the Web "
+              "Publishing Engine.");
+    EXPECT_EQ(gRecorded.dialogRuns, 0);
+}
+
+TEST_F(SendHandlersTest, ShowMessageDialogChecksTheSettingsBeforeTheDialog) {
+    clsMultiVar parameters;
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text),
+              "ERROR: ShowMessageDialog: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration "
+              "Dialog to define a Host.)");
+    EXPECT_EQ(gRecorded.dialogRuns, 0);
+}
+
+// Cancel: only the valid addresses and the containers that hold something were offered, no merge-field
+// menu without "MergeFields", nothing connected, the kept values cleared.
+TEST_F(SendHandlersTest, ShowMessageDialogCancelled) {
+    UsableSettings();
+    KeepEarlierValues();
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    clsMultiVar parameters;
+    parameters.AddListText(UniString(u"Addresses"), U("good@example.test\rnot valid"), true);
+    parameters.AddListText(UniString(u"Containers"), U("Doc\rT::Missing"), true);
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog was Cancelled.");
+    EXPECT_EQ(gRecorded.dialogRuns, 1);
+    EXPECT_EQ(gRecorded.addresses, std::vector<std::string>{"good@example.test"});
+    EXPECT_EQ(gRecorded.containers, std::vector<std::string>{"Doc"});
+    EXPECT_EQ(gRecorded.mergeFields, std::nullopt);
+    EXPECT_TRUE(gRecorded.status.empty());
+    EXPECT_FALSE(smtp_.IsProtocolStarted());
+    ExpectKeptValuesCleared();
+}
+
+// Send pressed with "SendEmail" false: merge fields substituted, the picked container exported, one
+// that cannot be read left out, the entered values kept, the message reset, the files kept.
+TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
+    UsableSettings();
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    const std::string file = MakeFile("notes.txt", "notes");
+    gRecorded.dialog = [file](clsSMTPEmail* message) {
+        message->AddTo(U("ann@example.test"));
+        message->SetSubject(U("Hi <<T::Name>>"));
+        message->ClearTextBody();
+        UniStringList body;
+        body.Add(U("Dear <<Name>>,"));
+        message->AddTextBody(&body);
+        message->ClearAttachments();
+        message->AddAttachment(U(file));
+        message->AddAttachment(U("Container: Doc"));
+        message->AddAttachment(U("Container: T::Nothing"));
+        return true;
+    };
+    clsMultiVar parameters;
+    parameters.AddListText(UniString(u"MergeFields"), U("T::Name"), true);
+    parameters.AddInteger(UniString(u"SendEmail"), 0, true);
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
+    EXPECT_EQ(gRecorded.mergeFields, std::vector<std::string>{"T::Name"});
+
+    clsSendValues* kept = gPluginVars->SendValues;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Utf8(kept->To), "ann@example.test");
+    EXPECT_EQ(Utf8(kept->From), "Pat <pat@example.test>");
+    EXPECT_EQ(Utf8(kept->Subject), "Hi Ann");
+    EXPECT_EQ(Items(kept->Body), std::vector<std::string>{"Dear Ann,"});
+    std::vector<std::string> attachments = Items(kept->Attachments);
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0], file);
+    ASSERT_EQ(attachments[1].rfind("report.pdf=", 0), 0u) << attachments[1];
+    EXPECT_EQ(ReadFile(Native(attachments[1].substr(11))), "%PDF");
+    EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
+    EXPECT_TRUE(gRecorded.status.empty());
+    EXPECT_FALSE(smtp_.IsProtocolStarted());
+}
+
+}  // namespace
