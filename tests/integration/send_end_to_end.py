@@ -1,0 +1,149 @@
+"""SendMessage end to end: the host simulator loads the plug-in file and sends through a real SMTP
+server (aiosmtpd) on loopback; Python's email package checks what the server received.
+
+Usage: send_end_to_end.py HOSTSIM PLUGIN [unittest options]
+
+Each test runs the simulator with HOME, the XDG folders and TMPDIR in a sandbox of its own; the
+preferences are set through Dovrane_Configure and so land in the sandbox's per-user folder.
+"""
+import email
+import email.policy
+import hashlib
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mail_sink  # noqa: E402
+
+HOSTSIM = PLUGIN = None
+
+HOST_ERROR = ("ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration "
+              "Dialog to define a Host.)")
+FROM_ERROR = ("ERROR: SendMessage: Missing or Invalid From Email Address. (Please use Dovrane's "
+              "Configuration Dialog to defina a From Email Address.)")
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "\\r") + '"'
+
+
+class SendEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="dovrane-send-")
+        self.root = self._folder.name
+        for name in ("home", "data", "config", "run", "tmp", "mail", "files"):
+            os.makedirs(os.path.join(self.root, name), mode=0o700)
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def run_script(self, lines, settings=None):
+        """Runs the lines after setting the preferences; answers the text results of the evals."""
+        script = ["set api 57", "init"]
+        for key, value in (settings or {}).items():
+            script.append("eval Dovrane_Configure(\"Set\"; %s; %s)" % (quoted(key), quoted(str(value))))
+        script += lines + ["shutdown"]
+        path = os.path.join(self.root, "send.hss")
+        with open(path, "w") as f:
+            f.write("\n".join(script) + "\n")
+        r = self.root
+        environment = dict(os.environ, HOME=r + "/home", XDG_DATA_HOME=r + "/data", XDG_CONFIG_HOME=r + "/config",
+                           XDG_RUNTIME_DIR=r + "/run", TMPDIR=r + "/tmp")
+        done = subprocess.run([HOSTSIM, "--plugin", PLUGIN, "run", path], env=environment, capture_output=True,
+                              text=True, timeout=180)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        answers = [line[len("text: "):] for line in done.stdout.splitlines() if line.startswith("text: ")]
+        return answers[len(settings or {}):]
+
+    def write_file(self, name, data):
+        path = os.path.join(self.root, "files", name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def received(self, n=1):
+        base = os.path.join(self.root, "mail", "msg-%d" % n)
+        with open(base + ".eml", "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+        with open(base + ".json") as f:
+            envelope = json.load(f)
+        return message, envelope
+
+    def settings(self, port):
+        return {"Host": "127.0.0.1", "Port": port, "From": "Pat Doe <pat@example.test>", "Timeout": 10}
+
+    def test_sends_the_message_with_a_file_and_a_container_attached(self):
+        notes = bytes(range(256)) * 40
+        report = b"%PDF-1.4\n" + bytes((i * 7) & 0xFF for i in range(5000))
+        notes_path = self.write_file("notes.bin", notes)
+        report_path = self.write_file("report.pdf", report)
+        with mail_sink.Server(os.path.join(self.root, "mail")) as server:
+            answers = self.run_script([
+                "set table T",
+                "field T::Name text Ann",
+                "field T::Body text \"Dear <<Name>>,\\rThe report is attached.\"",
+                "container T::Report file " + report_path,
+                "eval Dovrane_SendMessage(\"to@example.test\"; \"Report for <<T::Name>>\"; GetField(\"T::Body\"); "
+                + quoted(notes_path) + "; GetField(\"T::Report\"))",
+                "eval Dovrane_GetDialogValue(\"To\")",
+                "eval Dovrane_GetDialogValue(\"Subject\")",
+            ], self.settings(server.port))
+        self.assertEqual(answers, ["Email Sent Successfully.", "to@example.test", "Report for Ann"])
+
+        message, envelope = self.received()
+        self.assertEqual(envelope, {"mail_from": "pat@example.test", "rcpt_tos": ["to@example.test"]})
+        defects = [d for part in message.walk() for d in part.defects]
+        self.assertEqual(defects, [])
+        self.assertEqual(message["Subject"], "Report for Ann")
+        self.assertEqual(message["From"], "Pat Doe <pat@example.test>")
+        self.assertEqual(message["To"], "to@example.test")
+        self.assertEqual(message["X-Mailer"], "Dovrane (WIN 1.1.4)")
+        body = message.get_body(preferencelist=("plain",)).get_content().splitlines()
+        self.assertIn("Dear Ann,", body)
+        self.assertIn("The report is attached.", body)
+        attached = {part.get_filename(): hashlib.md5(part.get_payload(decode=True)).hexdigest()
+                    for part in message.iter_attachments()}
+        self.assertEqual(attached, {"notes.bin": hashlib.md5(notes).hexdigest(),
+                                    "report.pdf": hashlib.md5(report).hexdigest()})
+        # The container's temporary copy is gone after the send.
+        left = [f for _, _, files in os.walk(os.path.join(self.root, "tmp")) for f in files]
+        self.assertEqual(left, [])
+
+    def test_a_refused_recipient_fails_the_send(self):
+        with mail_sink.Server(os.path.join(self.root, "mail"), refused=["to@example.test"]) as server:
+            answers = self.run_script([
+                "eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")",
+                "eval Dovrane_GetDialogValue(\"To\")",
+            ], self.settings(server.port))
+        self.assertTrue(answers[0].startswith("ERROR: SendMessage: SendOneEmail: "), answers[0])
+        self.assertIn("Mailbox unavailable", answers[0])
+        self.assertEqual(answers[1], "")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "mail", "msg-1.eml")))
+
+    def test_a_server_that_is_down(self):
+        answers = self.run_script(["eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"],
+                                  self.settings(closed_port()))
+        self.assertTrue(answers[0].startswith("ERROR: SendMessage: Connect: "), answers[0])
+
+    def test_placeholder_settings(self):
+        send = "eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"
+        self.assertEqual(self.run_script([send]), [HOST_ERROR])
+        self.assertEqual(self.run_script([send], {"Host": "MAIL.YOURSERVER.COM"}), [HOST_ERROR])
+        self.assertEqual(self.run_script([send], {"Host": "127.0.0.1", "From": "yourname@yourserver.com"}),
+                         [FROM_ERROR])
+
+
+if __name__ == "__main__":
+    HOSTSIM, PLUGIN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
