@@ -104,6 +104,9 @@ protected:
     void TearDown() override {
         hostsim::Host::ClearFailures();
         hostsim::Host::Instance().Reset();
+        CloseDebugLog();
+        gDebugLevel = dlNone;
+        gDebugCallDepth = 0;
         SetFileFuncsEnableMask(0);
         gHostAppType = 0;
         for (std::size_t i = 0; i < std::size(kVariables); ++i) {
@@ -134,6 +137,25 @@ protected:
     }
 
     static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+    // Opens the debug log afresh in the sandbox at `level`.
+    void OpenLog(int level) {
+        CloseDebugLog();
+        gDebugLevel = level;
+        gDebugCallDepth = 0;
+        OpenDebugLog();
+    }
+
+    // The debug log's text so far.
+    std::string LogText() const { return ReadFile(root_ + "/home/Desktop/Dovrane Debug Log.txt"); }
+
+    // How often `what` occurs in the debug log.
+    int LogCount(const std::string& what) const {
+        std::string text = LogText();
+        int count = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+        return count;
+    }
 
     std::string root_;
 
