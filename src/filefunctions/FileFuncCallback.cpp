@@ -32,6 +32,7 @@ struct stcFileCall {
     const char16_t* FixedType;
 };
 
+// clang-format off
 stcFileCall CallFor(int16_t id) {
     switch (id) {
         case 2010:
@@ -64,7 +65,10 @@ stcFileCall CallFor(int16_t id) {
     }
 }
 
+// clang-format on
+
 // Calls the function's work; false when File_Import stored the result itself.
+// clang-format off
 bool CallFunction(int16_t id, const UniString& baseName, stcCallbackCall& call, fmx::Data& result) {
     clsMultiVar* params = &call.Parameters;
     switch (id) {
@@ -93,10 +97,11 @@ bool CallFunction(int16_t id, const UniString& baseName, stcCallbackCall& call, 
     }
     return true;
 }
+// clang-format on
 
 // The work of one call; false when the result is already stored.
-bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result, clsFuncDebug& scope,
-                     CallbackCrashGuard& guard, stcCallbackCall& call) {
+bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result,
+                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call) {
     call.ResultLocale.emplace(1);
     if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
@@ -120,7 +125,8 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
     if (functionId == 2050) {
         int type = parameters.At(0).GetNativeType();
         if (type != fmx::kDTBinary && type != fmx::kDTText) {
-            call.ErrorText = UniString(u"ERROR: File_Export: The 'Container' parameter must be a container field.");
+            call.ErrorText =
+                UniString(u"ERROR: File_Export: The 'Container' parameter must be a container field.");
             return true;
         }
     }

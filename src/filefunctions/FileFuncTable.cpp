@@ -12,6 +12,7 @@ constexpr char kGetPathHelp[] =
 
 }  // namespace
 
+// clang-format off
 const stcFileFuncEntry kFileFuncTable[kFileFuncCount] = {
     {2010, "File_Copy", "File_Copy( Source ; Destination )", 2, 2, ffkNormal, 0x1,
      {"Source = The Path and File Name of the File you want to Copy.",
@@ -57,6 +58,7 @@ const stcFileFuncEntry kFileFuncTable[kFileFuncCount] = {
     {2110, "File_Size", "File_Size( File )", 1, 1, ffkNormal, 0x2000,
      {"File = The Path and File Name of the File you need the size of.", nullptr, nullptr}},
 };
+// clang-format on
 
 const stcFileFuncEntry* FindFileFunc(int16_t id) {
     for (const stcFileFuncEntry& entry : kFileFuncTable) {

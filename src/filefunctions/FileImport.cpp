@@ -30,7 +30,8 @@ UniString ReadWholeFile(const XFileSpec& file, std::unique_ptr<uint8_t[]>* bytes
         if (!stream) return Error(u"Could not open File for reading.");
         if (!stream->Open(file, omRead, UniString(u"XFSDataFork"))) {
             // The host takes a stream's size as a 32-bit count: a file too large for it is refused.
-            if (stream->GetErrorText() == UniString(u"File is too large.")) return Error(u"File is too large.");
+            if (stream->GetErrorText() == UniString(u"File is too large."))
+                return Error(u"File is too large.");
             return Error(u"Could not open File for reading. (2)");
         }
         if (!stream->Seek(0, 0)) return Error(u"Could not set File Position.");

@@ -20,10 +20,10 @@ struct stcTransferWords {
     bool Move;
 };
 
-const stcTransferWords kCopyWords = {u"ERROR: File_Copy: ", u"copy", u"Copied ", u"File Copy Failed: ",
-                                     u"DoFileCopy", false};
-const stcTransferWords kMoveWords = {u"ERROR: File_Move: ", u"move", u"Moved ", u"File Move Failed: ",
-                                     u"DoFileMove", true};
+const stcTransferWords kCopyWords = {u"ERROR: File_Copy: ", u"copy",       u"Copied ",
+                                     u"File Copy Failed: ", u"DoFileCopy", false};
+const stcTransferWords kMoveWords = {u"ERROR: File_Move: ", u"move",       u"Moved ",
+                                     u"File Move Failed: ", u"DoFileMove", true};
 
 clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
     clsFuncDebug debug(words.ScopeName, dlFull);
@@ -50,13 +50,14 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
 
     UniString destinationText = FileFuncParam(params, u"Destination");
     if (destinationText.Length == 0) {
-        return FileFuncAnswer(result,
-                              prefix + U(u"You must specify the File Destination ('Destination' parameter)."));
+        return FileFuncAnswer(
+            result, prefix + U(u"You must specify the File Destination ('Destination' parameter)."));
     }
     XFileSpec destination;
     destination.SetPath(destinationText);
     if (!destination.IsValid(nullptr, nullptr, false, false)) {
-        return FileFuncAnswer(result, prefix + U(u"File Destination is invalid: ") + destination.GetErrorText());
+        return FileFuncAnswer(result,
+                              prefix + U(u"File Destination is invalid: ") + destination.GetErrorText());
     }
     bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
                            : source.XCopyFile(&destination, UniString(), UniString());
@@ -164,8 +165,8 @@ clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
     clsSingleVar result;
     UniString folderText = FileFuncParam(params, u"Folder");
     if (folderText.Length == 0) {
-        return FileFuncAnswer(result,
-                              prefix + U(u"You must specify a name for the New Folder ('Folder' parameter)."));
+        return FileFuncAnswer(
+            result, prefix + U(u"You must specify a name for the New Folder ('Folder' parameter)."));
     }
     XFileSpec folder;
     folder.SetPath(folderText);

@@ -66,7 +66,8 @@ protected:
 
 TEST_F(FileChoosersTest, WithoutDialogsBothAnswerAsCancelled) {
     clsMultiVar params = Params({{"StartPath", Path("")}, {"Prompt", "Pick"}});
-    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)), "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
+    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)),
+              "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
     EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)), "text: ");
 }
 
@@ -75,12 +76,14 @@ TEST_F(FileChoosersTest, AServerHostIsRefusedBeforeAnyDialog) {
     gChoice = "/srv/a.txt";
     gHostAppType = 3;
     clsMultiVar params = Params({{"StartPath", "/srv"}});
-    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)),
-              "text: ERROR: File_SelectFileWithDialog: This function is not available from FileMaker Server or the "
-              "Web Publishing Engine.");
-    EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)),
-              "text: ERROR: File_SelectFolderWithDialog: This function is not available from FileMaker Server or "
-              "the Web Publishing Engine.");
+    EXPECT_EQ(
+        Shown(DoFileSelectFileWithDialog(&params)),
+        "text: ERROR: File_SelectFileWithDialog: This function is not available from FileMaker Server or the "
+        "Web Publishing Engine.");
+    EXPECT_EQ(
+        Shown(DoFileSelectFolderWithDialog(&params)),
+        "text: ERROR: File_SelectFolderWithDialog: This function is not available from FileMaker Server or "
+        "the Web Publishing Engine.");
     EXPECT_EQ(gCall, "");
 }
 
@@ -97,7 +100,8 @@ TEST_F(FileChoosersTest, AChosenFileIsItsFullPathAndAChosenFolderEndsWithABacksl
 
     gChoice.clear();
     EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)), "text: ");
-    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)), "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
+    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)),
+              "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
 }
 
 TEST_F(FileChoosersTest, DialogTypeAndFileTypesChooseTheDialog) {

@@ -106,14 +106,20 @@ TEST_F(FileFuncCallbackTest, CountKindAndContainerChecksComeBeforeTheWork) {
         {2030, {"T::Pic"}, "text: ERROR: File_Delete: The 'File' parameter must be text."},
         {2010, {"/a", "T::Pic"}, "text: ERROR: File_Copy: The 'Destination' parameter must be text."},
         {2080, {"/a", "T::Pic"}, "text: ERROR: File_Import: The 'Type' parameter must be text."},
-        {2050, {"T::Num", "/a"}, "text: ERROR: File_Export: The 'Container' parameter must be a container field."},
+        {2050,
+         {"T::Num", "/a"},
+         "text: ERROR: File_Export: The 'Container' parameter must be a container field."},
         {2050, {"T::Pic", "T::Pic"}, "text: ERROR: File_Export: The 'Path' parameter must be text."},
         // Accepted: the container export is not part of this build.
         {2050, {"T::Pic", "/a"}, "text: ERROR: File_Export: This function is not available in this build."},
-        {2050, {"some text", "/a"}, "text: ERROR: File_Export: This function is not available in this build."},
+        {2050,
+         {"some text", "/a"},
+         "text: ERROR: File_Export: This function is not available in this build."},
         // Numbers and dates reach the work as their text form.
-        {2065, {"T::Num"},
-         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", \"System\", "
+        {2065,
+         {"T::Num"},
+         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", "
+         "\"System\", "
          "\"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", or \"Documents\"."},
         {2040, {"T::Day"}, "text: ERROR: File_Exists: One of the Parent Folders does not exist: 02"},
         // The hidden variants ignore what they are given.
@@ -127,7 +133,8 @@ TEST_F(FileFuncCallbackTest, CountKindAndContainerChecksComeBeforeTheWork) {
 // What the file dialog was asked for.
 std::string gDialogCall;
 
-bool RecordFileDialog(XFileSpec* location, int kind, UniStringList* types, int*, bool, const UniString& prompt) {
+bool RecordFileDialog(XFileSpec* location, int kind, UniStringList* types, int*, bool,
+                      const UniString& prompt) {
     gDialogCall = "kind " + std::to_string(kind) + " types " + (types ? "yes" : "none") + " start [" +
                   Utf8(location->GetPath(psWindows, true)) + "] prompt [" + Utf8(prompt) + "]";
     location->ErrorText = UniString(u"Dialog Canceled.");
@@ -140,7 +147,8 @@ TEST_F(FileFuncCallbackTest, ChoosersReadOnlyTheParametersGivenAndNotEmpty) {
     SetFileChooserDialogs(dialogs);
     EXPECT_EQ(Call(2115, {}), "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
     EXPECT_EQ(gDialogCall, "kind 0 types none start [] prompt []");
-    EXPECT_EQ(Call(2115, {"T::Empty", "  Pick one "}), "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
+    EXPECT_EQ(Call(2115, {"T::Empty", "  Pick one "}),
+              "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
     EXPECT_EQ(gDialogCall, "kind 0 types none start [] prompt [Pick one]");
     Call(2115, {"/srv/in", "T::Empty"});
     EXPECT_EQ(gDialogCall, "kind 0 types none start [C:\\srv\\in] prompt []");

@@ -160,8 +160,12 @@ protected:
     std::string root_;
 
 private:
-    static constexpr const char* kVariables[] = {"HOME",          "TMPDIR",          "XDG_RUNTIME_DIR",
-                                                 "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR",
+    static constexpr const char* kVariables[] = {"HOME",
+                                                 "TMPDIR",
+                                                 "XDG_RUNTIME_DIR",
+                                                 "XDG_DATA_HOME",
+                                                 "XDG_CONFIG_HOME",
+                                                 "XDG_DOCUMENTS_DIR",
                                                  kFileFuncsTestMaskVariable};
     std::vector<std::optional<std::string>> saved_;
 };

@@ -37,14 +37,17 @@ TEST_F(FileGetPathTest, TypeWordsAreTrimmedUpperCasedAndMatchedWhole) {
         {"system desktop", "text: ERROR: File_GetPath: Could not get 'SystemDesktop' Path."},
         {"SysDesktop", "text: ERROR: File_GetPath: Could not get 'SystemDesktop' Path."},
         {"SYS DESKTOP",
-         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", \"System\", "
+         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", "
+         "\"System\", "
          "\"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", or \"Documents\"."},
         {"system  desktop",
-         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", \"System\", "
+         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", "
+         "\"System\", "
          "\"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", or \"Documents\"."},
         {" ",
          "text: ERROR: File_GetPath: You must specify the Path Type to get ('Type' parameter).  Specify "
-         "\"Database\", \"FileMaker\", \"Root\", \"System\", \"Desktop\", \"Trash\", \"Startup\", \"Preferences\", "
+         "\"Database\", \"FileMaker\", \"Root\", \"System\", \"Desktop\", \"Trash\", \"Startup\", "
+         "\"Preferences\", "
          "\"Temporary\", \"Applications\", or \"Documents\"."},
     };
     for (const Case& c : cases) EXPECT_EQ(GetPath(c.type), c.answer) << c.type;

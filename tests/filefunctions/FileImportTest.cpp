@@ -54,15 +54,16 @@ std::string Bytes(std::initializer_list<int> values) {
 // A small baseline JPEG header: start of image, an APP0 segment, then a start-of-frame segment of the
 // given kind for a picture 64 wide and 32 high.
 std::string Jpeg(int frameKind) {
-    return Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
-                  0xFF, frameKind, 0x00, 0x11, 0x08, 0x00, 0x20, 0x00, 0x40, 0x03, 1, 0x22, 0, 2, 0x11, 1,
-                  3, 0x11, 1, 0xFF, 0xD9});
+    return Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',       'I',  'F',  0,    1,    1,    0,
+                  0,    1,    0,    1,    0,    0,    0xFF, frameKind, 0x00, 0x11, 0x08, 0x00, 0x20, 0x00,
+                  0x40, 0x03, 1,    0x22, 0,    2,    0x11, 1,         3,    0x11, 1,    0xFF, 0xD9});
 }
 
 class FileImportTest : public FileFuncsTest {
 protected:
     // Imports with the parameters; answers the error text, the result in result_.
-    std::string Import(std::initializer_list<std::pair<const char*, std::string>> items, int byReference = 0) {
+    std::string Import(std::initializer_list<std::pair<const char*, std::string>> items,
+                       int byReference = 0) {
         clsMultiVar params = Params(items);
         if (byReference != 0) params.AddInteger(UniString(u"ByReference"), byReference, true);
         result_.reset();
@@ -90,7 +91,9 @@ TEST_F(FileImportTest, AJpegGetsItsBytesItsSizeAndItsFileName) {
     EXPECT_EQ(Hex(streams[1].bytes), "00400020");
 
     UniString protocol, folder, name;
-    EXPECT_EQ(Utf8(GetContainerFileInfo_BinaryData(result_->GetBinaryData(), &protocol, &folder, &name, false)), "");
+    EXPECT_EQ(
+        Utf8(GetContainerFileInfo_BinaryData(result_->GetBinaryData(), &protocol, &folder, &name, false)),
+        "");
     EXPECT_EQ(Utf8(protocol), "filewin");
     EXPECT_EQ(Utf8(folder), "//C:" + root_ + "/files/");
     EXPECT_EQ(Utf8(name), "cat.jpg");
@@ -106,7 +109,8 @@ TEST_F(FileImportTest, StreamKindsFollowTheExtensionOrTheType) {
         {"photo.JpEg", Jpeg(0xC0), "", "JPEG,SIZE,FNAM", "00400020"},
         // Nine bytes: the width from bytes 6 and 7, no height.
         {"x.gif", Bytes({'G', 'I', 'F', '8', '9', 'a', 0x10, 0x01, 0x05}), "", "GIFf,SIZE,FNAM", "01100032"},
-        {"y.GIF", Bytes({'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x03, 0x00}), "", "GIFf,SIZE,FNAM", "00020003"},
+        {"y.GIF", Bytes({'G', 'I', 'F', '8', '9', 'a', 0x02, 0x00, 0x03, 0x00}), "", "GIFf,SIZE,FNAM",
+         "00020003"},
         {"pic.png", "\x89PNG", "", "FILE,FNAM", ""},
         {"noext", "abc", "", "FILE,FNAM", ""},
         {"empty.jpg", "", "", "JPEG,SIZE,FNAM", "00320032"},
@@ -148,7 +152,8 @@ TEST_F(FileImportTest, RefusalsLeaveTheResultAsItWas) {
         {"", "ERROR: File_Import: You must specify the File to Import ('File' parameter)."},
         {folder, "ERROR: File_Import: You cannot specify a Folder to import; you must specify a File."},
         {Path("none.txt"), "ERROR: File_Import: File does not exist."},
-        {Path("no/such/a.txt"), "ERROR: File_Import: File Name is invalid: One of the Parent Folders does not exist: no"},
+        {Path("no/such/a.txt"),
+         "ERROR: File_Import: File Name is invalid: One of the Parent Folders does not exist: no"},
         {big, "ERROR: File_Import: File is too large."},
     };
     for (const Case& c : cases) {

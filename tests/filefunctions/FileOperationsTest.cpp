@@ -25,7 +25,8 @@ TEST_F(FileOperationsTest, CopyIntoAFolderOrToANewNameAndNeverOverAFile) {
     MakeFile("c.txt", "keep");
     clsMultiVar overFile = Params({{"Source", source}, {"Destination", Path("c.txt")}});
     std::string answer = Shown(DoFileCopy(&overFile));
-    EXPECT_EQ(answer.rfind("text: ERROR: File_Copy: File Copy Failed: Destination File already exists: ", 0), 0u)
+    EXPECT_EQ(answer.rfind("text: ERROR: File_Copy: File Copy Failed: Destination File already exists: ", 0),
+              0u)
         << answer;
     EXPECT_EQ(ReadFile(Path("c.txt")), "keep");
     EXPECT_EQ(ReadFile(source), "abc");
@@ -86,21 +87,24 @@ TEST_F(FileOperationsTest, RenameKeepsTheFolderAndRepeatsTheNewNameAsPassed) {
     std::string other = MakeFile("c.txt", "c");
     clsMultiVar taken = Params({{"File", other}, {"NewName", "b%.txt"}});
     std::string answer = Shown(DoFileRename(&taken));
-    EXPECT_EQ(answer.rfind("text: ERROR: File_Rename: File Renaming Failed: A File with that name already exists: ",
-                           0),
-              0u)
+    EXPECT_EQ(
+        answer.rfind("text: ERROR: File_Rename: File Renaming Failed: A File with that name already exists: ",
+                     0),
+        0u)
         << answer;
     EXPECT_EQ(ReadFile(Path("b%.txt")), "abc");
     EXPECT_EQ(ReadFile(other), "c");
 
     clsMultiVar noName = Params({{"File", other}});
-    EXPECT_EQ(Shown(DoFileRename(&noName)),
-              "text: ERROR: File_Rename: You must specify a new Name for the File ('NewName' parameter). (2)");
+    EXPECT_EQ(
+        Shown(DoFileRename(&noName)),
+        "text: ERROR: File_Rename: You must specify a new Name for the File ('NewName' parameter). (2)");
     clsMultiVar missing = Params({{"File", Path("gone.txt")}});
     EXPECT_EQ(Shown(DoFileRename(&missing)), "text: ERROR: File_Rename: File does not exist.");
     clsMultiVar folder = Params({{"File", MakeFolder("d")}, {"NewName", "e"}});
-    EXPECT_EQ(Shown(DoFileRename(&folder)),
-              "text: ERROR: File_Rename: You cannot rename Folders with this function; you must specify a File.");
+    EXPECT_EQ(
+        Shown(DoFileRename(&folder)),
+        "text: ERROR: File_Rename: You cannot rename Folders with this function; you must specify a File.");
 }
 
 TEST_F(FileOperationsTest, DeleteRemovesOnlyFilesAndDeleteFolderOnlyEmptyFolders) {
@@ -109,12 +113,14 @@ TEST_F(FileOperationsTest, DeleteRemovesOnlyFilesAndDeleteFolderOnlyEmptyFolders
     MakeFile("d/inner.txt", "x");
 
     clsMultiVar onFolder = Params({{"File", folder}});
-    EXPECT_EQ(Shown(DoFileDelete(&onFolder)),
-              "text: ERROR: File_Delete: You cannot delete Folders with this function; you must specify a File.");
+    EXPECT_EQ(
+        Shown(DoFileDelete(&onFolder)),
+        "text: ERROR: File_Delete: You cannot delete Folders with this function; you must specify a File.");
     clsMultiVar onFile = Params({{"Folder", file}});
-    EXPECT_EQ(Shown(DoFileDeleteFolder(&onFile)),
-              "text: ERROR: File_DeleteFolder: You cannot delete Files with this function; you must specify a "
-              "Folder.");
+    EXPECT_EQ(
+        Shown(DoFileDeleteFolder(&onFile)),
+        "text: ERROR: File_DeleteFolder: You cannot delete Files with this function; you must specify a "
+        "Folder.");
     clsMultiVar full = Params({{"Folder", folder}});
     std::string answer = Shown(DoFileDeleteFolder(&full));
     EXPECT_EQ(answer.rfind("text: ERROR: File_DeleteFolder: Folder Deletion Failed: ", 0), 0u) << answer;
@@ -145,7 +151,8 @@ TEST_F(FileOperationsTest, CreateFolderMakesOneFolderInAnExistingParent) {
 
     clsMultiVar deep = Params({{"Folder", Path("x/y")}});
     EXPECT_EQ(Shown(DoFileCreateFolder(&deep)),
-              "text: ERROR: File_CreateFolder: Folder Creation Failed: One of the Parent Folders does not exist: x");
+              "text: ERROR: File_CreateFolder: Folder Creation Failed: One of the Parent Folders does not "
+              "exist: x");
     EXPECT_FALSE(Exists(Path("x")));
 
     MakeFile("f", "");
@@ -154,8 +161,9 @@ TEST_F(FileOperationsTest, CreateFolderMakesOneFolderInAnExistingParent) {
     EXPECT_EQ(answer.rfind("text: ERROR: File_CreateFolder: Folder Creation Failed: ", 0), 0u) << answer;
 
     clsMultiVar none;
-    EXPECT_EQ(Shown(DoFileCreateFolder(&none)),
-              "text: ERROR: File_CreateFolder: You must specify a name for the New Folder ('Folder' parameter).");
+    EXPECT_EQ(
+        Shown(DoFileCreateFolder(&none)),
+        "text: ERROR: File_CreateFolder: You must specify a name for the New Folder ('Folder' parameter).");
 }
 
 TEST_F(FileOperationsTest, ExistenceTestsAnswerOneOrTheReason) {
@@ -179,7 +187,8 @@ TEST_F(FileOperationsTest, ExistenceTestsAnswerOneOrTheReason) {
     };
     for (const Case& c : cases) {
         clsMultiVar params = Params({{c.folderTest ? "Folder" : "File", c.path}});
-        EXPECT_EQ(Shown(c.folderTest ? DoFileFolderExists(&params) : DoFileExists(&params)), c.answer) << c.path;
+        EXPECT_EQ(Shown(c.folderTest ? DoFileFolderExists(&params) : DoFileExists(&params)), c.answer)
+            << c.path;
     }
 }
 
@@ -189,9 +198,10 @@ TEST_F(FileOperationsTest, SizeInBytes) {
     clsMultiVar five = Params({{"File", MakeFile("five", "12345")}});
     EXPECT_EQ(Shown(DoFileSize(&five)), "number: 5");
     clsMultiVar folder = Params({{"File", MakeFolder("d")}});
-    EXPECT_EQ(Shown(DoFileSize(&folder)),
-              "text: ERROR: File_Size: You cannot get the size of Folders with this function; you must specify a "
-              "File.");
+    EXPECT_EQ(
+        Shown(DoFileSize(&folder)),
+        "text: ERROR: File_Size: You cannot get the size of Folders with this function; you must specify a "
+        "File.");
     clsMultiVar none;
     EXPECT_EQ(Shown(DoFileSize(&none)),
               "text: ERROR: File_Size: You must specify a File to get its Size ('File' parameter).");
@@ -201,7 +211,8 @@ TEST_F(FileOperationsTest, SizeRefusesAFileTooLargeForItsAnswer) {
     std::string path = MakeFile("big", "");
     std::filesystem::resize_file(path, (std::uintmax_t{1} << 31) + 1);
     clsMultiVar params = Params({{"File", path}});
-    EXPECT_EQ(Shown(DoFileSize(&params)), "text: ERROR: File_Size: Getting File Size failed: File is too large.");
+    EXPECT_EQ(Shown(DoFileSize(&params)),
+              "text: ERROR: File_Size: Getting File Size failed: File is too large.");
 }
 
 }  // namespace

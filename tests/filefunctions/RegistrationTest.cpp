@@ -26,7 +26,8 @@ std::vector<Registered> FileFunctions() {
     for (const auto& f : hostsim::Host::Instance().Functions()) {
         if (f.id < 2000 || f.id > 2999) continue;
         EXPECT_EQ(f.pluginId, "QVXe");
-        out.push_back({f.id, hostsim::Utf8(f.name), hostsim::Utf8(f.prototype), f.minArgs, f.maxArgs, f.flags});
+        out.push_back(
+            {f.id, hostsim::Utf8(f.name), hostsim::Utf8(f.prototype), f.minArgs, f.maxArgs, f.flags});
     }
     return out;
 }
@@ -55,10 +56,11 @@ TEST_F(RegistrationTest, GetPathBitRegistersItsFourFunctionsInTableOrder) {
     EXPECT_EQ(RegisterFileFuncsWithHost(true, true), 0);
     std::vector<Registered> functions = FileFunctions();
     EXPECT_EQ(Ids(functions), (std::vector<int>{2065, 2060, 2070, 2075}));
-    EXPECT_EQ(functions[0].prototype,
-              "Dovrane_File_GetPath( Type )\r\n/*Type = Which Path Type you need. Specify \"Database\", "
-              "\"FileMaker\", \"Root\", \"System\", \"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", "
-              "or \"Documents\".*/");
+    EXPECT_EQ(
+        functions[0].prototype,
+        "Dovrane_File_GetPath( Type )\r\n/*Type = Which Path Type you need. Specify \"Database\", "
+        "\"FileMaker\", \"Root\", \"System\", \"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", "
+        "or \"Documents\".*/");
     EXPECT_EQ(functions[3].name, "Dovrane_File_GetRoot");
     EXPECT_EQ(functions[3].prototype, "Dovrane_File_GetRoot");
     EXPECT_EQ(functions[3].maxArgs, 0);
@@ -71,18 +73,20 @@ TEST_F(RegistrationTest, EveryBitRegistersTheSeventeenWithTheirCountsHelpAndFlag
     EXPECT_EQ(RegisterFileFuncsWithHost(true, true), 0);
     std::vector<Registered> functions = FileFunctions();
     EXPECT_EQ(Ids(functions), kAllIds);
-    EXPECT_EQ(functions[0].prototype,
-              "Dovrane_File_Copy( Source ; Destination )\r\n/*\r\nSource = The Path and File Name of the File you "
-              "want to Copy.\r\nDestination = The Path to the Folder where you want the Copy. [You can optionally "
-              "specify a File Name to Rename the File.]\r\n*/");
-    EXPECT_EQ(functions[2].prototype,
-              "Dovrane_File_Delete( File )\r\n/*File = The Path and File Name of the File you want to Delete.*/");
+    EXPECT_EQ(
+        functions[0].prototype,
+        "Dovrane_File_Copy( Source ; Destination )\r\n/*\r\nSource = The Path and File Name of the File you "
+        "want to Copy.\r\nDestination = The Path to the Folder where you want the Copy. [You can optionally "
+        "specify a File Name to Rename the File.]\r\n*/");
+    EXPECT_EQ(
+        functions[2].prototype,
+        "Dovrane_File_Delete( File )\r\n/*File = The Path and File Name of the File you want to Delete.*/");
     // File_Export and File_Import are registered with lower minimums than they need; the callback checks.
     EXPECT_EQ(functions[5].minArgs, 1);
     EXPECT_EQ(functions[5].maxArgs, -1);
     EXPECT_EQ(functions[11].minArgs, 0);
     for (const Registered& f : functions) {
-        uint32_t wanted = (f.id == 2115 || f.id == 2116)                 ? 0xFF00u
+        uint32_t wanted = (f.id == 2115 || f.id == 2116)                   ? 0xFF00u
                           : (f.id == 2060 || f.id == 2070 || f.id == 2075) ? 0x0001u
                                                                            : 0xFF01u;
         EXPECT_EQ(f.flags, wanted) << f.name;
@@ -134,7 +138,8 @@ TEST_F(RegistrationTest, TheTestVariableReplacesTheRequestedMask) {
         uint32_t requested, effective;
     };
     const Case cases[] = {
-        {nullptr, 0, 0}, {"", 5, 5}, {"0x80", 0, 0x80}, {"16383", 0, 0x3FFF}, {"0", 7, 0}, {"all", 0, 0}, {"12x", 3, 3},
+        {nullptr, 0, 0}, {"", 5, 5},    {"0x80", 0, 0x80}, {"16383", 0, 0x3FFF},
+        {"0", 7, 0},     {"all", 0, 0}, {"12x", 3, 3},
     };
     for (const Case& c : cases) {
         if (c.value == nullptr) {
