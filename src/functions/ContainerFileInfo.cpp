@@ -112,8 +112,9 @@ UniString GetContainerFileInfo_BinaryData(const fmx::BinaryData& data, UniString
 UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, UniString* path,
                                     UniString* fileName) {
     clsFuncDebug debug(u"GetContainerFileInfo_Text");
-    static constexpr const char16_t* kNames[] = {u"imagemac", u"imagewin", u"moviemac", u"moviewin", u"filemac",
-                                                 u"filewin",  u"image",    u"movie",    u"file"};
+    static constexpr const char16_t* kNames[] = {u"imagemac", u"imagewin", u"moviemac",
+                                                 u"moviewin", u"filemac",  u"filewin",
+                                                 u"image",    u"movie",    u"file"};
     Empty(protocol);
     Empty(path);
     Empty(fileName);
@@ -191,7 +192,9 @@ UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString proto
             error = UniString(parser.ErrorText);
         } else {
             const fmx::ErrorCode code = data.Add(*type, static_cast<uint32_t>(size), stream.get());
-            if (code != 0) error = U(u"There was an error adding the FileName Stream: ") + UniString(static_cast<int>(code));
+            if (code != 0)
+                error =
+                    U(u"There was an error adding the FileName Stream: ") + UniString(static_cast<int>(code));
         }
     }
     debug.Log(dlResult, error);

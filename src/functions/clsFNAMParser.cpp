@@ -14,7 +14,8 @@ constexpr const char* kNoTextMemory = "Could not allocate memory for File Name T
 
 // The compression's fixed windows and the dynamic windows' starting offsets.
 constexpr uint32_t kStaticWindows[8] = {0x0000, 0x0080, 0x0100, 0x0300, 0x2000, 0x2080, 0x2100, 0x3000};
-constexpr uint32_t kInitialDynamicWindows[8] = {0x0080, 0x00C0, 0x0400, 0x0600, 0x0900, 0x3040, 0x30A0, 0xFF00};
+constexpr uint32_t kInitialDynamicWindows[8] = {0x0080, 0x00C0, 0x0400, 0x0600,
+                                                0x0900, 0x3040, 0x30A0, 0xFF00};
 
 // Single-byte mode tags.
 enum : uint8_t {
@@ -279,7 +280,8 @@ uint8_t* clsFNAMParser::BuildStream(int* size) {
     static constexpr const char* kNames[3] = {"Protocol", "Path", "FileName"};
     for (int i = 0; i < 3; ++i) {
         if (texts[i].size() > kMaxUnits) {
-            ErrorText = std::string(kNames[i]) + " is longer than 255 characters and does not fit the FileName Stream.";
+            ErrorText = std::string(kNames[i]) +
+                        " is longer than 255 characters and does not fit the FileName Stream.";
             return nullptr;
         }
     }

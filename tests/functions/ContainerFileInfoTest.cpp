@@ -18,7 +18,8 @@ protected:
     static Info Get(const fmx::Data& value, bool allowMissing = true) {
         UniString protocol, path, name;
         Info info;
-        info.error = Utf8(GetContainerFileInfo(value, &protocol, &path, &name, &info.byReference, allowMissing));
+        info.error =
+            Utf8(GetContainerFileInfo(value, &protocol, &path, &name, &info.byReference, allowMissing));
         info.protocol = Utf8(protocol);
         info.path = Utf8(path);
         info.name = Utf8(name);
@@ -35,12 +36,16 @@ protected:
         return info;
     }
 
-    static fmx::QuadCharHolder Type(const char* code) { return fmx::QuadCharHolder(code[0], code[1], code[2], code[3]); }
+    static fmx::QuadCharHolder Type(const char* code) {
+        return fmx::QuadCharHolder(code[0], code[1], code[2], code[3]);
+    }
 };
 
 TEST_F(ContainerFileInfoTest, StoredFileGivesItsReference) {
     auto& host = hostsim::Host::Instance();
-    ASSERT_EQ(host.SetContainerFromStreams("T::Photo", {{"JPEG", "jpeg bytes"}}, "photo.jpg", "/C:/Pictures/2024/"), "");
+    ASSERT_EQ(
+        host.SetContainerFromStreams("T::Photo", {{"JPEG", "jpeg bytes"}}, "photo.jpg", "/C:/Pictures/2024/"),
+        "");
     Info info = Get(*Field("T::Photo"));
     EXPECT_EQ(info.error, "");
     EXPECT_EQ(info.protocol, "filewin");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/DebugLog.h"
+#include "files/clsPrefs.h"
 #include "hostsdk/Fmx.h"
 #include "hostsim/Host.h"
 #include "hostsim/TextForms.h"
@@ -80,11 +81,16 @@ protected:
         ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
         gDebugLevel = dlNone;
+        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
+        gPrefs.LocalLayer.Clear();
+        gPrefs.SystemLayer.Clear();
         hostsim::Host::Instance().Reset();
         hostsim::Host::ClearFailures();
     }
 
     void TearDown() override {
+        gPrefs.LocalLayer.Clear();
+        gPrefs.SystemLayer.Clear();
         hostsim::Host::ClearFailures();
         hostsim::Host::Instance().Reset();
         for (std::size_t i = 0; i < std::size(kVariables); ++i) {

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 class FNAMParserTest : public FunctionsTest {
 protected:
     // Builds a stream from three texts.
-    static Bytes Build(const std::u16string& protocol, const std::u16string& path, const std::u16string& name) {
+    static Bytes Build(const std::u16string& protocol, const std::u16string& path,
+                       const std::u16string& name) {
         clsFNAMParser parser;
         SetText(*parser.Protocol, protocol);
         SetText(*parser.Path, path);
@@ -51,13 +52,15 @@ protected:
     // given in compressed, unXORed form.
     static Bytes WithFileName(uint8_t units, const Bytes& plain) {
         Bytes out{0, 0, 0, 1};
-        for (const Bytes& f : {Field(1, {'p'}), Field(1, {'/'}), Field(units, plain)}) out.insert(out.end(), f.begin(), f.end());
+        for (const Bytes& f : {Field(1, {'p'}), Field(1, {'/'}), Field(units, plain)})
+            out.insert(out.end(), f.begin(), f.end());
         return out;
     }
 };
 
-const Bytes kWorkedExample = {0x00, 0x00, 0x00, 0x01, 0x07, 0x3C, 0x33, 0x36, 0x3F, 0x2D, 0x33, 0x34, 0x09, 0x41, 0x32,
-                              0xDA, 0x19, 0x60, 0xDA, 0x1E, 0x3B, 0x2E, 0x3B, 0xDA, 0x05, 0x3B, 0x74, 0x2E, 0x22, 0x2E};
+const Bytes kWorkedExample = {0x00, 0x00, 0x00, 0x01, 0x07, 0x3C, 0x33, 0x36, 0x3F, 0x2D,
+                              0x33, 0x34, 0x09, 0x41, 0x32, 0xDA, 0x19, 0x60, 0xDA, 0x1E,
+                              0x3B, 0x2E, 0x3B, 0xDA, 0x05, 0x3B, 0x74, 0x2E, 0x22, 0x2E};
 
 TEST_F(FNAMParserTest, WorkedExampleBuildsAndReadsBack) {
     EXPECT_EQ(Build(u"filewin", u"/C:/Data/", u"a.txt"), kWorkedExample);
@@ -73,7 +76,9 @@ TEST_F(FNAMParserTest, TextsRoundTrip) {
     } cases[] = {
         {u"/", u"\u00E9", {0x01, 0xB3}},
         {u"/", u"\u0416", {0x01, 0x54, 0x5E, 0x4C}},
-        {u"/C:/Caf\u00E9/\u00FF/", u"r\u00E9sum\u00E9.pdf", {}},  // Latin-1 in the path, where window 3 is active
+        {u"/C:/Caf\u00E9/\u00FF/",
+         u"r\u00E9sum\u00E9.pdf",
+         {}},  // Latin-1 in the path, where window 3 is active
         {u"/C:/\u65E5\u672C/", u"\u65E5\u672C.txt", {}},
         {u"/", u"tab\there\x01\x1F.txt", {}},  // units that are tags in single-byte mode
         {u"/", u"emoji \U0001F600.png", {}},   // a surrogate pair, each half by itself
@@ -93,7 +98,8 @@ TEST_F(FNAMParserTest, TextsRoundTrip) {
 TEST_F(FNAMParserTest, ReadsTheHostsOwnStreams) {
     std::string stream =
         hostsim::BuildFileReferenceStream(u"imagewin", u"/C:/Pictures/\u00C5r/", u"caf\u00E9 \u0416.jpg");
-    EXPECT_EQ(Parse(Bytes(stream.begin(), stream.end())), u"imagewin|/C:/Pictures/\u00C5r/|caf\u00E9 \u0416.jpg");
+    EXPECT_EQ(Parse(Bytes(stream.begin(), stream.end())),
+              u"imagewin|/C:/Pictures/\u00C5r/|caf\u00E9 \u0416.jpg");
 }
 
 // Compressed forms the writer never produces but the host may: each decodes to the given units.
@@ -127,7 +133,8 @@ TEST_F(FNAMParserTest, DecodesEveryForm) {
 TEST_F(FNAMParserTest, TagBytesCountTowardsTheNextField) {
     // The protocol uses SC1 and window 1; the path that follows must be found after those bytes.
     Bytes stream{0, 0, 0, 1};
-    for (const Bytes& f : {Field(2, {0x11, 0x80, 0x81}), Field(1, {'/'}), Field(1, {'n'})}) stream.insert(stream.end(), f.begin(), f.end());
+    for (const Bytes& f : {Field(2, {0x11, 0x80, 0x81}), Field(1, {'/'}), Field(1, {'n'})})
+        stream.insert(stream.end(), f.begin(), f.end());
     EXPECT_EQ(Parse(stream), u"\u00C0\u00C1|/|n");
 }
 
@@ -185,7 +192,8 @@ TEST_F(FNAMParserTest, BuildRefusesTextsBeyondTheCountByte) {
     int size = -1;
     EXPECT_EQ(parser.BuildStream(&size), nullptr);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(parser.ErrorText.Bytes(), "Path is longer than 255 characters and does not fit the FileName Stream.");
+    EXPECT_EQ(parser.ErrorText.Bytes(),
+              "Path is longer than 255 characters and does not fit the FileName Stream.");
 }
 
 }  // namespace
