@@ -8,9 +8,9 @@
 #include "filefunctions/FileOperations.h"
 #include "files/DebugLog.h"
 #include "files/clsFuncDebug.h"
+#include "functions/ContainerExport.h"
 #include "host/CallbackCrashGuard.h"
 #include "host/FunctionCallbacksInternal.h"
-#include "host/FunctionHandlers.h"
 #include "host/clsParameterExtractor.h"
 
 namespace {
@@ -69,7 +69,7 @@ stcFileCall CallFor(int16_t id) {
 
 // Calls the function's work; false when File_Import stored the result itself.
 // clang-format off
-bool CallFunction(int16_t id, const UniString& baseName, stcCallbackCall& call, fmx::Data& result) {
+bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& call, fmx::Data& result) {
     clsMultiVar* params = &call.Parameters;
     switch (id) {
         case 2010: call.Result.Assign(DoFileCopy(params)); break;
@@ -90,9 +90,8 @@ bool CallFunction(int16_t id, const UniString& baseName, stcCallbackCall& call, 
         case 2080:
             call.ErrorText = DoFileImport(params, result);
             return call.ErrorText.Length > 0;
-        default:  // File_Export: the container export is not part of this build
-            call.Result.Type = vtText;
-            call.Result.Text = FunctionNotAvailableText(baseName);
+        default:  // File_Export
+            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params));
             break;
     }
     return true;
@@ -143,7 +142,7 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
     if (function.FixedType != nullptr) {
         call.Parameters.AddText(UniString(u"Type"), UniString(function.FixedType), true);
     }
-    return CallFunction(functionId, baseName, call, result);
+    return CallFunction(functionId, parameters, call, result);
 }
 
 }  // namespace

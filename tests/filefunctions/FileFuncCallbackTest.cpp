@@ -110,11 +110,6 @@ TEST_F(FileFuncCallbackTest, CountKindAndContainerChecksComeBeforeTheWork) {
          {"T::Num", "/a"},
          "text: ERROR: File_Export: The 'Container' parameter must be a container field."},
         {2050, {"T::Pic", "T::Pic"}, "text: ERROR: File_Export: The 'Path' parameter must be text."},
-        // Accepted: the container export is not part of this build.
-        {2050, {"T::Pic", "/a"}, "text: ERROR: File_Export: This function is not available in this build."},
-        {2050,
-         {"some text", "/a"},
-         "text: ERROR: File_Export: This function is not available in this build."},
         // Numbers and dates reach the work as their text form.
         {2065,
          {"T::Num"},
@@ -139,6 +134,23 @@ bool RecordFileDialog(XFileSpec* location, int kind, UniStringList* types, int*,
                   Utf8(location->GetPath(psWindows, true)) + "] prompt [" + Utf8(prompt) + "]";
     location->ErrorText = UniString(u"Dialog Canceled.");
     return false;
+}
+
+TEST_F(FileFuncCallbackTest, ExportTakesTheContainerAndOnlyTheOptionsGiven) {
+    std::string folder = MakeFolder("out");
+    EXPECT_EQ(Call(2050, {"T::Pic", folder}), "text: Exported file to: " + Win(folder + "/cat.gif"));
+    EXPECT_EQ(ReadFile(folder + "/cat.gif"), "GIF89a");
+    // An empty SaveAs is left out: the container's own name is used, and ReqType still counts.
+    EXPECT_EQ(Call(2050, {"T::Pic", folder, "T::Empty", "JPEG"}),
+              "text: ERROR: File_Export: The Requested Container Type was not found in the container.");
+    EXPECT_EQ(Call(2050, {"T::Pic", folder, "T::Empty", "GIFf"}),
+              "text: ERROR: File_Export: A File with the specified File Name already exists in the Folder: " +
+                  Win(folder + "/cat.gif"));
+    EXPECT_EQ(Call(2050, {"T::Pic", folder, "copy.gif", "GIFf"}),
+              "text: Exported file to: " + Win(folder + "/copy.gif"));
+    // A text is accepted as the container; the export decides what it makes of it.
+    EXPECT_EQ(Call(2050, {"some text", folder, "t.txt"}), "text: Exported Text to " + Win(folder + "/t.txt"));
+    EXPECT_EQ(ReadFile(folder + "/t.txt"), "some text");
 }
 
 TEST_F(FileFuncCallbackTest, ChoosersReadOnlyTheParametersGivenAndNotEmpty) {
