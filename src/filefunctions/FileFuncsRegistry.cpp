@@ -1,7 +1,5 @@
 #include "filefunctions/FileFuncsRegistry.h"
 
-#include <cerrno>
-#include <cstdlib>
 
 #include "filefunctions/FileFuncCallback.h"
 #include "filefunctions/FileFuncTable.h"
@@ -31,14 +29,16 @@ void SetFileFuncsEnableMask(uint32_t mask) {
     gFileFuncsMask = mask;
 }
 
+namespace {
+std::optional<uint32_t> gMaskOverride;
+}  // namespace
+
+void SetFileFuncsMaskOverride(std::optional<uint32_t> mask) {
+    gMaskOverride = mask;
+}
+
 uint32_t EffectiveFileFuncsMask(uint32_t requested) {
-    const char* text = std::getenv(kFileFuncsTestMaskVariable);
-    if (text == nullptr || *text == '\0') return requested;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = std::strtoul(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFul) return requested;
-    return static_cast<uint32_t>(value);
+    return gMaskOverride.value_or(requested);
 }
 
 fmx::ErrorCode RegisterFileFuncsWithHost(bool addHelp, bool listInDialogs) {

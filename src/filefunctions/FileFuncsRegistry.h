@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "hostsdk/Fmx.h"
 
@@ -12,16 +13,15 @@
 // variants. 0 when the library is loaded.
 extern uint32_t gFileFuncsMask;
 
-// The name of the environment variable through which tests enable functions of the family in the
-// plug-in file: when it holds a number (decimal, or hexadecimal after "0x"), that number replaces
-// every mask the registration step sets.
-inline constexpr char kFileFuncsTestMaskVariable[] = "DOVRANE_TEST_FILE_FUNCS_MASK";
-
 // Stores the mask as given.
 void SetFileFuncsEnableMask(uint32_t mask);
 
-// The mask the registration step's request becomes: `requested`, unless the test variable above holds
-// a number.
+// Makes every later registration step use `mask` in place of the mask it asks for (no value: the
+// requested mask again). Only the test build of the plug-in file calls it, at load; the shipped file
+// never does, so it keeps mask 0.
+void SetFileFuncsMaskOverride(std::optional<uint32_t> mask);
+
+// The mask the registration step's request becomes: `requested`, unless an override was set.
 uint32_t EffectiveFileFuncsMask(uint32_t requested);
 
 // Registers each function whose bit is set, in table order, with the help comment appended to its

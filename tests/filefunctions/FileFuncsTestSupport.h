@@ -165,8 +165,7 @@ private:
                                                  "XDG_RUNTIME_DIR",
                                                  "XDG_DATA_HOME",
                                                  "XDG_CONFIG_HOME",
-                                                 "XDG_DOCUMENTS_DIR",
-                                                 kFileFuncsTestMaskVariable};
+                                                 "XDG_DOCUMENTS_DIR"};
     std::vector<std::optional<std::string>> saved_;
 };
 

@@ -132,26 +132,7 @@ TEST_F(RegistrationTest, UnregisteringWithdrawsAllSeventeenWhateverTheMask) {
     EXPECT_EQ(Ids(FileFunctions()), (std::vector<int>{2010}));
 }
 
-TEST_F(RegistrationTest, TheTestVariableReplacesTheRequestedMask) {
-    struct Case {
-        const char* value;
-        uint32_t requested, effective;
-    };
-    const Case cases[] = {
-        {nullptr, 0, 0}, {"", 5, 5},    {"0x80", 0, 0x80}, {"16383", 0, 0x3FFF},
-        {"0", 7, 0},     {"all", 0, 0}, {"12x", 3, 3},
-    };
-    for (const Case& c : cases) {
-        if (c.value == nullptr) {
-            ::unsetenv(kFileFuncsTestMaskVariable);
-        } else {
-            ::setenv(kFileFuncsTestMaskVariable, c.value, 1);
-        }
-        EXPECT_EQ(EffectiveFileFuncsMask(c.requested), c.effective) << (c.value ? c.value : "(unset)");
-    }
-}
-
-TEST_F(RegistrationTest, ThePluginsRegistrationStepOffersNoneUnlessTheTestVariableEnablesThem) {
+TEST_F(RegistrationTest, ThePluginsRegistrationStepOffersNoneUnlessAnOverrideEnablesThem) {
     InstallFileFuncsHooks();
     SetFileFuncsEnableMask(0x3FFF);
     EXPECT_EQ(InternalRegisterFunctions(), 0);
@@ -161,10 +142,11 @@ TEST_F(RegistrationTest, ThePluginsRegistrationStepOffersNoneUnlessTheTestVariab
     InternalUnregisterFunctions();
     EXPECT_TRUE(hostsim::Host::Instance().Functions().empty());
 
-    ::setenv(kFileFuncsTestMaskVariable, "0x201", 1);
+    SetFileFuncsMaskOverride(0x201);
     EXPECT_EQ(InternalRegisterFunctions(), 0);
     EXPECT_EQ(Ids(FileFunctions()), (std::vector<int>{2010, 2090}));
     InternalUnregisterFunctions();
+    SetFileFuncsMaskOverride(std::nullopt);
     EXPECT_TRUE(hostsim::Host::Instance().Functions().empty());
 }
 
