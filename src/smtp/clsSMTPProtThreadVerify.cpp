@@ -9,7 +9,9 @@
 
 namespace {
 
-UniString Ansi(const std::string& text) { return UniString(os::AnsiString(text)); }
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
 
 // The commands that a session opening chains; while one of them is queued the opening has not
 // ended yet.
