@@ -34,6 +34,7 @@ clsSMTPProtThread::~clsSMTPProtThread() {
 }
 
 bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* request) {
+    if (CommandQueue.empty()) WaitStartedMs = -1;
     if (clsGenProtThread::HandleControllerMessage(code, request)) return true;
     if (code < msgSMTPConnect || code > msgVerifyEmailAddress) return false;
 

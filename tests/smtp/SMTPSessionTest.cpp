@@ -292,9 +292,10 @@ TEST_F(SMTPSession, ServerThatDropsTheConnection) {
     Fill(email);
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
-    EXPECT_NE(prot.LastError, "");
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Response Queue is Empty!");
     prot.Disconnect();
     EXPECT_EQ(prot.LastError, "");
+    EXPECT_EQ(prot.Warning, "Disconnect: Not Connected.");
     EXPECT_EQ(prot.GetConnectionState(), 0);
     // The worker is clean: the next session opens normally.
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
