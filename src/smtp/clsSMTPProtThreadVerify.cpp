@@ -105,6 +105,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
             // The session opening appends its later steps at the back; this step waits behind them
             // until the opening has ended.
             if (std::any_of(CommandQueue.begin(), CommandQueue.end(), IsOpeningStep)) {
+                Error = kept;
                 PushBack(cmdDoVerifyEmailAddress, stDoVerify);
                 break;
             }

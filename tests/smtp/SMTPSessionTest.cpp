@@ -326,6 +326,21 @@ TEST_F(SMTPSession, ServerThatNeverAnswers) {
     EXPECT_EQ(server.Failure(), "");
 }
 
+TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
+    FakeSmtpServer server({Concat({Opening(), {Expect("RSET"), Silent()}})});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
+    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Timed Out waiting for Thread to Respond.");
+    EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    // The next send starts a new worker.
+    EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
+}
+
 TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
     const std::string path = WriteFile("report.txt", std::string(5000, 'r'));
     FakeSmtpServer server({Concat({
