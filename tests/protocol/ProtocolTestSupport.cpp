@@ -69,12 +69,14 @@ void TestThread::Exchange() {
         case stTestReply: {
             if (replies_.empty()) {
                 Error = "No reply.";
+                CommandQueue.push_front({cmdTestExchange, stCleanup});
                 return;
             }
             const std::string reply = replies_.front();
             replies_.erase(replies_.begin());
             if (reply.rfind("ERR", 0) == 0) {
                 Error = reply;
+                CommandQueue.push_front({cmdTestExchange, stCleanup});
                 return;
             }
             if (pending_.empty()) {

@@ -74,6 +74,10 @@ public:
     bool StartTLS();
     bool Crash();
     TestThread* Worker() { return static_cast<TestThread*>(Thread); }
+    // Steps 3 to 5 of a request cycle, for a test that posted by hand.
+    bool Await(const char* op, int expectedAnswer, std::string* failure) {
+        return AwaitAnswer(op, nullptr, expectedAnswer, failure);
+    }
 
     int WorkerIdleSeconds = clsGenProtThread::kIdleSeconds;
 
