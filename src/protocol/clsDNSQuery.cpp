@@ -72,6 +72,7 @@ bool clsDNSQuery::Query(const std::string& domain, int queryType, int timeoutSec
                 DnsRequestDone(sender, error);
             };
             DnsQuery->Addr = server;
+            DnsQuery->Port = ServerPort;
             Waiting.store(true, std::memory_order_release);
             TimedOut.store(false, std::memory_order_release);
             try {

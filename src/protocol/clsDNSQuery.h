@@ -59,4 +59,5 @@ public:
     std::atomic<bool> Waiting{false};
     std::atomic<bool> TimedOut{false};
     std::string ResolvConf = "/etc/resolv.conf";  // where GetDNSIP looks; tests may change it
+    std::string ServerPort = "53";                // the DNS server's port; tests may change it
 };

@@ -9,7 +9,9 @@ namespace {
 
 constexpr unsigned kBlockSize = 64;
 
-std::string Encode(const std::string& bytes) { return Base64Encode(os::AnsiString(bytes)).Bytes(); }
+std::string Encode(const std::string& bytes) {
+    return Base64Encode(os::AnsiString(bytes)).Bytes();
+}
 
 void Digest(unsigned char digest[16], const unsigned char* first, unsigned firstLength,
             const unsigned char* second, unsigned secondLength) {
@@ -22,7 +24,8 @@ void Digest(unsigned char digest[16], const unsigned char* first, unsigned first
 
 }  // namespace
 
-std::string SMTPPlainAuthText(const std::string& identity, const std::string& user, const std::string& password) {
+std::string SMTPPlainAuthText(const std::string& identity, const std::string& user,
+                              const std::string& password) {
     std::string message = identity.empty() ? user : identity;
     message += '\0';
     message += user;
@@ -69,4 +72,6 @@ std::string SMTPCramMD5Answer(const std::string& user, const std::string& passwo
     return Encode(user + " " + SMTPHmacMD5Hex(password, challenge));
 }
 
-std::string SMTPLoginAnswer(const std::string& text) { return Encode(text); }
+std::string SMTPLoginAnswer(const std::string& text) {
+    return Encode(text);
+}

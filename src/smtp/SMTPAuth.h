@@ -7,7 +7,8 @@
 
 // The base64 text of the PLAIN message: the authorization identity (identity, or user when identity
 // is empty), a NUL byte, user, a NUL byte, password.
-std::string SMTPPlainAuthText(const std::string& identity, const std::string& user, const std::string& password);
+std::string SMTPPlainAuthText(const std::string& identity, const std::string& user,
+                              const std::string& password);
 
 // HMAC-MD5 (RFC 2104) of the challenge with the password as key, as 32 lower-case hexadecimal
 // digits. A password longer than 64 bytes is replaced by its MD5 digest first.

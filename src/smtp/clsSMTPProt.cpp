@@ -9,7 +9,9 @@
 
 namespace {
 
-UniString Ansi(const std::string& text) { return UniString(os::AnsiString(text)); }
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
 
 }  // namespace
 
@@ -129,9 +131,10 @@ void clsSMTPProt::Disconnect() {
         Warning = "Protocol is not running.";
     } else {
         if (GetConnectionState() != 1) {
-            WriteDebugLog(dlWarning,
-                          u"The thread is saying it's not connected (or can't determine if it's connected) .. "
-                          u"we'll ask it to disconnect anyway, to make sure everything is reset.");
+            WriteDebugLog(
+                dlWarning,
+                u"The thread is saying it's not connected (or can't determine if it's connected) .. "
+                u"we'll ask it to disconnect anyway, to make sure everything is reset.");
         }
         std::string failure;
         if (!RunRequestCycle("Disconnect", msgSMTPDisconnect, nullptr, msgConnect, &failure)) {

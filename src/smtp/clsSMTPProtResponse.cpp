@@ -23,7 +23,9 @@ std::unique_ptr<TStringList> NewLines() {
     }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void AppendNewReply(deqSMTPProtResponseDeque& queue, clsFuncDebug& debug) {
     debug.Log(dlFull, u"Creating a new Response.");
@@ -57,9 +59,13 @@ std::string clsSMTPProtResponse::Text() const {
     return text;
 }
 
-std::string clsSMTPProtResponse::TextOrUnknown() const { return Lines ? Text() : std::string("Unknown error."); }
+std::string clsSMTPProtResponse::TextOrUnknown() const {
+    return Lines ? Text() : std::string("Unknown error.");
+}
 
-std::string clsSMTPProtResponse::ServerErrorText() const { return "SMTP Server Error: " + TextOrUnknown(); }
+std::string clsSMTPProtResponse::ServerErrorText() const {
+    return "SMTP Server Error: " + TextOrUnknown();
+}
 
 bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, std::string& error) {
     clsFuncDebug debug(u"SMTPProt::ReceivedNewLine");
@@ -70,8 +76,8 @@ bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, s
 
     bool newReply = true;
     if (!queue.empty()) {
-        debug.Log(dlFull,
-                  UniString(u"Response Queue is not empty; size: ") + UniString(static_cast<int>(queue.size())));
+        debug.Log(dlFull, UniString(u"Response Queue is not empty; size: ") +
+                              UniString(static_cast<int>(queue.size())));
         if (!queue.back().Complete) {
             debug.Log(dlFull, u"Last Response is not yet complete.");
             newReply = false;

@@ -29,9 +29,12 @@ bool IsLoopbackAddress(const std::string& address) {
 
 clsSMTPProtThread::clsSMTPProtThread(clsSMTPProt* owner) : clsGenProtThread(owner) {}
 
-clsSMTPProtThread::~clsSMTPProtThread() { Join(); }
+clsSMTPProtThread::~clsSMTPProtThread() {
+    Join();
+}
 
 bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* request) {
+    if (CommandQueue.empty()) WaitStartedMs = -1;
     if (clsGenProtThread::HandleControllerMessage(code, request)) return true;
     if (code < msgSMTPConnect || code > msgVerifyEmailAddress) return false;
 
@@ -81,18 +84,41 @@ bool clsSMTPProtThread::ProcessCommandQueue() {
     if (clsGenProtThread::ProcessCommandQueue()) return true;
     if (CommandQueue.empty()) return false;
     switch (CommandQueue.front().CommandID) {
-        case cmdSMTPConnect: SMTPConnect(); return true;
-        case cmdSMTPDisconnect: SMTPDisconnect(); return true;
-        case cmdDoAuthentication: DoAuthentication(); return true;
-        case cmdDoSendOneEmail: DoSendOneEmail(); return true;
-        case cmdDoVerifyEmailAddress: DoVerifyEmailAddress(); return true;
-        case cmdSendQuit: SendQuitCmd(); return true;
-        case cmdSendNoOp: SendNoOpCmd(); return true;
-        case cmdSendRset: SendRsetCmd(); return true;
-        case cmdSendMailFrom: SendMailFromCmd(); return true;
-        case cmdSendRcptTo: SendRcptToCmd(); return true;
-        case cmdSendData: SendDataCmd(); return true;
-        default: return false;
+        case cmdSMTPConnect:
+            SMTPConnect();
+            return true;
+        case cmdSMTPDisconnect:
+            SMTPDisconnect();
+            return true;
+        case cmdDoAuthentication:
+            DoAuthentication();
+            return true;
+        case cmdDoSendOneEmail:
+            DoSendOneEmail();
+            return true;
+        case cmdDoVerifyEmailAddress:
+            DoVerifyEmailAddress();
+            return true;
+        case cmdSendQuit:
+            SendQuitCmd();
+            return true;
+        case cmdSendNoOp:
+            SendNoOpCmd();
+            return true;
+        case cmdSendRset:
+            SendRsetCmd();
+            return true;
+        case cmdSendMailFrom:
+            SendMailFromCmd();
+            return true;
+        case cmdSendRcptTo:
+            SendRcptToCmd();
+            return true;
+        case cmdSendData:
+            SendDataCmd();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -107,7 +133,8 @@ void clsSMTPProtThread::CheckWaitDeadline() {
         return;
     }
     const std::int64_t limitMs =
-        static_cast<std::int64_t>(TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) *
+        static_cast<std::int64_t>(TimeoutSeconds > 0 ? TimeoutSeconds
+                                                     : clsGenProtData::kDefaultTimeoutSeconds) *
         1000;
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;

@@ -26,7 +26,8 @@ void clsSMTPProtThread::DoAuthentication() {
             return;
         }
         Error = automatic ? "Could not Authenticate with any of the known Authentication Types; Last SMTP "
-                            "Server Error: " + reply.TextOrUnknown()
+                            "Server Error: " +
+                                reply.TextOrUnknown()
                           : reply.ServerErrorText();
         goTo(stCleanup);
     };

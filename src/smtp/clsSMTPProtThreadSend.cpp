@@ -9,7 +9,9 @@ namespace {
 // The body goes out through a send buffer of this size.
 constexpr std::uint32_t kDataSendBufferSize = 1460;
 
-UniString Ansi(const std::string& text) { return UniString(os::AnsiString(text)); }
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
 
 }  // namespace
 
@@ -224,8 +226,9 @@ void clsSMTPProtThread::SendRcptToCmd() {
                 break;
             }
             if (!RcptAccepted) {
-                Error = (Recipients && Recipients->size() == 1 && !RcptError.empty()) ? RcptError
-                                                                                    : "No Valid Recipients Found.";
+                Error = (Recipients && Recipients->size() == 1 && !RcptError.empty())
+                            ? RcptError
+                            : "No Valid Recipients Found.";
             }
             PushFront(cmdSendRcptTo, stCleanup);
             break;
@@ -291,7 +294,8 @@ void clsSMTPProtThread::SendDataCmd() {
                     }
                     DisableSendBuffering();
                 } else if (HasBareLineBreak(piece)) {
-                    AbortMessage("The message was not sent: one of its lines holds a line break that is not CR LF.");
+                    AbortMessage(
+                        "The message was not sent: one of its lines holds a line break that is not CR LF.");
                     break;
                 }
                 SendLine(piece, true, logIt, false);

@@ -5,7 +5,9 @@
 
 namespace {
 
-UniString Ansi(const std::string& text) { return UniString(os::AnsiString(text)); }
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
 
 }  // namespace
 
@@ -104,7 +106,8 @@ void clsSMTPProtThread::SMTPConnect() {
             } else if (TLSType == ttAfterConnect && !TLSActive) {
                 // STARTTLS needs EHLO; a session that was asked to be encrypted is not opened in
                 // the clear instead.
-                Error = "SMTP Server Error: STARTTLS was asked for, but the server refused EHLO: " + EHloError;
+                Error =
+                    "SMTP Server Error: STARTTLS was asked for, but the server refused EHLO: " + EHloError;
             }
             PushFront(cmdSMTPConnect, stCleanup);
             break;

@@ -9,7 +9,9 @@
 
 namespace {
 
-UniString Ansi(const std::string& text) { return UniString(os::AnsiString(text)); }
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
 
 // The commands that a session opening chains; while one of them is queued the opening has not
 // ended yet.
@@ -103,6 +105,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
             // The session opening appends its later steps at the back; this step waits behind them
             // until the opening has ended.
             if (std::any_of(CommandQueue.begin(), CommandQueue.end(), IsOpeningStep)) {
+                Error = kept;
                 PushBack(cmdDoVerifyEmailAddress, stDoVerify);
                 break;
             }

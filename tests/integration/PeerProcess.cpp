@@ -67,7 +67,9 @@ void TempFolder::Write(const std::string& name, const std::string& text) const {
     out << text;
 }
 
-bool TempFolder::Exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+bool TempFolder::Exists(const std::string& name) const {
+    return std::filesystem::exists(path_ + "/" + name);
+}
 
 PeerProcess::PeerProcess(const std::string& script, const std::vector<std::string>& args) {
     UseSandbox();
@@ -142,7 +144,9 @@ int PeerProcess::Finish() {
     return status_;
 }
 
-PeerProcess::~PeerProcess() { Finish(); }
+PeerProcess::~PeerProcess() {
+    Finish();
+}
 
 int RunPythonScript(const std::string& script, const std::vector<std::string>& args, std::string* output) {
     std::string command = std::string(DOVRANE_PYTHON) + " '" + DOVRANE_TEST_DIR + "/" + script + "'";

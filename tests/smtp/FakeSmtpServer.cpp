@@ -27,25 +27,39 @@ Step Make(Step::Kind kind, std::string text = std::string()) {
 
 }  // namespace
 
-Step Send(std::string text) { return Make(Step::Send, std::move(text)); }
+Step Send(std::string text) {
+    return Make(Step::Send, std::move(text));
+}
 Step Split(std::vector<std::string> parts, int pauseMs) {
     Step s = Make(Step::Split);
     s.parts = std::move(parts);
     s.pauseMs = pauseMs;
     return s;
 }
-Step Expect(std::string prefix) { return Make(Step::Expect, std::move(prefix)); }
-Step Data(std::string reply) { return Make(Step::Data, std::move(reply)); }
-Step DataUntilEnd() { return Make(Step::DataUntilEnd); }
+Step Expect(std::string prefix) {
+    return Make(Step::Expect, std::move(prefix));
+}
+Step Data(std::string reply) {
+    return Make(Step::Data, std::move(reply));
+}
+Step DataUntilEnd() {
+    return Make(Step::DataUntilEnd);
+}
 Step Cram(std::string user, std::string password) {
     Step s = Make(Step::Cram);
     s.user = std::move(user);
     s.password = std::move(password);
     return s;
 }
-Step Close() { return Make(Step::Close); }
-Step Silent() { return Make(Step::Silent); }
-Step End() { return Make(Step::End); }
+Step Close() {
+    return Make(Step::Close);
+}
+Step Silent() {
+    return Make(Step::Silent);
+}
+Step End() {
+    return Make(Step::End);
+}
 Step Do(std::function<void()> action) {
     Step s = Make(Step::Do);
     s.action = std::move(action);
@@ -74,7 +88,8 @@ public:
             if (end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);
                 buffer_.erase(0, end + 2);
-                if (line.find_first_of("\r\n") != std::string::npos) throw std::runtime_error("bare CR or LF");
+                if (line.find_first_of("\r\n") != std::string::npos)
+                    throw std::runtime_error("bare CR or LF");
                 return line;
             }
             char chunk[4096];
@@ -100,8 +115,8 @@ private:
 std::string HmacMd5Hex(const std::string& key, const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), digest, &length);
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
     static const char* digits = "0123456789abcdef";
     std::string hex;
     for (unsigned i = 0; i < length; ++i) {
@@ -173,7 +188,9 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
             for (Step& step : steps) {
                 bool closeNow = false;
                 switch (step.kind) {
-                    case Step::Send: conn.Write(step.text); break;
+                    case Step::Send:
+                        conn.Write(step.text);
+                        break;
                     case Step::Split:
                         for (const std::string& part : step.parts) {
                             conn.Write(part);
@@ -229,15 +246,20 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         conn.Write("235 ok\r\n");
                         break;
                     }
-                    case Step::Close: closeNow = true; break;
+                    case Step::Close:
+                        closeNow = true;
+                        break;
                     case Step::Silent:
                         while (readLine()) {
                         }
                         break;
                     case Step::End:
-                        if (auto line = readLine()) throw std::runtime_error("expected the end, got \"" + *line + "\"");
+                        if (auto line = readLine())
+                            throw std::runtime_error("expected the end, got \"" + *line + "\"");
                         break;
-                    case Step::Do: step.action(); break;
+                    case Step::Do:
+                        step.action();
+                        break;
                 }
                 if (closeNow) break;
             }

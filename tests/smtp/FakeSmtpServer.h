@@ -14,11 +14,11 @@ namespace smtptest {
 
 struct Step {
     enum Kind { Send, Split, Expect, Data, DataUntilEnd, Cram, Close, Silent, End, Do } kind = Send;
-    std::string text;                 // Send: the bytes; Expect: the line's start; Data: the reply
-    std::vector<std::string> parts;   // Split: sent one by one with pauseMs between them
+    std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
+    std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
-    std::string user, password;       // Cram
-    std::function<void()> action;     // Do
+    std::string user, password;    // Cram
+    std::function<void()> action;  // Do
 };
 
 Step Send(std::string text);

@@ -24,7 +24,8 @@ std::vector<Step> Concat(std::vector<std::vector<Step>> parts) {
 
 // The envelope steps of one message up to the DATA reply.
 std::vector<Step> Envelope(const std::string& from, std::vector<std::string> rcpts) {
-    std::vector<Step> steps{Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:<" + from + ">"), Send("250 ok\r\n")};
+    std::vector<Step> steps{Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:<" + from + ">"),
+                            Send("250 ok\r\n")};
     for (const std::string& r : rcpts) {
         steps.push_back(Expect("RCPT TO:<" + r + ">"));
         steps.push_back(Send("250 ok\r\n"));
@@ -34,7 +35,9 @@ std::vector<Step> Envelope(const std::string& from, std::vector<std::string> rcp
     return steps;
 }
 
-std::vector<Step> Quit() { return {Expect("QUIT"), Send("221 bye\r\n"), End()}; }
+std::vector<Step> Quit() {
+    return {Expect("QUIT"), Send("221 bye\r\n"), End()};
+}
 
 // HOME, TMPDIR and the XDG folders point into a private folder and the preferences start empty;
 // one SMTP controller with a running worker.
@@ -135,16 +138,20 @@ TEST_F(SMTPSession, RefusalsWhileOpeningFailTheConnect) {
         std::string error;
     } cases[] = {
         {"greeting", {Send("554 go away\r\n"), End()}, "Connect: SMTP Server Error: go away\r\n"},
-        {"greeting without a code", {Send("hello there\r\n"), End()},
+        {"greeting without a code",
+         {Send("hello there\r\n"), End()},
          "Connect: SMTP Server did not respond with a proper status code. It returned: hello there"},
         {"EHLO and HELO",
-         {Send("220 x\r\n"), Expect("EHLO "), Send("500 what\r\n"), Expect("HELO "), Send("501 no\r\n"), End()},
+         {Send("220 x\r\n"), Expect("EHLO "), Send("500 what\r\n"), Expect("HELO "), Send("501 no\r\n"),
+          End()},
          "Connect: SMTP Server Error: EHlo failed: what\r\n; Helo failed: no\r\n"},
         {"STARTTLS", Concat({Opening(), {Expect("STARTTLS"), Send("454 not now\r\n"), End()}}),
          "Connect: SMTP Server Error: not now\r\n"},
         {"EHLO refused when STARTTLS is wanted",
-         {Send("220 x\r\n"), Expect("EHLO "), Send("502 no ehlo\r\n"), Expect("HELO "), Send("250 hi\r\n"), End()},
-         "Connect: SMTP Server Error: STARTTLS was asked for, but the server refused EHLO: EHlo failed: no ehlo\r\n"},
+         {Send("220 x\r\n"), Expect("EHLO "), Send("502 no ehlo\r\n"), Expect("HELO "), Send("250 hi\r\n"),
+          End()},
+         "Connect: SMTP Server Error: STARTTLS was asked for, but the server refused EHLO: EHlo failed: no "
+         "ehlo\r\n"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,16 +177,18 @@ TEST_F(SMTPSession, RefusalsWhileSendingKeepTheSessionOpen) {
          {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("550-no\r\n550 such sender\r\n")},
          "SendOneEmail: SMTP Server Error: no\r\nsuch sender\r\n"},
         {"RCPT TO",
-         {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:<one@"),
-          Send("550 unknown user\r\n")},
+         {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+          Expect("RCPT TO:<one@"), Send("550 unknown user\r\n")},
          "SendOneEmail: SMTP Server Error: unknown user\r\n"},
         {"DATA", Concat({Envelope("pat@example.com", {}), {}}), ""},
-        {"the end of the data", Concat({Envelope("pat@example.com", {"one@example.com"}), {Data("552 too big\r\n")}}),
+        {"the end of the data",
+         Concat({Envelope("pat@example.com", {"one@example.com"}), {Data("552 too big\r\n")}}),
          "SendOneEmail: SMTP Server Error: too big\r\n"},
     };
     // DATA refused: RCPT accepted, then 554 to DATA.
-    cases[3].steps = {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
-                      Expect("RCPT TO:"), Send("251 forwarding\r\n"), Expect("DATA"), Send("554 no data\r\n")};
+    cases[3].steps = {Expect("RSET"),     Send("250 ok\r\n"),     Expect("MAIL FROM:"),
+                      Send("250 ok\r\n"), Expect("RCPT TO:"),     Send("251 forwarding\r\n"),
+                      Expect("DATA"),     Send("554 no data\r\n")};
     cases[3].error = "SendOneEmail: SMTP Server Error: no data\r\n";
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,11 +210,12 @@ TEST_F(SMTPSession, RefusalsWhileSendingKeepTheSessionOpen) {
 TEST_F(SMTPSession, RefusedRecipientsWithoutBreaking) {
     FakeSmtpServer server({Concat({
         Opening(),
-        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:<one@"),
-         Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("250 ok\r\n"), Expect("DATA"), Send("354 go\r\n"), Data()},
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+         Expect("RCPT TO:<one@"), Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("250 ok\r\n"),
+         Expect("DATA"), Send("354 go\r\n"), Data()},
         // A second message whose recipients are all refused.
-        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:<one@"),
-         Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("550 no\r\n")},
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+         Expect("RCPT TO:<one@"), Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("550 no\r\n")},
         Quit(),
     })});
     clsSMTPEmail email;
@@ -224,8 +234,9 @@ TEST_F(SMTPSession, AuthenticationMechanisms) {
     FakeSmtpServer server({
         Concat({Opening(), {Expect("AUTH CRAM-MD5"), Cram("tim", "tanstaaftanstaaf")}, Quit()}),
         Concat({Opening(),
-                {Expect("AUTH CRAM-MD5"), Send("504 not that\r\n"), Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"),
-                 Expect("Ym9i"), Send("535 no\r\n"), Expect("AUTH PLAIN Ym9iAGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
+                {Expect("AUTH CRAM-MD5"), Send("504 not that\r\n"), Expect("AUTH LOGIN"),
+                 Send("334 VXNlcm5hbWU6\r\n"), Expect("Ym9i"), Send("535 no\r\n"),
+                 Expect("AUTH PLAIN Ym9iAGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
                 Quit()}),
         Concat({Opening(), {Expect("AUTH LOGIN"), Send("504 not here\r\n"), End()}}),
     });
@@ -281,9 +292,10 @@ TEST_F(SMTPSession, ServerThatDropsTheConnection) {
     Fill(email);
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
-    EXPECT_NE(prot.LastError, "");
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Response Queue is Empty!");
     prot.Disconnect();
     EXPECT_EQ(prot.LastError, "");
+    EXPECT_EQ(prot.Warning, "Disconnect: Not Connected.");
     EXPECT_EQ(prot.GetConnectionState(), 0);
     // The worker is clean: the next session opens normally.
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
@@ -314,6 +326,21 @@ TEST_F(SMTPSession, ServerThatNeverAnswers) {
     EXPECT_EQ(server.Failure(), "");
 }
 
+TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
+    FakeSmtpServer server({Concat({Opening(), {Expect("RSET"), Silent()}})});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
+    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Timed Out waiting for Thread to Respond.");
+    EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    // The next send starts a new worker.
+    EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
+}
+
 TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
     const std::string path = WriteFile("report.txt", std::string(5000, 'r'));
     FakeSmtpServer server({Concat({
@@ -328,7 +355,8 @@ TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
     email.AddAttachment(UniString(path.c_str()));
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
-    EXPECT_EQ(prot.LastError.rfind("SendOneEmail: The message was not sent completely: ", 0), 0u) << prot.LastError;
+    EXPECT_EQ(prot.LastError.rfind("SendOneEmail: The message was not sent completely: ", 0), 0u)
+        << prot.LastError;
     prot.Disconnect();
     server.Join();
     EXPECT_EQ(server.Failure(), "");
@@ -367,7 +395,8 @@ TEST_F(SMTPSession, VerifiesAnAddressOverTheOpenSession) {
         {Expect("RSET"), Send("250 ok\r\n"), Expect("VRFY pat@example.com"), Send("252 cannot say\r\n"),
          Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:<me@example.com>"), Send("250 ok\r\n"),
          Expect("RCPT TO:<pat@example.com>"), Send("250 ok\r\n")},
-        {Expect("RSET"), Send("250 ok\r\n"), Expect("VRFY x@example.com"), Send("250-Pat\r\n250 <x@example.com>\r\n")},
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("VRFY x@example.com"),
+         Send("250-Pat\r\n250 <x@example.com>\r\n")},
         Quit(),
     })});
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
@@ -379,8 +408,10 @@ TEST_F(SMTPSession, VerifiesAnAddressOverTheOpenSession) {
         const bool ok = prot.RunRequestCycle("Verify", msgVerifyEmailAddress, &data, msgConnect, &failure);
         return std::make_pair(ok ? std::string() : failure, data.VerifyAddress);
     };
-    EXPECT_EQ(verify(" Pat <pat@example.com> "), std::make_pair(std::string(), std::string("pat@example.com")));
-    EXPECT_EQ(verify("x@example.com"), std::make_pair(std::string(), std::string("Pat\r\n<x@example.com>\r\n")));
+    EXPECT_EQ(verify(" Pat <pat@example.com> "),
+              std::make_pair(std::string(), std::string("pat@example.com")));
+    EXPECT_EQ(verify("x@example.com"),
+              std::make_pair(std::string(), std::string("Pat\r\n<x@example.com>\r\n")));
     EXPECT_EQ(prot.GetConnectionState(), 1);
     prot.Disconnect();
     server.Join();

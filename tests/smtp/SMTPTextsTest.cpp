@@ -49,8 +49,9 @@ TEST(SMTPAuth, CramMD5MatchesTheWorkedExampleAndHmacVectors) {
     // RFC 2104 / RFC 2202 vectors, and the 64/65-byte key boundary (Python's hmac as the oracle).
     EXPECT_EQ(SMTPHmacMD5Hex(std::string(16, '\x0b'), "Hi There"), "9294727a3638bb1c13f48ef8158bfc9d");
     EXPECT_EQ(SMTPHmacMD5Hex("Jefe", "what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738");
-    EXPECT_EQ(SMTPHmacMD5Hex(std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
-              "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+    EXPECT_EQ(
+        SMTPHmacMD5Hex(std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+        "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
     EXPECT_EQ(SMTPHmacMD5Hex(std::string(64, 'a'), "<1.2@x>"), "1c09971ee4e5558a1059f5e5bfec878c");
     EXPECT_EQ(SMTPHmacMD5Hex(std::string(65, 'a'), "<1.2@x>"), "200b1b5d8fbb7e034a2754c1f74dddd7");
 }
