@@ -2,6 +2,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gui/Control.h"
 
@@ -77,6 +78,17 @@ public:
     bool DragFullWindows = true;
     // The clipboard's text.
     std::u16string Clipboard;
+    // Tooltips are shown (switched on for the whole program once a dialog is shown).
+    bool ShowHints = false;
+    // Outlines drawn straight onto the screen (a layout-debugging aid); they stay until the screen
+    // area is repainted. The headless backend only keeps them in LastScreenFrames.
+    struct ScreenFrame {
+        Rect Bounds;
+        std::uint32_t Colour;  // 0xRRGGBB
+        std::u16string Label;
+    };
+    virtual void DrawScreenFrames(const std::vector<ScreenFrame>& frames) { LastScreenFrames = frames; }
+    std::vector<ScreenFrame> LastScreenFrames;
 };
 
 // The in-memory backend of the tests: nothing is drawn; the screen, the cursor and the text

@@ -37,6 +37,8 @@ public:
 
     // The sizing border: the user may change the form's size.
     bool Sizeable = false;
+    // The system menu with its close box.
+    bool SystemMenu = true;
     // Ask the program for limits of the outer size while the user sizes the form.
     std::function<bool(TrackLimits&)> OnGetTrackLimits;
     FormPosition Position = FormPosition::Default;

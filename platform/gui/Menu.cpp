@@ -7,7 +7,16 @@
 namespace gui {
 
 MenuItem::~MenuItem() {
-    for (MenuItem* item : items_) delete item;
+    std::vector<MenuItem*> items;
+    items.swap(items_);
+    for (MenuItem* item : items) {
+        item->parent_ = nullptr;
+        delete item;
+    }
+    if (parent_) {
+        auto& siblings = parent_->items_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
 }
 
 MenuItem* MenuItem::Add(MenuItem* item) {

@@ -6,7 +6,8 @@ namespace gui {
 class PopupMenu;
 
 // One item of a popup menu; items hold sub-items (a sub-menu). The caption "-" is a separator; "&&"
-// shows one "&". Owned by its parent item. Host's thread only.
+// shows one "&". Owned by its parent item; deleting an item also takes it out of its parent.
+// Host's thread only.
 class MenuItem {
 public:
     MenuItem() = default;
