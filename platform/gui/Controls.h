@@ -104,7 +104,10 @@ public:
     bool WantTabs = false;
     bool WordWrap = true;
     // Empties the text.
-    void ClearLines() { SetText(u""); }
+    void ClearLines() {
+        SetText(u"");
+        hasLines_ = false;
+    }
     // Appends one line (after a CR LF when the memo already holds lines).
     void AddLine(const std::u16string& line);
 
