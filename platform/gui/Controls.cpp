@@ -253,6 +253,17 @@ void ComboBox::UserType(const std::u16string& text) {
     }
 }
 
+void ComboBox::UserSetText(const std::u16string& text) {
+    if (!Usable() || Style != ComboStyle::DropDown || text == text_) return;
+    text_ = text;
+    selStart_ = static_cast<int>(text_.size());
+    selLength_ = 0;
+    auto found = std::find(items_.begin(), items_.end(), text_);
+    itemIndex_ = found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
+    Changed();
+    if (OnChange) OnChange(this);
+}
+
 // ---- list view
 
 void ListView::SetRowCount(int count) {
@@ -297,6 +308,14 @@ void ListView::UserClickRow(int row, bool ctrl) {
     for (int other : others)
         if (other != row) SetRowSelected(other, false, true);
     SetRowSelected(row, true, true);
+}
+
+void ListView::UserSetSelection(const std::set<int>& rows) {
+    if (!Usable()) return;
+    std::vector<int> old(selected_.begin(), selected_.end());
+    for (int row : old)
+        if (!rows.count(row)) SetRowSelected(row, false, true);
+    for (int row : rows) SetRowSelected(row, true, true);
 }
 
 void ListView::UserDoubleClick(int row) {
