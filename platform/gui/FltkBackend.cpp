@@ -792,9 +792,10 @@ void FltkBackendImpl::TimerDestroyed(Timer& timer) {
 }  // namespace
 
 Backend& FltkBackend() {
-    static FltkBackendImpl backend;
-    gImpl = &backend;
-    return backend;
+    // Never destroyed: windows held by static objects outlive every other static.
+    static FltkBackendImpl* backend = new FltkBackendImpl;
+    gImpl = backend;
+    return *backend;
 }
 
 }  // namespace gui
