@@ -109,4 +109,9 @@ Backend& CurrentBackend() { return gBackend ? *gBackend : FltkBackend(); }
 
 void SetBackend(Backend* backend) { gBackend = backend; }
 
+Form* ActiveForm() {
+    auto& shown = CurrentBackend().ShownForms;
+    return shown.empty() ? nullptr : shown.back();
+}
+
 }  // namespace gui

@@ -89,6 +89,8 @@ public:
     };
     virtual void DrawScreenFrames(const std::vector<ScreenFrame>& frames) { LastScreenFrames = frames; }
     std::vector<ScreenFrame> LastScreenFrames;
+    // The shown forms, the most recently shown last.
+    std::vector<Form*> ShownForms;
 };
 
 // The in-memory backend of the tests: nothing is drawn; the screen, the cursor and the text
@@ -130,5 +132,8 @@ Backend& CurrentBackend();
 void SetBackend(Backend* backend);
 // The FLTK backend (one per process).
 Backend& FltkBackend();
+// The active window: the form of the current backend shown most recently and still shown; null
+// when none is.
+Form* ActiveForm();
 
 }  // namespace gui

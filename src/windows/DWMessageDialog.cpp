@@ -81,7 +81,8 @@ int DWMessageDialog(UniString message, int buttons, UniString title, bool* doNot
 
     std::unique_ptr<clsDynamicWindow> window;
     try {
-        window = std::make_unique<clsDynamicWindow>(0);
+        gui::Form* active = gui::ActiveForm();
+        window = std::make_unique<clsDynamicWindow>(active ? active->Handle() : 0);
     } catch (...) {
         WriteDebugLog(dlError, u"Could not create Message Dialog!");
         return 0;

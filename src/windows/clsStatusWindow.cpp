@@ -37,9 +37,10 @@ void clsStatusWindow::Build() {
     layout.ResizableV = false;
     layout.DragFullWindows = true;
 
-    // No host main window exists here to own the window.
+    // No host main window can be found here: the active window owns it, when there is one.
     try {
-        Window = new clsDynamicWindow(0);
+        gui::Form* active = gui::ActiveForm();
+        Window = new clsDynamicWindow(active ? active->Handle() : 0);
     } catch (...) {
         Window = nullptr;
         DWMessageDialog(UniString("Could not create status window!"), 0, UniString(), nullptr, UniString(), 0);
