@@ -93,7 +93,7 @@ public:
         XFlush(display);
     }
     // Reads the screen's pixels in a rectangle, writes them to a PPM file next to the test program
-    // program (in the build tree) and answers the number of distinct colours.
+    // (in the build tree) and answers the number of distinct colours.
     static int Screenshot(gui::Rect r, const std::string& file) {
         XImage* image = XGetImage(display, DefaultRootWindow(display), r.Left, r.Top, r.Right - r.Left,
                                   r.Bottom - r.Top, AllPlanes, ZPixmap);
