@@ -19,6 +19,7 @@
 #include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Tabs.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
@@ -76,6 +77,9 @@ public:
     FormWindow(Form& form) : Fl_Double_Window(0, 0, 200, 200), model(form) {}
     Form& model;
     bool syncing = false;
+    // A drag of the size grip: where it started and the outer size then.
+    bool gripDrag = false;
+    Point dragStart, sizeAtStart;
     int handle(int event) override;
     void resize(int x, int y, int w, int h) override;
     void draw() override;
@@ -241,7 +245,9 @@ public:
     void TimerChanged(Timer& timer) override;
     void TimerDestroyed(Timer& timer) override;
     void ProcessEvents() override {
-        if (display_) Fl::check();
+        if (!display_) return;
+        Fl_Tooltip::enable(ShowHints);
+        Fl::check();
     }
     int ScreenWidth() override { return display_ ? Fl::w() : 1024; }
     int ScreenHeight() override { return display_ ? Fl::h() : 768; }
@@ -516,6 +522,19 @@ void FltkPeer::Sync() {
 }
 
 int FormWindow::handle(int event) {
+    if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && model.OnHitTest &&
+        model.OnHitTest({Fl::event_x_root(), Fl::event_y_root()}) == 17) {
+        gripDrag = true;
+        dragStart = {Fl::event_x_root(), Fl::event_y_root()};
+        sizeAtStart = {model.Width(), model.Height()};
+        return 1;
+    }
+    if (gripDrag && (event == FL_DRAG || event == FL_RELEASE)) {
+        // The release also sizes: moves reported late arrive after it.
+        if (event == FL_RELEASE) gripDrag = false;
+        model.UserResize(sizeAtStart.X + Fl::event_x_root() - dragStart.X, sizeAtStart.Y + Fl::event_y_root() - dragStart.Y);
+        return 1;
+    }
     if (event == FL_SHORTCUT || event == FL_KEYBOARD) {
         int key = Fl::event_key();
         if (key == FL_Escape) return model.UserKey(vkEscape, ShiftOf(Fl::event_state()), 27), 1;
@@ -539,6 +558,17 @@ void FormWindow::resize(int x, int y, int w, int h) {
 
 void FormWindow::draw() {
     Fl_Double_Window::draw();
+    const Rect& grip = model.SizeGrip;
+    if (model.Sizeable && grip.Right > grip.Left) {
+        // Three diagonal ridges in the bottom-right corner.
+        for (int i = 0; i < 3; ++i) {
+            int offset = 4 + i * 4;
+            fl_color(FL_DARK3);
+            fl_line(grip.Right - offset, grip.Bottom - 1, grip.Right - 1, grip.Bottom - offset);
+            fl_color(FL_LIGHT3);
+            fl_line(grip.Right - offset + 1, grip.Bottom - 1, grip.Right - 1, grip.Bottom - offset + 1);
+        }
+    }
     if (!gImpl) return;
     Point origin = model.ClientToScreen({0, 0});
     for (const auto& frame : gImpl->LastScreenFrames) {
@@ -752,6 +782,7 @@ void FltkBackendImpl::RunModal(Form& form) {
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
         if (peer && peer->widget && !peer->widget->visible()) form.UserClose();
+        Fl_Tooltip::enable(ShowHints);
         Fl::wait(0.05);
     }
 }

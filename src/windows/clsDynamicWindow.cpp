@@ -29,6 +29,7 @@ clsDynamicWindow::clsDynamicWindow(gui::WindowHandle parent) : gui::Form(parent)
     OnKeyPress = [this](gui::Control*, char16_t& ch) { FormKeyPress(ch); };
     OnCloseQuery = [this](gui::Control*, bool& canClose) { FormCloseQuery(canClose); };
     OnGetTrackLimits = [this](gui::TrackLimits& limits) { return WMGetMinMaxInfo(limits); };
+    OnHitTest = [this](gui::Point screen) { return WMNCHitTest(screen); };
 }
 
 // Frees what is left in the tags of a control tree (controls that the walk over the layout could
@@ -172,6 +173,8 @@ void clsDynamicWindow::ComputeGripRect() {
     gui::Rect client = ClientRect();
     GripRect = {client.Right - backend.GetMetric(gui::Metric::VScrollWidth),
                 client.Bottom - backend.GetMetric(gui::Metric::HScrollHeight), client.Right, client.Bottom};
+    SizeGrip = GripRect;  // painted by the form
+    Changed();
 }
 
 int clsDynamicWindow::WMNCHitTest(gui::Point screen) {

@@ -181,6 +181,7 @@ void clsDynamicWindow::BuildControls(clsDWLayoutObject& o, gui::Control* parent)
             case dwkList: {
                 auto* list = Create<gui::ListView>(parent, o);
                 if (!list) return;
+                list->Name = u"ListView_" + Wide(UniString(o.ID));
                 list->MultiSelect = (o.Flags & 1) != 0;
                 list->ColumnCaption = u"Column1";
                 list->ShowColumnHeaders = false;

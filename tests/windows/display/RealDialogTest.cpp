@@ -59,6 +59,19 @@ TEST_F(RealDialogTest, StatusWindowShowsProgressModelessly) {
                                         origin.Y + status.Window->ClientHeight()},
                                        "status-window.ppm") > 3;
     }));
+    // Dragging the size grip widens the window (its height is fixed) and the bar follows.
+    int width = status.Window->Width(), height = status.Window->Height();
+    int barWidth = clsDynamicWindow::FindControl(status.Window, 102)->Width();
+    gui::Point grip = status.Window->ClientToScreen({status.Window->ClientWidth() - 3, status.Window->ClientHeight() - 3});
+    XvfbDisplay::MoveTo(grip);
+    XTestFakeButtonEvent(XvfbDisplay::display, 1, True, 0);
+    XvfbDisplay::MoveTo({grip.X + 30, grip.Y + 20});
+    XvfbDisplay::MoveTo({grip.X + 60, grip.Y + 40});
+    XTestFakeButtonEvent(XvfbDisplay::display, 1, False, 0);
+    XFlush(XvfbDisplay::display);
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return status.Window->Width() == width + 60; }));
+    EXPECT_EQ(status.Window->Height(), height);
+    EXPECT_EQ(clsDynamicWindow::FindControl(status.Window, 102)->Width(), barWidth + 60);
     status.Hide();
 }
 
