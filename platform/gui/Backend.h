@@ -39,7 +39,8 @@ public:
 // `lineHeight` high; an empty text is one empty line.
 class FixedTextMeasurer : public TextMeasurer {
 public:
-    FixedTextMeasurer(int charWidth = 6, int lineHeight = 13) : charWidth_(charWidth), lineHeight_(lineHeight) {}
+    FixedTextMeasurer(int charWidth = 6, int lineHeight = 13)
+        : charWidth_(charWidth), lineHeight_(lineHeight) {}
     TextExtent Measure(const std::u16string& text, int wrapWidth) override;
     // The wrapping itself, shared with the real measurers: `widthOf` gives a run's width.
     static TextExtent Wrap(const std::u16string& text, int wrapWidth, int lineHeight,

@@ -46,7 +46,9 @@ void CustomEdit::SetSelText(const std::u16string& text) {
     Changed();
 }
 
-void CustomEdit::RememberUndo() { undoText_ = text_; }
+void CustomEdit::RememberUndo() {
+    undoText_ = text_;
+}
 
 void CustomEdit::Undo() {
     if (ReadOnly) return;
@@ -268,7 +270,8 @@ void ComboBox::UserSetText(const std::u16string& text) {
 
 void ListView::SetRowCount(int count) {
     rowCount_ = std::max(0, count);
-    for (auto it = selected_.begin(); it != selected_.end();) it = *it >= rowCount_ ? selected_.erase(it) : ++it;
+    for (auto it = selected_.begin(); it != selected_.end();)
+        it = *it >= rowCount_ ? selected_.erase(it) : ++it;
     Changed();
 }
 
@@ -348,7 +351,9 @@ void WebBrowser::Navigate(const std::u16string& url) {
     Changed();
 }
 
-bool WebBrowser::LoadHtml(const std::string&) { return false; }
+bool WebBrowser::LoadHtml(const std::string&) {
+    return false;
+}
 
 void WebBrowser::UserFollowLink(const std::u16string& url) {
     if (!Usable()) return;
@@ -369,7 +374,9 @@ void PageControl::SetActivePage(TabSheet* page) {
     Changed();
 }
 
-Rect PageControl::PageRect() const { return {4, 24, std::max(4, Width() - 4), std::max(24, Height() - 4)}; }
+Rect PageControl::PageRect() const {
+    return {4, 24, std::max(4, Width() - 4), std::max(24, Height() - 4)};
+}
 
 void PageControl::SetBounds(int left, int top, int width, int height) {
     Control::SetBounds(left, top, width, height);

@@ -43,9 +43,15 @@ namespace {
 
 constexpr int kFontSize = 12;
 
-std::string Utf8(const std::u16string& text) { return os::SystemCodePage::FromWide(text); }
-std::u16string Utf16(const char* text, std::size_t length) { return os::SystemCodePage::ToWide(text, length); }
-std::u16string Utf16(const char* text) { return text ? Utf16(text, std::strlen(text)) : std::u16string(); }
+std::string Utf8(const std::u16string& text) {
+    return os::SystemCodePage::FromWide(text);
+}
+std::u16string Utf16(const char* text, std::size_t length) {
+    return os::SystemCodePage::ToWide(text, length);
+}
+std::u16string Utf16(const char* text) {
+    return text ? Utf16(text, std::strlen(text)) : std::u16string();
+}
 
 // Memos keep CR LF; the widgets keep LF.
 std::string ToWidgetText(const std::u16string& text) {
@@ -65,7 +71,8 @@ std::u16string FromWidgetText(const char* text, std::size_t length) {
 }
 
 int ShiftOf(int state) {
-    return ((state & FL_SHIFT) ? ssShift : 0) | ((state & FL_ALT) ? ssAlt : 0) | ((state & FL_CTRL) ? ssCtrl : 0);
+    return ((state & FL_SHIFT) ? ssShift : 0) | ((state & FL_ALT) ? ssAlt : 0) |
+           ((state & FL_CTRL) ? ssCtrl : 0);
 }
 
 class FltkBackendImpl;
@@ -135,7 +142,8 @@ public:
                 if ((state & FL_CTRL) && (key == 'a' || key == 'A')) return form->UserKey(vkA, shift, 1), 1;
                 const char* text = Fl::event_text();
                 int length = Fl::event_length();
-                if (length > 0 && !(state & (FL_CTRL | FL_ALT)) && static_cast<unsigned char>(text[0]) >= 32) {
+                if (length > 0 && !(state & (FL_CTRL | FL_ALT)) &&
+                    static_cast<unsigned char>(text[0]) >= 32) {
                     for (char16_t unit : Utf16(text, length)) {
                         int k = (unit >= u'a' && unit <= u'z') ? unit - 32 : unit;
                         form->UserKey(k, shift, unit);
@@ -259,7 +267,8 @@ public:
     TextMeasurer& Measurer() override { return measurer_; }
     void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
         LastScreenFrames = frames;
-        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window)) window->redraw();
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            window->redraw();
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
@@ -315,7 +324,8 @@ void FltkPeer::Sync() {
         window->syncing = true;
         if (window->x() != origin.X || window->y() != origin.Y || window->w() != form->ClientWidth() ||
             window->h() != form->ClientHeight())
-            window->resize(origin.X, origin.Y, std::max(1, form->ClientWidth()), std::max(1, form->ClientHeight()));
+            window->resize(origin.X, origin.Y, std::max(1, form->ClientWidth()),
+                           std::max(1, form->ClientHeight()));
         window->syncing = false;
         TrackLimits limits;
         int frameW = form->Width() - form->ClientWidth(), frameH = form->Height() - form->ClientHeight();
@@ -323,14 +333,16 @@ void FltkPeer::Sync() {
             window->size_range(limits.MinWidth - frameW, limits.MinHeight - frameH, limits.MaxWidth - frameW,
                                limits.MaxHeight - frameH);
         else if (!form->Sizeable)
-            window->size_range(form->ClientWidth(), form->ClientHeight(), form->ClientWidth(), form->ClientHeight());
+            window->size_range(form->ClientWidth(), form->ClientHeight(), form->ClientWidth(),
+                               form->ClientHeight());
         window->redraw();
         return;
     }
     // Geometry relative to the window.
     Point windowOrigin = form->ClientToScreen({0, 0});
     Point at = model.Parent() ? model.Parent()->ClientToScreen({model.Left(), model.Top()}) : Point{};
-    widget->resize(at.X - windowOrigin.X, at.Y - windowOrigin.Y, std::max(1, model.Width()), std::max(1, model.Height()));
+    widget->resize(at.X - windowOrigin.X, at.Y - windowOrigin.Y, std::max(1, model.Width()),
+                   std::max(1, model.Height()));
     if (model.Visible())
         widget->show();
     else
@@ -369,7 +381,9 @@ void FltkPeer::Sync() {
             if (model.Kind() == ControlKind::Label) {
                 auto& l = static_cast<Label&>(model);
                 Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP | (l.WordWrap ? FL_ALIGN_WRAP : 0);
-                align |= l.Align == Alignment::Center ? 0 : l.Align == Alignment::Right ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+                align |= l.Align == Alignment::Center  ? 0
+                         : l.Align == Alignment::Right ? FL_ALIGN_RIGHT
+                                                       : FL_ALIGN_LEFT;
                 widget->align(align);
             }
             if (model.Kind() == ControlKind::RadioGroup) {
@@ -392,7 +406,8 @@ void FltkPeer::Sync() {
                         group->add(button);
                     }
                 }
-                int itemHeight = radios.Items.empty() ? 0 : (model.Height() - 32) / static_cast<int>(radios.Items.size());
+                int itemHeight =
+                    radios.Items.empty() ? 0 : (model.Height() - 32) / static_cast<int>(radios.Items.size());
                 for (int i = 0; i < group->children(); ++i) {
                     auto* button = static_cast<Fl_Round_Button*>(group->child(i));
                     button->resize(group->x() + 8, group->y() + 22 + i * itemHeight, model.Width() - 18,
@@ -408,7 +423,9 @@ void FltkPeer::Sync() {
             widget->label(label.c_str());
             widget->labelcolor(text.LinkStyle ? fl_rgb_color(0, 0, 255) : FL_FOREGROUND_COLOR);
             Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP;
-            align |= text.Align == Alignment::Center ? 0 : text.Align == Alignment::Right ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+            align |= text.Align == Alignment::Center  ? 0
+                     : text.Align == Alignment::Right ? FL_ALIGN_RIGHT
+                                                      : FL_ALIGN_LEFT;
             widget->align(align);
             break;
         }
@@ -420,7 +437,8 @@ void FltkPeer::Sync() {
             if (text != input->value()) input->value(text.c_str());
             std::u16string before = edit.Text().substr(0, edit.SelStart());
             std::u16string through = edit.Text().substr(0, edit.SelStart() + edit.SelLength());
-            input->position(static_cast<int>(ToWidgetText(through).size()), static_cast<int>(ToWidgetText(before).size()));
+            input->position(static_cast<int>(ToWidgetText(through).size()),
+                            static_cast<int>(ToWidgetText(before).size()));
             input->readonly(edit.ReadOnly);
             input->textsize(kFontSize);
             break;
@@ -460,11 +478,13 @@ void FltkPeer::Sync() {
             auto* browser = static_cast<Fl_Browser*>(widget);
             if (shownRows != list.RowCount()) {
                 browser->clear();
-                for (int row = 0; row < list.RowCount(); ++row) browser->add(Utf8(list.RowCaption(row)).c_str());
+                for (int row = 0; row < list.RowCount(); ++row)
+                    browser->add(Utf8(list.RowCaption(row)).c_str());
                 shownRows = list.RowCount();
             }
             for (int row = 0; row < list.RowCount(); ++row)
-                if ((browser->selected(row + 1) != 0) != list.IsSelected(row)) browser->select(row + 1, list.IsSelected(row));
+                if ((browser->selected(row + 1) != 0) != list.IsSelected(row))
+                    browser->select(row + 1, list.IsSelected(row));
             browser->textsize(kFontSize);
             break;
         }
@@ -490,7 +510,8 @@ void FltkPeer::Sync() {
             auto& image = static_cast<Image&>(model);
             if (!image.Pixels.empty() &&
                 (!picture || picture->w() != image.PictureWidth || picture->h() != image.PictureHeight)) {
-                picture = std::make_unique<Fl_RGB_Image>(image.Pixels.data(), image.PictureWidth, image.PictureHeight, 4);
+                picture = std::make_unique<Fl_RGB_Image>(image.Pixels.data(), image.PictureWidth,
+                                                         image.PictureHeight, 4);
             }
             if (picture) {
                 scaled.reset(image.Stretch ? picture->copy(model.Width(), model.Height()) : picture->copy());
@@ -532,13 +553,15 @@ int FormWindow::handle(int event) {
     if (gripDrag && (event == FL_DRAG || event == FL_RELEASE)) {
         // The release also sizes: moves reported late arrive after it.
         if (event == FL_RELEASE) gripDrag = false;
-        model.UserResize(sizeAtStart.X + Fl::event_x_root() - dragStart.X, sizeAtStart.Y + Fl::event_y_root() - dragStart.Y);
+        model.UserResize(sizeAtStart.X + Fl::event_x_root() - dragStart.X,
+                         sizeAtStart.Y + Fl::event_y_root() - dragStart.Y);
         return 1;
     }
     if (event == FL_SHORTCUT || event == FL_KEYBOARD) {
         int key = Fl::event_key();
         if (key == FL_Escape) return model.UserKey(vkEscape, ShiftOf(Fl::event_state()), 27), 1;
-        if (key == FL_Enter || key == FL_KP_Enter) return model.UserKey(vkReturn, ShiftOf(Fl::event_state()), 13), 1;
+        if (key == FL_Enter || key == FL_KP_Enter)
+            return model.UserKey(vkReturn, ShiftOf(Fl::event_state()), 13), 1;
     }
     return Fl_Double_Window::handle(event);
 }
@@ -574,11 +597,12 @@ void FormWindow::draw() {
     for (const auto& frame : gImpl->LastScreenFrames) {
         fl_color(fl_rgb_color((frame.Colour >> 16) & 0xFF, (frame.Colour >> 8) & 0xFF, frame.Colour & 0xFF));
         fl_line_style(FL_SOLID, 2);
-        fl_rect(frame.Bounds.Left - origin.X, frame.Bounds.Top - origin.Y, frame.Bounds.Right - frame.Bounds.Left,
-                frame.Bounds.Bottom - frame.Bounds.Top);
+        fl_rect(frame.Bounds.Left - origin.X, frame.Bounds.Top - origin.Y,
+                frame.Bounds.Right - frame.Bounds.Left, frame.Bounds.Bottom - frame.Bounds.Top);
         std::string text = Utf8(frame.Label);
         fl_font(FL_HELVETICA, 10);
-        fl_draw(text.c_str(), frame.Bounds.Left - origin.X + 1, frame.Bounds.Top - origin.Y + 1 + fl_height());
+        fl_draw(text.c_str(), frame.Bounds.Left - origin.X + 1,
+                frame.Bounds.Top - origin.Y + 1 + fl_height());
         fl_line_style(0);
     }
 }
@@ -610,7 +634,8 @@ void FltkBackendImpl::Attach(Control& control) {
         }
         case ControlKind::Button: {
             auto* button = new Fl_Button(0, 0, 10, 10);
-            button->callback([](Fl_Widget*, void* data) { static_cast<Button*>(data)->UserClick(); }, &control);
+            button->callback([](Fl_Widget*, void* data) { static_cast<Button*>(data)->UserClick(); },
+                             &control);
             widget = button;
             break;
         }
@@ -634,13 +659,15 @@ void FltkBackendImpl::Attach(Control& control) {
         }
         case ControlKind::CheckBox: {
             auto* box = new Fl_Check_Button(0, 0, 10, 10);
-            box->callback([](Fl_Widget*, void* data) { static_cast<CheckBox*>(data)->UserClick(); }, &control);
+            box->callback([](Fl_Widget*, void* data) { static_cast<CheckBox*>(data)->UserClick(); },
+                          &control);
             widget = box;
             break;
         }
         case ControlKind::RadioButton: {
             auto* button = new Fl_Round_Button(0, 0, 10, 10);
-            button->callback([](Fl_Widget*, void* data) { static_cast<RadioButton*>(data)->UserClick(); }, &control);
+            button->callback([](Fl_Widget*, void* data) { static_cast<RadioButton*>(data)->UserClick(); },
+                             &control);
             widget = button;
             break;
         }
@@ -669,7 +696,8 @@ void FltkBackendImpl::Attach(Control& control) {
                 input->when(FL_WHEN_CHANGED);
                 input->callback(
                     [](Fl_Widget* w, void* data) {
-                        static_cast<ComboBox*>(data)->UserSetText(Utf16(static_cast<Fl_Input_Choice*>(w)->value()));
+                        static_cast<ComboBox*>(data)->UserSetText(
+                            Utf16(static_cast<Fl_Input_Choice*>(w)->value()));
                     },
                     &control);
                 widget = input;
@@ -678,8 +706,9 @@ void FltkBackendImpl::Attach(Control& control) {
         }
         case ControlKind::ListView: {
             auto& list = static_cast<ListView&>(control);
-            Fl_Browser* browser = list.MultiSelect ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(0, 0, 10, 10))
-                                                   : static_cast<Fl_Browser*>(new Fl_Hold_Browser(0, 0, 10, 10));
+            Fl_Browser* browser = list.MultiSelect
+                                      ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(0, 0, 10, 10))
+                                      : static_cast<Fl_Browser*>(new Fl_Hold_Browser(0, 0, 10, 10));
             browser->end();
             browser->callback(
                 [](Fl_Widget* w, void* data) {
@@ -711,7 +740,8 @@ void FltkBackendImpl::Attach(Control& control) {
             auto* slider = new Fl_Slider(0, 0, 10, 10);
             slider->callback(
                 [](Fl_Widget* w, void* data) {
-                    static_cast<TrackBar*>(data)->UserMove(static_cast<int>(static_cast<Fl_Slider*>(w)->value()));
+                    static_cast<TrackBar*>(data)->UserMove(
+                        static_cast<int>(static_cast<Fl_Slider*>(w)->value()));
                 },
                 &control);
             widget = slider;
@@ -803,7 +833,8 @@ void TimerTick(void* data) {
     auto* timer = static_cast<Timer*>(data);
     if (!gImpl || !gImpl->timers.count(timer)) return;
     timer->Fire();
-    if (gImpl->timers.count(timer) && timer->Enabled()) Fl::repeat_timeout(timer->Interval / 1000.0, TimerTick, timer);
+    if (gImpl->timers.count(timer) && timer->Enabled())
+        Fl::repeat_timeout(timer->Interval / 1000.0, TimerTick, timer);
 }
 
 void FltkBackendImpl::TimerChanged(Timer& timer) {

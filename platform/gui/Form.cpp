@@ -27,7 +27,9 @@ Point Form::ClientOrigin() const {
             backend_->GetMetric(Metric::FrameY) + backend_->GetMetric(Metric::Caption)};
 }
 
-int Form::ClientWidth() const { return Width() - 2 * backend_->GetMetric(Metric::FrameX); }
+int Form::ClientWidth() const {
+    return Width() - 2 * backend_->GetMetric(Metric::FrameX);
+}
 
 int Form::ClientHeight() const {
     return Height() - 2 * backend_->GetMetric(Metric::FrameY) - backend_->GetMetric(Metric::Caption);

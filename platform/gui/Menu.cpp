@@ -58,6 +58,8 @@ PopupMenu::~PopupMenu() {
     if (headless && headless->LastPopup == this) headless->LastPopup = nullptr;
 }
 
-void PopupMenu::Popup(int x, int y) { backend_.PopupMenuAt(*this, x, y); }
+void PopupMenu::Popup(int x, int y) {
+    backend_.PopupMenuAt(*this, x, y);
+}
 
 }  // namespace gui

@@ -6,7 +6,9 @@ namespace gui {
 
 Timer::Timer() : backend_(CurrentBackend()) {}
 
-Timer::~Timer() { backend_.TimerDestroyed(*this); }
+Timer::~Timer() {
+    backend_.TimerDestroyed(*this);
+}
 
 void Timer::SetEnabled(bool enabled) {
     if (enabled_ == enabled) return;

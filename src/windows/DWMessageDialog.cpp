@@ -5,7 +5,9 @@
 #include "files/DebugLog.h"
 #include "windows/clsDynamicWindow.h"
 
-void clsMsgInpDlgHelper::OnButton(int id, bool& /*closeWindow*/) { ButtonID = id; }
+void clsMsgInpDlgHelper::OnButton(int id, bool& /*closeWindow*/) {
+    ButtonID = id;
+}
 
 namespace {
 
@@ -28,10 +30,14 @@ const stcButtonSet kButtonSets[8] = {
 
 UniString ButtonCaption(int id) {
     switch (id) {
-        case dmbOK: return UniString("OK");
-        case dmbCancel: return UniString("Cancel");
-        case dmbYes: return UniString("Yes");
-        default: return UniString("No");
+        case dmbOK:
+            return UniString("OK");
+        case dmbCancel:
+            return UniString("Cancel");
+        case dmbYes:
+            return UniString("Yes");
+        default:
+            return UniString("No");
     }
 }
 
@@ -58,7 +64,8 @@ int DWMessageDialog(UniString message, int buttons, UniString title, bool* doNot
         int maxWidth = width;
         if (width == 0 && message.FindChar(char16_t(13), false, 1) == 0) maxWidth = 400;
         layout.Root.AddLabel(nextID++, message, 0, 0, maxWidth, 0);
-        UniString caption = checkBoxCaption.Length > 0 ? checkBoxCaption : UniString("Do not show this dialog again.");
+        UniString caption =
+            checkBoxCaption.Length > 0 ? checkBoxCaption : UniString("Do not show this dialog again.");
         if (threeButtons && doNotShowAgain) layout.Root.AddCheckBox(kCheckBoxID, caption, 0, 0, false);
         clsDWLayoutObject& row = layout.Root.AddHorizontalGroup(nextID++, UniString(), 0, false);
         if (threeButtons) {

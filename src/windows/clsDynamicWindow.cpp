@@ -203,18 +203,29 @@ void clsDynamicWindow::OverlayTimerTick() {
     GetBackend().DrawScreenFrames(frames);
 }
 
-void clsDynamicWindow::DrawLayoutFrames(const clsDWLayoutObject& o, std::vector<gui::Backend::ScreenFrame>& frames) {
+void clsDynamicWindow::DrawLayoutFrames(const clsDWLayoutObject& o,
+                                        std::vector<gui::Backend::ScreenFrame>& frames) {
     std::uint32_t colour;
     switch (o.Kind) {
-        case dwkHorizontalGroup: colour = 0x008000; break;
-        case dwkVerticalGroup: colour = 0xFF00FF; break;
-        case dwkGap: colour = 0x000080; break;
-        case dwkTabControl: colour = 0x808000; break;
-        default: return;
+        case dwkHorizontalGroup:
+            colour = 0x008000;
+            break;
+        case dwkVerticalGroup:
+            colour = 0xFF00FF;
+            break;
+        case dwkGap:
+            colour = 0x000080;
+            break;
+        case dwkTabControl:
+            colour = 0x808000;
+            break;
+        default:
+            return;
     }
     gui::Point topLeft = ClientToScreen({o.Left, o.Top});
     gui::Point bottomRight = ClientToScreen({o.Left + o.Width, o.Top + o.Height});
-    frames.push_back({{topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y}, colour,
+    frames.push_back({{topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y},
+                      colour,
                       UniString(o.ID).ToWideString().Units()});
     for (const clsDWLayoutObject& child : o.Children) DrawLayoutFrames(child, frames);
 }
@@ -236,12 +247,24 @@ void clsDynamicWindow::ActionListExecute(int action) {
     auto* edit = dynamic_cast<gui::CustomEdit*>(ActiveControl());
     if (!edit) return;
     switch (action) {
-        case eaCut: edit->CutToClipboard(); break;
-        case eaCopy: edit->CopyToClipboard(); break;
-        case eaPaste: edit->PasteFromClipboard(); break;
-        case eaSelectAll: edit->SelectAll(); break;
-        case eaUndo: edit->Undo(); break;
-        case eaDelete: edit->ClearSelection(); break;
+        case eaCut:
+            edit->CutToClipboard();
+            break;
+        case eaCopy:
+            edit->CopyToClipboard();
+            break;
+        case eaPaste:
+            edit->PasteFromClipboard();
+            break;
+        case eaSelectAll:
+            edit->SelectAll();
+            break;
+        case eaUndo:
+            edit->Undo();
+            break;
+        case eaDelete:
+            edit->ClearSelection();
+            break;
     }
 }
 

@@ -10,7 +10,9 @@ bool (*clsStatusWindow::HostCanShowWindows)() = nullptr;
 namespace {
 constexpr int kRootID = 100, kTextID = 101, kRowID = 200, kBarID = 102, kPercentID = 103;
 
-UniString PercentText(int value) { return UniString(value) + UniString("%"); }
+UniString PercentText(int value) {
+    return UniString(value) + UniString("%");
+}
 }  // namespace
 
 clsStatusWindow::~clsStatusWindow() {
@@ -18,7 +20,9 @@ clsStatusWindow::~clsStatusWindow() {
     Window = nullptr;
 }
 
-UniString clsStatusWindow::DefaultTitle() const { return UniString("Dovrane") + UniString(" Status"); }
+UniString clsStatusWindow::DefaultTitle() const {
+    return UniString("Dovrane") + UniString(" Status");
+}
 
 void clsStatusWindow::Build() {
     clsDWLayout layout;
@@ -43,7 +47,8 @@ void clsStatusWindow::Build() {
         Window = new clsDynamicWindow(active ? active->Handle() : 0);
     } catch (...) {
         Window = nullptr;
-        DWMessageDialog(UniString("Could not create status window!"), 0, UniString(), nullptr, UniString(), 0);
+        DWMessageDialog(UniString("Could not create status window!"), 0, UniString(), nullptr, UniString(),
+                        0);
         return;
     }
     if (!Window->InModalRun) Window->WindowKind = dwwStatus;

@@ -48,7 +48,11 @@ Bytes MakePng(int colorType, int width, int height, unsigned seed) {
         for (std::size_t x = 0; x < stride; ++x) {
             int a = x >= std::size_t(channels) ? line[x - channels] : 0, b = previous[x];
             int c = x >= std::size_t(channels) ? previous[x - channels] : 0;
-            int predictor = filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : Paeth(a, b, c);
+            int predictor = filter == 0   ? 0
+                            : filter == 1 ? a
+                            : filter == 2 ? b
+                            : filter == 3 ? (a + b) / 2
+                                          : Paeth(a, b, c);
             raw.push_back(static_cast<std::uint8_t>(line[x] - predictor));
         }
         previous = line;

@@ -8,8 +8,8 @@ namespace {
 class MessageDialogTest : public HeadlessWindowsTest {
 protected:
     // Runs the dialog; `act` sees the window while it is shown and does what the user does.
-    int Run(int buttons, bool* flag, const std::function<void(clsDynamicWindow&)>& act, const char* message = "Hello",
-            int width = 0, const char* checkCaption = "") {
+    int Run(int buttons, bool* flag, const std::function<void(clsDynamicWindow&)>& act,
+            const char* message = "Hello", int width = 0, const char* checkCaption = "") {
         backend.ModalDriver = [&](gui::Form& form) {
             auto& window = dynamic_cast<clsDynamicWindow&>(form);
             seen = window.Layout;
@@ -20,7 +20,8 @@ protected:
     }
     static std::vector<int> RowIDs(const clsDWLayout& layout) {
         std::vector<int> ids;
-        for (const auto& child : clsDWLayout::FindObjectByID(const_cast<clsDWLayoutObject&>(layout.Root), 102)->Children)
+        for (const auto& child :
+             clsDWLayout::FindObjectByID(const_cast<clsDWLayoutObject&>(layout.Root), 102)->Children)
             ids.push_back(child.ID);
         return ids;
     }
@@ -57,7 +58,10 @@ TEST_F(MessageDialogTest, EscapePressesTheCancelRoleAndTheCheckBoxIsReported) {
 
 TEST_F(MessageDialogTest, ThreeButtonSetsPutTheCheckBoxAboveTheRow) {
     bool flag = false;
-    EXPECT_EQ(Run(7, &flag, [](clsDynamicWindow& w) { w.UserKey(gui::vkReturn, 0, 13); }, "Save?", 0, "Always"), dmbNo);
+    EXPECT_EQ(
+        Run(
+            7, &flag, [](clsDynamicWindow& w) { w.UserKey(gui::vkReturn, 0, 13); }, "Save?", 0, "Always"),
+        dmbNo);
     ASSERT_EQ(seen.Root.Children.size(), 3u);
     EXPECT_EQ(seen.Root.Children[1].ID, 90);
     EXPECT_TRUE(seen.Root.Children[1].Text == U("Always"));
@@ -72,7 +76,8 @@ TEST_F(MessageDialogTest, TheMessageWrapsAt400UnlessItBreaksItself) {
         int width, maxWidth;
     } cases[] = {{"one line", 0, 400}, {"one line", 600, 600}, {"two\rlines", 0, 0}};
     for (const Case& c : cases) {
-        Run(0, nullptr, [](clsDynamicWindow& w) { Press(w, dmbOK); }, c.message, c.width);
+        Run(
+            0, nullptr, [](clsDynamicWindow& w) { Press(w, dmbOK); }, c.message, c.width);
         EXPECT_EQ(clsDWLayout::FindObjectByID(seen.Root, 101)->MaxWidth, c.maxWidth) << c.message;
     }
 }

@@ -6,6 +6,8 @@
 #include "gui/Controls.h"
 #include "gui/Form.h"
 #include "gui/Timer.h"
+
+// Last: Xlib's macros must not reach the other headers.
 #include "XvfbDisplay.h"
 
 namespace {
@@ -42,7 +44,8 @@ TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     form.Show();
     gui::Point origin = form.ClientToScreen({0, 0});
     ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, "real-window-before.ppm") > 2;
+        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120},
+                                       "real-window-before.ppm") > 2;
     }));
 
     XvfbDisplay::Click(*button);

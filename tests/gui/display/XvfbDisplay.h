@@ -39,9 +39,10 @@ public:
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
             std::string name = ":" + std::to_string(n);
-            const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                  nullptr};
-            if (posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+            const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0",
+                                  "1024x768x24",   "-nolisten",  "tcp",     nullptr};
+            if (posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+                return false;
             for (int i = 0; i < 100 && !display; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 display = XOpenDisplay(name.c_str());
@@ -107,7 +108,8 @@ public:
                 unsigned long pixel = XGetPixel(image, x, y);
                 colours.insert(pixel);
                 unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
-                                        static_cast<unsigned char>(pixel >> 8), static_cast<unsigned char>(pixel)};
+                                        static_cast<unsigned char>(pixel >> 8),
+                                        static_cast<unsigned char>(pixel)};
                 if (out) std::fwrite(rgb, 1, 3, out);
             }
         }

@@ -5,6 +5,8 @@
 #include "windows/DWMessageDialog.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsStatusWindow.h"
+
+// Last: Xlib's macros must not reach the other headers.
 #include "XvfbDisplay.h"
 
 namespace {
@@ -38,8 +40,8 @@ TEST_F(RealDialogTest, MessageBoxAnswersTheButtonClickedOnScreen) {
     };
     timer.SetEnabled(true);
     bool flag = true;
-    int answer = DWMessageDialog(UniString("Replace the file \"report.pdf\"?"), 5, UniString("Dovrane"), &flag,
-                                 UniString(), 0);
+    int answer = DWMessageDialog(UniString("Replace the file \"report.pdf\"?"), 5, UniString("Dovrane"),
+                                 &flag, UniString(), 0);
     EXPECT_EQ(answer, dmbNo);
     EXPECT_FALSE(flag);
     EXPECT_GT(shots, 2);
@@ -62,7 +64,8 @@ TEST_F(RealDialogTest, StatusWindowShowsProgressModelessly) {
     // Dragging the size grip widens the window (its height is fixed) and the bar follows.
     int width = status.Window->Width(), height = status.Window->Height();
     int barWidth = clsDynamicWindow::FindControl(status.Window, 102)->Width();
-    gui::Point grip = status.Window->ClientToScreen({status.Window->ClientWidth() - 3, status.Window->ClientHeight() - 3});
+    gui::Point grip =
+        status.Window->ClientToScreen({status.Window->ClientWidth() - 3, status.Window->ClientHeight() - 3});
     XvfbDisplay::MoveTo(grip);
     XTestFakeButtonEvent(XvfbDisplay::display, 1, True, 0);
     XvfbDisplay::MoveTo({grip.X + 30, grip.Y + 20});
