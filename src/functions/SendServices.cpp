@@ -6,40 +6,55 @@
 #include "host/clsPluginVars.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/clsSMTPProt.h"
+#include "windows/clsStatusWindow.h"
 
 namespace {
 
-// The SMTP controller that goes with the global state's message: made and freed with it, so that its
-// worker is shut down when the global state goes at the plug-in's shutdown.
+// The SMTP controller of the global state: made on first use and freed with the global state's
+// message, so that its worker is shut down when the global state goes at the plug-in's shutdown.
 clsSMTPProt* gOwnSMTP = nullptr;
+const clsPluginVars* gOwnSMTPState = nullptr;
+// The message's own freeing, which runs after the controller has gone.
+void (*gFreeMessage)(clsSMTPEmail*) = nullptr;
 
-clsSMTPEmail* MakeMessageAndController() {
-    auto* email = new clsSMTPEmail;
-    delete gOwnSMTP;
-    gOwnSMTP = new (std::nothrow) clsSMTPProt;
-    return email;
-}
-
-void FreeMessageAndController(clsSMTPEmail* email) {
+void FreeControllerAndMessage(clsSMTPEmail* email) {
     delete gOwnSMTP;
     gOwnSMTP = nullptr;
-    delete email;
+    gOwnSMTPState = nullptr;
+    void (*freeMessage)(clsSMTPEmail*) = gFreeMessage;
+    gFreeMessage = nullptr;
+    gPluginVarsMakers.FreeEmail = freeMessage;
+    if (freeMessage != nullptr) freeMessage(email);
 }
 
 clsSMTPProt* OwnSMTP(clsPluginVars* vars) {
-    return vars != nullptr && vars->Email != nullptr ? gOwnSMTP : nullptr;
+    if (vars == nullptr || vars->Email == nullptr) return nullptr;
+    if (gOwnSMTP != nullptr && gOwnSMTPState == vars) return gOwnSMTP;
+    delete gOwnSMTP;
+    gOwnSMTP = new (std::nothrow) clsSMTPProt;
+    gOwnSMTPState = vars;
+    if (gPluginVarsMakers.FreeEmail != FreeControllerAndMessage) {
+        gFreeMessage = gPluginVarsMakers.FreeEmail;
+        gPluginVarsMakers.FreeEmail = FreeControllerAndMessage;
+    }
+    return gOwnSMTP;
 }
 
-// Without a windows layer in the build the status window is never shown.
-void NoShow() {}
-bool NotShown() {
-    return false;
+void ShowStatusWindow() {
+    gStatusWindow.Show();
 }
-UniString NoTitle() {
-    return UniString();
+bool StatusWindowShown() {
+    return gStatusWindow.Shown;
 }
-void NoSetTitle(const UniString&) {}
-void NoHide() {}
+UniString StatusWindowTitle() {
+    return gStatusWindow.Title;
+}
+void SetStatusWindowTitle(const UniString& title) {
+    gStatusWindow.SetTitle(title);
+}
+void HideStatusWindow() {
+    gStatusWindow.Hide();
+}
 
 bool NoComposeDialog(clsSMTPEmail*, UniStringList*, UniStringList*, UniStringList*) {
     WriteDebugLog(dlError, UniString(u"Could not create Simple Email Dialog!"));
@@ -48,24 +63,16 @@ bool NoComposeDialog(clsSMTPEmail*, UniStringList*, UniStringList*, UniStringLis
 
 stcSendServices gServices = DefaultSendServices();
 
-// The global state's message and its controller, unless the plug-in's wiring brings makers of its own.
-__attribute__((constructor)) void InstallMessageMakers() {
-    if (gPluginVarsMakers.MakeEmail == nullptr && gPluginVarsMakers.FreeEmail == nullptr) {
-        gPluginVarsMakers.MakeEmail = MakeMessageAndController;
-        gPluginVarsMakers.FreeEmail = FreeMessageAndController;
-    }
-}
-
 }  // namespace
 
 stcSendServices DefaultSendServices() {
     stcSendServices services;
     services.SMTP = OwnSMTP;
-    services.ShowStatus = NoShow;
-    services.StatusShown = NotShown;
-    services.StatusTitle = NoTitle;
-    services.SetStatusTitle = NoSetTitle;
-    services.HideStatus = NoHide;
+    services.ShowStatus = ShowStatusWindow;
+    services.StatusShown = StatusWindowShown;
+    services.StatusTitle = StatusWindowTitle;
+    services.SetStatusTitle = SetStatusWindowTitle;
+    services.HideStatus = HideStatusWindow;
     services.RunComposeDialog = NoComposeDialog;
     return services;
 }
