@@ -1,10 +1,13 @@
 #include "functions/SendServices.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "files/DebugLog.h"
+#include "host/HostGlobals.h"
 #include "host/clsPluginVars.h"
 #include "message/clsSMTPEmail.h"
+#include "protocol/StatusSink.h"
 #include "smtp/clsSMTPProt.h"
 #include "windows/clsStatusWindow.h"
 
@@ -40,7 +43,19 @@ clsSMTPProt* OwnSMTP(clsPluginVars* vars) {
     return gOwnSMTP;
 }
 
+// Hands the worker's status records to the status window while a send waits.
+class clsStatusWindowSink : public clsStatusSink {
+public:
+    bool IsShown() const override { return gStatusWindow.Shown; }
+    void Update(const clsMultiVar* record) override { gStatusWindow.Update(const_cast<clsMultiVar*>(record)); }
+};
+clsStatusWindowSink gStatusWindowSink;
+
 void ShowStatusWindow() {
+    // The window asks the host whether it may show itself, and the protocol engine's waits report
+    // into it, unless the plug-in's wiring arranged both already.
+    if (clsStatusWindow::HostCanShowWindows == nullptr) clsStatusWindow::HostCanShowWindows = HostCanShowWindows;
+    if (typeid(GetStatusSink()) == typeid(clsStatusSink)) SetStatusSink(&gStatusWindowSink);
     gStatusWindow.Show();
 }
 bool StatusWindowShown() {
