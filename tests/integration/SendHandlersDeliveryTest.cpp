@@ -1,0 +1,175 @@
+// SendMessage and ShowMessageDialog in this process against a real SMTP server (aiosmtpd) on
+// loopback: the status window's title while connected, the values kept for GetDialogValue, and the
+// compose dialog's container entries delivered as files.
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "../functions/HandlersSandbox.h"
+#include "PeerProcess.h"
+#include "functions/SendMessageHandler.h"
+#include "functions/SendServices.h"
+#include "functions/ShowMessageDialogHandler.h"
+#include "host/clsSendValues.h"
+#include "hostsim/TextForms.h"
+#include "message/clsSMTPEmail.h"
+#include "smtp/clsSMTPProt.h"
+
+using namespace handlers_test;
+
+namespace {
+
+std::vector<std::string> Items(const UniStringList* list) {
+    std::vector<std::string> out;
+    if (list != nullptr)
+        for (const UniString& item : list->Items) out.push_back(Utf8(item));
+    return out;
+}
+
+// What the handlers did to the status window, and what the compose dialog does.
+struct stcRecorded {
+    std::vector<std::string> status;
+    bool shown = false;
+    UniString title;
+    std::function<bool(clsSMTPEmail*)> dialog;
+    clsSMTPProt* smtp = nullptr;
+};
+stcRecorded gRecorded;
+
+stcSendServices RecordingServices() {
+    stcSendServices services;
+    services.SMTP = [](clsPluginVars*) { return gRecorded.smtp; };
+    services.ShowStatus = [] {
+        gRecorded.status.push_back("show");
+        gRecorded.shown = true;
+    };
+    services.StatusShown = [] { return gRecorded.shown; };
+    services.StatusTitle = [] { return gRecorded.title; };
+    services.SetStatusTitle = [](const UniString& title) {
+        gRecorded.title = title.Trim();
+        gRecorded.status.push_back("title " + Utf8(gRecorded.title));
+    };
+    services.HideStatus = [] {
+        if (gRecorded.shown) gRecorded.status.push_back("hide");
+        gRecorded.shown = false;
+    };
+    services.RunComposeDialog = [](clsSMTPEmail* message, UniStringList*, UniStringList*, UniStringList*) {
+        return gRecorded.dialog ? gRecorded.dialog(message) : false;
+    };
+    return services;
+}
+
+class SendHandlersDelivery : public HandlerTest {
+protected:
+    void SetUp() override {
+        savedMakers_ = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        HandlerTest::SetUp();
+        gRecorded = stcRecorded();
+        gRecorded.smtp = &smtp_;
+        savedServices_ = SetSendServices(RecordingServices());
+        mail_ = root_ + "/mail";
+        std::filesystem::create_directories(mail_);
+        server_ = std::make_unique<integration::PeerProcess>("mail_sink.py", std::vector<std::string>{mail_});
+        gPrefs.SetText(UniString(u"Host"), U("127.0.0.1"));
+        gPrefs.SetInteger(UniString(u"Port"), server_->Port());
+        gPrefs.SetInteger(UniString(u"Timeout"), 10);
+    }
+
+    void TearDown() override {
+        smtp_.ShutdownProtocol();
+        server_.reset();
+        HandlerTest::TearDown();
+        SetSendServices(savedServices_);
+        gPluginVarsMakers = savedMakers_;
+        gRecorded = stcRecorded();
+    }
+
+    // The n-th message the server took, and its envelope.
+    std::string Message(int n) const { return ReadFile(mail_ + "/msg-" + std::to_string(n) + ".eml"); }
+    std::string Envelope(int n) const { return ReadFile(mail_ + "/msg-" + std::to_string(n) + ".json"); }
+
+    static fmx::DataHolder Field(const std::string& name) {
+        fmx::DataHolder result;
+        fmx::TextHolder expression;
+        std::u16string units = hostsim::Utf16("GetField(\"" + name + "\")");
+        expression->AssignUnicode(units.c_str());
+        EXPECT_EQ(Environment()->Evaluate(*expression, *result), 0) << name;
+        return result;
+    }
+
+    clsSMTPProt smtp_;
+    std::string mail_;
+    std::unique_ptr<integration::PeerProcess> server_;
+
+private:
+    stcPluginVarsMakers savedMakers_;
+    stcSendServices savedServices_;
+};
+
+// The unchanged default sender passes; the window is titled while connected and given back its default
+// title; the sent values are kept and the message reset.
+TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValues) {
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
+    clsMultiVar parameters;
+    parameters.AddListText(UniString(u"To"), U("Ann <ann@example.test>\rsecond@example.test"), true);
+    parameters.AddText(UniString(u"Subject"), U("For <<Name>>"), true);
+    parameters.AddListText(UniString(u"Body"), U("Dear <<T::Name>>,\rBye"), true);
+    fmx::DataHolder a1, a2, a3;
+    EXPECT_EQ(Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *Environment()).Text), "Email Sent Successfully.");
+
+    EXPECT_EQ(gRecorded.status,
+              (std::vector<std::string>{"show", "title Dovrane - Connected to \"127.0.0.1\"", "title ", "hide"}));
+    EXPECT_FALSE(gPluginVars->StatusTitleSet);
+    server_->Finish();
+    EXPECT_EQ(Envelope(1), R"({"mail_from": "yourname@yourserver.com", "rcpt_tos": ["ann@example.test"]})");
+    const std::string message = Message(1);
+    EXPECT_NE(message.find("Subject: For Ann\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("Dear Ann,\r\nBye"), std::string::npos) << message;
+    EXPECT_NE(message.find("X-Mailer: Dovrane (WIN 1.1.4)\r\n"), std::string::npos) << message;
+
+    clsSendValues* kept = gPluginVars->SendValues;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Utf8(kept->To), "Ann <ann@example.test>");
+    EXPECT_EQ(Utf8(kept->From), "Your Name <yourname@yourserver.com>");
+    EXPECT_EQ(Utf8(kept->Subject), "For Ann");
+    EXPECT_EQ(Items(kept->Body), (std::vector<std::string>{"Dear Ann,", "Bye"}));
+    EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
+}
+
+// The container picked in the dialog goes out as a file; the temporary copy is deleted after the send.
+TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
+    gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}}, "report.pdf"),
+              "");
+    gRecorded.dialog = [](clsSMTPEmail* message) {
+        message->AddTo(U("ann@example.test"));
+        message->SetSubject(U("Report"));
+        message->AddAttachment(U("Container: Doc"));
+        return true;
+    };
+    clsMultiVar parameters;
+    parameters.AddListText(UniString(u"Containers"), U("Doc"), true);
+    fmx::DataHolder a1, a2, a3;
+    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
+              "Email Sent Successfully.");
+    server_->Finish();
+    const std::string message = Message(1);
+    EXPECT_NE(message.find("filename=\"report.pdf\""), std::string::npos) << message;
+    EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
+    ASSERT_NE(gPluginVars->SendValues, nullptr);
+    EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "ann@example.test");
+    std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].rfind("report.pdf=", 0), 0u) << kept[0];
+    std::string copy = kept[0].substr(13);  // after "report.pdf=C:"
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+    EXPECT_EQ(copy, root_ + "/tmp/Dovrane Temp/report.pdf");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+}  // namespace
