@@ -30,7 +30,8 @@ bool Send(clsSendSequence& call, clsMultiVar* parameters, fmx::Data* attachment1
     call.FillMessage(to);
     if (!call.CheckSettings()) return false;
     clsSMTPEmail* email = call.Email;
-    if (IsBlankList(email->ToList.get()) && IsBlankList(email->CCList.get()) && IsBlankList(email->BCCList.get()))
+    if (IsBlankList(email->ToList.get()) && IsBlankList(email->CCList.get()) &&
+        IsBlankList(email->BCCList.get()))
         return call.Fail(UniString(u"Missing Recipient Email Addresses."));
     email->SetDefaultXMailer(UniString(kDefaultXMailer));
     call.MergeFields(environment);

@@ -47,14 +47,17 @@ clsSMTPProt* OwnSMTP(clsPluginVars* vars) {
 class clsStatusWindowSink : public clsStatusSink {
 public:
     bool IsShown() const override { return gStatusWindow.Shown; }
-    void Update(const clsMultiVar* record) override { gStatusWindow.Update(const_cast<clsMultiVar*>(record)); }
+    void Update(const clsMultiVar* record) override {
+        gStatusWindow.Update(const_cast<clsMultiVar*>(record));
+    }
 };
 clsStatusWindowSink gStatusWindowSink;
 
 void ShowStatusWindow() {
     // The window asks the host whether it may show itself, and the protocol engine's waits report
     // into it, unless the plug-in's wiring arranged both already.
-    if (clsStatusWindow::HostCanShowWindows == nullptr) clsStatusWindow::HostCanShowWindows = HostCanShowWindows;
+    if (clsStatusWindow::HostCanShowWindows == nullptr)
+        clsStatusWindow::HostCanShowWindows = HostCanShowWindows;
     if (typeid(GetStatusSink()) == typeid(clsStatusSink)) SetStatusSink(&gStatusWindowSink);
     gStatusWindow.Show();
 }

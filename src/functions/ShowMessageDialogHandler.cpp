@@ -34,7 +34,8 @@ bool Evaluate(const fmx::ExprEnv& environment, const UniString& expression, fmx:
 // The text as a quoted text of the host's calculation.
 UniString QuotedText(const UniString& text) {
     return UniString(u"\"") +
-           text.ReplaceAll(UniString(u"\\"), UniString(u"\\\\")).ReplaceAll(UniString(u"\""), UniString(u"\\\"")) +
+           text.ReplaceAll(UniString(u"\\"), UniString(u"\\\\"))
+               .ReplaceAll(UniString(u"\""), UniString(u"\\\"")) +
            UniString(u"\"");
 }
 
@@ -75,9 +76,9 @@ void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, cons
 
 // Everything up to the end step; false as soon as a step fails or the dialog is cancelled (the
 // sequence holds the text). *accepted is set when the user pressed Send but nothing is to be sent.
-bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* parameters, fmx::Data* attachment1,
-                 fmx::Data* attachment2, fmx::Data* attachment3, const fmx::ExprEnv& environment,
-                 bool* accepted) {
+bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* parameters,
+                 fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3,
+                 const fmx::ExprEnv& environment, bool* accepted) {
     if (gHostAppType > 2) {
         return call.Fail(
             UniString(u"This function is not available from FileMaker Server or the Web Publishing Engine."));
@@ -105,8 +106,8 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     if (!call.CheckSettings()) return false;
     call.Email->SetDefaultXMailer(UniString(kDefaultXMailer));
 
-    const bool pressedSend = GetSendServices().RunComposeDialog(call.Email, lists.Addresses.get(), mergeFields,
-                                                                lists.Containers.get());
+    const bool pressedSend = GetSendServices().RunComposeDialog(call.Email, lists.Addresses.get(),
+                                                                mergeFields, lists.Containers.get());
     call.ResetKeptValues();
     if (!pressedSend) {
         call.ErrorText = UniString(u"Message Dialog was Cancelled.");

@@ -20,13 +20,16 @@ using namespace handlers_test;
 
 namespace {
 
-const char kToMissing[] = "ERROR: SendMessage: You must specify the Recipient Email Address ('To' parameter).";
+const char kToMissing[] =
+    "ERROR: SendMessage: You must specify the Recipient Email Address ('To' parameter).";
 const char kInvalidTo[] = "ERROR: SendMessage: The To Email Address you specified appears to be invalid: ";
 const char kHostMissing[] =
-    "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define a "
+    "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define "
+    "a "
     "Host.)";
 const char kFromMissing[] =
-    "ERROR: SendMessage: Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog to "
+    "ERROR: SendMessage: Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog "
+    "to "
     "defina a From Email Address.)";
 
 std::vector<std::string> Items(const UniStringList* list) {
@@ -77,8 +80,8 @@ stcSendServices RecordingServices() {
         if (gRecorded.shown) gRecorded.status.push_back("hide");
         gRecorded.shown = false;
     };
-    services.RunComposeDialog = [](clsSMTPEmail* message, UniStringList* addresses, UniStringList* mergeFields,
-                                   UniStringList* containers) {
+    services.RunComposeDialog = [](clsSMTPEmail* message, UniStringList* addresses,
+                                   UniStringList* mergeFields, UniStringList* containers) {
         ++gRecorded.dialogRuns;
         gRecorded.addresses = Offered(addresses);
         gRecorded.mergeFields = Offered(mergeFields);
@@ -228,8 +231,10 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"placeholder host in another case", "to@example.test", "MAIL.YourServer.COM", sender, nullptr,
          kHostMissing, false},
         {"empty host", "to@example.test", "", sender, nullptr, kHostMissing, false},
-        {"placeholder address", "to@example.test", ok, "YourName@YourServer.com", nullptr, kFromMissing, false},
-        {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing, false},
+        {"placeholder address", "to@example.test", ok, "YourName@YourServer.com", nullptr, kFromMissing,
+         false},
+        {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing,
+         false},
         {"empty sender", "to@example.test", ok, "", nullptr, kFromMissing, false},
         {"attachment naming no file", "to@example.test", ok, sender, missingFile.c_str(),
          "ERROR: SendMessage: No Path Found.", false},
@@ -259,7 +264,8 @@ TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
     gPluginVars = nullptr;
     clsMultiVar parameters = Parameters("to@example.test");
     EXPECT_EQ(Utf8(Send(parameters).Text), "ERROR: SendMessage: Plug-in Variables Class is NULL.");
-    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "ERROR: ShowMessageDialog: Plug-in Variables Class is NULL.");
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text),
+              "ERROR: ShowMessageDialog: Plug-in Variables Class is NULL.");
     EXPECT_TRUE(gRecorded.status.empty());
 }
 
@@ -268,8 +274,10 @@ TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
 // on disk and listed until a later send succeeds.
 TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     const std::string file = MakeFile("notes.txt", "notes");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
-    clsMultiVar parameters = Parameters(" Ann <ann@example.test> \rsecond@example.test", "Report", "one\rtwo");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"),
+              "");
+    clsMultiVar parameters =
+        Parameters(" Ann <ann@example.test> \rsecond@example.test", "Report", "one\rtwo");
     fmx::DataHolder a1 = Text((file + "\r" + file).c_str()), a2, a3 = Field("T::Doc");
     EXPECT_EQ(Utf8(Send(parameters, *a1, *a2, *a3).Text), kHostMissing);
 
@@ -327,7 +335,8 @@ TEST_F(SendHandlersTest, ShowMessageDialogCancelled) {
     UsableSettings();
     KeepEarlierValues();
     hostsim::Host::Instance().SetLayoutTable("T");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"),
+              "");
     clsMultiVar parameters;
     parameters.AddListText(UniString(u"Addresses"), U("good@example.test\rnot valid"), true);
     parameters.AddListText(UniString(u"Containers"), U("Doc\rT::Missing"), true);
@@ -347,7 +356,8 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     UsableSettings();
     hostsim::Host::Instance().SetLayoutTable("T");
     ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"),
+              "");
     const std::string file = MakeFile("notes.txt", "notes");
     gRecorded.dialog = [file](clsSMTPEmail* message) {
         message->AddTo(U("ann@example.test"));

@@ -119,10 +119,11 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
     parameters.AddText(UniString(u"Subject"), U("For <<Name>>"), true);
     parameters.AddListText(UniString(u"Body"), U("Dear <<T::Name>>,\rBye"), true);
     fmx::DataHolder a1, a2, a3;
-    EXPECT_EQ(Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *Environment()).Text), "Email Sent Successfully.");
+    EXPECT_EQ(Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
+              "Email Sent Successfully.");
 
-    EXPECT_EQ(gRecorded.status,
-              (std::vector<std::string>{"show", "title Dovrane - Connected to \"127.0.0.1\"", "title ", "hide"}));
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{
+                                    "show", "title Dovrane - Connected to \"127.0.0.1\"", "title ", "hide"}));
     EXPECT_FALSE(gPluginVars->StatusTitleSet);
     server_->Finish();
     EXPECT_EQ(Envelope(1), R"({"mail_from": "yourname@yourserver.com", "rcpt_tos": ["ann@example.test"]})");
@@ -144,7 +145,8 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
 TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
     hostsim::Host::Instance().SetLayoutTable("T");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}}, "report.pdf"),
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
+                                                                "report.pdf"),
               "");
     gRecorded.dialog = [](clsSMTPEmail* message) {
         message->AddTo(U("ann@example.test"));
