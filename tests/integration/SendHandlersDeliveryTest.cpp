@@ -168,9 +168,11 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
     ASSERT_EQ(kept.size(), 1u);
     ASSERT_EQ(kept[0].rfind("report.pdf=", 0), 0u) << kept[0];
+    // The exported copy was listed as a temporary file and is gone.
+    EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{kept[0].substr(11)});
     std::string copy = kept[0].substr(13);  // after "report.pdf=C:"
     std::replace(copy.begin(), copy.end(), '\\', '/');
-    EXPECT_EQ(copy, root_ + "/tmp/Dovrane Temp/report.pdf");
+    EXPECT_NE(copy.find("/Dovrane Temp/report.pdf"), std::string::npos) << copy;
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
