@@ -1,0 +1,134 @@
+#pragma once
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gui/Control.h"
+
+namespace gui {
+
+class Form;
+class PopupMenu;
+class Timer;
+
+// A window that cannot be made (no display, a refused window).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// System metrics the forms use, in pixels.
+enum class Metric { FrameX, FrameY, Caption, VScrollWidth, HScrollHeight };
+
+struct TextExtent {
+    int Width = 0;
+    int Height = 0;
+};
+
+// Measures the extent of a text in the dialogs' measuring font: lines broken at CR, LF and CR LF,
+// tabs expanded, and with a wrap width above 0 words wrapped to that width (a word longer than the
+// width stays whole). The width is that of the widest line.
+class TextMeasurer {
+public:
+    virtual ~TextMeasurer() = default;
+    virtual TextExtent Measure(const std::u16string& text, int wrapWidth) = 0;
+};
+
+// Fixed metrics for tests: every unit `charWidth` wide (a tab eight of them), every line
+// `lineHeight` high; an empty text is one empty line.
+class FixedTextMeasurer : public TextMeasurer {
+public:
+    FixedTextMeasurer(int charWidth = 6, int lineHeight = 13) : charWidth_(charWidth), lineHeight_(lineHeight) {}
+    TextExtent Measure(const std::u16string& text, int wrapWidth) override;
+    // The wrapping itself, shared with the real measurers: `widthOf` gives a run's width.
+    static TextExtent Wrap(const std::u16string& text, int wrapWidth, int lineHeight,
+                           const std::function<int(const std::u16string&)>& widthOf);
+
+private:
+    int charWidth_;
+    int lineHeight_;
+};
+
+// What shows the model. Host's thread only.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* Name() const = 0;
+    // Opens the display when needed; throws Error when there is none.
+    virtual void OpenDisplay() = 0;
+    // Gives a control that joins a form a peer (the headless backend gives none).
+    virtual void Attach(Control& control) = 0;
+    virtual void ShowForm(Form& form) = 0;
+    virtual void HideForm(Form& form) = 0;
+    // Runs the form's modal loop until form.ModalResult is set or the form is hidden.
+    virtual void RunModal(Form& form) = 0;
+    virtual void PopupMenuAt(PopupMenu& menu, int x, int y) = 0;
+    virtual void TimerChanged(Timer& timer) = 0;
+    virtual void TimerDestroyed(Timer& timer) = 0;
+    // One pass over pending input without waiting.
+    virtual void ProcessEvents() = 0;
+    virtual int ScreenWidth() = 0;
+    virtual int ScreenHeight() = 0;
+    virtual Point CursorPos() = 0;
+    virtual TextMeasurer& Measurer() = 0;
+
+    int GetMetric(Metric metric) const;
+    // The system setting that shows window contents while they are dragged.
+    bool DragFullWindows = true;
+    // The clipboard's text.
+    std::u16string Clipboard;
+    // Tooltips are shown (switched on for the whole program once a dialog is shown).
+    bool ShowHints = false;
+    // Outlines drawn straight onto the screen (a layout-debugging aid); they stay until the screen
+    // area is repainted. The headless backend only keeps them in LastScreenFrames.
+    struct ScreenFrame {
+        Rect Bounds;
+        std::uint32_t Colour;  // 0xRRGGBB
+        std::u16string Label;
+    };
+    virtual void DrawScreenFrames(const std::vector<ScreenFrame>& frames) { LastScreenFrames = frames; }
+    std::vector<ScreenFrame> LastScreenFrames;
+};
+
+// The in-memory backend of the tests: nothing is drawn; the screen, the cursor and the text
+// metrics are fixed values the tests may change, and modal loops are driven by ModalDriver.
+class HeadlessBackend : public Backend {
+public:
+    const char* Name() const override { return "headless"; }
+    void OpenDisplay() override;
+    void Attach(Control&) override {}
+    void ShowForm(Form& form) override;
+    void HideForm(Form& form) override;
+    // Calls ModalDriver once per pass while the loop runs; a driver that answers false (or none at
+    // all) has nothing more to do: the form is then closed as the user closes it, and a form that
+    // refuses that close ends with mrCancel, so a test never hangs.
+    void RunModal(Form& form) override;
+    void PopupMenuAt(PopupMenu& menu, int x, int y) override;
+    void TimerChanged(Timer&) override {}
+    void TimerDestroyed(Timer&) override {}
+    void ProcessEvents() override {}
+    int ScreenWidth() override { return Screen.X; }
+    int ScreenHeight() override { return Screen.Y; }
+    Point CursorPos() override { return Cursor; }
+    TextMeasurer& Measurer() override { return measurer_; }
+
+    Point Screen{1024, 768};
+    Point Cursor{0, 0};
+    // Opening fails as it does without a display.
+    bool FailOpen = false;
+    std::function<bool(Form&)> ModalDriver;
+    PopupMenu* LastPopup = nullptr;
+    Point LastPopupAt;
+
+private:
+    FixedTextMeasurer measurer_;
+};
+
+// The backend every new form uses: the FLTK one unless a test chose another.
+Backend& CurrentBackend();
+void SetBackend(Backend* backend);
+// The FLTK backend (one per process).
+Backend& FltkBackend();
+
+}  // namespace gui

@@ -1,0 +1,164 @@
+#include "gui/Form.h"
+
+#include "gui/Backend.h"
+#include "gui/Controls.h"
+
+namespace gui {
+
+Form::Form(WindowHandle owner) : Control(ControlKind::Form), backend_(&CurrentBackend()), owner_(owner) {
+    backend_->OpenDisplay();
+    SetVisible(false);
+    backend_->Attach(*this);
+}
+
+Form::~Form() {
+    if (showing_) backend_->HideForm(*this);
+    while (!Children().empty()) delete Children().back();
+    active_ = nullptr;
+}
+
+Point Form::ClientOrigin() const {
+    return {backend_->GetMetric(Metric::FrameX),
+            backend_->GetMetric(Metric::FrameY) + backend_->GetMetric(Metric::Caption)};
+}
+
+int Form::ClientWidth() const { return Width() - 2 * backend_->GetMetric(Metric::FrameX); }
+
+int Form::ClientHeight() const {
+    return Height() - 2 * backend_->GetMetric(Metric::FrameY) - backend_->GetMetric(Metric::Caption);
+}
+
+void Form::SetClientSize(int width, int height) {
+    SetBounds(Left(), Top(), width + Width() - ClientWidth(), height + Height() - ClientHeight());
+}
+
+void Form::FocusControl(Control* control) {
+    if (!control || control == active_ || !control->IsWindowed() || !control->Usable()) return;
+    if (control->GetForm() != this || control == this) return;
+    Control* old = active_;
+    active_ = control;
+    if (old) {
+        auto* edit = dynamic_cast<CustomEdit*>(old);
+        if (edit && edit->OnExit) edit->OnExit(edit);
+    }
+    if (active_ != control) return;  // an exit handler moved the focus on
+    if (auto* edit = dynamic_cast<CustomEdit*>(control)) {
+        if (auto* single = dynamic_cast<Edit*>(control); single && single->AutoSelect) single->SelectAll();
+        if (edit->OnEnter) edit->OnEnter(edit);
+    }
+}
+
+void Form::Show() {
+    if (Position == FormPosition::ScreenCenter) {
+        SetBounds((backend_->ScreenWidth() - Width()) / 2, (backend_->ScreenHeight() - Height()) / 2, Width(),
+                  Height());
+    }
+    bool wasShowing = showing_;
+    SetVisible(true);
+    showing_ = true;
+    backend_->ShowForm(*this);
+    if (!wasShowing && OnShow) OnShow(this);
+    Repaint();
+}
+
+void Form::Hide() {
+    if (!showing_) return;
+    showing_ = false;
+    SetVisible(false);
+    backend_->HideForm(*this);
+}
+
+int Form::ShowModal() {
+    if (inModal_) return mrNone;
+    ModalResult = mrNone;
+    inModal_ = true;
+    Show();
+    backend_->RunModal(*this);
+    inModal_ = false;
+    Hide();
+    return ModalResult;
+}
+
+bool Form::EndModalWanted() {
+    if (ModalResult == mrNone) return false;
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    if (!canClose) ModalResult = mrNone;
+    return canClose;
+}
+
+bool Form::Close() {
+    if (inModal_) {
+        ModalResult = mrCancel;
+        return true;
+    }
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    if (canClose) Hide();
+    return canClose;
+}
+
+void Form::Repaint() {
+    Changed();
+    if (OnPaint) OnPaint(this);
+}
+
+Button* Form::FindRoleButton(bool isDefault) {
+    std::vector<Control*> stack(Children().rbegin(), Children().rend());
+    while (!stack.empty()) {
+        Control* c = stack.back();
+        stack.pop_back();
+        if (c->Kind() == ControlKind::Button) {
+            auto* button = static_cast<Button*>(c);
+            if ((isDefault ? button->Default : button->Cancel) && button->Usable()) return button;
+        }
+        stack.insert(stack.end(), c->Children().rbegin(), c->Children().rend());
+    }
+    return nullptr;
+}
+
+void Form::UserKey(int key, int shift, char16_t ch) {
+    if (KeyPreview && OnKeyDown) {
+        OnKeyDown(this, key, shift);
+        if (key == 0) return;
+    }
+    auto* memo = dynamic_cast<Memo*>(active_);
+    if (key == vkReturn && !(memo && memo->WantReturns)) {
+        if (Button* button = FindRoleButton(true)) button->UserClick();
+        return;
+    }
+    if (key == vkEscape) {
+        if (Button* button = FindRoleButton(false)) button->UserClick();
+        return;
+    }
+    if (ch == 0) return;
+    if (KeyPreview && OnKeyPress) {
+        OnKeyPress(this, ch);
+        if (ch == 0) return;
+    }
+    if (auto* edit = dynamic_cast<CustomEdit*>(active_)) edit->KeyChar(ch, shift);
+}
+
+void Form::UserResize(int outerWidth, int outerHeight) {
+    if (!Sizeable) return;
+    TrackLimits limits;
+    if (OnGetTrackLimits && OnGetTrackLimits(limits)) {
+        if (limits.MinWidth > 0) outerWidth = std::max(outerWidth, limits.MinWidth);
+        if (limits.MaxWidth > 0) outerWidth = std::min(outerWidth, limits.MaxWidth);
+        if (limits.MinHeight > 0) outerHeight = std::max(outerHeight, limits.MinHeight);
+        if (limits.MaxHeight > 0) outerHeight = std::min(outerHeight, limits.MaxHeight);
+    }
+    if (outerWidth == Width() && outerHeight == Height()) return;
+    SetBounds(Left(), Top(), outerWidth, outerHeight);
+    NotifyResized();
+}
+
+void Form::NotifyResized() {
+    if (OnResize) OnResize(this);
+}
+
+void Form::ControlDestroyed(Control* control) {
+    if (active_ == control) active_ = nullptr;
+}
+
+}  // namespace gui

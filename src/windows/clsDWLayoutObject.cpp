@@ -1,0 +1,301 @@
+#include "windows/clsDWLayoutObject.h"
+
+#include <new>
+
+UniStringList* CopyUniStringList(const UniStringList* list) {
+    if (!list) return nullptr;
+    try {
+        return new UniStringList(*list);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) { CopyFrom(other); }
+
+clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) {
+    if (this == &other) return *this;
+    FreeLists();
+    CopyFrom(other);
+    return *this;
+}
+
+clsDWLayoutObject::clsDWLayoutObject(clsDWLayoutObject&& other) noexcept { *this = std::move(other); }
+
+clsDWLayoutObject& clsDWLayoutObject::operator=(clsDWLayoutObject&& other) noexcept {
+    if (this == &other) return *this;
+    FreeLists();
+    UniStringList* items = other.Items;
+    UniStringList* entries = other.MenuEntries;
+    other.Items = other.MenuEntries = nullptr;
+    vecDWLayoutObjectList children = std::move(other.Children);
+    // Copy the plain fields (the lists are null on both sides now), then move the owned parts over.
+    CopyFrom(other);
+    Items = items;
+    MenuEntries = entries;
+    Children = std::move(children);
+    return *this;
+}
+
+clsDWLayoutObject::~clsDWLayoutObject() { FreeLists(); }
+
+void clsDWLayoutObject::FreeLists() {
+    delete Items;
+    delete MenuEntries;
+    Items = MenuEntries = nullptr;
+}
+
+void clsDWLayoutObject::CopyFrom(const clsDWLayoutObject& o) {
+    Kind = o.Kind;
+    ID = o.ID;
+    SpareText1 = o.SpareText1;
+    SpareText2 = o.SpareText2;
+    Text = o.Text;
+    Value = o.Value;
+    Min = o.Min;
+    Max = o.Max;
+    Flags = o.Flags;
+    Items = CopyUniStringList(o.Items);
+    Enabled = o.Enabled;
+    Visible = o.Visible;
+    Left = o.Left;
+    Top = o.Top;
+    Width = o.Width;
+    Height = o.Height;
+    MinWidth = o.MinWidth;
+    MinHeight = o.MinHeight;
+    MaxWidth = o.MaxWidth;
+    MaxHeight = o.MaxHeight;
+    StretchH = o.StretchH;
+    StretchV = o.StretchV;
+    StretchCapped = o.StretchCapped;
+    OverrideLeft = o.OverrideLeft;
+    OverrideTop = o.OverrideTop;
+    OverrideWidth = o.OverrideWidth;
+    OverrideHeight = o.OverrideHeight;
+    GroupID = o.GroupID;
+    MenuEntries = CopyUniStringList(o.MenuEntries);
+    Hint = o.Hint;
+    Collapsed = o.Collapsed;
+    CollapsedWidth = o.CollapsedWidth;
+    CollapsedHeight = o.CollapsedHeight;
+    Children = o.Children;
+}
+
+void clsDWLayoutObject::RequireGroup() const {
+    if (!IsGroup()) throw -1;
+}
+
+clsDWLayoutObject& clsDWLayoutObject::Append(clsDWLayoutObject child) {
+    child.Left = child.Top = child.Width = child.Height = 0;
+    Children.push_back(std::move(child));
+    return Children.back();
+}
+
+static clsDWLayoutObject NewObject(int kind, int id, const UniString& text = UniString()) {
+    clsDWLayoutObject o;
+    o.Kind = kind;
+    o.ID = id;
+    o.Text = text;
+    return o;
+}
+
+void clsDWLayoutObject::MakeRoot(int id, UniString caption, int minHeight, bool framed) {
+    if (Kind != dwkNone) throw -1;
+    Kind = dwkVerticalGroup;
+    ID = id;
+    Text = caption;
+    MinHeight = minHeight;
+    if (framed) Flags |= 1;
+    Left = Top = Width = Height = 0;
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddHorizontalGroup(int id, UniString caption, int minWidth, bool framed) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkHorizontalGroup, id, caption);
+    o.MinWidth = minWidth;
+    if (framed) o.Flags |= 1;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddVerticalGroup(int id, UniString caption, int minHeight, bool framed) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkVerticalGroup, id, caption);
+    o.MinHeight = minHeight;
+    if (framed) o.Flags |= 1;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddGap(int id) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkGap, id);
+    if (Kind == dwkVerticalGroup) o.Flags = 1;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddFixedSpace(int id, int minWidth, int minHeight, int maxWidth,
+                                                    int maxHeight) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkFixedSpace, id);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.MaxWidth = maxWidth;
+    o.MaxHeight = maxHeight;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddTabControl(int id, int minWidth, int minHeight) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkTabControl, id);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddTabSheet(int id, UniString caption, bool vertical, int minWidth,
+                                                  int minHeight) {
+    if (Kind != dwkTabControl) throw -1;
+    clsDWLayoutObject o = NewObject(vertical ? dwkVerticalGroup : dwkHorizontalGroup, id, caption);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.Flags |= 2;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddButton(int id, UniString caption, int minWidth, int minHeight,
+                                                bool isDefault, bool isCancel, bool closesWindow) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkButton, id, caption);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.Flags = (isDefault ? 1 : 0) | (isCancel ? 2 : 0) | (closesWindow ? 4 : 0);
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddSmallButton(int id, UniString caption, int minWidth, int minHeight) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkSmallButton, id, caption);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddLabel(int id, UniString text, int minWidth, int minHeight, int maxWidth,
+                                               int maxHeight) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkLabel, id, text);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.MaxWidth = maxWidth;
+    o.MaxHeight = maxHeight;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddEdit(int id, UniString text, int minWidth, int minHeight, bool password,
+                                              bool readOnly, bool multiLine, bool selectAllOnEntry) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkEdit, id, text);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.Flags = (password ? 2 : 0) | (readOnly ? 4 : 0) | (multiLine ? 1 : 0) | (selectAllOnEntry ? 8 : 0);
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddCheckBox(int id, UniString caption, int minWidth, int minHeight,
+                                                  bool checked) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkCheckBox, id, caption);
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    if (checked) o.Value = 1;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddPopup(int id, UniString text, int minWidth, bool editable, bool sorted) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkPopup, id, text);
+    o.MinWidth = minWidth;
+    o.Flags = (editable ? 1 : 0) | (sorted ? 2 : 0);
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddProgressBar(int id, int minWidth) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkProgressBar, id);
+    o.MinWidth = minWidth;
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddSeparator(int id, int length) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkSeparator, id);
+    if (Kind == dwkHorizontalGroup) {
+        o.MinHeight = length;
+        o.Flags = 1;
+    } else {
+        o.MinWidth = length;
+    }
+    return Append(std::move(o));
+}
+
+clsDWLayoutObject& clsDWLayoutObject::AddImage(int id, int resourceType, int minWidth, int minHeight, int maxWidth,
+                                               int maxHeight) {
+    RequireGroup();
+    clsDWLayoutObject o = NewObject(dwkImage, id);
+    o.Value = resourceType;
+    o.MinWidth = minWidth;
+    o.MinHeight = minHeight;
+    o.MaxWidth = maxWidth;
+    o.MaxHeight = maxHeight;
+    return Append(std::move(o));
+}
+
+void clsDWLayoutObject::AddItem(UniString text) {
+    if (!Items) Items = new (std::nothrow) UniStringList;
+    if (Items) Items->Add(text);
+}
+
+void clsDWLayoutObject::SetItems(const UniStringList* list) {
+    if (!Items) Items = new (std::nothrow) UniStringList;
+    if (!Items) return;
+    Items->Clear();
+    Items->Append(list);
+}
+
+void clsDWLayoutObject::GetItems(UniStringList* list) const {
+    if (!list) return;
+    list->Clear();
+    if (Items) list->Append(Items);
+}
+
+void clsDWLayoutObject::SetMenuEntries(const UniStringList& list) {
+    if (!MenuEntries) MenuEntries = new (std::nothrow) UniStringList;
+    if (!MenuEntries) return;
+    MenuEntries->Clear();
+    MenuEntries->Append(&list);
+}
+
+void clsDWLayoutObject::SetValue(int value) {
+    switch (Kind) {
+        case dwkCheckBox:
+            Value = value > 0 ? 1 : 0;
+            break;
+        case dwkRadioGroup:
+        case dwkPopup:
+        case dwkList:
+        case dwkRadioButtonGroup: {
+            if (value <= 0) {
+                Value = 0;
+            } else {
+                int count = Items ? static_cast<int>(Items->Items.size()) : 0;
+                Value = (Items && value >= count) ? count - 1 : value;
+            }
+            break;
+        }
+        case dwkProgressBar:
+            Value = value <= 0 ? 0 : (value > 100 ? 100 : value);
+            break;
+        default:
+            Value = value;
+    }
+}
