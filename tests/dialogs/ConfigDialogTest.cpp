@@ -242,6 +242,7 @@ TEST_F(ConfigDialogTest, AuthenticationTypeEnablesTheCredentials) {
 }
 
 TEST_F(ConfigDialogTest, DebugLevelAppliesAtOnceAndSurvivesCancel) {
+    gPrefs.GetText(U("Host"), U(""));  // the first look at the files sets the stored level
     OpenLog(dlFull);
     std::string shownPath;
     Show("Debug", {[&](clsDynamicWindow& w) {
