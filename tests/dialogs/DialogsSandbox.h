@@ -24,6 +24,7 @@
 #include "gui/Controls.h"
 #include "gui/Menu.h"
 #include "host/HostGlobals.h"
+#include "os/SystemCodePage.h"
 #include "text/UniString.h"
 #include "windows/DialogServices.h"
 #include "windows/clsDynamicWindow.h"
