@@ -25,7 +25,8 @@ TextExtent FixedTextMeasurer::Wrap(const std::u16string& text, int wrapWidth, in
     std::size_t pos = 0;
     while (true) {
         std::size_t end = expanded.find_first_of(u"\r\n", pos);
-        std::u16string line = expanded.substr(pos, end == std::u16string::npos ? std::u16string::npos : end - pos);
+        std::u16string line =
+            expanded.substr(pos, end == std::u16string::npos ? std::u16string::npos : end - pos);
         if (wrapWidth <= 0) {
             extent.Width = std::max(extent.Width, widthOf(line));
             ++lines;
@@ -36,7 +37,8 @@ TextExtent FixedTextMeasurer::Wrap(const std::u16string& text, int wrapWidth, in
             bool any = false;
             while (i <= line.size()) {
                 std::size_t space = line.find(u' ', i);
-                std::u16string word = line.substr(i, space == std::u16string::npos ? std::u16string::npos : space - i);
+                std::u16string word =
+                    line.substr(i, space == std::u16string::npos ? std::u16string::npos : space - i);
                 std::u16string candidate = current.empty() && !any ? word : current + u" " + word;
                 if (any && widthOf(candidate) > wrapWidth) {
                     extent.Width = std::max(extent.Width, widthOf(current));
@@ -53,7 +55,8 @@ TextExtent FixedTextMeasurer::Wrap(const std::u16string& text, int wrapWidth, in
             ++lines;
         }
         if (end == std::u16string::npos) break;
-        pos = end + ((expanded[end] == u'\r' && end + 1 < expanded.size() && expanded[end + 1] == u'\n') ? 2 : 1);
+        pos = end +
+              ((expanded[end] == u'\r' && end + 1 < expanded.size() && expanded[end + 1] == u'\n') ? 2 : 1);
     }
     extent.Height = lines * lineHeight;
     return extent;
@@ -83,9 +86,13 @@ void HeadlessBackend::OpenDisplay() {
     if (FailOpen) throw Error("cannot open display");
 }
 
-void HeadlessBackend::ShowForm(Form& form) { form.SetShowing(true); }
+void HeadlessBackend::ShowForm(Form& form) {
+    form.SetShowing(true);
+}
 
-void HeadlessBackend::HideForm(Form& form) { form.SetShowing(false); }
+void HeadlessBackend::HideForm(Form& form) {
+    form.SetShowing(false);
+}
 
 void HeadlessBackend::RunModal(Form& form) {
     while (true) {
@@ -105,8 +112,17 @@ void HeadlessBackend::PopupMenuAt(PopupMenu& menu, int x, int y) {
 
 static Backend* gBackend = nullptr;
 
-Backend& CurrentBackend() { return gBackend ? *gBackend : FltkBackend(); }
+Backend& CurrentBackend() {
+    return gBackend ? *gBackend : FltkBackend();
+}
 
-void SetBackend(Backend* backend) { gBackend = backend; }
+void SetBackend(Backend* backend) {
+    gBackend = backend;
+}
+
+Form* ActiveForm() {
+    auto& shown = CurrentBackend().ShownForms;
+    return shown.empty() ? nullptr : shown.back();
+}
 
 }  // namespace gui

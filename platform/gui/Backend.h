@@ -39,7 +39,8 @@ public:
 // `lineHeight` high; an empty text is one empty line.
 class FixedTextMeasurer : public TextMeasurer {
 public:
-    FixedTextMeasurer(int charWidth = 6, int lineHeight = 13) : charWidth_(charWidth), lineHeight_(lineHeight) {}
+    FixedTextMeasurer(int charWidth = 6, int lineHeight = 13)
+        : charWidth_(charWidth), lineHeight_(lineHeight) {}
     TextExtent Measure(const std::u16string& text, int wrapWidth) override;
     // The wrapping itself, shared with the real measurers: `widthOf` gives a run's width.
     static TextExtent Wrap(const std::u16string& text, int wrapWidth, int lineHeight,
@@ -89,6 +90,8 @@ public:
     };
     virtual void DrawScreenFrames(const std::vector<ScreenFrame>& frames) { LastScreenFrames = frames; }
     std::vector<ScreenFrame> LastScreenFrames;
+    // The shown forms, the most recently shown last.
+    std::vector<Form*> ShownForms;
 };
 
 // The in-memory backend of the tests: nothing is drawn; the screen, the cursor and the text
@@ -130,5 +133,8 @@ Backend& CurrentBackend();
 void SetBackend(Backend* backend);
 // The FLTK backend (one per process).
 Backend& FltkBackend();
+// The active window: the form of the current backend shown most recently and still shown; null
+// when none is.
+Form* ActiveForm();
 
 }  // namespace gui

@@ -90,6 +90,8 @@ public:
 
     // The program's integer stored with the control (0 = none).
     std::intptr_t Tag = 0;
+    // The control's name, for finding it while debugging; empty by default.
+    std::u16string Name;
 
     int Left() const { return left_; }
     int Top() const { return top_; }

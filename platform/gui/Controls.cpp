@@ -46,7 +46,9 @@ void CustomEdit::SetSelText(const std::u16string& text) {
     Changed();
 }
 
-void CustomEdit::RememberUndo() { undoText_ = text_; }
+void CustomEdit::RememberUndo() {
+    undoText_ = text_;
+}
 
 void CustomEdit::Undo() {
     if (ReadOnly) return;
@@ -253,11 +255,23 @@ void ComboBox::UserType(const std::u16string& text) {
     }
 }
 
+void ComboBox::UserSetText(const std::u16string& text) {
+    if (!Usable() || Style != ComboStyle::DropDown || text == text_) return;
+    text_ = text;
+    selStart_ = static_cast<int>(text_.size());
+    selLength_ = 0;
+    auto found = std::find(items_.begin(), items_.end(), text_);
+    itemIndex_ = found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
+    Changed();
+    if (OnChange) OnChange(this);
+}
+
 // ---- list view
 
 void ListView::SetRowCount(int count) {
     rowCount_ = std::max(0, count);
-    for (auto it = selected_.begin(); it != selected_.end();) it = *it >= rowCount_ ? selected_.erase(it) : ++it;
+    for (auto it = selected_.begin(); it != selected_.end();)
+        it = *it >= rowCount_ ? selected_.erase(it) : ++it;
     Changed();
 }
 
@@ -299,6 +313,14 @@ void ListView::UserClickRow(int row, bool ctrl) {
     SetRowSelected(row, true, true);
 }
 
+void ListView::UserSetSelection(const std::set<int>& rows) {
+    if (!Usable()) return;
+    std::vector<int> old(selected_.begin(), selected_.end());
+    for (int row : old)
+        if (!rows.count(row)) SetRowSelected(row, false, true);
+    for (int row : rows) SetRowSelected(row, true, true);
+}
+
 void ListView::UserDoubleClick(int row) {
     if (!Usable()) return;
     UserClickRow(row);
@@ -329,7 +351,9 @@ void WebBrowser::Navigate(const std::u16string& url) {
     Changed();
 }
 
-bool WebBrowser::LoadHtml(const std::string&) { return false; }
+bool WebBrowser::LoadHtml(const std::string&) {
+    return false;
+}
 
 void WebBrowser::UserFollowLink(const std::u16string& url) {
     if (!Usable()) return;
@@ -350,7 +374,9 @@ void PageControl::SetActivePage(TabSheet* page) {
     Changed();
 }
 
-Rect PageControl::PageRect() const { return {4, 24, std::max(4, Width() - 4), std::max(24, Height() - 4)}; }
+Rect PageControl::PageRect() const {
+    return {4, 24, std::max(4, Width() - 4), std::max(24, Height() - 4)};
+}
 
 void PageControl::SetBounds(int left, int top, int width, int height) {
     Control::SetBounds(left, top, width, height);

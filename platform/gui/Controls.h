@@ -174,6 +174,8 @@ public:
     void UserChoose(int index);
     // The user types into the edit part at the caret (editable style only).
     void UserType(const std::u16string& text);
+    // The edit part now reads `text` after the user's editing (editable style only).
+    void UserSetText(const std::u16string& text);
 
 private:
     std::vector<std::u16string> items_;
@@ -212,6 +214,8 @@ public:
     // -1 (no row) clears the selection. Raises OnChange once per row whose state changed.
     void UserClickRow(int row, bool ctrl = false);
     void UserDoubleClick(int row);
+    // The user's selection is now `rows`: OnChange for each row whose state changed.
+    void UserSetSelection(const std::set<int>& rows);
 
 private:
     void SetRowSelected(int row, bool selected, bool notify);

@@ -1,18 +1,863 @@
+// The FLTK backend: every control of the model gets a widget; widget input becomes the model's
+// User... operations, and every change of the model is copied into the widget.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Input_Choice.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Multi_Browser.H>
+#include <FL/Fl_Multiline_Input.H>
+#include <FL/Fl_Progress.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Secret_Input.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Tabs.H>
+#include <FL/Fl_Tooltip.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+
 #include "gui/Backend.h"
+#include "gui/Controls.h"
+#include "gui/Form.h"
+#include "gui/Menu.h"
+#include "gui/Timer.h"
+#include "os/SystemCodePage.h"
 
 namespace gui {
 
 namespace {
-class FltkStub : public HeadlessBackend {
+
+constexpr int kFontSize = 12;
+
+std::string Utf8(const std::u16string& text) {
+    return os::SystemCodePage::FromWide(text);
+}
+std::u16string Utf16(const char* text, std::size_t length) {
+    return os::SystemCodePage::ToWide(text, length);
+}
+std::u16string Utf16(const char* text) {
+    return text ? Utf16(text, std::strlen(text)) : std::u16string();
+}
+
+// Memos keep CR LF; the widgets keep LF.
+std::string ToWidgetText(const std::u16string& text) {
+    std::u16string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) lf += text[i];
+    return Utf8(lf);
+}
+
+std::u16string FromWidgetText(const char* text, std::size_t length) {
+    std::u16string units = Utf16(text, length), crlf;
+    for (char16_t unit : units) {
+        if (unit == u'\n') crlf += u'\r';
+        crlf += unit;
+    }
+    return crlf;
+}
+
+int ShiftOf(int state) {
+    return ((state & FL_SHIFT) ? ssShift : 0) | ((state & FL_ALT) ? ssAlt : 0) |
+           ((state & FL_CTRL) ? ssCtrl : 0);
+}
+
+class FltkBackendImpl;
+FltkBackendImpl* gImpl = nullptr;
+
+// The window of a form.
+class FormWindow : public Fl_Double_Window {
+public:
+    FormWindow(Form& form) : Fl_Double_Window(0, 0, 200, 200), model(form) {}
+    Form& model;
+    bool syncing = false;
+    // A drag of the size grip: where it started and the outer size then.
+    bool gripDrag = false;
+    Point dragStart, sizeAtStart;
+    int handle(int event) override;
+    void resize(int x, int y, int w, int h) override;
+    void draw() override;
+};
+
+// The edits: typed characters go through the model (which may filter them); caret moves, mouse
+// selections and the clipboard keys are the widget's and are copied back.
+template <class Base>
+class EditWidget : public Base {
+public:
+    EditWidget(CustomEdit& edit) : Base(0, 0, 10, 10), model(edit) {}
+    CustomEdit& model;
+
+    void ReadBack() {
+        std::u16string text = FromWidgetText(this->value(), std::strlen(this->value()));
+        if (text != model.Text()) model.SetText(text);
+        int a = std::min(this->position(), this->mark()), b = std::max(this->position(), this->mark());
+        int start = static_cast<int>(FromWidgetText(this->value(), a).size());
+        int end = static_cast<int>(FromWidgetText(this->value(), b).size());
+        model.SetSelection(start, end - start);
+    }
+
+    int handle(int event) override {
+        Form* form = model.GetForm();
+        switch (event) {
+            case FL_FOCUS: {
+                int handled = Base::handle(event);
+                model.UserFocus();
+                return handled;
+            }
+            case FL_PUSH:
+                if (Fl::event_button() == FL_RIGHT_MOUSE) {
+                    if (model.UserContextPopup({Fl::event_x_root(), Fl::event_y_root()})) return 1;
+                }
+                [[fallthrough]];
+            case FL_DRAG:
+            case FL_RELEASE: {
+                int handled = Base::handle(event);
+                ReadBack();
+                return handled;
+            }
+            case FL_KEYBOARD: {
+                if (!form) break;
+                int key = Fl::event_key(), state = Fl::event_state(), shift = ShiftOf(state);
+                if (key == FL_BackSpace) return form->UserKey(vkBack, shift, 8), 1;
+                if (key == FL_Enter || key == FL_KP_Enter) return form->UserKey(vkReturn, shift, 13), 1;
+                if (key == FL_Escape) return form->UserKey(vkEscape, shift, 27), 1;
+                if (key == FL_Tab) {
+                    auto* memo = dynamic_cast<Memo*>(&model);
+                    if (memo && memo->WantTabs) return form->UserKey(vkTab, shift, 9), 1;
+                    break;
+                }
+                if ((state & FL_CTRL) && (key == 'a' || key == 'A')) return form->UserKey(vkA, shift, 1), 1;
+                const char* text = Fl::event_text();
+                int length = Fl::event_length();
+                if (length > 0 && !(state & (FL_CTRL | FL_ALT)) &&
+                    static_cast<unsigned char>(text[0]) >= 32) {
+                    for (char16_t unit : Utf16(text, length)) {
+                        int k = (unit >= u'a' && unit <= u'z') ? unit - 32 : unit;
+                        form->UserKey(k, shift, unit);
+                    }
+                    return 1;
+                }
+                int handled = Base::handle(event);
+                ReadBack();
+                return handled;
+            }
+            case FL_PASTE: {
+                model.UserType(FromWidgetText(Fl::event_text(), Fl::event_length()));
+                return 1;
+            }
+            default:
+                break;
+        }
+        return Base::handle(event);
+    }
+};
+
+class LinkBox : public Fl_Box {
+public:
+    LinkBox(StaticText& text) : Fl_Box(0, 0, 10, 10), model(text) {}
+    StaticText& model;
+    int handle(int event) override {
+        if (event == FL_PUSH) return 1;
+        if (event == FL_RELEASE && Fl::event_inside(this)) {
+            model.UserClick();
+            return 1;
+        }
+        return Fl_Box::handle(event);
+    }
+};
+
+// Menu items for FLTK: labels kept alive next to the array.
+struct MenuArray {
+    std::vector<Fl_Menu_Item> items;
+    std::vector<std::unique_ptr<std::string>> labels;
+    const char* Keep(const std::string& text) {
+        labels.push_back(std::make_unique<std::string>(text));
+        return labels.back()->c_str();
+    }
+    void AddLevel(const MenuItem& parent) {
+        for (MenuItem* item : parent.Items()) {
+            if (item->IsSeparator()) {
+                if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+                continue;
+            }
+            Fl_Menu_Item entry{};
+            entry.text = Keep(Utf8(item->Caption));
+            entry.user_data_ = item;
+            if (!item->Enabled) entry.flags |= FL_MENU_INACTIVE;
+            if (!item->Items().empty()) {
+                entry.flags |= FL_SUBMENU;
+                items.push_back(entry);
+                AddLevel(*item);
+                items.push_back(Fl_Menu_Item{});
+            } else {
+                items.push_back(entry);
+            }
+        }
+    }
+};
+
+// Labels in menus show "&&" as "&": escape plain texts.
+std::string MenuLabel(const std::u16string& text) {
+    std::string label;
+    for (char ch : Utf8(text)) {
+        label += ch;
+        if (ch == '&') label += '&';
+    }
+    return label;
+}
+
+class FltkPeer : public Peer {
+public:
+    FltkPeer(Control& control, Fl_Widget* widget) : model(control), widget(widget) {}
+    ~FltkPeer() override {
+        if (!widget) return;
+        if (Fl_Group* parent = widget->parent()) parent->remove(widget);
+        if (Fl_Group* group = widget->as_group()) group->clear();  // the children's peers went first
+        delete widget;
+    }
+    void Sync() override;
+
+    Control& model;
+    Fl_Widget* widget;
+    std::string label, tooltip;
+    std::vector<std::u16string> shownItems;  // items the widget was last given
+    std::deque<std::string> labelsOfItems;
+    int shownRows = -1;
+    MenuArray menu;
+    std::unique_ptr<Fl_RGB_Image> picture;
+    std::unique_ptr<Fl_Image> scaled;
+};
+
+class FltkBackendImpl : public Backend {
 public:
     const char* Name() const override { return "fltk"; }
-    void OpenDisplay() override { throw Error("no display"); }
+    void OpenDisplay() override;
+    void Attach(Control& control) override;
+    void ShowForm(Form& form) override;
+    void HideForm(Form& form) override;
+    void RunModal(Form& form) override;
+    void PopupMenuAt(PopupMenu& menu, int x, int y) override;
+    void TimerChanged(Timer& timer) override;
+    void TimerDestroyed(Timer& timer) override;
+    void ProcessEvents() override {
+        if (!display_) return;
+        Fl_Tooltip::enable(ShowHints);
+        Fl::check();
+    }
+    int ScreenWidth() override { return display_ ? Fl::w() : 1024; }
+    int ScreenHeight() override { return display_ ? Fl::h() : 768; }
+    Point CursorPos() override {
+        int x = 0, y = 0;
+        if (display_) Fl::get_mouse(x, y);
+        return {x, y};
+    }
+    TextMeasurer& Measurer() override { return measurer_; }
+    void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
+        LastScreenFrames = frames;
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            window->redraw();
+    }
+
+    bool HasDisplay() const { return display_ != nullptr; }
+    std::set<Timer*> timers;
+
+private:
+    class Measuring : public TextMeasurer {
+    public:
+        explicit Measuring(FltkBackendImpl& owner) : owner_(owner) {}
+        TextExtent Measure(const std::u16string& text, int wrapWidth) override {
+            if (!owner_.HasDisplay()) return fixed_.Measure(text, wrapWidth);
+            fl_font(FL_HELVETICA, kFontSize);
+            return FixedTextMeasurer::Wrap(text, wrapWidth, fl_height(), [](const std::u16string& run) {
+                std::string bytes = Utf8(run);
+                return static_cast<int>(fl_width(bytes.c_str(), static_cast<int>(bytes.size())) + 0.5);
+            });
+        }
+
+    private:
+        FltkBackendImpl& owner_;
+        FixedTextMeasurer fixed_;
+    };
+    Display* display_ = nullptr;
+    Measuring measurer_{*this};
 };
+
+Fl_Group* ContainerOf(Control& control) {
+    for (Control* c = control.Parent(); c; c = c->Parent()) {
+        auto* peer = dynamic_cast<FltkPeer*>(c->PeerObject.get());
+        if (!peer || !peer->widget) continue;
+        if (Fl_Group* group = peer->widget->as_group()) {
+            // A radio group's own buttons are not containers for other controls.
+            if (c->Kind() == ControlKind::RadioGroup) continue;
+            return group;
+        }
+    }
+    return nullptr;
+}
+
+void SyncTree(Control& control) {
+    if (control.PeerObject) control.PeerObject->Sync();
+    for (Control* child : control.Children()) SyncTree(*child);
+}
+
+void FltkPeer::Sync() {
+    Form* form = model.GetForm();
+    if (!widget || !form) return;
+    if (model.Kind() == ControlKind::Form) {
+        auto* window = static_cast<FormWindow*>(widget);
+        Point origin = form->ClientToScreen({0, 0});
+        label = Utf8(form->Caption());
+        window->label(label.c_str());
+        window->syncing = true;
+        if (window->x() != origin.X || window->y() != origin.Y || window->w() != form->ClientWidth() ||
+            window->h() != form->ClientHeight())
+            window->resize(origin.X, origin.Y, std::max(1, form->ClientWidth()),
+                           std::max(1, form->ClientHeight()));
+        window->syncing = false;
+        TrackLimits limits;
+        int frameW = form->Width() - form->ClientWidth(), frameH = form->Height() - form->ClientHeight();
+        if (form->Sizeable && form->OnGetTrackLimits && form->OnGetTrackLimits(limits))
+            window->size_range(limits.MinWidth - frameW, limits.MinHeight - frameH, limits.MaxWidth - frameW,
+                               limits.MaxHeight - frameH);
+        else if (!form->Sizeable)
+            window->size_range(form->ClientWidth(), form->ClientHeight(), form->ClientWidth(),
+                               form->ClientHeight());
+        window->redraw();
+        return;
+    }
+    // Geometry relative to the window.
+    Point windowOrigin = form->ClientToScreen({0, 0});
+    Point at = model.Parent() ? model.Parent()->ClientToScreen({model.Left(), model.Top()}) : Point{};
+    widget->resize(at.X - windowOrigin.X, at.Y - windowOrigin.Y, std::max(1, model.Width()),
+                   std::max(1, model.Height()));
+    if (model.Visible())
+        widget->show();
+    else
+        widget->hide();
+    if (model.Enabled())
+        widget->activate();
+    else
+        widget->deactivate();
+    tooltip = model.ShowHint ? Utf8(model.Hint) : std::string();
+    widget->tooltip(tooltip.empty() ? nullptr : tooltip.c_str());
+    widget->labelsize(kFontSize);
+
+    switch (model.Kind()) {
+        case ControlKind::Button:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+        case ControlKind::Label:
+        case ControlKind::GroupBox:
+        case ControlKind::TabSheet:
+        case ControlKind::RadioGroup: {
+            label = model.Kind() == ControlKind::Button ? MenuLabel(model.Caption()) : Utf8(model.Caption());
+            if (model.Kind() != ControlKind::Button) {
+                // "@" starts a symbol in FLTK labels: show it as itself.
+                std::string plain;
+                for (char ch : label) {
+                    plain += ch;
+                    if (ch == '@') plain += '@';
+                }
+                label = plain;
+            }
+            widget->label(label.c_str());
+            if (model.Kind() == ControlKind::CheckBox)
+                static_cast<Fl_Button*>(widget)->value(static_cast<CheckBox&>(model).Checked);
+            if (model.Kind() == ControlKind::RadioButton)
+                static_cast<Fl_Button*>(widget)->value(static_cast<RadioButton&>(model).Checked);
+            if (model.Kind() == ControlKind::Label) {
+                auto& l = static_cast<Label&>(model);
+                Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP | (l.WordWrap ? FL_ALIGN_WRAP : 0);
+                align |= l.Align == Alignment::Center  ? 0
+                         : l.Align == Alignment::Right ? FL_ALIGN_RIGHT
+                                                       : FL_ALIGN_LEFT;
+                widget->align(align);
+            }
+            if (model.Kind() == ControlKind::RadioGroup) {
+                auto& radios = static_cast<RadioGroup&>(model);
+                auto* group = static_cast<Fl_Group*>(widget);
+                if (shownItems != radios.Items) {
+                    group->clear();
+                    shownItems = radios.Items;
+                    labelsOfItems.clear();
+                    for (std::size_t i = 0; i < radios.Items.size(); ++i) {
+                        labelsOfItems.push_back(Utf8(radios.Items[i]));
+                        auto* button = new Fl_Round_Button(0, 0, 10, 10, labelsOfItems.back().c_str());
+                        button->labelsize(kFontSize);
+                        button->callback(
+                            [](Fl_Widget* w, void* data) {
+                                auto* r = static_cast<RadioGroup*>(data);
+                                r->UserChoose(w->parent()->find(w));
+                            },
+                            &radios);
+                        group->add(button);
+                    }
+                }
+                int itemHeight =
+                    radios.Items.empty() ? 0 : (model.Height() - 32) / static_cast<int>(radios.Items.size());
+                for (int i = 0; i < group->children(); ++i) {
+                    auto* button = static_cast<Fl_Round_Button*>(group->child(i));
+                    button->resize(group->x() + 8, group->y() + 22 + i * itemHeight, model.Width() - 18,
+                                   std::max(16, itemHeight - 4));
+                    button->value(i == radios.ItemIndex);
+                }
+            }
+            break;
+        }
+        case ControlKind::StaticText: {
+            auto& text = static_cast<StaticText&>(model);
+            label = Utf8(text.Caption());
+            widget->label(label.c_str());
+            widget->labelcolor(text.LinkStyle ? fl_rgb_color(0, 0, 255) : FL_FOREGROUND_COLOR);
+            Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP;
+            align |= text.Align == Alignment::Center  ? 0
+                     : text.Align == Alignment::Right ? FL_ALIGN_RIGHT
+                                                      : FL_ALIGN_LEFT;
+            widget->align(align);
+            break;
+        }
+        case ControlKind::Edit:
+        case ControlKind::Memo: {
+            auto& edit = static_cast<CustomEdit&>(model);
+            auto* input = static_cast<Fl_Input_*>(widget);
+            std::string text = ToWidgetText(edit.Text());
+            if (text != input->value()) input->value(text.c_str());
+            std::u16string before = edit.Text().substr(0, edit.SelStart());
+            std::u16string through = edit.Text().substr(0, edit.SelStart() + edit.SelLength());
+            input->position(static_cast<int>(ToWidgetText(through).size()),
+                            static_cast<int>(ToWidgetText(before).size()));
+            input->readonly(edit.ReadOnly);
+            input->textsize(kFontSize);
+            break;
+        }
+        case ControlKind::ComboBox: {
+            auto& combo = static_cast<ComboBox&>(model);
+            if (combo.Style == ComboStyle::DropDownList) {
+                auto* choice = static_cast<Fl_Choice*>(widget);
+                if (shownItems != combo.Items()) {
+                    shownItems = combo.Items();
+                    menu = MenuArray{};
+                    for (const auto& item : combo.Items()) {
+                        Fl_Menu_Item entry{};
+                        entry.text = menu.Keep(MenuLabel(item));
+                        menu.items.push_back(entry);
+                    }
+                    menu.items.push_back(Fl_Menu_Item{});
+                    choice->menu(menu.items.data());
+                }
+                choice->value(combo.ItemIndex());
+                choice->textsize(kFontSize);
+            } else {
+                auto* input = static_cast<Fl_Input_Choice*>(widget);
+                if (shownItems != combo.Items()) {
+                    shownItems = combo.Items();
+                    input->clear();
+                    for (const auto& item : combo.Items()) input->add(MenuLabel(item).c_str());
+                }
+                std::string text = Utf8(combo.Text());
+                if (text != input->value()) input->value(text.c_str());
+                input->textsize(kFontSize);
+            }
+            break;
+        }
+        case ControlKind::ListView: {
+            auto& list = static_cast<ListView&>(model);
+            auto* browser = static_cast<Fl_Browser*>(widget);
+            if (shownRows != list.RowCount()) {
+                browser->clear();
+                for (int row = 0; row < list.RowCount(); ++row)
+                    browser->add(Utf8(list.RowCaption(row)).c_str());
+                shownRows = list.RowCount();
+            }
+            for (int row = 0; row < list.RowCount(); ++row)
+                if ((browser->selected(row + 1) != 0) != list.IsSelected(row))
+                    browser->select(row + 1, list.IsSelected(row));
+            browser->textsize(kFontSize);
+            break;
+        }
+        case ControlKind::ProgressBar: {
+            auto& bar = static_cast<ProgressBar&>(model);
+            auto* progress = static_cast<Fl_Progress*>(widget);
+            progress->minimum(static_cast<float>(bar.Min));
+            progress->maximum(static_cast<float>(bar.Max));
+            progress->value(static_cast<float>(bar.Position()));
+            progress->selection_color(fl_rgb_color(0, 120, 215));
+            break;
+        }
+        case ControlKind::TrackBar: {
+            auto& track = static_cast<TrackBar&>(model);
+            auto* slider = static_cast<Fl_Slider*>(widget);
+            slider->type(track.Vertical ? FL_VERT_NICE_SLIDER : FL_HOR_NICE_SLIDER);
+            slider->bounds(track.Min, track.Max);
+            slider->step(1);
+            slider->value(track.Position());
+            break;
+        }
+        case ControlKind::Image: {
+            auto& image = static_cast<Image&>(model);
+            if (!image.Pixels.empty() &&
+                (!picture || picture->w() != image.PictureWidth || picture->h() != image.PictureHeight)) {
+                picture = std::make_unique<Fl_RGB_Image>(image.Pixels.data(), image.PictureWidth,
+                                                         image.PictureHeight, 4);
+            }
+            if (picture) {
+                scaled.reset(image.Stretch ? picture->copy(model.Width(), model.Height()) : picture->copy());
+                widget->image(scaled.get());
+            }
+            break;
+        }
+        case ControlKind::WebBrowser:
+            widget->label("Web content cannot be shown here.");
+            widget->align(FL_ALIGN_INSIDE | FL_ALIGN_CENTER | FL_ALIGN_WRAP);
+            break;
+        case ControlKind::PageControl: {
+            auto& pages = static_cast<PageControl&>(model);
+            auto* tabs = static_cast<Fl_Tabs*>(widget);
+            if (pages.ActivePage() && pages.ActivePage()->PeerObject) {
+                auto* sheet = static_cast<FltkPeer*>(pages.ActivePage()->PeerObject.get());
+                if (sheet->widget && tabs->value() != sheet->widget) tabs->value(sheet->widget);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    widget->redraw();
+    // A container's children sit at window coordinates too: move them along.
+    if (widget->as_group() && model.Kind() != ControlKind::RadioGroup)
+        for (Control* child : model.Children())
+            if (child->PeerObject) child->PeerObject->Sync();
+}
+
+int FormWindow::handle(int event) {
+    if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && model.OnHitTest &&
+        model.OnHitTest({Fl::event_x_root(), Fl::event_y_root()}) == 17) {
+        gripDrag = true;
+        dragStart = {Fl::event_x_root(), Fl::event_y_root()};
+        sizeAtStart = {model.Width(), model.Height()};
+        return 1;
+    }
+    if (gripDrag && (event == FL_DRAG || event == FL_RELEASE)) {
+        // The release also sizes: moves reported late arrive after it.
+        if (event == FL_RELEASE) gripDrag = false;
+        model.UserResize(sizeAtStart.X + Fl::event_x_root() - dragStart.X,
+                         sizeAtStart.Y + Fl::event_y_root() - dragStart.Y);
+        return 1;
+    }
+    if (event == FL_SHORTCUT || event == FL_KEYBOARD) {
+        int key = Fl::event_key();
+        if (key == FL_Escape) return model.UserKey(vkEscape, ShiftOf(Fl::event_state()), 27), 1;
+        if (key == FL_Enter || key == FL_KP_Enter)
+            return model.UserKey(vkReturn, ShiftOf(Fl::event_state()), 13), 1;
+    }
+    return Fl_Double_Window::handle(event);
+}
+
+void FormWindow::resize(int x, int y, int w, int h) {
+    bool sized = w != this->w() || h != this->h();
+    Fl_Double_Window::resize(x, y, w, h);
+    if (syncing) return;
+    int frameW = model.Width() - model.ClientWidth(), frameH = model.Height() - model.ClientHeight();
+    Point origin = model.ClientOrigin();
+    syncing = true;
+    model.SetBounds(x - origin.X, y - origin.Y, w + frameW, h + frameH);
+    syncing = false;
+    if (sized) model.NotifyResized();
+    for (Control* child : model.Children()) SyncTree(*child);
+}
+
+void FormWindow::draw() {
+    Fl_Double_Window::draw();
+    const Rect& grip = model.SizeGrip;
+    if (model.Sizeable && grip.Right > grip.Left) {
+        // Three diagonal ridges in the bottom-right corner.
+        for (int i = 0; i < 3; ++i) {
+            int offset = 4 + i * 4;
+            fl_color(FL_DARK3);
+            fl_line(grip.Right - offset, grip.Bottom - 1, grip.Right - 1, grip.Bottom - offset);
+            fl_color(FL_LIGHT3);
+            fl_line(grip.Right - offset + 1, grip.Bottom - 1, grip.Right - 1, grip.Bottom - offset + 1);
+        }
+    }
+    if (!gImpl) return;
+    Point origin = model.ClientToScreen({0, 0});
+    for (const auto& frame : gImpl->LastScreenFrames) {
+        fl_color(fl_rgb_color((frame.Colour >> 16) & 0xFF, (frame.Colour >> 8) & 0xFF, frame.Colour & 0xFF));
+        fl_line_style(FL_SOLID, 2);
+        fl_rect(frame.Bounds.Left - origin.X, frame.Bounds.Top - origin.Y,
+                frame.Bounds.Right - frame.Bounds.Left, frame.Bounds.Bottom - frame.Bounds.Top);
+        std::string text = Utf8(frame.Label);
+        fl_font(FL_HELVETICA, 10);
+        fl_draw(text.c_str(), frame.Bounds.Left - origin.X + 1,
+                frame.Bounds.Top - origin.Y + 1 + fl_height());
+        fl_line_style(0);
+    }
+}
+
+void FltkBackendImpl::OpenDisplay() {
+    if (display_) return;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");
+    Display* display = XOpenDisplay(name);
+    if (!display) throw Error("Could not open the display " + std::string(name) + ".");
+    fl_open_display(display);
+    display_ = display;
+    Fl::scheme("gtk+");
+}
+
+void FltkBackendImpl::Attach(Control& control) {
+    if (!display_ || control.PeerObject) return;
+    Fl_Group* savedCurrent = Fl_Group::current();
+    Fl_Group::current(nullptr);
+    Fl_Widget* widget = nullptr;
+    switch (control.Kind()) {
+        case ControlKind::Form: {
+            auto& form = static_cast<Form&>(control);
+            auto* window = new FormWindow(form);
+            window->end();
+            window->callback([](Fl_Widget*, void* data) { static_cast<Form*>(data)->UserClose(); }, &form);
+            widget = window;
+            break;
+        }
+        case ControlKind::Button: {
+            auto* button = new Fl_Button(0, 0, 10, 10);
+            button->callback([](Fl_Widget*, void* data) { static_cast<Button*>(data)->UserClick(); },
+                             &control);
+            widget = button;
+            break;
+        }
+        case ControlKind::Label:
+            widget = new Fl_Box(0, 0, 10, 10);
+            break;
+        case ControlKind::StaticText:
+            widget = new LinkBox(static_cast<StaticText&>(control));
+            break;
+        case ControlKind::Edit: {
+            auto& edit = static_cast<Edit&>(control);
+            widget = edit.PasswordChar ? static_cast<Fl_Widget*>(new EditWidget<Fl_Secret_Input>(edit))
+                                       : static_cast<Fl_Widget*>(new EditWidget<Fl_Input>(edit));
+            break;
+        }
+        case ControlKind::Memo: {
+            auto* memo = new EditWidget<Fl_Multiline_Input>(static_cast<Memo&>(control));
+            memo->wrap(static_cast<Memo&>(control).WordWrap);
+            widget = memo;
+            break;
+        }
+        case ControlKind::CheckBox: {
+            auto* box = new Fl_Check_Button(0, 0, 10, 10);
+            box->callback([](Fl_Widget*, void* data) { static_cast<CheckBox*>(data)->UserClick(); },
+                          &control);
+            widget = box;
+            break;
+        }
+        case ControlKind::RadioButton: {
+            auto* button = new Fl_Round_Button(0, 0, 10, 10);
+            button->callback([](Fl_Widget*, void* data) { static_cast<RadioButton*>(data)->UserClick(); },
+                             &control);
+            widget = button;
+            break;
+        }
+        case ControlKind::RadioGroup:
+        case ControlKind::GroupBox: {
+            auto* group = new Fl_Group(0, 0, 10, 10);
+            group->end();
+            group->box(FL_ENGRAVED_FRAME);
+            group->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+            widget = group;
+            break;
+        }
+        case ControlKind::ComboBox: {
+            auto& combo = static_cast<ComboBox&>(control);
+            if (combo.Style == ComboStyle::DropDownList) {
+                auto* choice = new Fl_Choice(0, 0, 10, 10);
+                choice->callback(
+                    [](Fl_Widget* w, void* data) {
+                        static_cast<ComboBox*>(data)->UserChoose(static_cast<Fl_Choice*>(w)->value());
+                    },
+                    &control);
+                widget = choice;
+            } else {
+                auto* input = new Fl_Input_Choice(0, 0, 10, 10);
+                input->end();
+                input->when(FL_WHEN_CHANGED);
+                input->callback(
+                    [](Fl_Widget* w, void* data) {
+                        static_cast<ComboBox*>(data)->UserSetText(
+                            Utf16(static_cast<Fl_Input_Choice*>(w)->value()));
+                    },
+                    &control);
+                widget = input;
+            }
+            break;
+        }
+        case ControlKind::ListView: {
+            auto& list = static_cast<ListView&>(control);
+            Fl_Browser* browser = list.MultiSelect
+                                      ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(0, 0, 10, 10))
+                                      : static_cast<Fl_Browser*>(new Fl_Hold_Browser(0, 0, 10, 10));
+            browser->end();
+            browser->callback(
+                [](Fl_Widget* w, void* data) {
+                    auto* view = static_cast<ListView*>(data);
+                    auto* b = static_cast<Fl_Browser*>(w);
+                    std::set<int> rows;
+                    for (int line = 1; line <= b->size(); ++line)
+                        if (b->selected(line)) rows.insert(line - 1);
+                    view->UserSetSelection(rows);
+                    if (Fl::event_clicks() && view->OnDblClick) view->OnDblClick(view);
+                },
+                &control);
+            widget = browser;
+            break;
+        }
+        case ControlKind::ProgressBar:
+            widget = new Fl_Progress(0, 0, 10, 10);
+            break;
+        case ControlKind::Bevel: {
+            auto* box = new Fl_Box(0, 0, 10, 10);
+            box->box(FL_ENGRAVED_FRAME);
+            widget = box;
+            break;
+        }
+        case ControlKind::Image:
+            widget = new Fl_Box(0, 0, 10, 10);
+            break;
+        case ControlKind::TrackBar: {
+            auto* slider = new Fl_Slider(0, 0, 10, 10);
+            slider->callback(
+                [](Fl_Widget* w, void* data) {
+                    static_cast<TrackBar*>(data)->UserMove(
+                        static_cast<int>(static_cast<Fl_Slider*>(w)->value()));
+                },
+                &control);
+            widget = slider;
+            break;
+        }
+        case ControlKind::WebBrowser: {
+            auto* box = new Fl_Box(0, 0, 10, 10);
+            box->box(FL_DOWN_BOX);
+            widget = box;
+            break;
+        }
+        case ControlKind::PageControl: {
+            auto* tabs = new Fl_Tabs(0, 0, 10, 10);
+            tabs->end();
+            tabs->callback(
+                [](Fl_Widget* w, void* data) {
+                    auto* pages = static_cast<PageControl*>(data);
+                    auto* t = static_cast<Fl_Tabs*>(w);
+                    pages->UserChoosePage(t->find(t->value()));
+                },
+                &control);
+            widget = tabs;
+            break;
+        }
+        case ControlKind::TabSheet: {
+            auto* group = new Fl_Group(0, 0, 10, 10);
+            group->end();
+            widget = group;
+            break;
+        }
+    }
+    Fl_Group::current(savedCurrent);
+    if (!widget) return;
+    if (control.Kind() != ControlKind::Form) {
+        Fl_Group* container = ContainerOf(control);
+        if (!container) {
+            delete widget;
+            return;
+        }
+        container->add(widget);
+    }
+    control.PeerObject = std::make_unique<FltkPeer>(control, widget);
+    control.PeerObject->Sync();
+}
+
+void FltkBackendImpl::ShowForm(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    if (!peer) return;
+    peer->Sync();
+    for (Control* child : form.Children()) SyncTree(*child);
+    auto* window = static_cast<FormWindow*>(peer->widget);
+    if (form.InModalLoop())
+        window->set_modal();
+    else
+        window->set_non_modal();
+    window->show();
+    Fl::check();
+}
+
+void FltkBackendImpl::HideForm(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    if (peer && peer->widget) peer->widget->hide();
+    if (display_) Fl::check();
+}
+
+void FltkBackendImpl::RunModal(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    while (true) {
+        if (form.EndModalWanted() || !form.Showing()) return;
+        if (peer && peer->widget && !peer->widget->visible()) form.UserClose();
+        Fl_Tooltip::enable(ShowHints);
+        Fl::wait(0.05);
+    }
+}
+
+void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
+    if (!display_) return;
+    MenuArray array;
+    array.AddLevel(popup.Items);
+    array.items.push_back(Fl_Menu_Item{});
+    if (array.items.size() < 2) return;
+    Fl_Window* window = Fl::first_window();
+    int wx = window ? x - window->x_root() : x, wy = window ? y - window->y_root() : y;
+    const Fl_Menu_Item* chosen = array.items[0].popup(wx, wy);
+    if (chosen && chosen->user_data()) static_cast<MenuItem*>(chosen->user_data())->UserClick();
+}
+
+void TimerTick(void* data) {
+    auto* timer = static_cast<Timer*>(data);
+    if (!gImpl || !gImpl->timers.count(timer)) return;
+    timer->Fire();
+    if (gImpl->timers.count(timer) && timer->Enabled())
+        Fl::repeat_timeout(timer->Interval / 1000.0, TimerTick, timer);
+}
+
+void FltkBackendImpl::TimerChanged(Timer& timer) {
+    Fl::remove_timeout(TimerTick, &timer);
+    timers.erase(&timer);
+    if (timer.Enabled()) {
+        timers.insert(&timer);
+        Fl::add_timeout(timer.Interval / 1000.0, TimerTick, &timer);
+    }
+}
+
+void FltkBackendImpl::TimerDestroyed(Timer& timer) {
+    Fl::remove_timeout(TimerTick, &timer);
+    timers.erase(&timer);
+}
+
 }  // namespace
 
 Backend& FltkBackend() {
-    static FltkStub backend;
-    return backend;
+    // Never destroyed: windows held by static objects outlive every other static.
+    static FltkBackendImpl* backend = new FltkBackendImpl;
+    gImpl = backend;
+    return *backend;
 }
 
 }  // namespace gui

@@ -11,7 +11,12 @@ Form::Form(WindowHandle owner) : Control(ControlKind::Form), backend_(&CurrentBa
     backend_->Attach(*this);
 }
 
+static void Forget(std::vector<Form*>& forms, Form* form) {
+    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+}
+
 Form::~Form() {
+    Forget(backend_->ShownForms, this);
     if (showing_) backend_->HideForm(*this);
     while (!Children().empty()) delete Children().back();
     active_ = nullptr;
@@ -22,7 +27,9 @@ Point Form::ClientOrigin() const {
             backend_->GetMetric(Metric::FrameY) + backend_->GetMetric(Metric::Caption)};
 }
 
-int Form::ClientWidth() const { return Width() - 2 * backend_->GetMetric(Metric::FrameX); }
+int Form::ClientWidth() const {
+    return Width() - 2 * backend_->GetMetric(Metric::FrameX);
+}
 
 int Form::ClientHeight() const {
     return Height() - 2 * backend_->GetMetric(Metric::FrameY) - backend_->GetMetric(Metric::Caption);
@@ -56,6 +63,8 @@ void Form::Show() {
     bool wasShowing = showing_;
     SetVisible(true);
     showing_ = true;
+    Forget(backend_->ShownForms, this);
+    backend_->ShownForms.push_back(this);
     backend_->ShowForm(*this);
     if (!wasShowing && OnShow) OnShow(this);
     Repaint();
@@ -64,6 +73,7 @@ void Form::Show() {
 void Form::Hide() {
     if (!showing_) return;
     showing_ = false;
+    Forget(backend_->ShownForms, this);
     SetVisible(false);
     backend_->HideForm(*this);
 }

@@ -42,6 +42,11 @@ public:
     // Ask the program for limits of the outer size while the user sizes the form.
     std::function<bool(TrackLimits&)> OnGetTrackLimits;
     FormPosition Position = FormPosition::Default;
+    // A size grip drawn in this client rectangle (empty: none).
+    Rect SizeGrip;
+    // Where a screen point falls: 17 (bottom-right sizing) starts a resize drag, anything else is
+    // the client area.
+    std::function<int(Point screen)> OnHitTest;
 
     int ClientWidth() const;
     int ClientHeight() const;

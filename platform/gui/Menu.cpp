@@ -51,11 +51,15 @@ void MenuItem::UserClick() {
     if (OnClick) OnClick(this);
 }
 
+PopupMenu::PopupMenu() : backend_(CurrentBackend()) {}
+
 PopupMenu::~PopupMenu() {
-    auto* headless = dynamic_cast<HeadlessBackend*>(&CurrentBackend());
+    auto* headless = dynamic_cast<HeadlessBackend*>(&backend_);
     if (headless && headless->LastPopup == this) headless->LastPopup = nullptr;
 }
 
-void PopupMenu::Popup(int x, int y) { CurrentBackend().PopupMenuAt(*this, x, y); }
+void PopupMenu::Popup(int x, int y) {
+    backend_.PopupMenuAt(*this, x, y);
+}
 
 }  // namespace gui

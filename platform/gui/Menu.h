@@ -3,6 +3,7 @@
 
 namespace gui {
 
+class Backend;
 class PopupMenu;
 
 // One item of a popup menu; items hold sub-items (a sub-menu). The caption "-" is a separator; "&&"
@@ -38,11 +39,17 @@ private:
 // A context or drop-down menu: a root item whose items are the entries.
 class PopupMenu {
 public:
-    PopupMenu() = default;
+    // A menu of the current backend.
+    PopupMenu();
     ~PopupMenu();
+    PopupMenu(const PopupMenu&) = delete;
+    PopupMenu& operator=(const PopupMenu&) = delete;
     MenuItem Items;
     // Shows the menu at a screen point (headless: remembered as the backend's last popup).
     void Popup(int x, int y);
+
+private:
+    Backend& backend_;
 };
 
 }  // namespace gui

@@ -49,12 +49,14 @@ bool PngImage::Decode(std::span<const std::uint8_t> bytes) {
             int depth = data[8];
             colorType = data[9];
             if (depth != 8 || data[10] != 0 || data[11] != 0 || data[12] != 0) return false;
-            if (colorType != 0 && colorType != 2 && colorType != 3 && colorType != 4 && colorType != 6) return false;
+            if (colorType != 0 && colorType != 2 && colorType != 3 && colorType != 4 && colorType != 6)
+                return false;
             if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
             if (length % 3 != 0 || length / 3 > 256) return false;
             palette.clear();
-            for (std::uint32_t i = 0; i < length; i += 3) palette.push_back({data[i], data[i + 1], data[i + 2], 255});
+            for (std::uint32_t i = 0; i < length; i += 3)
+                palette.push_back({data[i], data[i + 1], data[i + 2], 255});
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             if (colorType == 3)
                 for (std::uint32_t i = 0; i < length && i < palette.size(); ++i) palette[i][3] = data[i];
@@ -71,7 +73,8 @@ bool PngImage::Decode(std::span<const std::uint8_t> bytes) {
     std::size_t stride = std::size_t(width) * channels;
     std::vector<std::uint8_t> raw((stride + 1) * height);
     uLongf rawSize = raw.size();
-    if (uncompress(raw.data(), &rawSize, compressed.data(), compressed.size()) != Z_OK || rawSize != raw.size())
+    if (uncompress(raw.data(), &rawSize, compressed.data(), compressed.size()) != Z_OK ||
+        rawSize != raw.size())
         return false;
 
     // Undo the row filters in place.
@@ -86,12 +89,23 @@ bool PngImage::Decode(std::span<const std::uint8_t> bytes) {
             int c = x >= std::size_t(channels) ? previous[x - channels] : 0;
             int add;
             switch (filter) {
-                case 0: add = 0; break;
-                case 1: add = a; break;
-                case 2: add = b; break;
-                case 3: add = (a + b) / 2; break;
-                case 4: add = Paeth(a, b, c); break;
-                default: return false;
+                case 0:
+                    add = 0;
+                    break;
+                case 1:
+                    add = a;
+                    break;
+                case 2:
+                    add = b;
+                    break;
+                case 3:
+                    add = (a + b) / 2;
+                    break;
+                case 4:
+                    add = Paeth(a, b, c);
+                    break;
+                default:
+                    return false;
             }
             line[x] = static_cast<std::uint8_t>(line[x] + add);
         }
@@ -105,10 +119,23 @@ bool PngImage::Decode(std::span<const std::uint8_t> bytes) {
             std::uint8_t* out = &Pixels[(std::size_t(y) * width + x) * 4];
             const std::uint8_t* in = line + std::size_t(x) * channels;
             switch (colorType) {
-                case 0: out[0] = out[1] = out[2] = in[0]; out[3] = 255; break;
-                case 4: out[0] = out[1] = out[2] = in[0]; out[3] = in[1]; break;
-                case 2: out[0] = in[0]; out[1] = in[1]; out[2] = in[2]; out[3] = 255; break;
-                case 6: std::memcpy(out, in, 4); break;
+                case 0:
+                    out[0] = out[1] = out[2] = in[0];
+                    out[3] = 255;
+                    break;
+                case 4:
+                    out[0] = out[1] = out[2] = in[0];
+                    out[3] = in[1];
+                    break;
+                case 2:
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = 255;
+                    break;
+                case 6:
+                    std::memcpy(out, in, 4);
+                    break;
                 case 3:
                     if (in[0] >= palette.size()) return false;
                     std::memcpy(out, palette[in[0]].data(), 4);

@@ -4,14 +4,16 @@
 
 namespace gui {
 
-Timer::Timer() = default;
+Timer::Timer() : backend_(CurrentBackend()) {}
 
-Timer::~Timer() { CurrentBackend().TimerDestroyed(*this); }
+Timer::~Timer() {
+    backend_.TimerDestroyed(*this);
+}
 
 void Timer::SetEnabled(bool enabled) {
     if (enabled_ == enabled) return;
     enabled_ = enabled;
-    CurrentBackend().TimerChanged(*this);
+    backend_.TimerChanged(*this);
 }
 
 void Timer::Fire() {

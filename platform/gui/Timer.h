@@ -3,6 +3,8 @@
 
 namespace gui {
 
+class Backend;
+
 // A repeating timer on the host's thread (through the backend's event loop). Host's thread only.
 class Timer {
 public:
@@ -18,6 +20,7 @@ public:
     void Fire();
 
 private:
+    Backend& backend_;  // the backend current when the timer was made
     bool enabled_ = false;
 };
 

@@ -1,8 +1,8 @@
 #include "windows/DWCustomControls.h"
 
+#include "text/UniStringList.h"
 #include "windows/clsControlTag.h"
 #include "windows/clsListViewSorter.h"
-#include "text/UniStringList.h"
 
 #include <algorithm>
 #include <new>
@@ -27,9 +27,15 @@ void ApplyEnabled(Base& self, IntBoolMap& memory, bool enabled) {
 
 }  // namespace
 
-void TMyGroupBox::SetEnabled(bool enabled) { ApplyEnabled<gui::GroupBox>(*this, ChildEnabled, enabled); }
-void TMyPageControl::SetEnabled(bool enabled) { ApplyEnabled<gui::PageControl>(*this, ChildEnabled, enabled); }
-void TMyTabSheet::SetEnabled(bool enabled) { ApplyEnabled<gui::TabSheet>(*this, ChildEnabled, enabled); }
+void TMyGroupBox::SetEnabled(bool enabled) {
+    ApplyEnabled<gui::GroupBox>(*this, ChildEnabled, enabled);
+}
+void TMyPageControl::SetEnabled(bool enabled) {
+    ApplyEnabled<gui::PageControl>(*this, ChildEnabled, enabled);
+}
+void TMyTabSheet::SetEnabled(bool enabled) {
+    ApplyEnabled<gui::TabSheet>(*this, ChildEnabled, enabled);
+}
 
 void TTntEdit_WithWideKeyPress::WideKeyPress(char16_t& ch, int shift) {
     if (OnWideKeyPress) OnWideKeyPress(this, ch, shift);

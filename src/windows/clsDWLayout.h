@@ -43,7 +43,8 @@ public:
     static void MeasureTree(clsDWLayoutObject& object);
     static int GetSpacing(const clsDWLayoutObject& previous, const clsDWLayoutObject& next, bool vertical);
     static void OffsetObject(clsDWLayoutObject& object, int dx, int dy);
-    static void StretchChildren(clsDWLayoutObject& group, int targetWidth, int targetHeight, bool shiftSiblings);
+    static void StretchChildren(clsDWLayoutObject& group, int targetWidth, int targetHeight,
+                                bool shiftSiblings);
     static void LayoutGroup(clsDWLayoutObject& object, bool measure, bool place);
 
     // Placement. Relayout places everything for a new client size and moves the window's controls.

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsUnframedGroup(const clsDWLayoutObject& o) { return o.IsGroup() && (o.Flags & 1) == 0; }
+bool IsUnframedGroup(const clsDWLayoutObject& o) {
+    return o.IsGroup() && (o.Flags & 1) == 0;
+}
 
 void Insets(const clsDWLayoutObject& o, int& left, int& top, int& right, int& bottom) {
     left = top = right = bottom = 0;
@@ -17,7 +19,9 @@ void Insets(const clsDWLayoutObject& o, int& left, int& top, int& right, int& bo
     }
 }
 
-int ItemCount(const clsDWLayoutObject& o) { return o.Items ? static_cast<int>(o.Items->Items.size()) : 0; }
+int ItemCount(const clsDWLayoutObject& o) {
+    return o.Items ? static_cast<int>(o.Items->Items.size()) : 0;
+}
 
 }  // namespace
 
@@ -47,7 +51,7 @@ const stcDWKindDefaults& clsDWLayout::GetKindDefaults(int kind) {
 
 void clsDWLayout::GetMargin(int situation, int& first, int& second) {
     static const int kMargins[14][2] = {{14, 14}, {14, 14}, {8, 22}, {10, 10}, {8, 8}, {14, 14}, {4, 4},
-                                        {4, 4},   {6, 0},   {6, 0},  {8, 4},   {4, 4}, {6, 28}, {14, 10}};
+                                        {4, 4},   {6, 0},   {6, 0},  {8, 4},   {4, 4}, {6, 28},  {14, 10}};
     if (situation < 0 || situation > 13) return;
     first = kMargins[situation][0];
     second = kMargins[situation][1];
@@ -177,14 +181,21 @@ int clsDWLayout::GetSpacing(const clsDWLayoutObject& previous, const clsDWLayout
     if (previous.IsGroup() || next.IsGroup()) return pick(5);
     if (previous.Kind != next.Kind) return previous.Kind == dwkRadioButtonGroup ? 0 : pick(4);
     switch (previous.Kind) {
-        case dwkButton: return pick(6);
-        case dwkSmallButton: return pick(7);
-        case dwkEdit: return pick(10);
-        case dwkCheckBox: return pick(9);
+        case dwkButton:
+            return pick(6);
+        case dwkSmallButton:
+            return pick(7);
+        case dwkEdit:
+            return pick(10);
+        case dwkCheckBox:
+            return pick(9);
         case dwkRadioGroup:
-        case dwkRadioButton: return pick(8);
-        case dwkRadioButtonGroup: return 0;
-        default: return pick(4);
+        case dwkRadioButton:
+            return pick(8);
+        case dwkRadioButtonGroup:
+            return 0;
+        default:
+            return pick(4);
     }
 }
 
@@ -195,13 +206,16 @@ void clsDWLayout::OffsetObject(clsDWLayoutObject& o, int dx, int dy) {
         for (clsDWLayoutObject& child : o.Children) OffsetObject(child, dx, dy);
 }
 
-void clsDWLayout::StretchChildren(clsDWLayoutObject& group, int targetWidth, int targetHeight, bool shiftSiblings) {
+void clsDWLayout::StretchChildren(clsDWLayoutObject& group, int targetWidth, int targetHeight,
+                                  bool shiftSiblings) {
     if (!group.IsGroup() || group.Children.empty()) return;
     bool horizontal = group.Kind == dwkHorizontalGroup;
     int left, top, right, bottom;
     Insets(group, left, top, right, bottom);
     auto eligible = [](const clsDWLayoutObject& c) { return !IsUnframedGroup(c) && c.Kind != dwkFixedSpace; };
-    auto stretchesMain = [horizontal](const clsDWLayoutObject& c) { return horizontal ? c.StretchH : c.StretchV; };
+    auto stretchesMain = [horizontal](const clsDWLayoutObject& c) {
+        return horizontal ? c.StretchH : c.StretchV;
+    };
     auto mainSize = [horizontal](clsDWLayoutObject& c) -> int& { return horizontal ? c.Width : c.Height; };
     auto& children = group.Children;
 

@@ -11,7 +11,9 @@ UniStringList* CopyUniStringList(const UniStringList* list) {
     }
 }
 
-clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) { CopyFrom(other); }
+clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) {
+    CopyFrom(other);
+}
 
 clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) {
     if (this == &other) return *this;
@@ -20,7 +22,9 @@ clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) 
     return *this;
 }
 
-clsDWLayoutObject::clsDWLayoutObject(clsDWLayoutObject&& other) noexcept { *this = std::move(other); }
+clsDWLayoutObject::clsDWLayoutObject(clsDWLayoutObject&& other) noexcept {
+    *this = std::move(other);
+}
 
 clsDWLayoutObject& clsDWLayoutObject::operator=(clsDWLayoutObject&& other) noexcept {
     if (this == &other) return *this;
@@ -37,7 +41,9 @@ clsDWLayoutObject& clsDWLayoutObject::operator=(clsDWLayoutObject&& other) noexc
     return *this;
 }
 
-clsDWLayoutObject::~clsDWLayoutObject() { FreeLists(); }
+clsDWLayoutObject::~clsDWLayoutObject() {
+    FreeLists();
+}
 
 void clsDWLayoutObject::FreeLists() {
     delete Items;
@@ -110,7 +116,8 @@ void clsDWLayoutObject::MakeRoot(int id, UniString caption, int minHeight, bool 
     Left = Top = Width = Height = 0;
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddHorizontalGroup(int id, UniString caption, int minWidth, bool framed) {
+clsDWLayoutObject& clsDWLayoutObject::AddHorizontalGroup(int id, UniString caption, int minWidth,
+                                                         bool framed) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkHorizontalGroup, id, caption);
     o.MinWidth = minWidth;
@@ -118,7 +125,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddHorizontalGroup(int id, UniString capti
     return Append(std::move(o));
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddVerticalGroup(int id, UniString caption, int minHeight, bool framed) {
+clsDWLayoutObject& clsDWLayoutObject::AddVerticalGroup(int id, UniString caption, int minHeight,
+                                                       bool framed) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkVerticalGroup, id, caption);
     o.MinHeight = minHeight;
@@ -180,8 +188,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddSmallButton(int id, UniString caption, 
     return Append(std::move(o));
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddLabel(int id, UniString text, int minWidth, int minHeight, int maxWidth,
-                                               int maxHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddLabel(int id, UniString text, int minWidth, int minHeight,
+                                               int maxWidth, int maxHeight) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkLabel, id, text);
     o.MinWidth = minWidth;
@@ -191,8 +199,9 @@ clsDWLayoutObject& clsDWLayoutObject::AddLabel(int id, UniString text, int minWi
     return Append(std::move(o));
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddEdit(int id, UniString text, int minWidth, int minHeight, bool password,
-                                              bool readOnly, bool multiLine, bool selectAllOnEntry) {
+clsDWLayoutObject& clsDWLayoutObject::AddEdit(int id, UniString text, int minWidth, int minHeight,
+                                              bool password, bool readOnly, bool multiLine,
+                                              bool selectAllOnEntry) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkEdit, id, text);
     o.MinWidth = minWidth;
@@ -211,7 +220,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddCheckBox(int id, UniString caption, int
     return Append(std::move(o));
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddPopup(int id, UniString text, int minWidth, bool editable, bool sorted) {
+clsDWLayoutObject& clsDWLayoutObject::AddPopup(int id, UniString text, int minWidth, bool editable,
+                                               bool sorted) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkPopup, id, text);
     o.MinWidth = minWidth;
@@ -238,8 +248,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddSeparator(int id, int length) {
     return Append(std::move(o));
 }
 
-clsDWLayoutObject& clsDWLayoutObject::AddImage(int id, int resourceType, int minWidth, int minHeight, int maxWidth,
-                                               int maxHeight) {
+clsDWLayoutObject& clsDWLayoutObject::AddImage(int id, int resourceType, int minWidth, int minHeight,
+                                               int maxWidth, int maxHeight) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkImage, id);
     o.Value = resourceType;

@@ -64,16 +64,18 @@ public:
     clsDWLayoutObject& AddButton(int id, UniString caption, int minWidth, int minHeight, bool isDefault,
                                  bool isCancel, bool closesWindow);
     clsDWLayoutObject& AddSmallButton(int id, UniString caption, int minWidth, int minHeight);
-    clsDWLayoutObject& AddLabel(int id, UniString text, int minWidth, int minHeight, int maxWidth, int maxHeight);
-    clsDWLayoutObject& AddEdit(int id, UniString text, int minWidth, int minHeight, bool password, bool readOnly,
-                               bool multiLine, bool selectAllOnEntry);
+    clsDWLayoutObject& AddLabel(int id, UniString text, int minWidth, int minHeight, int maxWidth,
+                                int maxHeight);
+    clsDWLayoutObject& AddEdit(int id, UniString text, int minWidth, int minHeight, bool password,
+                               bool readOnly, bool multiLine, bool selectAllOnEntry);
     clsDWLayoutObject& AddCheckBox(int id, UniString caption, int minWidth, int minHeight, bool checked);
     clsDWLayoutObject& AddPopup(int id, UniString text, int minWidth, bool editable, bool sorted);
     clsDWLayoutObject& AddProgressBar(int id, int minWidth);
     // A vertical line of that length in a horizontal group, else a horizontal one.
     clsDWLayoutObject& AddSeparator(int id, int length);
     // The caller sets Text (the resource name) and Flags afterwards.
-    clsDWLayoutObject& AddImage(int id, int resourceType, int minWidth, int minHeight, int maxWidth, int maxHeight);
+    clsDWLayoutObject& AddImage(int id, int resourceType, int minWidth, int minHeight, int maxWidth,
+                                int maxHeight);
 
     // Appends one entry to Items (created when null).
     void AddItem(UniString text);

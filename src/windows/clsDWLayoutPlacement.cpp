@@ -5,7 +5,9 @@
 
 namespace {
 
-int Or(int value, int fallback) { return value ? value : fallback; }
+int Or(int value, int fallback) {
+    return value ? value : fallback;
+}
 
 }  // namespace
 
@@ -158,6 +160,10 @@ void clsDWLayout::SetCollapsed(int id, bool collapsed, clsDynamicWindow* window)
     if (window && (dw || dh)) window->SetClientSize(dw, dh, true);
 }
 
-void clsDWLayout::CollapseGroup(int id, clsDynamicWindow* window) { SetCollapsed(id, true, window); }
+void clsDWLayout::CollapseGroup(int id, clsDynamicWindow* window) {
+    SetCollapsed(id, true, window);
+}
 
-void clsDWLayout::ExpandGroup(int id, clsDynamicWindow* window) { SetCollapsed(id, false, window); }
+void clsDWLayout::ExpandGroup(int id, clsDynamicWindow* window) {
+    SetCollapsed(id, false, window);
+}

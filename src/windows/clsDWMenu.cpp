@@ -16,8 +16,8 @@ std::u16string MenuCaptionText(const UniString& caption) {
     return shown;
 }
 
-clsDWMenu& clsDWMenu::AddMenu(clsDWMenu& parent, int id, UniString caption, clsDynamicWindow* window, bool& ok,
-                              gui::MenuItem* parentItem) {
+clsDWMenu& clsDWMenu::AddMenu(clsDWMenu& parent, int id, UniString caption, clsDynamicWindow* window,
+                              bool& ok, gui::MenuItem* parentItem) {
     ok = false;
     clsDWMenu menu;
     if (parentItem) {

@@ -25,17 +25,17 @@ typedef std::vector<stcDWMenuItem> vecDWMenuItemList;
 class clsDWMenu {
 public:
     UniString Caption;
-    int ID = 0;                           // the owning layout object's id
-    clsDynamicWindow* Window = nullptr;   // the window of that object
+    int ID = 0;                          // the owning layout object's id
+    clsDynamicWindow* Window = nullptr;  // the window of that object
     vecDWMenuList SubMenus;
     vecDWMenuItemList Items;
-    gui::PopupMenu* Popup = nullptr;      // a top-level menu's popup
-    gui::MenuItem* MenuItem = nullptr;    // the item heading a sub-menu
+    gui::PopupMenu* Popup = nullptr;    // a top-level menu's popup
+    gui::MenuItem* MenuItem = nullptr;  // the item heading a sub-menu
 
     // Appends a new menu to parent.SubMenus: a new popup, or with parentItem a new item under it.
     // ok is false (and nothing is added) when the platform object cannot be made.
-    static clsDWMenu& AddMenu(clsDWMenu& parent, int id, UniString caption, clsDynamicWindow* window, bool& ok,
-                              gui::MenuItem* parentItem = nullptr);
+    static clsDWMenu& AddMenu(clsDWMenu& parent, int id, UniString caption, clsDynamicWindow* window,
+                              bool& ok, gui::MenuItem* parentItem = nullptr);
     // Appends the entries to a top-level menu registered in gDWMenus (nothing otherwise).
     static void AddEntries(clsDWMenu& menu, const UniStringList* entries, bool parsePaths);
     static clsDWMenu* FindByPopup(clsDWMenu& menu, gui::PopupMenu* popup);

@@ -29,6 +29,7 @@ clsDynamicWindow::clsDynamicWindow(gui::WindowHandle parent) : gui::Form(parent)
     OnKeyPress = [this](gui::Control*, char16_t& ch) { FormKeyPress(ch); };
     OnCloseQuery = [this](gui::Control*, bool& canClose) { FormCloseQuery(canClose); };
     OnGetTrackLimits = [this](gui::TrackLimits& limits) { return WMGetMinMaxInfo(limits); };
+    OnHitTest = [this](gui::Point screen) { return WMNCHitTest(screen); };
 }
 
 // Frees what is left in the tags of a control tree (controls that the walk over the layout could
@@ -172,6 +173,8 @@ void clsDynamicWindow::ComputeGripRect() {
     gui::Rect client = ClientRect();
     GripRect = {client.Right - backend.GetMetric(gui::Metric::VScrollWidth),
                 client.Bottom - backend.GetMetric(gui::Metric::HScrollHeight), client.Right, client.Bottom};
+    SizeGrip = GripRect;  // painted by the form
+    Changed();
 }
 
 int clsDynamicWindow::WMNCHitTest(gui::Point screen) {
@@ -200,18 +203,29 @@ void clsDynamicWindow::OverlayTimerTick() {
     GetBackend().DrawScreenFrames(frames);
 }
 
-void clsDynamicWindow::DrawLayoutFrames(const clsDWLayoutObject& o, std::vector<gui::Backend::ScreenFrame>& frames) {
+void clsDynamicWindow::DrawLayoutFrames(const clsDWLayoutObject& o,
+                                        std::vector<gui::Backend::ScreenFrame>& frames) {
     std::uint32_t colour;
     switch (o.Kind) {
-        case dwkHorizontalGroup: colour = 0x008000; break;
-        case dwkVerticalGroup: colour = 0xFF00FF; break;
-        case dwkGap: colour = 0x000080; break;
-        case dwkTabControl: colour = 0x808000; break;
-        default: return;
+        case dwkHorizontalGroup:
+            colour = 0x008000;
+            break;
+        case dwkVerticalGroup:
+            colour = 0xFF00FF;
+            break;
+        case dwkGap:
+            colour = 0x000080;
+            break;
+        case dwkTabControl:
+            colour = 0x808000;
+            break;
+        default:
+            return;
     }
     gui::Point topLeft = ClientToScreen({o.Left, o.Top});
     gui::Point bottomRight = ClientToScreen({o.Left + o.Width, o.Top + o.Height});
-    frames.push_back({{topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y}, colour,
+    frames.push_back({{topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y},
+                      colour,
                       UniString(o.ID).ToWideString().Units()});
     for (const clsDWLayoutObject& child : o.Children) DrawLayoutFrames(child, frames);
 }
@@ -233,12 +247,24 @@ void clsDynamicWindow::ActionListExecute(int action) {
     auto* edit = dynamic_cast<gui::CustomEdit*>(ActiveControl());
     if (!edit) return;
     switch (action) {
-        case eaCut: edit->CutToClipboard(); break;
-        case eaCopy: edit->CopyToClipboard(); break;
-        case eaPaste: edit->PasteFromClipboard(); break;
-        case eaSelectAll: edit->SelectAll(); break;
-        case eaUndo: edit->Undo(); break;
-        case eaDelete: edit->ClearSelection(); break;
+        case eaCut:
+            edit->CutToClipboard();
+            break;
+        case eaCopy:
+            edit->CopyToClipboard();
+            break;
+        case eaPaste:
+            edit->PasteFromClipboard();
+            break;
+        case eaSelectAll:
+            edit->SelectAll();
+            break;
+        case eaUndo:
+            edit->Undo();
+            break;
+        case eaDelete:
+            edit->ClearSelection();
+            break;
     }
 }
 

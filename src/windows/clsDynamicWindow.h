@@ -31,7 +31,7 @@ public:
     gui::Timer* OverlayTimer = nullptr;  // owned; the frame overlay's one-shot timer
     gui::Rect GripRect;                  // the size grip, client coordinates (resizable layouts)
     bool SavedDragFullWindows = false;
-    bool EditActionsCreated = false;     // the standard editing commands exist
+    bool EditActionsCreated = false;  // the standard editing commands exist
     bool NavigatingByProgram = false;
     bool CloseRequested = false;
     clsDWLayout Layout;

@@ -12,8 +12,12 @@
 
 namespace {
 
-std::u16string Wide(const UniString& text) { return text.ToWideString().Units(); }
-UniString Uni(const std::u16string& text) { return UniString(os::WideString(text)); }
+std::u16string Wide(const UniString& text) {
+    return text.ToWideString().Units();
+}
+UniString Uni(const std::u16string& text) {
+    return UniString(os::WideString(text));
+}
 
 gui::Alignment LabelAlignment(int flags) {
     if (flags & 8) return gui::Alignment::Center;
@@ -23,7 +27,8 @@ gui::Alignment LabelAlignment(int flags) {
 
 void ApplyBounds(gui::Control* control, const clsDWLayoutObject& o) {
     control->SetBounds(o.OverrideLeft ? o.OverrideLeft : o.Left, o.OverrideTop ? o.OverrideTop : o.Top,
-                       o.OverrideWidth ? o.OverrideWidth : o.Width, o.OverrideHeight ? o.OverrideHeight : o.Height);
+                       o.OverrideWidth ? o.OverrideWidth : o.Width,
+                       o.OverrideHeight ? o.OverrideHeight : o.Height);
 }
 
 void ApplyHint(gui::Control* control, const clsDWLayoutObject& o) {
@@ -51,7 +56,9 @@ void Finish(gui::Control* control, const clsDWLayoutObject& o) {
     ApplyHint(control, o);
 }
 
-bool HasItems(const clsDWLayoutObject& o) { return o.Items && !o.Items->Items.empty(); }
+bool HasItems(const clsDWLayoutObject& o) {
+    return o.Items && !o.Items->Items.empty();
+}
 
 }  // namespace
 
@@ -92,9 +99,13 @@ void clsDynamicWindow::BuildControls(clsDWLayoutObject& o, gui::Control* parent)
                 }
                 break;
             case dwkEdit: {
-                auto popup = [this](gui::Control* c, gui::Point p, bool& handled) { EditContextPopup(c, p, handled); };
+                auto popup = [this](gui::Control* c, gui::Point p, bool& handled) {
+                    EditContextPopup(c, p, handled);
+                };
                 auto exit = [this](gui::Control* c) { EditExit(c); };
-                auto key = [this](gui::Control* c, char16_t& ch, int shift) { EditWideKeyPress(c, ch, shift); };
+                auto key = [this](gui::Control* c, char16_t& ch, int shift) {
+                    EditWideKeyPress(c, ch, shift);
+                };
                 if (o.Flags & 0x11) {
                     auto* memo = Create<TTntMemo_WithWideKeyPress>(parent, o);
                     if (!memo) return;
@@ -120,7 +131,8 @@ void clsDynamicWindow::BuildControls(clsDWLayoutObject& o, gui::Control* parent)
                     memo->OnContextPopup = popup;
                     memo->OnExit = exit;
                     memo->OnWideKeyPress = key;
-                    if (!multiLine && (o.Flags & 8)) memo->OnEnter = [this](gui::Control* c) { MemoEnter(c); };
+                    if (!multiLine && (o.Flags & 8))
+                        memo->OnEnter = [this](gui::Control* c) { MemoEnter(c); };
                 } else {
                     auto* edit = Create<TTntEdit_WithWideKeyPress>(parent, o);
                     if (!edit) return;
@@ -181,13 +193,16 @@ void clsDynamicWindow::BuildControls(clsDWLayoutObject& o, gui::Control* parent)
             case dwkList: {
                 auto* list = Create<gui::ListView>(parent, o);
                 if (!list) return;
+                list->Name = u"ListView_" + Wide(UniString(o.ID));
                 list->MultiSelect = (o.Flags & 1) != 0;
                 list->ColumnCaption = u"Column1";
                 list->ShowColumnHeaders = false;
                 list->SetEnabled(o.Enabled);
                 list->SetVisible(o.Visible);
                 ApplyBounds(list, o);
-                list->OnData = [this](gui::Control* c, int row, std::u16string& caption) { ListViewData(c, row, caption); };
+                list->OnData = [this](gui::Control* c, int row, std::u16string& caption) {
+                    ListViewData(c, row, caption);
+                };
                 list->SetRowCount(0);
                 if (o.Items) {
                     list->SetRowCount(static_cast<int>(o.Items->Items.size()));

@@ -1,11 +1,11 @@
 // The window's handlers of its controls' events: each finds the layout object of the control,
 // brings the layout copy up to date and then tells the sink.
 #include "gui/Backend.h"
+#include "windows/DWCustomControls.h"
 #include "windows/clsControlTag.h"
 #include "windows/clsDWMenu.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsListViewSorter.h"
-#include "windows/DWCustomControls.h"
 
 clsDWLayoutObject* clsDynamicWindow::ObjectOf(gui::Control* sender) {
     if (!sender) return nullptr;
@@ -70,7 +70,9 @@ void clsDynamicWindow::MemoEnter(gui::Control* sender) {
     if (auto* memo = dynamic_cast<gui::Memo*>(sender)) memo->SelectAll();
 }
 
-static UniString TextOf(const gui::CustomEdit& edit) { return UniString(os::WideString(edit.Text())); }
+static UniString TextOf(const gui::CustomEdit& edit) {
+    return UniString(os::WideString(edit.Text()));
+}
 
 void clsDynamicWindow::EditExit(gui::Control* sender) {
     clsDWLayoutObject* o = ObjectOf(sender);

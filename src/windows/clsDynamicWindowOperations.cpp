@@ -11,9 +11,15 @@
 
 namespace {
 
-std::u16string Wide(const UniString& text) { return text.ToWideString().Units(); }
-UniString Uni(const std::u16string& text) { return UniString(os::WideString(text)); }
-int CountOf(const clsDWLayoutObject& o) { return o.Items ? static_cast<int>(o.Items->Items.size()) : 0; }
+std::u16string Wide(const UniString& text) {
+    return text.ToWideString().Units();
+}
+UniString Uni(const std::u16string& text) {
+    return UniString(os::WideString(text));
+}
+int CountOf(const clsDWLayoutObject& o) {
+    return o.Items ? static_cast<int>(o.Items->Items.size()) : 0;
+}
 
 // The value clamped to the items: -1 (or `low`) below 0, the last index at or above the count.
 int ClampToItems(const clsDWLayoutObject& o, int value, int low) {
@@ -140,8 +146,8 @@ void clsDynamicWindow::SetObjectValue(int id, int value) {
                 pageControl->SetActivePage(nullptr);
                 if (!sheets.empty()) {
                     int index = o->Value - 1;
-                    pageControl->SetActivePage(index >= 0 && index < static_cast<int>(sheets.size()) ? sheets[index]
-                                                                                                   : sheets[0]);
+                    pageControl->SetActivePage(
+                        index >= 0 && index < static_cast<int>(sheets.size()) ? sheets[index] : sheets[0]);
                 }
             }
             break;
@@ -291,7 +297,8 @@ void clsDynamicWindow::ApplyObjectBounds(const clsDWLayoutObject& o) {
     gui::Control* control = FindControl(this, o.ID);
     if (!control) return;
     int left = o.OverrideLeft ? o.OverrideLeft : o.Left, top = o.OverrideTop ? o.OverrideTop : o.Top;
-    int width = o.OverrideWidth ? o.OverrideWidth : o.Width, height = o.OverrideHeight ? o.OverrideHeight : o.Height;
+    int width = o.OverrideWidth ? o.OverrideWidth : o.Width,
+        height = o.OverrideHeight ? o.OverrideHeight : o.Height;
     bool visible = control->Visible();
     if (visible) control->SetVisible(false);
     control->SetBounds(left, top, width, height);
@@ -312,8 +319,9 @@ void clsDynamicWindow::ShowObjectMenu(int id, int x, int y) {
             struct {
                 const char16_t* caption;
                 int action;
-            } const commands[] = {{u"Undo", eaUndo},   {u"-", -1},         {u"Cut", eaCut},
-                                  {u"Copy", eaCopy},   {u"Paste", eaPaste}, {u"Delete", eaDelete},
+            } const commands[] = {{u"Undo", eaUndo},   {u"-", -1},
+                                  {u"Cut", eaCut},     {u"Copy", eaCopy},
+                                  {u"Paste", eaPaste}, {u"Delete", eaDelete},
                                   {u"-", -1},          {u"Select All", eaSelectAll}};
             for (const auto& command : commands) {
                 if (command.action >= 0 && !EditActionsCreated) continue;

@@ -1,6 +1,8 @@
 // The control model driven as a user drives it, on the headless backend.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "gui/Backend.h"
 #include "gui/Controls.h"
 #include "gui/Form.h"
@@ -243,6 +245,26 @@ TEST_F(HeadlessTest, MenuItemsShowAmpersandsAndClickOnlyLeaves) {
     EXPECT_EQ(leaf->MenuIndex(), 0);
     menu.Popup(3, 4);
     EXPECT_EQ(backend.LastPopup, &menu);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a display the real backend refuses to open windows instead of ending the process.
+TEST(FltkBackend, RefusesCleanlyWithoutADisplay) {
+    const char* saved = std::getenv("DISPLAY");
+    std::string old = saved ? saved : "";
+    unsetenv("DISPLAY");
+    EXPECT_THROW(gui::FltkBackend().OpenDisplay(), gui::Error);
+    setenv("DISPLAY", ":65000", 1);  // nothing listens there
+    EXPECT_THROW(gui::FltkBackend().OpenDisplay(), gui::Error);
+    gui::SetBackend(nullptr);
+    EXPECT_THROW(gui::Form form(0), gui::Error);
+    if (saved)
+        setenv("DISPLAY", old.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace

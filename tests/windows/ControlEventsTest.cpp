@@ -243,3 +243,38 @@ TEST_F(ControlEventsTest, WebBrowsersHandOutPlainWebLinksAndShowNoPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlEventsTest, ImagesComeFromThePluginsPngResources) {
+    auto addImage = [&](int id, const char* name, int flags, int type) {
+        clsDWLayoutObject& image = layout.Root.AddImage(id, type, 0, 0, 0, 0);
+        image.Text = U(name);
+        image.Flags = flags;
+    };
+    addImage(1, "id_logo", 1, 0);  // names are found ignoring case
+    addImage(2, "ID_LOGO", 0, 0);  // without flag 1 no picture is shown
+    addImage(3, "NO_SUCH_PICTURE", 1 | 2, 0);
+    Build();
+    EXPECT_EQ(Node(1).Width, 48);
+    EXPECT_EQ(Node(1).Height, 48);
+    auto* logo = Control<gui::Image>(1);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->PictureWidth, 48);
+    EXPECT_EQ(logo->Pixels.size(), 48u * 48u * 4u);
+    EXPECT_TRUE(logo->Transparent);
+    EXPECT_EQ(Control<gui::Image>(2), nullptr);
+    EXPECT_EQ(Node(3).Width + Node(3).Height, 0);
+    ASSERT_NE(Control<gui::Image>(3), nullptr);
+    EXPECT_TRUE(Control<gui::Image>(3)->Pixels.empty());
+    EXPECT_TRUE(Control<gui::Image>(3)->Stretch);
+
+    // A bitmap resource cannot be loaded: the error leaves the window's build.
+    clsDWLayout bitmap;
+    bitmap.Root.MakeRoot(100, U(""), 0, false);
+    bitmap.Root.AddImage(1, 3, 0, 0, 0, 0).Flags = 1;
+    clsDynamicWindow other(0);
+    EXPECT_THROW(other.SetLayout(bitmap, 0, 0, 0, 0), gui::Error);
+}
+
+}  // namespace

@@ -55,8 +55,9 @@ TEST(LayoutDescription, SetValueClampsByKind) {
     slider.Kind = dwkSlider;
     emptyList.Kind = dwkList;
     emptyList.SetItems(nullptr);
-    Case cases[] = {{&popup2, 5, 2}, {&popup2, -3, 0}, {&popup2, 1, 1}, {&bar, -1, 0},     {&bar, 150, 100},
-                    {&box, 7, 1},    {&box, 0, 0},     {&slider, -9, -9}, {&emptyList, 3, -1}};
+    Case cases[] = {{&popup2, 5, 2}, {&popup2, -3, 0},  {&popup2, 1, 1},
+                    {&bar, -1, 0},   {&bar, 150, 100},  {&box, 7, 1},
+                    {&box, 0, 0},    {&slider, -9, -9}, {&emptyList, 3, -1}};
     for (const Case& c : cases) {
         c.object->SetValue(c.value);
         EXPECT_EQ(c.object->Value, c.stored) << c.object->Kind << " " << c.value;

@@ -35,13 +35,20 @@ TEST(LayoutSpacing, FollowsTheNeighboursKinds) {
         bool vertical;
         int spacing;
     } cases[] = {
-        {dwkButton, dwkButton, false, 4},         {dwkButton, dwkLabel, false, 8},
-        {dwkLabel, dwkHorizontalGroup, false, 14}, {dwkVerticalGroup, dwkButton, true, 14},
-        {dwkCheckBox, dwkCheckBox, true, 0},      {dwkCheckBox, dwkCheckBox, false, 6},
-        {dwkEdit, dwkEdit, true, 4},              {dwkEdit, dwkEdit, false, 8},
-        {dwkGap, dwkVerticalGroup, false, 0},     {dwkRadioButtonGroup, dwkLabel, true, 0},
-        {dwkLabel, dwkRadioButtonGroup, true, 8}, {dwkSmallButton, dwkSmallButton, false, 4},
-        {dwkRadioButton, dwkRadioButton, true, 0}, {dwkList, dwkList, true, 8},
+        {dwkButton, dwkButton, false, 4},
+        {dwkButton, dwkLabel, false, 8},
+        {dwkLabel, dwkHorizontalGroup, false, 14},
+        {dwkVerticalGroup, dwkButton, true, 14},
+        {dwkCheckBox, dwkCheckBox, true, 0},
+        {dwkCheckBox, dwkCheckBox, false, 6},
+        {dwkEdit, dwkEdit, true, 4},
+        {dwkEdit, dwkEdit, false, 8},
+        {dwkGap, dwkVerticalGroup, false, 0},
+        {dwkRadioButtonGroup, dwkLabel, true, 0},
+        {dwkLabel, dwkRadioButtonGroup, true, 8},
+        {dwkSmallButton, dwkSmallButton, false, 4},
+        {dwkRadioButton, dwkRadioButton, true, 0},
+        {dwkList, dwkList, true, 8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clsDWLayout::GetSpacing(make(c.previous), make(c.next), c.vertical), c.spacing)
@@ -144,9 +151,15 @@ TEST_F(LayoutEngine, RadioGroupsFramedGroupsAndTabControls) {
 }
 
 // Bounds as the controls get them: an override that is not 0 wins.
-int EffLeft(const clsDWLayoutObject& o) { return o.OverrideLeft ? o.OverrideLeft : o.Left; }
-int EffTop(const clsDWLayoutObject& o) { return o.OverrideTop ? o.OverrideTop : o.Top; }
-int EffWidth(const clsDWLayoutObject& o) { return o.OverrideWidth ? o.OverrideWidth : o.Width; }
+int EffLeft(const clsDWLayoutObject& o) {
+    return o.OverrideLeft ? o.OverrideLeft : o.Left;
+}
+int EffTop(const clsDWLayoutObject& o) {
+    return o.OverrideTop ? o.OverrideTop : o.Top;
+}
+int EffWidth(const clsDWLayoutObject& o) {
+    return o.OverrideWidth ? o.OverrideWidth : o.Width;
+}
 
 TEST_F(LayoutEngine, RelayoutAtTheArrangedSizeKeepsTheLayout) {
     clsDWLayout layout;
@@ -177,7 +190,8 @@ TEST_F(LayoutEngine, CollapsingAMiddleRowClosesUpAndExpandingRestores) {
     clsDWLayout layout;
     layout.Root.MakeRoot(100, U(""), 0, false);
     for (int row = 1; row <= 3; ++row)
-        layout.Root.AddHorizontalGroup(row, U(""), 0, false).AddButton(10 + row, U("B"), 0, 0, false, false, false);
+        layout.Root.AddHorizontalGroup(row, U(""), 0, false)
+            .AddButton(10 + row, U("B"), 0, 0, false, false, false);
     layout.Arrange();
     const clsDWLayoutObject* third = clsDWLayout::FindObjectByID(layout.Root, 13);
     int top = third->Top, height = layout.ClientHeight;

@@ -138,13 +138,15 @@ TEST_F(OperationsTest, EnablingBoundsAndFocus) {
     EXPECT_EQ(top, Node(1).Top);
     ASSERT_TRUE(window->GetObjectBounds(1, &left, &top, nullptr, nullptr, true));
     EXPECT_EQ(left, window->ClientToScreen({Node(1).Left, 0}).X);
-    EXPECT_FALSE(window->GetObjectBounds(2, &left, nullptr, nullptr, nullptr, false));  // a label has no window
+    EXPECT_FALSE(
+        window->GetObjectBounds(2, &left, nullptr, nullptr, nullptr, false));  // a label has no window
 }
 
 TEST_F(OperationsTest, ButtonMenusReportEntriesWithTheButtonsID) {
     UniStringList entries;
-    for (auto s : {"Clear;SimpDlg", "Ends;", ";nothing", "Insert Merge Field>Current Date;//",
-                   "insert merge field>-", "Sub>>Inner", "Fields><<Name>>;x", "A;b>c", "Fish & Chips", "Pick<1>2>Inner"})
+    for (auto s :
+         {"Clear;SimpDlg", "Ends;", ";nothing", "Insert Merge Field>Current Date;//", "insert merge field>-",
+          "Sub>>Inner", "Fields><<Name>>;x", "A;b>c", "Fish & Chips", "Pick<1>2>Inner"})
         entries.Add(U(s));
     layout.Root.AddButton(205, U("Menu"), 0, 0, false, false, true).SetMenuEntries(entries);
     Build();
@@ -157,8 +159,8 @@ TEST_F(OperationsTest, ButtonMenusReportEntriesWithTheButtonsID) {
     EXPECT_EQ(backend.LastPopupAt.X, below.X);
     EXPECT_EQ(backend.LastPopupAt.Y, below.Y);
     EXPECT_EQ(PopupCaptions(popup->Items),
-              (std::vector<std::u16string>{u"Clear", u"Ends", u"Insert Merge Field", u"Sub", u"Fields", u"A;b",
-                                           u"Fish & Chips", u"Pick<1>2"}));
+              (std::vector<std::u16string>{u"Clear", u"Ends", u"Insert Merge Field", u"Sub", u"Fields",
+                                           u"A;b", u"Fish & Chips", u"Pick<1>2"}));
     gui::MenuItem* merge = popup->Items.Items()[2];
     EXPECT_EQ(PopupCaptions(*merge), (std::vector<std::u16string>{u"Current Date", u"-"}));
     EXPECT_EQ(PopupCaptions(*popup->Items.Items()[3]), (std::vector<std::u16string>{u"Inner"}));
@@ -195,7 +197,8 @@ TEST_F(OperationsTest, EditContextMenusCarryTheEditingCommands) {
     ASSERT_NE(backend.LastPopup, nullptr);
     EXPECT_EQ(backend.LastPopupAt.X, 300);
     EXPECT_EQ(PopupCaptions(backend.LastPopup->Items),
-              (std::vector<std::u16string>{u"Undo", u"-", u"Cut", u"Copy", u"Paste", u"Delete", u"-", u"Select All"}));
+              (std::vector<std::u16string>{u"Undo", u"-", u"Cut", u"Copy", u"Paste", u"Delete", u"-",
+                                           u"Select All"}));
     edit->UserFocus();
     edit->SetSelection(0, 2);
     backend.LastPopup->Items.Items()[3]->UserClick();  // Copy

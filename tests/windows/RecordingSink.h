@@ -17,7 +17,9 @@ public:
     char16_t Refuse = 0;
 
     static std::string Text(const UniString& t) { return t.ToAnsiString(ucsSystem).c_str(); }
-    int Count(const std::string& line) const { return static_cast<int>(std::count(Log.begin(), Log.end(), line)); }
+    int Count(const std::string& line) const {
+        return static_cast<int>(std::count(Log.begin(), Log.end(), line));
+    }
 
     void OnShow() override { Log.push_back("show"); }
     void OnCloseQuery(bool& mayClose) override {

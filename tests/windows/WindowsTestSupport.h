@@ -13,4 +13,6 @@ protected:
     gui::HeadlessBackend backend;
 };
 
-inline UniString U(const char* text) { return UniString(text); }
+inline UniString U(const char* text) {
+    return UniString(text);
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include "text/UniString.h"
+#include "text/clsMultiVar.h"
+#include "windows/clsDWEvents.h"
+
+class clsDynamicWindow;
+
+// The small modeless window that shows a send's status text, a progress bar and a percent label.
+// Built on its first Show and kept (hidden between sends) until the library is unloaded; its
+// controller is also the window's event sink. Host's thread only.
+class clsStatusWindow : public clsDWEvents {
+public:
+    clsDynamicWindow* Window = nullptr;  // owned; null until a build succeeds
+    bool Shown = false;
+    UniString StatusText{"Idle."};
+    int ProgressValue = 0;  // percent; negative = no known progress
+    UniString Title;        // trimmed; empty = the default title
+
+    clsStatusWindow() = default;
+    ~clsStatusWindow() override;
+
+    // Builds the window when there is none (a failure is reported with a message box and nothing
+    // is shown) and shows it modelessly. Nothing on a host that shows no windows or when shown.
+    void Show();
+    // Hides the window, which keeps its contents.
+    void Hide();
+    // Stores the title trimmed; while shown the window takes it, or "Dovrane Status" when empty.
+    void SetTitle(UniString title);
+    // Applies a status record ("Text": the status text, "Progress": the percent, negative for
+    // indeterminate) while the window is shown; logs what changed at level Full.
+    void Update(clsMultiVar* record);
+    // The part of Update that changes the window; answers the text to log (empty for nothing).
+    UniString Apply(clsMultiVar* record);
+
+    // Whether the host can show windows (a client, not a server); null counts as a client. The
+    // host bridge installs its test at start-up.
+    static bool (*HostCanShowWindows)();
+
+private:
+    void Build();
+    UniString DefaultTitle() const;
+};
+
+// The one status window of the process.
+extern clsStatusWindow gStatusWindow;

@@ -1,0 +1,124 @@
+#pragma once
+// A private Xvfb server for the tests of real windows, and the user's hands on it (XTest).
+// Include after every other header: Xlib's macros (None, Bool, Status) break many headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "gui/Backend.h"
+#include "gui/Control.h"
+
+extern char** environ;
+
+class XvfbDisplay {
+public:
+    // Starts Xvfb on a free display number with HOME and XDG_* in a sandbox, and points DISPLAY at
+    // it. False (and nothing running) when Xvfb is missing or does not start.
+    static bool Start() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+        sandbox = std::filesystem::temp_directory_path() / ("dovrane-display-" + std::to_string(getpid()));
+        std::filesystem::create_directories(sandbox);
+        setenv("HOME", sandbox.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", sandbox.c_str(), 1);
+        setenv("XDG_DATA_HOME", sandbox.c_str(), 1);
+        for (int n = 90 + getpid() % 50; n < 400 && !display; ++n) {
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+            std::string name = ":" + std::to_string(n);
+            const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0",
+                                  "1024x768x24",   "-nolisten",  "tcp",     nullptr};
+            if (posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+                return false;
+            for (int i = 0; i < 100 && !display; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                display = XOpenDisplay(name.c_str());
+                if (!display && waitpid(server, nullptr, WNOHANG) == server) {
+                    server = 0;  // the number was taken meanwhile: try the next one
+                    break;
+                }
+            }
+            if (display) setenv("DISPLAY", name.c_str(), 1);
+        }
+        return display != nullptr;
+    }
+    static void Stop() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        server = 0;
+        if (!sandbox.empty()) std::filesystem::remove_all(sandbox);
+    }
+
+    // Runs the event loop until `done` or two seconds have passed.
+    static bool PumpUntil(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            gui::CurrentBackend().ProcessEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    static void MoveTo(gui::Point p) {
+        XTestFakeMotionEvent(display, 0, p.X, p.Y, 0);
+        XFlush(display);
+    }
+    static void Click(gui::Control& control) {
+        MoveTo(control.Parent()->ClientToScreen(
+            {control.Left() + control.Width() / 2, control.Top() + control.Height() / 2}));
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XFlush(display);
+    }
+    static void Key(KeySym sym) {
+        KeyCode code = XKeysymToKeycode(display, sym);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+    }
+    // Reads the screen's pixels in a rectangle, writes them to a PPM file next to the test program
+    // (in the build tree) and answers the number of distinct colours.
+    static int Screenshot(gui::Rect r, const std::string& file) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.Left, r.Top, r.Right - r.Left,
+                                  r.Bottom - r.Top, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        std::set<unsigned long> colours;
+        std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        std::FILE* out = std::fopen((folder / file).c_str(), "wb");
+        if (out) std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                unsigned long pixel = XGetPixel(image, x, y);
+                colours.insert(pixel);
+                unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                                        static_cast<unsigned char>(pixel >> 8),
+                                        static_cast<unsigned char>(pixel)};
+                if (out) std::fwrite(rgb, 1, 3, out);
+            }
+        }
+        if (out) std::fclose(out);
+        XDestroyImage(image);
+        return static_cast<int>(colours.size());
+    }
+
+    static inline Display* display = nullptr;
+    static inline pid_t server = 0;
+    static inline std::filesystem::path sandbox;
+};
