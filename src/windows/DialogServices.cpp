@@ -1,8 +1,11 @@
 #include "windows/DialogServices.h"
 
 #include "files/DebugLog.h"
+#include "gui/Backend.h"
+#include "gui/Form.h"
+#include "windows/DWMessageDialog.h"
 
-stcDialogServices gDialogServices;
+stcDialogServices gDialogServices{DWMessageDialog, nullptr};
 
 int ShowDialogMessage(const UniString& message, int buttons) {
     if (gDialogServices.MessageBox == nullptr) {
@@ -14,4 +17,9 @@ int ShowDialogMessage(const UniString& message, int buttons) {
 
 bool DialogShiftAndCtrlDown() {
     return gDialogServices.ShiftAndCtrlDown != nullptr && gDialogServices.ShiftAndCtrlDown();
+}
+
+gui::WindowHandle DialogOwnerWindow() {
+    gui::Form* active = gui::ActiveForm();
+    return active != nullptr ? active->Handle() : 0;
 }

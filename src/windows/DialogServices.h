@@ -1,10 +1,10 @@
 #pragma once
+#include "gui/Form.h"
 #include "text/UniString.h"
 
 // What the configuration and compose dialogs ask of the rest of the window layer through replaceable
-// entries: the program's message box, the state of the Shift and Ctrl keys and the window that owns
-// a new dialog. The plug-in's wiring points them at the real services at load; tests point them at
-// recorders. Host's thread only.
+// entries: the program's message box (DWMessageDialog unless replaced) and the state of the Shift and
+// Ctrl keys (none known yet: read as not held). Tests point them at recorders. Host's thread only.
 
 // Button ids a message box answers, and the button sets the dialogs use.
 enum enumDialogButton : int { dbNone = 0, dbOK = 1, dbCancel = 2, dbYes = 3, dbNo = 4 };
@@ -26,3 +26,5 @@ extern stcDialogServices gDialogServices;
 int ShowDialogMessage(const UniString& message, int buttons);
 // Whether Shift and Ctrl are both held down; false without a key-state service.
 bool DialogShiftAndCtrlDown();
+// The window that owns a new dialog: the program's active window, else none.
+gui::WindowHandle DialogOwnerWindow();

@@ -236,7 +236,7 @@ UniString CreateConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {
 
     sink->Window = nullptr;
     try {
-        sink->Window = new clsDynamicWindow(0);
+        sink->Window = new clsDynamicWindow(DialogOwnerWindow());
     } catch (...) {
         sink->Window = nullptr;
     }

@@ -254,7 +254,7 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
 
     std::unique_ptr<clsDynamicWindow> window;
     try {
-        window = std::make_unique<clsDynamicWindow>(0);
+        window = std::make_unique<clsDynamicWindow>(DialogOwnerWindow());
     } catch (...) {
         window.reset();
     }
