@@ -3,12 +3,12 @@
 #include <new>
 #include <typeinfo>
 
-#include "files/DebugLog.h"
 #include "host/HostGlobals.h"
 #include "host/clsPluginVars.h"
 #include "message/clsSMTPEmail.h"
 #include "protocol/StatusSink.h"
 #include "smtp/clsSMTPProt.h"
+#include "windows/clsSimpleEmailDialogHelper.h"
 #include "windows/clsStatusWindow.h"
 
 namespace {
@@ -74,11 +74,6 @@ void HideStatusWindow() {
     gStatusWindow.Hide();
 }
 
-bool NoComposeDialog(clsSMTPEmail*, UniStringList*, UniStringList*, UniStringList*) {
-    WriteDebugLog(dlError, UniString(u"Could not create Simple Email Dialog!"));
-    return false;
-}
-
 stcSendServices gServices = DefaultSendServices();
 
 }  // namespace
@@ -91,7 +86,7 @@ stcSendServices DefaultSendServices() {
     services.StatusTitle = StatusWindowTitle;
     services.SetStatusTitle = SetStatusWindowTitle;
     services.HideStatus = HideStatusWindow;
-    services.RunComposeDialog = NoComposeDialog;
+    services.RunComposeDialog = RunSimpleEmailDialog;
     return services;
 }
 
