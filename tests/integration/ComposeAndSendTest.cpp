@@ -1,0 +1,108 @@
+// ShowMessageDialog with the plug-in's own neighbours: the compose dialog and the status window on the
+// headless backend, driven as a user drives them, the SMTP controller that goes with the global state,
+// and a real SMTP server (aiosmtpd) on loopback.
+
+#include <filesystem>
+#include <memory>
+
+#include "../dialogs/DialogsSandbox.h"
+#include "PeerProcess.h"
+#include "functions/ShowMessageDialogHandler.h"
+#include "host/clsPluginVars.h"
+#include "host/clsSendValues.h"
+#include "hostsim/Host.h"
+#include "message/clsSMTPEmail.h"
+#include "protocol/StatusSink.h"
+#include "windows/clsStatusWindow.h"
+
+namespace {
+
+using dialogs_test::U;
+using dialogs_test::Utf8;
+
+class ComposeAndSend : public dialogs_test::DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        hostsim::Host::Instance().Reset();
+        savedMakers_ = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        gPluginVars = new clsPluginVars;
+        std::filesystem::create_directories(root_ + "/mail");
+        server_ = std::make_unique<integration::PeerProcess>("mail_sink.py",
+                                                             std::vector<std::string>{root_ + "/mail"});
+        gPrefs.SetText(U("Host"), U("127.0.0.1"));
+        gPrefs.SetInteger(U("Port"), server_->Port());
+        gPrefs.SetInteger(U("Timeout"), 10);
+        gPrefs.SetText(U("From"), U("Pat <pat@example.test>"));
+    }
+
+    void TearDown() override {
+        delete gPluginVars;  // also shuts the SMTP controller's worker down
+        gPluginVars = nullptr;
+        gPluginVarsMakers = savedMakers_;
+        server_.reset();
+        delete gStatusWindow.Window;
+        gStatusWindow.Window = nullptr;
+        gStatusWindow.Shown = false;
+        clsStatusWindow::HostCanShowWindows = nullptr;
+        SetStatusSink(nullptr);
+        hostsim::Host::Instance().Reset();
+        DialogTest::TearDown();
+    }
+
+    static fmx::DataHolder Text(const std::string& text) {
+        fmx::DataHolder value;
+        fmx::LocaleHolder locale(1);
+        fmx::TextHolder units;
+        std::u16string utf16(text.begin(), text.end());
+        units->AssignUnicode(utf16.c_str());
+        value->SetAsText(*units, *locale, fmx::kDTText);
+        return value;
+    }
+
+    std::unique_ptr<integration::PeerProcess> server_;
+
+private:
+    stcPluginVarsMakers savedMakers_;
+};
+
+// The container entry given as the first attachment is shown in the dialog, written back on Send and
+// delivered as the exported file; the status window was built and is hidden with its default title.
+TEST_F(ComposeAndSend, TheUserPicksTheRecipientAndSends) {
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
+                                                                "report.pdf"),
+              "");
+    Drive({[&](clsDynamicWindow& w) {
+        EXPECT_EQ(EditText(w, 302), "Container: Doc");
+        TypeInto(w, 306, u"ann@example.test");
+        TypeInto(w, 301, u"Hi <<Name>>");
+        Click(w, 200);
+    }});
+    clsMultiVar parameters;
+    parameters.AddListText(U("Addresses"), U("ann@example.test"), true);
+    parameters.AddListText(U("Containers"), U("Doc"), true);
+    fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text),
+              "Email Sent Successfully.");
+
+    EXPECT_NE(gStatusWindow.Window, nullptr);
+    EXPECT_FALSE(gStatusWindow.Shown);
+    EXPECT_EQ(Utf8(gStatusWindow.Title), "");
+    EXPECT_FALSE(gPluginVars->StatusTitleSet);
+    server_->Finish();
+    const std::string message = ReadFile(root_ + "/mail/msg-1.eml");
+    EXPECT_NE(message.find("Subject: Hi Ann\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("To: ann@example.test\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("filename=\"report.pdf\""), std::string::npos) << message;
+    EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
+    ASSERT_NE(gPluginVars->SendValues, nullptr);
+    EXPECT_EQ(Utf8(gPluginVars->SendValues->Subject), "Hi Ann");
+}
+
+}  // namespace
