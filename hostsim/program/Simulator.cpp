@@ -33,63 +33,43 @@ std::string Simulator::Load(const std::string& path) {
     return "";
 }
 
-void Simulator::Dispatch(uint8_t kind) {
+void Simulator::Dispatch(uint8_t kind, uint8_t parm1, intptr_t parm2, uint32_t parm3, intptr_t result) {
     block_.whichCall = kind;
+    block_.parm1 = parm1;
+    block_.parm2 = parm2;
+    block_.parm3 = parm3;
+    block_.result = result;
     entry_(&block_);
 }
 
 intptr_t Simulator::Init() {
     block_.apiVersion = apiVersion;
-    block_.parm1 = appType;
-    block_.parm2 = reinterpret_cast<intptr_t>(versionText.c_str());
-    block_.parm3 = 0;
-    block_.result = 0;
-    Dispatch(fmx::kFMXT_Init);
+    Dispatch(fmx::kFMXT_Init, appType, reinterpret_cast<intptr_t>(versionText.c_str()));
     started_ = block_.result == fmx::kInitAccepted;
     return block_.result;
 }
 
 void Simulator::Idle(uint8_t level) {
-    block_.parm1 = level;
-    block_.parm2 = 0;
-    block_.parm3 = 0;
-    block_.result = 0;
-    Dispatch(fmx::kFMXT_Idle);
+    Dispatch(fmx::kFMXT_Idle, level);
 }
 
 void Simulator::Preferences() {
-    block_.parm1 = 0;
-    block_.parm2 = 0;
-    block_.parm3 = 0;
-    block_.result = 0;
     Dispatch(fmx::kFMXT_DoAppPreferences);
 }
 
 void Simulator::Shutdown() {
-    block_.parm1 = 0;
-    block_.parm2 = 0;
-    block_.parm3 = 0;
-    block_.result = 0;
     Dispatch(fmx::kFMXT_Shutdown);
     started_ = false;
 }
 
 void Simulator::Call(uint8_t kind) {
-    block_.parm1 = 0;
-    block_.parm2 = 0;
-    block_.parm3 = 0;
-    block_.result = 0;
     Dispatch(kind);
 }
 
 std::string Simulator::GetString(uint8_t id, uint32_t size) {
     std::vector<char16_t> buffer(static_cast<size_t>(size) + kGuardUnits, kUntouched);
     block_.apiVersion = apiVersion;
-    block_.parm1 = id;
-    block_.parm2 = 0;
-    block_.parm3 = size;
-    block_.result = reinterpret_cast<intptr_t>(buffer.data());
-    Dispatch(fmx::kFMXT_GetString);
+    Dispatch(fmx::kFMXT_GetString, id, 0, size, reinterpret_cast<intptr_t>(buffer.data()));
     block_.result = 0;
     for (uint32_t i = size; i < buffer.size(); ++i)
         if (buffer[i] != kUntouched)

@@ -41,7 +41,9 @@ public:
     bool Started() const { return started_; }
 
 private:
-    void Dispatch(uint8_t kind);
+    // Fills the call block with the call kind and its parameters and calls the entry point.
+    void Dispatch(uint8_t kind, uint8_t parm1 = 0, intptr_t parm2 = 0, uint32_t parm3 = 0,
+                  intptr_t result = 0);
 
     fmx::ExternCallProc entry_ = nullptr;
     fmx::CallBlock block_{};

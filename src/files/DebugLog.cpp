@@ -76,7 +76,7 @@ bool ClaimWriting(int waitMs) {
     }
 }
 
-// Whether a folder of the spec is private to this user (owned by it, writable by nobody else).
+// Whether the folder this XFileSpec names is private to this user (owned by it, writable by nobody else).
 bool IsPrivateFolder(XFileSpec& folder) {
     std::string native;
     if (!os::Volumes::ToNative(folder.GetPath(psWindows, true).ToWideString().Units(), &native)) return false;

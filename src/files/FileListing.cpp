@@ -50,7 +50,7 @@ UniString EntryName(const os::DirectoryEntry& entry) {
 namespace {
 
 // What a size or date query resolved: the path to ask the file system about and the name used in
-// messages; false with the spec's error text set when there is nothing to ask about.
+// messages; false with the location's error text set when there is nothing to ask about.
 struct Target {
     UniString path;
     UniString name;
@@ -154,7 +154,7 @@ TDateTime XFileSpec::XGetModDate(UniString childName) {
 
 namespace {
 
-// The checks both listings run first; false with the spec's error set.
+// The checks both listings run first; false with the location's error set.
 bool CheckListedFolder(XFileSpec& spec) {
     bool isFolder = false;
     bool isFile = false;

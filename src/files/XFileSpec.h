@@ -30,7 +30,7 @@ enum enumXFSSysFolder {
 // colon paths and renders them in the styles of enumXFSPathStyle. Every operation that can fail
 // answers false (or an empty text) and leaves an English message in ErrorText.
 //
-// A value type: copy it freely. One thread at a time may use a given spec; the volume list they
+// A value type: copy it freely. One thread at a time may use a given XFileSpec; the volume list they
 // share is guarded inside.
 class XFileSpec {
 public:
@@ -106,11 +106,10 @@ public:
     // Folder (it's a File): " with a name.
     bool IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried);
 
-    // File-system operations. Each empties or sets ErrorText as described with its tables; a
-    // childName names an entry inside the spec's folder (refused when it is "", "." or ".."
-    // elsewhere than as the empty default), an empty childName the spec's own path. None of them
-    // overwrites an existing file.
-    // Sets the spec to a special folder. Error: "Unknown System Folder Type or Could not get System
+    // File-system operations. Each sets ErrorText, or empties it on success; a childName names an
+    // entry inside this location's folder ("." and ".." are refused with "Invalid File Name: "), an
+    // empty childName the location itself. None of them overwrites an existing file.
+    // Sets this location to a special folder. Error: "Unknown System Folder Type or Could not get System
     // Folder.", or the parse error of the folder's path.
     bool FindSysFolder(int kind);
     bool XFileExists(UniString childName = UniString());
@@ -163,9 +162,9 @@ UniString GetFileNameFromPath(UniString path);
 // Frees the volume list at shutdown; a later query builds it again.
 void CleanUpXFileSpec();
 
-// Where relative host references are resolved: the database file in front (an empty spec when the
+// Where relative host references are resolved: the database file in front (an empty XFileSpec when the
 // host cannot tell) and the host application's program file. The start-up installs them; until
-// then (and with null) the first answers an empty spec and the second false. Host's thread.
+// then (and with null) the first answers an empty XFileSpec and the second false. Host's thread.
 using XFSDatabasePathHook = XFileSpec (*)();
 using XFSAppLocationHook = bool (*)(XFileSpec* out);
 void SetXFileSpecLocationHooks(XFSDatabasePathHook databasePath, XFSAppLocationHook appLocation);

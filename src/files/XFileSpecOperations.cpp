@@ -1,3 +1,5 @@
+#include <array>
+
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
@@ -32,29 +34,66 @@ bool IsReservedName(const UniString& name) {
     return name == U(u".") || name == U(u"..");
 }
 
-// What the common frame found out about the spec and its child.
-struct Situation {
-    char row = 0;      // 'A' .. 'H'
-    UniString child;   // the child name in internal form; empty when none was given
-    UniString joined;  // rows A to C: the path of the child
-    UniString own;     // the spec's own path (psWindows, with the last element)
-    UniString name;    // the spec's own last element (psInternal)
+UniString WinError() {
+    return U(u"; WinError: ") + XFileSpec::GetWinErrorText();
+}
+
+// Notes the outcome of a platform call on an entry: success empties ErrorText, a failure sets it to
+// `failure`, the entry's name and the system's text of the error. Answers `ok`.
+bool CallOutcome(XFileSpec* self, bool ok, const char16_t* failure, const UniString& name) {
+    if (ok) {
+        self->ErrorText.Clear();
+    } else {
+        self->ErrorText = U(failure) + name + WinError();
+    }
+    return ok;
+}
+
+// Where an operation writes its lines: its debug scope, which names it, or, for the quiet existence
+// checks, the log itself behind the operation's name.
+struct OperationLog {
+    clsFuncDebug* scope;
+    UniString prefix;
+
+    void Write(int level, const UniString& text) const {
+        if (scope != nullptr) {
+            scope->Log(level, text);
+        } else {
+            WriteDebugLog(level, prefix + text);
+        }
+    }
 };
 
-// The rows of the common frame, once IsValid has answered true.
+// The last line of an operation: its error text when it has one, otherwise its outcome.
+void LogOutcome(const OperationLog& log, const UniString& error, int outcomeLevel, const char16_t* outcome) {
+    if (error.Length > 0) {
+        log.Write(dlError, error);
+    } else {
+        log.Write(outcomeLevel, U(outcome));
+    }
+}
+
+// What the common frame found out about the location and its child.
+struct Situation {
+    char row = 0;      // 'A' .. 'H', see Classify
+    UniString child;   // the child name in internal form; empty when none was given
+    UniString joined;  // rows A to C: the path of the child
+    UniString own;     // the location's own path (psWindows, with the last element)
+    UniString name;    // the location's own last element (psInternal)
+};
+
+// The rows of the common frame, once IsValid has answered true. With a child name inside a folder:
+// A the child is a file, B a folder, C missing. Without a child name: D the location is a folder,
+// E a file, G missing. With a child name below a file: F; below a missing folder: H.
 Situation Classify(XFileSpec* spec, bool isFolder, bool isFile, const UniString& child, bool folderFirst,
-                   const UniString& checkText, clsFuncDebug* scope, const UniString& logPrefix) {
+                   const UniString& checkText, const OperationLog& log) {
     Situation s;
     s.child = child;
     s.own = spec->GetPath(psWindows, true);
     const bool hasChild = child.Length > 0;
     if (isFolder && hasChild) {
         s.joined = AddPathSeparator(s.own, psWindows) + XFileSpec::UnescapeElement(child, psWindows);
-        if (scope != nullptr) {
-            scope->Log(dlInfo, checkText + s.joined);
-        } else {
-            WriteDebugLog(dlInfo, logPrefix + checkText + s.joined);
-        }
+        log.Write(dlInfo, checkText + s.joined);
         if (folderFirst) {
             if (DirExists(s.joined)) {
                 s.row = 'B';
@@ -83,8 +122,134 @@ Situation Classify(XFileSpec* spec, bool isFolder, bool isFile, const UniString&
     return s;
 }
 
-UniString WinError() {
-    return U(u"; WinError: ") + XFileSpec::GetWinErrorText();
+// What an operation does in one of the rows A to H: fail with an error text followed by the entry's
+// name, or run one of the operation's actions on the entry.
+struct Row {
+    const char16_t* error;  // nullptr: run `action`
+    int action;
+};
+using Rows = std::array<Row, 8>;
+
+constexpr Row Fail(const char16_t* text) {
+    return {text, 0};
+}
+constexpr Row Act(int action = 0) {
+    return {nullptr, action};
+}
+// Rows F and H read the same for every operation.
+constexpr Row kParentIsFile = Fail(u"Parent Folder is not a Folder (it's a File): ");
+constexpr Row kParentMissing = Fail(u"Parent Folder does not exist: ");
+
+// The operations that need an existing file: XFileExists, XRemoveFile, XRenameFile.
+constexpr Rows kExistingFile = {
+    Act(),                                          // A
+    Fail(u"File is not a File (it's a Folder): "),  // B
+    Fail(u"File does not exist: "),                 // C
+    Fail(u"File is not a File (it's a Folder): "),  // D
+    Act(),                                          // E
+    kParentIsFile,                                  // F
+    Fail(u"File does not exist: "),                 // G
+    kParentMissing,                                 // H
+};
+
+// The operations that need an existing folder: XDirExists, XRemoveDir.
+constexpr Rows kExistingFolder = {
+    Fail(u"Folder is not a Folder (it's a File): "),  // A
+    Act(),                                            // B
+    Fail(u"Folder does not exist: "),                 // C
+    Act(),                                            // D
+    Fail(u"Folder is not a Folder (it's a File): "),  // E
+    kParentIsFile,                                    // F
+    Fail(u"Folder does not exist: "),                 // G
+    kParentMissing,                                   // H
+};
+
+// The source of a copy or a move.
+constexpr Rows kSourceFile = {
+    Act(),                                                          // A
+    Fail(u"Source File is not a File (it's a Folder): "),           // B
+    Fail(u"Source File does not exist: "),                          // C
+    Fail(u"Source File is not a File (it's a Folder): "),           // D
+    Act(),                                                          // E
+    Fail(u"Source Parent Folder is not a Folder (it's a File): "),  // F
+    Fail(u"Source File does not exist: "),                          // G
+    Fail(u"Source Parent Folder does not exist: "),                 // H
+};
+
+// XCreateFile's actions and rows.
+enum { kCreate, kAlreadyThere };
+constexpr Rows kCreateFileRows = {
+    Act(kAlreadyThere),                                 // A
+    Fail(u"A Folder with that name already exists: "),  // B
+    Act(kCreate),                                       // C
+    Fail(u"A Folder with that name already exists: "),  // D
+    Act(kAlreadyThere),                                 // E
+    kParentIsFile,                                      // F
+    Act(kCreate),                                       // G
+    kParentMissing,                                     // H
+};
+
+// XCreateDir's rows.
+constexpr Rows kCreateDirRows = {
+    Fail(u"A File with that name already exists: "),  // A
+    Fail(u"Folder already exists: "),                 // B
+    Act(),                                            // C
+    Fail(u"Folder already exists: "),                 // D
+    Fail(u"A File with that name already exists: "),  // E
+    kParentIsFile,                                    // F
+    Act(),                                            // G
+    kParentMissing,                                   // H
+};
+
+// The entry a row's action works on: in rows A to C the child inside the location, otherwise the
+// location itself.
+struct Entry {
+    UniString path;  // its path (psWindows)
+    UniString name;  // its name as the error texts show it
+    bool isChild;
+};
+
+Entry EntryOf(const Situation& s) {
+    return s.row <= 'C' ? Entry{s.joined, s.child, true} : Entry{s.own, s.name, false};
+}
+
+// How the frame looks at the location before it picks the row.
+struct FrameOptions {
+    const char16_t* checkText = u"Checking ";  // logged before the path of the child
+    bool folderFirst = false;                  // a child folder is looked for before a child file
+    const UniString* otherName = nullptr;      // a second name refused like the child name
+};
+
+enum class FrameEnd { refused, invalid, ran };
+
+// The frame every operation on one entry shares. The ErrorText starts as "Unknown Error"; a reserved
+// child name (then the other name) is refused with "Invalid File Name: "; IsValid must answer true (its
+// error text stays otherwise); the row found for the location and the child then sets its error text or
+// runs `action(number, entry)`. The caller writes the last log line with LogOutcome.
+template <class Action>
+FrameEnd RunRows(XFileSpec* self, const Rows& rows, const UniString& childName, const OperationLog& log,
+                 Action&& action, const FrameOptions& options = {}) {
+    UniString& error = self->ErrorText;
+    error = U(u"Unknown Error");
+    for (const UniString* name : {&childName, options.otherName}) {
+        if (name != nullptr && IsReservedName(*name)) {
+            error = U(u"Invalid File Name: ") + *name;
+            return FrameEnd::refused;
+        }
+    }
+    bool isFolder = false, isFile = false;
+    if (!self->IsValid(&isFolder, &isFile, false, false)) return FrameEnd::invalid;
+    const UniString child = XFileSpec::EscapeElement(childName);
+    const Situation s =
+        Classify(self, isFolder, isFile, child, options.folderFirst, U(options.checkText), log);
+    const Entry entry = EntryOf(s);
+    const Row& row = rows[s.row - 'A'];
+    if (row.error != nullptr) {
+        error = U(row.error) + entry.name;
+    } else {
+        action(row.action, entry);
+    }
+    return FrameEnd::ran;
 }
 
 }  // namespace
@@ -127,208 +292,75 @@ bool XFileSpec::FindSysFolder(int kind) {
 }
 
 bool XFileSpec::XFileExists(UniString childName) {
-    const UniString prefix = U(u"XFileSpec::XFileExists: ");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{nullptr, U(u"XFileSpec::XFileExists: ")};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking "), nullptr, prefix);
-        switch (s.row) {
-            case 'A':
-            case 'E':
-                result = true;
-                break;
-            case 'B':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + child;
-                break;
-            case 'C':
-                ErrorText = U(u"File does not exist: ") + child;
-                break;
-            case 'D':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + s.name;
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                ErrorText = U(u"File does not exist: ") + s.name;
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
-        }
-        if (result) ErrorText.Clear();
-    }
-    if (ErrorText.Length > 0) {
-        WriteDebugLog(dlError, prefix + ErrorText);
-    } else {
-        WriteDebugLog(dlResult, prefix + (result ? U(u"Yes") : U(u"No")));
-    }
+    RunRows(this, kExistingFile, childName, log, [&](int, const Entry&) {
+        ErrorText.Clear();
+        result = true;
+    });
+    LogOutcome(log, ErrorText, dlResult, result ? u"Yes" : u"No");
     return result;
 }
 
 bool XFileSpec::XDirExists(UniString childName) {
-    const UniString prefix = U(u"XFileSpec::XDirExists: ");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{nullptr, U(u"XFileSpec::XDirExists: ")};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, true, U(u"Checking "), nullptr, prefix);
-        switch (s.row) {
-            case 'A':
-                ErrorText = U(u"Folder is not a Folder (it's a File): ") + child;
-                break;
-            case 'B':
-            case 'D':
+    RunRows(this, kExistingFolder, childName, log,
+            [&](int, const Entry&) {
+                ErrorText.Clear();
                 result = true;
-                break;
-            case 'C':
-                ErrorText = U(u"Folder does not exist: ") + child;
-                break;
-            case 'E':
-                ErrorText = U(u"Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                ErrorText = U(u"Folder does not exist: ") + s.name;
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
-        }
-        if (result) ErrorText.Clear();
-    }
-    if (ErrorText.Length > 0) {
-        WriteDebugLog(dlError, prefix + ErrorText);
-    } else {
-        WriteDebugLog(dlResult, prefix + (result ? U(u"Yes") : U(u"No")));
-    }
+            },
+            {.folderFirst = true});
+    LogOutcome(log, ErrorText, dlResult, result ? u"Yes" : u"No");
     return result;
 }
 
 bool XFileSpec::XCreateFile(UniString childName, unsigned /*creator*/, unsigned /*fileType*/,
                             bool okIfExists) {
     clsFuncDebug scope(u"XFileSpec::XCreateFile");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{&scope, UniString()};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking "), &scope, UniString());
-        auto existing = [&](const UniString& which) {
-            scope.Log(dlWarning, U(u"File Already Exists"));
-            if (okIfExists) {
-                ErrorText.Clear();
-                result = true;
-            } else {
-                ErrorText = U(u"File already exists: ") + which;
-            }
-        };
-        auto create = [&](const UniString& path, const UniString& which) {
-            if (os::FileSystem::CreateNewFile(Wide(path))) {
-                ErrorText.Clear();
-                result = true;
-                return;
-            }
-            UniString win = WinError();
-            // A file that appeared since the check is never truncated; it counts as an existing one.
-            if (os::LastError::Get() == os::LastError::kFileExists && FileExists(path)) {
-                existing(which);
-                return;
-            }
-            ErrorText = U(u"Could not create File: ") + which + win;
-        };
-        switch (s.row) {
-            case 'A':
-                existing(child);
-                break;
-            case 'B':
-                ErrorText = U(u"A Folder with that name already exists: ") + child;
-                break;
-            case 'C':
-                create(s.joined, child);
-                break;
-            case 'D':
-                ErrorText = U(u"A Folder with that name already exists: ") + s.name;
-                break;
-            case 'E':
-                existing(s.name);
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                create(s.own, s.name);
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
+    auto alreadyThere = [&](const UniString& which) {
+        scope.Log(dlWarning, U(u"File Already Exists"));
+        if (okIfExists) {
+            ErrorText.Clear();
+            result = true;
+        } else {
+            ErrorText = U(u"File already exists: ") + which;
         }
-    }
-    if (ErrorText.Length > 0) {
-        scope.Log(dlError, ErrorText);
-    } else {
-        scope.Log(dlError, result ? U(u"Success") : U(u"Failure"));
-    }
+    };
+    RunRows(this, kCreateFileRows, childName, log, [&](int action, const Entry& entry) {
+        if (action == kAlreadyThere) {
+            alreadyThere(entry.name);
+            return;
+        }
+        if (os::FileSystem::CreateNewFile(Wide(entry.path))) {
+            ErrorText.Clear();
+            result = true;
+            return;
+        }
+        UniString win = WinError();
+        // A file that appeared since the check is never truncated; it counts as an existing one.
+        if (os::LastError::Get() == os::LastError::kFileExists && FileExists(entry.path)) {
+            alreadyThere(entry.name);
+            return;
+        }
+        ErrorText = U(u"Could not create File: ") + entry.name + win;
+    });
+    LogOutcome(log, ErrorText, dlError, result ? u"Success" : u"Failure");
     return result;
 }
 
 bool XFileSpec::XCreateDir(UniString childName) {
     clsFuncDebug scope(u"XFileSpec::XCreateDir");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{&scope, UniString()};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking "), &scope, UniString());
-        auto create = [&](const UniString& path, const UniString& which) {
-            if (os::FileSystem::CreateDirectory(Wide(LongPath(path)))) {
-                ErrorText.Clear();
-                result = true;
-            } else {
-                ErrorText = U(u"Could not create Folder: ") + which + WinError();
-            }
-        };
-        switch (s.row) {
-            case 'A':
-                ErrorText = U(u"A File with that name already exists: ") + child;
-                break;
-            case 'B':
-                ErrorText = U(u"Folder already exists: ") + child;
-                break;
-            case 'C':
-                create(s.joined, child);
-                break;
-            case 'D':
-                ErrorText = U(u"Folder already exists: ") + s.name;
-                break;
-            case 'E':
-                ErrorText = U(u"A File with that name already exists: ") + s.name;
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                create(s.own, s.name);
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
-        }
-    } else if (!(PathList == nullptr || PathList->Items.empty() ||
-                 (PathList->Items.size() == 1 && PathList->Items[0].Length == 0))) {
+    FrameEnd end = RunRows(this, kCreateDirRows, childName, log, [&](int, const Entry& entry) {
+        result = CallOutcome(this, os::FileSystem::CreateDirectory(Wide(LongPath(entry.path))),
+                             u"Could not create Folder: ", entry.name);
+    });
+    if (end == FrameEnd::invalid && !(PathList == nullptr || PathList->Items.empty() ||
+                                      (PathList->Items.size() == 1 && PathList->Items[0].Length == 0))) {
         // Missing parent folders are made one level at a time, the outermost first.
         const auto& items = PathList->Items;
         UniString first = items[0].UpperCase();
@@ -344,187 +376,67 @@ bool XFileSpec::XCreateDir(UniString childName) {
             }
         }
     }
-    if (ErrorText.Length > 0) {
-        scope.Log(dlError, ErrorText);
-    } else {
-        scope.Log(dlResult, result ? U(u"Success") : U(u"Failure"));
-    }
+    LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
 }
 
 bool XFileSpec::XRemoveFile(UniString childName) {
     clsFuncDebug scope(u"XFileSpec::XRemoveFile");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{&scope, UniString()};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking "), &scope, UniString());
-        auto remove = [&](const UniString& path, const UniString& which) {
-            if (os::FileSystem::DeleteFile(Wide(path))) {
-                ErrorText.Clear();
-                result = true;
-            } else {
-                ErrorText = U(u"Could not delete File: ") + which + WinError();
-            }
-        };
-        switch (s.row) {
-            case 'A':
-                remove(s.joined, child);
-                break;
-            case 'B':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + child;
-                break;
-            case 'C':
-                ErrorText = U(u"File does not exist: ") + child;
-                break;
-            case 'D':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + s.name;
-                break;
-            case 'E':
-                remove(s.own, s.name);
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                ErrorText = U(u"File does not exist: ") + s.name;
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
-        }
-    }
-    if (ErrorText.Length > 0) {
-        scope.Log(dlError, ErrorText);
-    } else {
-        scope.Log(dlResult, result ? U(u"Success") : U(u"Failure"));
-    }
+    RunRows(this, kExistingFile, childName, log, [&](int, const Entry& entry) {
+        result = CallOutcome(this, os::FileSystem::DeleteFile(Wide(entry.path)), u"Could not delete File: ",
+                             entry.name);
+    });
+    LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
 }
 
 bool XFileSpec::XRemoveDir(UniString childName) {
     clsFuncDebug scope(u"XFileSpec::XRemoveDir");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{&scope, UniString()};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking "), &scope, UniString());
-        auto remove = [&](const UniString& path, const UniString& which) {
-            if (os::FileSystem::RemoveDirectory(Wide(path))) {
-                ErrorText.Clear();
-                result = true;
-            } else {
-                ErrorText = U(u"Could not delete Folder: ") + which + WinError();
-            }
-        };
-        switch (s.row) {
-            case 'A':
-                ErrorText = U(u"Folder is not a Folder (it's a File): ") + child;
-                break;
-            case 'B':
-                remove(s.joined, child);
-                break;
-            case 'C':
-                ErrorText = U(u"Folder does not exist: ") + child;
-                break;
-            case 'D':
-                remove(s.own, s.name);
-                break;
-            case 'E':
-                ErrorText = U(u"Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                ErrorText = U(u"Folder does not exist: ") + s.name;
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
-        }
-    }
-    if (ErrorText.Length > 0) {
-        scope.Log(dlError, ErrorText);
-    } else {
-        scope.Log(dlResult, result ? U(u"Success") : U(u"Failure"));
-    }
+    RunRows(this, kExistingFolder, childName, log, [&](int, const Entry& entry) {
+        result = CallOutcome(this, os::FileSystem::RemoveDirectory(Wide(entry.path)),
+                             u"Could not delete Folder: ", entry.name);
+    });
+    LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
 }
 
 bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
     clsFuncDebug scope(u"XFileSpec::XRenameFile");
-    ErrorText = U(u"Unknown Error");
+    const OperationLog log{&scope, UniString()};
     bool result = false;
-    bool isFolder = false, isFile = false;
-    if (IsReservedName(childName)) {
-        ErrorText = U(u"Invalid File Name: ") + childName;
-    } else if (IsReservedName(newName)) {
-        ErrorText = U(u"Invalid File Name: ") + newName;
-    } else if (IsValid(&isFolder, &isFile, false, false)) {
-        UniString child = EscapeElement(childName);
-        newName = EscapeElement(newName);
-        Situation s = Classify(this, isFolder, isFile, child, false, U(u"Checking Src"), &scope, UniString());
-        auto rename = [&](const UniString& source, const UniString& folder, const UniString& which) {
-            if (newName.Length == 0) {
-                ErrorText = U(u"You must specify a New Name for the File.");
-                return;
-            }
-            UniString target = AddPathSeparator(folder, psWindows) + UnescapeElement(newName, psWindows);
-            scope.Log(dlInfo, U(u"Checking Dest") + target);
-            if (FileExists(target)) {
-                ErrorText = U(u"A File with that name already exists: ") + newName;
-            } else if (DirExists(target)) {
-                ErrorText = U(u"A Folder with that name already exists: ") + newName;
-            } else if (os::FileSystem::MoveFile(Wide(source), Wide(target))) {
-                ErrorText.Clear();
-                result = true;
-            } else {
-                ErrorText = U(u"Could not rename File: ") + which + U(u" to: ") + newName + WinError();
-            }
-        };
-        switch (s.row) {
-            case 'A':
-                rename(s.joined, s.own, child);
-                break;
-            case 'B':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + child;
-                break;
-            case 'C':
-                ErrorText = U(u"File does not exist: ") + child;
-                break;
-            case 'D':
-                ErrorText = U(u"File is not a File (it's a Folder): ") + s.name;
-                break;
-            case 'E':
-                rename(s.own, GetPath(psWindows, false), s.name);
-                if (result) {
-                    SelectParentDir();
-                    AddFileOrDirName(newName);
-                }
-                break;
-            case 'F':
-                ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + s.name;
-                break;
-            case 'G':
-                ErrorText = U(u"File does not exist: ") + s.name;
-                break;
-            case 'H':
-                ErrorText = U(u"Parent Folder does not exist: ") + s.name;
-                break;
+    auto rename = [&](int, const Entry& entry) {
+        const UniString name = EscapeElement(newName);
+        if (name.Length == 0) {
+            ErrorText = U(u"You must specify a New Name for the File.");
+            return;
         }
-    }
-    if (ErrorText.Length > 0) {
-        scope.Log(dlError, ErrorText);
-    } else {
-        scope.Log(dlResult, result ? U(u"Success") : U(u"Failure"));
-    }
+        // The folder that holds the entry: the location itself for a child, its parent otherwise.
+        const UniString folder = GetPath(psWindows, entry.isChild);
+        UniString target = AddPathSeparator(folder, psWindows) + UnescapeElement(name, psWindows);
+        scope.Log(dlInfo, U(u"Checking Dest") + target);
+        if (FileExists(target)) {
+            ErrorText = U(u"A File with that name already exists: ") + name;
+        } else if (DirExists(target)) {
+            ErrorText = U(u"A Folder with that name already exists: ") + name;
+        } else if (os::FileSystem::MoveFile(Wide(entry.path), Wide(target))) {
+            ErrorText.Clear();
+            result = true;
+            if (!entry.isChild) {
+                // The location follows its file to the new name.
+                SelectParentDir();
+                AddFileOrDirName(name);
+            }
+        } else {
+            ErrorText = U(u"Could not rename File: ") + entry.name + U(u" to: ") + name + WinError();
+        }
+    };
+    RunRows(this, kExistingFile, childName, log, rename,
+            {.checkText = u"Checking Src", .otherName = &newName});
+    LogOutcome(log, ErrorText, dlResult, result ? u"Success" : u"Failure");
     return result;
 }
 
@@ -534,7 +446,7 @@ namespace {
 struct Transfer {
     const char16_t* scopeName;
     const char16_t* failure;         // "Could not copy File: "
-    const char16_t* ownFileFailure;  // the text for a source that is the spec's own file
+    const char16_t* ownFileFailure;  // the text for a source that is the location's own file
     const char16_t* done;
     const char16_t* notDone;
     bool (*call)(const std::u16string&, const std::u16string&);
@@ -560,12 +472,9 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     bool result = false;
     bool isFolder = false, isFile = false;
     bool destFolder = false, destFile = false;
+    const OperationLog log{&scope, UniString()};
     auto close = [&]() {
-        if (error.Length > 0) {
-            scope.Log(dlError, error);
-        } else {
-            scope.Log(dlResult, U(result ? kind.done : kind.notDone));
-        }
+        LogOutcome(log, error, dlResult, result ? kind.done : kind.notDone);
         return result;
     };
 
@@ -586,35 +495,15 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     UniString child = XFileSpec::EscapeElement(childName);
     UniString destName = XFileSpec::EscapeElement(destinationName);
 
-    // The source.
-    const UniString own = self->GetPath(psWindows, true);
-    const UniString name = self->GetFileOrDirName(psInternal);
-    UniString sourcePath, source;
-    bool ownFile = false;
-    if (isFolder && child.Length > 0) {
-        sourcePath = AddPathSeparator(own, psWindows) + XFileSpec::UnescapeElement(child, psWindows);
-        scope.Log(dlInfo, U(u"Checking Src: ") + sourcePath);
-        if (FileExists(sourcePath)) {
-            source = child;
-        } else if (DirExists(sourcePath)) {
-            error = U(u"Source File is not a File (it's a Folder): ") + child;
-        } else {
-            error = U(u"Source File does not exist: ") + child;
-        }
-    } else if (isFolder) {
-        error = U(u"Source File is not a File (it's a Folder): ") + name;
-    } else if (isFile && child.Length == 0) {
-        sourcePath = own;
-        source = name;
-        ownFile = true;
-    } else if (isFile) {
-        error = U(u"Source Parent Folder is not a Folder (it's a File): ") + name;
-    } else if (child.Length == 0) {
-        error = U(u"Source File does not exist: ") + name;
-    } else {
-        error = U(u"Source Parent Folder does not exist: ") + name;
+    // The source: a file, the child or the location itself.
+    const Situation src = Classify(self, isFolder, isFile, child, false, U(u"Checking Src: "), log);
+    const Entry source = EntryOf(src);
+    const Row& row = kSourceFile[src.row - 'A'];
+    if (row.error != nullptr) {
+        error = U(row.error) + source.name;
+        return close();
     }
-    if (error.Length > 0) return close();
+    const bool ownFile = !source.isChild;
 
     // The target.
     const UniString destPath = destination->GetPath(psWindows, true);
@@ -650,22 +539,22 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     if (error.Length > 0) return close();
 
     if (targetKind == toFolder) {
-        if (ownFile && source.Length == 0) {
+        if (ownFile && source.name.Length == 0) {
             error = U(u"Error getting Source File Name");
             return close();
         }
-        target = AddPathSeparator(folder, psWindows) + XFileSpec::UnescapeElement(source, psWindows);
+        target = AddPathSeparator(folder, psWindows) + XFileSpec::UnescapeElement(source.name, psWindows);
         scope.Log(dlInfo, U(folderCheck) + target);
         if (FileExists(target)) {
-            error = U(u"Destination File already exists: ") + source;
+            error = U(u"Destination File already exists: ") + source.name;
         } else if (DirExists(target)) {
-            error = U(u"Destination File Name conflicts with an existing Folder Name: ") + source;
+            error = U(u"Destination File Name conflicts with an existing Folder Name: ") + source.name;
         }
         if (error.Length > 0) return close();
     }
 
     // The call; the system refuses to replace a file that appeared since the checks.
-    if (kind.call(Wide(sourcePath), Wide(target))) {
+    if (kind.call(Wide(source.path), Wide(target))) {
         error.Clear();
         result = true;
         return close();
@@ -673,13 +562,14 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     UniString win = WinError();
     switch (targetKind) {
         case toFolder:
-            error = U(kind.failure) + source + win;
+            error = U(kind.failure) + source.name + win;
             break;
         case toNamed:
-            error = U(ownFile ? kind.ownFileFailure : kind.failure) + source + U(u" to: ") + destName + win;
+            error =
+                U(ownFile ? kind.ownFileFailure : kind.failure) + source.name + U(u" to: ") + destName + win;
             break;
         case toOwnPath:
-            error = U(kind.failure) + source + U(u" to: ") + dname + win;
+            error = U(kind.failure) + source.name + U(u" to: ") + dname + win;
             break;
     }
     return close();

@@ -315,50 +315,34 @@ bool XFileStream::Seek(int offset, int origin) {
         Position = at;
         return true;
     }
-    std::int64_t target;
-    switch (origin) {
-        case 0:
-            target = offset;
-            break;
-        case 1: {
-            std::int64_t back = std::llabs(static_cast<std::int64_t>(offset));
-            target = back < Size ? Size - back : 0;
-            break;
-        }
-        case 2:
-            target = static_cast<std::int64_t>(Position) + offset;
-            break;
-        default:
-            return true;
-    }
-    target = std::clamp<std::int64_t>(target, 0, Size);
+    std::int32_t target;
+    if (!SeekTarget(offset, origin, &target)) return true;
     if (target >= WindowStart && target < WindowEnd) {
-        Position = static_cast<std::int32_t>(target);
+        Position = target;
         BufferCursor = Position - WindowStart;
         return true;
     }
-    int start = static_cast<int>(target - target % BufferCapacity);
+    int start = target - target % BufferCapacity;
     if (!LoadWindow(start)) return false;
-    Position = static_cast<std::int32_t>(target);
+    Position = target;
     BufferCursor = Position - WindowStart;
     return true;
 }
 
-int XFileStream::ReadBytes(void* buffer, int count) {
+bool XFileStream::ReadyToRead(const void* buffer) {
     ClearMessages();
     if (!buffer) {
         ErrorText = UniString(u"Output Buffer is NULL!");
-        return 0;
-    }
-    if (!Attached) {
+    } else if (!Attached) {
         ErrorText = UniString(kNotAttached);
-        return 0;
-    }
-    if (Mode == omWrite) {
+    } else if (Mode == omWrite) {
         ErrorText = UniString(u"File is not in Read or Read/Write Mode.");
-        return 0;
     }
-    if (count <= 0) return 0;
+    return ErrorText.Length == 0;
+}
+
+int XFileStream::ReadBytes(void* buffer, int count) {
+    if (!ReadyToRead(buffer) || count <= 0) return 0;
     count = std::min(count, Size - Position);
     auto* out = static_cast<unsigned char*>(buffer);
     if (BufferCapacity == 0) {
@@ -400,20 +384,7 @@ int XFileStream::ReadBytes(void* buffer, int count) {
 }
 
 int XFileStream::PeekBytes(void* buffer, int count) {
-    ClearMessages();
-    if (!buffer) {
-        ErrorText = UniString(u"Output Buffer is NULL!");
-        return 0;
-    }
-    if (!Attached) {
-        ErrorText = UniString(kNotAttached);
-        return 0;
-    }
-    if (Mode == omWrite) {
-        ErrorText = UniString(u"File is not in Read or Read/Write Mode.");
-        return 0;
-    }
-    if (count <= 0) return 0;
+    if (!ReadyToRead(buffer) || count <= 0) return 0;
     count = std::min(count, Size - Position);
     auto* out = static_cast<unsigned char*>(buffer);
     int copied = 0;

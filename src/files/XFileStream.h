@@ -31,7 +31,7 @@ public:
     ~XFileStream() override;
 
     // Opens the file of `spec`: omRead reads it ("File does not exist." when it is missing); omWrite
-    // creates it when missing ("Could not create file: " + the spec's error) and writes from offset 0
+    // creates it when missing ("Could not create file: " + the XFileSpec's error) and writes from offset 0
     // without truncating. Other errors: "Could not open file.", "File is too large.", and "Read/Write
     // Mode is not supported." for omReadWrite. `forkName` is not used: a file has only its data. A
     // stream already open is closed first.
@@ -87,6 +87,9 @@ private:
     int RawWrite(const void* buffer, int count);
     // Sets ErrorText to "Unknown Error" and tests the attachment; false with the error set.
     bool RawReady();
+    // Clears the messages and checks that bytes can be read into `buffer`; false with one of the errors
+    // "Output Buffer is NULL!", "Not attached to any file.", "File is not in Read or Read/Write Mode.".
+    bool ReadyToRead(const void* buffer);
     // Reads the window that begins at `start` (a window at the end of the file is empty).
     bool LoadWindow(int start);
     // Frees the platform file and resets the counters; false when closing it failed.

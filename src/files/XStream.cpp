@@ -1,5 +1,6 @@
 #include "files/XStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 XStream::XStream() = default;
@@ -25,27 +26,31 @@ bool XStream::SetSize(int newSize, int /*origin*/) {
     return true;
 }
 
-bool XStream::Seek(int offset, int origin) {
-    ClearMessages();
-    std::int64_t target;
+bool XStream::SeekTarget(int offset, int origin, std::int32_t* target) const {
+    std::int64_t at;
     switch (origin) {
         case 0:
-            target = offset;
+            at = offset;
             break;
         case 1: {
             const std::int64_t magnitude = std::llabs(static_cast<std::int64_t>(offset));
-            target = magnitude < Size ? Size - magnitude : 0;
+            at = magnitude < Size ? Size - magnitude : 0;
             break;
         }
         case 2:
-            target = static_cast<std::int64_t>(Position) + offset;
+            at = static_cast<std::int64_t>(Position) + offset;
             break;
         default:
-            return true;
+            return false;
     }
-    if (target < 0) target = 0;
-    if (target > Size) target = Size;
-    Position = static_cast<std::int32_t>(target);
+    *target = static_cast<std::int32_t>(std::clamp<std::int64_t>(at, 0, Size));
+    return true;
+}
+
+bool XStream::Seek(int offset, int origin) {
+    ClearMessages();
+    std::int32_t target;
+    if (SeekTarget(offset, origin, &target)) Position = target;
     return true;
 }
 

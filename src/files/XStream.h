@@ -89,6 +89,10 @@ public:
 protected:
     // Empties ErrorText and NoteText, as every operation does first.
     void ClearMessages();
+    // Where Seek moves to: `offset` from the start (origin 0), back from the end (1, its magnitude) or
+    // from the current position (2), kept within 0 .. Size. False for any other origin, which leaves the
+    // position where it is.
+    bool SeekTarget(int offset, int origin, std::int32_t* target) const;
 
 private:
     // One unit of line input: a byte, or a UTF-16 unit when `wide`.

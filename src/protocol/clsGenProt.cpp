@@ -153,7 +153,8 @@ bool clsGenProt::StartupProtocol() {
                     Thread->Start();
                     started = true;
                 } catch (const std::exception& e) {
-                    LastError = std::string("StartupProtocol: Could not start the Protocol Thread: ") + e.what();
+                    LastError =
+                        std::string("StartupProtocol: Could not start the Protocol Thread: ") + e.what();
                 }
                 if (started) {
                     ok = AwaitAnswer("StartupProtocol", nullptr, msgStartup, &failure);
@@ -273,8 +274,8 @@ bool clsGenProt::GrabVarLock() {
     if (result == R::TimedOut) {
         LastError = "Timed out trying to talk to Thread.";
     } else {
-        LastError = "WaitForSingleObject returned an unknown value: " +
-                    std::to_string(static_cast<unsigned>(result));
+        LastError =
+            "WaitForSingleObject returned an unknown value: " + std::to_string(static_cast<unsigned>(result));
     }
     WriteDebugLogAnsi(dlError, "GrabVarLock: Error: " + LastError);
     return false;

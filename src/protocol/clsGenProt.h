@@ -126,18 +126,18 @@ public:
     void ResetTranscript();
 
     // ---- mailbox (guarded by VarLock) ----
-    bool CommandPosted = false;       // a message waits for the worker
-    bool Responded = false;           // the worker answered the last message
-    bool Connected = false;           // the worker's connected flag, refreshed every pass
-    bool Busy = false;                // the worker's IsBusy, refreshed every pass
-    int CommandCode = 0;              // the posted message; the worker sets it back to 0
-    int ResponseCode = 0;             // the code of the answer
+    bool CommandPosted = false;             // a message waits for the worker
+    bool Responded = false;                 // the worker answered the last message
+    bool Connected = false;                 // the worker's connected flag, refreshed every pass
+    bool Busy = false;                      // the worker's IsBusy, refreshed every pass
+    int CommandCode = 0;                    // the posted message; the worker sets it back to 0
+    int ResponseCode = 0;                   // the code of the answer
     clsGenProtData* CommandData = nullptr;  // the posted request object, or null; not owned here
-    std::string ThreadError;          // the worker's error with an answer; empty = success
-    bool StatusChanged = false;       // the worker put a new record into Status
-    clsMultiVar Status;               // the latest status record of the worker
-    std::uint32_t CommandSerial = 0;  // number of the posted message
-    std::uint32_t ResponseSerial = 0; // number of the message the answer belongs to
+    std::string ThreadError;                // the worker's error with an answer; empty = success
+    bool StatusChanged = false;             // the worker put a new record into Status
+    clsMultiVar Status;                     // the latest status record of the worker
+    std::uint32_t CommandSerial = 0;        // number of the posted message
+    std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to
 
     // ---- the controller's own ----
     std::unique_ptr<os::ProcessLock> VarLock;  // the mailbox lock; null while no worker runs
@@ -145,8 +145,8 @@ public:
     std::string LastError;                     // error of the last operation; empty = success
     std::string Warning;                       // warning of the last operation
     int TimeoutSeconds = kDefaultTimeoutSeconds;
-    bool ForceStatus = false;                  // the next UpdateStatusWindow forwards Status
-    int VarLockWaitMs = kVarLockWaitMs;        // tests may shorten it
+    bool ForceStatus = false;            // the next UpdateStatusWindow forwards Status
+    int VarLockWaitMs = kVarLockWaitMs;  // tests may shorten it
 
 protected:
     // Steps 1 and 2 of a request cycle: takes the lock and posts the message. False with

@@ -13,7 +13,7 @@ public:
     clsGenProtData() = default;
     virtual ~clsGenProtData() = default;
 
-    std::string Host;                            // host name or numeric address to connect to
-    int Port = 0;                                // TCP port
-    int TimeoutSeconds = kDefaultTimeoutSeconds; // the connection's time-out
+    std::string Host;                             // host name or numeric address to connect to
+    int Port = 0;                                 // TCP port
+    int TimeoutSeconds = kDefaultTimeoutSeconds;  // the connection's time-out
 };

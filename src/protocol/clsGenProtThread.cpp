@@ -25,7 +25,8 @@ std::string ExceptionText(const std::exception& e) {
     return name + ": " + e.what();
 }
 
-clsGenProtThread::clsGenProtThread(clsGenProt* owner) : WakeEvent(std::make_unique<os::WakeEvent>()), Owner(owner) {}
+clsGenProtThread::clsGenProtThread(clsGenProt* owner)
+    : WakeEvent(std::make_unique<os::WakeEvent>()), Owner(owner) {}
 
 clsGenProtThread::~clsGenProtThread() {
     // The run loop must have ended before anything it uses goes.
@@ -127,12 +128,24 @@ void clsGenProtThread::Execute() {
         scope.Log(dlInfo, u"Exited Thread Run Loop");
     } catch (...) {
         scope.Log(dlError, u"An exception escaped the Protocol Thread Loop.");
+        ReleaseConnectionObjects();
         if (Owner) Owner->ThreadCrashed();
         return;
     }
+    ReleaseConnectionObjects();
     if (Abort.load(std::memory_order_acquire) && Owner) {
         MailboxExchange exchange(Owner);
         if (exchange.Held()) Owner->Responded = true;
+    }
+}
+
+void clsGenProtThread::ReleaseConnectionObjects() {
+    // The socket belongs to this thread's dispatcher: it goes here, not on the controller's thread.
+    try {
+        IdleTimer.reset();
+        Socket.reset();
+        TLSContext.reset();
+    } catch (...) {
     }
 }
 

@@ -218,7 +218,7 @@ public:
     bool LineMode = false;
     deqCommandDeque CommandQueue;
     deqIntDeque EventQueue;
-    std::atomic<bool> Abort{false};  // set by the controller
+    std::atomic<bool> Abort{false};   // set by the controller
     int IdleSleepMs = kIdleSleepMs;   // tests may shorten it; set before Start
     std::uint32_t RequestSerial = 0;  // number of the message whose answer is due
 
@@ -265,7 +265,13 @@ private:
     // Copies LastStatus to the controller under a tried lock; false when the lock was busy.
     bool CopyStatusToController();
 
+    // Frees the per-connection objects on the worker's own thread when its run loop ends.
+    void ReleaseConnectionObjects();
+
     std::atomic<bool> IdleTimedOut{false};
+    // Bytes at the start of ReceiveBuffer already searched for a line end without finding one, so
+    // that a long unfinished line is not searched again with every read.
+    std::uint32_t ScannedLength = 0;
 };
 
 template <typename Cond>

@@ -48,9 +48,13 @@ void clsGenProtThread::Connect() {
             Socket->OnBgException = [this](net::TWSocket* s, const std::exception& e, bool& canClose) {
                 SocketBgException(s, e, canClose);
             };
-            Socket->OnSessionClosed = [this](net::TWSocket* s, std::uint16_t e) { SocketSessionClosed(s, e); };
+            Socket->OnSessionClosed = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketSessionClosed(s, e);
+            };
             Socket->OnDataSent = nullptr;
-            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) { SocketDnsLookupDone(s, e); };
+            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketDnsLookupDone(s, e);
+            };
             Socket->SslEnable = false;
             Socket->OnSslHandshakeDone = nullptr;
             Socket->MultiThreaded = true;
@@ -73,11 +77,14 @@ void clsGenProtThread::Connect() {
             Socket->OnSessionConnected = [this](net::TWSocket* s, std::uint16_t e) {
                 SocketSessionConnected(s, e);
             };
-            Socket->OnDataAvailable = [this](net::TWSocket* s, std::uint16_t e) { SocketDataAvailable(s, e); };
+            Socket->OnDataAvailable = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketDataAvailable(s, e);
+            };
             CommandQueue.push_front({cmdConnect, stConnected});
             CommandQueue.push_front({ConnectionDone, 0});
             SetStatus(UniString(u"Connecting..."), kNoProgress);
-            const std::string where = "There was an error connecting to '" + Host + ":" + std::to_string(Port) + "'; Error: ";
+            const std::string where =
+                "There was an error connecting to '" + Host + ":" + std::to_string(Port) + "'; Error: ";
             try {
                 Socket->Connect();
             } catch (const std::exception& e) {
@@ -186,10 +193,12 @@ void clsGenProtThread::NegotiateTLS() {
             // Nothing received in plain text may pass for a reply of the secured session.
             ReceivePos = 0;
             ReceiveLength = 0;
+            ScannedLength = 0;
             PendingCR = false;
             Socket->SslContext = TLSContext.get();
             Socket->SslEnable = true;
-            Socket->OnSslHandshakeDone = [this](net::TWSocket* s, std::uint16_t e, X509* cert, bool& disconnect) {
+            Socket->OnSslHandshakeDone = [this](net::TWSocket* s, std::uint16_t e, X509* cert,
+                                                bool& disconnect) {
                 SocketSslHandshakeDone(s, e, cert, disconnect);
             };
             CommandQueue.push_front({cmdNegotiateTLS, stTLSDone});
@@ -243,8 +252,8 @@ void clsGenProtThread::SocketSessionConnected(net::TWSocket* /*sender*/, std::ui
     PostConnectionDone();
 }
 
-void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::uint16_t error, X509* /*peerCert*/,
-                                              bool& /*disconnect*/) {
+void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::uint16_t error,
+                                              X509* /*peerCert*/, bool& /*disconnect*/) {
     if (error != 0) {
         Error = "There was an error negotiating SSL/TLS. WinSock Error: " + SocketErrorText(error);
         WriteDebugLogAnsi(dlError, Error);
@@ -282,9 +291,10 @@ void clsGenProtThread::SocketSessionClosed(net::TWSocket* /*sender*/, std::uint1
             if (room >= 2) ReceiveBuffer[ReceiveLength++] = '\n';
             ProcessReceivedData();
         } else {
-            WriteDebugLog(dlWarning,
-                          u"Connection was closed in Line Mode, and there is still data in the Receive Buffer, but "
-                          u"I can't resize the buffer to append a CRLF to process the line.");
+            WriteDebugLog(
+                dlWarning,
+                u"Connection was closed in Line Mode, and there is still data in the Receive Buffer, but "
+                u"I can't resize the buffer to append a CRLF to process the line.");
         }
     }
     Connected = false;
@@ -311,6 +321,7 @@ void clsGenProtThread::CleanUpConnection() {
     TimeoutSeconds = 0;
     ReceivePos = 0;
     ReceiveLength = 0;
+    ScannedLength = 0;
     SendBufferFill = 0;
     Flushing = false;
     ReverseLookupPending = false;

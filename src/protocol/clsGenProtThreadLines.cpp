@@ -104,13 +104,17 @@ void clsGenProtThread::ProcessReceivedData() {
     if (PendingCR) {
         if (ReceiveBuffer[ReceivePos] == '\n') ReceivePos++;
         PendingCR = false;
+        ScannedLength = 0;
         if (ReceivePos >= ReceiveLength) return;
     }
+    // What an earlier pass searched in vain needs no second search.
+    std::uint32_t skip = ReceivePos == 0 && ScannedLength <= ReceiveLength ? ScannedLength : 0;
     for (;;) {
         ResetIdleTimer();
         const char* begin = ReceiveBuffer.data() + ReceivePos;
         const char* end = ReceiveBuffer.data() + ReceiveLength;
-        const char* found = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+        const char* found = std::find_if(begin + skip, end, [](char c) { return c == '\r' || c == '\n'; });
+        skip = 0;
         if (found == end) break;
         const char* after = found + 1;
         if (*found == '\r') {
@@ -135,14 +139,17 @@ void clsGenProtThread::ProcessReceivedData() {
     }
     // The unfinished rest moves to the front and waits for its line end.
     const std::uint32_t rest = ReceiveLength > ReceivePos ? ReceiveLength - ReceivePos : 0;
-    if (rest > 0 && ReceivePos > 0) std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + ReceivePos, rest);
+    if (rest > 0 && ReceivePos > 0)
+        std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + ReceivePos, rest);
     ReceiveLength = rest;
     ReceivePos = 0;
+    ScannedLength = rest;
     if (ReceiveLength > kMaxLineBytes) {
         Error = "Error Reading Data: A received line is longer than " + std::to_string(kMaxLineBytes) +
                 " bytes; it was thrown away.";
         WriteDebugLogAnsi(dlError, "ProcessReceivedData: " + Error);
         ReceiveLength = 0;
+        ScannedLength = 0;
     }
 }
 

@@ -88,7 +88,9 @@ std::string clsGenProtThread::GetLocalHost() {
             scope.Log(dlInfo, u"Attempting Reverse DNS Lookup");
             bool started = false;
             ReverseLookupPending = true;
-            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) { SocketDnsLookupDone(s, e); };
+            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketDnsLookupDone(s, e);
+            };
             try {
                 Socket->ReverseDnsLookup(LocalIP);
                 started = true;
@@ -114,7 +116,8 @@ std::string clsGenProtThread::GetLocalHost() {
                 try {
                     LocalHost = net::WSocketResolveIp(LocalIP);
                 } catch (const std::exception& e) {
-                    scope.Log(dlError, AnsiText("WSocketResolveIp() threw an exception: " + ExceptionText(e)));
+                    scope.Log(dlError,
+                              AnsiText("WSocketResolveIp() threw an exception: " + ExceptionText(e)));
                     LocalHost.clear();
                 } catch (...) {
                     scope.Log(dlError, u"WSocketResolveIp() threw an unknown exception.");

@@ -76,7 +76,7 @@ protected:
     bool Exists(const std::string& relative) const { return std::filesystem::exists(Native(relative)); }
     bool IsDir(const std::string& relative) const { return std::filesystem::is_directory(Native(relative)); }
 
-    // A spec parsed from a path; the parse must succeed.
+    // An XFileSpec parsed from a path; the parse must succeed.
     static XFileSpec Spec(const char16_t* path) {
         XFileSpec spec;
         EXPECT_TRUE(spec.SetPath(UniString(path))) << Utf8(spec.GetErrorText());

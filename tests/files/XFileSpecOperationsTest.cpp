@@ -30,7 +30,7 @@ protected:
         MakeDir("/c/Out");
     }
 
-    // The situations: the spec's path and the child name.
+    // The situations: the location's path and the child name.
     struct Row {
         char row;
         const char16_t* path;
@@ -45,6 +45,19 @@ protected:
     struct Outcome {
         bool result;
         std::string error;
+    };
+
+    // Row by row, the outcomes of the operations that need an existing file: XFileExists, XRemoveFile
+    // and XRenameFile.
+    const std::vector<Outcome> kNeedsAFile = {
+        {true, ""},
+        {false, "File is not a File (it's a Folder): sub"},
+        {false, "File does not exist: none"},
+        {false, "File is not a File (it's a Folder): T"},
+        {true, ""},
+        {false, "Parent Folder is not a Folder (it's a File): f.txt"},
+        {false, "File does not exist: none"},
+        {false, "Parent Folder does not exist: none"},
     };
 
     // Runs one operation in every situation on a fresh tree and compares result and error text.
@@ -63,15 +76,8 @@ protected:
 };
 
 TEST_F(FileOperations, ExistenceTests) {
-    CheckRows("XFileExists", [](XFileSpec& s, const UniString& c) { return s.XFileExists(c); },
-              {{true, ""},
-               {false, "File is not a File (it's a Folder): sub"},
-               {false, "File does not exist: none"},
-               {false, "File is not a File (it's a Folder): T"},
-               {true, ""},
-               {false, "Parent Folder is not a Folder (it's a File): f.txt"},
-               {false, "File does not exist: none"},
-               {false, "Parent Folder does not exist: none"}});
+    CheckRows(
+        "XFileExists", [](XFileSpec& s, const UniString& c) { return s.XFileExists(c); }, kNeedsAFile);
     CheckRows("XDirExists", [](XFileSpec& s, const UniString& c) { return s.XDirExists(c); },
               {{false, "Folder is not a Folder (it's a File): f.txt"},
                {true, ""},
@@ -152,15 +158,7 @@ TEST_F(FileOperations, CreateDirMakesMissingParentsOutermostFirst) {
 
 TEST_F(FileOperations, RemoveFileAndFolder) {
     CheckRows(
-        "XRemoveFile", [](XFileSpec& s, const UniString& c) { return s.XRemoveFile(c); },
-        {{true, ""},
-         {false, "File is not a File (it's a Folder): sub"},
-         {false, "File does not exist: none"},
-         {false, "File is not a File (it's a Folder): T"},
-         {true, ""},
-         {false, "Parent Folder is not a Folder (it's a File): f.txt"},
-         {false, "File does not exist: none"},
-         {false, "Parent Folder does not exist: none"}},
+        "XRemoveFile", [](XFileSpec& s, const UniString& c) { return s.XRemoveFile(c); }, kNeedsAFile,
         [this](char row, XFileSpec&) { EXPECT_EQ(Exists("/c/T/f.txt"), row != 'A' && row != 'E') << row; });
     CheckRows(
         "XRemoveDir", [](XFileSpec& s, const UniString& c) { return s.XRemoveDir(c); },
@@ -181,14 +179,7 @@ TEST_F(FileOperations, RemoveFileAndFolder) {
 TEST_F(FileOperations, RenameFile) {
     CheckRows(
         "XRenameFile", [](XFileSpec& s, const UniString& c) { return s.XRenameFile(T("r.txt"), c); },
-        {{true, ""},
-         {false, "File is not a File (it's a Folder): sub"},
-         {false, "File does not exist: none"},
-         {false, "File is not a File (it's a Folder): T"},
-         {true, ""},
-         {false, "Parent Folder is not a Folder (it's a File): f.txt"},
-         {false, "File does not exist: none"},
-         {false, "Parent Folder does not exist: none"}},
+        kNeedsAFile,
         [this](char row, XFileSpec& spec) {
             bool renamed = row == 'A' || row == 'E';
             EXPECT_EQ(ReadFile("/c/T/r.txt"), renamed ? "data" : "");
@@ -300,7 +291,7 @@ TEST_F(FileOperations, CopyAndMoveFindTheirSourceAndTarget) {
             }
             EXPECT_EQ(Exists("/c/T/f.txt"), !(ok && move)) << label;
             EXPECT_EQ(ReadFile("/c/Out/old.txt"), "old") << label;
-            // Neither spec changes its path, also after a move.
+            // Neither XFileSpec changes its path, also after a move.
             EXPECT_EQ(U8(source.GetPath(psWindows, true)), U8(UniString(c.source))) << label;
         }
     }

@@ -54,8 +54,8 @@ inline std::string MXRecord(unsigned preference, const std::string& exchange) {
 // The answer to query: its id and question, the header's answer count and the records as given.
 inline std::string Response(const std::string& query, unsigned ancount, const std::string& records) {
     if (query.size() < 12) return "";
-    return query.substr(0, 2) + Be16(0x8180) + Be16(1) + Be16(ancount) + Be16(0) + Be16(0) + query.substr(12) +
-           records;
+    return query.substr(0, 2) + Be16(0x8180) + Be16(1) + Be16(ancount) + Be16(0) + Be16(0) +
+           query.substr(12) + records;
 }
 
 // The question name of a query, dotted.

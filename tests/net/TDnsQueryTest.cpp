@@ -17,9 +17,14 @@ using dnstest::Responder;
 TEST(TDnsQuery, BuildsStandardRecursiveQuestions) {
     const std::string q = net::TDnsQuery::BuildQuery(0x1234, "mx.example.com", 15);
     EXPECT_EQ(q, std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) +
-                     "\x02mx\x07" "example\x03" "com" + std::string("\0\0\x0F\0\x01", 5));
-    EXPECT_EQ(net::TDnsQuery::BuildQuery(1, "example.com.", 1), net::TDnsQuery::BuildQuery(1, "example.com", 1));
-    for (const std::string& bad : std::vector<std::string>{"", ".", "a..b", std::string(64, 'x') + ".com", std::string(300, 'a')}) {
+                     "\x02mx\x07"
+                     "example\x03"
+                     "com" +
+                     std::string("\0\0\x0F\0\x01", 5));
+    EXPECT_EQ(net::TDnsQuery::BuildQuery(1, "example.com.", 1),
+              net::TDnsQuery::BuildQuery(1, "example.com", 1));
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "a..b", std::string(64, 'x') + ".com", std::string(300, 'a')}) {
         EXPECT_EQ(net::TDnsQuery::BuildQuery(1, bad, 1), "") << bad;
     }
 }
@@ -32,14 +37,15 @@ TEST(TDnsQuery, DecodesOnlyWhatLiesInsideTheMessage) {
     };
     // A name whose pointer points at itself, then a record cut short: neither is taken.
     const std::string loop = "\xC0" + std::string(1, static_cast<char>(query.size()));
-    const std::string looping =
-        dnstest::Response(query, 2, loop + Be16(15) + Be16(1) + std::string(4, '\0') + Be16(4) + "\0\x0A\xC0\x0C");
+    const std::string looping = dnstest::Response(
+        query, 2, loop + Be16(15) + Be16(1) + std::string(4, '\0') + Be16(4) + "\0\x0A\xC0\x0C");
     ASSERT_TRUE(decode(looping));
     EXPECT_EQ(dns.ResponseANCount(), 2);
     EXPECT_EQ(dns.GetAnswerTag(0), -1);
     EXPECT_EQ(dns.GetAnswerTag(1), -1);
 
-    const std::string cut = dnstest::Response(query, 1, dnstest::MXRecord(10, "mx.example.com")).substr(0, 40);
+    const std::string cut =
+        dnstest::Response(query, 1, dnstest::MXRecord(10, "mx.example.com")).substr(0, 40);
     ASSERT_TRUE(decode(cut));
     EXPECT_EQ(dns.GetAnswerTag(0), -1);
 
@@ -52,8 +58,11 @@ TEST(TDnsQuery, DecodesOnlyWhatLiesInsideTheMessage) {
 TEST(TDnsQuery, AsksTheServerAndDecodesItsAnswers) {
     Responder responder([](const std::string& query) {
         const unsigned type = dnstest::QuestionType(query);
-        if (type == 1) return dnstest::Response(query, 2, dnstest::ARecord(192, 0, 2, 1) + dnstest::ARecord(192, 0, 2, 2));
-        if (type == 12) return dnstest::Response(query, 1, dnstest::Record(12, dnstest::WireName("host.example.org")));
+        if (type == 1)
+            return dnstest::Response(query, 2,
+                                     dnstest::ARecord(192, 0, 2, 1) + dnstest::ARecord(192, 0, 2, 2));
+        if (type == 12)
+            return dnstest::Response(query, 1, dnstest::Record(12, dnstest::WireName("host.example.org")));
         return dnstest::Response(query, 1, dnstest::MXRecord(5, "mail.example.org"));
     });
     net::TDnsQuery dns;

@@ -35,7 +35,6 @@ void EchoServer(Listener& listener, std::vector<std::string>* got = nullptr) {
 }
 
 TEST(GenProtController, StartUpConnectExchangeDisconnectShutDown) {
-
     Listener listener;
     std::vector<std::string> got;
     ServerThread server([&] { EchoServer(listener, &got); });
@@ -74,8 +73,8 @@ TEST(GenProtController, StartUpConnectExchangeDisconnectShutDown) {
     EXPECT_EQ(got, (std::vector<std::string>{"HELO client\r\n", "NOOP\r\n", "AUTH PLAIN c2VjcmV0\r\n",
                                              "ERR please\r\n"}));
     EXPECT_EQ(prot.GetTranscript(),
-              (TStringList{"< HELO client", "> OK HELO client", "< NOOP", "> OK NOOP",
-                           "< [CENSORED]", "> OK AUTH PLAIN c2VjcmV0", "< ERR please", "> ERR please"}));
+              (TStringList{"< HELO client", "> OK HELO client", "< NOOP", "> OK NOOP", "< [CENSORED]",
+                           "> OK AUTH PLAIN c2VjcmV0", "< ERR please", "> ERR please"}));
 
     // Disconnecting again still asks the worker, and is no error.
     prot.Disconnect();
@@ -100,8 +99,9 @@ TEST(GenProtController, ConnectFailuresAreCleanedUp) {
         closedPort = gone.Port();
     }
     EXPECT_FALSE(prot.Connect("127.0.0.1", closedPort, 30));
-    const std::string refused = "Connect: There was an error connecting to '127.0.0.1:" + std::to_string(closedPort) +
-                                "'; WinSock Error: 10061; " + net::WSocketErrorDesc(10061);
+    const std::string refused =
+        "Connect: There was an error connecting to '127.0.0.1:" + std::to_string(closedPort) +
+        "'; WinSock Error: 10061; " + net::WSocketErrorDesc(10061);
     EXPECT_EQ(prot.LastError, refused);
     EXPECT_EQ(prot.GetConnectionState(), 0);
 

@@ -26,8 +26,8 @@ struct Fixture {
 
 TEST(GenProtLines, LinesAreCutAtEveryLineEndAcrossReads) {
     // Each chunk is sent only once the previous one has been processed, so every boundary is real.
-    const std::vector<std::string> chunks = {"250-first\r\n250-sec", "ond\r\n250 th", "ird\r", "\nA\rB\n\n", "C\r",
-                                             "\r\nlast\n"};
+    const std::vector<std::string> chunks = {"250-first\r\n250-sec", "ond\r\n250 th", "ird\r",
+                                             "\nA\rB\n\n",           "C\r",           "\r\nlast\n"};
     Listener listener;
     std::vector<std::unique_ptr<Gate>> gates;
     for (std::size_t i = 0; i < chunks.size(); ++i) gates.push_back(std::make_unique<Gate>());
@@ -46,15 +46,17 @@ TEST(GenProtLines, LinesAreCutAtEveryLineEndAcrossReads) {
     const std::size_t expectedAfter[] = {1, 2, 3, 6, 7, 9};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         sent += chunks[i].size();
-        ASSERT_TRUE(Drive(f.worker, [&] { return f.worker.ReceivedLines().size() >= expectedAfter[i]; }, 5000))
+        ASSERT_TRUE(Drive(
+            f.worker, [&] { return f.worker.ReceivedLines().size() >= expectedAfter[i]; }, 5000))
             << "chunk " << i;
         // Let a possible stray line show up before the next chunk.
-        Drive(f.worker, [] { return false; }, 30);
+        Drive(
+            f.worker, [] { return false; }, 30);
         EXPECT_EQ(f.worker.ReceivedLines().size(), expectedAfter[i]) << "chunk " << i;
         gates[i]->Open();
     }
-    EXPECT_EQ(f.worker.ReceivedLines(),
-              (std::vector<std::string>{"250-first", "250-second", "250 third", "A", "B", "", "C", "", "last"}));
+    EXPECT_EQ(f.worker.ReceivedLines(), (std::vector<std::string>{"250-first", "250-second", "250 third", "A",
+                                                                  "B", "", "C", "", "last"}));
     const TStringList transcript = f.owner.GetTranscript();
     ASSERT_EQ(transcript.size(), 9u);
     EXPECT_EQ(transcript[0], "> 250-first");
@@ -110,8 +112,8 @@ TEST(GenProtLines, ALastLineWithoutLineEndIsDeliveredAtCloseInLineMode) {
         ASSERT_TRUE(Drive(f.worker, [&] { return !f.worker.Connected; }));
         EXPECT_EQ(f.worker.EventQueue.back(), DisconnectDone);
         const auto lines = f.worker.ReceivedLines();
-        const std::vector<std::string> expected =
-            lineMode ? std::vector<std::string>{"220 ready", "221 bye"} : std::vector<std::string>{"220 ready"};
+        const std::vector<std::string> expected = lineMode ? std::vector<std::string>{"220 ready", "221 bye"}
+                                                           : std::vector<std::string>{"220 ready"};
         EXPECT_EQ(lines, expected);
         f.worker.CleanUpConnection();
     }
@@ -162,7 +164,8 @@ TEST(GenProtLines, SendingDirectBufferedAndCensored) {
     f.worker.CommandQueue = {{cmdDisconnect, stStart}};
     ASSERT_TRUE(Drive(f.worker, [&] { return f.worker.CommandQueue.empty(); }));
     server.Join();
-    EXPECT_EQ(got, "AUTH PLAIN c2VjcmV0\r\n12345\r\nabcde\r\nXYZ\r\n" + std::string(20, 'L') + "\r\ntail\r\n");
+    EXPECT_EQ(got,
+              "AUTH PLAIN c2VjcmV0\r\n12345\r\nabcde\r\nXYZ\r\n" + std::string(20, 'L') + "\r\ntail\r\n");
 
     const TStringList transcript = f.owner.GetTranscript();
     ASSERT_EQ(transcript.size(), 1u) << "only the logged send is in the transcript";

@@ -25,8 +25,8 @@ TEST(GenProtQueue, WaitsTakeTheirEventOrADisconnect) {
         std::deque<int> eventsLeft;
     };
     const Case cases[] = {
-        {"the awaited event is taken, those before it stay", DataReceived, Events({DataSent, DataReceived}), true,
-         Events({DataSent})},
+        {"the awaited event is taken, those before it stay", DataReceived, Events({DataSent, DataReceived}),
+         true, Events({DataSent})},
         {"a disconnect releases any wait", ConnectionDone, Events({DisconnectDone}), true, Events({})},
         {"the first match wins", DataSent, Events({DataSent, DataSent}), true, Events({DataSent})},
         {"other events leave the wait waiting", TLSDone, Events({DataSent, DataReceived}), false,

@@ -38,8 +38,9 @@ TEST_F(GenProtTls, TlsBeforeTheFirstLineVerifiesTheServersName) {
     Listener listener;
     bool handshakeOk = false;
     std::string sni;
-    ServerThread server(
-        [&] { nettest::ServeTls(listener, nettest::TestCertificates().goodCert, SslEcho, &handshakeOk, &sni); });
+    ServerThread server([&] {
+        nettest::ServeTls(listener, nettest::TestCertificates().goodCert, SslEcho, &handshakeOk, &sni);
+    });
     ASSERT_TRUE(prot.Connect("localhost", listener.Port(), 30)) << prot.LastError;
     ASSERT_TRUE(prot.StartTLS()) << prot.LastError;
     EXPECT_TRUE(prot.Worker() && prot.Exchange({"HELLO"})) << prot.LastError;
@@ -59,7 +60,8 @@ TEST_F(GenProtTls, ACertificateNobodyTrustsFailsTheHandshake) {
     });
     ASSERT_TRUE(prot.Connect("localhost", listener.Port(), 30)) << prot.LastError;
     EXPECT_FALSE(prot.StartTLS());
-    EXPECT_EQ(prot.LastError.rfind("StartTLS: There was an error negotiating SSL/TLS. WinSock Error: 120", 0), 0u)
+    EXPECT_EQ(prot.LastError.rfind("StartTLS: There was an error negotiating SSL/TLS. WinSock Error: 120", 0),
+              0u)
         << prot.LastError;
     prot.Disconnect();
     EXPECT_EQ(prot.GetConnectionState(), 0);

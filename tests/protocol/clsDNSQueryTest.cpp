@@ -18,7 +18,8 @@ std::string Answer(const std::string& query) {
     if (dnstest::QuestionType(query) == 15) {
         return dnstest::Response(query, 3,
                                  dnstest::Record(5, dnstest::WireName("alias.example.org")) +
-                                     dnstest::MXRecord(20, "mx2.example.org") + dnstest::MXRecord(10, "mx1.example.org"));
+                                     dnstest::MXRecord(20, "mx2.example.org") +
+                                     dnstest::MXRecord(10, "mx1.example.org"));
     }
     return dnstest::Response(query, 1, dnstest::Record(5, dnstest::WireName("alias.example.org")));
 }
