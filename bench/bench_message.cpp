@@ -48,7 +48,8 @@ void MakeSandbox() {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<char>(seed >> 24);
     }
-    std::ofstream(gAttachment, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(gAttachment, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
 }
 
@@ -101,7 +102,9 @@ void BM_ReplayedGeneration(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayedGeneration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 long ResidentKiB(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -151,7 +154,8 @@ for run in range(3):
 print(best)
 )";
     const char* python = std::getenv("DOVRANE_PYTHON");
-    const std::string command = std::string(python ? python : "/usr/bin/python3") + " -I " + script + " " + gAttachment;
+    const std::string command =
+        std::string(python ? python : "/usr/bin/python3") + " -I " + script + " " + gAttachment;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
     char buffer[64] = {};
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  Python email   : could not be run\n");
     }
-    std::printf("  peak resident memory growth during generation: %ld KiB (%.2f MiB)\n", peakKiB, peakKiB / 1024.0);
+    std::printf("  peak resident memory growth during generation: %ld KiB (%.2f MiB)\n", peakKiB,
+                peakKiB / 1024.0);
     std::error_code ignored;
     std::filesystem::remove_all(gRoot, ignored);
     return 0;

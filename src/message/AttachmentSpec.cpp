@@ -15,8 +15,12 @@ struct stcBuiltInType {
 };
 
 constexpr stcBuiltInType kBuiltInTypes[] = {
-    {u".GIF", "image/gif"},  {u".JPG", "image/jpeg"}, {u".JPEG", "image/jpeg"},
-    {u".JPE", "image/jpeg"}, {u".SWF", "application/x-shockwave-flash"}, {u".PNG", "image/png"},
+    {u".GIF", "image/gif"},
+    {u".JPG", "image/jpeg"},
+    {u".JPEG", "image/jpeg"},
+    {u".JPE", "image/jpeg"},
+    {u".SWF", "application/x-shockwave-flash"},
+    {u".PNG", "image/png"},
 };
 
 bool IsBlank(const UniStringList* list) {

@@ -11,4 +11,5 @@
 // `names` holds one entry per inline image in image order. `tagContinues` carries a tag that the
 // line leaves open before its attribute into the next line, `tagKind` the kind of that tag. Pure;
 // any thread.
-std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues, int* tagKind);
+std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues,
+                                   int* tagKind);

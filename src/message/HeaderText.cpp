@@ -1,5 +1,6 @@
 #include "message/HeaderText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "message/CharsetConversion.h"
@@ -29,9 +30,13 @@ std::size_t LongestWord(const std::string& bytes) {
 }
 
 // The trimmed charset name as a label for encoded words and extended parameters.
-std::string CharSetLabel(const UniString& charset) { return charset.Trim().ToAnsiString(ucsUTF8).Bytes(); }
+std::string CharSetLabel(const UniString& charset) {
+    return charset.Trim().ToAnsiString(ucsUTF8).Bytes();
+}
 
-bool IsJIS(const UniString& charset) { return charset.Trim().UpperCase() == UniString("ISO-2022-JP"); }
+bool IsJIS(const UniString& charset) {
+    return charset.Trim().UpperCase() == UniString("ISO-2022-JP");
+}
 
 // The bytes of a piece as they go into the message: Shift-JIS becomes ISO-2022-JP.
 std::string WireBytes(clsSMTPEmailPart* part, const std::string& piece, bool jis) {
@@ -40,7 +45,8 @@ std::string WireBytes(clsSMTPEmailPart* part, const std::string& piece, bool jis
 }
 
 // Base64 encoded words of at most 75 characters, each of whole characters.
-std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset, int used) {
+std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
+                         int used) {
     const std::string label = CharSetLabel(charset);
     const enumCharSetShape shape = CharSetShape(charset);
     const bool jis = IsJIS(charset);
@@ -93,7 +99,8 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             lineHasText = !word.empty();
             first = false;
         } else {
-            if (lineHasText && !word.empty() && column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
+            if (lineHasText && !word.empty() &&
+                column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
                 out += "\r\n";
                 column = 0;
                 lineHasText = false;
@@ -111,8 +118,18 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
 bool IsAttributeChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '!': case '#': case '$': case '&': case '+': case '-': case '.': case '^': case '_': case '`':
-        case '|': case '~':
+        case '!':
+        case '#':
+        case '$':
+        case '&':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
             return true;
         default:
             return false;
@@ -177,21 +194,22 @@ int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape s
 }
 
 std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
-                                 int used) {
+                              int used) {
     const UniString clean = BlankControlChars(text);
     return EncodeHeaderBytes(part, ConvertToCharSet(part, clean, charset), charset, used);
 }
 
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
-                                 int used) {
+                              int used) {
     const std::string& raw = bytes;
     if (raw.empty()) return std::string();
-    if (HasHighByte(raw) || LongestWord(raw) > 900) return std::string(EncodedWords(part, raw, charset, used));
+    if (HasHighByte(raw) || LongestWord(raw) + static_cast<std::size_t>(std::max(used, 1)) > 900)
+        return std::string(EncodedWords(part, raw, charset, used));
     return std::string(FoldAtBlanks(raw, used));
 }
 
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
-                                 const UniString& charset) {
+                              const UniString& charset) {
     const std::string& raw = name;
     const std::string attr(attribute);
     if (!HasHighByte(raw) && raw.size() <= 200) {

@@ -32,22 +32,23 @@ enumCharSetShape CharSetShape(const UniString& charset);
 int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape);
 
 // A header value ready to follow "Name: ": `text` is blanked of control characters and converted to
-// the charset. Text with a byte of 128 or more (or a run of more than 900 characters without a blank)
-// becomes base64 encoded words of at most 75 characters, each holding whole characters, separated by
-// CR LF and a blank; other text is folded at blanks to 78 columns where it can be. `used` is the number
+// the charset. Text with a byte of 128 or more, or with a run without a blank that would bring its
+// line near 900 columns, becomes base64 encoded words of at most 75 characters, each holding whole
+// characters, separated by CR LF and a blank; other text is folded at blanks to 78 columns where it
+// can be. `used` is the number
 // of columns already taken on the first line ("Subject: " takes 9).
 std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
-                                 int used);
+                              int used);
 // The same for bytes already in the charset (control characters already blanked).
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
-                                 int used);
+                              int used);
 
 // A MIME parameter "attribute=value" for a file name already in the charset: a quoted string (with
 // " and \ escaped) when the name is short ASCII; otherwise the extended form of RFC 2231 ("name*=" or
 // "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks), in
 // which the charset names the bytes.
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
-                                 const UniString& charset);
+                              const UniString& charset);
 
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
 // every character other than an ASCII letter, an ASCII digit or "." left out.

@@ -39,7 +39,9 @@ constexpr std::size_t kRemembered = 4096;
 
 }  // namespace
 
-void SetMessageRandomSource(MessageRandomSource source) { gSource.store(source); }
+void SetMessageRandomSource(MessageRandomSource source) {
+    gSource.store(source);
+}
 
 int NextMessageRandom() {
     MessageRandomSource source = gSource.load();

@@ -7,7 +7,9 @@
 namespace {
 
 // The name part of a "name=value" item: the text before the first "=", trimmed; empty without "=".
-UniString ItemName(const UniString& item) { return item.BeforeFirst(u'='); }
+UniString ItemName(const UniString& item) {
+    return item.BeforeFirst(u'=');
+}
 
 // The trimmed value of the first item of the list named `name` (ASCII case ignored); empty when none.
 UniString NamedValue(const UniStringList* list, const UniString& name) {
@@ -52,10 +54,16 @@ clsSMTPEmail::clsSMTPEmail() {
     ClearAll(nullptr);
 }
 
-clsSMTPEmail::~clsSMTPEmail() { ClearAll(nullptr); }
+clsSMTPEmail::~clsSMTPEmail() {
+    ClearAll(nullptr);
+}
 
-void clsSMTPEmail::DeleteTextPart() { TextPart.reset(); }
-void clsSMTPEmail::DeleteHTMLPart() { HTMLPart.reset(); }
+void clsSMTPEmail::DeleteTextPart() {
+    TextPart.reset();
+}
+void clsSMTPEmail::DeleteHTMLPart() {
+    HTMLPart.reset();
+}
 
 void clsSMTPEmail::ClearAttachmentParts() {
     AttachmentParts.clear();
@@ -252,7 +260,8 @@ bool clsSMTPEmail::HasFrom() {
 UniString clsSMTPEmail::GetFrom() {
     clsFuncDebug debug(u"clsSMTPEmail::GetFrom");
     UniString from = OwnFrom.Trim();
-    if (from.Length == 0) from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From)).Trim();
+    if (from.Length == 0)
+        from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From)).Trim();
     return from;
 }
 
@@ -343,7 +352,9 @@ UniString clsSMTPEmail::GetCharSet() {
     return charset;
 }
 
-void clsSMTPEmail::SetLocalHostName(const std::string& name) { MessageIDDomain = name; }
+void clsSMTPEmail::SetLocalHostName(const std::string& name) {
+    MessageIDDomain = name;
+}
 
 void clsSMTPEmail::AddTo(const UniString& address) {
     clsFuncDebug debug(u"clsSMTPEmail::AddTo");
@@ -380,10 +391,18 @@ bool clsSMTPEmail::HasHeaderOrFooter(const UniStringList* own, const char16_t* p
     return !IsBlankList(prefs.get());
 }
 
-bool clsSMTPEmail::HasTextHeader() { return HasHeaderOrFooter(TextHeader.get(), PrefKey::TextHeader); }
-bool clsSMTPEmail::HasTextFooter() { return HasHeaderOrFooter(TextFooter.get(), PrefKey::TextFooter); }
-bool clsSMTPEmail::HasHTMLHeader() { return HasHeaderOrFooter(HTMLHeader.get(), PrefKey::HTMLHeader); }
-bool clsSMTPEmail::HasHTMLFooter() { return HasHeaderOrFooter(HTMLFooter.get(), PrefKey::HTMLFooter); }
+bool clsSMTPEmail::HasTextHeader() {
+    return HasHeaderOrFooter(TextHeader.get(), PrefKey::TextHeader);
+}
+bool clsSMTPEmail::HasTextFooter() {
+    return HasHeaderOrFooter(TextFooter.get(), PrefKey::TextFooter);
+}
+bool clsSMTPEmail::HasHTMLHeader() {
+    return HasHeaderOrFooter(HTMLHeader.get(), PrefKey::HTMLHeader);
+}
+bool clsSMTPEmail::HasHTMLFooter() {
+    return HasHeaderOrFooter(HTMLFooter.get(), PrefKey::HTMLFooter);
+}
 
 void clsSMTPEmail::AddTextRelated(const UniStringList* lines) {
     if (IsBlankList(lines)) return;

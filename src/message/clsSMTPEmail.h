@@ -4,10 +4,10 @@
 #include <stack>
 #include <vector>
 
-#include "message/clsSMTPEmailPart.h"
-#include "message/enumSEGetLineState.h"
 #include <string>
 #include <string_view>
+#include "message/clsSMTPEmailPart.h"
+#include "message/enumSEGetLineState.h"
 #include "text/DateTime.h"
 #include "text/UniString.h"
 #include "text/UniStringList.h"

@@ -12,7 +12,8 @@ namespace {
 constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 
 constexpr char kMixedHeader[] =
-    "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]\"\r\n";
+    "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary "
+    "[[Tuvell_Unique_ID___________]]\"\r\n";
 constexpr char kRelatedHeader[] =
     "Content-Type: multipart/related;\r\n    boundary=\"= Multipart Related Boundary "
     "[[Tuvell_Unique_ID___________]]\"\r\n";
@@ -438,16 +439,19 @@ UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* h
 void clsSMTPEmail::MakeTextPart() {
     if (!TextPart) TextPart = std::make_unique<clsSMTPEmailPart>();
     const UniString type = OverrideOrHeader(TextContentType, u"Text-Content-Type");
-    const UniString encoding = OverrideOrHeader(TextContentTransferEncoding, u"Text-Content-Transfer-Encoding");
+    const UniString encoding =
+        OverrideOrHeader(TextContentTransferEncoding, u"Text-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
     // Every list this part may send counts: a header or footer from the preferences, or related
     // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
     bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get());
     if (IsBlankList(TextHeader.get())) {
-        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextHeader)).get());
+        quotedPrintable =
+            quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextHeader)).get());
     }
     if (IsBlankList(TextFooter.get())) {
-        quotedPrintable = quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
+        quotedPrintable =
+            quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
     }
     TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, quotedPrintable);
 }
@@ -455,7 +459,8 @@ void clsSMTPEmail::MakeTextPart() {
 void clsSMTPEmail::MakeHTMLPart() {
     if (!HTMLPart) HTMLPart = std::make_unique<clsSMTPEmailPart>();
     const UniString type = OverrideOrHeader(HTMLContentType, u"HTML-Content-Type");
-    const UniString encoding = OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
+    const UniString encoding =
+        OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
     HTMLPart->SetupHTMLPart(GetCharSet(), type, encoding, lineLength);
 }
@@ -465,7 +470,8 @@ void clsSMTPEmail::MakeAttachmentParts() {
         // Parts made for another list of files are of no use: their copies belong to other specs.
         ClearAttachmentParts();
         AttachmentParts.reserve(AttachmentCount);
-        for (unsigned i = 0; i < AttachmentCount; ++i) AttachmentParts.push_back(std::make_unique<clsSMTPEmailPart>());
+        for (unsigned i = 0; i < AttachmentCount; ++i)
+            AttachmentParts.push_back(std::make_unique<clsSMTPEmailPart>());
     }
     PartIndex = 0;
     if (!AttachmentParts.empty() && AttachmentParts[0]) SetupNextPart(false, 0);

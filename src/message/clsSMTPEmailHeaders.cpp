@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "files/clsFuncDebug.h"
-#include "message/HeaderText.h"
-#include "message/MessageIdentity.h"
 #include "message/CharsetConversion.h"
 #include "message/EmailAddress.h"
+#include "message/HeaderText.h"
+#include "message/MessageIdentity.h"
 #include "message/clsSMTPEmail.h"
 
 namespace {
@@ -17,10 +17,22 @@ constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 
 // Header names the extra headers may not repeat (compared upper-cased).
 constexpr const char* kReservedHeaders[] = {
-    "TO",           "FROM",      "SUBJECT",   "DATE",     "MESSAGE-ID",          "CC",
-    "BCC",          "CONTENT-TYPE", "CONTENT-TRANSFER-ENCODING", "X-PRIORITY", "X-MAILER",
-    "TEXT-CONTENT-TYPE", "TEXT-CONTENT-TRANSFER-ENCODING", "HTML-CONTENT-TYPE",
-    "HTML-CONTENT-TRANSFER-ENCODING", "REPLY-TO",
+    "TO",
+    "FROM",
+    "SUBJECT",
+    "DATE",
+    "MESSAGE-ID",
+    "CC",
+    "BCC",
+    "CONTENT-TYPE",
+    "CONTENT-TRANSFER-ENCODING",
+    "X-PRIORITY",
+    "X-MAILER",
+    "TEXT-CONTENT-TYPE",
+    "TEXT-CONTENT-TRANSFER-ENCODING",
+    "HTML-CONTENT-TYPE",
+    "HTML-CONTENT-TRANSFER-ENCODING",
+    "REPLY-TO",
 };
 
 bool IsReservedHeader(const UniString& name) {
@@ -51,7 +63,8 @@ std::string TrimBytes(const std::string& bytes) {
 
 // A display name or comment as encoded words: quotes or parentheses that enclose it stay outside
 // the words, since encoded words may not stand inside a quoted string.
-std::string EncodePhrase(clsSMTPEmailPart* part, const std::string& text, const UniString& charset, int used) {
+std::string EncodePhrase(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
+                         int used) {
     bool highByte = false;
     for (unsigned char c : text) highByte = highByte || c >= 128;
     if (!highByte) return EncodeHeaderBytes(part, std::string(text), charset, used);
@@ -64,8 +77,8 @@ std::string EncodePhrase(clsSMTPEmailPart* part, const std::string& text, const 
         return EncodeHeaderBytes(part, std::string(inner), charset, used);
     }
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
-        return "(" + EncodeHeaderBytes(part, std::string(text.substr(1, text.size() - 2)), charset, used + 1) +
-               ")";
+        return "(" +
+               EncodeHeaderBytes(part, std::string(text.substr(1, text.size() - 2)), charset, used + 1) + ")";
     }
     return EncodeHeaderBytes(part, std::string(text), charset, used);
 }
@@ -147,11 +160,20 @@ void clsSMTPEmail::CreateHeaders() {
     }
 
     switch (GetPriority()) {
-        case 1: lines.push_back(std::string("X-Priority: 1 (Highest)")); break;
-        case 2: lines.push_back(std::string("X-Priority: 2 (High)")); break;
-        case 4: lines.push_back(std::string("X-Priority: 4 (Low)")); break;
-        case 5: lines.push_back(std::string("X-Priority: 5 (Lowest)")); break;
-        default: break;
+        case 1:
+            lines.push_back(std::string("X-Priority: 1 (Highest)"));
+            break;
+        case 2:
+            lines.push_back(std::string("X-Priority: 2 (High)"));
+            break;
+        case 4:
+            lines.push_back(std::string("X-Priority: 4 (Low)"));
+            break;
+        case 5:
+            lines.push_back(std::string("X-Priority: 5 (Lowest)"));
+            break;
+        default:
+            break;
     }
 
     UniString mime = GetMimeVersion();

@@ -14,10 +14,14 @@ namespace {
 
 constexpr int kCheckBufferSize = 16384;
 
-int CountOf(const UniStringList* list) { return list == nullptr ? 0 : static_cast<int>(list->Items.size()); }
+int CountOf(const UniStringList* list) {
+    return list == nullptr ? 0 : static_cast<int>(list->Items.size());
+}
 
 // The path of a spec: the text after its first "=", or the whole spec; not trimmed.
-UniString SpecPath(const UniString& spec) { return spec.FindChar(u'=') > 0 ? spec.AfterFirst(u'=') : spec; }
+UniString SpecPath(const UniString& spec) {
+    return spec.FindChar(u'=') > 0 ? spec.AfterFirst(u'=') : spec;
+}
 
 }  // namespace
 
@@ -105,7 +109,9 @@ UniString clsSMTPEmail::CheckAttachments() {
     return CheckFiles(Attachments.get(), PrefKey::Attachments, false);
 }
 
-UniString clsSMTPEmail::CheckHTMLImages() { return CheckFiles(HTMLImages.get(), PrefKey::HTMLImages, true); }
+UniString clsSMTPEmail::CheckHTMLImages() {
+    return CheckFiles(HTMLImages.get(), PrefKey::HTMLImages, true);
+}
 
 UniString clsSMTPEmail::PrepareToSend() {
     UniString error = CheckAttachments();
@@ -120,7 +126,8 @@ UniString clsSMTPEmail::PrepareToSend() {
 std::string clsSMTPEmail::GetEnvelopeFrom() {
     if (!HasFrom()) return std::string();
     clsSMTPEmailPart converter;
-    const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(GetFrom()), UniString("ISO-8859-1"));
+    const std::string bytes =
+        ConvertToCharSet(&converter, BlankControlChars(GetFrom()), UniString("ISO-8859-1"));
     std::string angle;
     SplitEmailAddress(bytes, nullptr, &angle, nullptr);
     return angle;
@@ -134,7 +141,8 @@ void clsSMTPEmail::GetEnvelopeRecipients(TStringList* out) {
         if (IsBlankList(list)) continue;
         for (const UniString& entry : list->Items) {
             // No line break of an address may reach the command it goes into.
-            const std::string bytes = ConvertToCharSet(&converter, BlankControlChars(entry), UniString("ISO-8859-1"));
+            const std::string bytes =
+                ConvertToCharSet(&converter, BlankControlChars(entry), UniString("ISO-8859-1"));
             std::string angle;
             SplitEmailAddress(bytes, nullptr, &angle, nullptr);
             out->push_back(angle);

@@ -89,7 +89,8 @@ void ResetStreams(clsSMTPEmailPart& part) {
 // Removes an encoded copy that was left incomplete, so that no stale copy stays behind.
 void DeleteTempCopy(clsSMTPEmailPart& part) {
     DeleteStream(part.TempStream);
-    if (part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists()) part.TempLocation.XRemoveFile();
+    if (part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists())
+        part.TempLocation.XRemoveFile();
     part.TempLocation.Clear();
 }
 
@@ -97,9 +98,12 @@ void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts)
     part.ErrorText.Clear();
     ResetStreams(part);
     part.ClearPendingText();
-    if (complete && !(part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists())) complete = false;
+    if (complete && !(part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists()))
+        complete = false;
     const UniString sourcePath = part.SourceLocation.GetPath(psWindows, true);
-    auto fail = [&part](const char* text, const UniString& detail) { part.ErrorText = UniString(text) + detail; };
+    auto fail = [&part](const char* text, const UniString& detail) {
+        part.ErrorText = UniString(text) + detail;
+    };
 
     if (!complete) {
         if (part.SourceLocation.PathList == nullptr || !part.SourceLocation.XFileExists()) {
@@ -123,13 +127,14 @@ void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts)
             if (!folder.FindSysFolder(sfTemp2) && !folder.FindSysFolder(sfTemp)) {
                 part.ErrorText = UniString(u"Could not find the Temp Folder.");
             } else {
-                UniString folderPath = AddPathSeparator(folder.GetPath(psWindows, true), psWindows) +
-                                       UniString(kTempFolderName);
+                UniString folderPath =
+                    AddPathSeparator(folder.GetPath(psWindows, true), psWindows) + UniString(kTempFolderName);
                 std::u16string native(folderPath.Buffer + 1, folderPath.Buffer + 1 + folderPath.Length);
                 if (!os::PrivateFolder::Ensure(native) || !folder.SelectDirName(UniString(kTempFolderName))) {
                     part.ErrorText = UniString(u"Could not create Tuvell Temp Folder.");
                 } else {
-                    const UniString baseName = part.SourceLocation.GetFileOrDirName(psInternal) + UniString(u".att");
+                    const UniString baseName =
+                        part.SourceLocation.GetFileOrDirName(psInternal) + UniString(u".att");
                     bool created = false;
                     for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
                         const UniString unique = folder.FindUniqueFileName(baseName, 0);
@@ -314,9 +319,9 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
         if (type != "application/octet-stream") {
             HeaderLines->push_back("Content-Type: " + type + ";\r\n    " +
                                    FileNameParameter(this, "name", nameBytes, CharSet));
-            HeaderLines->push_back(std::string("Content-ID: <") + kUniqueIdMarker + "." +
-                                   std::to_string(imageNumber) + "." +
-                                   ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
+            HeaderLines->push_back(
+                std::string("Content-ID: <") + kUniqueIdMarker + "." + std::to_string(imageNumber) + "." +
+                ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
             HeaderLines->push_back("Content-Transfer-Encoding: base64");
             HeaderLines->push_back("Content-Disposition: inline;\r\n    " +
                                    FileNameParameter(this, "filename", nameBytes, CharSet));
@@ -325,9 +330,13 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
     ResetStreams(*this);
 }
 
-void clsSMTPEmailPart::OpenAttachment() { OpenPart(*this, AttachmentCopyComplete, kAttachmentTexts); }
+void clsSMTPEmailPart::OpenAttachment() {
+    OpenPart(*this, AttachmentCopyComplete, kAttachmentTexts);
+}
 
-void clsSMTPEmailPart::OpenHTMLImage() { OpenPart(*this, ImageCopyComplete, kImageTexts); }
+void clsSMTPEmailPart::OpenHTMLImage() {
+    OpenPart(*this, ImageCopyComplete, kImageTexts);
+}
 
 bool clsSMTPEmailPart::GetNextAttachmentLine(std::string* line) {
     return NextLine(*this, AttachmentCopyComplete, kAttachmentTexts, line);

@@ -24,12 +24,13 @@ struct stcImageTag {
 };
 
 constexpr stcImageTag kImageTags[] = {
-    {"IMG", 1, "src"},        {"INPUT", 2, "src"}, {"BODY", 3, "background"}, {"TABLE", 4, "background"},
-    {"TR", 5, "background"},  {"TD", 6, "background"}, {"TH", 7, "background"},
-    {"V:IMAGEDATA", 8, "src"},
+    {"IMG", 1, "src"},       {"INPUT", 2, "src"},     {"BODY", 3, "background"}, {"TABLE", 4, "background"},
+    {"TR", 5, "background"}, {"TD", 6, "background"}, {"TH", 7, "background"},   {"V:IMAGEDATA", 8, "src"},
 };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Position of `what` in `text` from `from` on, ASCII case ignored; npos when absent.
 std::size_t FindNoCase(std::string_view text, std::string_view what, std::size_t from = 0) {
@@ -97,7 +98,8 @@ std::string RewriteValue(const std::string& value, const TStringList& names) {
         return value;
     }
     const std::size_t cut = value.find_last_of("/\\:");
-    const std::string segment = LowerAscii(TrimBlanks(cut == std::string::npos ? value : value.substr(cut + 1)));
+    const std::string segment =
+        LowerAscii(TrimBlanks(cut == std::string::npos ? value : value.substr(cut + 1)));
     if (segment.empty()) return value;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (EqualNoCase(segment, names[i])) return ContentIDAddress(i, segment);
@@ -105,11 +107,14 @@ std::string RewriteValue(const std::string& value, const TStringList& names) {
     return value;
 }
 
-std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) { return part.GetNextHTMLLine(imageNames); }
+std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
+    return part.GetNextHTMLLine(imageNames);
+}
 
 }  // namespace
 
-std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues, int* tagKind) {
+std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues,
+                                   int* tagKind) {
     std::string out;
     std::string s = std::move(line);
     bool continuing = *tagContinues;
@@ -213,7 +218,8 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
         } else {
             contentType = UniString(u"text/html; charset=\"") + CharSet + UniString(u"\"");
         }
-        HeaderLines->push_back("Content-Type: " + BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
+        HeaderLines->push_back("Content-Type: " +
+                               BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
         std::string encoding;
         if (transferEncodingOverride.Length > 0) {
             encoding = BlankControlChars(transferEncodingOverride).ToAnsiString(ucsSystem).Bytes();

@@ -17,8 +17,10 @@ TEST(HTMLImageReferences, ValuesNamingInlineImagesBecomeContentIdAddresses) {
     };
     const Case cases[] = {
         {"<img src='images/Logo.GIF'>", "<img src=\"cid:" + kId + ".0.logo.gif@local\">"},
-        {"<body background=CID:PART2 bgcolor=red>", "<body background=\"cid:" + kId + ".1.photo.jpg@local\" bgcolor=red>"},
-        {"<IMG alt=x src = \"C:\\pics\\photo.jpg\" >", "<IMG alt=x src = \"cid:" + kId + ".1.photo.jpg@local\" >"},
+        {"<body background=CID:PART2 bgcolor=red>",
+         "<body background=\"cid:" + kId + ".1.photo.jpg@local\" bgcolor=red>"},
+        {"<IMG alt=x src = \"C:\\pics\\photo.jpg\" >",
+         "<IMG alt=x src = \"cid:" + kId + ".1.photo.jpg@local\" >"},
         {"<img src=https://x.test/logo.gif>", "<img src=\"cid:" + kId + ".0.logo.gif@local\">"},
         {"<img src=other.png>", "<img src=\"other.png\">"},
         {"<img src='http://x.test/logo.gif'>", "<img src=\"http://x.test/logo.gif\">"},
@@ -54,9 +56,10 @@ TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
     ASSERT_TRUE(part.HeaderLines);
     EXPECT_EQ(*part.HeaderLines, (TStringList{"Content-Type: text/html; charset=\"UTF-8\"",
                                               "Content-Transfer-Encoding: quoted-printable"}));
-    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString("text/html; charset=[[CHARSET]]"), UniString(), 80);
-    EXPECT_EQ(*part.HeaderLines,
-              (TStringList{"Content-Type: text/html; charset=ISO-2022-JP", "Content-Transfer-Encoding: 7bit"}));
+    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString("text/html; charset=[[CHARSET]]"), UniString(),
+                       80);
+    EXPECT_EQ(*part.HeaderLines, (TStringList{"Content-Type: text/html; charset=ISO-2022-JP",
+                                              "Content-Transfer-Encoding: 7bit"}));
 
     part.SetupHTMLPart(UniString("UTF-8"), UniString(), UniString(), 40);
     UniStringList body;

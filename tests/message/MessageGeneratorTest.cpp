@@ -37,8 +37,9 @@ TEST_F(MessageGenerator, ATextMessageIsOnePartWithoutMultipartLines) {
     email.AddTextBody(&body);
     const std::vector<std::string> lines = Generate(email);
     const std::vector<std::string> rest = Body(lines, email.HeaderList->size());
-    EXPECT_EQ(rest, (std::vector<std::string>{"Content-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed",
-                                              "Content-Transfer-Encoding: 7bit", "", "Hello", "..", "World", "."}));
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{"Content-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed",
+                                        "Content-Transfer-Encoding: 7bit", "", "Hello", "..", "World", "."}));
 }
 
 TEST_F(MessageGenerator, TwoAttachmentsOnlyMakeAMixedMultipartWithoutABody) {
@@ -78,7 +79,8 @@ TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
     email.HTMLBody = std::make_unique<UniStringList>(List({"<img src=logo.png><img src=CID:PART2>"}));
     email.HTMLImages = std::make_unique<UniStringList>();
     email.HTMLImages->Add(UniString(WriteFile("logo.png", "PNGDATA").c_str()));
-    gPrefs.SetList(UniString("HTMLImages"), UniString((std::string("My Photo!=") + WriteFile("p.jpg", "JPG")).c_str()));
+    gPrefs.SetList(UniString("HTMLImages"),
+                   UniString((std::string("My Photo!=") + WriteFile("p.jpg", "JPG")).c_str()));
     email.AddAttachment(UniString(WriteFile("doc.txt", "document").c_str()));
     const std::vector<std::string> lines = Generate(email);
     const std::string message = Join(lines);
@@ -87,15 +89,17 @@ TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
         "import sys,email,email.policy,re\n"
         "raw=open(sys.argv[1],'rb').read()\n"
         "m=email.message_from_bytes(raw[:raw.rindex(b'.\\r\\n')],policy=email.policy.default)\n"
-        "def t(p): return p.get_content_type()+('('+','.join(t(q) for q in p.iter_parts())+')' if p.is_multipart() else '')\n"
+        "def t(p): return p.get_content_type()+('('+','.join(t(q) for q in p.iter_parts())+')' if "
+        "p.is_multipart() else '')\n"
         "print(t(m))\n"
         "ids=[str(p['Content-ID']).strip('<>') for p in m.walk() if p['Content-ID']]\n"
         "html=[p for p in m.walk() if p.get_content_type()=='text/html'][0].get_content()\n"
         "refs=re.findall(r'cid:([^\"]+)',html)\n"
         "print(len(refs)==2 and all(ids.count(r)==1 for r in refs), sorted(refs)==sorted(ids))\n";
-    EXPECT_EQ(message_test::RunPython(script, message),
-              "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png,image/jpeg),"
-              "application/octet-stream)\nTrue True\n");
+    EXPECT_EQ(
+        message_test::RunPython(script, message),
+        "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png,image/jpeg),"
+        "application/octet-stream)\nTrue True\n");
     // The preamble goes out once; nested multiparts get an empty line instead.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "This is a Multipart MIME Message.\r\n"), 1);
     EXPECT_EQ(message.find("[[Tuvell_Unique_ID"), std::string::npos);
@@ -154,7 +158,8 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
     std::string a = Join(first), b = Join(second);
     for (std::string* text : {&a, &b}) {
         const std::string& id = text == &a ? firstId : email.UniqueID;
-        for (std::size_t at = text->find(id); at != std::string::npos; at = text->find(id)) text->replace(at, id.size(), "ID");
+        for (std::size_t at = text->find(id); at != std::string::npos; at = text->find(id))
+            text->replace(at, id.size(), "ID");
         text->erase(0, text->find("--= Multipart"));
     }
     EXPECT_EQ(a, b);
@@ -281,14 +286,18 @@ TEST(ContentTypes, ByExtensionFromThePreferenceThenTheTable) {
         const char* name;
         const char* type;
     };
-    const Case cases[] = {{"a.jpg", "image/jpeg"},       {"a.Jpe", "image/jpeg"},
-                          {"a.JPEG", "image/jpeg"},      {"noext", "application/octet-stream"},
-                          {"a.swf", "application/x-shockwave-flash"}, {"a.bmp", "application/octet-stream"}};
+    const Case cases[] = {{"a.jpg", "image/jpeg"},
+                          {"a.Jpe", "image/jpeg"},
+                          {"a.JPEG", "image/jpeg"},
+                          {"noext", "application/octet-stream"},
+                          {"a.swf", "application/x-shockwave-flash"},
+                          {"a.bmp", "application/octet-stream"}};
     for (const Case& c : cases) EXPECT_EQ(GetContentTypeForFile(UniString(c.name)), c.type) << c.name;
 }
 
 TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
-    gPrefs.SetList(UniString("ContentTypes"), UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif="));
+    gPrefs.SetList(UniString("ContentTypes"),
+                   UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif="));
     EXPECT_EQ(GetContentTypeForFile(UniString("r.pdf")), "application/pdf");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");

@@ -99,4 +99,6 @@ protected:
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
-inline std::string Utf8(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+inline std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}

@@ -30,7 +30,9 @@ TEST_F(MessageModel, ClearAllReportsWhatItCleared) {
         {{"from", " Subject "}, false, "From; Subject."},
         {{"reply to"}, false, "Reply-To."},
         {{"reply_to", "Bogus"}, false, "Nothing.  WARNING: Unknown Clear Items Specified: reply_to; Bogus."},
-        {{"TOS", "html related", "x"}, false, "Tos; HTML-Related.  WARNING: Unknown Clear Items Specified: x."},
+        {{"TOS", "html related", "x"},
+         false,
+         "Tos; HTML-Related.  WARNING: Unknown Clear Items Specified: x."},
     };
     for (const Case& c : cases) {
         UniStringList items;
@@ -154,10 +156,8 @@ TEST_F(MessageModel, DateCarriesTheOffsetWithItsMinutes) {
         const char* text;
     };
     const Case cases[] = {
-        {"CET-1", "Tue, 05 Mar 2024 14:03:09 +0100"},
-        {"IST-5:30", "Tue, 05 Mar 2024 14:03:09 +0530"},
-        {"NST3:30", "Tue, 05 Mar 2024 14:03:09 -0330"},
-        {"XST0:30", "Tue, 05 Mar 2024 14:03:09 -0030"},
+        {"CET-1", "Tue, 05 Mar 2024 14:03:09 +0100"},   {"IST-5:30", "Tue, 05 Mar 2024 14:03:09 +0530"},
+        {"NST3:30", "Tue, 05 Mar 2024 14:03:09 -0330"}, {"XST0:30", "Tue, 05 Mar 2024 14:03:09 -0030"},
         {"UTC0", "Tue, 05 Mar 2024 14:03:09 +0000"},
     };
     for (const Case& c : cases) {
@@ -252,7 +252,8 @@ TEST_F(MessageModel, HeaderValuesCannotInjectHeaders) {
     clsSMTPEmail email;
     email.SetSubject(UniString("Hi\r\nBcc: evil@example.com"));
     email.SetDefaultXMailer(UniString("M\rX-Evil: 1"));
-    email.ExtraHeaders = std::make_unique<UniStringList>(List({"X-A=1\nX-B: 2", "X-C\r\nX-D=3", "Bad Name=4"}));
+    email.ExtraHeaders =
+        std::make_unique<UniStringList>(List({"X-A=1\nX-B: 2", "X-C\r\nX-D=3", "Bad Name=4"}));
     const std::string text = Headers(email);
     EXPECT_NE(text.find("Subject: Hi  Bcc: evil@example.com\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("X-Mailer: M X-Evil: 1\r\n"), std::string::npos) << text;
@@ -292,6 +293,21 @@ TEST_F(MessageModel, LongValuesAreFoldedIntoShortLinesAndWords) {
     const std::string out = message_test::RunPython(script, text);
     ASSERT_EQ(out.substr(0, 5), "True\n");
     EXPECT_EQ(out.substr(5), UniString(subject.c_str()).ToAnsiString(ucsUTF8).Bytes());
+}
+
+TEST_F(MessageModel, NoHeaderLineOutgrowsTheLimitWhateverItsWords) {
+    clsSMTPEmail email;
+    email.ExtraHeaders = std::make_unique<UniStringList>();
+    const std::string name = "X-" + std::string(100, 'n');
+    email.ExtraHeaders->Add(UniString((name + "=" + std::string(890, 'v')).c_str()));
+    email.SetSubject(UniString(std::string(2000, 's').c_str()));
+    const std::string text = Headers(email);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        EXPECT_LE(end - start, 998u);
+        start = end + 2;
+    }
+    EXPECT_NE(text.find(name + ": =?ISO-8859-1?B?"), std::string::npos);
 }
 
 TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {

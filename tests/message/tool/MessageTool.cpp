@@ -22,12 +22,12 @@
 // error on stderr, the lines printed anyway).
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
-#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "files/clsPrefs.h"
@@ -49,9 +49,13 @@ std::string Unescape(const std::string& value) {
     return out;
 }
 
-UniString U(const std::string& utf8) { return UniString(utf8.c_str(), ucsUTF8, static_cast<int>(utf8.size())); }
+UniString U(const std::string& utf8) {
+    return UniString(utf8.c_str(), ucsUTF8, static_cast<int>(utf8.size()));
+}
 
-std::string Utf8(const UniString& text) { return text.ToAnsiString(ucsUTF8).Bytes(); }
+std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
 
 UniStringList* Ensure(std::unique_ptr<UniStringList>& list) {
     if (!list) list = std::make_unique<UniStringList>();

@@ -1,0 +1,229 @@
+#include "functions/ConfigureHandler.h"
+
+#include "files/DebugLog.h"
+#include "files/clsFuncDebug.h"
+#include "files/clsPrefs.h"
+#include "functions/VersionHandler.h"
+#include "host/FunctionHandlers.h"
+#include "host/FunctionRegistration.h"
+#include "host/HostGlobals.h"
+#include "host/PluginRequests.h"
+#include "text/DateTime.h"
+#include "text/SystemTexts.h"
+
+namespace {
+
+// The level names answered and logged, by level.
+const char16_t* const kLevelNames[] = {u"None", u"Error", u"Warning", u"Result", u"Info", u"Full"};
+
+const char16_t kServerHost[] =
+    u"ERROR: Configure: You cannot open the Configuration Dialog with this FileMaker Product (Server, Web "
+    u"Publishing Engine).";
+const char16_t kNoDialogMemory[] = u"Could not Show Configuration Dialog: Could not allocate memory.";
+
+UniString Quoted(const UniString& text) {
+    return UniString(u"\"") + text + UniString(u"\"");
+}
+
+// The level a word of SET sets (upper-cased word); -1 for an unknown word.
+int DebugLevelOfWord(const UniString& word) {
+    if (word == UniString(u"NONE") || word == UniString(u"OFF")) return dlNone;
+    static const char16_t* const kWords[] = {u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
+    for (int level = dlError; level <= dlFull; ++level) {
+        if (word == UniString(kWords[level - 1])) return level;
+    }
+    return -1;
+}
+
+bool NamesDebugLevel(const UniString& key) {
+    return key == UniString(u"DEBUGLEVEL") || key == UniString(u"DEBUG LEVEL");
+}
+
+// A parameter's text form; `given` tells whether it was there.
+UniString ParameterText(clsMultiVar* parameters, const char16_t* name, bool* given = nullptr) {
+    clsMultiVar::iterator found;
+    bool present = parameters != nullptr && parameters->Find(UniString(name), &found);
+    if (given != nullptr) *given = present;
+    return present ? found->GetAsText() : UniString();
+}
+
+UniString DateTimeStamp(const TDateTime& moment) {
+    return UniString(DateTimeText(&moment));
+}
+
+// SET of the debug level; answers the error text (empty on success) and fills *resultText.
+UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString* resultText) {
+    int level = DebugLevelOfWord(word);
+    if (level < 0)
+        return UniString(u"ERROR: Configure: Could not Set Preference: Unknown Debug Level: ") +
+               word.ProperCase();
+    if (level == dlNone) {
+        if (gDebugLevel.load() == dlNone) {
+            *resultText = UniString(u"Debug Level Set to \"None\"");
+            return UniString();
+        }
+        WriteDebugLog(dlError, UniString(u"File DateTime Stamp: ") + DateTimeStamp(start));
+        WriteDebugLog(dlError, u"Setting Debug Level to \"None\"");
+        gDebugLevel = dlNone;
+        *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + GetDebugLogPath();
+        gPrefs.SavePrefs();
+        return UniString();
+    }
+    gDebugLevel = level;
+    UniString name = Quoted(word.ProperCase());
+    WriteDebugLog(dlError, UniString(u"Setting Debug Level to ") + name);
+    WriteDebugLog(dlError, UniString(u"*** ") + UniString(kVersionText));
+    WriteDebugLog(dlError, UniString(u"*** ") + UniString(GetOSVersionText()));
+    WriteDebugLog(dlError, UniString(u"*** FileMaker Version: ") + gHostVersion);
+    WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + DateTimeStamp(start));
+    *resultText =
+        UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + GetDebugLogPath();
+    gPrefs.SavePrefs();
+    return UniString();
+}
+
+// SET of any other preference.
+void SetPreference(const UniString& name, const UniString& value) {
+    // A value of several lines is a list preference. A password keeps its lines in one scrambled text:
+    // list preferences are written in the clear.
+    if (value.FindChar(u'\r') > 0 && !IsPasswordKey(name)) {
+        gPrefs.SetList(name, value);
+    } else {
+        gPrefs.SetText(name, value);
+    }
+    gPrefs.SavePrefs();
+}
+
+void FreeHeldDialog() {
+    clsNewCfgDlg* dialog = gConfigDialog;
+    gConfigDialog = nullptr;
+    if (dialog != nullptr && gConfigDialogHooks.Free != nullptr) gConfigDialogHooks.Free(dialog);
+}
+
+// Opens the configuration dialog; answers the error text (empty on success) and fills *resultText.
+UniString OpenDialog(clsFuncDebug& debug, const UniString& option, UniString* resultText) {
+    if (!HostCanShowWindows()) return UniString(kServerHost);
+    FreeHeldDialog();
+    bool oldAddHelp = gPrefs.GetBoolean(UniString(u"AddHelp"), true);
+    bool oldUseNew = gPrefs.GetBoolean(UniString(u"UseNewFunctions"), true);
+    debug.Log(dlInfo, u"Creating Config Dialog");
+
+    UniString shownTab;
+    if (gConfigDialogHooks.Create == nullptr) {
+        shownTab = ShowConfigDialogWithoutWindows(option);
+    } else {
+        try {
+            gConfigDialog = gConfigDialogHooks.Create();
+        } catch (...) {
+            gConfigDialog = nullptr;
+        }
+        if (gConfigDialog == nullptr) {
+            if (gConfigDialogHooks.Message != nullptr) gConfigDialogHooks.Message(UniString(kNoDialogMemory));
+            return UniString(u"ERROR: Configure: ") + UniString(kNoDialogMemory);
+        }
+        if (gConfigDialogHooks.Show != nullptr) shownTab = gConfigDialogHooks.Show(gConfigDialog, option);
+    }
+    *resultText = UniString(u"Configuration Dialog Shown.");
+    if (shownTab.Length > 0) *resultText += UniString(u" (Initial Tab: ") + shownTab + UniString(u")");
+
+    bool addHelp = gPrefs.GetBoolean(UniString(u"AddHelp"), true);
+    bool useNew = gPrefs.GetBoolean(UniString(u"UseNewFunctions"), true);
+    if (!oldUseNew && useNew) {
+        InternalRegisterFunctions();
+    } else if (oldUseNew && !useNew) {
+        InternalUnregisterFunctions();
+    } else if (useNew && addHelp != oldAddHelp) {
+        InternalUnregisterFunctions();
+        InternalRegisterFunctions();
+    }
+    return UniString();
+}
+
+}  // namespace
+
+clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fmx::ExprEnv&) {
+    clsFuncDebug debug(u"DoConfigure", dlFull);
+    TDateTime start = 0;
+    DateTimeNow(&start);
+
+    UniString option = ParameterText(parameters, u"Option").Trim();
+    UniString prefName = ParameterText(parameters, u"PrefName").Trim();
+    bool valueGiven = false;
+    UniString prefValue = ParameterText(parameters, u"PrefValue", &valueGiven);
+    UniString optionKey = option.UpperCase();
+    UniString nameKey = prefName.UpperCase();
+
+    UniString errorText;
+    UniString resultText;
+    bool fetched = false;
+    clsSingleVar value;
+
+    if (optionKey == UniString(u"SET")) {
+        if (NamesDebugLevel(nameKey)) {
+            errorText = SetDebugLevel(prefValue.Trim().UpperCase(), start, &resultText);
+        } else {
+            SetPreference(prefName, prefValue);
+            resultText = UniString(u"Preference Set.");
+        }
+    } else if (optionKey == UniString(u"GET")) {
+        if (NamesDebugLevel(nameKey)) {
+            int level = gDebugLevel.load();
+            if (level < dlNone || level > dlFull) level = dlNone;
+            resultText = UniString(u"Debug Level Set to ") + Quoted(UniString(kLevelNames[level]));
+        } else if (gPrefs.Exists(prefName)) {
+            value = gPrefs.GetValue(prefName);
+            fetched = true;
+        } else if (valueGiven) {
+            if (!(prefValue.UpperCase() == UniString(u"<BLANK>"))) resultText = prefValue;
+        } else {
+            errorText = UniString(u"ERROR: Configure: Could not Get Preference: Unknown Preference Name: ") +
+                        prefName;
+        }
+    } else {
+        errorText = OpenDialog(debug, option, &resultText);
+    }
+
+    clsSingleVar answer;
+    if (errorText.Length > 0) {
+        answer.Type = vtText;
+        answer.Text = errorText;
+    } else if (fetched) {
+        answer.Assign(value);
+    } else {
+        answer.Type = vtText;
+        answer.Text = resultText;
+    }
+    FreeHeldDialog();
+    if (result != nullptr) {
+        result->Assign(answer);
+        return *result;
+    }
+    return answer;
+}
+
+UniString ShowConfigDialogWithoutWindows(const UniString& initialTab) {
+    clsFuncDebug debug(u"ShowConfigDialog", dlFull);
+    UniString key = initialTab.Trim().UpperCase();
+    bool selected = key.Length == 0;
+    for (const char16_t* tab : {u"BASICS", u"AUTHENTICATION", u"ADVANCED", u"ABOUT", u"DEBUG"}) {
+        if (key == UniString(tab)) selected = true;
+    }
+    UniString failure(u"Could not create configuration dialog!");
+    if (gConfigDialogHooks.Message != nullptr) {
+        gConfigDialogHooks.Message(failure);
+    } else {
+        WriteDebugLog(dlWarning, failure);
+    }
+    debug.Log(dlWarning, u"CreateConfigDialog failed.");
+    return selected ? initialTab : UniString();
+}
+
+namespace {
+
+__attribute__((constructor)) void InstallConfigureHandler() {
+    stcFunctionHandlers handlers = GetFunctionHandlers();
+    handlers.Configure = DoConfigure;
+    SetFunctionHandlers(handlers);
+}
+
+}  // namespace

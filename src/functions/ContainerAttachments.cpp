@@ -1,0 +1,131 @@
+#include "functions/ContainerAttachments.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
+#include "functions/ContainerExport.h"
+#include "functions/ContainerFileInfo.h"
+#include "functions/ExportFileName.h"
+#include "host/HostValueConversions.h"
+#include "host/clsPluginVars.h"
+#include "message/clsSMTPEmail.h"
+#include "os/PrivateFolder.h"
+#include "text/clsMultiVar.h"
+
+namespace {
+
+constexpr char16_t kTempFolderName[] = u"Dovrane Temp";
+constexpr char16_t kUntitled[] = u"Untitled";
+
+UniString U(const char16_t* text) {
+    return UniString(text);
+}
+
+// Each line of a text value that names an existing file, or is a container entry, goes to results.
+void AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results) {
+    FMTextToUniStringList(text, lines);
+    for (const UniString& item : lines->Items) {
+        const UniString line = item.Trim();
+        if (line.Length == 0) continue;
+        if (line.UpperCase().Find(U(u"CONTAINER:")) == 1) {
+            results->Add(line);
+            continue;
+        }
+        const int equals = line.FindChar(u'=');
+        XFileSpec file;
+        file.SetPath(equals > 0 ? line.SubString(equals + 1) : line);
+        if (file.XFileExists()) results->Add(line);
+    }
+}
+
+// The private export folder inside the temporary folder; an error text, empty on success.
+UniString FindExportFolder(XFileSpec* folder) {
+    if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
+        return U(u"Could not get Temp Folder for Container File.");
+    }
+    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
+    const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
+    if (!os::PrivateFolder::Ensure(native) || !folder->SelectDirName(U(kTempFolderName))) {
+        return U(u"Could not create Dovrane Temp Folder for Container File.");
+    }
+    return UniString();
+}
+
+}  // namespace
+
+UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results) {
+    clsFuncDebug debug(u"ContainerToAttachmentFiles");
+    if (results == nullptr) return U(u"Results List is NULL!");
+    results->Clear();
+    if (value.IsEmpty()) return UniString();
+
+    UniString path, fileName;
+    bool byReference = false;
+    UniString error = GetContainerFileInfo(value, nullptr, &path, &fileName, &byReference, true);
+    if (error.UpperCase() == U(u"NO PATH FOUND.")) {
+        // Paths given as text.
+        if (value.GetNativeType() != fmx::kDTText) return error;
+        std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
+        if (!lines) return U(u"Could not allocate memory for Container File.");
+        AddPathLines(value.GetAsText(), lines.get(), results);
+        if (!results->Items.empty()) error.Clear();
+        return error;
+    }
+    if (error.Length > 0) return error;
+
+    if (byReference) {
+        XFileSpec file;
+        file.SetPath(path);
+        file.AddFileOrDirName(fileName);
+        if (!file.XFileExists()) {
+            return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
+                   file.GetErrorText();
+        }
+        results->Add(file.GetPath(psWindows, true));
+        return UniString();
+    }
+
+    // Data held in the container: exported to a file of its own.
+    XFileSpec folder;
+    error = FindExportFolder(&folder);
+    if (error.Length > 0) return error;
+    // "=" separates the name from the path in an entry, so neither may hold one.
+    const UniString name =
+        SafeExportFileName(fileName.Length > 0 ? fileName : U(kUntitled)).ReplaceChar(u'=', u'_');
+    clsMultiVar options;
+    options.AddText(U(u"Path"), folder.GetPath(psInternal, true), true);
+    options.AddText(U(u"SaveAs"), name, true);
+    options.AddInteger(U(u"MakeUnique"), 1, true);
+    clsSingleVar result;
+    const UniString answer = DoFileExport(&result, value, &options).Text;
+    if (answer.Find(U(u"ERROR: ")) == 1) return answer.SubString(8);
+
+    clsMultiVar::iterator saveAs;
+    XFileSpec file(folder);
+    file.AddFileOrDirName(options.Find(U(u"SaveAs"), &saveAs) ? saveAs->GetAsText() : name);
+    const UniString filePath = file.GetPath(psWindows, true);
+    if (gPluginVars != nullptr) {
+        if (gPluginVars->TempFileList == nullptr) gPluginVars->TempFileList = new UniStringList;
+        gPluginVars->TempFileList->Add(filePath);
+    }
+    const UniString shown = PlainExportFileName(name);
+    results->Add(shown == U(kUntitled) ? filePath : shown + U(u"=") + filePath);
+    debug.Log(dlResult, results->Items.back());
+    return UniString();
+}
+
+void CleanupAfterSend() {
+    clsFuncDebug debug(u"CleanupAfterSend");
+    if (gPluginVars == nullptr) return;
+    if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
+    if (gPluginVars->TempFileList != nullptr) {
+        for (const UniString& path : gPluginVars->TempFileList->Items) {
+            XFileSpec file;
+            file.SetPath(path);
+            file.XRemoveFile();
+        }
+    }
+}

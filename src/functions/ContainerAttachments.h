@@ -1,0 +1,26 @@
+#pragma once
+
+#include "hostsdk/Fmx.h"
+#include "text/UniString.h"
+#include "text/UniStringList.h"
+
+// Attachment values of the send functions turned into files the message writer can attach, and the
+// clean-up after a send. Host's thread only.
+
+// Fills `results` (emptied first) with the attachment entries of one value: a path or "name=path" for
+// each line of a text naming an existing file (lines beginning "CONTAINER:", in any case, are kept as
+// they are for the compose dialog), the path of a file a container refers to, or "name=path" of the
+// file that a container's data is exported to in the private folder "Dovrane Temp" of the temporary
+// folder (mode 0700, owner checked, not a link), listed in the global state's temporary files. An empty
+// value gives no entry. Names from the container are made safe as one file name, and "=" in them
+// becomes "_" so that the entry splits at the right place. Answers an error text, empty on success:
+// "Results List is NULL!", "Could not allocate memory for Container File.", "Could not find By Reference
+// Container File '<name>': " and the location's error, "Could not get Temp Folder for Container File.",
+// "Could not create Dovrane Temp Folder for Container File.", the container information's errors ("No
+// Path Found." for a text naming no existing file), or the export's error after "File_Export: ".
+UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results);
+
+// After a successful send: resets the global message and deletes every file of the temporary-file list
+// (failures ignored; the entries stay, so a file left by a failed send goes with a later one). Nothing
+// without a global state.
+void CleanupAfterSend();

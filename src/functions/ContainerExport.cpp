@@ -1,0 +1,384 @@
+#include "functions/ContainerExport.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "files/XFileSpec.h"
+#include "files/XFileStream.h"
+#include "files/clsFuncDebug.h"
+#include "functions/ContainerFileInfo.h"
+#include "functions/ExportFileName.h"
+#include "host/HostValueConversions.h"
+#include "text/UniStringList.h"
+#include "text/enumLineEnd.h"
+
+namespace {
+
+constexpr int kFileBufferSize = 16384;
+constexpr uint32_t kPieceSize = 4096;
+constexpr int kPictHeaderSize = 512;
+
+UniString U(const char16_t* text) {
+    return UniString(text);
+}
+
+// One stream type the export knows: the extensions (upper-cased, dot included) that a name may already
+// carry when the stream is chosen automatically or by request, and what is appended otherwise.
+struct stcStreamType {
+    const char16_t* Type;
+    const char16_t* AutoKeep[3];
+    const char16_t* RequestKeep[3];
+    const char16_t* Append;
+    bool Requestable;  // has an extension rule when asked for by "ReqType"
+    bool Pict;         // written after a header area of zeros
+};
+
+constexpr stcStreamType kJpeg = {u"JPEG", {u".JPG", u".JPE", u".JPEG"}, {u".JPG", u".JPEG"}, u".jpg", true,
+                                 false};
+// In the order of preference of the automatic choice; JPEG is taken only when none of these is present.
+constexpr stcStreamType kPreferredTypes[] = {
+    {u"GIFf", {u".GIF"}, {u".GIF"}, u".gif", true, false},
+    {u"EPS ", {u".EPS"}, {u".EPS"}, u".eps", true, false},
+    {u"PICT", {u".PCT", u".PICT"}, {u".PCT", u".PICT"}, u".pct", true, true},
+    {u"PNG ", {u".PNG"}, {u".PNG"}, u".png", true, false},
+    {u"PNGf", {u".PNG"}, {}, u".png", false, false},
+    {u"BMP ", {u".BMP"}, {u".BMP"}, u".bmp", true, false},
+    {u"PDF ", {u".PDF"}, {u".PDF"}, u".pdf", true, false},
+    {u"snd ", {u".SND"}, {u".SND"}, u".snd", true, false},
+    {u"XMLO", {u".XML"}, {u".XML"}, u".xml", true, false},
+    {u"FILE", {}, {}, u"", false, false},
+};
+
+// The extension to append to a name whose upper-cased extension is `extension`.
+UniString ExtensionToAppend(const stcStreamType& type, const UniString& extension, bool requested) {
+    for (const char16_t* keep : requested ? type.RequestKeep : type.AutoKeep) {
+        if (keep != nullptr && extension == U(keep)) return UniString();
+    }
+    return U(type.Append);
+}
+
+// The four characters of a stream type as a text (each byte as the character of that value).
+UniString TypeText(const fmx::QuadChar& type) {
+    char16_t units[4];
+    for (int i = 0; i < 4; ++i) units[i] = type[i];
+    return UniString(units, 4);
+}
+
+// A text option, empty when absent.
+UniString TextOption(clsMultiVar* options, const char16_t* name) {
+    clsMultiVar::iterator it;
+    return options->Find(U(name), &it) ? it->GetAsText() : UniString();
+}
+
+// A flag option: an integer above 0.
+bool FlagOption(clsMultiVar* options, const char16_t* name) {
+    clsMultiVar::iterator it;
+    return options->Find(U(name), &it) && it->Type == vtInteger && it->Integer > 0;
+}
+
+// The stream chosen for an embedded export.
+struct stcChoice {
+    int32_t Index = -1;
+    UniString Append;
+    bool Pict = false;
+};
+
+// Chooses by the order of preference; an error text, empty on success.
+UniString ChooseAutomatically(const fmx::BinaryData& data, const UniString& extension, stcChoice* choice) {
+    fmx::QuadCharHolder type;
+    bool jpegSeen = false;
+    const int32_t count = data.GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        data.GetType(i, *type);
+        const UniString text = TypeText(*type);
+        if (text == U(kJpeg.Type)) {
+            jpegSeen = true;
+            continue;
+        }
+        for (const stcStreamType& known : kPreferredTypes) {
+            if (text == U(known.Type)) {
+                choice->Index = i;
+                choice->Append = ExtensionToAppend(known, extension, false);
+                choice->Pict = known.Pict;
+                return UniString();
+            }
+        }
+    }
+    if (jpegSeen) {
+        choice->Index = data.GetIndex(*fmx::QuadCharHolder('J', 'P', 'E', 'G'));
+        choice->Append = ExtensionToAppend(kJpeg, extension, false);
+        if (choice->Index >= 0) return UniString();
+    }
+    return U(u"No known Container Type existed in the container.");
+}
+
+// Chooses the stream of the requested type (at least four characters); an error text, empty on success.
+UniString ChooseRequested(const fmx::BinaryData& data, const UniString& requested, const UniString& extension,
+                          stcChoice* choice) {
+    const std::string bytes = requested.SubString(1, 4).ToAnsiString(ucsISO_8859_1).Bytes();
+    if (bytes.size() == 4) {
+        fmx::QuadCharHolder type(bytes[0], bytes[1], bytes[2], bytes[3]);
+        choice->Index = data.GetIndex(*type);
+    }
+    if (choice->Index < 0) return U(u"The Requested Container Type was not found in the container.");
+    auto rule = [&](const stcStreamType& known) {
+        if (known.Requestable && requested == U(known.Type)) {
+            choice->Append = ExtensionToAppend(known, extension, true);
+            choice->Pict = known.Pict;
+            return true;
+        }
+        return false;
+    };
+    if (!rule(kJpeg)) {
+        for (const stcStreamType& known : kPreferredTypes)
+            if (rule(known)) break;
+    }
+    return UniString();
+}
+
+// The export of one call: the folder, the name, and the steps of each shape of container.
+class clsFileExport {
+public:
+    clsFileExport(const fmx::Data& container, clsMultiVar* options, clsFuncDebug& debug)
+        : Container(container), Options(options), Debug(debug) {}
+
+    // Runs the export; fills Error (without its prefix) or Success.
+    void Run();
+
+    UniString Error;
+    UniString Success;
+
+private:
+    // The file of the current name in the folder.
+    XFileSpec Target() const {
+        XFileSpec target(Folder);
+        target.AddFileOrDirName(SaveAs);
+        return target;
+    }
+    UniString TargetPath() const { return Target().GetPath(psWindows, true); }
+    // With "MakeUnique", a name nothing in the folder carries yet, written back into the options.
+    void MakeUniqueName();
+    // Creates the target as a new file; false with Error set.
+    bool CreateTarget();
+    // Opens the created target for writing; false with Error set.
+    bool OpenTarget();
+    void ExportText();
+    void ExportByReference(const UniString& recordedPath, const UniString& recordedName);
+    void ExportEmbedded();
+
+    const fmx::Data& Container;
+    clsMultiVar* Options;
+    clsFuncDebug& Debug;
+    XFileSpec Folder;
+    UniString SaveAs;
+    bool MakeUnique = false;
+    std::unique_ptr<XFileStream> Stream;
+};
+
+void clsFileExport::MakeUniqueName() {
+    if (!MakeUnique) return;
+    SaveAs = Folder.FindUniqueFileName(SaveAs, 0);
+    Debug.Log(dlInfo, U(u"Unique FileName: ") + SaveAs);
+    Options->SetText(U(u"SaveAs"), SaveAs);
+}
+
+bool clsFileExport::CreateTarget() {
+    XFileSpec target = Target();
+    if (target.XFileExists()) {
+        Error = U(u"A File with the specified File Name already exists in the Folder: ") + TargetPath();
+        return false;
+    }
+    // Created new, never over a file that appeared since the check.
+    XFileSpec folder(Folder);
+    if (!folder.XCreateFile(SaveAs, 0, 0, false)) {
+        Error = U(u"Could not create the Exported File in the Folder: ") + TargetPath();
+        return false;
+    }
+    return true;
+}
+
+bool clsFileExport::OpenTarget() {
+    Stream.reset(new (std::nothrow) XFileStream(kFileBufferSize));
+    if (!Stream) {
+        Error = U(u"Could not create File Stream.");
+        return false;
+    }
+    Stream->RefuseSymlink = true;
+    if (!Stream->Open(Target(), omWrite, U(u"XFSDataFork"))) {
+        Error = U(u"Could not open file for writing: ") + Stream->GetErrorText();
+        return false;
+    }
+    return true;
+}
+
+void clsFileExport::Run() {
+    if (Container.IsEmpty()) {
+        Error = U(u"Container is Empty.");
+        return;
+    }
+    const UniString path = TextOption(Options, u"Path");
+    if (path.Length == 0) {
+        Error = U(u"You must specify the Path to export the file to ('Path' parameter).");
+        return;
+    }
+    Folder.SetPath(path);
+    Debug.Log(dlInfo, U(u"Path: ") + Folder.GetPath(psInternal, true));
+    if (!Folder.XDirExists()) {
+        if (!FlagOption(Options, u"CreatePath")) {
+            Error = U(u"Folder does not exist: ") + Folder.GetPath(psWindows, true);
+            return;
+        }
+        // That one folder: its parent must exist.
+        XFileSpec parent(Folder);
+        const UniString name = Folder.GetFileOrDirName(psInternal);
+        parent.SelectParentDir();
+        if (name.Length == 0 || !parent.XCreateDir(name)) {
+            Error = U(u"Could not create Folder '") + Folder.GetPath(psWindows, true) + U(u"': ") +
+                    parent.GetErrorText();
+            return;
+        }
+    }
+    SaveAs = TextOption(Options, u"SaveAs");
+    Debug.Log(dlInfo, U(u"FileName: ") + SaveAs);
+    MakeUnique = FlagOption(Options, u"MakeUnique");
+
+    UniString recordedPath, recordedName;
+    bool byReference = false;
+    const UniString infoError =
+        GetContainerFileInfo(Container, nullptr, &recordedPath, &recordedName, &byReference, true);
+    if (infoError.UpperCase() == U(u"NO PATH FOUND.")) {
+        ExportText();
+        return;
+    }
+    if (infoError.Length > 0) {
+        Error = U(u"There was an error getting the file info from the container: ") + infoError;
+        return;
+    }
+    if (byReference) {
+        ExportByReference(recordedPath, recordedName);
+        return;
+    }
+    if (SaveAs.Length == 0) SaveAs = recordedName;
+    SaveAs = SafeExportFileName(SaveAs);
+    Debug.Log(dlInfo, U(u"FileName: ") + SaveAs);
+    ExportEmbedded();
+}
+
+void clsFileExport::ExportText() {
+    std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
+    if (!lines) {
+        Error = U(u"Could not allocate memory for Text Export.");
+        return;
+    }
+    FMTextToUniStringList(Container.GetAsText(), lines.get());
+    SaveAs = SafeExportFileName(SaveAs);
+    if (GetFileExtension(SaveAs).Length == 0) SaveAs += U(u".txt");
+    MakeUniqueName();
+    if (!CreateTarget() || !OpenTarget()) return;
+    UniString failure = lines->SaveToStream(Stream.get(), ucsUTF8, false, leCRLF);
+    if (!Stream->Close() && failure.Length == 0) failure = Stream->GetErrorText();
+    if (failure.Length > 0) {
+        Error = U(u"Could not write the Text to File: ") + failure;
+        return;
+    }
+    Success = U(u"Exported Text to ") + TargetPath();
+}
+
+void clsFileExport::ExportByReference(const UniString& recordedPath, const UniString& recordedName) {
+    XFileSpec source;
+    source.SetPath(recordedPath);
+    source.AddFileOrDirName(recordedName);
+    if (!source.XFileExists()) {
+        Error = U(u"The Referenced File in the Container does not exist.");
+        return;
+    }
+    if (SaveAs.Length == 0) SaveAs = recordedName;
+    SaveAs = SafeExportFileName(SaveAs);
+    Debug.Log(dlInfo, U(u"FileName: ") + SaveAs);
+    MakeUniqueName();
+    XFileSpec target = Target();
+    if (target.GetPath(psInternal, true) == source.GetPath(psInternal, true)) {
+        Success = U(u"The By Reference File already existed in the export location: ") + TargetPath();
+        return;
+    }
+    if (!source.XCopyFile(&target)) {
+        Error =
+            U(u"Could not copy By Reference File to '") + TargetPath() + U(u"': ") + source.GetErrorText();
+        return;
+    }
+    Success = U(u"Copied By Reference File to ") + TargetPath();
+}
+
+void clsFileExport::ExportEmbedded() {
+    UniString requested = TextOption(Options, u"ReqType");
+    if (requested.Length > 0) {
+        if (requested.Length < 4) requested += UniString::Fill(u' ', 4 - requested.Length);
+        Debug.Log(dlInfo, U(u"ReqType: ") + requested);
+    }
+    fmx::BinaryDataHolder data;
+    *data = Container.GetBinaryData();
+    const UniString extension = GetFileExtension(SaveAs).UpperCase();
+    stcChoice choice;
+    Error = requested.Length > 0 ? ChooseRequested(*data, requested, extension, &choice)
+                                 : ChooseAutomatically(*data, extension, &choice);
+    if (Error.Length > 0) return;
+    SaveAs += choice.Append;
+    MakeUniqueName();
+    if (!CreateTarget()) return;
+    std::unique_ptr<uint8_t[]> buffer;
+    try {
+        if (!OpenTarget()) return;
+        buffer.reset(new (std::nothrow) uint8_t[kPieceSize]);
+        if (!buffer) {
+            Error = U(u"Could not allocate memory for data buffer.");
+            return;
+        }
+        const int header = choice.Pict ? kPictHeaderSize : 0;
+        if (!Stream->SetSize(header, 0)) {
+            Error = U(u"Could not set File Size: ") + Stream->GetErrorText();
+            return;
+        }
+        if (!Stream->Seek(header, 0)) {
+            Error = U(u"Could not set File Position: ") + Stream->GetErrorText();
+            return;
+        }
+        const uint32_t size = data->GetSize(choice.Index);
+        for (uint32_t offset = 0; offset < size; offset += kPieceSize) {
+            const uint32_t piece = std::min(kPieceSize, size - offset);
+            const fmx::ErrorCode code = data->GetData(choice.Index, offset, piece, buffer.get());
+            if (code != 0) {
+                Error = U(u"Error reading Data from the Container: ") + UniString(static_cast<int>(code));
+                return;
+            }
+            if (Stream->WriteBytes(buffer.get(), static_cast<int>(piece)) != static_cast<int>(piece)) {
+                Error = U(u"Error writing Data to File: ") + Stream->GetErrorText();
+                return;
+            }
+        }
+        if (!Stream->Close()) {
+            Error = U(u"Error writing Data to File: ") + Stream->GetErrorText();
+            return;
+        }
+    } catch (...) {
+        Error = U(u"Error writing Data to File.");
+        return;
+    }
+    Success = U(u"Exported file to: ") + TargetPath();
+}
+
+}  // namespace
+
+clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options) {
+    clsFuncDebug debug(u"DoFileExport");
+    clsMultiVar noOptions;
+    clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug);
+    exporter.Run();
+    clsSingleVar local;
+    clsSingleVar* out = result != nullptr ? result : &local;
+    out->Clear(false);
+    out->Type = vtText;
+    out->Text = exporter.Error.Length > 0 ? U(u"ERROR: File_Export: ") + exporter.Error : exporter.Success;
+    if (exporter.Error.Length > 0) debug.Log(dlError, out->Text);
+    return *out;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "hostsdk/Fmx.h"
+#include "text/clsMultiVar.h"
+#include "text/clsSingleVar.h"
+
+// Writes what one host container value holds into a file of a folder and answers one text result. A
+// container of text alone gives a UTF-8 text file (CR between lines written as CR LF); a container that
+// refers to a file on disk gives a copy of that file; a container with embedded data gives the bytes of
+// one of its streams, chosen by "ReqType" or by a fixed order of preference, with the type's extension
+// appended to the name when it lacks it.
+//
+// Options (found by name ignoring case): "Path" (the folder, required), "CreatePath" (create that one
+// folder when missing), "SaveAs" (the file name; default the name the container records, else
+// "Untitled"), "MakeUnique" (pick an unused name instead of failing on an existing file, written back as
+// "SaveAs" in the escaped element form before anything is written), "ReqType" (a four-character stream
+// type). Flags are integers above 0. The name is made safe as one path element (ExportFileName.h)
+// before it reaches a path; every file is created new (mode 0600) and nothing is ever overwritten.
+//
+// The result (its name kept) becomes a vtText holding "ERROR: File_Export: " and the reason, or one of
+// "Exported Text to ", "Exported file to: ", "Copied By Reference File to ", "The By Reference File
+// already existed in the export location: " followed by the file's Windows path. The same value is
+// answered. Failures never throw; a file or folder made before a later failure stays. Host's thread.
+clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options);

@@ -1,0 +1,202 @@
+#include "functions/ContainerFileInfo.h"
+
+#include <memory>
+#include <new>
+
+#include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
+#include "functions/clsFNAMParser.h"
+#include "host/HostValueConversions.h"
+#include "host/clsParameterExtractor.h"
+#include "text/UniStringList.h"
+
+namespace {
+
+UniString U(const char16_t* text) {
+    return UniString(text);
+}
+
+void Empty(UniString* text) {
+    if (text != nullptr) text->Clear();
+}
+
+// A stored file name as one path element.
+UniString EscapeFileName(const UniString& name) {
+    return name.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C")).ReplaceAll(U(u"/"), U(u"%2F"));
+}
+
+// The escaped form of a file name back to the name itself.
+UniString UnescapeFileName(const UniString& name) {
+    return name.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u"/")).ReplaceAll(U(u"%25"), U(u"%"));
+}
+
+fmx::QuadCharHolder FileNameStreamType() {
+    return fmx::QuadCharHolder('F', 'N', 'A', 'M');
+}
+
+// Reads and parses the data's "FNAM" stream at `index` into the parser; an error text, empty on success.
+UniString ReadFileNameStream(const fmx::BinaryData& data, int32_t index, clsFNAMParser& parser) {
+    if (!CreateParameterExtractor()) return U(u"Could not allocate memory for Parameter Extractor!");
+    const uint32_t size = data.GetSize(index);
+    if (size > 0x7FFFFFFEu) return U(u"Could not allocate memory for File Name.");
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + 1]);
+    if (!buffer) return U(u"Could not allocate memory for File Name.");
+    if (data.GetData(index, 0, size, buffer.get()) != 0) return U(u"Error Reading FileName Stream.");
+    if (!parser.ParseStream(buffer.get(), static_cast<int>(size))) return UniString(parser.ErrorText);
+    return UniString();
+}
+
+}  // namespace
+
+UniString GetContainerFileInfo(const fmx::Data& container, UniString* protocol, UniString* path,
+                               UniString* fileName, bool* byReference, bool allowMissing) {
+    clsFuncDebug debug(u"GetContainerFileInfo");
+    Empty(protocol);
+    Empty(path);
+    Empty(fileName);
+    if (byReference != nullptr) *byReference = false;
+    UniString error;
+    const fmx::BinaryData& data = container.GetBinaryData();
+    if (data.GetCount() > 0) {
+        error = GetContainerFileInfo_BinaryData(data, protocol, path, fileName, allowMissing);
+    } else {
+        const fmx::Text& text = container.GetAsText();
+        if (text.GetSize() > 0) {
+            error = GetContainerFileInfo_Text(text, protocol, path, fileName);
+            if (error.Length == 0 && byReference != nullptr) *byReference = true;
+        } else if (!allowMissing) {
+            error = U(u"Container is empty.");
+        }
+    }
+    if (error.Length > 0) {
+        debug.Log(dlError, error);
+    } else {
+        auto shown = [](const UniString* text) { return text != nullptr ? *text : U(u"NULL"); };
+        debug.Log(dlResult, shown(protocol) + U(u"; ") + shown(path) + U(u"; ") + shown(fileName));
+    }
+    return error;
+}
+
+UniString GetContainerFileInfo_BinaryData(const fmx::BinaryData& data, UniString* protocol, UniString* path,
+                                          UniString* fileName, bool allowMissing) {
+    clsFuncDebug debug(u"GetContainerFileInfo_BinaryData");
+    Empty(protocol);
+    Empty(path);
+    Empty(fileName);
+    UniString error;
+    const int32_t index = data.GetIndex(*FileNameStreamType());
+    if (index < 0) {
+        if (!allowMissing) error = U(u"The Container did not have a File Name Stream.");
+    } else {
+        clsFNAMParser parser;
+        error = ReadFileNameStream(data, index, parser);
+        if (error.Length == 0) {
+            if (protocol != nullptr) {
+                *protocol = gParameterExtractor->TextToUniString(*parser.Protocol);
+                debug.Log(dlInfo, U(u"Protocol: ") + *protocol);
+            }
+            if (path != nullptr) {
+                *path = gParameterExtractor->TextToUniString(*parser.Path);
+                debug.Log(dlInfo, U(u"Path: ") + *path);
+            }
+            if (fileName != nullptr) {
+                *fileName = EscapeFileName(gParameterExtractor->TextToUniString(*parser.FileName));
+                debug.Log(dlInfo, U(u"FileName: ") + *fileName);
+            }
+        }
+    }
+    if (error.Length > 0) debug.Log(dlError, error);
+    return error;
+}
+
+UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, UniString* path,
+                                    UniString* fileName) {
+    clsFuncDebug debug(u"GetContainerFileInfo_Text");
+    static constexpr const char16_t* kNames[] = {u"imagemac", u"imagewin", u"moviemac",
+                                                 u"moviewin", u"filemac",  u"filewin",
+                                                 u"image",    u"movie",    u"file"};
+    Empty(protocol);
+    Empty(path);
+    Empty(fileName);
+    std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
+    if (!lines) {
+        debug.Log(dlError, U(u"Could not allocate memory for File Info."));
+        return U(u"Could not allocate memory for File Info.");
+    }
+    FMTextToUniStringList(text, lines.get());
+    UniString line;
+    for (const char16_t* name : kNames) {
+        const int index = lines->IndexOfName(U(name), u':', false);
+        if (index >= 0) {
+            line = lines->Get(static_cast<unsigned>(index)).Trim();
+            break;
+        }
+    }
+    if (line.Length == 0) {
+        debug.Log(dlError, U(u"No Path Found."));
+        return U(u"No Path Found.");
+    }
+    // A backslash inside a name is no separator of this form.
+    XFileSpec spec;
+    spec.SetPath(line.ReplaceAll(U(u"\\"), U(u"%5C")));
+    if (protocol != nullptr) *protocol = spec.GetProtocol();
+    if (path != nullptr) *path = spec.GetPath(psWindows, false);
+    if (fileName != nullptr) *fileName = spec.GetFileOrDirName(psInternal);
+    return UniString();
+}
+
+UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString protocol, UniString path,
+                                          UniString fileName) {
+    clsFuncDebug debug(u"SetContainerFileInfo_BinaryData");
+    protocol = protocol.Trim();
+    path = path.Trim();
+    fileName = fileName.Trim();
+    debug.Log(dlInfo, protocol + U(u"; ") + path + U(u"; ") + fileName);
+    fmx::QuadCharHolder type = FileNameStreamType();
+    const int32_t index = data.GetIndex(*type);
+    if (index >= 0) {
+        if (protocol.Length == 0 || path.Length == 0 || fileName.Length == 0) {
+            // What the old stream holds fills the texts not given; a stream that cannot be read fills
+            // nothing.
+            clsFNAMParser old;
+            if (ReadFileNameStream(data, index, old).Length == 0) {
+                if (protocol.Length == 0) {
+                    protocol = gParameterExtractor->TextToUniString(*old.Protocol);
+                    debug.Log(dlInfo, U(u"Protocol: ") + protocol);
+                }
+                if (path.Length == 0) {
+                    path = gParameterExtractor->TextToUniString(*old.Path);
+                    debug.Log(dlInfo, U(u"Path: ") + path);
+                }
+                if (fileName.Length == 0) {
+                    fileName = EscapeFileName(gParameterExtractor->TextToUniString(*old.FileName));
+                    debug.Log(dlInfo, U(u"FileName: ") + fileName);
+                }
+            }
+        }
+        data.Remove(*type);
+    }
+    if (protocol.Length == 0) protocol = U(u"filewin");
+    if (path.Length == 0) path = U(u"/");
+    UniString error;
+    if (fileName.Length == 0) {
+        error = U(u"A File Name was not supplied for the container.");
+    } else {
+        clsFNAMParser parser;
+        AssignUniStringToFMText(protocol, *parser.Protocol);
+        AssignUniStringToFMText(path, *parser.Path);
+        AssignUniStringToFMText(UnescapeFileName(fileName), *parser.FileName);
+        int size = 0;
+        std::unique_ptr<uint8_t[]> stream(parser.BuildStream(&size));
+        if (!stream) {
+            error = UniString(parser.ErrorText);
+        } else {
+            const fmx::ErrorCode code = data.Add(*type, static_cast<uint32_t>(size), stream.get());
+            if (code != 0)
+                error =
+                    U(u"There was an error adding the FileName Stream: ") + UniString(static_cast<int>(code));
+        }
+    }
+    debug.Log(dlResult, error);
+    return error;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the calculation-function callbacks share: the state one call keeps outside its guarded work,
+// the parameter error texts and the finishing step that stores and logs the result. Host's thread.
+
+#include <optional>
+
+#include "files/clsFuncDebug.h"
+#include "hostsdk/Fmx.h"
+#include "text/UniString.h"
+#include "text/clsMultiVar.h"
+#include "text/clsSingleVar.h"
+
+// The text written when the parameter extractor cannot be made.
+inline constexpr char16_t kNoParameterExtractor[] = u"Could not allocate memory for Parameter Extractor!";
+
+// One call's working state. It lives in the callback's own frame, outside the crash guard, so that
+// the crash handling can still use the result locale and everything is released however the work
+// ended.
+struct stcCallbackCall {
+    clsSingleVar Result;
+    clsSingleVar Work;
+    clsMultiVar Parameters;
+    UniString ErrorText;
+    // Made at the start of the work with the host's system locale; the first parameter's locale
+    // replaces it when the result is stored.
+    std::optional<fmx::LocaleHolder> ResultLocale;
+    // The call names a preference that holds a secret: its result is not written to the debug log.
+    bool CensorResult = false;
+
+    const fmx::Locale* Locale() const { return ResultLocale ? ResultLocale->get() : nullptr; }
+};
+
+// "text.", "a number.", "true or false." or "a date/time/timestamp.": how a kind error ends.
+const char16_t* ParameterKindWord(int kind);
+
+// "ERROR: " + function + ": The '" + parameter + "' parameter must be " + the kind's word.
+UniString ParameterErrorText(const UniString& functionName, const UniString& parameterName, int kind);
+
+// Whether a preference name names a secret (it contains "password" in any case).
+bool NamesSecretPreference(const UniString& preferenceName);
+
+// The finishing step: takes the first parameter's locale when there is a parameter; an error text
+// replaces the result as vtText; the result is stored with SingleVarToFMData and written through the
+// scope: an error at `errorLevel`, any other result at dlResult unless it is a list ("[CENSORED]" in
+// place of a result's text when call.CensorResult is set).
+void FinishCallbackCall(stcCallbackCall& call, const fmx::DataVect& parameters, fmx::Data& result,
+                        clsFuncDebug& scope, int errorLevel);

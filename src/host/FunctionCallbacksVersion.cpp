@@ -1,0 +1,128 @@
+// The callbacks of the plug-in's own functions: Version, VersionAutoUpdate and Configure.
+
+#include "files/DebugLog.h"
+#include "files/clsFuncDebug.h"
+#include "host/CallbackCrashGuard.h"
+#include "host/FunctionCallbacks.h"
+#include "host/FunctionCallbacksInternal.h"
+#include "host/FunctionHandlers.h"
+#include "host/clsParameterExtractor.h"
+
+namespace {
+
+constexpr int16_t kVersionAutoUpdateId = 1003;
+
+using VersionHandler = clsSingleVar (*)(clsSingleVar*, clsMultiVar*, const fmx::ExprEnv&);
+
+// The handler's answer, or the not-available text when its layer is not part of the build.
+void CallHandler(VersionHandler handler, const char16_t* functionName, const fmx::ExprEnv& environment,
+                 stcCallbackCall& call) {
+    if (handler != nullptr) {
+        call.Result.Assign(handler(&call.Result, &call.Parameters, environment));
+        return;
+    }
+    call.Result.Clear(false);
+    call.Result.Type = vtText;
+    call.Result.Text = FunctionNotAvailableText(UniString(functionName));
+}
+
+// The text form of a parameter already in the collection; empty when it is not there.
+UniString CollectedText(clsMultiVar& parameters, const char16_t* name) {
+    clsMultiVar::iterator found;
+    if (!parameters.Find(UniString(name), &found)) return UniString();
+    return found->GetAsText();
+}
+
+// Version's "Set" and "Get" name a preference with their second parameter.
+bool VersionNamesSecret(clsMultiVar& parameters) {
+    UniString option = CollectedText(parameters, u"var0").Trim().UpperCase();
+    if (!(option == UniString(u"SET") || option == UniString(u"GET"))) return false;
+    return NamesSecretPreference(CollectedText(parameters, u"var1"));
+}
+
+// "0", the version's digits without their points, "00"; an error answer stays as it is.
+void MakeAutoUpdateText(clsSingleVar& result) {
+    UniString text = result.GetAsText();
+    if (text.Find(UniString(u"ERROR:")) == 1) return;
+    text = UniString(u"0") + text.ReplaceAll(UniString(u"."), UniString()) + UniString(u"00");
+    result.Clear(false);
+    result.Type = vtText;
+    result.Text = text;
+}
+
+void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
+                fmx::Data& result, clsFuncDebug& scope, stcCallbackCall& call) {
+    call.ResultLocale.emplace(1);
+    VersionHandler handler = GetFunctionHandlers().Version;
+    if (!CreateParameterExtractor()) {
+        WriteDebugLog(dlError, kNoParameterExtractor);
+        call.ErrorText = UniString(u"ERROR: Version: ") + UniString(kNoParameterExtractor);
+    } else if (functionId == kVersionAutoUpdateId) {
+        call.Parameters.AddText(UniString(u"var0"), UniString(u"Auto Update"), true);
+        CallHandler(handler, u"VersionAutoUpdate", environment, call);
+        MakeAutoUpdateText(call.Result);
+    } else {
+        for (uint32_t i = 0; i < parameters.Size(); ++i) {
+            // The third parameter of "Set" and "Get" is the value of the preference named by the second.
+            bool censor = i == 2 && VersionNamesSecret(call.Parameters);
+            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) continue;
+            call.Work.SetName(UniString(u"var") + UniString(static_cast<int>(i)));
+            call.Parameters.Add(&call.Work, true);
+        }
+        call.CensorResult = VersionNamesSecret(call.Parameters);
+        CallHandler(handler, u"Version", environment, call);
+    }
+    FinishCallbackCall(call, parameters, result, scope, dlResult);
+}
+
+void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& parameters, fmx::Data& result,
+                  clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call) {
+    call.ResultLocale.emplace(1);
+    if (!CreateParameterExtractor()) {
+        WriteDebugLog(dlError, kNoParameterExtractor);
+        call.ErrorText = UniString(u"ERROR: Configure: ") + UniString(kNoParameterExtractor);
+    } else {
+        guard.SetLabel("Configure");
+        UniString functionName(u"Configure");
+        scope.Log(dlInfo, functionName);
+        call.ErrorText.Clear();
+        static const char16_t* const kNames[] = {u"Option", u"PrefName", u"PrefValue"};
+        for (uint32_t i = 0; i < 3; ++i) {
+            if (parameters.Size() <= i || parameters.At(i).IsEmpty()) continue;
+            // The value of a preference that holds a secret stays out of the debug log.
+            bool censor = i == 2 && call.CensorResult;
+            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) {
+                call.ErrorText = ParameterErrorText(functionName, UniString(kNames[i]), pkText);
+                break;
+            }
+            call.Work.SetName(UniString(kNames[i]));
+            call.Parameters.Add(&call.Work, true);
+            if (i == 1) call.CensorResult = NamesSecretPreference(call.Work.GetAsText());
+        }
+        if (call.ErrorText.Length == 0)
+            CallHandler(GetFunctionHandlers().Configure, u"Configure", environment, call);
+    }
+    FinishCallbackCall(call, parameters, result, scope, dlResult);
+}
+
+}  // namespace
+
+fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environment,
+                               const fmx::DataVect& parameters, fmx::Data& result) {
+    clsFuncDebug scope(u"VersionCallback");
+    CallbackCrashGuard guard("VersionCallback");
+    stcCallbackCall call;
+    bool completed = guard.Run([&] { RunVersion(functionId, environment, parameters, result, scope, call); });
+    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    return 0;
+}
+
+fmx::ErrorCode ConfigureCallback(int16_t, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
+                                 fmx::Data& result) {
+    clsFuncDebug scope(u"ConfigureCallback");
+    CallbackCrashGuard guard("ConfigureCallback");
+    stcCallbackCall call;
+    bool completed = guard.Run([&] { RunConfigure(environment, parameters, result, scope, guard, call); });
+    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    return 0;
+}

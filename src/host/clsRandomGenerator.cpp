@@ -1,0 +1,76 @@
+#include "host/clsRandomGenerator.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <random>
+
+namespace {
+
+struct RandomState {
+    std::mutex lock;
+    std::mt19937_64 engine{1};
+    clsRandomGenerator::Clock clock;
+    clsRandomGenerator::Source source;
+};
+
+RandomState& State() {
+    static RandomState state;
+    return state;
+}
+
+std::int64_t SystemSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// 64 bits from the kernel's random source; when it cannot answer, the process id, the address of
+// this frame and the monotonic clock's nanoseconds, which still differ between two processes.
+std::uint64_t ProcessRandomValue() {
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+    auto nanos = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return nanos ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(&value);
+}
+
+}  // namespace
+
+void clsRandomGenerator::SeedFromClock() {
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        clock = State().clock;
+    }
+    Seed(clock ? clock() : SystemSeconds(), ProcessRandomValue());
+}
+
+void clsRandomGenerator::Seed(std::int64_t seconds, std::uint64_t processValue) {
+    std::seed_seq sequence{static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
+                           static_cast<std::uint32_t>(processValue),
+                           static_cast<std::uint32_t>(processValue >> 32)};
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().engine.seed(sequence);
+}
+
+int clsRandomGenerator::Next() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    RandomState& state = State();
+    if (state.source) {
+        int value = state.source();
+        return value < 0 ? 0 : (value > kMaxValue ? kMaxValue : value);
+    }
+    return static_cast<int>(state.engine() >> 49);  // the top 15 bits
+}
+
+void clsRandomGenerator::SetClock(Clock clock) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().clock = std::move(clock);
+}
+
+void clsRandomGenerator::SetSource(Source source) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().source = std::move(source);
+}

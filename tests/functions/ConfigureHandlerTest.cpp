@@ -1,0 +1,260 @@
+#include "functions/ConfigureHandler.h"
+
+#include "HandlersSandbox.h"
+#include "host/FunctionRegistration.h"
+#include "text/UniStringList.h"
+
+using namespace handlers_test;
+
+namespace {
+
+// A native path as the plug-in names it: on drive C, with backslashes.
+std::string WindowsPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "C:" + path;
+}
+
+class ConfigureTest : public HandlerTest {
+protected:
+    // Configure with the parameters given (a null pointer leaves one out).
+    clsSingleVar Configure(const char* option, const char* name = nullptr, const char* value = nullptr) {
+        clsMultiVar parameters;
+        if (option) parameters.AddText(UniString(u"Option"), U(option), true);
+        if (name) parameters.AddText(UniString(u"PrefName"), U(name), true);
+        if (value) parameters.AddText(UniString(u"PrefValue"), U(value), true);
+        clsSingleVar result;
+        auto environment = Environment();
+        DoConfigure(&result, &parameters, *environment);
+        EXPECT_EQ(gConfigDialog, nullptr);
+        return result;
+    }
+    std::string Text(const char* option, const char* name = nullptr, const char* value = nullptr) {
+        return Utf8(Configure(option, name, value).GetAsText());
+    }
+
+    // A store reading the saved files afresh, as the next process would.
+    std::unique_ptr<clsPrefs> SavedStore() const {
+        auto store = std::make_unique<clsPrefs>();
+        std::string folder = pluginFolder_;
+        store->SetPluginFolderLocator([folder](UniString* out) {
+            *out = UniString(folder.c_str());
+            return true;
+        });
+        return store;
+    }
+};
+
+TEST_F(ConfigureTest, SetDebugLevelWordsLogAndSave) {
+    OpenLog(dlNone);
+    struct Case {
+        const char* name;
+        const char* word;
+        int level;
+        const char* answer;  // before "; File Location="
+    } cases[] = {
+        {"debug level", " warning ", dlWarning, "Debug Level Set to \"Warning\""},
+        {"DebugLevel", "info", dlInfo, "Debug Level Set to \"Info\""},
+        {"DEBUG LEVEL", "Full", dlFull, "Debug Level Set to \"Full\""},
+        {"debuglevel", "eRRor", dlError, "Debug Level Set to \"Error\""},
+        {"DebugLevel", "result", dlResult, "Debug Level Set to \"Result\""},
+    };
+    for (const auto& c : cases) {
+        std::string answer = Text("Set", c.name, c.word);
+        EXPECT_EQ(answer, std::string(c.answer) + "; File Location=" + Utf8(GetDebugLogPath())) << c.word;
+        EXPECT_EQ(gDebugLevel.load(), c.level) << c.word;
+        EXPECT_EQ(Utf8(SavedStore()->GetText(UniString(u"DebugLevel"), UniString()).UpperCase()),
+                  Utf8(U(c.word).Trim().UpperCase()));
+    }
+    EXPECT_EQ(Utf8(GetDebugLogPath()), WindowsPath(DebugLogFile()));
+    std::vector<std::string> lines = LogLines();
+    auto first = std::find(lines.begin(), lines.end(), "Err : Setting Debug Level to \"Warning\"");
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(lines.end() - first, 5);
+    EXPECT_EQ(first[1], "Err : *** Dovrane v.1.1.4");
+    EXPECT_EQ(first[2].rfind("Err : *** ", 0), 0u);
+    EXPECT_EQ(first[3].rfind("Err : *** FileMaker Version: ", 0), 0u);
+    EXPECT_EQ(first[4].rfind("Err : *** File DateTime Stamp: ", 0), 0u);
+
+    EXPECT_EQ(Text("SET", "DebugLevel", "loud"),
+              "ERROR: Configure: Could not Set Preference: Unknown Debug Level: Loud");
+    EXPECT_EQ(gDebugLevel.load(), dlResult);
+}
+
+TEST_F(ConfigureTest, SwitchingTheLogOffWritesOnlyWhenItWasOn) {
+    OpenLog(dlInfo);
+    EXPECT_EQ(Text("set", "debuglevel", "OFF"),
+              "Debug Level Set to \"None\"; File Location=" + WindowsPath(DebugLogFile()));
+    EXPECT_EQ(gDebugLevel.load(), dlNone);
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Err : File DateTime Stamp: ", 0), 0u);
+    EXPECT_EQ(lines.back(), "Err : Setting Debug Level to \"None\"");
+
+    std::string before = ReadFile(DebugLogFile());
+    std::filesystem::remove_all(root_ + "/data");
+    EXPECT_EQ(Text("set", "debuglevel", "none"), "Debug Level Set to \"None\"");
+    EXPECT_EQ(ReadFile(DebugLogFile()), before);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/data"));  // nothing saved
+}
+
+TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
+    EXPECT_EQ(Text("Set", "Port", "587"), "Preference Set.");
+    EXPECT_EQ(Text("Set", " Footer ", "a\r\nb"), "Preference Set.");
+    EXPECT_EQ(Text("Set", "Note", "a\nb"), "Preference Set.");
+    EXPECT_EQ(Text("set", "Empty"), "Preference Set.");
+
+    auto saved = SavedStore();
+    clsSingleVar port = saved->GetValue(UniString(u"Port"));
+    EXPECT_EQ(port.Type, vtText);
+    EXPECT_EQ(Utf8(port.Text), "587");
+    clsSingleVar footer = saved->GetValue(UniString(u"Footer"));
+    ASSERT_EQ(footer.Type, vtList);
+    EXPECT_EQ(footer.List->Items.size(), 2u);
+    EXPECT_EQ(Utf8(saved->GetValue(UniString(u"Note")).GetAsText()), "a\nb");
+    EXPECT_TRUE(saved->Exists(UniString(u"Empty")));
+
+    clsSingleVar list = Configure("get", "footer");
+    ASSERT_EQ(list.Type, vtList);
+    EXPECT_EQ(Utf8(list.GetAsText()), "a\rb");
+}
+
+TEST_F(ConfigureTest, APasswordOfSeveralLinesStaysScrambled) {
+    EXPECT_EQ(Text("Set", "SMTPPassword", "Swordfish\r\nline"), "Preference Set.");
+    EXPECT_EQ(AllFiles().find("Swordfish"), std::string::npos);
+    EXPECT_EQ(Text("Get", "smtppassword"), "Swordfish\r\nline");
+    EXPECT_EQ(Utf8(SavedStore()->GetText(UniString(u"SMTPPassword"), UniString())), "Swordfish\r\nline");
+}
+
+TEST_F(ConfigureTest, GetAnswersTheLevelTheValueOrTheDefault) {
+    gDebugLevel = dlInfo;
+    gPrefs.SetInteger(UniString(u"Port"), 2525);
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* answer;
+    } cases[] = {
+        {"DebugLevel", nullptr, "Debug Level Set to \"Info\""},
+        {"debug level", "x", "Debug Level Set to \"Info\""},
+        {" Port ", "25", "2525"},
+        {"Missing", "<blank>", ""},
+        {"Missing", "<BLANK>", ""},
+        {"Missing", " fallback ", " fallback "},
+        {" Missing ", nullptr,
+         "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Missing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text("GET", c.name, c.value), c.answer) << c.name;
+    EXPECT_EQ(Configure("Get", "Port").Type, vtInteger);
+}
+
+TEST_F(ConfigureTest, WithoutADialogLayerTheDialogReportsItCouldNotBeMade) {
+    struct Case {
+        const char* option;
+        const char* answer;
+    } cases[] = {
+        {nullptr, "Configuration Dialog Shown."},
+        {"", "Configuration Dialog Shown."},
+        {"advanced", "Configuration Dialog Shown. (Initial Tab: advanced)"},
+        {" Debug ", "Configuration Dialog Shown. (Initial Tab: Debug)"},
+        {"Basics", "Configuration Dialog Shown. (Initial Tab: Basics)"},
+        {"Elsewhere", "Configuration Dialog Shown."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text(c.option), c.answer) << (c.option ? c.option : "(none)");
+
+    std::vector<std::string> messages;
+    static std::vector<std::string>* shown;
+    shown = &messages;
+    gConfigDialogHooks.Message = [](const UniString& text) { shown->push_back(Utf8(text)); };
+    EXPECT_EQ(Text("About"), "Configuration Dialog Shown. (Initial Tab: About)");
+    EXPECT_EQ(messages, std::vector<std::string>{"Could not create configuration dialog!"});
+
+    gHostAppType = 3;
+    EXPECT_EQ(
+        Text("About"),
+        "ERROR: Configure: You cannot open the Configuration Dialog with this FileMaker Product (Server, "
+        "Web Publishing Engine).");
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// A dialog layer whose dialog the test drives: it records the tab it was opened on and runs `action`.
+struct FakeDialogLayer {
+    static inline std::vector<std::string> calls;
+    static inline void (*action)() = nullptr;
+    static inline bool failCreate = false;
+
+    static void Install() {
+        calls.clear();
+        action = nullptr;
+        failCreate = false;
+        gConfigDialogHooks.Create = []() -> clsNewCfgDlg* {
+            if (failCreate) return nullptr;
+            calls.push_back("create");
+            return reinterpret_cast<clsNewCfgDlg*>(new int(7));
+        };
+        gConfigDialogHooks.Free = [](clsNewCfgDlg* dialog) {
+            calls.push_back("free");
+            delete reinterpret_cast<int*>(dialog);
+        };
+        gConfigDialogHooks.Show = [](clsNewCfgDlg*, const UniString& tab) {
+            calls.push_back("show " + Utf8(tab));
+            if (action) action();
+            UniString key = tab.UpperCase();
+            return key == UniString(u"ADVANCED") ? tab : UniString();
+        };
+        gConfigDialogHooks.Message = [](const UniString& text) { calls.push_back("message " + Utf8(text)); };
+    }
+};
+
+TEST_F(ConfigureTest, TheDialogLayerShowsTheTabAndIsFreedAfterwards) {
+    FakeDialogLayer::Install();
+    EXPECT_EQ(Text(" Advanced "), "Configuration Dialog Shown. (Initial Tab: Advanced)");
+    EXPECT_EQ(FakeDialogLayer::calls, (std::vector<std::string>{"create", "show Advanced", "free"}));
+
+    FakeDialogLayer::calls.clear();
+    FakeDialogLayer::failCreate = true;
+    EXPECT_EQ(Text(nullptr),
+              "ERROR: Configure: Could not Show Configuration Dialog: Could not allocate memory.");
+    EXPECT_EQ(
+        FakeDialogLayer::calls,
+        std::vector<std::string>{"message Could not Show Configuration Dialog: Could not allocate memory."});
+}
+
+// The prototypes the host holds, in registration order.
+std::vector<std::string> RegisteredPrototypes() {
+    std::vector<std::string> out;
+    for (const auto& f : hostsim::Host::Instance().Functions())
+        out.push_back(std::string(f.prototype.begin(), f.prototype.end()));
+    return out;
+}
+
+std::vector<std::string> ExpectedPrototypes(bool addHelp) {
+    std::vector<std::string> out;
+    for (const auto& entry : kFunctionTable) out.push_back(FunctionPrototype(entry, addHelp));
+    return out;
+}
+
+TEST_F(ConfigureTest, FunctionsAreRegisteredAgainWhenTheDialogChangedTheirPreferences) {
+    FakeDialogLayer::Install();
+    ASSERT_EQ(InternalRegisterFunctions(), 0);
+    ASSERT_EQ(RegisteredPrototypes(), ExpectedPrototypes(true));
+
+    // Help comments turned off: registered again without them.
+    FakeDialogLayer::action = [] { gPrefs.SetBoolean(UniString(u"AddHelp"), false); };
+    Text(nullptr);
+    EXPECT_EQ(RegisteredPrototypes(), ExpectedPrototypes(false));
+
+    // Nothing changed: left as they are (writing through SET alone never registers).
+    FakeDialogLayer::action = nullptr;
+    EXPECT_EQ(Text("Set", "AddHelp", "1"), "Preference Set.");
+    EXPECT_EQ(RegisteredPrototypes(), ExpectedPrototypes(false));
+
+    // The new functions turned off: withdrawn; turned on again: registered.
+    FakeDialogLayer::action = [] { gPrefs.SetBoolean(UniString(u"UseNewFunctions"), false); };
+    Text(nullptr);
+    EXPECT_TRUE(RegisteredPrototypes().empty());
+    FakeDialogLayer::action = [] { gPrefs.SetBoolean(UniString(u"UseNewFunctions"), true); };
+    Text(nullptr);
+    EXPECT_EQ(RegisteredPrototypes(), ExpectedPrototypes(true));
+    InternalUnregisterFunctions();
+}
+
+}  // namespace

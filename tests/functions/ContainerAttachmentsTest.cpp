@@ -1,0 +1,196 @@
+#include "functions/ContainerAttachments.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "FunctionsTestSupport.h"
+#include "files/XFileSpec.h"
+#include "host/clsPluginVars.h"
+#include "message/AttachmentSpec.h"
+#include "message/clsSMTPEmail.h"
+
+using namespace functions_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Win(std::string native) {
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    return "C:" + native;
+}
+
+class ContainerAttachmentsTest : public FunctionsTest {
+protected:
+    void SetUp() override {
+        FunctionsTest::SetUp();
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        gPluginVars = new clsPluginVars;
+        temp_ = root_ + "/tmp/Dovrane Temp";
+    }
+    void TearDown() override {
+        delete gPluginVars;
+        gPluginVars = nullptr;
+        gPluginVarsMakers = stcPluginVarsMakers{};
+        FunctionsTest::TearDown();
+    }
+
+    // The entries of a value, or "!" and the error text.
+    std::vector<std::string> Entries(const fmx::Data& value) {
+        UniStringList results;
+        results.Add(UniString(u"left over"));
+        UniString error = ContainerToAttachmentFiles(value, &results);
+        if (error.Length > 0) {
+            EXPECT_TRUE(results.Items.empty());
+            return {"!" + Utf8(error)};
+        }
+        return Items(results);
+    }
+
+    // The file an entry names, as the message writer finds it.
+    static bool EntryFileExists(const std::string& entry) {
+        UniString path;
+        SplitAttachmentSpec(U(entry), nullptr, &path);
+        XFileSpec file;
+        file.SetPath(path);
+        return file.XFileExists();
+    }
+
+    std::vector<std::string> TempFiles() const {
+        return gPluginVars->TempFileList ? Items(*gPluginVars->TempFileList) : std::vector<std::string>();
+    }
+
+    std::string temp_;
+};
+
+TEST_F(ContainerAttachmentsTest, PathsGivenAsText) {
+    const std::string a = MakeFile("a.pdf", "a");
+    const std::string b = MakeFile("b c.pdf", "b");
+    struct Case {
+        std::string text;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {}},
+        {a + "\r" + root_ + "/files/missing.pdf", {a}},
+        {"  Report=" + Win(b) + "  \r\r", {"Report=" + Win(b)}},
+        {" container:Photos::Picture \r" + a, {"container:Photos::Picture", a}},
+        {root_ + "/files/missing.pdf", {"!No Path Found."}},
+        {"words, not a file", {"!No Path Found."}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Entries(*TextValue(c.text)), c.expected) << c.text;
+
+    EXPECT_EQ(Utf8(ContainerToAttachmentFiles(*TextValue(a), nullptr)), "Results List is NULL!");
+}
+
+TEST_F(ContainerAttachmentsTest, EmbeddedDataIsExportedToThePrivateFolder) {
+    const std::string photo = MakeFile("photo.jpg", "jpeg bytes");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromFile("T::Photo", photo), "");
+    fmx::DataHolder value = Field("T::Photo");
+    EXPECT_EQ(Entries(*value), std::vector<std::string>{"photo.jpg=" + Win(temp_ + "/photo.jpg")});
+    EXPECT_EQ(Entries(*value), std::vector<std::string>{"photo.jpg=" + Win(temp_ + "/photo1.jpg")});
+    EXPECT_EQ(ReadFile(temp_ + "/photo1.jpg"), "jpeg bytes");
+    EXPECT_EQ(TempFiles(), (std::vector<std::string>{Win(temp_ + "/photo.jpg"), Win(temp_ + "/photo1.jpg")}));
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(temp_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat((temp_ + "/photo.jpg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Without a recorded name: the bare path of Untitled and the type's extension.
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Data", {{"PDF ", "%PDF"}}), "");
+    EXPECT_EQ(Entries(*Field("T::Data")), std::vector<std::string>{Win(temp_ + "/Untitled.pdf")});
+
+    // The export's failure without its "ERROR: ".
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Odd", {{"TIFF", "x"}}, "scan.tif"), "");
+    EXPECT_EQ(Entries(*Field("T::Odd")),
+              std::vector<std::string>{"!File_Export: No known Container Type existed in the container."});
+}
+
+// Names from the database give entries that split into a display name and the file written.
+TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
+    struct Case {
+        const char* recorded;
+        const char* entryName;
+        const char* file;
+    } cases[] = {
+        {"a=b.pdf", "a_b.pdf", "a_b.pdf"},
+        {"../../escape.pdf", ".._.._escape.pdf", ".._.._escape.pdf"},
+        {"100%.pdf", "100%.pdf", "100%.pdf"},
+        {"r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, c.recorded),
+                  "");
+        std::vector<std::string> entries = Entries(*Field("T::F"));
+        ASSERT_EQ(entries.size(), 1u) << c.recorded;
+        EXPECT_EQ(entries[0], std::string(c.entryName) + "=" + Win(temp_ + "/" + c.file)) << c.recorded;
+        EXPECT_TRUE(EntryFileExists(entries[0])) << c.recorded;
+        UniString shown;
+        SplitAttachmentSpec(U(entries[0]), &shown, nullptr);
+        EXPECT_EQ(Utf8(shown), c.entryName);
+    }
+    EXPECT_FALSE(fs::exists(root_ + "/escape.pdf"));
+}
+
+// A container stored by reference reaches the attachment code as its reference text.
+TEST_F(ContainerAttachmentsTest, ByReference) {
+    const std::string report = MakeFile("report.pdf", "r");
+    EXPECT_EQ(Entries(*TextValue("filewin:/C:" + report)), std::vector<std::string>{Win(report)});
+    hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + report);
+    EXPECT_EQ(Entries(*Field("T::Ref")), std::vector<std::string>{Win(report)});
+
+    std::vector<std::string> moved = Entries(*TextValue("filewin:/C:" + root_ + "/files/gone.pdf"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].rfind("!Could not find By Reference Container File 'gone.pdf': ", 0), 0u) << moved[0];
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ContainerAttachmentsTest, TheTempFolderMustBePrivate) {
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, "x.pdf"), "");
+    const std::string elsewhere = root_ + "/elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), temp_.c_str()), 0);
+    EXPECT_EQ(Entries(*Field("T::F")),
+              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    fs::remove(temp_);
+    fs::create_directories(temp_);
+    fs::permissions(temp_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(Entries(*Field("T::F")),
+              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+}
+
+TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, "x.pdf"), "");
+    fmx::DataHolder value = Field("T::F");
+    Entries(*value);
+    Entries(*value);
+    gPluginVars->Email->AddTo(UniString(u"pat@example.com"));
+    ASSERT_TRUE(fs::exists(temp_ + "/x.pdf") && fs::exists(temp_ + "/x1.pdf"));
+
+    CleanupAfterSend();
+    EXPECT_FALSE(fs::exists(temp_ + "/x.pdf"));
+    EXPECT_FALSE(fs::exists(temp_ + "/x1.pdf"));
+    EXPECT_EQ(TempFiles().size(), 2u);
+    EXPECT_EQ(gPluginVars->Email->ToList, nullptr);
+
+    // A second send tries the same files again and ignores that they are gone.
+    Entries(*value);
+    CleanupAfterSend();
+    EXPECT_TRUE(fs::is_empty(temp_));
+    EXPECT_EQ(TempFiles().size(), 3u);
+
+    delete gPluginVars;
+    gPluginVars = nullptr;
+    CleanupAfterSend();
+}
+
+}  // namespace
