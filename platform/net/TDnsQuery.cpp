@@ -164,7 +164,8 @@ bool TDnsQuery::DecodeResponse(const std::uint8_t* data, std::size_t length, std
         } else if (type == kTypePTR && ReadName(data, rdata + rdlength, rdata, &text, &after)) {
             answer.tag = static_cast<int>(hostnames_.size());
             hostnames_.push_back(text);
-        } else if (type == kTypeMX && rdlength >= 3 && ReadName(data, rdata + rdlength, rdata + 2, &text, &after)) {
+        } else if (type == kTypeMX && rdlength >= 3 &&
+                   ReadName(data, rdata + rdlength, rdata + 2, &text, &after)) {
             answer.tag = static_cast<int>(mx_.size());
             mx_.push_back({text, Read16(data + rdata)});
         }

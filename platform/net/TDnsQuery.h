@@ -51,8 +51,8 @@ public:
     // The DNS type code of answer i; 0 for an index out of range.
     int GetAnswerType(int i) const;
     // The decoded data by tag; empty or 0 for a tag out of range.
-    std::string GetAddress(int tag) const;  // A records: dotted IPv4 address
-    std::string GetHostname(int tag) const; // PTR records
+    std::string GetAddress(int tag) const;   // A records: dotted IPv4 address
+    std::string GetHostname(int tag) const;  // PTR records
     std::string GetMXExchange(int tag) const;
     std::uint16_t GetMXPreference(int tag) const;
 
