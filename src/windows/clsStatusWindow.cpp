@@ -117,4 +117,6 @@ UniString clsStatusWindow::Apply(const clsMultiVar* record) {
 void clsStatusWindow::Update(const clsMultiVar* record) {
     UniString log = Apply(record);
     if (log.Length > 0) WriteDebugLog(dlFull, UniString("StatusWindow: ") + log);
+    // The sender's wait loop does not run the toolkit: give it a pass so that the change is drawn.
+    if (Shown && Window) Window->GetBackend().ProcessEvents();
 }

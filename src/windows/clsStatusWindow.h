@@ -27,7 +27,8 @@ public:
     // Stores the title trimmed; while shown the window takes it, or "Dovrane Status" when empty.
     void SetTitle(UniString title);
     // Applies a status record ("Text": the status text, "Progress": the percent, negative for
-    // indeterminate) while the window is shown; logs what changed at level Full.
+    // indeterminate) while the window is shown; logs what changed at level Full and lets the
+    // toolkit draw the change.
     void Update(const clsMultiVar* record);
     // The part of Update that changes the window; answers the text to log (empty for nothing).
     UniString Apply(const clsMultiVar* record);
