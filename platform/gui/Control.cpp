@@ -12,8 +12,9 @@ Control::Control(ControlKind kind) : kind_(kind) {}
 Control::~Control() {
     while (!children_.empty()) delete children_.back();
     PeerObject.reset();
-    if (Form* form = GetForm(); form && form != this) form->ControlDestroyed(this);
     if (parent_) {
+        // Only the ancestors are asked for their form: this object is no longer a whole one.
+        if (Form* form = parent_->GetForm()) form->ControlDestroyed(this);
         auto& siblings = parent_->children_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
         parent_ = nullptr;
@@ -32,7 +33,7 @@ static void AttachTree(Backend& backend, Control& control) {
 void Control::SetParent(Control* parent) {
     if (parent == parent_) return;
     if (parent_) {
-        if (Form* form = GetForm(); form && form != this) form->ControlDestroyed(this);
+        if (Form* form = parent_->GetForm()) form->ControlDestroyed(this);
         PeerObject.reset();
         auto& siblings = parent_->children_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());

@@ -219,23 +219,36 @@ std::string MenuLabel(const std::u16string& text) {
     return label;
 }
 
+Fl_Widget* CreateWidget(Control& control);
+int WidgetVariant(const Control& control);
+
 class FltkPeer : public Peer {
 public:
-    FltkPeer(Control& control, Fl_Widget* widget) : model(control), widget(widget) {}
+    FltkPeer(Control& control, Fl_Widget* widget)
+        : model(control), widget(widget), variant(WidgetVariant(control)) {}
     ~FltkPeer() override {
         if (!widget) return;
         if (Fl_Group* parent = widget->parent()) parent->remove(widget);
-        if (Fl_Group* group = widget->as_group()) group->clear();  // the children's peers went first
+        // The children's peers went first; what is left in our containers are widgets of their own
+        // (a radio group's buttons). Other widgets (browsers, input choices) keep their parts.
+        ControlKind kind = model.Kind();
+        bool container = kind == ControlKind::Form || kind == ControlKind::GroupBox ||
+                         kind == ControlKind::RadioGroup || kind == ControlKind::PageControl ||
+                         kind == ControlKind::TabSheet;
+        if (Fl_Group* group = widget->as_group(); group && container) group->clear();
         delete widget;
     }
     void Sync() override;
 
+    // Replaces the widget by one of the class the control's style now calls for.
+    void Recreate();
+
     Control& model;
     Fl_Widget* widget;
+    int variant;
     std::string label, tooltip;
     std::vector<std::u16string> shownItems;  // items the widget was last given
     std::deque<std::string> labelsOfItems;
-    int shownRows = -1;
     MenuArray menu;
     std::unique_ptr<Fl_RGB_Image> picture;
     std::unique_ptr<Fl_Image> scaled;
@@ -295,6 +308,23 @@ private:
     Measuring measurer_{*this};
 };
 
+// Which widget class a control's current style calls for (controls whose style can change after
+// their widget was made).
+int WidgetVariant(const Control& control) {
+    switch (control.Kind()) {
+        case ControlKind::Edit:
+            return static_cast<const Edit&>(control).PasswordChar ? 1 : 0;
+        case ControlKind::ComboBox:
+            return static_cast<const ComboBox&>(control).Style == ComboStyle::DropDownList;
+        case ControlKind::ListView:
+            return static_cast<const ListView&>(control).MultiSelect ? 1 : 0;
+        case ControlKind::Memo:
+            return static_cast<const Memo&>(control).WordWrap ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
 Fl_Group* ContainerOf(Control& control) {
     for (Control* c = control.Parent(); c; c = c->Parent()) {
         auto* peer = dynamic_cast<FltkPeer*>(c->PeerObject.get());
@@ -313,9 +343,24 @@ void SyncTree(Control& control) {
     for (Control* child : control.Children()) SyncTree(*child);
 }
 
+void FltkPeer::Recreate() {
+    Fl_Group* container = widget->parent();
+    int index = container ? container->find(widget) : 0;
+    if (container) container->remove(widget);
+    delete widget;
+    widget = CreateWidget(model);
+    variant = WidgetVariant(model);
+    shownItems.clear();
+    if (widget && container) container->insert(*widget, index);
+}
+
 void FltkPeer::Sync() {
     Form* form = model.GetForm();
     if (!widget || !form) return;
+    if (variant != WidgetVariant(model)) {
+        Recreate();
+        if (!widget) return;
+    }
     if (model.Kind() == ControlKind::Form) {
         auto* window = static_cast<FormWindow*>(widget);
         Point origin = form->ClientToScreen({0, 0});
@@ -343,7 +388,12 @@ void FltkPeer::Sync() {
     Point at = model.Parent() ? model.Parent()->ClientToScreen({model.Left(), model.Top()}) : Point{};
     widget->resize(at.X - windowOrigin.X, at.Y - windowOrigin.Y, std::max(1, model.Width()),
                    std::max(1, model.Height()));
-    if (model.Visible())
+    bool visible = model.Visible();
+    // Only the active sheet of a page control is shown.
+    if (model.Kind() == ControlKind::TabSheet && model.Parent() &&
+        model.Parent()->Kind() == ControlKind::PageControl)
+        visible = visible && static_cast<PageControl*>(model.Parent())->ActivePage() == &model;
+    if (visible)
         widget->show();
     else
         widget->hide();
@@ -476,11 +526,13 @@ void FltkPeer::Sync() {
         case ControlKind::ListView: {
             auto& list = static_cast<ListView&>(model);
             auto* browser = static_cast<Fl_Browser*>(widget);
-            if (shownRows != list.RowCount()) {
+            // Rows are asked for every time: their order may change without their number.
+            std::vector<std::u16string> rows;
+            for (int row = 0; row < list.RowCount(); ++row) rows.push_back(list.RowCaption(row));
+            if (rows != shownItems) {
                 browser->clear();
-                for (int row = 0; row < list.RowCount(); ++row)
-                    browser->add(Utf8(list.RowCaption(row)).c_str());
-                shownRows = list.RowCount();
+                for (const auto& row : rows) browser->add(Utf8(row).c_str());
+                shownItems = rows;
             }
             for (int row = 0; row < list.RowCount(); ++row)
                 if ((browser->selected(row + 1) != 0) != list.IsSelected(row))
@@ -618,8 +670,8 @@ void FltkBackendImpl::OpenDisplay() {
     Fl::scheme("gtk+");
 }
 
-void FltkBackendImpl::Attach(Control& control) {
-    if (!display_ || control.PeerObject) return;
+// A new widget for the control as it is now (its style decides the widget's class).
+Fl_Widget* CreateWidget(Control& control) {
     Fl_Group* savedCurrent = Fl_Group::current();
     Fl_Group::current(nullptr);
     Fl_Widget* widget = nullptr;
@@ -710,6 +762,7 @@ void FltkBackendImpl::Attach(Control& control) {
                                       ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(0, 0, 10, 10))
                                       : static_cast<Fl_Browser*>(new Fl_Hold_Browser(0, 0, 10, 10));
             browser->end();
+            browser->format_char(0);  // rows are plain text
             browser->callback(
                 [](Fl_Widget* w, void* data) {
                     auto* view = static_cast<ListView*>(data);
@@ -774,6 +827,12 @@ void FltkBackendImpl::Attach(Control& control) {
         }
     }
     Fl_Group::current(savedCurrent);
+    return widget;
+}
+
+void FltkBackendImpl::Attach(Control& control) {
+    if (!display_ || control.PeerObject) return;
+    Fl_Widget* widget = CreateWidget(control);
     if (!widget) return;
     if (control.Kind() != ControlKind::Form) {
         Fl_Group* container = ContainerOf(control);

@@ -4,8 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@
 
 #include "gui/Backend.h"
 #include "gui/Control.h"
-
-extern char** environ;
 
 class XvfbDisplay {
 public:
@@ -41,8 +40,17 @@ public:
             std::string name = ":" + std::to_string(n);
             const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0",
                                   "1024x768x24",   "-nolisten",  "tcp",     nullptr};
-            if (posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-                return false;
+            // The server dies with the test program, even when the program crashes.
+            server = fork();
+            if (server < 0) return false;
+            if (server == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                int devnull = open("/dev/null", O_RDWR);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+                execv(argv[0], const_cast<char**>(argv));
+                _exit(127);
+            }
             for (int i = 0; i < 100 && !display; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 display = XOpenDisplay(name.c_str());

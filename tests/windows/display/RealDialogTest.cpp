@@ -78,4 +78,68 @@ TEST_F(RealDialogTest, StatusWindowShowsProgressModelessly) {
     status.Hide();
 }
 
+TEST_F(RealDialogTest, EveryKindOfControlIsShownAndFreed) {
+    clsDWLayout layout;
+    layout.SetTitle(UniString("All controls"));
+    layout.ResizableH = layout.ResizableV = true;
+    clsDWLayoutObject& root = layout.Root;
+    root.MakeRoot(100, UniString(), 0, false);
+    clsDWLayoutObject& top = root.AddHorizontalGroup(1, UniString(), 0, false);
+    top.AddImage(2, 0, 0, 0, 0, 0).Text = UniString("ID_LOGO");
+    top.Children.back().Flags = 1;
+    top.AddLabel(3, UniString("https://example.org/"), 0, 0, 0, 0).Flags = 1;
+    top.AddSeparator(4, 40);
+    top.AddCheckBox(5, UniString("Check"), 0, 0, true);
+    clsDWLayoutObject& box = root.AddVerticalGroup(6, UniString("Framed"), 0, true);
+    box.AddEdit(7, UniString("single"), 0, 0, false, false, false, true);
+    box.AddEdit(8, UniString(""), 0, 60, false, false, true, false).AddItem(UniString("memo line"));
+    box.AddEdit(9, UniString("secret"), 0, 0, true, false, false, false);
+    clsDWLayoutObject& tabs = root.AddTabControl(10, 0, 0);
+    clsDWLayoutObject& page1 = tabs.AddTabSheet(11, UniString("Lists"), false, 0, 0);
+    clsDWLayoutObject& list = page1.AddEdit(12, UniString(""), 0, 0, false, false, false, false);
+    list.Kind = dwkList;
+    list.Flags = 2;
+    for (const char* row : {"pear", "apple", "fig"}) list.AddItem(UniString(row));
+    clsDWLayoutObject& radios = page1.AddEdit(13, UniString("Pick"), 0, 0, false, false, false, false);
+    radios.Kind = dwkRadioGroup;
+    radios.Flags = 0;
+    radios.AddItem(UniString("One"));
+    radios.AddItem(UniString("Two"));
+    radios.Value = 1;
+    clsDWLayoutObject& page2 = tabs.AddTabSheet(14, UniString("Other"), true, 0, 0);
+    page2.AddPopup(15, UniString("typed"), 0, true, false).AddItem(UniString("choice"));
+    page2.AddPopup(16, UniString(""), 0, false, true).AddItem(UniString("only"));
+    clsDWLayoutObject& slider = page2.AddProgressBar(17, 0);
+    slider.Kind = dwkSlider;
+    page2.AddProgressBar(18, 0).Value = 30;
+    clsDWLayoutObject& web = page2.AddProgressBar(19, 0);
+    web.Kind = dwkWebBrowser;
+    root.AddButton(20, UniString("Close"), 0, 0, true, false, true);
+
+    clsDynamicWindow window(0);
+    window.WindowKind = dwwDialog;
+    ASSERT_TRUE(window.SetLayout(layout, 0, 0, 0, 0));
+    gui::Timer timer;
+    timer.Interval = 300;
+    int colours = 0;
+    int ticks = 0;
+    timer.OnTimer = [&](gui::Timer* t) {
+        // First show the second page, then, once it is drawn, take the picture and close.
+        if (++ticks == 1) {
+            window.SetObjectValue(10, 2);
+            return;
+        }
+        t->SetEnabled(false);
+        gui::Point origin = window.ClientToScreen({0, 0});
+        colours = XvfbDisplay::Screenshot(
+            {origin.X, origin.Y, origin.X + window.ClientWidth(), origin.Y + window.ClientHeight()},
+            "all-controls.ppm");
+        XvfbDisplay::Click(*clsDynamicWindow::FindControl(&window, 20));
+    };
+    timer.SetEnabled(true);
+    window.ShowModalAndCollect();
+    EXPECT_GT(colours, 5);
+    EXPECT_TRUE(clsDWLayout::FindObjectByID(window.Layout.Root, 7)->Text == UniString("single"));
+}
+
 }  // namespace

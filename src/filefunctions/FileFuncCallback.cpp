@@ -1,0 +1,162 @@
+#include "filefunctions/FileFuncCallback.h"
+
+#include "filefunctions/FileChoosers.h"
+#include "filefunctions/FileFuncTable.h"
+#include "filefunctions/FileFuncsRegistry.h"
+#include "filefunctions/FileGetPath.h"
+#include "filefunctions/FileImport.h"
+#include "filefunctions/FileOperations.h"
+#include "files/DebugLog.h"
+#include "files/clsFuncDebug.h"
+#include "functions/ContainerExport.h"
+#include "host/CallbackCrashGuard.h"
+#include "host/FunctionCallbacksInternal.h"
+#include "host/clsParameterExtractor.h"
+
+namespace {
+
+// One parameter a function reads: its 0-based position, its name, and whether it is read whenever the
+// count check passed (otherwise only when the host passed it and it is not empty).
+struct stcFileParam {
+    uint32_t Position;
+    const char16_t* Name;
+    bool Required;
+};
+
+// What the callback does for one function: the fewest parameters it accepts, the parameters it reads
+// and, for the hidden variants, the fixed path type it passes instead.
+struct stcFileCall {
+    uint32_t MinimumCount;
+    stcFileParam Params[3];
+    int ParamCount;
+    const char16_t* FixedType;
+};
+
+// clang-format off
+stcFileCall CallFor(int16_t id) {
+    switch (id) {
+        case 2010:
+        case 2090:
+            return {2, {{0, u"Source", true}, {1, u"Destination", true}}, 2, nullptr};
+        case 2020:
+        case 2035:
+        case 2055:
+            return {1, {{0, u"Folder", true}}, 1, nullptr};
+        case 2030:
+        case 2040:
+        case 2110:
+            return {1, {{0, u"File", true}}, 1, nullptr};
+        case 2050:
+            return {2, {{1, u"Path", true}, {2, u"SaveAs", false}, {3, u"ReqType", false}}, 3, nullptr};
+        case 2065:
+            return {1, {{0, u"Type", true}}, 1, nullptr};
+        case 2060:
+            return {0, {}, 0, u"DB"};
+        case 2070:
+            return {0, {}, 0, u"FM"};
+        case 2075:
+            return {0, {}, 0, u"Root"};
+        case 2080:
+            return {1, {{0, u"File", true}, {1, u"Type", false}}, 2, nullptr};
+        case 2100:
+            return {2, {{0, u"File", true}, {1, u"NewName", true}}, 2, nullptr};
+        default:  // the two choosers
+            return {0, {{0, u"StartPath", false}, {1, u"Prompt", false}}, 2, nullptr};
+    }
+}
+
+// clang-format on
+
+// Calls the function's work; false when File_Import stored the result itself.
+// clang-format off
+bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& call, fmx::Data& result) {
+    clsMultiVar* params = &call.Parameters;
+    switch (id) {
+        case 2010: call.Result.Assign(DoFileCopy(params)); break;
+        case 2020: call.Result.Assign(DoFileCreateFolder(params)); break;
+        case 2030: call.Result.Assign(DoFileDelete(params)); break;
+        case 2035: call.Result.Assign(DoFileDeleteFolder(params)); break;
+        case 2040: call.Result.Assign(DoFileExists(params)); break;
+        case 2055: call.Result.Assign(DoFileFolderExists(params)); break;
+        case 2065:
+        case 2060:
+        case 2070:
+        case 2075: call.Result.Assign(DoFileGetPath(params)); break;
+        case 2090: call.Result.Assign(DoFileMove(params)); break;
+        case 2100: call.Result.Assign(DoFileRename(params)); break;
+        case 2115: call.Result.Assign(DoFileSelectFileWithDialog(params)); break;
+        case 2116: call.Result.Assign(DoFileSelectFolderWithDialog(params)); break;
+        case 2110: call.Result.Assign(DoFileSize(params)); break;
+        case 2080:
+            call.ErrorText = DoFileImport(params, result);
+            return call.ErrorText.Length > 0;
+        default:  // File_Export
+            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params));
+            break;
+    }
+    return true;
+}
+// clang-format on
+
+// The work of one call; false when the result is already stored.
+bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result,
+                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call) {
+    call.ResultLocale.emplace(1);
+    if (!CreateParameterExtractor()) {
+        WriteDebugLog(dlError, kNoParameterExtractor);
+        call.ErrorText = UniString(kNoParameterExtractor);
+        return true;
+    }
+    call.ErrorText = UniString(u"ERROR: FileFuncCallback: Unknown File Function.");
+    const stcFileFuncEntry* entry = FindFileFunc(functionId);
+    if (entry == nullptr || (gFileFuncsMask & entry->MaskBit) == 0) return true;
+
+    UniString baseName(entry->BaseName);
+    guard.SetLabel(entry->BaseName);
+    scope.Log(dlInfo, baseName);
+    call.ErrorText.Clear();
+    stcFileCall function = CallFor(functionId);
+    uint32_t count = parameters.Size();
+    if (count < function.MinimumCount) {
+        call.ErrorText = UniString(u"ERROR: ") + baseName + UniString(u": Incorrect number of parameters.");
+        return true;
+    }
+    if (functionId == 2050) {
+        int type = parameters.At(0).GetNativeType();
+        if (type != fmx::kDTBinary && type != fmx::kDTText) {
+            call.ErrorText =
+                UniString(u"ERROR: File_Export: The 'Container' parameter must be a container field.");
+            return true;
+        }
+    }
+    for (int i = 0; i < function.ParamCount; ++i) {
+        const stcFileParam& param = function.Params[i];
+        if (!param.Required && (count <= param.Position || parameters.At(param.Position).IsEmpty())) continue;
+        if (!gParameterExtractor->GetParameter(parameters.At(param.Position), &call.Work, pkText)) {
+            call.ErrorText = ParameterErrorText(baseName, UniString(param.Name), pkText);
+            return true;
+        }
+        call.Work.SetName(UniString(param.Name));
+        call.Parameters.Add(&call.Work, true);
+    }
+    if (function.FixedType != nullptr) {
+        call.Parameters.AddText(UniString(u"Type"), UniString(function.FixedType), true);
+    }
+    return CallFunction(functionId, parameters, call, result);
+}
+
+}  // namespace
+
+fmx::ErrorCode FileFuncCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
+                                fmx::Data& result) {
+    clsFuncDebug scope(u"FileFuncCallback");
+    CallbackCrashGuard guard("FileFuncCallback");
+    stcCallbackCall call;
+    bool completed = guard.Run([&] {
+        if (RunFileFunction(functionId, parameters, result, scope, guard, call)) {
+            FinishCallbackCall(call, parameters, result, scope, dlError);
+        }
+    });
+    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    return 0;
+}

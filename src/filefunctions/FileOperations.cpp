@@ -1,0 +1,232 @@
+#include "filefunctions/FileOperations.h"
+
+#include "filefunctions/FileFuncParams.h"
+#include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
+
+namespace {
+
+UniString U(const char16_t* text) {
+    return UniString(text);
+}
+
+// The words that tell File_Copy and File_Move apart.
+struct stcTransferWords {
+    const char16_t* Prefix;     // "ERROR: File_Copy: "
+    const char16_t* Verb;       // "copy"
+    const char16_t* Done;       // "Copied "
+    const char16_t* Failed;     // "File Copy Failed: "
+    const char16_t* ScopeName;  // "DoFileCopy"
+    bool Move;
+};
+
+const stcTransferWords kCopyWords = {u"ERROR: File_Copy: ", u"copy",       u"Copied ",
+                                     u"File Copy Failed: ", u"DoFileCopy", false};
+const stcTransferWords kMoveWords = {u"ERROR: File_Move: ", u"move",       u"Moved ",
+                                     u"File Move Failed: ", u"DoFileMove", true};
+
+clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
+    clsFuncDebug debug(words.ScopeName, dlFull);
+    UniString prefix(words.Prefix);
+    UniString error;
+    clsSingleVar result;
+    UniString sourceText = FileFuncParam(params, u"Source");
+    if (sourceText.Length == 0) {
+        return FileFuncAnswer(result, prefix + U(u"You must specify the Source File ('Source' parameter)."));
+    }
+    XFileSpec source;
+    source.SetPath(sourceText);
+    bool isFolder = false;
+    bool isFile = false;
+    if (!source.IsValid(&isFolder, &isFile, false, false)) {
+        error = prefix + U(u"Source File is invalid: ") + source.GetErrorText();
+    } else if (isFolder) {
+        error = prefix + U(u"You cannot ") + U(words.Verb) +
+                U(u" Folders with this function; you must specify a File.");
+    } else if (!isFile) {
+        error = prefix + U(u"Source File does not exist.");
+    }
+    if (error.Length > 0) return FileFuncAnswer(result, error);
+
+    UniString destinationText = FileFuncParam(params, u"Destination");
+    if (destinationText.Length == 0) {
+        return FileFuncAnswer(
+            result, prefix + U(u"You must specify the File Destination ('Destination' parameter)."));
+    }
+    XFileSpec destination;
+    destination.SetPath(destinationText);
+    if (!destination.IsValid(nullptr, nullptr, false, false)) {
+        return FileFuncAnswer(result,
+                              prefix + U(u"File Destination is invalid: ") + destination.GetErrorText());
+    }
+    bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
+                           : source.XCopyFile(&destination, UniString(), UniString());
+    if (!done) return FileFuncAnswer(result, prefix + U(words.Failed) + source.GetErrorText());
+    return FileFuncText(U(words.Done) + source.GetPath(psWindows, true) + U(u" to ") +
+                        destination.GetPath(psWindows, true));
+}
+
+// Parses the parameter and checks that it names an existing file: the error text, empty when it does.
+UniString CheckExistingFile(XFileSpec& location, const UniString& prefix, const char16_t* verb) {
+    bool isFolder = false;
+    bool isFile = false;
+    if (!location.IsValid(&isFolder, &isFile, false, false)) {
+        return prefix + U(u"File Name is invalid: ") + location.GetErrorText();
+    }
+    if (isFolder) {
+        return prefix + U(u"You cannot ") + U(verb) + U(u" with this function; you must specify a File.");
+    }
+    if (!isFile) return prefix + U(u"File does not exist.");
+    return UniString();
+}
+
+}  // namespace
+
+clsSingleVar DoFileCopy(clsMultiVar* params) {
+    return Transfer(params, kCopyWords);
+}
+
+clsSingleVar DoFileMove(clsMultiVar* params) {
+    return Transfer(params, kMoveWords);
+}
+
+clsSingleVar DoFileRename(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileRename", dlFull);
+    UniString prefix(u"ERROR: File_Rename: ");
+    clsSingleVar result;
+    UniString fileText = FileFuncParam(params, u"File");
+    if (fileText.Length == 0) {
+        return FileFuncAnswer(result, prefix + U(u"You must specify the File to Rename ('File' parameter)."));
+    }
+    XFileSpec file;
+    file.SetPath(fileText);
+    UniString error = CheckExistingFile(file, prefix, u"rename Folders");
+    if (error.Length > 0) return FileFuncAnswer(result, error);
+    UniString newName = FileFuncParam(params, u"NewName");
+    if (newName.Length == 0) {
+        return FileFuncAnswer(
+            result, prefix + U(u"You must specify a new Name for the File ('NewName' parameter). (2)"));
+    }
+    UniString oldPath = file.GetPath(psWindows, true);
+    if (!file.XRenameFile(newName, UniString())) {
+        return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: ") + file.GetErrorText());
+    }
+    return FileFuncText(U(u"Renamed ") + oldPath + U(u" to ") + newName);
+}
+
+clsSingleVar DoFileDelete(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileDelete", dlFull);
+    UniString prefix(u"ERROR: File_Delete: ");
+    clsSingleVar result;
+    UniString fileText = FileFuncParam(params, u"File");
+    if (fileText.Length == 0) {
+        return FileFuncAnswer(result, prefix + U(u"You must specify a File to Delete ('File' parameter)."));
+    }
+    XFileSpec file;
+    file.SetPath(fileText);
+    UniString error = CheckExistingFile(file, prefix, u"delete Folders");
+    if (error.Length > 0) return FileFuncAnswer(result, error);
+    if (!file.XRemoveFile(UniString())) {
+        return FileFuncAnswer(result, prefix + U(u"File Deletion Failed: ") + file.GetErrorText());
+    }
+    return FileFuncText(file.GetPath(psWindows, true) + U(u" Deleted."));
+}
+
+clsSingleVar DoFileDeleteFolder(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileDeleteFolder", dlFull);
+    UniString prefix(u"ERROR: File_DeleteFolder: ");
+    clsSingleVar result;
+    UniString folderText = FileFuncParam(params, u"Folder");
+    if (folderText.Length == 0) {
+        return FileFuncAnswer(result,
+                              prefix + U(u"You must specify a Folder to Delete ('Folder' parameter)."));
+    }
+    XFileSpec folder;
+    folder.SetPath(folderText);
+    bool isFolder = false;
+    bool isFile = false;
+    UniString error;
+    if (!folder.IsValid(&isFolder, &isFile, false, false)) {
+        error = prefix + U(u"Folder Name is invalid: ") + folder.GetErrorText();
+    } else if (isFile) {
+        error = prefix + U(u"You cannot delete Files with this function; you must specify a Folder.");
+    } else if (!isFolder) {
+        error = prefix + U(u"Folder does not exist.");
+    } else if (!folder.XRemoveDir(UniString())) {
+        error = prefix + U(u"Folder Deletion Failed: ") + folder.GetErrorText();
+    }
+    if (error.Length > 0) return FileFuncAnswer(result, error);
+    return FileFuncText(folder.GetPath(psWindows, true) + U(u" Deleted."));
+}
+
+clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileCreateFolder", dlFull);
+    UniString prefix(u"ERROR: File_CreateFolder: ");
+    clsSingleVar result;
+    UniString folderText = FileFuncParam(params, u"Folder");
+    if (folderText.Length == 0) {
+        return FileFuncAnswer(
+            result, prefix + U(u"You must specify a name for the New Folder ('Folder' parameter)."));
+    }
+    XFileSpec folder;
+    folder.SetPath(folderText);
+    if (folder.XDirExists(UniString())) return FileFuncText(U(u"Folder already exists."));
+    // Only the one folder is made: a missing parent folder is an error here, as the function promises.
+    bool isFolder = false;
+    bool isFile = false;
+    if (!folder.IsValid(&isFolder, &isFile, false, false)) {
+        return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
+    }
+    if (!folder.XCreateDir(UniString())) {
+        return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
+    }
+    return FileFuncText(folder.GetPath(psWindows, true) + U(u" Created."));
+}
+
+clsSingleVar DoFileExists(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileExists", dlFull);
+    UniString prefix(u"ERROR: File_Exists: ");
+    clsSingleVar result;
+    UniString fileText = FileFuncParam(params, u"File");
+    if (fileText.Length == 0) {
+        return FileFuncAnswer(result, prefix + U(u"You must specify a File to test ('File' parameter)."));
+    }
+    XFileSpec file;
+    file.SetPath(fileText);
+    if (!file.XFileExists(UniString())) return FileFuncAnswer(result, prefix + file.GetErrorText());
+    return FileFuncInteger(1);
+}
+
+clsSingleVar DoFileFolderExists(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileFolderExists", dlFull);
+    UniString prefix(u"ERROR: File_FolderExists: ");
+    clsSingleVar result;
+    UniString folderText = FileFuncParam(params, u"Folder");
+    if (folderText.Length == 0) {
+        return FileFuncAnswer(result, prefix + U(u"You must specify a Folder to test ('Folder' parameter)."));
+    }
+    XFileSpec folder;
+    folder.SetPath(folderText);
+    if (!folder.XDirExists(UniString())) return FileFuncAnswer(result, prefix + folder.GetErrorText());
+    return FileFuncInteger(1);
+}
+
+clsSingleVar DoFileSize(clsMultiVar* params) {
+    clsFuncDebug debug(u"DoFileSize", dlFull);
+    UniString prefix(u"ERROR: File_Size: ");
+    clsSingleVar result;
+    UniString fileText = FileFuncParam(params, u"File");
+    if (fileText.Length == 0) {
+        return FileFuncAnswer(result,
+                              prefix + U(u"You must specify a File to get its Size ('File' parameter)."));
+    }
+    XFileSpec file;
+    file.SetPath(fileText);
+    UniString error = CheckExistingFile(file, prefix, u"get the size of Folders");
+    if (error.Length > 0) return FileFuncAnswer(result, error);
+    int size = file.XFileSize(UniString());
+    if (size == -1) {
+        return FileFuncAnswer(result, prefix + U(u"Getting File Size failed: ") + file.GetErrorText());
+    }
+    return FileFuncInteger(size);
+}

@@ -1,0 +1,25 @@
+// Hands the lower layers the operations of the layers above them, once, when the plug-in file is
+// loaded and before the host's first call: the database path and the host program's folder for
+// relative file references, the process-wide random generator for message identifiers, and the
+// maker of the global message.
+
+#include "files/XFileSpec.h"
+#include "host/clsPluginVars.h"
+#include "host/clsRandomGenerator.h"
+#include "message/MessageIdentity.h"
+#include "message/clsSMTPEmail.h"
+#include "text/Locations.h"
+
+namespace {
+
+clsSMTPEmail* MakeEmail() { return new clsSMTPEmail(); }
+void FreeEmail(clsSMTPEmail* email) { delete email; }
+
+__attribute__((constructor)) void WireLayers() {
+    SetXFileSpecLocationHooks(&GetDatabasePath, &My_GetAppLocationX);
+    SetMessageRandomSource(&clsRandomGenerator::Next);
+    gPluginVarsMakers.MakeEmail = &MakeEmail;
+    gPluginVarsMakers.FreeEmail = &FreeEmail;
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+#include "protocol/clsGenProt.h"
+
+#include <exception>
+#include <new>
+
+#include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
+#include "os/Dispatcher.h"
+#include "os/ProcessLock.h"
+#include "os/WakeEvent.h"
+#include "protocol/GenProtLog.h"
+#include "protocol/StatusSink.h"
+#include "protocol/clsGenProtThread.h"
+#include "text/DateTime.h"
+#include "text/Locations.h"
+
+namespace {
+
+// Blocks the calling thread briefly for its own input or for the event: the controller's waits
+// handle the host's work as it comes without spinning a core.
+void WaitBriefly(os::WakeEvent* event, int sliceMs) {
+    try {
+        os::Dispatcher::Current()->WaitForInput(sliceMs, event);
+    } catch (...) {
+        if (event) event->Wait(sliceMs);
+    }
+}
+
+}  // namespace
+
+clsGenProt::clsGenProt() {
+    try {
+        AnswerEvent = std::make_unique<os::WakeEvent>();
+    } catch (...) {
+        // The waits then block on their own input only, for a slice at a time.
+    }
+}
+
+clsGenProt::~clsGenProt() {
+    if (Thread || CrashPending.load(std::memory_order_acquire)) ShutdownProtocol();
+    // A request object stranded in the mailbox goes with the worker that could have named it.
+    delete StrandedData;
+    StrandedData = nullptr;
+}
+
+// ---- virtual operations ----
+
+void clsGenProt::CreateProtocolThread() {
+    try {
+        Thread = new clsGenProtThread(this);
+    } catch (...) {
+        Thread = nullptr;
+    }
+    if (!Thread) LastError = "Could not allocate memory for Protocol Thread.";
+}
+
+clsGenProtData* clsGenProt::CreateProtocolData() {
+    try {
+        return new clsGenProtData;
+    } catch (...) {
+        LastError = "Could not allocate memory for Protocol Data.";
+        return nullptr;
+    }
+}
+
+bool clsGenProt::AbortWaitRequested() {
+    return false;
+}
+
+bool clsGenProt::Connect(const std::string& host, int port, int timeoutSeconds) {
+    clsFuncDebug scope(u"Connect");
+    CollectCrashedThread();
+    LastError.clear();
+    Warning.clear();
+    clsGenProtData* data = nullptr;
+    bool ok = false;
+    if (!Thread) {
+        LastError = "Protocol is not running.";
+    } else if (GetConnectionState() == 1) {
+        LastError = "Already Connected.";
+    } else if (!(data = CreateProtocolData())) {
+        LastError = "Connect: " + LastError;
+    } else {
+        ResetTranscript();
+        data->Host = host;
+        data->Port = port;
+        data->TimeoutSeconds = timeoutSeconds;
+        std::string failure;
+        ok = RunRequestCycle("Connect", msgConnect, data, msgConnect, &failure);
+        if (!ok) LastError = failure;
+    }
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
+    if (ok) WriteDebugLog(dlInfo, u"Connected.");
+    FreeRequestData(data);
+    UpdateStatusWindow(true);
+    return ok;
+}
+
+void clsGenProt::Disconnect() {
+    clsFuncDebug scope(u"Disconnect");
+    CollectCrashedThread();
+    LastError.clear();
+    Warning.clear();
+    if (!Thread) {
+        Warning = "Protocol is not running.";
+    } else {
+        if (GetConnectionState() != 1) {
+            WriteDebugLog(dlWarning,
+                          u"The thread is saying it's not connected (or can't determine if it's connected).. "
+                          u"we'll ask it to disconnect anyway, to make sure everything is reset.");
+        }
+        std::string failure;
+        if (!RunRequestCycle("Disconnect", msgDisconnect, nullptr, msgConnect, &failure)) {
+            Warning = failure;
+            LastError.clear();
+        }
+    }
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
+    UpdateStatusWindow(true);
+}
+
+// ---- starting and stopping the worker ----
+
+bool clsGenProt::StartupProtocol() {
+    clsFuncDebug scope(u"StartupProtocol");
+    CollectCrashedThread();
+    LastError.clear();
+    Warning.clear();
+    if (Thread) {
+        Warning = "StartupProtocol called when the Protocol is already started.";
+        return true;
+    }
+    bool ok = false;
+    bool started = false;
+    CreateProtocolThread();
+    if (LastError.empty() && Thread) {
+        try {
+            VarLock = std::make_unique<os::ProcessLock>();
+        } catch (...) {
+            VarLock.reset();
+        }
+        if (!VarLock) {
+            LastError = "Could not create Protocol Variable Lock; WinError: " +
+                        XFileSpec::GetWinErrorText().ToAnsiString(ucsSystem).Bytes();
+        } else {
+            std::string failure;
+            if (!PostRequest("StartupProtocol", msgStartup, nullptr, &failure)) {
+                LastError = failure;
+            } else {
+                try {
+                    Thread->Start();
+                    started = true;
+                } catch (const std::exception& e) {
+                    LastError =
+                        std::string("StartupProtocol: Could not start the Protocol Thread: ") + e.what();
+                }
+                if (started) {
+                    ok = AwaitAnswer("StartupProtocol", nullptr, msgStartup, &failure);
+                    if (!ok) LastError = failure;
+                }
+            }
+        }
+    } else if (LastError.empty()) {
+        LastError = "Could not allocate memory for Protocol Thread.";
+    }
+    if (!ok) ReleaseThread(started);
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    return ok;
+}
+
+void clsGenProt::ShutdownProtocol() {
+    clsFuncDebug scope(u"ShutdownProtocol");
+    CollectCrashedThread();
+    LastError.clear();
+    Warning.clear();
+    if (!Thread) {
+        Warning = "ShutdownProtocol: Thread is NULL.";
+    } else {
+        std::string failure;
+        if (!RunRequestCycle("ShutdownProtocol", msgShutdown, nullptr, msgShutdown, &failure)) {
+            Warning = failure;
+            LastError.clear();
+        }
+    }
+    ReleaseThread(!Warning.empty());
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
+}
+
+void clsGenProt::ReleaseThread(bool abort) {
+    if (Thread) {
+        if (abort) {
+            WriteDebugLog(dlInfo, u"Attempting to abort thread.");
+            Thread->Abort.store(true, std::memory_order_release);
+            Thread->WakeThread();
+        }
+        WriteDebugLog(dlInfo, u"Freeing Thread");
+        Thread->Join();
+        delete Thread;
+        Thread = nullptr;
+    }
+    CrashPending.store(false, std::memory_order_release);
+    if (VarLock) {
+        WriteDebugLog(dlInfo, u"Freeing Variable Lock (mutex)");
+        VarLock.reset();
+    }
+    // With the worker gone nothing can write into a stranded request object any more.
+    delete StrandedData;
+    StrandedData = nullptr;
+}
+
+bool clsGenProt::IsProtocolStarted() {
+    CollectCrashedThread();
+    return Thread != nullptr;
+}
+
+void clsGenProt::ThreadCrashed() {
+    // Worker's thread: only hand the crash over; the controller's thread forgets the worker.
+    CrashPending.store(true, std::memory_order_release);
+    SignalController();
+}
+
+bool clsGenProt::CollectCrashedThread() {
+    if (!CrashPending.exchange(false, std::memory_order_acq_rel)) return false;
+    clsFuncDebug scope(u"ThreadCrashed");
+    LastError = "The Protocol Thread has Crashed.";
+    scope.Log(dlInfo, u"Setting Thread Instance to NULL.");
+    if (Thread) {
+        // The run loop has ended (or is ending) right after reporting the crash.
+        Thread->Join();
+        delete Thread;
+        Thread = nullptr;
+    }
+    if (VarLock) {
+        scope.Log(dlInfo, u"Freeing Variable Lock (mutex)");
+        VarLock.reset();
+    }
+    delete StrandedData;
+    StrandedData = nullptr;
+    return true;
+}
+
+void clsGenProt::SignalController() {
+    if (AnswerEvent) AnswerEvent->Set();
+}
+
+int clsGenProt::GetConnectionState() {
+    int state = 0;
+    if (Thread) {
+        const std::string keep = LastError;
+        const bool locked = GrabVarLock();
+        LastError = keep;
+        if (!locked) {
+            state = -1;
+        } else {
+            state = Connected ? 1 : 0;
+            ReleaseVarLock();
+        }
+    }
+    WriteDebugLog(dlFull, state == 1   ? u"GetConnectionState: Connected"
+                          : state == 0 ? u"GetConnectionState: Not Connected"
+                                       : u"GetConnectionState: Unknown");
+    return state;
+}
+
+// ---- the mailbox ----
+
+bool clsGenProt::GrabVarLock() {
+    using R = os::ProcessLock::WaitResult;
+    R result = R::Failed;
+    if (VarLock) result = VarLock->Wait(VarLockWaitMs);
+    if (result == R::Signalled || result == R::Abandoned) return true;
+    if (result == R::TimedOut) {
+        LastError = "Timed out trying to talk to Thread.";
+    } else {
+        LastError =
+            "WaitForSingleObject returned an unknown value: " + std::to_string(static_cast<unsigned>(result));
+    }
+    WriteDebugLogAnsi(dlError, "GrabVarLock: Error: " + LastError);
+    return false;
+}
+
+void clsGenProt::ReleaseVarLock() {
+    if (VarLock) VarLock->Release();
+}
+
+bool clsGenProt::TryVarLock() {
+    return VarLock && os::ProcessLock::Taken(VarLock->TryLock());
+}
+
+bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* data, std::string* failure) {
+    if (!GrabVarLock()) {
+        *failure = std::string(op) + ": " + LastError;
+        return false;
+    }
+    ThreadError.clear();
+    CommandData = data;
+    CommandCode = messageCode;
+    CommandSerial++;
+    CommandPosted = true;
+    Responded = false;
+    ReleaseVarLock();
+    return true;
+}
+
+bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure) {
+    if (!WaitForControllerSignal()) {
+        *failure = std::string(op) + ": " + LastError;
+        // Detach the request so that a late answer cannot reach it.
+        if (data && VarLock) {
+            const std::string keep = LastError;
+            if (GrabVarLock()) {
+                if (CommandData == data) CommandData = nullptr;
+                ReleaseVarLock();
+            } else {
+                StrandedData = data;
+            }
+            LastError = keep;
+        }
+        return false;
+    }
+    bool ok = true;
+    if (ResponseCode != expectedAnswer) {
+        *failure = std::string(op) + ": Thread and Controller appear to be out of sync.";
+        ok = false;
+    } else {
+        Responded = false;
+        if (!ThreadError.empty()) {
+            *failure = std::string(op) + ": " + ThreadError;
+            ok = false;
+        }
+    }
+    if (CommandData == data) CommandData = nullptr;
+    ReleaseVarLock();
+    return ok;
+}
+
+bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,
+                                 std::string* failure) {
+    std::string scratch;
+    if (!failure) failure = &scratch;
+    failure->clear();
+    if (!PostRequest(op, messageCode, data, failure)) return false;
+    return AwaitAnswer(op, data, expectedAnswer, failure);
+}
+
+void clsGenProt::FreeRequestData(clsGenProtData* data) {
+    if (data && data != StrandedData) delete data;
+}
+
+bool clsGenProt::WaitForControllerSignal() {
+    clsFuncDebug scope(u"WaitForControllerSignal");
+    LastError.clear();
+    Warning.clear();
+    bool result = false;
+    std::int64_t start = MonotonicMilliseconds();
+    const std::int64_t limitMs = 2LL * TimeoutSeconds * 1000;
+    if (Thread) Thread->WakeThread();
+    for (;;) {
+        if (CollectCrashedThread()) break;
+        if (!Thread) break;
+        if (AbortWaitRequested()) break;
+        const bool pumped = PumpOneMessage();
+        const std::int64_t now = MonotonicMilliseconds();
+        if (now - start > limitMs) {
+            LastError = "Timed Out waiting for Thread to Respond.";
+            break;
+        }
+        if (!TryVarLock()) {
+            if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+            continue;
+        }
+        if (StatusChanged) {
+            StatusChanged = false;
+            start = now;  // every status update restarts the time-out
+            clsStatusSink& sink = GetStatusSink();
+            if (sink.IsShown()) {
+                sink.Update(&Status);
+                Status.Clear();
+            }
+        }
+        if (Responded) {
+            if (ResponseSerial == CommandSerial) {
+                result = true;
+                break;  // the lock stays held
+            }
+            // The late answer of a request given up on: not this request's.
+            Responded = false;
+        }
+        ReleaseVarLock();
+        if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+    }
+    if (!LastError.empty()) scope.Log(dlError, AnsiText(LastError));
+    return result;
+}
+
+void clsGenProt::UpdateStatusWindow(bool force) {
+    if (force) ForceStatus = true;
+    if (!TryVarLock()) return;
+    if (StatusChanged || ForceStatus) {
+        StatusChanged = false;
+        ForceStatus = false;
+        clsStatusSink& sink = GetStatusSink();
+        if (sink.IsShown() && !Status.VarContainer.empty()) {
+            sink.Update(&Status);
+            Status.Clear();
+        }
+    }
+    ReleaseVarLock();
+}
+
+// ---- transcript ----
+
+void clsGenProt::AddTranscriptLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(TranscriptLock);
+    if (Transcript) Transcript->push_back(line);
+}
+
+TStringList clsGenProt::GetTranscript() const {
+    std::lock_guard<std::mutex> lock(TranscriptLock);
+    return Transcript ? *Transcript : TStringList{};
+}
+
+void clsGenProt::ResetTranscript() {
+    std::lock_guard<std::mutex> lock(TranscriptLock);
+    try {
+        if (!Transcript) Transcript = std::make_unique<TStringList>();
+        Transcript->clear();
+    } catch (...) {
+        Transcript.reset();
+    }
+}

@@ -1,0 +1,332 @@
+#include "protocol/clsGenProtThread.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "files/clsFuncDebug.h"
+#include "net/TSslContext.h"
+#include "net/TWSocket.h"
+#include "os/Dispatcher.h"
+#include "os/ProcessLock.h"
+#include "os/WakeEvent.h"
+#include "protocol/GenProtLog.h"
+#include "protocol/clsGenProt.h"
+#include "protocol/clsTimer.h"
+#include "text/Locations.h"
+
+std::string ExceptionText(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled) ? demangled : mangled;
+    std::free(demangled);
+    return name + ": " + e.what();
+}
+
+clsGenProtThread::clsGenProtThread(clsGenProt* owner)
+    : WakeEvent(std::make_unique<os::WakeEvent>()), Owner(owner) {}
+
+clsGenProtThread::~clsGenProtThread() {
+    // The run loop must have ended before anything it uses goes.
+    Join();
+    IdleTimer.reset();
+    Socket.reset();
+    TLSContext.reset();
+}
+
+void clsGenProtThread::WakeThread() {
+    if (WakeEvent) {
+        WriteDebugLog(dlFull, u"Waking Thread");
+        WakeEvent->Set();
+    } else {
+        WriteDebugLog(dlFull, u"WakeThread called, but WakeEvent is NULL.");
+    }
+}
+
+// ---- the run loop ----
+
+namespace {
+
+// Holds the controller's mailbox lock for one exchange and releases it on every way out.
+class MailboxExchange {
+public:
+    explicit MailboxExchange(clsGenProt* owner) : owner_(owner), held_(owner && owner->TryVarLock()) {}
+    ~MailboxExchange() {
+        if (held_) owner_->ReleaseVarLock();
+    }
+    bool Held() const { return held_; }
+
+private:
+    clsGenProt* owner_;
+    bool held_;
+};
+
+}  // namespace
+
+void clsGenProtThread::Execute() {
+    clsFuncDebug scope(u"ThreadExecute");
+    try {
+        if (!WakeEvent) WakeEvent = std::make_unique<os::WakeEvent>();
+        std::shared_ptr<os::Dispatcher> dispatcher = os::Dispatcher::Current();
+        scope.Log(dlInfo, u"Entering Thread Run Loop");
+        Running = true;
+        while (Running) {
+            if (Abort.load(std::memory_order_acquire)) {
+                scope.Log(dlInfo, u"Protocol Thread Loop Aborted.");
+                break;
+            }
+            CheckIdleTimeout();
+            const bool pumped = PumpOneMessage();
+
+            bool locked = false;
+            bool answered = false;
+            {
+                MailboxExchange exchange(Owner);
+                locked = exchange.Held();
+                if (locked) {
+                    if (ResponsePending) {
+                        ResponsePending = false;
+                        // The request object only while it belongs to the message answered.
+                        clsGenProtData* request =
+                            RequestSerial == Owner->CommandSerial ? Owner->CommandData : nullptr;
+                        ReportToController(request);
+                    }
+                    if (Owner->CommandPosted) {
+                        Owner->CommandPosted = false;
+                        RequestSerial = Owner->CommandSerial;
+                        HandleControllerMessage(Owner->CommandCode, Owner->CommandData);
+                        Owner->CommandCode = 0;
+                    }
+                    Owner->Connected = Connected;
+                    Owner->Busy = IsBusy();
+                    answered = Owner->Responded;
+                }
+            }
+            if (answered) Owner->SignalController();
+
+            bool progressed = pumped;
+            if (!CommandQueue.empty()) {
+                const std::size_t commands = CommandQueue.size();
+                const stcCommand front = CommandQueue.front();
+                const std::size_t events = EventQueue.size();
+                ProcessCommandQueue();
+                progressed = progressed || CommandQueue.size() != commands || EventQueue.size() != events ||
+                             CommandQueue.empty() || !(CommandQueue.front() == front) || !Error.empty();
+            } else if (!EventQueue.empty()) {
+                EventQueue.clear();  // nothing waits for them
+            }
+
+            if (!ResponsePending && CommandQueue.empty() && locked && Running) {
+                dispatcher->WaitForInput(IdleSleepMs, WakeEvent.get());
+            } else if (!progressed && Running) {
+                // Waiting for a socket event or for the lock: block briefly instead of spinning.
+                dispatcher->WaitForInput(kBusySliceMs, WakeEvent.get());
+            }
+        }
+        scope.Log(dlInfo, u"Exited Thread Run Loop");
+    } catch (...) {
+        scope.Log(dlError, u"An exception escaped the Protocol Thread Loop.");
+        ReleaseConnectionObjects();
+        if (Owner) Owner->ThreadCrashed();
+        return;
+    }
+    ReleaseConnectionObjects();
+    if (Abort.load(std::memory_order_acquire) && Owner) {
+        MailboxExchange exchange(Owner);
+        if (exchange.Held()) Owner->Responded = true;
+    }
+}
+
+void clsGenProtThread::ReleaseConnectionObjects() {
+    // The socket belongs to this thread's dispatcher: it goes here, not on the controller's thread.
+    try {
+        IdleTimer.reset();
+        Socket.reset();
+        TLSContext.reset();
+    } catch (...) {
+    }
+}
+
+void clsGenProtThread::PumpSlice(int sliceMs) {
+    if (!PumpOneMessage()) {
+        try {
+            os::Dispatcher::Current()->WaitForInput(sliceMs, nullptr);
+        } catch (...) {
+        }
+        PumpMessages();
+    }
+}
+
+void clsGenProtThread::CheckIdleTimeout() {
+    if (IdleTimedOut.exchange(false, std::memory_order_acq_rel)) OnIdleTimeout();
+}
+
+// ---- the mailbox ----
+
+void clsGenProtThread::AnswerNow(int code) {
+    Owner->ResponseCode = code;
+    Owner->ResponseSerial = RequestSerial;
+    Owner->Responded = true;
+}
+
+bool clsGenProtThread::HandleControllerMessage(int code, clsGenProtData* request) {
+    switch (code) {
+        case msgStartup:
+            AnswerNow(msgStartup);
+            return true;
+        case msgShutdown:
+            Running = false;
+            AnswerNow(msgShutdown);
+            return true;
+        case msgConnect:
+            ResponsePending = false;
+            Error.clear();
+            if (request) {
+                Host = request->Host;
+                Port = request->Port;
+                TimeoutSeconds = request->TimeoutSeconds;
+                CommandQueue.push_back({cmdConnect, stStart});
+            } else {
+                Error = "Data is NULL.";
+                ResponsePending = true;
+            }
+            return true;
+        case msgDisconnect:
+            ResponsePending = false;
+            Error.clear();
+            CommandQueue.push_back({cmdDisconnect, stStart});
+            return true;
+        default:
+            Error = "Unhandled Thread Message.";
+            return false;
+    }
+}
+
+void clsGenProtThread::ReportToController(clsGenProtData* /*request*/) {
+    Owner->ThreadError = Error;
+    Owner->ResponseCode = msgConnect;
+    Owner->ResponseSerial = RequestSerial;
+    Owner->Responded = true;
+}
+
+bool clsGenProtThread::IsBusy() {
+    return !CommandQueue.empty();
+}
+
+void clsGenProtThread::OnIdleTimeout() {}
+
+void clsGenProtThread::ReceivedNewLine(std::string& /*line*/, bool& /*logIt*/) {}
+
+// ---- events ----
+
+void clsGenProtThread::PostDNSDone() {
+    WriteDebugLog(dlInfo, u"DNS Done");
+    EventQueue.push_back(DNSDone);
+}
+
+void clsGenProtThread::PostConnectionDone() {
+    WriteDebugLog(dlInfo, u"Connection Done");
+    EventQueue.push_back(ConnectionDone);
+}
+
+void clsGenProtThread::PostTLSDone() {
+    WriteDebugLog(dlInfo, u"TLS Done");
+    EventQueue.push_back(TLSDone);
+}
+
+void clsGenProtThread::PostDataSent() {
+    WriteDebugLog(dlInfo, u"Data Sent");
+    EventQueue.push_back(DataSent);
+}
+
+void clsGenProtThread::PostDataReceived() {
+    WriteDebugLog(dlInfo, u"Data Received");
+    EventQueue.push_back(DataReceived);
+}
+
+void clsGenProtThread::PostDisconnectDone() {
+    WriteDebugLog(dlInfo, u"Disconnect Done");
+    EventQueue.push_back(DisconnectDone);
+}
+
+// ---- the queue engine ----
+
+bool clsGenProtThread::ProcessCommandQueue() {
+    if (CommandQueue.empty()) return true;
+    const bool logging = DebugLevelWanted(dlFull);
+    auto log = [&](const std::string& text) {
+        if (logging) WriteDebugLog(dlFull, AnsiText("ProcessCommandQueue: " + text));
+    };
+    if (!Error.empty()) {
+        log("There is an error: " + Error);
+        log("Clearing all Wait commands; CommandQueue size:" + std::to_string(CommandQueue.size()));
+        while (!CommandQueue.empty() && CommandQueue.front().IsWait()) CommandQueue.pop_front();
+        log("New CommandQueue size:" + std::to_string(CommandQueue.size()));
+        if (CommandQueue.empty()) {
+            log("CommandQueue is now empty (?)... breaking out");
+            ResponsePending = true;
+            return true;
+        }
+        log("Telling Command to clean up; CommandID: " + std::to_string(CommandQueue.front().CommandID));
+        CommandQueue.front().State = stCleanup;
+    } else if (CommandQueue.front().IsWait()) {
+        if (EventQueue.empty()) return true;
+        const int wanted = CommandQueue.front().CommandID;
+        log("Checking EventQueue; size: " + std::to_string(EventQueue.size()));
+        log("Looking for Event: " + std::to_string(wanted));
+        auto match = EventQueue.end();
+        for (auto it = EventQueue.begin(); it != EventQueue.end(); ++it) {
+            log("... does this match: " + std::to_string(*it) + " (Or is it a Disconnect?)");
+            if (*it == wanted || *it == DisconnectDone) {
+                log("... yes.");
+                match = it;
+                break;
+            }
+        }
+        if (match == EventQueue.end()) {
+            log("EventQueue does not have what we want.");
+            return true;
+        }
+        log("Found the event we were waiting on in the EventQueue: " + std::to_string(*match));
+        log("Clearing it and moving on.");
+        EventQueue.erase(match);
+        CommandQueue.pop_front();
+        return true;
+    }
+    switch (CommandQueue.front().CommandID) {
+        case cmdConnect:
+            Connect();
+            return true;
+        case cmdDisconnect:
+            Disconnect();
+            return true;
+        case cmdNegotiateTLS:
+            NegotiateTLS();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool clsGenProtThread::TakeCommand(std::string* keptError, int* state) {
+    *keptError = Error;
+    Error.clear();
+    if (CommandQueue.empty()) {
+        Error = "Command Queue is Empty.";
+        return false;
+    }
+    *state = CommandQueue.front().State;
+    if (*state == 0) *state = stCleanup;
+    CommandQueue.pop_front();
+    return true;
+}
+
+void clsGenProtThread::FinishCommand(const std::string& keptError) {
+    if (!keptError.empty()) Error = keptError;
+    if (CommandQueue.empty()) {
+        SetStatus(UniString(u"Idle."), 0);
+        ResponsePending = true;
+    }
+}

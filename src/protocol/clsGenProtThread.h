@@ -1,0 +1,286 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message/TStringList.h"
+#include "os/Thread.h"
+#include "protocol/GenProtTypes.h"
+#include "protocol/clsGenProtData.h"
+#include "text/DateTime.h"
+#include "text/UniString.h"
+#include "text/clsMultiVar.h"
+
+namespace net {
+class TWSocket;
+class TSslContext;
+}  // namespace net
+namespace os {
+class WakeEvent;
+}  // namespace os
+
+typedef struct x509_st X509;
+
+class clsGenProt;
+class clsTimer;
+
+// The keys of a status record (a clsMultiVar): the status line, a second text the message-sending
+// commands carry along, and the percentage (absent when there is none).
+inline constexpr char16_t kStatusTextKey[] = u"Text";
+inline constexpr char16_t kStatusDetailKey[] = u"Detail";
+inline constexpr char16_t kStatusProgressKey[] = u"Progress";
+// The progress of a status report that shows none.
+inline constexpr int kNoProgress = 101;
+
+// The text of an exception for error texts: its class name, ": " and its message.
+std::string ExceptionText(const std::exception& e);
+
+// The worker of a protocol connection: one thread per controller that owns the socket, the TLS
+// context, the idle timer, the receive and send buffers and two queues. Its run loop exchanges
+// messages with the controller through the controller's mailbox, handles the pending work of its
+// own thread's dispatcher (the socket's notices arrive that way) and drives a queue of command
+// state machines: each entry names a command and the state it runs next, or an event to wait
+// for. Socket notices only change fields and append events to EventQueue; a wait at the front of
+// CommandQueue is satisfied from there at the next step of the queue engine.
+//
+// Rules every command state machine follows (the engine's and those of protocols built on it):
+// open a debug scope named after the command; keep Error aside and empty it; with an empty queue
+// set "Command Queue is Empty." and return; take the front entry (state 0 counts as stCleanup,
+// an unknown state does nothing more); log "State: " + the step's name at dlInfo; stStart clears
+// ResponsePending; a step that continues after an event pushes at the FRONT first {command, next
+// state} and then {event, 0}, then starts the operation; work for other commands is appended at
+// the BACK in running order with the own next step behind it; a failing step sets Error and
+// returns (the engine drops the leading waits and runs the front command's stCleanup); stCleanup
+// puts a non-empty kept error back, releases what the command holds and, with the queue empty,
+// reports "Idle." with progress 0 and sets ResponsePending.
+//
+// Threads: the object is made, started, woken (WakeThread), aborted (Abort) and destroyed on the
+// controller's thread; everything else runs on the worker's own thread. The owner must end the
+// run loop (msgShutdown or Abort) and call Join before deleting the object; a subclass's
+// destructor calls Join first too, so that no virtual operation runs on a half-destroyed object.
+class clsGenProtThread : public os::Thread {
+public:
+    // How long an idle worker sleeps before it looks at its mailbox again.
+    static constexpr int kIdleSleepMs = 5000;
+    // Seconds without traffic before the idle timer fires.
+    static constexpr int kIdleSeconds = 15;
+    // How long one pass of a busy worker that waits for an event blocks for input.
+    static constexpr int kBusySliceMs = 20;
+    // The size of one read from the socket.
+    static constexpr unsigned kReadSize = 1024;
+    // The step by which the receive buffer grows.
+    static constexpr unsigned kReceiveGrowStep = 1024;
+
+    // A worker of owner (not owned; may be null for a worker driven by hand), created not
+    // started. Throws os::Exception when the wake event cannot be made.
+    explicit clsGenProtThread(clsGenProt* owner);
+    // Joins the run loop, then frees the socket, TLS context, idle timer, buffers and lists.
+    ~clsGenProtThread() override;
+
+    // Signals WakeEvent. Controller's thread.
+    void WakeThread();
+
+    // ---- virtual operations; protocols override 3 to 8 ----
+
+    // 2. The run loop.
+    void Execute() override;
+    // 3. Called on the worker's thread when the connection's idle timer has fired; does nothing.
+    virtual void OnIdleTimeout();
+    // 4. Called with each received line (without its line end); may change the line and clear
+    //    logIt (preset true). Does nothing.
+    virtual void ReceivedNewLine(std::string& line, bool& logIt);
+    // 5. Writes the answer to a queued request into the mailbox (lock held): ThreadError = Error,
+    //    ResponseCode = msgConnect, Responded. request is the request object of the message being
+    //    answered, or null when the controller has given up on it.
+    virtual void ReportToController(clsGenProtData* request);
+    // 6. Takes a posted message (lock held). Errors: "Data is NULL." (answered at once),
+    //    "Unhandled Thread Message." (false; no answer).
+    virtual bool HandleControllerMessage(int code, clsGenProtData* request);
+    // 7. One step of the queue engine; false when the front command is not the engine's.
+    virtual bool ProcessCommandQueue();
+    // 8. The command queue is not empty.
+    virtual bool IsBusy();
+
+    // ---- events (worker's thread): log the event's name at dlInfo and append it ----
+    void PostDNSDone();
+    void PostConnectionDone();
+    void PostTLSDone();
+    void PostDataSent();
+    void PostDataReceived();
+    void PostDisconnectDone();
+
+    // ---- the engine's commands (Connect, Disconnect, NegotiateTLS) ----
+    void Connect();
+    void Disconnect();
+    void NegotiateTLS();
+    // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
+    // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
+    // Error, IdleSeconds and Owner.
+    void CleanUpConnection();
+
+    // ---- socket notices ----
+    void SocketDnsLookupDone(net::TWSocket* sender, std::uint16_t error);
+    void SocketSessionConnected(net::TWSocket* sender, std::uint16_t error);
+    void SocketSslHandshakeDone(net::TWSocket* sender, std::uint16_t error, X509* peerCert, bool& disconnect);
+    void SocketDataSent(net::TWSocket* sender, std::uint16_t error);
+    void SocketSessionClosed(net::TWSocket* sender, std::uint16_t error);
+    void SocketBgException(net::TWSocket* sender, const std::exception& e, bool& canClose);
+    void SocketDataAvailable(net::TWSocket* sender, std::uint16_t error);
+
+    // ---- lines ----
+
+    // Cuts the unprocessed received bytes into lines at CR, LF or CR LF and hands each to
+    // ReceivedNewLine, logging "> " + line (transcript and dlInfo, or dlFull only when the hook
+    // cleared logIt). An unterminated rest waits at the start of the buffer.
+    void ProcessReceivedData();
+    // Appends text to the controller's transcript when there is one.
+    void AddToTranscript(const std::string& text);
+    // Sends text (buffered when SendBuffering is on and it fits), logging "< " + text without
+    // its line end, or "< [CENSORED]" with censor. A direct send pushes a wait for DataSent at
+    // the front of CommandQueue. Afterwards Error is empty or holds "Not Connected.",
+    // "Socket is NULL.", "Nothing to Send." or the socket's send error.
+    void SendData(const std::string& text, bool logIt, bool censor);
+    // SendData with CR LF appended when appendCRLF.
+    void SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor);
+    // Turns send buffering on with a buffer of size bytes (0 turns it off); buffered bytes are
+    // flushed first when the size changes.
+    void EnableSendBuffering(std::uint32_t size);
+    // Flushes and frees the send buffer and turns buffering off.
+    void DisableSendBuffering();
+    // Sends the buffered bytes and waits until they have left (or the session ended, or
+    // TimeoutSeconds passed).
+    void FlushSendBuffer();
+    // The idle timer's call-back (timer-queue thread): disables the timer, records the time-out
+    // and wakes the worker, which calls OnIdleTimeout on its own thread.
+    static void IdleTimerFired(clsTimer* timer, void* data);
+    // Restarts the idle timer's countdown; exceptions are swallowed.
+    void ResetIdleTimer();
+
+    // ---- status ----
+
+    // Reports a text and a progress (above 100: none) to the controller, unless it is unchanged
+    // and younger than half the time-out, or the mailbox lock is busy.
+    void SetStatus(const UniString& text, int progress);
+    // Reports a ready-made record (keys Text, Detail, Progress) by the same rules.
+    void SetStatusRecord(const clsMultiVar& record);
+
+    // ---- local address and host name ----
+
+    // The local address of the connection, or the machine's first non-loopback address; "" when
+    // none.
+    std::string GetLocalIP();
+    // The local host name: by reverse look-up of the connection's local address, else the
+    // machine's name; "" when none.
+    std::string GetLocalHost();
+    // Fills LocalIPs when it is empty.
+    void GetLocalIPList();
+    // Fills LocalHostNames (official name, then aliases) when it is empty.
+    void GetLocalHostList();
+
+    // ---- fields; the worker thread's own unless noted ----
+    std::unique_ptr<net::TWSocket> Socket;
+    std::unique_ptr<net::TSslContext> TLSContext;
+    std::unique_ptr<os::WakeEvent> WakeEvent;  // made by the constructor; any thread may Set it
+    std::unique_ptr<clsTimer> IdleTimer;
+    bool Flushing = false;
+    bool ReverseLookupPending = false;
+    std::vector<char> ReceiveBuffer;  // ReceiveBufferSize bytes once data arrived
+    std::vector<char> TempRcvBuffer;  // kReadSize bytes once data arrived
+    std::vector<char> SendBuffer;     // SendBufferSize bytes while buffering is on
+    std::uint32_t ReceivePos = 0;
+    std::uint32_t ReceiveLength = 0;
+    std::uint32_t ReceiveBufferSize = 0;
+    std::uint32_t SendBufferSize = 0;
+    std::uint32_t SendBufferFill = 0;
+    bool PendingCR = false;
+    bool TLSActive = false;
+    bool SendBuffering = false;
+    std::string LocalIP;
+    std::string LocalHost;
+    std::unique_ptr<TStringList> LocalIPs;
+    std::unique_ptr<TStringList> LocalHostNames;
+    clsMultiVar LastStatus;
+    std::int64_t LastStatusTime = kNeverCopied;  // monotonic seconds of the last copy
+    clsGenProt* Owner;
+    std::string Error;  // the current error; sent as ThreadError with each answer
+    std::string Host;
+    int Port = 0;
+    int TimeoutSeconds = clsGenProtData::kDefaultTimeoutSeconds;
+    int IdleSeconds = kIdleSeconds;  // tests may shorten it
+    bool Running = true;
+    bool ResponsePending = false;
+    bool Connected = false;
+    bool LineMode = false;
+    deqCommandDeque CommandQueue;
+    deqIntDeque EventQueue;
+    std::atomic<bool> Abort{false};   // set by the controller
+    int IdleSleepMs = kIdleSleepMs;   // tests may shorten it; set before Start
+    std::uint32_t RequestSerial = 0;  // number of the message whose answer is due
+
+    // The clock of the status pacing, in seconds; tests may replace it before Start.
+    std::int64_t (*StatusClock)() = nullptr;
+
+    // The longest unterminated line the receive path holds; a longer one is dropped with an
+    // error, so a peer cannot make the buffer grow without end.
+    static constexpr std::uint32_t kMaxLineBytes = 1024 * 1024;
+
+protected:
+    static constexpr std::int64_t kNeverCopied = std::numeric_limits<std::int64_t>::min() / 2;
+
+    // The entry of a command state machine (the rules above): keeps Error in *keptError and
+    // empties it; with an empty queue sets "Command Queue is Empty." and returns false; otherwise
+    // takes the front entry off the queue and gives its state in *state (0 becomes stCleanup).
+    bool TakeCommand(std::string* keptError, int* state);
+    // A command's cleanup tail: a non-empty kept error goes back into Error; with the queue
+    // empty, reports "Idle." with progress 0 and sets ResponsePending.
+    void FinishCommand(const std::string& keptError);
+
+    // Answers the message being taken at once (lock held): ResponseCode = code, Responded.
+    void AnswerNow(int code);
+    // Waits for socket work while cond() holds: pumps this thread's dispatcher, blocking briefly
+    // for input between pumps; ends early after limitMs (negative: no limit) or when Abort is set.
+    // False when it ended for a reason other than cond() becoming false.
+    template <typename Cond>
+    bool PumpWhile(Cond cond, int limitMs);
+
+private:
+    // One pump pass with a short block for input; used by PumpWhile.
+    void PumpSlice(int sliceMs);
+    // Runs the pending idle time-out on this thread.
+    void CheckIdleTimeout();
+    // Grows ReceiveBuffer so that needed bytes fit, in kReceiveGrowStep steps; false when the
+    // memory cannot be had.
+    bool GrowReceiveBuffer(std::uint32_t needed);
+    // Hands SendBuffer's bytes to the socket and waits for their data-sent notice.
+    void SendBufferedBytes();
+    // Whole seconds of the status pacing clock.
+    std::int64_t StatusNow() const;
+    // The period of the status pacing: half the time-out (30 when it is not above 0).
+    int StatusPeriod() const;
+    // Copies LastStatus to the controller under a tried lock; false when the lock was busy.
+    bool CopyStatusToController();
+
+    // Frees the per-connection objects on the worker's own thread when its run loop ends.
+    void ReleaseConnectionObjects();
+
+    std::atomic<bool> IdleTimedOut{false};
+    // Bytes at the start of ReceiveBuffer already searched for a line end without finding one, so
+    // that a long unfinished line is not searched again with every read.
+    std::uint32_t ScannedLength = 0;
+};
+
+template <typename Cond>
+bool clsGenProtThread::PumpWhile(Cond cond, int limitMs) {
+    const std::int64_t start = MonotonicMilliseconds();
+    while (cond()) {
+        if (Abort.load(std::memory_order_acquire)) return false;
+        if (limitMs >= 0 && MonotonicMilliseconds() - start > limitMs) return false;
+        PumpSlice(kBusySliceMs);
+    }
+    return true;
+}

@@ -1,0 +1,338 @@
+// The connection commands of the worker (connect, disconnect, TLS negotiation), the socket's
+// notices and the clean-up of a connection.
+#include <string>
+
+#include "files/clsFuncDebug.h"
+#include "net/TSslContext.h"
+#include "net/TWSocket.h"
+#include "net/WSocketErrors.h"
+#include "protocol/GenProtLog.h"
+#include "protocol/clsGenProtThread.h"
+#include "protocol/clsTimer.h"
+
+namespace {
+
+// Error code and description as the handlers write them.
+std::string SocketErrorText(std::uint16_t error) {
+    return std::to_string(static_cast<unsigned>(error)) + "; " + net::WSocketErrorDesc(error);
+}
+
+}  // namespace
+
+// ---- cmdConnect ----
+
+void clsGenProtThread::Connect() {
+    clsFuncDebug scope(u"Connect");
+    std::string kept;
+    int state = 0;
+    if (!TakeCommand(&kept, &state)) return;
+    switch (state) {
+        case stStart: {
+            scope.Log(dlInfo, u"State: Start");
+            SetStatus(UniString(u"Connecting..."), kNoProgress);
+            ResponsePending = false;
+            if (Connected) {
+                Error = "Already Connected.";
+                return;
+            }
+            Socket.reset();
+            try {
+                Socket = std::make_unique<net::TWSocket>();
+            } catch (...) {
+                Socket.reset();
+            }
+            if (!Socket) {
+                Error = "Could not allocate memory for Socket.";
+                return;
+            }
+            Socket->OnBgException = [this](net::TWSocket* s, const std::exception& e, bool& canClose) {
+                SocketBgException(s, e, canClose);
+            };
+            Socket->OnSessionClosed = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketSessionClosed(s, e);
+            };
+            Socket->OnDataSent = nullptr;
+            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketDnsLookupDone(s, e);
+            };
+            Socket->SslEnable = false;
+            Socket->OnSslHandshakeDone = nullptr;
+            Socket->MultiThreaded = true;
+            Socket->ComponentOptions = net::wsoNoReceiveLoop;
+            CommandQueue.push_front({cmdConnect, stConnect});
+            CommandQueue.push_front({DNSDone, 0});
+            SetStatus(UniString(u"Connecting (DNS Lookup)..."), kNoProgress);
+            Socket->DnsLookup(Host);
+            return;
+        }
+        case stConnect: {
+            scope.Log(dlInfo, u"State: Connect");
+            if (!Socket) {
+                Error = "Socket is NULL.";
+                return;
+            }
+            Socket->Addr = Socket->DnsResult();
+            Socket->Proto = "tcp";
+            Socket->Port = std::to_string(Port);
+            Socket->OnSessionConnected = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketSessionConnected(s, e);
+            };
+            Socket->OnDataAvailable = [this](net::TWSocket* s, std::uint16_t e) {
+                SocketDataAvailable(s, e);
+            };
+            CommandQueue.push_front({cmdConnect, stConnected});
+            CommandQueue.push_front({ConnectionDone, 0});
+            SetStatus(UniString(u"Connecting..."), kNoProgress);
+            const std::string where =
+                "There was an error connecting to '" + Host + ":" + std::to_string(Port) + "'; Error: ";
+            try {
+                Socket->Connect();
+            } catch (const std::exception& e) {
+                Error = where + ExceptionText(e);
+            } catch (...) {
+                Error = where + "Unknown error.";
+            }
+            return;
+        }
+        case stConnected: {
+            scope.Log(dlInfo, u"State: Connected");
+            IdleTimer.reset();
+            try {
+                IdleTimer = std::make_unique<clsTimer>();
+                IdleTimer->SetCallback(&clsGenProtThread::IdleTimerFired, this);
+                IdleTimer->SetInterval(IdleSeconds * 1000);
+                IdleTimer->SetEnabled(true);
+            } catch (...) {
+                IdleTimer.reset();  // the connection goes on without an idle timer
+            }
+            CommandQueue.push_front({cmdConnect, stCleanup});
+            return;
+        }
+        case stCleanup:
+            scope.Log(dlInfo, u"State: Cleanup");
+            if (!kept.empty()) {
+                Error = kept;
+                // The failed connection is torn down by the disconnect command's clean-up.
+                CommandQueue.push_front({cmdDisconnect, stCleanup});
+            } else if (CommandQueue.empty()) {
+                SetStatus(UniString(u"Idle."), 0);
+                ResponsePending = true;
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- cmdDisconnect ----
+
+void clsGenProtThread::Disconnect() {
+    clsFuncDebug scope(u"Disconnect");
+    std::string kept;
+    int state = 0;
+    if (!TakeCommand(&kept, &state)) return;
+    switch (state) {
+        case stStart:
+            scope.Log(dlInfo, u"State: Start");
+            SetStatus(UniString(u"Disconnecting..."), kNoProgress);
+            ResponsePending = false;
+            CommandQueue.push_front({cmdDisconnect, stCleanup});
+            if (Connected) {
+                if (SendBuffering && SendBufferFill > 0) FlushSendBuffer();
+            } else {
+                WriteDebugLog(dlWarning, u"Disconnect called when not actually connected.");
+            }
+            return;
+        case stCleanup:
+            scope.Log(dlInfo, u"State: Cleanup");
+            IdleTimer.reset();
+            if (!kept.empty()) Error = kept;
+            if (CommandQueue.empty()) {
+                SetStatus(UniString(u"Idle."), 0);
+                ResponsePending = true;
+                CleanUpConnection();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- cmdNegotiateTLS ----
+
+void clsGenProtThread::NegotiateTLS() {
+    clsFuncDebug scope(u"NegotiateTLS");
+    std::string kept;
+    int state = 0;
+    if (!TakeCommand(&kept, &state)) return;
+    switch (state) {
+        case stStart: {
+            scope.Log(dlInfo, u"State: Start");
+            SetStatus(UniString(u"Negotiating TLS..."), kNoProgress);
+            ResponsePending = false;
+            if (TLSActive) {
+                scope.Log(dlWarning, u"TLS Already Active.");
+                CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
+                return;
+            }
+            if (!Socket) {
+                Error = "Socket is NULL.";
+                return;
+            }
+            if (!TLSContext) {
+                try {
+                    TLSContext = std::make_unique<net::TSslContext>();
+                } catch (...) {
+                    TLSContext.reset();
+                }
+            }
+            if (!TLSContext) {
+                Error = "Could not allocate memory for TLS Context.";
+                return;
+            }
+            // Nothing received in plain text may pass for a reply of the secured session.
+            ReceivePos = 0;
+            ReceiveLength = 0;
+            ScannedLength = 0;
+            PendingCR = false;
+            Socket->SslContext = TLSContext.get();
+            Socket->SslEnable = true;
+            Socket->OnSslHandshakeDone = [this](net::TWSocket* s, std::uint16_t e, X509* cert,
+                                                bool& disconnect) {
+                SocketSslHandshakeDone(s, e, cert, disconnect);
+            };
+            CommandQueue.push_front({cmdNegotiateTLS, stTLSDone});
+            CommandQueue.push_front({TLSDone, 0});
+            try {
+                Socket->StartSslHandshake();
+            } catch (const std::exception& e) {
+                Error = "There was an error Negotiating SSL/TLS; Error: " + ExceptionText(e);
+            } catch (...) {
+                Error = "There was an error Negotiating SSL/TLS; Error: Unknown error.";
+            }
+            return;
+        }
+        case stTLSDone:
+            scope.Log(dlInfo, u"State: TLSDone");
+            TLSActive = true;
+            CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
+            return;
+        case stCleanup:
+            scope.Log(dlInfo, u"State: Cleanup");
+            FinishCommand(kept);
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- socket notices ----
+
+void clsGenProtThread::SocketDnsLookupDone(net::TWSocket* /*sender*/, std::uint16_t error) {
+    if (error != 0) {
+        Error = "Could not resolve Host Name to IP Address. WinSock Error: " + SocketErrorText(error);
+        WriteDebugLogAnsi(dlError, Error);
+    }
+    if (Socket) Socket->OnDnsLookupDone = nullptr;
+    if (ReverseLookupPending) {
+        ReverseLookupPending = false;
+    } else {
+        PostDNSDone();
+    }
+}
+
+void clsGenProtThread::SocketSessionConnected(net::TWSocket* /*sender*/, std::uint16_t error) {
+    if (error != 0) {
+        Error = "There was an error connecting to '" + Host + ":" + std::to_string(Port) +
+                "'; WinSock Error: " + SocketErrorText(error);
+        WriteDebugLogAnsi(dlError, Error);
+    } else {
+        Connected = true;
+    }
+    PostConnectionDone();
+}
+
+void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::uint16_t error,
+                                              X509* /*peerCert*/, bool& /*disconnect*/) {
+    if (error != 0) {
+        Error = "There was an error negotiating SSL/TLS. WinSock Error: " + SocketErrorText(error);
+        WriteDebugLogAnsi(dlError, Error);
+    }
+    PostTLSDone();
+}
+
+void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t error) {
+    if (error != 0) {
+        Error = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
+        WriteDebugLogAnsi(dlError, Error);
+    }
+    // The handler stays attached: the socket reports every send once, in order, so two sends
+    // outstanding each get their report.
+    if (Flushing) {
+        Flushing = false;
+    } else {
+        PostDataSent();
+    }
+}
+
+void clsGenProtThread::SocketSessionClosed(net::TWSocket* /*sender*/, std::uint16_t /*error*/) {
+    if (LineMode && !ReceiveBuffer.empty() && ReceiveLength > ReceivePos) {
+        // The start of a line whose line end never came: complete it so that it is delivered.
+        if (ReceiveBufferSize < ReceiveLength + 2) {
+            try {
+                ReceiveBuffer.resize(ReceiveBufferSize + kReceiveGrowStep);
+                ReceiveBufferSize += kReceiveGrowStep;
+            } catch (...) {
+            }
+        }
+        const std::uint32_t room = ReceiveBufferSize - ReceiveLength;
+        if (room >= 1) {
+            ReceiveBuffer[ReceiveLength++] = '\r';
+            if (room >= 2) ReceiveBuffer[ReceiveLength++] = '\n';
+            ProcessReceivedData();
+        } else {
+            WriteDebugLog(
+                dlWarning,
+                u"Connection was closed in Line Mode, and there is still data in the Receive Buffer, but "
+                u"I can't resize the buffer to append a CRLF to process the line.");
+        }
+    }
+    Connected = false;
+    PostDisconnectDone();
+}
+
+void clsGenProtThread::SocketBgException(net::TWSocket* /*sender*/, const std::exception& e, bool& canClose) {
+    Error = "A Socket Background Exception was thrown; Error: " + ExceptionText(e);
+    WriteDebugLogAnsi(dlError, Error);
+    canClose = true;
+}
+
+// ---- clean-up ----
+
+void clsGenProtThread::CleanUpConnection() {
+    if (Socket) {
+        Socket->Close();
+        Socket->WaitForClose();
+        Socket.reset();
+    }
+    TLSContext.reset();
+    Host.clear();
+    Port = 0;
+    TimeoutSeconds = 0;
+    ReceivePos = 0;
+    ReceiveLength = 0;
+    ScannedLength = 0;
+    SendBufferFill = 0;
+    Flushing = false;
+    ReverseLookupPending = false;
+    PendingCR = false;
+    LocalIP.clear();
+    if (LocalIPs) LocalIPs->clear();
+    LocalHost.clear();
+    if (LocalHostNames) LocalHostNames->clear();
+    TLSActive = false;
+    Connected = false;
+    LineMode = false;
+    CommandQueue.clear();
+    EventQueue.clear();
+}

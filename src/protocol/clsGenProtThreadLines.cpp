@@ -1,0 +1,297 @@
+// The worker's data path: reading received bytes, cutting them into lines, sending with optional
+// buffering, and the idle timer.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "files/clsFuncDebug.h"
+#include "net/TWSocket.h"
+#include "net/WSocketErrors.h"
+#include "os/WakeEvent.h"
+#include "protocol/GenProtLog.h"
+#include "protocol/clsGenProt.h"
+#include "protocol/clsGenProtThread.h"
+#include "protocol/clsTimer.h"
+#include "text/TextUtils.h"
+
+namespace {
+
+std::string StripOneLineEnd(const std::string& text) {
+    return StripLineEnd(os::AnsiString(text)).Bytes();
+}
+
+}  // namespace
+
+// ---- reception ----
+
+void clsGenProtThread::SocketDataAvailable(net::TWSocket* /*sender*/, std::uint16_t /*error*/) {
+    if (!Socket) {
+        Error = "Error Reading Data: The Socket is NULL!";
+        WriteDebugLogAnsi(dlError, "SocketDataAvailable: " + Error);
+        return;
+    }
+    if (TempRcvBuffer.empty()) {
+        try {
+            TempRcvBuffer.resize(kReadSize);
+        } catch (...) {
+            TempRcvBuffer.clear();
+        }
+    }
+    if (TempRcvBuffer.empty()) {
+        Error = "Error Reading Data: TempRcvBuffer is NULL! Having to throw away data!";
+        WriteDebugLogAnsi(dlWarning, "SocketDataAvailable: " + Error);
+        char scratch[256];
+        Socket->Receive(scratch, sizeof scratch);
+        return;
+    }
+    const int count = Socket->Receive(TempRcvBuffer.data(), static_cast<int>(kReadSize));
+    if (count <= 0) {
+        const int code = Socket->LastError();
+        if (code == net::wsaEWOULDBLOCK) {
+            WriteDebugLog(dlWarning, u"SocketDataAvailable entered, but no data to read???  Exiting.");
+        } else if (code != 0) {
+            Error = "Error Reading Data; Receive returned: " + std::to_string(count) +
+                    "; WinSock Error: " + std::to_string(code);
+            WriteDebugLogAnsi(dlError, "SocketDataAvailable: " + Error);
+        }
+        return;
+    }
+    const auto received = static_cast<std::uint32_t>(count);
+    if (ReceiveBuffer.empty() || ReceiveLength + received > ReceiveBufferSize) {
+        GrowReceiveBuffer(ReceiveLength + received);
+    }
+    if (ReceiveBuffer.empty()) {
+        Error = "Error Reading Data: The ReceiveBuffer is NULL! Having to throw away data of length: " +
+                std::to_string(count);
+        WriteDebugLogAnsi(dlWarning, "SocketDataAvailable: " + Error);
+        return;
+    }
+    const std::uint32_t fits = std::min(received, ReceiveBufferSize - ReceiveLength);
+    std::memcpy(ReceiveBuffer.data() + ReceiveLength, TempRcvBuffer.data(), fits);
+    ReceiveLength += fits;
+    if (fits < received) {
+        WriteDebugLogAnsi(dlWarning,
+                          "SocketDataAvailable: The ReceiveBuffer is not big enough to hold all the data! "
+                          "Having to throw away data of length: " +
+                              std::to_string(received - fits));
+    }
+    ProcessReceivedData();
+}
+
+bool clsGenProtThread::GrowReceiveBuffer(std::uint32_t needed) {
+    std::uint32_t size = ReceiveBufferSize + kReceiveGrowStep;
+    while (size < needed) size += kReceiveGrowStep;
+    try {
+        ReceiveBuffer.resize(size);  // keeps the bytes at their positions
+        ReceiveBufferSize = size;
+        return true;
+    } catch (...) {
+        ReceiveBuffer.resize(ReceiveBufferSize);
+        return false;
+    }
+}
+
+void clsGenProtThread::ProcessReceivedData() {
+    if (ReceiveBuffer.empty()) {
+        Error = "ProcessReceivedData was called, but the Received Data Buffer was NULL!";
+        WriteDebugLogAnsi(dlError, Error);
+        return;
+    }
+    if (ReceiveLength == 0 || ReceiveLength <= ReceivePos) {
+        WriteDebugLog(dlWarning, u"ProcessReceivedData called, but no data to process");
+        return;
+    }
+    if (PendingCR) {
+        if (ReceiveBuffer[ReceivePos] == '\n') ReceivePos++;
+        PendingCR = false;
+        ScannedLength = 0;
+        if (ReceivePos >= ReceiveLength) return;
+    }
+    // What an earlier pass searched in vain needs no second search.
+    std::uint32_t skip = ReceivePos == 0 && ScannedLength <= ReceiveLength ? ScannedLength : 0;
+    for (;;) {
+        ResetIdleTimer();
+        const char* begin = ReceiveBuffer.data() + ReceivePos;
+        const char* end = ReceiveBuffer.data() + ReceiveLength;
+        const char* found = std::find_if(begin + skip, end, [](char c) { return c == '\r' || c == '\n'; });
+        skip = 0;
+        if (found == end) break;
+        const char* after = found + 1;
+        if (*found == '\r') {
+            if (after < end) {
+                if (*after == '\n') ++after;
+            } else {
+                PendingCR = true;  // an LF first in the next data completes this line end
+            }
+        }
+        std::string line = StripOneLineEnd(std::string(begin, after));
+        ReceivePos = static_cast<std::uint32_t>(after - ReceiveBuffer.data());
+        bool logIt = true;
+        ReceivedNewLine(line, logIt);
+        const std::string logged = "> " + line;
+        if (logIt) {
+            AddToTranscript(logged);
+            WriteDebugLogAnsi(dlInfo, logged);
+        } else {
+            WriteDebugLogAnsi(dlFull, logged);
+        }
+        if (ReceivePos >= ReceiveLength) break;
+    }
+    // The unfinished rest moves to the front and waits for its line end.
+    const std::uint32_t rest = ReceiveLength > ReceivePos ? ReceiveLength - ReceivePos : 0;
+    if (rest > 0 && ReceivePos > 0)
+        std::memmove(ReceiveBuffer.data(), ReceiveBuffer.data() + ReceivePos, rest);
+    ReceiveLength = rest;
+    ReceivePos = 0;
+    ScannedLength = rest;
+    if (ReceiveLength > kMaxLineBytes) {
+        Error = "Error Reading Data: A received line is longer than " + std::to_string(kMaxLineBytes) +
+                " bytes; it was thrown away.";
+        WriteDebugLogAnsi(dlError, "ProcessReceivedData: " + Error);
+        ReceiveLength = 0;
+        ScannedLength = 0;
+    }
+}
+
+void clsGenProtThread::AddToTranscript(const std::string& text) {
+    if (Owner) Owner->AddTranscriptLine(text);
+}
+
+// ---- sending ----
+
+void clsGenProtThread::SendBufferedBytes() {
+    Flushing = true;
+    Socket->OnDataSent = [this](net::TWSocket* s, std::uint16_t e) { SocketDataSent(s, e); };
+    Socket->Send(SendBuffer.data(), static_cast<int>(SendBufferFill));
+    const int limitMs = (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
+    if (!PumpWhile([this] { return Flushing; }, limitMs)) {
+        Flushing = false;
+        if (Error.empty()) Error = "Timed out sending the data.";
+    }
+}
+
+void clsGenProtThread::SendData(const std::string& text, bool logIt, bool censor) {
+    Error.clear();
+    if (!Connected) {
+        Error = "Not Connected.";
+    } else if (!Socket) {
+        Error = "Socket is NULL.";
+    } else if (text.empty()) {
+        Error = "Nothing to Send.";
+    } else {
+        const std::string logged = StripOneLineEnd(censor ? std::string("< [CENSORED]") : "< " + text);
+        if (logIt) {
+            AddToTranscript(logged);
+            WriteDebugLogAnsi(dlInfo, logged);
+        } else {
+            WriteDebugLogAnsi(dlFull, logged);
+        }
+        const auto length = static_cast<std::uint32_t>(text.size());
+        bool direct = true;
+        if (SendBuffering && !SendBuffer.empty()) {
+            direct = false;
+            if (SendBufferFill + length <= SendBufferSize) {
+                std::memcpy(SendBuffer.data() + SendBufferFill, text.data(), length);
+                SendBufferFill += length;
+            } else {
+                if (SendBufferFill > 0) SendBufferedBytes();
+                // The collected bytes are gone either way: sending them again would repeat them.
+                SendBufferFill = 0;
+                if (Error.empty()) {
+                    ResetIdleTimer();
+                    if (length <= SendBufferSize) {
+                        std::memcpy(SendBuffer.data(), text.data(), length);
+                        SendBufferFill = length;
+                    } else {
+                        direct = true;
+                    }
+                }
+            }
+        }
+        if (direct) {
+            CommandQueue.push_front({DataSent, 0});
+            Socket->OnDataSent = [this](net::TWSocket* s, std::uint16_t e) { SocketDataSent(s, e); };
+            Socket->SendStr(text);
+            ResetIdleTimer();
+        }
+    }
+    if (!Error.empty()) WriteDebugLogAnsi(dlError, "SendData: " + Error);
+}
+
+void clsGenProtThread::SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor) {
+    SendData(appendCRLF ? text + "\r\n" : text, logIt, censor);
+}
+
+void clsGenProtThread::EnableSendBuffering(std::uint32_t size) {
+    clsFuncDebug scope(u"EnableSendBuffering");
+    if (SendBuffering && !SendBuffer.empty() && SendBufferSize != size) {
+        if (SendBufferFill > 0) FlushSendBuffer();
+        SendBuffer.clear();
+        SendBuffer.shrink_to_fit();
+        SendBufferSize = 0;
+        SendBufferFill = 0;
+        SendBuffering = false;
+    }
+    if (size == 0) return;
+    if (!SendBuffer.empty()) {
+        if (SendBuffering) return;  // the same size: the buffered bytes stay
+        SendBuffer.clear();
+        SendBuffer.shrink_to_fit();
+    }
+    try {
+        SendBuffer.resize(size);
+    } catch (...) {
+        SendBuffer.clear();
+        return;  // buffering stays off; texts go out directly
+    }
+    SendBufferSize = size;
+    SendBufferFill = 0;
+    SendBuffering = true;
+}
+
+void clsGenProtThread::DisableSendBuffering() {
+    clsFuncDebug scope(u"DisableSendBuffering");
+    if (!SendBuffering) return;
+    if (!SendBuffer.empty()) {
+        if (SendBufferFill > 0) FlushSendBuffer();
+        SendBuffer.clear();
+        SendBuffer.shrink_to_fit();
+    }
+    SendBufferSize = 0;
+    SendBufferFill = 0;
+    SendBuffering = false;
+}
+
+void clsGenProtThread::FlushSendBuffer() {
+    clsFuncDebug scope(u"FlushSendBuffer");
+    if (!SendBuffering) return;
+    if (SendBuffer.empty()) {
+        scope.Log(dlWarning, u"SendBuffering was enabled, but the Send Buffer was NULL.");
+        SendBuffering = false;
+        return;
+    }
+    if (SendBufferFill == 0) return;
+    if (Socket) SendBufferedBytes();
+    SendBufferFill = 0;
+}
+
+// ---- the idle timer ----
+
+void clsGenProtThread::IdleTimerFired(clsTimer* timer, void* data) {
+    // Timer queue's thread: the worker's fields are not touched here; the worker runs the hook.
+    if (timer) timer->SetEnabled(false);
+    auto* self = static_cast<clsGenProtThread*>(data);
+    if (!self) return;
+    self->IdleTimedOut.store(true, std::memory_order_release);
+    if (self->WakeEvent) self->WakeEvent->Set();
+}
+
+void clsGenProtThread::ResetIdleTimer() {
+    if (!IdleTimer) return;
+    try {
+        IdleTimer->SetEnabled(false);
+        IdleTimer->SetInterval(IdleSeconds * 1000);
+        IdleTimer->SetEnabled(true);
+    } catch (...) {
+    }
+}

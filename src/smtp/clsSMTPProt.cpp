@@ -1,0 +1,148 @@
+#include "smtp/clsSMTPProt.h"
+
+#include <new>
+
+#include "files/clsFuncDebug.h"
+#include "smtp/SMTPProtTypes.h"
+#include "smtp/clsSMTPProtData.h"
+#include "smtp/clsSMTPProtThread.h"
+
+namespace {
+
+UniString Ansi(const std::string& text) {
+    return UniString(os::AnsiString(text));
+}
+
+}  // namespace
+
+clsSMTPProt::clsSMTPProt() = default;
+
+clsSMTPProt::~clsSMTPProt() {
+    // The worker is an SMTP worker: stop it while this object is still whole.
+    if (Thread != nullptr) ShutdownProtocol();
+}
+
+void clsSMTPProt::CreateProtocolThread() {
+    try {
+        Thread = new clsSMTPProtThread(this);
+    } catch (...) {
+        Thread = nullptr;
+    }
+    if (Thread == nullptr) LastError = "Could not allocate memory for SMTP Protocol Thread.";
+}
+
+clsGenProtData* clsSMTPProt::CreateProtocolData() {
+    try {
+        return new clsSMTPProtData();
+    } catch (const std::bad_alloc&) {
+        LastError = "Could not allocate memory for SMTP Protocol Data.";
+        return nullptr;
+    }
+}
+
+void clsSMTPProt::SetSessionOptions(int authType, const std::string& username, const std::string& password,
+                                    const std::string& from, int tlsType) {
+    AuthType = authType;
+    Username = username;
+    Password = password;
+    From = from;
+    TLSType = tlsType;
+    UseIPLiteral = false;
+}
+
+bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds) {
+    clsFuncDebug debug(u"SMTP::Connect");
+    LastError.clear();
+    Warning.clear();
+    clsSMTPProtData* data = nullptr;
+    if (!IsProtocolStarted()) {
+        LastError = "Protocol is not running.";
+    } else if (GetConnectionState() == 1) {
+        LastError = "Already Connected.";
+    } else if ((data = static_cast<clsSMTPProtData*>(CreateProtocolData())) == nullptr) {
+        LastError = "Connect: " + LastError;
+    } else {
+        ResetTranscript();
+        data->Host = host;
+        data->Port = port;
+        data->TimeoutSeconds = timeoutSeconds;
+        data->AuthType = AuthType;
+        data->Username = Username;
+        data->Password = Password;
+        data->From = From;
+        data->TLSType = TLSType;
+        data->UseIPLiteral = UseIPLiteral;
+        data->AllowPlainTextAuth = AllowPlainTextAuth;
+        std::string failure;
+        if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure)) LastError = failure;
+    }
+    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
+    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
+    if (data != nullptr) FreeRequestData(data);
+    UpdateStatusWindow(true);
+    return LastError.empty();
+}
+
+bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
+    clsFuncDebug debug(u"SendOneEmail");
+    LastError.clear();
+    Warning.clear();
+    clsSMTPProtData* data = nullptr;
+    bool workerMayHoldMessage = false;
+    if (!IsProtocolStarted()) {
+        LastError = "Protocol is not running.";
+    } else if (GetConnectionState() == 0) {
+        LastError = "Not Connected.";
+    } else if ((data = static_cast<clsSMTPProtData*>(CreateProtocolData())) == nullptr) {
+        LastError = "SendOneEmail: " + LastError;
+    } else if (email == nullptr) {
+        LastError = "SendOneEmail: Email is NULL.";
+    } else {
+        data->Email = email;
+        data->BreakOnBadRcpt = breakOnBadRcpt;
+        std::string failure;
+        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure)) {
+            LastError = failure;
+            workerMayHoldMessage = failure == "SendOneEmail: Timed Out waiting for Thread to Respond.";
+        }
+    }
+    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
+    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (LastError.empty()) WriteDebugLog(dlResult, u"Email Sent.");
+    if (data != nullptr) FreeRequestData(data);
+    if (workerMayHoldMessage) {
+        // The worker still has the caller's message; once this call returns the caller may change
+        // or free it. Stop the worker now rather than let it read the message later.
+        const std::string error = LastError;
+        ShutdownProtocol();
+        LastError = error;
+    }
+    UpdateStatusWindow(true);
+    return LastError.empty();
+}
+
+void clsSMTPProt::Disconnect() {
+    clsFuncDebug debug(u"SMTP::Disconnect");
+    LastError.clear();
+    Warning.clear();
+    if (!IsProtocolStarted()) {
+        LastError.clear();
+        Warning = "Protocol is not running.";
+    } else {
+        if (GetConnectionState() != 1) {
+            WriteDebugLog(
+                dlWarning,
+                u"The thread is saying it's not connected (or can't determine if it's connected) .. "
+                u"we'll ask it to disconnect anyway, to make sure everything is reset.");
+        }
+        std::string failure;
+        if (!RunRequestCycle("Disconnect", msgSMTPDisconnect, nullptr, msgConnect, &failure)) {
+            Warning = failure;
+            LastError.clear();
+        }
+    }
+    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
+    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    UpdateStatusWindow(true);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+#include "protocol/clsGenProt.h"
+
+class clsSMTPEmail;
+
+// The SMTP client as the rest of the plug-in sees it: the controller half of the protocol engine on
+// the host's thread. It keeps the session options of the next connection and turns its three
+// requests (Connect, SendOneEmail, Disconnect) into mailbox messages for its worker
+// (clsSMTPProtThread), waiting for each answer while the host's pending work and the status window
+// stay alive. After each call the caller reads LastError (empty on success) and Warning.
+//
+// The e-mail functions drive it: StartupProtocol when it is not started, SetSessionOptions, Connect,
+// SendOneEmail, and Disconnect whenever Connect succeeded (also after a failed send).
+//
+// Host's thread only.
+class clsSMTPProt : public clsGenProt {
+public:
+    clsSMTPProt();
+    // Shuts a running worker down.
+    ~clsSMTPProt() override;
+
+    // Makes the worker; LastError "Could not allocate memory for SMTP Protocol Thread." when it
+    // cannot.
+    void CreateProtocolThread() override;
+    // A new clsSMTPProtData; null with LastError "Could not allocate memory for SMTP Protocol
+    // Data." when it cannot be made.
+    clsGenProtData* CreateProtocolData() override;
+
+    // Stores the options of the next connection and clears UseIPLiteral. authType: 0 none,
+    // 1 PLAIN, 2 LOGIN, 3 CRAM-MD5, 4 automatic; tlsType: 0 none, 1 STARTTLS after the greeting,
+    // 2 TLS before the greeting.
+    void SetSessionOptions(int authType, const std::string& username, const std::string& password,
+                           const std::string& from, int tlsType);
+    // Whether AUTH PLAIN and LOGIN may send the credentials over a connection without TLS to a
+    // server that is not on this machine (off by default). Travels with the next Connect.
+    void SetAllowPlainTextAuth(bool allow) { AllowPlainTextAuth = allow; }
+
+    // Opens the session: greeting, TLS, authentication. Errors in LastError: "Protocol is not
+    // running.", "Already Connected.", "Connect: " + reason. After a failed Connect the worker has
+    // already closed the connection.
+    bool Connect(const std::string& host, int port, int timeoutSeconds) override;
+    // Sends one message (RSET, MAIL FROM, RCPT TO, DATA) over the open session; the message stays
+    // the caller's and must stay unchanged until the call returns. Errors in LastError: "Protocol
+    // is not running.", "Not Connected.", "SendOneEmail: Email is NULL.", "SendOneEmail: " + reason.
+    // When the wait for the worker gives up, the worker is shut down so that it can no longer
+    // touch the message; the next send starts a new one.
+    bool SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt);
+    // Ends the session (QUIT, close). Problems go to Warning only: "Protocol is not running.",
+    // "Disconnect: " + reason.
+    void Disconnect() override;
+
+    int AuthType = 0;
+    std::string Username;
+    std::string Password;
+    std::string From;
+    int TLSType = 0;
+    bool UseIPLiteral = false;
+    bool AllowPlainTextAuth = false;
+};

@@ -1,0 +1,124 @@
+#include "smtp/clsSMTPProtResponse.h"
+
+#include <new>
+
+#include "files/clsFuncDebug.h"
+
+namespace {
+
+std::unique_ptr<TStringList> CopyLines(const std::unique_ptr<TStringList>& lines) {
+    if (!lines) return nullptr;
+    try {
+        return std::make_unique<TStringList>(*lines);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TStringList> NewLines() {
+    try {
+        return std::make_unique<TStringList>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+void AppendNewReply(deqSMTPProtResponseDeque& queue, clsFuncDebug& debug) {
+    debug.Log(dlFull, u"Creating a new Response.");
+    clsSMTPProtResponse reply;
+    reply.Lines = NewLines();
+    queue.push_back(std::move(reply));
+    debug.Log(dlFull, UniString(u"Response Queue new size: ") + UniString(static_cast<int>(queue.size())));
+}
+
+}  // namespace
+
+clsSMTPProtResponse::clsSMTPProtResponse(const clsSMTPProtResponse& other)
+    : Complete(other.Complete), Lines(CopyLines(other.Lines)), Code(other.Code) {}
+
+clsSMTPProtResponse& clsSMTPProtResponse::operator=(const clsSMTPProtResponse& other) {
+    if (this == &other) return *this;
+    Lines.reset();
+    Complete = other.Complete;
+    Code = other.Code;
+    Lines = CopyLines(other.Lines);
+    return *this;
+}
+
+std::string clsSMTPProtResponse::Text() const {
+    std::string text;
+    if (!Lines) return text;
+    for (const std::string& line : *Lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string clsSMTPProtResponse::TextOrUnknown() const {
+    return Lines ? Text() : std::string("Unknown error.");
+}
+
+std::string clsSMTPProtResponse::ServerErrorText() const {
+    return "SMTP Server Error: " + TextOrUnknown();
+}
+
+bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, std::string& error) {
+    clsFuncDebug debug(u"SMTPProt::ReceivedNewLine");
+    if (line.empty()) {
+        debug.Log(dlFull, u"Line is blank?  exiting...");
+        return false;
+    }
+
+    bool newReply = true;
+    if (!queue.empty()) {
+        debug.Log(dlFull, UniString(u"Response Queue is not empty; size: ") +
+                              UniString(static_cast<int>(queue.size())));
+        if (!queue.back().Complete) {
+            debug.Log(dlFull, u"Last Response is not yet complete.");
+            newReply = false;
+        }
+    }
+    if (newReply) AppendNewReply(queue, debug);
+
+    int code = -1;
+    if (line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2])) {
+        code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        line.erase(0, 3);
+    }
+
+    if (code == -1) {
+        if (newReply) {
+            error = "SMTP Server did not respond with a proper status code. It returned: " + line;
+            debug.Log(dlFull, UniString(os::AnsiString(error)));
+            queue.back().Complete = true;
+            return true;
+        }
+        code = queue.back().Code;
+        line.insert(0, 1, '-');
+    }
+
+    if (!newReply && queue.back().Code != code) {
+        debug.Log(dlFull,
+                  u"The last response wasn't complete, but this response's status code doesn't match the "
+                  u"last one ... so I guess the last one was complete.");
+        queue.back().Complete = true;
+        AppendNewReply(queue, debug);
+    }
+
+    clsSMTPProtResponse& reply = queue.back();
+    reply.Code = code;
+    const bool continuation = !line.empty() && line[0] == '-';
+    if (!line.empty()) line.erase(0, 1);
+    if (reply.Lines) reply.Lines->push_back(line);
+    if (!continuation) {
+        debug.Log(dlFull, u"Got full response.");
+        reply.Complete = true;
+        return true;
+    }
+    return false;
+}

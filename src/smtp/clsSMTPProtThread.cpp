@@ -1,0 +1,232 @@
+#include "smtp/clsSMTPProtThread.h"
+
+#include "files/clsFuncDebug.h"
+#include "net/TWSocket.h"
+#include "smtp/clsSMTPProt.h"
+#include "smtp/clsSMTPProtData.h"
+#include "text/DateTime.h"
+
+const char* const clsSMTPProtThread::kPlainAuthRefused =
+    "The password was not sent: the connection to the SMTP server is not encrypted. Choose a TLS type, "
+    "or allow plain-text authentication in the preferences.";
+const char* const clsSMTPProtThread::kReplyTimedOut = "Timed out waiting for the SMTP server to answer.";
+
+bool HasBareLineBreak(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 >= text.size() || text[i + 1] != '\n') return true;
+            ++i;
+        } else if (text[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+clsSMTPProtThread::clsSMTPProtThread(clsSMTPProt* owner) : clsGenProtThread(owner) {}
+
+clsSMTPProtThread::~clsSMTPProtThread() {
+    Join();
+}
+
+bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* request) {
+    if (CommandQueue.empty()) WaitStartedMs = -1;
+    if (clsGenProtThread::HandleControllerMessage(code, request)) return true;
+    if (code < msgSMTPConnect || code > msgVerifyEmailAddress) return false;
+
+    ResponsePending = false;
+    Error.clear();
+    auto* data = dynamic_cast<clsSMTPProtData*>(request);
+    if (code != msgSMTPDisconnect && data == nullptr) {
+        Error = "Data is NULL.";
+        ResponsePending = true;
+        return true;
+    }
+    switch (code) {
+        case msgSMTPConnect:
+            Host = data->Host;
+            Port = data->Port;
+            TimeoutSeconds = data->TimeoutSeconds;
+            AuthType = data->AuthType;
+            Username = data->Username;
+            Password = data->Password;
+            From = data->From;
+            TLSType = data->TLSType;
+            UseIPLiteral = data->UseIPLiteral;
+            AllowPlainTextAuth = data->AllowPlainTextAuth;
+            PushBack(cmdSMTPConnect, stStart);
+            break;
+        case msgSMTPDisconnect:
+            PushBack(cmdSMTPDisconnect, stStart);
+            break;
+        case msgSendOneEmail:
+            Email = data->Email;
+            BreakOnBadRcpt = data->BreakOnBadRcpt;
+            PushBack(cmdDoSendOneEmail, stStart);
+            break;
+        default:
+            VerifyAddress = data->VerifyAddress;
+            From = data->From;
+            VerifyTimeoutSeconds = data->VerifyTimeoutSeconds;
+            DNSServer = data->DNSServer;
+            PushBack(cmdDoVerifyEmailAddress, stStart);
+            break;
+    }
+    return true;
+}
+
+bool clsSMTPProtThread::ProcessCommandQueue() {
+    CheckWaitDeadline();
+    if (clsGenProtThread::ProcessCommandQueue()) return true;
+    if (CommandQueue.empty()) return false;
+    switch (CommandQueue.front().CommandID) {
+        case cmdSMTPConnect:
+            SMTPConnect();
+            return true;
+        case cmdSMTPDisconnect:
+            SMTPDisconnect();
+            return true;
+        case cmdDoAuthentication:
+            DoAuthentication();
+            return true;
+        case cmdDoSendOneEmail:
+            DoSendOneEmail();
+            return true;
+        case cmdDoVerifyEmailAddress:
+            DoVerifyEmailAddress();
+            return true;
+        case cmdSendQuit:
+            SendQuitCmd();
+            return true;
+        case cmdSendNoOp:
+            SendNoOpCmd();
+            return true;
+        case cmdSendRset:
+            SendRsetCmd();
+            return true;
+        case cmdSendMailFrom:
+            SendMailFromCmd();
+            return true;
+        case cmdSendRcptTo:
+            SendRcptToCmd();
+            return true;
+        case cmdSendData:
+            SendDataCmd();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void clsSMTPProtThread::CheckWaitDeadline() {
+    if (CommandQueue.empty() || !CommandQueue.front().IsWait() || !Error.empty()) {
+        WaitStartedMs = -1;
+        return;
+    }
+    const std::int64_t now = MonotonicMilliseconds();
+    if (WaitStartedMs < 0) {
+        WaitStartedMs = now;
+        return;
+    }
+    const std::int64_t limitMs =
+        static_cast<std::int64_t>(TimeoutSeconds > 0 ? TimeoutSeconds
+                                                     : clsGenProtData::kDefaultTimeoutSeconds) *
+        1000;
+    if (now - WaitStartedMs <= limitMs) return;
+    WaitStartedMs = -1;
+    Error = kReplyTimedOut;
+    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    // A late answer must not be taken for the answer to a later command: the session ends here.
+    SessionUp = false;
+    if (Socket) Socket->Close();
+}
+
+bool clsSMTPProtThread::IsBusy() {
+    return !CommandQueue.empty() && CommandQueue.front().CommandID != cmdSendNoOp;
+}
+
+void clsSMTPProtThread::OnIdleTimeout() {
+    if (!SessionUp) return;
+    // An error still waiting for the queue engine belongs to the running command; only an idle
+    // worker's left-over error is cleared for the keep-alive.
+    if (CommandQueue.empty()) Error.clear();
+    PushBack(cmdSendNoOp, stStart);
+}
+
+void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& /*logIt*/) {
+    if (AssembleSMTPReplyLine(ResponseQueue, line, Error)) PostDataReceived();
+}
+
+void clsSMTPProtThread::ReportToController(clsGenProtData* request) {
+    if (auto* data = dynamic_cast<clsSMTPProtData*>(request)) data->VerifyAddress = VerifyAddress;
+    clsGenProtThread::ReportToController(request);
+}
+
+bool clsSMTPProtThread::TakeCommand(std::string& kept, int& state) {
+    kept = std::move(Error);
+    Error.clear();
+    if (CommandQueue.empty()) {
+        Error = "Command Queue is Empty.";
+        return false;
+    }
+    state = CommandQueue.front().State;
+    CommandQueue.pop_front();
+    if (state == 0) state = stCleanup;
+    return true;
+}
+
+void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& line, bool censor) {
+    PushFront(command, next);
+    PushFront(cmdWaitDataReceived, 0);
+    SendCommandLine(line, censor);
+}
+
+void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
+    if (line.find_first_of("\r\n") != std::string::npos) {
+        Error = "A command for the SMTP server holds a line break; it was not sent.";
+        WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+        return;
+    }
+    SendLine(line, true, true, censor);
+}
+
+bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
+    if (ResponseQueue.empty()) return false;
+    reply = std::move(ResponseQueue.front());
+    ResponseQueue.pop_front();
+    return true;
+}
+
+bool clsSMTPProtThread::QueueIdle() const {
+    return CommandQueue.empty() || CommandQueue.front().CommandID == cmdSendNoOp;
+}
+
+void clsSMTPProtThread::ReleaseAnswer() {
+    SetStatus(UniString(u"Idle."), 0);
+    ResponsePending = true;
+}
+
+std::string clsSMTPProtThread::GreetingName() {
+    const std::string host = GetLocalHost();
+    const std::string ip = GetLocalIP();
+    if (host.empty() || UseIPLiteral) return "[" + ip + "]";
+    return host;
+}
+
+bool clsSMTPProtThread::MayAuthInClear() const {
+    if (TLSActive || AllowPlainTextAuth) return true;
+    return LoopbackMayAuthInClear && Socket && IsLoopbackAddress(Socket->Addr);
+}
+
+void clsSMTPProtThread::AbortMessage(const std::string& error) {
+    Error = error;
+    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    SendBufferFill = 0;
+    DisableSendBuffering();
+    SessionUp = false;
+    if (Socket) Socket->Close();
+}

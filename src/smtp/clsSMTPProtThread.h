@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "message/TStringList.h"
+#include "protocol/clsGenProtThread.h"
+#include "smtp/SMTPProtTypes.h"
+#include "smtp/clsSMTPProtResponse.h"
+
+class clsSMTPEmail;
+class clsSMTPProt;
+class clsFuncDebug;
+
+// The worker of the SMTP client: the protocol engine's worker thread with the SMTP session values,
+// the queue of assembled server replies and the SMTP command state machines (session opening,
+// authentication, sending one message, keep-alive NOOP, QUIT, address verification).
+//
+// Every command function runs one state of the command at the front of CommandQueue and follows
+// the engine's rules (see clsGenProtThread). A state that sends a command line pushes its reply
+// state and a wait for DataReceived at the front, then sends; a reply state takes the oldest reply
+// of ResponseQueue ("Response Queue is Empty!" when there is none) and builds refusals as
+// "SMTP Server Error: " + the reply's lines, each followed by CR LF ("Unknown error." for a reply
+// without lines).
+//
+// Besides the engine's rules: a wait at the front of the queue that has lasted longer than the
+// connection's time-out ends with "Timed out waiting for the SMTP server to answer." and closes
+// the connection; no command line holding CR or LF is sent; the message data are never ended with
+// "." when the message could not be generated completely or a line of it holds a bare CR or LF (the
+// connection is closed instead, so the server drops the transaction); AUTH PLAIN and LOGIN are
+// refused on a connection without TLS to a server that is not on this machine unless
+// AllowPlainTextAuth is set.
+//
+// Threads: made, started and destroyed by its controller on the controller's thread; everything
+// else on the worker's own thread.
+class clsSMTPProtThread : public clsGenProtThread {
+public:
+    explicit clsSMTPProtThread(clsSMTPProt* owner);
+    // Joins the run loop, then frees the recipients and the replies. The message is not touched.
+    ~clsSMTPProtThread() override;
+
+    // ---- engine hooks ----
+    // Takes the engine's messages, then 2001 to 2004 (queuing commands 2001, 2002, 2004, 2005).
+    // 2001, 2003 and 2004 without a request: "Data is NULL." answered at once.
+    bool HandleControllerMessage(int code, clsGenProtData* request) override;
+    // The engine's step, then the SMTP commands 2001 to 2011; false for any other command.
+    bool ProcessCommandQueue() override;
+    // False when the queue is empty or a NOOP stands at its front.
+    bool IsBusy() override;
+    // Queues a keep-alive NOOP while a session is up.
+    void OnIdleTimeout() override;
+    // Assembles SMTP replies into ResponseQueue; posts DataReceived for each complete reply.
+    void ReceivedNewLine(std::string& line, bool& logIt) override;
+    // Copies VerifyAddress into the request (when there is one), then the engine's answer.
+    void ReportToController(clsGenProtData* request) override;
+
+    // ---- commands ----
+    void SMTPConnect();
+    void SMTPDisconnect();
+    void DoAuthentication();
+    void DoSendOneEmail();
+    void DoVerifyEmailAddress();
+    void SendQuitCmd();
+    void SendNoOpCmd();
+    void SendRsetCmd();
+    void SendMailFromCmd();
+    void SendRcptToCmd();
+    void SendDataCmd();
+
+    // ---- session values ----
+    int AuthType = 0;
+    int SavedAuthType = 0;
+    std::string Username;
+    std::string Password;
+    std::string EHloError;
+    std::string From;
+    std::string VerifyAddress;
+    std::string DNSServer;
+    std::string RcptError;
+    std::string SavedHost;
+    int TLSType = 0;
+    int SavedTLSType = 0;
+    bool SessionUp = false;
+    bool UseIPLiteral = false;
+    bool BreakOnBadRcpt = true;
+    bool RcptAccepted = false;
+    bool SessionSaved = false;
+    bool AllowPlainTextAuth = false;
+    deqSMTPProtResponseDeque ResponseQueue;
+    clsSMTPEmail* Email = nullptr;  // not owned
+    int VerifyTimeoutSeconds = 30;
+    int RcptIndex = 0;
+    int SavedPort = 0;
+    int SavedTimeoutSeconds = 0;
+    std::unique_ptr<TStringList> Recipients;
+    // A server on a loopback address may be sent credentials without TLS; tests clear it to see
+    // the refusal.
+    bool LoopbackMayAuthInClear = true;
+
+    // The text that refuses unencrypted credentials.
+    static const char* const kPlainAuthRefused;
+    // The text of a wait that lasted too long.
+    static const char* const kReplyTimedOut;
+
+protected:
+    // Keeps Error aside in kept and empties it; takes the front entry's state (0 = stCleanup).
+    // False with "Command Queue is Empty." when the queue is empty.
+    bool TakeCommand(std::string& kept, int& state);
+    void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
+    void PushBack(int command, int state) { CommandQueue.push_back(stcCommand{command, state}); }
+    // Pushes {command, next} and the wait for a reply at the front, then sends the line.
+    void SendAndWait(int command, int next, const std::string& line, bool censor = false);
+    // Sends one command line with CR LF, logged; refuses a line holding CR or LF.
+    void SendCommandLine(const std::string& line, bool censor);
+    // Takes the oldest reply; false when there is none.
+    bool TakeReply(clsSMTPProtResponse& reply);
+    // The queue is empty or holds a NOOP at its front.
+    bool QueueIdle() const;
+    // Reports "Idle." with progress 0 and lets the answer go.
+    void ReleaseAnswer();
+    // "EHLO"/"HELO" greeting name: the local host name, or the bracketed local address.
+    std::string GreetingName();
+    // The connection may carry credentials in the clear.
+    bool MayAuthInClear() const;
+    // Ends an unfinished message: sets Error, drops buffered data and closes the connection so that
+    // the server discards the transaction.
+    void AbortMessage(const std::string& error);
+
+private:
+    // Ends a wait at the front of the queue that has lasted longer than the connection's time-out.
+    void CheckWaitDeadline();
+    // The verification's MX choice for domain; empty when none.
+    std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
+
+    std::int64_t WaitStartedMs = -1;
+};
+
+// Whether text holds a CR not followed by LF or an LF not preceded by CR. Pure; any thread.
+bool HasBareLineBreak(const std::string& text);
+// Whether a numeric address is a loopback one (127.0.0.0/8, ::1, ::ffff:127.x.y.z). Pure.
+bool IsLoopbackAddress(const std::string& address);

@@ -1,0 +1,81 @@
+// Path lookup: the type words, the folders they answer and the error texts.
+
+#include "filefunctions/FileGetPath.h"
+
+#include <unistd.h>
+
+#include "FileFuncsTestSupport.h"
+#include "hostsdk/CallBlock.h"
+#include "text/Locations.h"
+
+namespace filefuncs_test {
+namespace {
+
+using FileGetPathTest = FileFuncsTest;
+
+std::string GetPath(const std::string& type) {
+    clsMultiVar params = Params({{"Type", type}});
+    return Shown(DoFileGetPath(&params));
+}
+
+TEST_F(FileGetPathTest, TypeWordsAreTrimmedUpperCasedAndMatchedWhole) {
+    std::string home = root_ + "/home";
+    std::filesystem::create_directories(root_ + "/docs");
+    ::setenv("XDG_DOCUMENTS_DIR", (root_ + "/docs").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    struct Case {
+        std::string type, answer;
+    };
+    const Case cases[] = {
+        {"  desktop\t", "text: " + Win(home + "/Desktop")},
+        {"Temporary", "text: " + Win(root_ + "/tmp")},
+        {"temp", "text: " + Win(root_ + "/tmp")},
+        {"Chewable", "text: " + Win(root_ + "/tmp")},
+        {"docs", "text: " + Win(root_ + "/docs")},
+        {"Prefs", "text: " + Win(root_ + "/data")},
+        {"root", "text: C"},
+        {"system desktop", "text: ERROR: File_GetPath: Could not get 'SystemDesktop' Path."},
+        {"SysDesktop", "text: ERROR: File_GetPath: Could not get 'SystemDesktop' Path."},
+        {"SYS DESKTOP",
+         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", "
+         "\"System\", "
+         "\"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", or \"Documents\"."},
+        {"system  desktop",
+         "text: ERROR: GetPath: Unknown Path Type.  Specify \"Database\", \"FileMaker\", \"Root\", "
+         "\"System\", "
+         "\"Desktop\", \"Preferences\", \"Temporary\", \"Applications\", or \"Documents\"."},
+        {" ",
+         "text: ERROR: File_GetPath: You must specify the Path Type to get ('Type' parameter).  Specify "
+         "\"Database\", \"FileMaker\", \"Root\", \"System\", \"Desktop\", \"Trash\", \"Startup\", "
+         "\"Preferences\", "
+         "\"Temporary\", \"Applications\", or \"Documents\"."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetPath(c.type), c.answer) << c.type;
+}
+
+TEST_F(FileGetPathTest, AFolderThatCannotExistIsRefused) {
+    ::setenv("XDG_DOCUMENTS_DIR", (root_ + "/no/such/docs").c_str(), 1);
+    EXPECT_EQ(GetPath("Documents"), "text: ERROR: File_GetPath: 'Documents' Path is invalid.");
+}
+
+TEST_F(FileGetPathTest, DatabaseAndHostProgramAnswerTheFolderThatHoldsTheFile) {
+    std::string folder = MakeFolder("db");
+    MakeFile("db/Sales.fmp12", "");
+    fmx::CallBlock block{};
+    block.currentEnv = &hostsim::Host::CurrentEnvironment;
+    gCallBlock = &block;
+    hostsim::Host::Instance().SetFilePath("file:" + folder + "/Sales.fmp12");
+    EXPECT_EQ(GetPath("DB"), "text: " + Win(folder));
+    EXPECT_EQ(GetPath("database"), "text: " + Win(folder));
+
+    hostsim::Host::Instance().SetFilePath("");
+    EXPECT_EQ(GetPath("DB"), "text: ERROR: File_GetPath: 'Database' Path is invalid.");
+    gCallBlock = nullptr;
+
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(GetPath("FileMaker"), "text: " + Win(program));
+    EXPECT_EQ(GetPath("fm"), "text: " + Win(program));
+}
+
+}  // namespace
+}  // namespace filefuncs_test

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "PeerProcess.h"
+#include "files/clsPrefs.h"
+#include "message/clsSMTPEmail.h"
+#include "smtp/SMTPProt.h"
+
+namespace {
+
+using integration::PeerProcess;
+using integration::TempFolder;
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// One aiosmtpd server per test, its folder, and one SMTP controller with a running worker. The
+// server's private CA is what TLS contexts made from now on trust.
+class SMTPDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        integration::UseSandbox();
+        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
+        gPrefs.LocalLayer.Clear();
+        gPrefs.SystemLayer.Clear();
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    }
+    void TearDown() override {
+        prot.ShutdownProtocol();
+        peer.reset();
+    }
+
+    void StartServer(std::vector<std::string> options) {
+        options.insert(options.begin(), folder.Path());
+        peer = std::make_unique<PeerProcess>("smtp_peer.py", options);
+        setenv("SSL_CERT_FILE", (folder.Path() + "/ca.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", folder.Path().c_str(), 1);
+    }
+
+    void Fill(clsSMTPEmail& email) {
+        email.OwnFrom = UniString("Pat Doe <pat@example.com>");
+        email.AddTo(UniString("one@example.com"));
+        email.SetSubject(UniString("Quarterly report"));
+        UniStringList body;
+        body.Add(UniString("Hello,"));
+        body.Add(UniString(".hidden dot"));
+        body.Add(UniString("."));
+        body.Add(UniString("Regards"));
+        email.AddTextBody(&body);
+    }
+
+    // Connects to the server on 127.0.0.1 (or localhost, which the certificate names too).
+    bool Connect(const char* host = "127.0.0.1") { return prot.Connect(host, peer->Port(), 10); }
+
+    // Checks the n-th received message with Python's email package; "" when it holds what is asked.
+    std::string Check(int n, const std::vector<std::string>& expectations) {
+        std::vector<std::string> args{folder.Path() + "/msg-" + std::to_string(n) + ".eml"};
+        args.insert(args.end(), expectations.begin(), expectations.end());
+        std::string output;
+        const int status = integration::RunPythonScript("check_received.py", args, &output);
+        return status == 0 ? "" : "status " + std::to_string(status) + ": " + output;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<PeerProcess> peer;
+    clsSMTPProt prot;
+};
+
+TEST_F(SMTPDelivery, PlainSessionDeliversAllRecipientsAndTheAttachment) {
+    StartServer({});
+    TempFolder files;
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
+    files.Write("report.bin", bytes);
+
+    clsSMTPEmail email;
+    Fill(email);
+    email.CCList = std::make_unique<UniStringList>();
+    email.CCList->Add(UniString("Two <two@example.com>"));
+    email.BCCList = std::make_unique<UniStringList>();
+    email.BCCList->Add(UniString("three@example.com"));
+    email.AddAttachment(UniString((files.Path() + "/report.bin").c_str()));
+
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    // A second message on the same session.
+    clsSMTPEmail second;
+    Fill(second);
+    ASSERT_TRUE(prot.SendOneEmail(&second, true)) << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    peer->Finish();
+
+    EXPECT_EQ(folder.Read("msg-1.json"),
+              R"({"mail_from": "pat@example.com", "rcpt_tos": ["one@example.com", "two@example.com", )"
+              R"("three@example.com"], "login": null, "tls": false})");
+    EXPECT_EQ(Check(1, {"--subject", "Quarterly report", "--body-line", ".hidden dot", "--body-line", ".",
+                        "--body-line", "Regards", "--attachment", "report.bin=" + Md5Hex(bytes)}),
+              "");
+    EXPECT_EQ(folder.Read("msg-1.eml").find("three@example.com"), std::string::npos) << "BCC stays hidden";
+    EXPECT_EQ(Check(2, {"--subject", "Quarterly report", "--body-line", "Regards"}), "");
+}
+
+TEST_F(SMTPDelivery, StartTlsWithLogin) {
+    StartServer({"--tls", "starttls", "--user", "pat", "--password", "s3cret pass"});
+    prot.SetSessionOptions(2, "pat", "s3cret pass", "", 1);
+    ASSERT_TRUE(Connect("localhost")) << prot.LastError;
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
+    EXPECT_NE(folder.Read("msg-1.json").find(R"("login": "pat", "tls": true)"), std::string::npos);
+    for (const std::string& line : prot.GetTranscript()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+}
+
+TEST_F(SMTPDelivery, TlsBeforeTheGreetingWithPlainAndTheAutomaticChoice) {
+    StartServer({"--tls", "implicit", "--user", "pat", "--password", "pw"});
+    prot.SetSessionOptions(1, "pat", "pw", "", 2);
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    // The automatic choice: the server refuses CRAM-MD5, LOGIN follows.
+    prot.SetSessionOptions(4, "pat", "pw", "", 2);
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(folder.Read("auth.log"), "PLAIN ok\nLOGIN ok\n");
+    EXPECT_NE(folder.Read("msg-1.json").find(R"("login": "pat", "tls": true)"), std::string::npos);
+}
+
+TEST_F(SMTPDelivery, RefusedLoginAndUntrustedCertificate) {
+    StartServer({"--tls", "starttls", "--user", "pat", "--password", "pw"});
+    prot.SetSessionOptions(1, "pat", "wrong", "", 1);
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(prot.LastError.rfind("Connect: SMTP Server Error: ", 0), 0u) << prot.LastError;
+
+    // A CA that did not sign the server's certificate.
+    TempFolder stranger;
+    PeerProcess other("smtp_peer.py", {stranger.Path()});
+    setenv("SSL_CERT_FILE", (stranger.Path() + "/ca.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", stranger.Path().c_str(), 1);
+    prot.SetSessionOptions(0, "", "", "", 1);
+    EXPECT_FALSE(Connect());
+    EXPECT_NE(prot.LastError.find("SSL/TLS"), std::string::npos) << prot.LastError;
+    peer->Finish();
+    EXPECT_FALSE(folder.Exists("msg-1.eml"));
+}
+
+TEST_F(SMTPDelivery, CredentialsInTheClearOnlyToThisMachine) {
+    // A server on loopback may take AUTH without TLS.
+    StartServer({"--user", "pat", "--password", "pw", "--auth-plain-ok"});
+    prot.SetSessionOptions(2, "pat", "pw", "", 0);
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
+}
+
+}  // namespace

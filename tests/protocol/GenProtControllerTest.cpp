@@ -1,0 +1,229 @@
+// The controller and its worker thread through the mailbox, against loopback line servers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ProtocolTestSupport.h"
+#include "net/WSocketErrors.h"
+#include "os/ProcessLock.h"
+
+namespace {
+
+using nettest::Listener;
+using nettest::ServerThread;
+using nettest::WriteAll;
+using prottest::Gate;
+using prottest::ReadLine;
+using prottest::RecordingSink;
+using prottest::TestProt;
+
+// A line server: one reply per line, "OK " + the line, or the line itself when it begins with
+// "ERR" (which the test protocol takes for an error).
+void EchoServer(Listener& listener, std::vector<std::string>* got = nullptr) {
+    int fd = listener.Accept();
+    if (fd < 0) return;
+    for (;;) {
+        std::string line = ReadLine(fd);
+        if (line.empty()) break;
+        if (got) got->push_back(line);
+        WriteAll(fd, line.rfind("ERR", 0) == 0 ? line : "OK " + line);
+    }
+    close(fd);
+}
+
+TEST(GenProtController, StartUpConnectExchangeDisconnectShutDown) {
+    Listener listener;
+    std::vector<std::string> got;
+    ServerThread server([&] { EchoServer(listener, &got); });
+    RecordingSink sink;
+    TestProt prot;
+
+    EXPECT_FALSE(prot.Connect("127.0.0.1", listener.Port(), 30));
+    EXPECT_EQ(prot.LastError, "Protocol is not running.");
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    EXPECT_TRUE(prot.IsProtocolStarted());
+    EXPECT_TRUE(prot.StartupProtocol());
+    EXPECT_EQ(prot.Warning, "StartupProtocol called when the Protocol is already started.");
+
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    EXPECT_TRUE(prot.LastError.empty());
+    EXPECT_EQ(prot.GetConnectionState(), 1);
+    ASSERT_FALSE(sink.Texts.empty());
+    EXPECT_EQ(sink.Texts.back(), "Idle.");
+    EXPECT_EQ(sink.Progress.back(), 0);
+
+    EXPECT_FALSE(prot.Connect("127.0.0.1", listener.Port(), 30));
+    EXPECT_EQ(prot.LastError, "Already Connected.");
+
+    ASSERT_TRUE(prot.Exchange({"HELO client", "NOOP"})) << prot.LastError;
+    EXPECT_TRUE(prot.Exchange({"AUTH PLAIN c2VjcmV0"}, true)) << prot.LastError;
+    EXPECT_FALSE(prot.Exchange({"ERR please"}));
+    EXPECT_EQ(prot.LastError, "Exchange: ERR please") << "the worker's error comes back behind the prefix";
+
+    prot.Disconnect();
+    EXPECT_TRUE(prot.Warning.empty()) << prot.Warning;
+    EXPECT_TRUE(prot.LastError.empty());
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    server.Join();
+    EXPECT_EQ(got, (std::vector<std::string>{"HELO client\r\n", "NOOP\r\n", "AUTH PLAIN c2VjcmV0\r\n",
+                                             "ERR please\r\n"}));
+    EXPECT_EQ(prot.GetTranscript(),
+              (TStringList{"< HELO client", "> OK HELO client", "< NOOP", "> OK NOOP", "< [CENSORED]",
+                           "> OK AUTH PLAIN c2VjcmV0", "< ERR please", "> ERR please"}));
+
+    // Disconnecting again still asks the worker, and is no error.
+    prot.Disconnect();
+    EXPECT_TRUE(prot.Warning.empty()) << prot.Warning;
+
+    prot.ShutdownProtocol();
+    EXPECT_TRUE(prot.Warning.empty()) << prot.Warning;
+    EXPECT_FALSE(prot.IsProtocolStarted());
+    prot.ShutdownProtocol();
+    EXPECT_EQ(prot.Warning, "ShutdownProtocol: Thread is NULL.");
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "Protocol is not running.");
+}
+
+TEST(GenProtController, ConnectFailuresAreCleanedUp) {
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol());
+
+    int closedPort = 0;
+    {
+        Listener gone;
+        closedPort = gone.Port();
+    }
+    EXPECT_FALSE(prot.Connect("127.0.0.1", closedPort, 30));
+    const std::string refused =
+        "Connect: There was an error connecting to '127.0.0.1:" + std::to_string(closedPort) +
+        "'; WinSock Error: 10061; " + net::WSocketErrorDesc(10061);
+    EXPECT_EQ(prot.LastError, refused);
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+
+    EXPECT_FALSE(prot.Connect("", 25, 30));
+    EXPECT_EQ(prot.LastError, "Connect: Could not resolve Host Name to IP Address. WinSock Error: 11001; " +
+                                  net::WSocketErrorDesc(11001));
+
+    // The worker is fit for a good connection afterwards.
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    EXPECT_TRUE(prot.Exchange({"PING"})) << prot.LastError;
+    prot.Disconnect();
+}
+
+TEST(GenProtController, AnUnansweredRequestTimesOutAndItsLateAnswerIsNotTakenForTheNext) {
+    Listener listener;
+    Gate reply;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        ReadLine(fd);
+        reply.Wait();
+        WriteAll(fd, "ERR late\r\n");  // the worker answers the given-up request with this error
+        nettest::ReadAll(fd);
+        close(fd);
+    });
+    TestProt prot;
+    prot.TimeoutSeconds = 1;  // gives up after 2 seconds without an answer or a status
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+
+    EXPECT_FALSE(prot.Exchange({"WAIT"}));
+    EXPECT_EQ(prot.LastError, "Exchange: Timed Out waiting for Thread to Respond.");
+    EXPECT_TRUE(prot.IsProtocolStarted()) << "the worker goes on";
+
+    // The late answer becomes due while the mailbox is held, so that the worker reports it in the
+    // same exchange in which it takes the next message: that message must get its own answer.
+    ASSERT_TRUE(prot.GrabVarLock());
+    reply.Open();
+    for (int i = 0; i < 500 && prot.Worker()->ReceivedLines().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reply step runs without the lock
+    prot.ThreadError.clear();
+    prot.CommandData = nullptr;
+    prot.CommandCode = msgDisconnect;
+    prot.CommandSerial++;
+    prot.CommandPosted = true;
+    prot.Responded = false;
+    prot.ReleaseVarLock();
+    prot.TimeoutSeconds = 30;
+    std::string failure;
+    EXPECT_TRUE(prot.Await("Disconnect", msgConnect, &failure)) << failure;
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+
+    // A message the worker does not know gets no answer at all.
+    prot.TimeoutSeconds = 1;
+    EXPECT_FALSE(prot.RunRequestCycle("Odd", 4242, nullptr, msgConnect, &failure));
+    EXPECT_EQ(failure, "Odd: Timed Out waiting for Thread to Respond.");
+}
+
+TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol());
+    EXPECT_FALSE(prot.Crash());
+    EXPECT_EQ(prot.LastError, "Crash: The Protocol Thread has Crashed.");
+    EXPECT_FALSE(prot.IsProtocolStarted());
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    prot.ShutdownProtocol();
+    EXPECT_EQ(prot.Warning, "ShutdownProtocol: Thread is NULL.");
+
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    EXPECT_TRUE(prot.Exchange({"AGAIN"}));
+    prot.Disconnect();
+}
+
+TEST(GenProtController, TheLockHeldElsewhereMakesTheStateUnknown) {
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol());
+    prot.VarLockWaitMs = 100;
+    Gate held, done;
+    std::thread other([&] {
+        prot.VarLock->Wait(5000);
+        held.Open();
+        done.Wait();
+        prot.VarLock->Release();
+    });
+    ASSERT_TRUE(held.Wait());
+    prot.LastError = "kept";
+    EXPECT_EQ(prot.GetConnectionState(), -1);
+    EXPECT_EQ(prot.LastError, "kept");
+    std::string failure;
+    EXPECT_FALSE(prot.RunRequestCycle("Odd", msgDisconnect, nullptr, msgConnect, &failure));
+    EXPECT_EQ(failure, "Odd: Timed out trying to talk to Thread.");
+    done.Open();
+    other.join();
+}
+
+TEST(GenProtController, TheIdleTimerCallsTheHookOnTheWorkersThread) {
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    TestProt prot;
+    prot.WorkerIdleSeconds = 1;
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30));
+    auto* worker = prot.Worker();
+    for (int i = 0; i < 100 && worker->IdleCalls.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 1) << "one call per silence";
+    EXPECT_FALSE(worker->IdleOffWorker.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(worker->IdleCalls.load(), 1) << "the timer stays off until traffic restarts it";
+    EXPECT_TRUE(prot.Exchange({"PING"}));
+    for (int i = 0; i < 100 && worker->IdleCalls.load() == 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 2);
+    prot.Disconnect();
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "FakeSmtpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include "text/Base64.h"
+
+namespace smtptest {
+
+namespace {
+
+Step Make(Step::Kind kind, std::string text = std::string()) {
+    Step s;
+    s.kind = kind;
+    s.text = std::move(text);
+    return s;
+}
+
+}  // namespace
+
+Step Send(std::string text) {
+    return Make(Step::Send, std::move(text));
+}
+Step Split(std::vector<std::string> parts, int pauseMs) {
+    Step s = Make(Step::Split);
+    s.parts = std::move(parts);
+    s.pauseMs = pauseMs;
+    return s;
+}
+Step Expect(std::string prefix) {
+    return Make(Step::Expect, std::move(prefix));
+}
+Step Data(std::string reply) {
+    return Make(Step::Data, std::move(reply));
+}
+Step DataUntilEnd() {
+    return Make(Step::DataUntilEnd);
+}
+Step Cram(std::string user, std::string password) {
+    Step s = Make(Step::Cram);
+    s.user = std::move(user);
+    s.password = std::move(password);
+    return s;
+}
+Step Close() {
+    return Make(Step::Close);
+}
+Step Silent() {
+    return Make(Step::Silent);
+}
+Step End() {
+    return Make(Step::End);
+}
+Step Do(std::function<void()> action) {
+    Step s = Make(Step::Do);
+    s.action = std::move(action);
+    return s;
+}
+
+std::vector<Step> Opening() {
+    return {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250-fake.test\r\n250 HELP\r\n")};
+}
+
+namespace {
+
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {
+        timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ~Connection() { close(fd_); }
+
+    // One line without its CR LF; nothing at the end of the stream or after 10 s.
+    std::optional<std::string> ReadLine() {
+        for (;;) {
+            const std::size_t end = buffer_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                if (line.find_first_of("\r\n") != std::string::npos)
+                    throw std::runtime_error("bare CR or LF");
+                return line;
+            }
+            char chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void Write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+std::string HmacMd5Hex(const std::string& key, const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+FakeSmtpServer::FakeSmtpServer(std::vector<std::vector<Step>> connections) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 4) != 0) {
+        throw std::runtime_error("listener");
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, c = std::move(connections)]() mutable { Run(std::move(c)); });
+}
+
+FakeSmtpServer::~FakeSmtpServer() {
+    Join();
+    close(listener_);
+}
+
+void FakeSmtpServer::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> FakeSmtpServer::Lines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+}
+
+std::vector<std::string> FakeSmtpServer::Message(std::size_t i) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return i < messages_.size() ? messages_[i] : std::vector<std::string>{};
+}
+
+std::string FakeSmtpServer::Failure() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
+}
+
+void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
+    auto fail = [this](const std::string& why) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failure_.empty()) failure_ = why;
+    };
+    for (auto& steps : connections) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return fail("no connection came");
+        Connection conn(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        auto readLine = [&]() {
+            std::optional<std::string> line = conn.ReadLine();
+            if (line) {
+                std::lock_guard<std::mutex> hold(lock_);
+                lines_.push_back(*line);
+            }
+            return line;
+        };
+        try {
+            for (Step& step : steps) {
+                bool closeNow = false;
+                switch (step.kind) {
+                    case Step::Send:
+                        conn.Write(step.text);
+                        break;
+                    case Step::Split:
+                        for (const std::string& part : step.parts) {
+                            conn.Write(part);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                        }
+                        break;
+                    case Step::Expect: {
+                        auto line = readLine();
+                        if (!line || line->rfind(step.text, 0) != 0) {
+                            throw std::runtime_error("expected \"" + step.text + "\", got " +
+                                                     (line ? "\"" + *line + "\"" : "the end"));
+                        }
+                        break;
+                    }
+                    case Step::Data: {
+                        std::vector<std::string> message;
+                        for (;;) {
+                            auto line = conn.ReadLine();
+                            if (!line) throw std::runtime_error("the end inside DATA");
+                            if (*line == ".") break;
+                            message.push_back(*line);
+                        }
+                        {
+                            std::lock_guard<std::mutex> hold(lock_);
+                            messages_.push_back(message);
+                            lines_.push_back("<message>");
+                        }
+                        conn.Write(step.text);
+                        break;
+                    }
+                    case Step::DataUntilEnd: {
+                        std::vector<std::string> message;
+                        while (auto line = conn.ReadLine()) {
+                            if (*line == ".") throw std::runtime_error("the message was ended with \".\"");
+                            message.push_back(*line);
+                        }
+                        std::lock_guard<std::mutex> hold(lock_);
+                        messages_.push_back(message);
+                        lines_.push_back("<cut>");
+                        break;
+                    }
+                    case Step::Cram: {
+                        const std::string challenge = "<1896.697170952@postoffice.example>";
+                        conn.Write("334 " + Base64Encode(os::AnsiString(challenge)).Bytes() + "\r\n");
+                        auto line = readLine();
+                        if (!line) throw std::runtime_error("no CRAM-MD5 answer");
+                        const std::string answer = Base64Decode(os::AnsiString(*line)).Bytes();
+                        const std::string want = step.user + " " + HmacMd5Hex(step.password, challenge);
+                        if (answer != want) {
+                            conn.Write("535 bad digest\r\n");
+                            throw std::runtime_error("CRAM-MD5 answer \"" + answer + "\"");
+                        }
+                        conn.Write("235 ok\r\n");
+                        break;
+                    }
+                    case Step::Close:
+                        closeNow = true;
+                        break;
+                    case Step::Silent:
+                        while (readLine()) {
+                        }
+                        break;
+                    case Step::End:
+                        if (auto line = readLine())
+                            throw std::runtime_error("expected the end, got \"" + *line + "\"");
+                        break;
+                    case Step::Do:
+                        step.action();
+                        break;
+                }
+                if (closeNow) break;
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+}
+
+}  // namespace smtptest

@@ -1,0 +1,73 @@
+#pragma once
+
+// A scripted SMTP server on a loopback port, for what no real server shows on demand: replies split
+// across packets, refusals at chosen steps, a dropped connection, silence. It serves the scripted
+// connections one after another on its own thread.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace smtptest {
+
+struct Step {
+    enum Kind { Send, Split, Expect, Data, DataUntilEnd, Cram, Close, Silent, End, Do } kind = Send;
+    std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
+    std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
+    int pauseMs = 0;
+    std::string user, password;    // Cram
+    std::function<void()> action;  // Do
+};
+
+Step Send(std::string text);
+Step Split(std::vector<std::string> parts, int pauseMs = 50);
+Step Expect(std::string prefix);
+// Reads message lines up to "." alone, keeps them, then sends reply.
+Step Data(std::string reply = "250 Queued\r\n");
+// Reads message lines until the client closes; a "." alone is a failure.
+Step DataUntilEnd();
+// Sends a CRAM-MD5 challenge and checks the answer's HMAC-MD5 (OpenSSL's) for user and password;
+// answers 235, or 535 and fails.
+Step Cram(std::string user, std::string password);
+Step Close();
+// Reads and answers nothing until the client closes.
+Step Silent();
+// Reads until the client closes; any further line is a failure.
+Step End();
+Step Do(std::function<void()> action);
+
+// The usual opening: greeting, EHLO, a two-line 250.
+std::vector<Step> Opening();
+
+class FakeSmtpServer {
+public:
+    explicit FakeSmtpServer(std::vector<std::vector<Step>> connections);
+    ~FakeSmtpServer();
+    FakeSmtpServer(const FakeSmtpServer&) = delete;
+    FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
+
+    int Port() const { return port_; }
+    // Waits until the script has ended (each read gives up after 10 s).
+    void Join();
+    // Every line received, in order, without line ends.
+    std::vector<std::string> Lines();
+    // The message lines of the i-th Data step (0-based).
+    std::vector<std::string> Message(std::size_t i);
+    // Empty when everything came as scripted; otherwise the first deviation.
+    std::string Failure();
+
+private:
+    void Run(std::vector<std::vector<Step>> connections);
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+    std::vector<std::vector<std::string>> messages_;
+    std::string failure_;
+    std::thread thread_;
+};
+
+}  // namespace smtptest

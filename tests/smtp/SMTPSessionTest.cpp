@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "FakeSmtpServer.h"
+#include "files/clsPrefs.h"
+#include "message/clsSMTPEmail.h"
+#include "smtp/SMTPProt.h"
+
+namespace {
+
+using namespace smtptest;
+
+std::vector<Step> Concat(std::vector<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The envelope steps of one message up to the DATA reply.
+std::vector<Step> Envelope(const std::string& from, std::vector<std::string> rcpts) {
+    std::vector<Step> steps{Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:<" + from + ">"),
+                            Send("250 ok\r\n")};
+    for (const std::string& r : rcpts) {
+        steps.push_back(Expect("RCPT TO:<" + r + ">"));
+        steps.push_back(Send("250 ok\r\n"));
+    }
+    steps.push_back(Expect("DATA"));
+    steps.push_back(Send("354 go ahead\r\n"));
+    return steps;
+}
+
+std::vector<Step> Quit() {
+    return {Expect("QUIT"), Send("221 bye\r\n"), End()};
+}
+
+// HOME, TMPDIR and the XDG folders point into a private folder and the preferences start empty;
+// one SMTP controller with a running worker.
+class SMTPSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dovrane-smtp-test-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* sub : {"/home", "/tmp", "/files"}) std::filesystem::create_directories(root_ + sub);
+        ::chmod((root_ + "/tmp").c_str(), 0700);
+        setenv("HOME", (root_ + "/home").c_str(), 1);
+        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/home/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/home/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root_ + "/home/run").c_str(), 1);
+        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
+        gPrefs.LocalLayer.Clear();
+        gPrefs.SystemLayer.Clear();
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    }
+    void TearDown() override {
+        prot.ShutdownProtocol();
+        gPrefs.LocalLayer.Clear();
+        gPrefs.SystemLayer.Clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    clsSMTPProtThread* Worker() { return static_cast<clsSMTPProtThread*>(prot.Thread); }
+
+    void Fill(clsSMTPEmail& email, std::vector<std::string> to = {"one@example.com"}) {
+        email.OwnFrom = UniString("Pat Doe <pat@example.com>");
+        for (const std::string& t : to) email.AddTo(UniString(t.c_str()));
+        email.SetSubject(UniString("Hello"));
+        UniStringList body;
+        body.Add(UniString("First line"));
+        body.Add(UniString("."));
+        body.Add(UniString("Last line"));
+        email.AddTextBody(&body);
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        const std::string path = root_ + "/files/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    bool ConnectTo(FakeSmtpServer& server, int timeoutSeconds = 10) {
+        return prot.Connect("127.0.0.1", server.Port(), timeoutSeconds);
+    }
+
+    std::string root_;
+    clsSMTPProt prot;
+};
+
+bool Contains(const TStringList& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(SMTPSession, DeliversOneMessageAndQuits) {
+    FakeSmtpServer server({Concat({
+        // The greeting and the EHLO reply arrive cut in the middle of their lines.
+        {Split({"22", "0 fake.test", " ESMTP\r\n"}), Expect("EHLO "),
+         Split({"250-fake.test\r\n250-SIZE 10", "00\r\n250 HE", "LP\r\n"})},
+        Envelope("pat@example.com", {"one@example.com", "two@example.com"}),
+        {Data(), Expect("QUIT"), Send("221 bye\r\n"), End()},
+    })});
+    clsSMTPEmail email;
+    Fill(email, {"one@example.com", "Two <two@example.com>"});
+
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_EQ(prot.GetConnectionState(), 1);
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+
+    const auto message = server.Message(0);
+    ASSERT_FALSE(message.empty());
+    EXPECT_NE(std::find(message.begin(), message.end(), "Subject: Hello"), message.end());
+    // The body's "." line arrives stuffed, and the message is not ended by it.
+    EXPECT_NE(std::find(message.begin(), message.end(), ".."), message.end());
+    EXPECT_NE(std::find(message.begin(), message.end(), "Last line"), message.end());
+
+    const TStringList transcript = prot.GetTranscript();
+    EXPECT_TRUE(Contains(transcript, "> SIZE 1000"));
+    EXPECT_TRUE(Contains(transcript, "< MAIL FROM:<pat@example.com>"));
+    EXPECT_TRUE(Contains(transcript, "< Sent Email Content"));
+    EXPECT_FALSE(Contains(transcript, "< Last line")) << "the body after the header block is not logged";
+}
+
+TEST_F(SMTPSession, RefusalsWhileOpeningFailTheConnect) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string error;
+    } cases[] = {
+        {"greeting", {Send("554 go away\r\n"), End()}, "Connect: SMTP Server Error: go away\r\n"},
+        {"greeting without a code",
+         {Send("hello there\r\n"), End()},
+         "Connect: SMTP Server did not respond with a proper status code. It returned: hello there"},
+        {"EHLO and HELO",
+         {Send("220 x\r\n"), Expect("EHLO "), Send("500 what\r\n"), Expect("HELO "), Send("501 no\r\n"),
+          End()},
+         "Connect: SMTP Server Error: EHlo failed: what\r\n; Helo failed: no\r\n"},
+        {"STARTTLS", Concat({Opening(), {Expect("STARTTLS"), Send("454 not now\r\n"), End()}}),
+         "Connect: SMTP Server Error: not now\r\n"},
+        {"EHLO refused when STARTTLS is wanted",
+         {Send("220 x\r\n"), Expect("EHLO "), Send("502 no ehlo\r\n"), Expect("HELO "), Send("250 hi\r\n"),
+          End()},
+         "Connect: SMTP Server Error: STARTTLS was asked for, but the server refused EHLO: EHlo failed: no "
+         "ehlo\r\n"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server({c.steps});
+        const bool tls = std::string(c.name).find("STARTTLS") != std::string::npos;
+        prot.SetSessionOptions(0, "", "", "", tls ? 1 : 0);
+        EXPECT_FALSE(ConnectTo(server));
+        EXPECT_EQ(prot.LastError, c.error);
+        EXPECT_EQ(prot.GetConnectionState(), 0) << "a failed connect leaves no connection";
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, RefusalsWhileSendingKeepTheSessionOpen) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string error;
+    } cases[] = {
+        {"RSET", {Expect("RSET"), Send("451 later\r\n")}, "SendOneEmail: SMTP Server Error: later\r\n"},
+        {"MAIL FROM",
+         {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("550-no\r\n550 such sender\r\n")},
+         "SendOneEmail: SMTP Server Error: no\r\nsuch sender\r\n"},
+        {"RCPT TO",
+         {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+          Expect("RCPT TO:<one@"), Send("550 unknown user\r\n")},
+         "SendOneEmail: SMTP Server Error: unknown user\r\n"},
+        {"DATA", Concat({Envelope("pat@example.com", {}), {}}), ""},
+        {"the end of the data",
+         Concat({Envelope("pat@example.com", {"one@example.com"}), {Data("552 too big\r\n")}}),
+         "SendOneEmail: SMTP Server Error: too big\r\n"},
+    };
+    // DATA refused: RCPT accepted, then 554 to DATA.
+    cases[3].steps = {Expect("RSET"),     Send("250 ok\r\n"),     Expect("MAIL FROM:"),
+                      Send("250 ok\r\n"), Expect("RCPT TO:"),     Send("251 forwarding\r\n"),
+                      Expect("DATA"),     Send("554 no data\r\n")};
+    cases[3].error = "SendOneEmail: SMTP Server Error: no data\r\n";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // After the refusal the same session takes the QUIT.
+        FakeSmtpServer server({Concat({Opening(), c.steps, Quit()})});
+        clsSMTPEmail email;
+        Fill(email);
+        ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+        EXPECT_FALSE(prot.SendOneEmail(&email, true));
+        EXPECT_EQ(prot.LastError, c.error);
+        EXPECT_EQ(prot.GetConnectionState(), 1);
+        prot.Disconnect();
+        EXPECT_EQ(prot.Warning, "");
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, RefusedRecipientsWithoutBreaking) {
+    FakeSmtpServer server({Concat({
+        Opening(),
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+         Expect("RCPT TO:<one@"), Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("250 ok\r\n"),
+         Expect("DATA"), Send("354 go\r\n"), Data()},
+        // A second message whose recipients are all refused.
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+         Expect("RCPT TO:<one@"), Send("550 no\r\n"), Expect("RCPT TO:<two@"), Send("550 no\r\n")},
+        Quit(),
+    })});
+    clsSMTPEmail email;
+    Fill(email, {"one@example.com", "two@example.com"});
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_TRUE(prot.SendOneEmail(&email, false)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, false));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: No Valid Recipients Found.");
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, AuthenticationMechanisms) {
+    // CRAM-MD5 checked against OpenSSL's HMAC; the automatic type falls back to LOGIN, then PLAIN.
+    FakeSmtpServer server({
+        Concat({Opening(), {Expect("AUTH CRAM-MD5"), Cram("tim", "tanstaaftanstaaf")}, Quit()}),
+        Concat({Opening(),
+                {Expect("AUTH CRAM-MD5"), Send("504 not that\r\n"), Expect("AUTH LOGIN"),
+                 Send("334 VXNlcm5hbWU6\r\n"), Expect("Ym9i"), Send("535 no\r\n"),
+                 Expect("AUTH PLAIN Ym9iAGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
+                Quit()}),
+        Concat({Opening(), {Expect("AUTH LOGIN"), Send("504 not here\r\n"), End()}}),
+    });
+    prot.SetSessionOptions(3, "tim", "tanstaaftanstaaf", "", 0);
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    const TStringList transcript = prot.GetTranscript();
+    EXPECT_TRUE(Contains(transcript, "< AUTH CRAM-MD5"));
+    EXPECT_TRUE(Contains(transcript, "< [CENSORED]"));
+    prot.Disconnect();
+
+    // Without a sender the PLAIN identity is the user name.
+    prot.SetSessionOptions(4, "bob", "secret", "", 0);
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    prot.Disconnect();
+
+    prot.SetSessionOptions(2, "tim", "secret", "", 0);
+    EXPECT_FALSE(ConnectTo(server));
+    EXPECT_EQ(prot.LastError, "Connect: SMTP Server Error: not here\r\n");
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, PasswordsAreNotSentUnencryptedToAnotherMachine) {
+    FakeSmtpServer server({
+        Concat({Opening(), {End()}}),
+        Concat({Opening(), {Expect("AUTH CRAM-MD5"), Send("504 no\r\n"), End()}}),
+        Concat({Opening(), {Expect("AUTH PLAIN "), Send("235 ok\r\n")}, Quit()}),
+    });
+    Worker()->LoopbackMayAuthInClear = false;  // the test server stands for a remote one
+    prot.SetSessionOptions(1, "bob", "secret", "", 0);
+    EXPECT_FALSE(ConnectTo(server));
+    EXPECT_EQ(prot.LastError, std::string("Connect: ") + clsSMTPProtThread::kPlainAuthRefused);
+    // The automatic type may still try CRAM-MD5, which does not reveal the password.
+    prot.SetSessionOptions(4, "bob", "secret", "", 0);
+    EXPECT_FALSE(ConnectTo(server));
+    EXPECT_EQ(prot.LastError, std::string("Connect: ") + clsSMTPProtThread::kPlainAuthRefused);
+    // The preference allows it.
+    prot.SetSessionOptions(1, "bob", "secret", "", 0);
+    prot.SetAllowPlainTextAuth(true);
+    EXPECT_TRUE(ConnectTo(server)) << prot.LastError;
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    for (const std::string& line : server.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
+TEST_F(SMTPSession, ServerThatDropsTheConnection) {
+    FakeSmtpServer server({
+        Concat({Opening(), {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Close()}}),
+        Concat({Opening(), Quit()}),
+    });
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Response Queue is Empty!");
+    prot.Disconnect();
+    EXPECT_EQ(prot.LastError, "");
+    EXPECT_EQ(prot.Warning, "Disconnect: Not Connected.");
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    // The worker is clean: the next session opens normally.
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, ServerThatNeverAnswers) {
+    FakeSmtpServer server({
+        {Silent()},
+        Concat({Opening(), {Expect("RSET"), Silent()}}),
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ConnectTo(server, 1));
+    EXPECT_EQ(prot.LastError, std::string("Connect: ") + clsSMTPProtThread::kReplyTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(ConnectTo(server, 1)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, std::string("SendOneEmail: ") + clsSMTPProtThread::kReplyTimedOut);
+    prot.Disconnect();
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
+    FakeSmtpServer server({Concat({Opening(), {Expect("RSET"), Silent()}})});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
+    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Timed Out waiting for Thread to Respond.");
+    EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    // The next send starts a new worker.
+    EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
+}
+
+TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
+    const std::string path = WriteFile("report.txt", std::string(5000, 'r'));
+    FakeSmtpServer server({Concat({
+        Opening(),
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:"),
+         // The file goes after the checks before DATA and before it is read.
+         Do([&] { std::filesystem::remove(path); }), Send("250 ok\r\n"), Expect("DATA"), Send("354 go\r\n"),
+         DataUntilEnd()},
+    })});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString(path.c_str()));
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError.rfind("SendOneEmail: The message was not sent completely: ", 0), 0u)
+        << prot.LastError;
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, MissingAttachmentFailsBeforeAnythingIsSent) {
+    FakeSmtpServer server({Concat({Opening(), Quit()})});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString((root_ + "/files/missing.pdf").c_str()));
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError.rfind("SendOneEmail: Attachment does not exist: ", 0), 0u) << prot.LastError;
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, IdleSessionSendsKeepAlives) {
+    FakeSmtpServer server({Concat({Opening(), {Expect("NOOP"), Send("250 ok\r\n")}, Quit()})});
+    Worker()->IdleSeconds = 1;
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    for (int i = 0; i < 100 && server.Lines().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(prot.GetConnectionState(), 1);
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, VerifiesAnAddressOverTheOpenSession) {
+    FakeSmtpServer server({Concat({
+        Opening(),
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("VRFY pat@example.com"), Send("252 cannot say\r\n"),
+         Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:<me@example.com>"), Send("250 ok\r\n"),
+         Expect("RCPT TO:<pat@example.com>"), Send("250 ok\r\n")},
+        {Expect("RSET"), Send("250 ok\r\n"), Expect("VRFY x@example.com"),
+         Send("250-Pat\r\n250 <x@example.com>\r\n")},
+        Quit(),
+    })});
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    auto verify = [&](const std::string& address) {
+        clsSMTPProtData data;
+        data.VerifyAddress = address;
+        data.From = "me@example.com";
+        std::string failure;
+        const bool ok = prot.RunRequestCycle("Verify", msgVerifyEmailAddress, &data, msgConnect, &failure);
+        return std::make_pair(ok ? std::string() : failure, data.VerifyAddress);
+    };
+    EXPECT_EQ(verify(" Pat <pat@example.com> "),
+              std::make_pair(std::string(), std::string("pat@example.com")));
+    EXPECT_EQ(verify("x@example.com"),
+              std::make_pair(std::string(), std::string("Pat\r\n<x@example.com>\r\n")));
+    EXPECT_EQ(prot.GetConnectionState(), 1);
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, AddressVerificationChecksTheAddressFirst) {
+    auto verify = [&](const std::string& address) {
+        clsSMTPProtData data;
+        data.VerifyAddress = address;
+        std::string failure;
+        prot.RunRequestCycle("Verify", msgVerifyEmailAddress, &data, msgConnect, &failure);
+        return failure;
+    };
+    EXPECT_EQ(verify("<>"), "Verify: No Email Address to Verify.");
+    EXPECT_EQ(verify("nobody"), "Verify: Email Address did not have an @ symbol.");
+    EXPECT_EQ(verify("nobody@  "), "Verify: Email Address did not have a domain part.");
+}
+
+TEST_F(SMTPSession, ControllerChecks) {
+    clsSMTPEmail email;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "Not Connected.");
+    prot.Disconnect();
+    EXPECT_EQ(prot.LastError, "");
+
+    FakeSmtpServer server({Concat({Opening(), Quit()})});
+    ASSERT_TRUE(ConnectTo(server));
+    EXPECT_FALSE(ConnectTo(server));
+    EXPECT_EQ(prot.LastError, "Already Connected.");
+    EXPECT_FALSE(prot.SendOneEmail(nullptr, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Email is NULL.");
+    prot.Disconnect();
+    server.Join();
+
+    prot.ShutdownProtocol();
+    EXPECT_FALSE(ConnectTo(server));
+    EXPECT_EQ(prot.LastError, "Protocol is not running.");
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "Protocol is not running.");
+    EXPECT_EQ(prot.LastError, "");
+}
+
+}  // namespace
+
+TEST(SMTPLineChecks, BareLineBreaksAndLoopback) {
+    EXPECT_FALSE(HasBareLineBreak(""));
+    EXPECT_FALSE(HasBareLineBreak("Content-Type: multipart/mixed;\r\n\tboundary=x\r\n"));
+    EXPECT_TRUE(HasBareLineBreak("a\nb"));
+    EXPECT_TRUE(HasBareLineBreak("a\rb"));
+    EXPECT_TRUE(HasBareLineBreak("a\r"));
+    EXPECT_TRUE(HasBareLineBreak("\n\r"));
+    EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
+    EXPECT_TRUE(IsLoopbackAddress("127.8.9.10"));
+    EXPECT_TRUE(IsLoopbackAddress("::1"));
+    EXPECT_FALSE(IsLoopbackAddress("10.0.0.1"));
+    EXPECT_FALSE(IsLoopbackAddress("1127.0.0.1"));
+}
