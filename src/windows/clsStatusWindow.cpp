@@ -87,20 +87,20 @@ void clsStatusWindow::SetTitle(UniString title) {
     if (Shown && Window) Window->SetTitle(Title.Length > 0 ? Title : DefaultTitle());
 }
 
-UniString clsStatusWindow::Apply(clsMultiVar* record) {
+UniString clsStatusWindow::Apply(const clsMultiVar* record) {
     UniString log;
     if (!record || !Shown || !Window) return log;
     auto append = [&log](const UniString& part) {
         if (log.Length > 0) log += UniString("; ");
         log += part;
     };
-    clsMultiVar::iterator item;
-    if (record->Find(UniString("Text"), &item)) {
+    clsMultiVar::const_iterator item;
+    if (record->FindConst(UniString("Text"), &item)) {
         StatusText = item->GetAsText();
         Window->SetLabelText(kTextID, StatusText);
         append(UniString("Text: ") + StatusText);
     }
-    if (record->Find(UniString("Progress"), &item)) {
+    if (record->FindConst(UniString("Progress"), &item)) {
         ProgressValue = item->Integer;
         Window->SetObjectValue(kBarID, ProgressValue);
         if (ProgressValue >= 0) {
@@ -114,7 +114,9 @@ UniString clsStatusWindow::Apply(clsMultiVar* record) {
     return log;
 }
 
-void clsStatusWindow::Update(clsMultiVar* record) {
+void clsStatusWindow::Update(const clsMultiVar* record) {
     UniString log = Apply(record);
     if (log.Length > 0) WriteDebugLog(dlFull, UniString("StatusWindow: ") + log);
+    // The sender's wait loop does not run the toolkit: give it a pass so that the change is drawn.
+    if (Shown && Window) Window->GetBackend().ProcessEvents();
 }

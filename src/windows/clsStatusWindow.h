@@ -27,10 +27,11 @@ public:
     // Stores the title trimmed; while shown the window takes it, or "Dovrane Status" when empty.
     void SetTitle(UniString title);
     // Applies a status record ("Text": the status text, "Progress": the percent, negative for
-    // indeterminate) while the window is shown; logs what changed at level Full.
-    void Update(clsMultiVar* record);
+    // indeterminate) while the window is shown; logs what changed at level Full and lets the
+    // toolkit draw the change.
+    void Update(const clsMultiVar* record);
     // The part of Update that changes the window; answers the text to log (empty for nothing).
-    UniString Apply(clsMultiVar* record);
+    UniString Apply(const clsMultiVar* record);
 
     // Whether the host can show windows (a client, not a server); null counts as a client. The
     // host bridge installs its test at start-up.
