@@ -47,9 +47,7 @@ clsSMTPProt* OwnSMTP(clsPluginVars* vars) {
 class clsStatusWindowSink : public clsStatusSink {
 public:
     bool IsShown() const override { return gStatusWindow.Shown; }
-    void Update(const clsMultiVar* record) override {
-        gStatusWindow.Update(const_cast<clsMultiVar*>(record));
-    }
+    void Update(const clsMultiVar* record) override { gStatusWindow.Update(record); }
 };
 clsStatusWindowSink gStatusWindowSink;
 
