@@ -56,10 +56,6 @@ protected:
 };
 
 TEST_F(RealDialogsTest, ConfigurationDialog) {
-    // The FLTK backend picks a combo box's widget when the control joins its window, before the window
-    // sets the drop-down-list style, and then treats the editable widget as a list: building any
-    // drop-down list crashes there. Run again once the backend follows the style.
-    GTEST_SKIP() << "the FLTK backend cannot show drop-down lists yet";
     gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
     PhotographAndCancel("configuration-dialog.ppm");
     clsNewCfgDlg sink;
