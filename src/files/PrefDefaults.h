@@ -49,6 +49,9 @@ inline constexpr char16_t AddHelp[] = u"AddHelp";
 inline constexpr char16_t UseNewFunctions[] = u"UseNewFunctions";
 inline constexpr char16_t BreakOnBadRcpt[] = u"BreakOnBadRcpt";
 inline constexpr char16_t DisableEmailValidation[] = u"DisableEmailValidation";
+// Lets AUTH PLAIN and LOGIN send the password over a connection without TLS to a server that is not
+// on this machine (refused otherwise). Not in the key table: absent means false.
+inline constexpr char16_t AllowPlainTextAuth[] = u"AllowPlainTextAuth";
 inline constexpr char16_t EmailHeaders[] = u"EmailHeaders";
 inline constexpr char16_t ContentTypes[] = u"ContentTypes";
 inline constexpr char16_t TextHeader[] = u"TextHeader";
@@ -83,6 +86,7 @@ inline constexpr bool AddHelp = true;
 inline constexpr bool UseNewFunctions = true;
 inline constexpr bool BreakOnBadRcpt = true;
 inline constexpr bool DisableEmailValidation = false;
+inline constexpr bool AllowPlainTextAuth = false;
 }  // namespace PrefDefault
 
 // One row of the key table.

@@ -154,6 +154,8 @@ bool clsSendSequence::Connect() {
     const stcSendServices& services = GetSendServices();
     services.ShowStatus();
     SMTP->SetSessionOptions(authType, username, password, From, tlsType);
+    SMTP->SetAllowPlainTextAuth(
+        gPrefs.GetBoolean(UniString(PrefKey::AllowPlainTextAuth), PrefDefault::AllowPlainTextAuth));
     if (!SMTP->Connect(Host, Port, Timeout)) return Fail(FromSystemText(SMTP->LastError));
     Connected = true;
     if (services.StatusShown() && services.StatusTitle().Length == 0) {
