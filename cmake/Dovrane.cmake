@@ -48,3 +48,22 @@ function(dovrane_test_folder name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
+
+# dovrane_hostsim_script_test(NAME <test> SCRIPT <file.hss> [PLUGIN <target>])
+# One CTest test that runs a host simulator script with a plug-in (Dovrane_LNX unless PLUGIN says
+# otherwise) in a sandbox of its own under the calling folder's build folder; relative paths in the
+# script are read from the calling source folder.
+function(dovrane_hostsim_script_test)
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT;PLUGIN" "" ${ARGN})
+  if(NOT ARG_PLUGIN)
+    set(ARG_PLUGIN Dovrane_LNX)
+  endif()
+  get_filename_component(script_name ${ARG_SCRIPT} NAME_WE)
+  set(sandbox ${CMAKE_CURRENT_BINARY_DIR}/sandbox-${script_name})
+  add_test(NAME ${ARG_NAME}
+           COMMAND ${CMAKE_COMMAND} -E env HOME=${sandbox} XDG_DATA_HOME=${sandbox}/data
+                   XDG_CONFIG_HOME=${sandbox}/config XDG_RUNTIME_DIR=${sandbox}/run TMPDIR=${sandbox}/tmp
+                   $<TARGET_FILE:hostsim> --plugin $<TARGET_FILE:${ARG_PLUGIN}> run ${ARG_SCRIPT}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()

@@ -201,6 +201,25 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
     return true;
 }
 
+bool clsSMTPProtThread::TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply) {
+    if (TakeReply(reply)) return true;
+    Error = "Response Queue is Empty!";
+    PushFront(command, stCleanup);
+    return false;
+}
+
+void clsSMTPProtThread::ParseExpectedReply(int command, int expectedCode) {
+    clsSMTPProtResponse reply;
+    if (!TakeReplyOrCleanup(command, reply)) return;
+    if (reply.Code != expectedCode) Error = reply.ServerErrorText();
+    PushFront(command, stCleanup);
+}
+
+void clsSMTPProtThread::FinishCommandCleanup(const std::string& kept) {
+    if (!kept.empty()) Error = kept;
+    if (QueueIdle()) ReleaseAnswer();
+}
+
 bool clsSMTPProtThread::QueueIdle() const {
     return CommandQueue.empty() || CommandQueue.front().CommandID == cmdSendNoOp;
 }

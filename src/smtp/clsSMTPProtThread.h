@@ -132,6 +132,15 @@ private:
     void CheckWaitDeadline();
     // The verification's MX choice for domain; empty when none.
     std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
+    // A parse state's reply: false with "Response Queue is Empty!" and command's clean-up pushed at
+    // the front when there is none.
+    bool TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply);
+    // A parse state that accepts expectedCode alone: takes the reply, sets Error to "Response Queue is
+    // Empty!" or to the server's error text, and pushes command's clean-up at the front.
+    void ParseExpectedReply(int command, int expectedCode);
+    // A command's clean-up: puts back the kept error (when there was one) and lets the answer go once
+    // the queue is idle.
+    void FinishCommandCleanup(const std::string& kept);
 
     std::int64_t WaitStartedMs = -1;
 };

@@ -13,12 +13,7 @@ void clsSMTPProtThread::DoAuthentication() {
     clsSMTPProtResponse reply;
 
     auto goTo = [this](int next) { PushFront(cmdDoAuthentication, next); };
-    auto takeReplyOrFail = [&]() {
-        if (TakeReply(reply)) return true;
-        Error = "Response Queue is Empty!";
-        goTo(stCleanup);
-        return false;
-    };
+    auto takeReplyOrFail = [&]() { return TakeReplyOrCleanup(cmdDoAuthentication, reply); };
     // A refusal: with the automatic type the next mechanism (when there is one), else the error.
     auto refused = [&](int nextAutomatic) {
         if (automatic && nextAutomatic != 0) {
@@ -139,8 +134,7 @@ void clsSMTPProtThread::DoAuthentication() {
             break;
         case stCleanup:
             debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
-            if (QueueIdle()) ReleaseAnswer();
+            FinishCommandCleanup(kept);
             break;
         default:
             break;

@@ -101,21 +101,13 @@ void clsSMTPProtThread::SendRsetCmd() {
             ResponseQueue.clear();
             SendAndWait(cmdSendRset, stParseRsetResp, "RSET");
             break;
-        case stParseRsetResp: {
+        case stParseRsetResp:
             debug.Log(dlInfo, u"State: ParseRsetResp");
-            clsSMTPProtResponse reply;
-            if (!TakeReply(reply)) {
-                Error = "Response Queue is Empty!";
-            } else if (reply.Code != 250) {
-                Error = reply.ServerErrorText();
-            }
-            PushFront(cmdSendRset, stCleanup);
+            ParseExpectedReply(cmdSendRset, 250);
             break;
-        }
         case stCleanup:
             debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
-            if (QueueIdle()) ReleaseAnswer();
+            FinishCommandCleanup(kept);
             break;
         default:
             break;
@@ -142,21 +134,13 @@ void clsSMTPProtThread::SendMailFromCmd() {
             }
             break;
         }
-        case stParseMailFromResp: {
+        case stParseMailFromResp:
             debug.Log(dlInfo, u"ParseMailFromResp");
-            clsSMTPProtResponse reply;
-            if (!TakeReply(reply)) {
-                Error = "Response Queue is Empty!";
-            } else if (reply.Code != 250) {
-                Error = reply.ServerErrorText();
-            }
-            PushFront(cmdSendMailFrom, stCleanup);
+            ParseExpectedReply(cmdSendMailFrom, 250);
             break;
-        }
         case stCleanup:
             debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
-            if (QueueIdle()) ReleaseAnswer();
+            FinishCommandCleanup(kept);
             break;
         default:
             break;
@@ -235,8 +219,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
         }
         case stCleanup:
             debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
-            if (QueueIdle()) ReleaseAnswer();
+            FinishCommandCleanup(kept);
             break;
         default:
             break;
@@ -259,10 +242,8 @@ void clsSMTPProtThread::SendDataCmd() {
         case stParseDataResp: {
             debug.Log(dlInfo, u"State: ParseDataResp");
             clsSMTPProtResponse reply;
-            if (!TakeReply(reply)) {
-                Error = "Response Queue is Empty!";
-                PushFront(cmdSendData, stCleanup);
-            } else if (reply.Code == 354) {
+            if (!TakeReplyOrCleanup(cmdSendData, reply)) break;
+            if (reply.Code == 354) {
                 PushFront(cmdSendData, stSendEmailData);
             } else {
                 Error = reply.ServerErrorText();
@@ -315,17 +296,10 @@ void clsSMTPProtThread::SendDataCmd() {
             }
             break;
         }
-        case stParseEmailDataResp: {
+        case stParseEmailDataResp:
             debug.Log(dlInfo, u"State: ParseEmailDataResp");
-            clsSMTPProtResponse reply;
-            if (!TakeReply(reply)) {
-                Error = "Response Queue is Empty!";
-            } else if (reply.Code != 250) {
-                Error = reply.ServerErrorText();
-            }
-            PushFront(cmdSendData, stCleanup);
+            ParseExpectedReply(cmdSendData, 250);
             break;
-        }
         case stCleanup:
             debug.Log(dlInfo, u"State: Cleanup");
             if (!kept.empty()) Error = kept;

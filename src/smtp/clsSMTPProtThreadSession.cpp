@@ -19,12 +19,7 @@ void clsSMTPProtThread::SMTPConnect() {
     clsSMTPProtResponse reply;
 
     // A parse state that finds no reply ends the command.
-    auto takeReplyOrFail = [&]() {
-        if (TakeReply(reply)) return true;
-        Error = "Response Queue is Empty!";
-        PushFront(cmdSMTPConnect, stCleanup);
-        return false;
-    };
+    auto takeReplyOrFail = [&]() { return TakeReplyOrCleanup(cmdSMTPConnect, reply); };
 
     switch (state) {
         case stStart:

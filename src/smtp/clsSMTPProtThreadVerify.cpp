@@ -120,10 +120,8 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
         case stDoVerify_ParseVerifyResp: {
             debug.Log(dlInfo, u"State: DoVerify_ParseVerifyResp");
             clsSMTPProtResponse reply;
-            if (!TakeReply(reply)) {
-                Error = "Response Queue is Empty!";
-                PushFront(cmdDoVerifyEmailAddress, stCleanup);
-            } else if (reply.Code == 250 || reply.Code == 251) {
+            if (!TakeReplyOrCleanup(cmdDoVerifyEmailAddress, reply)) break;
+            if (reply.Code == 250 || reply.Code == 251) {
                 if (reply.HasText()) VerifyAddress = reply.Text();
                 PushFront(cmdDoVerifyEmailAddress, stCleanup);
             } else if (reply.Code == 252) {
@@ -175,8 +173,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
                 PushBack(cmdSMTPDisconnect, stStart);
                 SessionSaved = false;
             }
-            if (!kept.empty()) Error = kept;
-            if (QueueIdle()) ReleaseAnswer();
+            FinishCommandCleanup(kept);
             break;
         default:
             break;
