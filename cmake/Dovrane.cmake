@@ -34,6 +34,7 @@ function(dovrane_test_folder name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     DOVRANE_PYTHON="${DOVRANE_PYTHON}"
     DOVRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

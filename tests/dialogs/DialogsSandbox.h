@@ -5,6 +5,7 @@
 // sandbox, a recording message box, and the host facts restored afterwards. A modal run is driven by
 // a list of steps, one per pass of the modal loop.
 
+#include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -91,22 +92,13 @@ protected:
         gDebugCallDepth = 0;
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.first)
-                ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
         gui::SetBackend(nullptr);
     }
 
-    void SetEnv(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, {old != nullptr, old ? old : ""}});
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
 
     // Runs the steps, one per pass of the next modal loop; when they are used up the window is closed
     // as the user closes it.
@@ -168,7 +160,7 @@ protected:
 
 private:
     static inline DialogTest* current_ = nullptr;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    test_support::ScopedEnvironment env_;
     std::vector<std::function<void(clsDynamicWindow&)>> steps_;
     size_t pass_ = 0;
     stcDialogServices savedServices_;

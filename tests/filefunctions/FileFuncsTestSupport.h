@@ -4,6 +4,7 @@
 // TMPDIR, a fresh simulated host, every File_ function enabled, and helpers that make paths, files,
 // parameter collections and host values.
 
+#include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,20 +81,16 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/dovrane-filefuncs-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+        for (const char* name : kVariables) env_.Unset(name);
         std::filesystem::create_directories(root_ + "/home/Desktop");
         std::filesystem::create_directories(root_ + "/tmp");
         std::filesystem::create_directories(root_ + "/run");
         std::filesystem::create_directories(root_ + "/files");
         ::chmod((root_ + "/run").c_str(), 0700);
         ::chmod((root_ + "/tmp").c_str(), 0700);
-        ::setenv("HOME", (root_ + "/home").c_str(), 1);
-        ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("TMPDIR", root_ + "/tmp");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/run");
         gDebugLevel = dlNone;
         gHostAppType = 0;
         SetFileFuncsEnableMask(0x3FFF);
@@ -109,13 +106,7 @@ protected:
         gDebugCallDepth = 0;
         SetFileFuncsEnableMask(0);
         gHostAppType = 0;
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) {
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kVariables[i]);
-            }
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -166,7 +157,7 @@ private:
                                                  "XDG_DATA_HOME",
                                                  "XDG_CONFIG_HOME",
                                                  "XDG_DOCUMENTS_DIR"};
-    std::vector<std::optional<std::string>> saved_;
+    test_support::ScopedEnvironment env_;
 };
 
 }  // namespace filefuncs_test

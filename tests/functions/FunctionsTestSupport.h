@@ -3,6 +3,7 @@
 // Shared set-up of the container helpers' tests: a private folder tree for HOME, the XDG folders and
 // TMPDIR, a fresh simulated host, and helpers that make host values and read files.
 
+#include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,19 +68,15 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/dovrane-functions-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+        for (const char* name : kVariables) env_.Unset(name);
         std::filesystem::create_directories(root_ + "/home/Desktop");
         std::filesystem::create_directories(root_ + "/tmp");
         std::filesystem::create_directories(root_ + "/run");
         std::filesystem::create_directories(root_ + "/files");
         ::chmod((root_ + "/run").c_str(), 0700);
-        ::setenv("HOME", (root_ + "/home").c_str(), 1);
-        ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("TMPDIR", root_ + "/tmp");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/run");
         gDebugLevel = dlNone;
         gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
         gPrefs.LocalLayer.Clear();
@@ -93,13 +90,7 @@ protected:
         gPrefs.SystemLayer.Clear();
         hostsim::Host::ClearFailures();
         hostsim::Host::Instance().Reset();
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) {
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kVariables[i]);
-            }
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -137,7 +128,7 @@ protected:
 private:
     static constexpr const char* kVariables[] = {"HOME",          "TMPDIR",          "XDG_RUNTIME_DIR",
                                                  "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"};
-    std::vector<std::optional<std::string>> saved_;
+    test_support::ScopedEnvironment env_;
 };
 
 }  // namespace functions_test

@@ -4,6 +4,7 @@
 // preference folder of the plug-in's own, the debug log in the sandbox, a fresh simulated host, a
 // global plug-in state, and the host facts and dialog hooks restored afterwards.
 
+#include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,21 +81,12 @@ protected:
         gDebugCallDepth = 0;
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.first)
-                ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
 
-    void SetEnv(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, {old != nullptr, old ? old : ""}});
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
 
     // Opens the debug log in the sandbox at `level`.
     void OpenLog(int level) {
@@ -143,7 +135,7 @@ protected:
     std::string pluginFolder_;
 
 private:
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    test_support::ScopedEnvironment env_;
     stcConfigDialogHooks savedHooks_;
     uint8_t savedAppType_ = 0;
 };

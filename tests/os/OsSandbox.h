@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScopedEnvironment.h"
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,13 +25,7 @@ public:
         std::filesystem::create_directories(root_ + "/tmp");
     }
     ~OsSandbox() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.first) {
-                setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -41,16 +36,14 @@ public:
 
     // Sets (or with an empty value unsets) a variable for the test's lifetime.
     void Set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, {old != nullptr, old ? old : ""}});
         if (value.empty()) {
-            unsetenv(name.c_str());
+            env_.Unset(name);
         } else {
-            setenv(name.c_str(), value.c_str(), 1);
+            env_.Set(name, value);
         }
     }
 
 private:
     std::string root_;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    test_support::ScopedEnvironment env_;
 };
