@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -310,6 +311,11 @@ void TWSocket::Connect() {
         freeaddrinfo(found);
         throw os::Exception("Connect: could not create a socket: " +
                             WSocketErrorDesc(WSocketErrorFromErrno(err)));
+    }
+    if (NoDelay) {
+        // A refusal leaves the delay on: slower, never wrong.
+        const int on = 1;
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     int rc = connect(fd, found->ai_addr, found->ai_addrlen);
     int err = rc == 0 ? 0 : errno;

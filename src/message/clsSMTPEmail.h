@@ -160,6 +160,9 @@ public:
     std::string GetNextLine();
     // The progress text and percent of the part being sent; either pointer may be null.
     void GetCurrentPartStatus(UniString* text, int* percent);
+    // The same without a copy: the percent, and in *text the part's progress text (an empty text
+    // between parts), valid until the next GetNextLine. text may be null.
+    int PeekCurrentPartStatus(const UniString** text) const;
     // Empty while the message went out whole; otherwise why it did not (a file that could not be
     // opened or read in full). The SMTP client checks it before it ends DATA and fails the send
     // rather than deliver an incomplete message.

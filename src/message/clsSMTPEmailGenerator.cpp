@@ -408,9 +408,15 @@ void clsSMTPEmail::PartDataStep(std::string* line, bool image) {
 }
 
 void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
-    UniString status;
-    int value = 0;
-    clsSMTPEmailPart* part = nullptr;
+    const UniString* status = nullptr;
+    const int value = PeekCurrentPartStatus(&status);
+    if (text != nullptr) *text = *status;
+    if (percent != nullptr) *percent = value;
+}
+
+int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
+    static const UniString kNoText;
+    const clsSMTPEmailPart* part = nullptr;
     if (State >= seTextPartHeaders && State <= seTextFooter) part = TextPart.get();
     if (State >= seHTMLPartHeaders && State <= seHTMLFooter) part = HTMLPart.get();
     if (State == seAttachmentHeaders || State == seAttachmentData) {
@@ -419,12 +425,8 @@ void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
     if (State == seImageHeaders || State == seImageData) {
         if (PartIndex < ImageParts.size()) part = ImageParts[PartIndex].get();
     }
-    if (part != nullptr) {
-        status = part->ProgressText;
-        value = part->Percent;
-    }
-    if (text != nullptr) *text = status;
-    if (percent != nullptr) *percent = value;
+    if (text != nullptr) *text = part != nullptr ? &part->ProgressText : &kNoText;
+    return part != nullptr ? part->Percent : 0;
 }
 
 UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {

@@ -1,5 +1,6 @@
 #include "protocol/clsGenProt.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -368,7 +369,7 @@ bool clsGenProt::WaitForControllerSignal() {
             break;
         }
         if (!TryVarLock()) {
-            if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+            if (!pumped) WaitBriefly(AnswerEvent.get(), kLockRetryMs);
             continue;
         }
         if (StatusChanged) {
@@ -389,7 +390,15 @@ bool clsGenProt::WaitForControllerSignal() {
             Responded = false;
         }
         ReleaseVarLock();
-        if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+        if (!pumped) {
+            // Sleep until the worker signals, input arrives or the time-out is due.
+            int waitMs = kWaitSliceMs;
+            if (AnswerEvent) {
+                const std::int64_t left = limitMs - (MonotonicMilliseconds() - start) + 1;
+                waitMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, kAnswerWaitMs));
+            }
+            WaitBriefly(AnswerEvent.get(), waitMs);
+        }
     }
     if (!LastError.empty()) scope.Log(dlError, AnsiText(LastError));
     return result;

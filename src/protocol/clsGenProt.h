@@ -40,8 +40,14 @@ public:
     // The controller's time-out; the wait for an answer gives up after twice this many seconds
     // without a status update.
     static constexpr int kDefaultTimeoutSeconds = 30;
-    // How long one idle pass of the wait for an answer blocks for input before it looks again.
+    // How long one idle pass of the wait for an answer blocks for input before it looks again
+    // when it has no answer event to sleep on.
     static constexpr int kWaitSliceMs = 20;
+    // The longest sleep of the wait for an answer on its answer event (the worker signals every
+    // answer, status and crash): it looks at its time-out and its abort check at least this often.
+    static constexpr int kAnswerWaitMs = 1000;
+    // How long the wait for an answer waits before it tries a mailbox lock the worker held.
+    static constexpr int kLockRetryMs = 1;
 
     clsGenProt();
     // Shuts a running worker down (ShutdownProtocol), then frees the transcript.

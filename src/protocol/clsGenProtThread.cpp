@@ -118,11 +118,13 @@ void clsGenProtThread::Execute() {
                 EventQueue.clear();  // nothing waits for them
             }
 
-            if (!ResponsePending && CommandQueue.empty() && locked && Running) {
+            if (!locked && !progressed && Running) {
+                // The controller holds the mailbox for a moment: try again shortly.
+                dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
+            } else if (Running && (!progressed || (!ResponsePending && CommandQueue.empty()))) {
+                // Idle, or waiting for a socket event: sleep until input, a wake (a message from
+                // the controller, the idle time-out, an abort) or the next look at the mailbox.
                 dispatcher->WaitForInput(IdleSleepMs, WakeEvent.get());
-            } else if (!progressed && Running) {
-                // Waiting for a socket event or for the lock: block briefly instead of spinning.
-                dispatcher->WaitForInput(kBusySliceMs, WakeEvent.get());
             }
         }
         scope.Log(dlInfo, u"Exited Thread Run Loop");
@@ -149,14 +151,20 @@ void clsGenProtThread::ReleaseConnectionObjects() {
     }
 }
 
-void clsGenProtThread::PumpSlice(int sliceMs) {
-    if (!PumpOneMessage()) {
-        try {
-            os::Dispatcher::Current()->WaitForInput(sliceMs, nullptr);
-        } catch (...) {
-        }
-        PumpMessages();
+bool clsGenProtThread::PumpSlice(int waitMs) {
+    if (PumpOneMessage()) return false;
+    bool woken = false;
+    try {
+        woken = os::Dispatcher::Current()->WaitForInput(waitMs, WakeEvent.get()) ==
+                os::Dispatcher::WaitResult::Event;
+    } catch (...) {
     }
+    PumpMessages();
+    return woken;
+}
+
+void clsGenProtThread::RestoreWake() {
+    if (WakeEvent) WakeEvent->Set();
 }
 
 void clsGenProtThread::CheckIdleTimeout() {

@@ -226,4 +226,26 @@ TEST(GenProtController, TheIdleTimerCallsTheHookOnTheWorkersThread) {
     prot.Disconnect();
 }
 
+TEST(GenProtController, TrafficPostponesTheIdleTimeOutToAFullQuietPeriod) {
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    TestProt prot;
+    prot.WorkerIdleSeconds = 1;
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30));
+    auto* worker = prot.Worker();
+    // Traffic every 300 ms for 2 seconds: never a whole second of quiet.
+    const auto trafficEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < trafficEnd) {
+        ASSERT_TRUE(prot.Exchange({"PING"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 0) << "the time-out counts from the last traffic";
+    for (int i = 0; i < 100 && worker->IdleCalls.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 1) << "a quiet second after the traffic fires it once";
+    prot.Disconnect();
+}
+
 }  // namespace
