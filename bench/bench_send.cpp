@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostsim/program/ScriptRunner.h"
@@ -136,18 +138,26 @@ void ResetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Context switches of every thread of this process so far.
+// Context switches so far of every thread of this process but the calling one.
 long ContextSwitches() {
     long total = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return 0;
+    const std::string self = std::to_string(gettid());
     while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
+        if (entry->d_name[0] == '.' || entry->d_name == self) continue;
         const std::string status = std::string("/proc/self/task/") + entry->d_name + "/status";
         total += StatusField(status, "voluntary_ctxt_switches:") + StatusField(status, "nonvoluntary_ctxt_switches:");
     }
     closedir(tasks);
     return total;
+}
+
+// Processor time of every thread of this process so far, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Figures {
@@ -371,7 +381,9 @@ int main(int argc, char** argv) {
         const std::string message = CheckedPrebuilt(host, "message-small", "Figures", "");
         Figures ours, python;
         host.UsePort(sink.port);
+        const double cpuBefore = CpuSeconds();
         for (int i = 0; i < small; ++i) ours.values.push_back(host.Send("Figures", ""));
+        const double cpuPerSend = (CpuSeconds() - cpuBefore) / small;
         python.values = Smtplib(sink.port, message, small);
         const bool ok = ours.Median() <= 0.002 && ours.Median() <= python.Median();
         met = met && ok;
@@ -380,17 +392,26 @@ int main(int argc, char** argv) {
         PrintFigures("smtplib", python, 1000, "ms");
         std::printf("  plug-in median %.2f ms (goal <= 2.00), plug-in/smtplib %.2f (goal <= 1.00): %s\n",
                     ours.Median() * 1000, ours.Median() / python.Median(), ok ? "met" : "NOT MET");
+        std::printf("  processor time of this process per plug-in send: %.2f ms\n", cpuPerSend * 1000);
         std::fflush(stdout);
 
+        // The message is out within milliseconds; from 0.5 s to 2.5 s into the send both threads
+        // only wait for the answer, and a watcher counts how often the others were switched in.
         Sink slow({"--slow-ms", "3000"});
         host.UsePort(slow.port);
-        const long before = ContextSwitches();
+        double perSecond = 0;
+        std::thread watcher([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const long before = ContextSwitches();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            perSecond = (ContextSwitches() - before) / 2.0;
+        });
         const double seconds = host.Send("Figures", "");
-        const double perSecond = (ContextSwitches() - before) / seconds;
+        watcher.join();
         const bool calm = perSecond <= 5;
         met = met && calm;
-        std::printf("slow server (end of data answered after 3 s): the send took %.2f s; this process's "
-                    "threads switched %.1f times a second (goal: a few): %s\n",
+        std::printf("slow server (end of data answered after 3 s): the send took %.2f s; while it waited, the "
+                    "other threads of this process were switched in %.1f times a second (goal: a few): %s\n",
                     seconds, perSecond, calm ? "met" : "NOT MET");
     }
     std::filesystem::remove_all(gRoot);

@@ -364,22 +364,28 @@ bool clsGenProt::WaitForControllerSignal() {
         if (AbortWaitRequested()) break;
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
-        if (now - start > limitMs) {
-            LastError = "Timed Out waiting for Thread to Respond.";
-            break;
-        }
         if (!TryVarLock()) {
+            if (now - start > limitMs) {
+                LastError = "Timed Out waiting for Thread to Respond.";
+                break;
+            }
             if (!pumped) WaitBriefly(AnswerEvent.get(), kLockRetryMs);
             continue;
         }
+        clsStatusSink& sink = GetStatusSink();
+        StatusWakes = sink.IsShown();
         if (StatusChanged) {
             StatusChanged = false;
             start = now;  // every status update restarts the time-out
-            clsStatusSink& sink = GetStatusSink();
-            if (sink.IsShown()) {
+            if (StatusWakes) {
                 sink.Update(&Status);
                 Status.Clear();
             }
+        }
+        if (now - start > limitMs) {
+            ReleaseVarLock();
+            LastError = "Timed Out waiting for Thread to Respond.";
+            break;
         }
         if (Responded) {
             if (ResponseSerial == CommandSerial) {

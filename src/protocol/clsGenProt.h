@@ -141,6 +141,9 @@ public:
     clsGenProtData* CommandData = nullptr;  // the posted request object, or null; not owned here
     std::string ThreadError;                // the worker's error with an answer; empty = success
     bool StatusChanged = false;             // the worker put a new record into Status
+    // The controller shows status as it comes, so each new record wakes it; otherwise the record
+    // waits for the next answer or look (the time-out restarts either way).
+    bool StatusWakes = true;
     clsMultiVar Status;                     // the latest status record of the worker
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to
