@@ -158,6 +158,8 @@ public:
     // The next line of the message, without its line end; "." ends the message (and is answered
     // again until the generator restarts).
     std::string GetNextLine();
+    // The same into line, whose memory is reused.
+    void GetNextLine(std::string& line);
     // The progress text and percent of the part being sent; either pointer may be null.
     void GetCurrentPartStatus(UniString* text, int* percent);
     // The same without a copy: the percent, and in *text the part's progress text (an empty text

@@ -56,6 +56,12 @@ void GuardLine(std::string& line) {
 
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
+    GetNextLine(line);
+    return line;
+}
+
+void clsSMTPEmail::GetNextLine(std::string& line) {
+    line.clear();  // keeps the memory, so a caller that passes the same text allocates once
     if (State == seNotStarted) FirstCallSetup();
     const bool endLine = State == seEnd;
     StepState(&line);
@@ -66,7 +72,6 @@ std::string clsSMTPEmail::GetNextLine() {
         line.replace(at, markerLength, UniqueID);
     }
     if (!endLine) GuardLine(line);
-    return line;
 }
 
 void clsSMTPEmail::FirstCallSetup() {

@@ -273,8 +273,9 @@ void clsSMTPProtThread::SendDataCmd() {
             int shownPercent = -1;
             std::int64_t shownAt = 0;
             unsigned linesSinceClock = 0;
+            std::string piece;  // one text for every line: its memory is reused
             for (;;) {
-                const std::string piece = Email->GetNextLine();
+                Email->GetNextLine(piece);
                 const bool last = piece == ".";
                 if (last) {
                     // A message that lost a part on the way is never ended as if it were whole.
