@@ -1,5 +1,7 @@
 // The line generator: the message's MIME structure, served one line per call.
 
+#include <cstring>
+
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
 #include "files/clsPrefs.h"
@@ -29,6 +31,12 @@ constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 // that is exactly "." gets a second dot: a served line can neither split into lines the receiver
 // would read differently nor end the data early.
 void GuardLine(std::string& line) {
+    // Most lines hold no line end: then only a line that is "." alone needs anything.
+    if (std::memchr(line.data(), '\r', line.size()) == nullptr &&
+        std::memchr(line.data(), '\n', line.size()) == nullptr) {
+        if (line.size() == 1 && line[0] == '.') line.insert(0, 1, '.');
+        return;
+    }
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
             if (i + 1 < line.size() && line[i + 1] == '\n') {

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -123,8 +124,12 @@ void clsGenProtThread::Execute() {
                 dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
             } else if (Running && (!progressed || (!ResponsePending && CommandQueue.empty()))) {
                 // Idle, or waiting for a socket event: sleep until input, a wake (a message from
-                // the controller, the idle time-out, an abort) or the next look at the mailbox.
-                dispatcher->WaitForInput(IdleSleepMs, WakeEvent.get());
+                // the controller, the idle time-out, an abort), a wait's time-out or the next look
+                // at the mailbox.
+                std::int64_t sleepMs = IdleSleepMs;
+                const std::int64_t due = NextDeadlineMs();
+                if (due > 0) sleepMs = std::clamp<std::int64_t>(due - MonotonicMilliseconds(), 0, sleepMs);
+                dispatcher->WaitForInput(static_cast<int>(sleepMs), WakeEvent.get());
             }
         }
         scope.Log(dlInfo, u"Exited Thread Run Loop");
@@ -224,6 +229,10 @@ bool clsGenProtThread::IsBusy() {
 }
 
 void clsGenProtThread::OnIdleTimeout() {}
+
+std::int64_t clsGenProtThread::NextDeadlineMs() {
+    return 0;
+}
 
 void clsGenProtThread::ReceivedNewLine(std::string& /*line*/, bool& /*logIt*/) {}
 

@@ -93,6 +93,9 @@ public:
     void Execute() override;
     // 3. Called on the worker's thread when the connection's idle timer has fired; does nothing.
     virtual void OnIdleTimeout();
+    // The monotonic milliseconds by which the run loop must take a step again even when nothing
+    // arrives (the time-out of a wait); 0 when none. The loop sleeps on its input until then. 0 here.
+    virtual std::int64_t NextDeadlineMs();
     // 4. Called with each received line (without its line end); may change the line and clear
     //    logIt (preset true). Does nothing.
     virtual void ReceivedNewLine(std::string& line, bool& logIt);

@@ -130,6 +130,8 @@ protected:
 private:
     // Ends a wait at the front of the queue that has lasted longer than the connection's time-out.
     void CheckWaitDeadline();
+    // When CheckWaitDeadline must look again: just past the running wait's limit.
+    std::int64_t NextDeadlineMs() override;
     // The verification's MX choice for domain; empty when none.
     std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
     // A parse state's reply: false with "Response Queue is Empty!" and command's clean-up pushed at
@@ -143,6 +145,7 @@ private:
     void FinishCommandCleanup(const std::string& kept);
 
     std::int64_t WaitStartedMs = -1;
+    std::int64_t WaitDueMs = 0;  // the running wait's limit as a monotonic time; 0 when none
 };
 
 // Whether text holds a CR not followed by LF or an LF not preceded by CR. Pure; any thread.
