@@ -1,9 +1,9 @@
-// The plug-in file's load hook, the only code that runs when the file is loaded. It masks the
-// floating-point exceptions on the loading thread, so that threads the plug-in starts from it inherit
-// the masks (each start-up masks them on the host's thread again); connects the layers
-// (WirePluginLayers); keeps the module's address; and opens the debug log, which writes its start
-// lines only when a level has been set already, as after a shutdown and a new start in the same
-// process. The libraries of the plug-in hold no load-time code of their own.
+// The plug-in file's load hook. It masks the floating-point exceptions on the loading thread, so that
+// threads the plug-in starts from it inherit the masks (each start-up masks them on the host's thread
+// again); connects the layers (WirePluginLayers); keeps the module's address; and opens the debug log,
+// which writes its start lines only when a level has been set already, as after a shutdown and a new
+// start in the same process. The libraries register nothing at load: every hand-over between them is
+// in PluginWiring.cpp.
 
 #include "files/DebugLog.h"
 #include "host/FloatingPoint.h"
