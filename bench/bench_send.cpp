@@ -352,13 +352,15 @@ int main(int argc, char** argv) {
             const std::string message = CheckedPrebuilt(host, "message-" + std::to_string(mib), subject, attachment);
             // The largest size gets fewer runs.
             const int count = mib >= 100 ? std::max(1, (runs + 1) / 2) : runs;
-            Figures ours, curl, python;
+            Figures ours, ourCpu, curl, python;
             long peakGrowthKiB = 0;
             host.UsePort(sink.port);
             for (int r = 0; r < count; ++r) {
                 ResetPeakMemory();
                 const long before = StatusField("/proc/self/status", "VmRSS:");
+                const double cpuBefore = CpuSeconds();
                 ours.values.push_back(host.Send(subject, attachment));
+                ourCpu.values.push_back(CpuSeconds() - cpuBefore);
                 peakGrowthKiB = std::max(peakGrowthKiB, StatusField("/proc/self/status", "VmHWM:") - before);
                 curl.values.push_back(Curl(sink.port, message));
                 python.values.push_back(Smtplib(sink.port, message, 1).front());
@@ -368,6 +370,7 @@ int main(int argc, char** argv) {
             met = met && ok;
             std::printf("%d MiB attachment (%d runs, message checked):\n", mib, count);
             PrintFigures("plug-in", ours, 1000, "ms");
+            PrintFigures("  its CPU", ourCpu, 1000, "ms (processor time of this process)");
             PrintFigures("curl", curl, 1000, "ms");
             PrintFigures("smtplib", python, 1000, "ms");
             std::printf("  plug-in/curl %.2f (goal <= 1.50), plug-in/smtplib %.2f, peak RSS growth %.1f MiB "
