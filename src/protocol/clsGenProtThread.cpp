@@ -119,10 +119,13 @@ void clsGenProtThread::Execute() {
                 EventQueue.clear();  // nothing waits for them
             }
 
-            if (!locked && !progressed && Running) {
-                // The controller holds the mailbox for a moment: try again shortly.
-                dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
-            } else if (Running && (!progressed || (!ResponsePending && CommandQueue.empty()))) {
+            if (!Running) {
+                // Leaving.
+            } else if (!locked) {
+                // The controller holds the mailbox for a moment: try again shortly, and never sleep
+                // long before the mailbox was read.
+                if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
+            } else if (!progressed || (!ResponsePending && CommandQueue.empty())) {
                 // Idle, or waiting for a socket event: sleep until input, a wake (a message from
                 // the controller, the idle time-out, an abort), a wait's time-out or the next look
                 // at the mailbox.
