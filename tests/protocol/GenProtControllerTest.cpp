@@ -163,6 +163,39 @@ TEST(GenProtController, AnUnansweredRequestTimesOutAndItsLateAnswerIsNotTakenFor
     EXPECT_EQ(failure, "Odd: Timed Out waiting for Thread to Respond.");
 }
 
+TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive) {
+    // No status window is shown, so status records do not wake the controller; it finds them when
+    // it looks, and each one found restarts its time-out all the same.
+    Listener listener;
+    Gate reply;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        ReadLine(fd);
+        reply.Wait();
+        WriteAll(fd, "OK slow\r\n");
+        nettest::ReadAll(fd);
+        close(fd);
+    });
+    TestProt prot;
+    prot.TimeoutSeconds = 1;  // gives up after 2 seconds without an answer or a status
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    // Stands in for a worker command that keeps reporting while the server takes 3.5 seconds.
+    std::thread reporter([&] {
+        for (int i = 0; i < 7; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while (!prot.TryVarLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(prot.StatusWakes);
+            prot.StatusChanged = true;
+            prot.ReleaseVarLock();
+        }
+        reply.Open();
+    });
+    EXPECT_TRUE(prot.Exchange({"SLOW"})) << prot.LastError;
+    reporter.join();
+    prot.Disconnect();
+}
+
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());
