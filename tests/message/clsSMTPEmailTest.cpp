@@ -260,7 +260,7 @@ TEST_F(MessageModel, HeaderValuesCannotInjectHeaders) {
     EXPECT_NE(text.find("X-A: 1 X-B: 2\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("X-D"), std::string::npos) << text;
     EXPECT_EQ(text.find("Bad Name"), std::string::npos) << text;
-    EXPECT_NE(text.find("To: \"undisclosed recipients\";\r\n"), std::string::npos);
+    EXPECT_NE(text.find("To: \"undisclosed recipients\":;\r\n"), std::string::npos);
     // Every CR is followed by LF, every LF follows a CR, and every continuation begins with a blank.
     for (std::size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2)) {
         EXPECT_NE(text[at + 2], '\r');
