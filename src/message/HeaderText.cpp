@@ -50,20 +50,15 @@ bool IsPlainPhrase(const std::string& bytes) {
     return true;
 }
 
-// The content of one whole quoted-string ("..." with \ escapes), unescaped; false when `text` is not
-// exactly one.
+// The content of a quoted-string ("..." with \\ escapes), unescaped; false when `text` is not
+// enclosed in double quotes. Quotes inside that no backslash escapes count as text, as the writer of
+// such a name meant them.
 bool Unquote(const std::string& text, std::string* inner) {
     if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
     inner->clear();
     for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '\\') {
-            if (i + 2 >= text.size()) return false;  // the closing quote is escaped
-            *inner += text[++i];
-        } else if (text[i] == '"') {
-            return false;
-        } else {
-            *inner += text[i];
-        }
+        if (text[i] == '\\' && i + 2 < text.size()) ++i;
+        *inner += text[i];
     }
     return true;
 }
