@@ -200,10 +200,14 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
                                      const UniString& transferEncodingOverride, int lineLength,
                                      bool keepWhole) {
     const UniString name = NormalizeCharSetName(charSet);
-    if (!(name == CharSet) || keepWhole != KeepWhole) {
+    if (!(name == CharSet)) {
         CharSet = name;
-        KeepWhole = keepWhole;
         Cached[splHeader] = Cached[splBody] = Cached[splFooter] = false;
+    }
+    if (keepWhole != KeepWhole) {
+        // Lines kept whole are encoded differently everywhere, the related lines included.
+        KeepWhole = keepWhole;
+        Cached[splHeader] = Cached[splBody] = Cached[splFooter] = Cached[splRelated] = false;
     }
     if (lineLength > kMaxLineLength) lineLength = kMaxLineLength;
     if (lineLength != LineLength) {

@@ -51,9 +51,14 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         dropEncodedCaches();
     }
     if (keepWhole) quotedPrintable = true;
-    if (quotedPrintable != QuotedPrintable || keepWhole != KeepWhole) {
-        QuotedPrintable = quotedPrintable;
+    if (keepWhole != KeepWhole) {
+        // Lines kept whole are encoded differently everywhere, the related lines included.
         KeepWhole = keepWhole;
+        dropEncodedCaches();
+        Cached[splRelated] = false;
+    }
+    if (quotedPrintable != QuotedPrintable) {
+        QuotedPrintable = quotedPrintable;
         dropEncodedCaches();
     }
     Kind = spkText;
