@@ -45,7 +45,7 @@ bool LineNeedsQuotedPrintable(const UniString& line, bool jis) {
             run += doubleByte ? 2 : 5;  // ESC $ B into double bytes, then the pair
             doubleByte = true;
         }
-        if (jis ? run + (doubleByte ? 3 : 0) >= kHardLineCut : run > kHardLineCut) return true;
+        if (jis ? run + (doubleByte ? 3 : 0) >= kHardLineCut - 1 : run >= kHardLineCut) return true;
     }
     return false;
 }

@@ -14,9 +14,10 @@
 constexpr int kHardLineCut = 990;
 
 // True when a source line cannot go out whole in a 7bit part: it holds a U+0000, a CR or an LF (no
-// line end of its own), or a run without a space that the wrappers would cut: more than
-// kHardLineCut bytes, or, for ISO-2022-JP (`jis`), kHardLineCut bytes or more counting two for a
-// character of 128 or more and three for each escape sequence. Such text goes quoted-printable.
+// line end of its own), or a run without a space that the wrappers could cut: kHardLineCut bytes or
+// more (one fewer for ISO-2022-JP, `jis`, which counts two for a character of 128 or more and three
+// for each escape sequence), leaving room for the "." a line may get in front. Such text goes
+// quoted-printable.
 bool LineNeedsQuotedPrintable(const UniString& line, bool jis);
 
 // Plain and flowed text: cuts at the last space at or before `width`, else at the first space after

@@ -66,7 +66,7 @@ TEST(WrapEncodedLine, NoLineLongerThan990WithoutSpace) {
 }
 
 TEST(LineNeedsQuotedPrintable, ControlsAndRunsTheWrappersWouldCut) {
-    const std::u16string run990(990, u'x');
+    const std::u16string run989(989, u'x');
     const std::u16string kanji(400, u'\u65e5');  // 800 bytes of pairs and one escape
     struct Case {
         std::u16string line;
@@ -77,10 +77,10 @@ TEST(LineNeedsQuotedPrintable, ControlsAndRunsTheWrappersWouldCut) {
         {std::u16string(u"a\0b", 3), false, true},
         {u"bare\rCR", false, true},
         {u"bare\nLF", true, true},
-        {run990, false, false},
-        {run990 + u"x", false, true},
-        {run990 + u" " + run990, false, false},
-        {run990, true, true},  // the wrapper takes 989 bytes and the space at most
+        {run989, false, false},
+        {u"." + run989, false, true},  // a "." in front would make it 990
+        {run989 + u" " + run989, false, false},
+        {run989, true, true},  // the wrapper takes 988 bytes, a "." and the space at most
         {kanji, true, false},
         {kanji + kanji, true, true},
         {kanji + u" " + kanji, true, false},
