@@ -39,7 +39,8 @@ bool LooksLikeEncodedWord(const std::string& bytes) {
 // atext of RFC 5322: what a phrase may hold outside quotes.
 bool IsAtomChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+    return c != 0 &&
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Atoms separated by blanks: a phrase that needs no quotes.
@@ -274,7 +275,8 @@ std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text,
                                 int used) {
     const bool whole = IsWholeComment(text);
     const std::string inner = whole ? text.substr(1, text.size() - 2) : text;
-    if (HasHighByte(inner) || LooksLikeEncodedWord(inner) || inner.size() + static_cast<std::size_t>(used) > 900) {
+    if (HasHighByte(inner) || LooksLikeEncodedWord(inner) ||
+        inner.size() + static_cast<std::size_t>(used) > 900) {
         // Encoded words stand for the text itself: the escapes of a whole comment are undone first.
         std::string plain;
         for (std::size_t i = 0; i < inner.size(); ++i) {

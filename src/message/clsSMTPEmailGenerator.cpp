@@ -470,13 +470,15 @@ void clsSMTPEmail::MakeTextPart() {
             quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
     }
     // The lists the part may send, as the line steps pick them.
-    const auto header = IsBlankList(TextHeader.get()) ? gPrefs.GetList(UniString(PrefKey::TextHeader)) : nullptr;
-    const auto footer = IsBlankList(TextFooter.get()) ? gPrefs.GetList(UniString(PrefKey::TextFooter)) : nullptr;
+    const auto header =
+        IsBlankList(TextHeader.get()) ? gPrefs.GetList(UniString(PrefKey::TextHeader)) : nullptr;
+    const auto footer =
+        IsBlankList(TextFooter.get()) ? gPrefs.GetList(UniString(PrefKey::TextFooter)) : nullptr;
     const UniString charset = GetCharSet();
-    const bool keepWhole = ListsNeedQuotedPrintable(
-        {header ? header.get() : TextHeader.get(), TextBody.get(), footer ? footer.get() : TextFooter.get(),
-         TextRelated.get()},
-        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
+    const bool keepWhole =
+        ListsNeedQuotedPrintable({header ? header.get() : TextHeader.get(), TextBody.get(),
+                                  footer ? footer.get() : TextFooter.get(), TextRelated.get()},
+                                 NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
     TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
 }
 
@@ -490,8 +492,10 @@ void clsSMTPEmail::MakeHTMLPart() {
     const UniString charset = GetCharSet();
     bool keepWhole = false;
     if (NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP")) {
-        const auto header = IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
-        const auto footer = IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
+        const auto header =
+            IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
+        const auto footer =
+            IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
         keepWhole = ListsNeedQuotedPrintable({header ? header.get() : HTMLHeader.get(), HTMLBody.get(),
                                               footer ? footer.get() : HTMLFooter.get(), HTMLRelated.get()},
                                              true);

@@ -333,10 +333,11 @@ TEST_F(MessageModel, SendersAreCleanedLikeRecipientsBeforeTheSend) {
         {u"pat@example.com\r\nRCPT TO:<evil@example.net>", u"",
          fromError + "pat@example.com  RCPT TO:<evil@example.net>", "", ""},
         // Read as one address and a comment: the reader and the server see the same sender.
-        {u"a@example.com <b@example.org>", u"", "", "<a@example.com>", "From: <a@example.com> (<b@example.org>)"},
+        {u"a@example.com <b@example.org>", u"", "", "<a@example.com>",
+         "From: <a@example.com> (<b@example.org>)"},
         {u"a@example.com, b@example.org", u"", fromError + "a@example.com, b@example.org", "", ""},
-        {u"Pat <pat@example.com>", u"x@example.com\nBcc: y@example.com", replyError + "x@example.com Bcc: y@example.com",
-         "", ""},
+        {u"Pat <pat@example.com>", u"x@example.com\nBcc: y@example.com",
+         replyError + "x@example.com Bcc: y@example.com", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(UniString(c.fromPreference)));
