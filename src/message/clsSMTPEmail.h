@@ -148,7 +148,13 @@ public:
     // Empty when every attachment file exists and opens, else "Attachment does not exist: " ...
     UniString CheckAttachments();
     UniString CheckHTMLImages();
-    // The two checks; when both pass the generator restarts. Answers the first check's error.
+    // The sender and the reply address (own, else the preference) are outside input and are cleaned
+    // like a recipient (CleanOneEmailAddress): each that is given must be one valid address, and its
+    // normal form becomes the message's own. Answers "The From Email Address you specified appears
+    // to be invalid: " or "The Reply-To Email Address you specified appears to be invalid: " and the
+    // refused text; empty when both pass (or are empty).
+    UniString CleanSenders();
+    // CleanSenders and the two checks; when all pass the generator restarts. Answers the first error.
     UniString PrepareToSend();
     std::string GetEnvelopeFrom();
     // Empties *out and fills it with the To, CC and BCC addresses; a null out does nothing.

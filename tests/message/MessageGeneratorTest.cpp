@@ -297,9 +297,12 @@ TEST(ContentTypes, ByExtensionFromThePreferenceThenTheTable) {
 
 TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
     gPrefs.SetList(UniString("ContentTypes"),
-                   UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif="));
+                   UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif=\r\n"
+                             ".bmp= \t\r\n.bmp=image/bmp"));
     EXPECT_EQ(GetContentTypeForFile(UniString("r.pdf")), "application/pdf");
-    EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "");
+    // An entry without a type counts as absent: a later entry or the built-in table decides.
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "image/gif");
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.bmp")), "image/bmp");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");
 }
 
