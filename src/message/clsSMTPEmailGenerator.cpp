@@ -25,9 +25,11 @@ constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Un
 constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
-// Every CR not followed by LF and every LF not preceded by CR becomes a blank, and a physical line
-// that is exactly "." gets a second dot: a served line can neither split into lines the receiver
-// would read differently nor end the data early.
+// Every CR not followed by LF and every LF not preceded by CR becomes a blank; a first line that is
+// exactly "." and every later line (after a CR LF inside the piece) that begins with "." get a second
+// dot. The parts stuff the leading dot of the lines they serve, and a piece with inner line ends is
+// stuffed here line by line: a served line can neither split into lines the receiver would read
+// differently, nor end the data early, nor lose a leading dot.
 void GuardLine(std::string& line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
@@ -44,7 +46,8 @@ void GuardLine(std::string& line) {
     while (start <= line.size()) {
         std::size_t end = line.find("\r\n", start);
         if (end == std::string::npos) end = line.size();
-        if (end - start == 1 && line[start] == '.') {
+        const bool inner = start > 0;
+        if (end > start && line[start] == '.' && (inner || end - start == 1)) {
             line.insert(start, 1, '.');
             ++end;
         }
