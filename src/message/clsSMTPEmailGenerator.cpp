@@ -25,12 +25,11 @@ constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Un
 constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
-// Every CR not followed by LF and every LF not preceded by CR becomes a blank; a first line that is
-// exactly "." and every later line (after a CR LF inside the piece) that begins with "." get a second
-// dot. The parts stuff the leading dot of the lines they serve, and a piece with inner line ends is
-// stuffed here line by line: a served line can neither split into lines the receiver would read
-// differently, nor end the data early, nor lose a leading dot.
-void GuardLine(std::string& line) {
+}  // namespace
+
+// A piece with inner line ends is stuffed here line by line: a served line can neither split into
+// lines the receiver would read differently, nor end the data early, nor lose a leading dot.
+void GuardServedPiece(std::string& line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
             if (i + 1 < line.size() && line[i + 1] == '\n') {
@@ -55,8 +54,6 @@ void GuardLine(std::string& line) {
     }
 }
 
-}  // namespace
-
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
     if (State == seNotStarted) FirstCallSetup();
@@ -68,7 +65,7 @@ std::string clsSMTPEmail::GetNextLine() {
          at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
         line.replace(at, markerLength, UniqueID);
     }
-    if (!endLine) GuardLine(line);
+    if (!endLine) GuardServedPiece(line);
     return line;
 }
 
