@@ -14,6 +14,7 @@ const char* const clsSMTPProtThread::kClosedByServer =
     "The SMTP server closed the connection without answering.";
 const char* const clsSMTPProtThread::kReplyTooLong =
     "The SMTP server sent a reply longer than 65536 bytes; the connection was closed.";
+static_assert(clsSMTPProtThread::kMaxReplyBytes == 65536, "kReplyTooLong names the limit");
 const char* const clsSMTPProtThread::kTooManyReplies =
     "The SMTP server sent replies that were not asked for; the connection was closed.";
 
