@@ -215,3 +215,8 @@ bool HasNonAsciiChar(const UniString& text);
 bool ListHasNonAsciiChar(const UniStringList* list);
 // Whether the list is absent, has no items, or exactly one empty item.
 bool IsBlankList(const UniStringList* list);
+// What every served piece but the end line passes through before GetNextLine hands it out: each CR
+// not followed by LF and each LF not preceded by CR becomes a blank; a first line that is exactly
+// "." and every later line (after a CR LF inside the piece) that begins with "." get a second dot.
+// The parts stuff the leading dot of the lines they serve themselves. Pure.
+void GuardServedPiece(std::string& piece);

@@ -27,10 +27,11 @@ constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Un
 constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
-// Every CR not followed by LF and every LF not preceded by CR becomes a blank, and a physical line
-// that is exactly "." gets a second dot: a served line can neither split into lines the receiver
-// would read differently nor end the data early.
-void GuardLine(std::string& line) {
+}  // namespace
+
+// A piece with inner line ends is stuffed here line by line: a served line can neither split into
+// lines the receiver would read differently, nor end the data early, nor lose a leading dot.
+void GuardServedPiece(std::string& line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
             if (i + 1 < line.size() && line[i + 1] == '\n') {
@@ -46,15 +47,14 @@ void GuardLine(std::string& line) {
     while (start <= line.size()) {
         std::size_t end = line.find("\r\n", start);
         if (end == std::string::npos) end = line.size();
-        if (end - start == 1 && line[start] == '.') {
+        const bool inner = start > 0;
+        if (end > start && line[start] == '.' && (inner || end - start == 1)) {
             line.insert(start, 1, '.');
             ++end;
         }
         start = end + 2;
     }
 }
-
-}  // namespace
 
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
@@ -67,7 +67,7 @@ std::string clsSMTPEmail::GetNextLine() {
          at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
         line.replace(at, markerLength, UniqueID);
     }
-    if (!endLine) GuardLine(line);
+    if (!endLine) GuardServedPiece(line);
     return line;
 }
 

@@ -330,3 +330,24 @@ TEST_F(MessageGenerator, EnvelopeAddressesCarryNoLineBreaks) {
 }
 
 }  // namespace
+
+TEST(ServedPieces, AreDotStuffedLineByLine) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {".", ".."},
+        {"..stuffed by the part", "..stuffed by the part"},
+        {"first\r\n.", "first\r\n.."},
+        {"first\r\n.second\r\n..third", "first\r\n..second\r\n...third"},
+        {"Content-Type: multipart/mixed;\r\n    boundary=x\r\n",
+         "Content-Type: multipart/mixed;\r\n    boundary=x\r\n"},
+        {"bare\rCR and\nLF", "bare CR and LF"},
+        {"bare\n.dot", "bare .dot"},
+    };
+    for (const auto& c : cases) {
+        std::string piece = c.in;
+        GuardServedPiece(piece);
+        EXPECT_EQ(piece, c.out) << c.in;
+    }
+}
