@@ -6,7 +6,9 @@
 #include "files/XFileSpec.h"
 #include "files/clsPrefs.h"
 #include "message/AttachmentSpec.h"
+#include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
+#include "message/LineWrap.h"
 #include "message/clsSMTPEmail.h"
 
 namespace {
@@ -27,11 +29,12 @@ constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Un
 constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
-// Every CR not followed by LF and every LF not preceded by CR becomes a blank, and a physical line
-// that is exactly "." gets a second dot: a served line can neither split into lines the receiver
-// would read differently nor end the data early.
-void GuardLine(std::string& line) {
-    // Most lines hold no line end: then only a line that is "." alone needs anything.
+}  // namespace
+
+// A piece with inner line ends is stuffed here line by line: a served line can neither split into
+// lines the receiver would read differently, nor end the data early, nor lose a leading dot.
+void GuardServedPiece(std::string& line) {
+    // Most pieces hold no line end: then only a piece that is "." alone needs anything.
     if (std::memchr(line.data(), '\r', line.size()) == nullptr &&
         std::memchr(line.data(), '\n', line.size()) == nullptr) {
         if (line.size() == 1 && line[0] == '.') line.insert(0, 1, '.');
@@ -52,15 +55,14 @@ void GuardLine(std::string& line) {
     while (start <= line.size()) {
         std::size_t end = line.find("\r\n", start);
         if (end == std::string::npos) end = line.size();
-        if (end - start == 1 && line[start] == '.') {
+        const bool inner = start > 0;
+        if (end > start && line[start] == '.' && (inner || end - start == 1)) {
             line.insert(start, 1, '.');
             ++end;
         }
         start = end + 2;
     }
 }
-
-}  // namespace
 
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
@@ -79,7 +81,7 @@ void clsSMTPEmail::GetNextLine(std::string& line) {
          at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
         line.replace(at, markerLength, UniqueID);
     }
-    if (!endLine) GuardLine(line);
+    if (!endLine) GuardServedPiece(line);
 }
 
 void clsSMTPEmail::FirstCallSetup() {
@@ -451,6 +453,20 @@ UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* h
     return BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
 }
 
+namespace {
+
+// True when some line of the lists must go out quoted-printable to reach the reader unchanged.
+bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis) {
+    for (const UniStringList* list : lists) {
+        if (list == nullptr) continue;
+        for (const UniString& line : list->Items)
+            if (LineNeedsQuotedPrintable(line, jis)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void clsSMTPEmail::MakeTextPart() {
     if (!TextPart) TextPart = std::make_unique<clsSMTPEmailPart>();
     const UniString type = OverrideOrHeader(TextContentType, u"Text-Content-Type");
@@ -468,7 +484,17 @@ void clsSMTPEmail::MakeTextPart() {
         quotedPrintable =
             quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
     }
-    TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, quotedPrintable);
+    // The lists the part may send, as the line steps pick them.
+    const auto header =
+        IsBlankList(TextHeader.get()) ? gPrefs.GetList(UniString(PrefKey::TextHeader)) : nullptr;
+    const auto footer =
+        IsBlankList(TextFooter.get()) ? gPrefs.GetList(UniString(PrefKey::TextFooter)) : nullptr;
+    const UniString charset = GetCharSet();
+    const bool keepWhole =
+        ListsNeedQuotedPrintable({header ? header.get() : TextHeader.get(), TextBody.get(),
+                                  footer ? footer.get() : TextFooter.get(), TextRelated.get()},
+                                 NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
+    TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
 }
 
 void clsSMTPEmail::MakeHTMLPart() {
@@ -477,7 +503,19 @@ void clsSMTPEmail::MakeHTMLPart() {
     const UniString encoding =
         OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
-    HTMLPart->SetupHTMLPart(GetCharSet(), type, encoding, lineLength);
+    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
+    const UniString charset = GetCharSet();
+    bool keepWhole = false;
+    if (NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP")) {
+        const auto header =
+            IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
+        const auto footer =
+            IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
+        keepWhole = ListsNeedQuotedPrintable({header ? header.get() : HTMLHeader.get(), HTMLBody.get(),
+                                              footer ? footer.get() : HTMLFooter.get(), HTMLRelated.get()},
+                                             true);
+    }
+    HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
 }
 
 void clsSMTPEmail::MakeAttachmentParts() {

@@ -307,6 +307,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
 
 bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure) {
     if (!WaitForControllerSignal()) {
+        AnswerMissed = true;
         *failure = std::string(op) + ": " + LastError;
         // Detach the request so that a late answer cannot reach it.
         if (data && VarLock) {
@@ -324,6 +325,7 @@ bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedA
     bool ok = true;
     if (ResponseCode != expectedAnswer) {
         *failure = std::string(op) + ": Thread and Controller appear to be out of sync.";
+        AnswerMissed = true;
         ok = false;
     } else {
         Responded = false;
@@ -342,6 +344,7 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
     std::string scratch;
     if (!failure) failure = &scratch;
     failure->clear();
+    AnswerMissed = false;
     if (!PostRequest(op, messageCode, data, failure)) return false;
     return AwaitAnswer(op, data, expectedAnswer, failure);
 }
@@ -357,6 +360,13 @@ bool clsGenProt::WaitForControllerSignal() {
     bool result = false;
     std::int64_t start = MonotonicMilliseconds();
     const std::int64_t limitMs = 2LL * TimeoutSeconds * 1000;
+    std::int64_t workerDueMs = 0;  // the worker's own limit for a long reply, as last seen
+    // The moment after which the wait gives up: the time-out since the last answer or status, but
+    // never before the grace past the worker's own limit.
+    auto dueAt = [&] {
+        const std::int64_t own = start + limitMs;
+        return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);
+    };
     if (Thread) Thread->WakeThread();
     for (;;) {
         if (CollectCrashedThread()) break;
@@ -365,13 +375,14 @@ bool clsGenProt::WaitForControllerSignal() {
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
         if (!TryVarLock()) {
-            if (now - start > limitMs) {
+            if (now > dueAt()) {
                 LastError = "Timed Out waiting for Thread to Respond.";
                 break;
             }
             if (!pumped) WaitBriefly(AnswerEvent.get(), kLockRetryMs);
             continue;
         }
+        workerDueMs = WorkerAnswerDueMs;
         clsStatusSink& sink = GetStatusSink();
         StatusWakes = sink.IsShown();
         if (StatusChanged) {
@@ -382,7 +393,7 @@ bool clsGenProt::WaitForControllerSignal() {
                 Status.Clear();
             }
         }
-        if (now - start > limitMs) {
+        if (now > dueAt()) {
             ReleaseVarLock();
             LastError = "Timed Out waiting for Thread to Respond.";
             break;
@@ -400,7 +411,7 @@ bool clsGenProt::WaitForControllerSignal() {
             // Sleep until the worker signals, input arrives or the time-out is due.
             int waitMs = kWaitSliceMs;
             if (AnswerEvent) {
-                const std::int64_t left = limitMs - (MonotonicMilliseconds() - start) + 1;
+                const std::int64_t left = dueAt() - MonotonicMilliseconds() + 1;
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, kAnswerWaitMs));
             }
             WaitBriefly(AnswerEvent.get(), waitMs);

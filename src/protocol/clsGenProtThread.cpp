@@ -102,6 +102,7 @@ void clsGenProtThread::Execute() {
                     }
                     Owner->Connected = Connected;
                     Owner->Busy = IsBusy();
+                    Owner->WorkerAnswerDueMs = AnswerDueMs;
                     answered = Owner->Responded;
                 }
             }
@@ -229,6 +230,10 @@ void clsGenProtThread::ReportToController(clsGenProtData* /*request*/) {
 
 bool clsGenProtThread::IsBusy() {
     return !CommandQueue.empty();
+}
+
+bool clsGenProtThread::HoldsUnreadReplies() {
+    return false;
 }
 
 void clsGenProtThread::OnIdleTimeout() {}
