@@ -7,7 +7,8 @@
 // For each attachment size (MiB) it first sends once to a second sink that keeps the message, has
 // Python's email package check it (tests/integration/check_received.py) and keeps it as the
 // prebuilt message for curl and smtplib; then it times the three senders in turn, N runs each
-// (fewer for the largest size), and prints min/median/max, the ratio of the medians to curl's and
+// (fewer for the largest size), and prints min/median/max, the ratios to curl's (of the medians, and
+// of the best runs, which noise from other work on the machine touches least) and
 // the peak growth of this process's resident memory during a send. The small-message run times
 // single sends of a short text message (each a whole SendMessage: connect, send, QUIT) against
 // smtplib doing the same. Last, one send to a sink that answers the end of the data 3 seconds late
@@ -373,9 +374,10 @@ int main(int argc, char** argv) {
             PrintFigures("  its CPU", ourCpu, 1000, "ms (processor time of this process)");
             PrintFigures("curl", curl, 1000, "ms");
             PrintFigures("smtplib", python, 1000, "ms");
-            std::printf("  plug-in/curl %.2f (goal <= 1.50), plug-in/smtplib %.2f, peak RSS growth %.1f MiB "
-                        "(goal <= 8): %s\n",
-                        ratio, ours.Median() / python.Median(), peakGrowthKiB / 1024.0, ok ? "met" : "NOT MET");
+            std::printf("  plug-in/curl %.2f (goal <= 1.50; best runs %.2f), plug-in/smtplib %.2f, peak RSS growth "
+                        "%.1f MiB (goal <= 8): %s\n",
+                        ratio, ours.Min() / curl.Min(), ours.Median() / python.Median(), peakGrowthKiB / 1024.0,
+                        ok ? "met" : "NOT MET");
             std::fflush(stdout);
             std::filesystem::remove(attachment);
             std::filesystem::remove(message);
@@ -393,8 +395,10 @@ int main(int argc, char** argv) {
         std::printf("small message, %d sends each (message checked):\n", small);
         PrintFigures("plug-in", ours, 1000, "ms");
         PrintFigures("smtplib", python, 1000, "ms");
-        std::printf("  plug-in median %.2f ms (goal <= 2.00), plug-in/smtplib %.2f (goal <= 1.00): %s\n",
-                    ours.Median() * 1000, ours.Median() / python.Median(), ok ? "met" : "NOT MET");
+        std::printf("  plug-in median %.2f ms (goal <= 2.00), plug-in/smtplib %.2f (goal <= 1.00; best runs %.2f): "
+                    "%s\n",
+                    ours.Median() * 1000, ours.Median() / python.Median(), ours.Min() / python.Min(),
+                    ok ? "met" : "NOT MET");
         std::printf("  processor time of this process per plug-in send: %.2f ms\n", cpuPerSend * 1000);
         std::fflush(stdout);
 
