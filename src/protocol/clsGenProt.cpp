@@ -387,7 +387,8 @@ bool clsGenProt::WaitForControllerSignal() {
         StatusWakes = sink.IsShown();
         if (StatusChanged) {
             StatusChanged = false;
-            start = now;  // every status update restarts the time-out
+            // Every status update restarts the time-out, from the moment it came.
+            start = StatusAtMs > 0 ? std::min(now, std::max(start, StatusAtMs)) : now;
             if (StatusWakes) {
                 sink.Update(&Status);
                 Status.Clear();

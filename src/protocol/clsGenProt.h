@@ -149,6 +149,9 @@ public:
     // The controller shows status as it comes, so each new record wakes it; otherwise the record
     // waits for the next answer or look (the time-out restarts either way).
     bool StatusWakes = true;
+    // When the worker put the latest record (monotonic milliseconds; 0: not known): the time-out
+    // restarts from then, however late the controller looks.
+    std::int64_t StatusAtMs = 0;
     clsMultiVar Status;                     // the latest status record of the worker
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to

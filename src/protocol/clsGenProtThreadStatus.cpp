@@ -16,6 +16,7 @@ bool clsGenProtThread::CopyStatusToController() {
     if (!Owner || !Owner->TryVarLock()) return false;
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
     const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
     if (wake) Owner->SignalController();
@@ -41,6 +42,7 @@ void clsGenProtThread::SetStatus(const UniString& text, int progress) {
     if (progress <= 100) LastStatus.SetInteger(UniString(kStatusProgressKey), progress);
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
     const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
     if (wake) Owner->SignalController();
@@ -54,6 +56,7 @@ void clsGenProtThread::SetStatusRecord(const clsMultiVar& record) {
     LastStatus.Assign(record);
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
     const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
     if (wake) Owner->SignalController();

@@ -187,6 +187,7 @@ TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive
             while (!prot.TryVarLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_FALSE(prot.StatusWakes);
             prot.StatusChanged = true;
+            prot.StatusAtMs = MonotonicMilliseconds();
             prot.ReleaseVarLock();
         }
         reply.Open();
