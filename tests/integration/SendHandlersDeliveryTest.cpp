@@ -142,38 +142,49 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
 }
 
 // The container picked in the dialog goes out as a file; the temporary copy is deleted after the send.
+// A recorded name with blanks around it is sent under the name without them.
 TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
     hostsim::Host::Instance().SetLayoutTable("T");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
-                                                                "report.pdf"),
-              "");
-    gRecorded.dialog = [](clsSMTPEmail* message) {
-        message->AddTo(U("ann@example.test"));
-        message->SetSubject(U("Report"));
-        message->AddAttachment(U("Container: Doc"));
-        return true;
-    };
-    clsMultiVar parameters;
-    parameters.AddListText(UniString(u"Containers"), U("Doc"), true);
-    fmx::DataHolder a1, a2, a3;
-    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
-              "Email Sent Successfully.");
+    int sent = 0;
+    for (const char* recorded : {"report.pdf", "  report.pdf  "}) {
+        SCOPED_TRACE(recorded);
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
+                                                                    recorded),
+                  "");
+        gRecorded.dialog = [](clsSMTPEmail* message) {
+            message->AddTo(U("ann@example.test"));
+            message->SetSubject(U("Report"));
+            message->AddAttachment(U("Container: Doc"));
+            return true;
+        };
+        clsMultiVar parameters;
+        parameters.AddListText(UniString(u"Containers"), U("Doc"), true);
+        fmx::DataHolder a1, a2, a3;
+        EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
+                  "Email Sent Successfully.");
+        ++sent;
+        ASSERT_NE(gPluginVars->SendValues, nullptr);
+        EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "ann@example.test");
+        std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(kept[0].rfind("report.pdf=", 0), 0u) << kept[0];
+        // The exported copy was listed as a temporary file and is gone.
+        EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{kept[0].substr(11)});
+        std::string copy = kept[0].substr(13);  // after "report.pdf=C:"
+        std::replace(copy.begin(), copy.end(), '\\', '/');
+        EXPECT_NE(copy.find("/Dovrane Temp/report.pdf"), std::string::npos) << copy;
+        EXPECT_EQ(copy.back(), 'f') << copy;
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        delete gPluginVars->TempFileList;
+        gPluginVars->TempFileList = nullptr;
+    }
     server_->Finish();
-    const std::string message = Message(1);
-    EXPECT_NE(message.find("filename=\"report.pdf\""), std::string::npos) << message;
-    EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
-    ASSERT_NE(gPluginVars->SendValues, nullptr);
-    EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "ann@example.test");
-    std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
-    ASSERT_EQ(kept.size(), 1u);
-    ASSERT_EQ(kept[0].rfind("report.pdf=", 0), 0u) << kept[0];
-    // The exported copy was listed as a temporary file and is gone.
-    EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{kept[0].substr(11)});
-    std::string copy = kept[0].substr(13);  // after "report.pdf=C:"
-    std::replace(copy.begin(), copy.end(), '\\', '/');
-    EXPECT_NE(copy.find("/Dovrane Temp/report.pdf"), std::string::npos) << copy;
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    for (int n = 1; n <= sent; ++n) {
+        const std::string message = Message(n);
+        EXPECT_NE(message.find("filename=\"report.pdf\""), std::string::npos) << message;
+        EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
+    }
 }
 
 }  // namespace
