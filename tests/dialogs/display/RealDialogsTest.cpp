@@ -126,8 +126,12 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
                 XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
                 break;
             case 1:
-                for (const auto& label : gui::CurrentBackend().DrawnMenuLabels)
-                    drawn.push_back({label.Label, XvfbDisplay::InkWidth(label.Bounds)});
+                // Two pixels off the top keep the menu's frame out.
+                for (const auto& label : gui::CurrentBackend().DrawnMenuLabels) {
+                    gui::Rect text = label.Bounds;
+                    text.Top += 2;
+                    drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
+                }
                 XvfbDisplay::Key(XK_Escape);
                 break;
             default:
