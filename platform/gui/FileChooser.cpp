@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most entries one folder lists; the rest are left out (and the message line says so).
+constexpr std::size_t kMaxEntries = 10000;
 constexpr int kWidth = 520, kHeight = 380, kMargin = 8, kRow = 24, kLabelWidth = 90, kButtonWidth = 80;
 
 std::string Utf8(const std::u16string& text) {
@@ -223,8 +225,12 @@ void FileChooser::Refresh() {
     std::vector<Entry> folders, files;
     std::error_code error;
     fs::directory_iterator it(fs::path(Utf8(folder_)), fs::directory_options::skip_permission_denied, error);
-    if (error) MessageLine->SetCaption(u"The folder cannot be read.");
+    MessageLine->SetCaption(error ? u"The folder cannot be read." : u"");
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (folders.size() + files.size() >= kMaxEntries) {
+            MessageLine->SetCaption(u"The folder holds more entries than can be listed; type the name.");
+            break;
+        }
         std::u16string name = Utf16(it->path().filename().string());
         if (name.empty() || name[0] == u'.') continue;  // hidden
         std::error_code kindError;

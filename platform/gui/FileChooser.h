@@ -15,8 +15,9 @@ enum class FileChooserKind { Open, Save, Folder };
 // box. Double-clicking a folder enters it ("..", the first row below the root, goes up). Open takes
 // only an existing file, Save only a name in an existing folder and asks (a second press of Save)
 // before an existing file is replaced; Folder answers the selected folder, else the folder shown.
-// Problems are shown in the message line; nothing is chosen until they are gone. Paths are native.
-// Host's thread only.
+// Problems are shown in the message line; nothing is chosen until they are gone. Hidden entries (a
+// name starting with ".") are not listed, nor more than 10000 entries of one folder. Paths are
+// native. Host's thread only.
 class FileChooser : public Form, public FileDialogControls {
 public:
     // Throws gui::Error without a display.
