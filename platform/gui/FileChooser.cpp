@@ -300,7 +300,7 @@ void FileChooser::Confirm() {
         MessageLine->SetCaption(u"The folder does not exist.");
         return;
     }
-    if (kind_ == FileChooserKind::Open && !IsFile(path)) {
+    if (kind_ == FileChooserKind::Open && FileMustExist && !IsFile(path)) {
         MessageLine->SetCaption(u"The file does not exist.");
         return;
     }

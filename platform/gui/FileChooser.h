@@ -13,8 +13,8 @@ enum class FileChooserKind { Open, Save, Folder };
 // The file and folder chooser: a form with the folder shown (an editable path field), the list of its
 // sub-folders and (file kinds) of its files that match the selected type, a file-name box and a type
 // box. Double-clicking a folder enters it ("..", the first row below the root, goes up). Open takes
-// only an existing file, Save only a name in an existing folder and asks (a second press of Save)
-// before an existing file is replaced; Folder answers the selected folder, else the folder shown.
+// only an existing file (with FileMustExist), Save only a name in an existing folder and asks (a
+// second press of Save, with OverwritePrompt) before an existing file is replaced; Folder answers the selected folder, else the folder shown.
 // Problems are shown in the message line; nothing is chosen until they are gone. Hidden entries (a
 // name starting with ".") are not listed, nor more than 10000 entries of one folder. Paths are
 // native. Host's thread only.
@@ -50,6 +50,8 @@ public:
     // Raised when the user picks another type (after the list follows it).
     std::function<void(FileDialogControls&)> OnTypeChange;
     bool OverwritePrompt = false;
+    // An open chooser takes only an existing file.
+    bool FileMustExist = true;
 
     // After a confirmed run: the chosen file's or folder's full path.
     std::u16string Chosen;

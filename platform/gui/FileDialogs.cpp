@@ -20,6 +20,7 @@ bool RunChooserFileDialog(FileDialogOptions& options) {
     FileChooser chooser(options.Save ? FileChooserKind::Save : FileChooserKind::Open, options.Owner);
     chooser.SetCaption(options.Title);
     chooser.OverwritePrompt = options.OverwritePrompt;
+    chooser.FileMustExist = options.FileMustExist;
     chooser.ShowFolder(options.InitialDir);
     // A proposed name with a folder starts in that folder.
     std::u16string name = options.FileName;
