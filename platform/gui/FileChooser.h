@@ -14,10 +14,10 @@ enum class FileChooserKind { Open, Save, Folder };
 // sub-folders and (file kinds) of its files that match the selected type, a file-name box and a type
 // box. Double-clicking a folder enters it ("..", the first row below the root, goes up). Open takes
 // only an existing file (with FileMustExist), Save only a name in an existing folder and asks (a
-// second press of Save, with OverwritePrompt) before an existing file is replaced; Folder answers the selected folder, else the folder shown.
-// Problems are shown in the message line; nothing is chosen until they are gone. Hidden entries (a
-// name starting with ".") are not listed, nor more than 10000 entries of one folder. Paths are
-// native. Host's thread only.
+// second press of Save, with OverwritePrompt) before an existing file is replaced; Folder answers
+// the selected folder, else the folder shown. Problems are shown in the message line; nothing is
+// chosen until they are gone. Hidden entries (a name starting with ".") are not listed, nor more
+// than 10000 entries of one folder. Paths are native. Host's thread only.
 class FileChooser : public Form, public FileDialogControls {
 public:
     // Throws gui::Error without a display.
