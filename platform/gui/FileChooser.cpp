@@ -170,7 +170,8 @@ void FileChooser::SetFilter(const std::u16string& filter, int filterIndex) {
     std::size_t start = 0;
     while (!filter.empty()) {
         std::size_t bar = filter.find(u'|', start);
-        parts.push_back(filter.substr(start, bar == std::u16string::npos ? std::u16string::npos : bar - start));
+        parts.push_back(
+            filter.substr(start, bar == std::u16string::npos ? std::u16string::npos : bar - start));
         if (bar == std::u16string::npos) break;
         start = bar + 1;
     }

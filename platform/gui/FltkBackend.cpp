@@ -545,7 +545,8 @@ void FltkPeer::Sync() {
                 if (shownItems != combo.Items()) {
                     shownItems = combo.Items();
                     menu = MenuArray{};
-                    for (const auto& item : combo.Items()) menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
+                    for (const auto& item : combo.Items())
+                        menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
                     menu.items.push_back(Fl_Menu_Item{});
                     choice->menu(menu.items.data());
                 }
@@ -556,7 +557,8 @@ void FltkPeer::Sync() {
                 if (shownItems != combo.Items()) {
                     shownItems = combo.Items();
                     menu = MenuArray{};
-                    for (const auto& item : combo.Items()) menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
+                    for (const auto& item : combo.Items())
+                        menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
                     menu.items.push_back(Fl_Menu_Item{});
                     input->menubutton()->menu(menu.items.data());
                 }

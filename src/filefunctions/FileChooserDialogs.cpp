@@ -16,7 +16,8 @@ bool SelectFolderWithSpec(XFileSpec* location, const UniString& prompt) {
 stcFileChooserDialogs Complete(stcFileChooserDialogs dialogs) {
     if (dialogs.SelectFile == nullptr) dialogs.SelectFile = &SelectFileWithSpec;
     if (dialogs.SelectFolder == nullptr) dialogs.SelectFolder = &SelectFolderWithSpec;
-    if (dialogs.GenerateFileTypeList == nullptr) dialogs.GenerateFileTypeList = &XFileSpec::GenerateFileTypeList;
+    if (dialogs.GenerateFileTypeList == nullptr)
+        dialogs.GenerateFileTypeList = &XFileSpec::GenerateFileTypeList;
     return dialogs;
 }
 

@@ -33,15 +33,15 @@ protected:
         return WindowsPath("tmp/" + name);
     }
     // What a dialog's show handler did to it.
-struct RecordingControls : gui::FileDialogControls {
-    int CurrentFilterIndex() const override { return 1; }
-    std::u16string CurrentFileName() const override { return u""; }
-    void HideTypeBox() override { hidden = true; }
-    void SetFileNameText(const std::u16string&) override {}
-    bool hidden = false;
-};
+    struct RecordingControls : gui::FileDialogControls {
+        int CurrentFilterIndex() const override { return 1; }
+        std::u16string CurrentFileName() const override { return u""; }
+        void HideTypeBox() override { hidden = true; }
+        void SetFileNameText(const std::u16string&) override {}
+        bool hidden = false;
+    };
 
-// The chooser answers `confirm`, with `pick` as the chosen native file and `lastEntry` as the filter
+    // The chooser answers `confirm`, with `pick` as the chosen native file and `lastEntry` as the filter
     // entry last selected; each run's options are kept.
     void Answer(bool confirm, const std::string& pick = "", int lastEntry = 0) {
         gui::SetFileDialogRunners(
@@ -80,7 +80,8 @@ protected:
     }
     static std::vector<std::string> Rows(gui::FileChooser& chooser) {
         std::vector<std::string> rows;
-        for (int row = 0; row < chooser.List->RowCount(); ++row) rows.push_back(Utf8(chooser.List->RowCaption(row)));
+        for (int row = 0; row < chooser.List->RowCount(); ++row)
+            rows.push_back(Utf8(chooser.List->RowCaption(row)));
         return rows;
     }
     static void Pick(gui::FileChooser& chooser, const char* name) {
@@ -94,7 +95,9 @@ protected:
         chooser.NameBox->UserType(name);
     }
     static void Ok(gui::FileChooser& chooser) { chooser.OkButton->UserClick(); }
-    void MakeFolder(const std::string& relative) { std::filesystem::create_directories(root_ + "/" + relative); }
+    void MakeFolder(const std::string& relative) {
+        std::filesystem::create_directories(root_ + "/" + relative);
+    }
 
 private:
     std::vector<std::function<void(gui::FileChooser&)>> steps_;

@@ -104,7 +104,8 @@ TEST_F(FileChoosersTest, TheLocationsDialogsAnswerWhatTheUserPicked) {
     EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)), "text: C:" + WindowsForm(Path("in")) + "\\");
 
     clsMultiVar inside = Params({{"StartPath", Path("in")}});
-    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&inside)), "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
+    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&inside)),
+              "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
     EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&inside)), "text: ");
     gui::SetBackend(nullptr);
 }

@@ -155,8 +155,8 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recorded);
-        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{c.streamType, "%PDF-1.4 hello"}},
-                                                                    c.recorded),
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams(
+                      "T::Doc", {{c.streamType, "%PDF-1.4 hello"}}, c.recorded),
                   "");
         gRecorded.dialog = [](clsSMTPEmail* message) {
             message->AddTo(U("ann@example.test"));

@@ -5,9 +5,9 @@
 
 #include "files/clsPrefs.h"
 #include "gui/Timer.h"
-#include "os/SystemCodePage.h"
 #include "host/HostGlobals.h"
 #include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
@@ -91,7 +91,8 @@ TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (window == nullptr) return;
             debugTab = clsDynamicWindow::FindControl(window, 105) != nullptr;
-            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
+            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201))
+                XvfbDisplay::Click(*cancel);
             t->SetEnabled(false);
         };
         timer.SetEnabled(true);

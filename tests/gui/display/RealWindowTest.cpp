@@ -123,7 +123,8 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
             t->SetEnabled(false);
             return;
         }
-        for (int row = 0; row < chooser->List->RowCount(); ++row) rows.push_back(chooser->List->RowCaption(row));
+        for (int row = 0; row < chooser->List->RowCount(); ++row)
+            rows.push_back(chooser->List->RowCaption(row));
         typeBoxShown = chooser->TypeBox->Visible();
         gui::Point origin = chooser->ClientToScreen({0, 0});
         colours = XvfbDisplay::Screenshot(
@@ -134,8 +135,8 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
         XvfbDisplay::Key(XK_Return);
     };
     timer.SetEnabled(true);
-    ASSERT_TRUE(gui::RunFileDialog(options)) << std::string(typed.begin(), typed.end()) << " / "
-                                             << std::string(message.begin(), message.end());
+    ASSERT_TRUE(gui::RunFileDialog(options))
+        << std::string(typed.begin(), typed.end()) << " / " << std::string(message.begin(), message.end());
     EXPECT_EQ(options.FileName, options.InitialDir + u"/b");
     EXPECT_EQ(rows, (std::vector<std::u16string>{u"..", u"sub/", u"a.txt"}));
     EXPECT_FALSE(typeBoxShown);

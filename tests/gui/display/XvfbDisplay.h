@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -125,7 +125,8 @@ public:
         int left = image->width, right = -1;
         for (int y = 0; y < image->height; ++y)
             for (int x = 0; x < image->width; ++x)
-                if (XGetPixel(image, x, y) != background) left = std::min(left, x), right = std::max(right, x);
+                if (XGetPixel(image, x, y) != background)
+                    left = std::min(left, x), right = std::max(right, x);
         XDestroyImage(image);
         return right < left ? 0 : right - left + 1;
     }
