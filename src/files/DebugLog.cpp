@@ -1,6 +1,7 @@
 #include "files/DebugLog.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,11 @@ std::atomic<bool> gDebugLogOpen{false};
 
 namespace {
 
+// The thread (its kernel id) that holds gDebugWriting for a line; 0 when no line holds it (it is
+// free, or a crash report holds it). A guard that a fault brings back finds its own abandoned line
+// by it.
+std::atomic<pid_t> gDebugWritingThread{0};
+
 // The lock's fixed name, the same in every process of the user.
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
@@ -34,9 +40,8 @@ constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    std::mutex textLock;  // guards the two texts
+    std::mutex textLock;  // guards the log's path
     UniString logPath;
-    UniString crashPath;
     // The writers' lock; opened by the first line that is written while the log is open, closed by
     // CloseDebugLog, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
@@ -70,10 +75,18 @@ void SetDebugLogPath(const UniString& path) {
 bool ClaimWriting(int waitMs) {
     for (int i = 0;; ++i) {
         bool idle = false;
-        if (gDebugWriting.compare_exchange_strong(idle, true)) return true;
+        if (gDebugWriting.compare_exchange_strong(idle, true)) {
+            gDebugWritingThread.store(::gettid());
+            return true;
+        }
         if (i >= waitMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void ReleaseWriting() {
+    gDebugWritingThread.store(0);
+    gDebugWriting.store(false);
 }
 
 // Whether the folder this XFileSpec names is private to this user (owned by it, writable by nobody else).
@@ -197,18 +210,6 @@ UniString GetDebugLogPath() {
     return state.logPath;
 }
 
-UniString GetCrashLogPath() {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    return state.crashPath;
-}
-
-void SetCrashLogPath(const UniString& path) {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    state.crashPath = path;
-}
-
 void OpenDebugLog() {
     if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
     // The lock file itself is opened by the first line that is written, so that a process whose log
@@ -240,7 +241,7 @@ void WriteDebugLog(int level, const UniString& text) {
         }
     } catch (...) {
     }
-    gDebugWriting.store(false);
+    ReleaseWriting();
 }
 
 void WriteDebugLog(int level, const char16_t* text) {
@@ -255,8 +256,32 @@ void CloseDebugLog() {
     DebugLogState& state = State();
     if (claimed) {
         state.writersLock.Close();
-        gDebugWriting.store(false);
+        ReleaseWriting();
     }
+}
+
+enumReportClaim BeginReportWriting(int waitMs) {
+    const pid_t self = ::gettid();
+    for (int waited = 0;; ++waited) {
+        bool idle = false;
+        if (gDebugWriting.compare_exchange_strong(idle, true)) return rcClaimed;
+        if (gDebugWritingThread.load() == self) return rcOwnLine;
+        if (waited >= waitMs) return rcBusy;
+        struct timespec pause {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void EndReportWriting() {
+    gDebugWriting.store(false);
+}
+
+void ReleaseDebugLogAfterFault() {
+    if (!gDebugWriting.load() || gDebugWritingThread.load() != ::gettid()) return;
+    // The line was abandoned half-way: nobody else uses the writers' lock while this thread holds the
+    // flag, so it is given back here, then the flag.
+    State().writersLock.Unlock();
+    ReleaseWriting();
 }
 
 // The library's load hook: keeps the module's address and opens the log (which writes its start lines
