@@ -54,7 +54,8 @@ void WriteDebugLog(int level, const char16_t* text);
 // The full Windows-style path of the file that received the last line; empty until then. Any thread.
 UniString GetDebugLogPath();
 
-// The path of the last crash report; empty until one is written. Any thread.
+// The path of the last crash report; empty until one is written (kept by the crash log, CrashLog.h).
+// Any thread.
 UniString GetCrashLogPath();
 void SetCrashLogPath(const UniString& path);
 
