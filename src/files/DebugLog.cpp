@@ -40,7 +40,9 @@ constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    std::mutex textLock;  // guards the log's path
+    // Guards the log's path: the thread that holds it, 0 when free. A plain owner word rather than a
+    // mutex, so that a guard that a fault brought back can give it back (ReleaseDebugLogAfterFault).
+    std::atomic<pid_t> pathLockOwner{0};
     UniString logPath;
     // The writers' lock; opened by the first line that is written while the log is open, closed by
     // CloseDebugLog, and used only by the thread that holds gDebugWriting.
@@ -65,10 +67,24 @@ DebugLogState& State() {
     return *state;
 }
 
+// Holds the path's lock for a scope.
+class PathLock {
+public:
+    PathLock() : owner_(State().pathLockOwner) {
+        const pid_t self = ::gettid();
+        for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) std::this_thread::yield();
+    }
+    ~PathLock() { owner_.store(0); }
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+
+private:
+    std::atomic<pid_t>& owner_;
+};
+
 void SetDebugLogPath(const UniString& path) {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    state.logPath = path;
+    PathLock guard;
+    State().logPath = path;
 }
 
 // Claims the in-progress flag, waiting up to `waitMs` milliseconds for a line in progress to end.
@@ -205,9 +221,8 @@ std::string DebugLockFilePath() {
 }
 
 UniString GetDebugLogPath() {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    return state.logPath;
+    PathLock guard;
+    return State().logPath;
 }
 
 void OpenDebugLog() {
@@ -277,7 +292,10 @@ void EndReportWriting() {
 }
 
 void ReleaseDebugLogAfterFault() {
-    if (!gDebugWriting.load() || gDebugWritingThread.load() != ::gettid()) return;
+    const pid_t self = ::gettid();
+    pid_t owner = self;
+    State().pathLockOwner.compare_exchange_strong(owner, 0);
+    if (!gDebugWriting.load() || gDebugWritingThread.load() != self) return;
     // The line was abandoned half-way: nobody else uses the writers' lock while this thread holds the
     // flag, so it is given back here, then the flag.
     State().writersLock.Unlock();
