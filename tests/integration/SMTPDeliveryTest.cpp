@@ -176,4 +176,25 @@ TEST_F(SMTPDelivery, CredentialsInTheClearOnlyToThisMachine) {
     EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
 }
 
+// A password beyond ASCII, kept by the preference store, written to its file and read back by a
+// fresh store, logs in with PLAIN and LOGIN at a server that checks it.
+TEST_F(SMTPDelivery, AStoredPasswordOfAnyCharactersLogsIn) {
+    const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91 " + std::string(50, 'k');
+    StartServer({"--user", "pat", "--password", password, "--auth-plain-ok"});
+    gPrefs.SetText(UniString("Password"), UniString(password.c_str(), ucsUTF8));
+    gPrefs.SavePrefs();
+    clsPrefs reloaded;
+    reloaded.SetPluginFolderLocator([](UniString*) { return false; });
+    const std::string stored =
+        reloaded.GetText(UniString("Password"), UniString()).ToAnsiString(ucsUTF8).Bytes();
+    EXPECT_EQ(stored, password);
+    for (int authType : {1, 2}) {
+        prot.SetSessionOptions(authType, "pat", stored, "", 0);
+        EXPECT_TRUE(Connect()) << prot.LastError;
+        prot.Disconnect();
+    }
+    peer->Finish();
+    EXPECT_EQ(folder.Read("auth.log"), "PLAIN ok\nLOGIN ok\n");
+}
+
 }  // namespace

@@ -83,6 +83,21 @@ TEST_F(DateTimeTest, TextOfKnownValues) {
     EXPECT_EQ(DateTimeTimeText(&evening).Bytes(), "21:05:03");
 }
 
+// The form the crash report writes from local seconds since 1970 is DateTimeText's for four-digit
+// years.
+TEST_F(DateTimeTest, TextOfLocalSecondsMatchesTheDateTimeText) {
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t unixDay = 25569;  // 1970-01-01
+    for (TDateTime value : {At(2024, 3, 7, 9, 5, 3), At(2000, 2, 29, 23, 59, 59), At(1970, 1, 1),
+                            At(1969, 12, 31, 12, 0, 1), At(2037, 6, 1, 12, 0, 0), At(9999, 12, 31, 23, 59, 59),
+                            At(1000, 1, 1)}) {
+        const std::int64_t seconds = std::llround((value - unixDay) * kDay);
+        char text[24];
+        DateTimeTextOfLocalSeconds(seconds, text);
+        EXPECT_EQ(std::string(text), Text(value)) << value;
+    }
+}
+
 TEST_F(DateTimeTest, ParseReadsFixedPositionsWithFallbacks) {
     const TDateTime unchanged = 12345.678;
     struct Case {
