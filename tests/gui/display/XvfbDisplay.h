@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -100,6 +102,33 @@ public:
         XTestFakeKeyEvent(display, code, True, 0);
         XTestFakeKeyEvent(display, code, False, 0);
         XFlush(display);
+    }
+    // Presses (down true) or releases a key and waits until the server has taken it, so that the
+    // keyboard's state already shows it.
+    static void HoldKey(KeySym sym, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, 0);
+        XSync(display, False);
+    }
+    // The width of what is drawn in a screen rectangle: the horizontal extent of the pixels whose
+    // colour is not the rectangle's most common one (its background); 0 when there are none.
+    static int InkWidth(gui::Rect r) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.Left, r.Top, r.Right - r.Left,
+                                  r.Bottom - r.Top, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        std::map<unsigned long, int> counts;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x) ++counts[XGetPixel(image, x, y)];
+        unsigned long background = 0;
+        int most = -1;
+        for (const auto& [colour, count] : counts)
+            if (count > most) most = count, background = colour;
+        int left = image->width, right = -1;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                if (XGetPixel(image, x, y) != background)
+                    left = std::min(left, x), right = std::max(right, x);
+        XDestroyImage(image);
+        return right < left ? 0 : right - left + 1;
     }
     // Reads the screen's pixels in a rectangle, writes them to a PPM file next to the test program
     // (in the build tree) and answers the number of distinct colours.
