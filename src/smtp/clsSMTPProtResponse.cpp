@@ -3,6 +3,7 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, s
     if (code == -1) {
         if (newReply) {
             error = "SMTP Server did not respond with a proper status code. It returned: " + line;
-            debug.Log(dlFull, UniString(os::AnsiString(error)));
+            debug.Log(dlFull, AnsiText(error));
             queue.back().Complete = true;
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProt.h"
 #include "smtp/clsSMTPProtData.h"
 #include "text/DateTime.h"
@@ -139,7 +140,7 @@ void clsSMTPProtThread::CheckWaitDeadline() {
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;
     Error = kReplyTimedOut;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    WriteDebugLogAnsi(dlError, Error);
     // A late answer must not be taken for the answer to a later command: the session ends here.
     SessionUp = false;
     if (Socket) Socket->Close();
@@ -188,7 +189,7 @@ void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& li
 void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
     if (line.find_first_of("\r\n") != std::string::npos) {
         Error = "A command for the SMTP server holds a line break; it was not sent.";
-        WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+        WriteDebugLogAnsi(dlError, Error);
         return;
     }
     SendLine(line, true, true, censor);
@@ -243,7 +244,7 @@ bool clsSMTPProtThread::MayAuthInClear() const {
 
 void clsSMTPProtThread::AbortMessage(const std::string& error) {
     Error = error;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    WriteDebugLogAnsi(dlError, Error);
     SendBufferFill = 0;
     DisableSendBuffering();
     SessionUp = false;
