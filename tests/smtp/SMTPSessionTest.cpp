@@ -11,6 +11,7 @@
 #include "files/clsPrefs.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ protected:
         root_ = mkdtemp(pattern);
         for (const char* sub : {"/home", "/tmp", "/files"}) std::filesystem::create_directories(root_ + sub);
         ::chmod((root_ + "/tmp").c_str(), 0700);
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/home/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ + "/home/run").c_str(), 1);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("TMPDIR", root_ + "/tmp");
+        env_.Set("XDG_DATA_HOME", root_ + "/home/data");
+        env_.Set("XDG_CONFIG_HOME", root_ + "/home/config");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/home/run");
         gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
@@ -62,6 +63,7 @@ protected:
         prot.ShutdownProtocol();
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -90,6 +92,7 @@ protected:
     }
 
     std::string root_;
+    test_support::ScopedEnvironment env_;
     clsSMTPProt prot;
 };
 
