@@ -21,38 +21,28 @@
 
 #include "FakeSmtpServer.h"
 #include "files/DebugLog.h"
-#include "files/clsPrefs.h"
+#include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
 #include "net/NetTestSupport.h"
 #include "smtp/SMTPProt.h"
-#include "support/ScopedEnvironment.h"
 
 namespace {
 
 using namespace smtptest;
 
-// HOME (with the desktop that receives the debug log), TMPDIR and the XDG folders in a private
-// folder, empty preferences, the debug log at Info, and one SMTP controller with a running worker.
-class SMTPSessionLog : public ::testing::Test {
+// HOME, TMPDIR and the XDG folders in a private folder, empty preferences (the message tests'
+// sandbox), the debug log at Info on the sandbox's desktop, and one SMTP controller with a running
+// worker.
+class SMTPSessionLog : public MessageSandbox {
 protected:
     void SetUp() override {
         // The test CA, which TLS contexts made from now on trust, is made once per program outside
         // the sandboxes that come and go.
         nettest::TestCertificates();
-        char pattern[] = "/tmp/dovrane-smtp-log-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"/home/Desktop", "/tmp", "/run"})
-            std::filesystem::create_directories(root_ + sub);
-        ::chmod((root_ + "/tmp").c_str(), 0700);
-        ::chmod((root_ + "/run").c_str(), 0700);
-        env_.Set("HOME", root_ + "/home");
-        env_.Set("TMPDIR", root_ + "/tmp");
-        env_.Set("XDG_DATA_HOME", root_ + "/home/data");
-        env_.Set("XDG_CONFIG_HOME", root_ + "/home/config");
-        env_.Set("XDG_RUNTIME_DIR", root_ + "/run");
-        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
+        MessageSandbox::SetUp();
+        std::filesystem::create_directories(root_ + "/home/Desktop");
+        std::filesystem::create_directories(root_ + "/home/run");
+        ::chmod((root_ + "/home/run").c_str(), 0700);
         // Sending reloads the preferences, which set the debug level.
         gPrefs.LocalLayer.SetText(UniString(u"DebugLevel"), UniString(u"INFO"));
         // The log's lock between processes is opened afresh under the sandbox's runtime folder.
@@ -67,11 +57,7 @@ protected:
         CloseDebugLog();
         gDebugLevel = dlNone;
         gDebugCallDepth = 0;
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
-        env_.Restore();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        MessageSandbox::TearDown();
     }
 
     std::string LogFile() const { return root_ + "/home/Desktop/Dovrane Debug Log.txt"; }
@@ -194,8 +180,6 @@ protected:
         return error;
     }
 
-    std::string root_;
-    test_support::ScopedEnvironment env_;
     clsSMTPProt prot;
 };
 
@@ -215,20 +199,20 @@ std::vector<Step> DeliveryAndQuit() {
             End()};
 }
 
-std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
+std::vector<Step> Script(std::vector<std::vector<Step>> parts) {
     std::vector<Step> all;
     for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 TEST_F(SMTPSessionLog, PlainSessionDeliversOneMessage) {
-    FakeSmtpServer server({Join({Greeting(), {Send("250-fake.test\r\n250 HELP\r\n")}, DeliveryAndQuit()})});
+    FakeSmtpServer server({Script({Greeting(), {Send("250-fake.test\r\n250 HELP\r\n")}, DeliveryAndQuit()})});
     EXPECT_EQ(Session(server, 0, "", "", 0), "");
     ExpectLogAsGolden("PlainSession.log", server.Port());
 }
 
 TEST_F(SMTPSessionLog, StartTlsAndLoginDeliverOneMessage) {
-    FakeSmtpServer server({Join({
+    FakeSmtpServer server({Script({
         Greeting(),
         {Send("250-fake.test\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN\r\n"), Expect("STARTTLS"),
          Send("220 go ahead\r\n"), StartTls(), Expect("EHLO "),
@@ -243,7 +227,7 @@ TEST_F(SMTPSessionLog, StartTlsAndLoginDeliverOneMessage) {
 
 // The recipient is refused: the send fails, the session stays open and ends with QUIT.
 TEST_F(SMTPSessionLog, RefusedRecipientFailsTheSend) {
-    FakeSmtpServer server({Join({
+    FakeSmtpServer server({Script({
         Greeting(),
         {Send("250-fake.test\r\n250 HELP\r\n"), Expect("RSET"), Send("250 ok\r\n"),
          Expect("MAIL FROM:<pat@example.com>"), Send("250 ok\r\n"), Expect("RCPT TO:<one@example.com>"),
