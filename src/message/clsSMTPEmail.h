@@ -148,7 +148,13 @@ public:
     // Empty when every attachment file exists and opens, else "Attachment does not exist: " ...
     UniString CheckAttachments();
     UniString CheckHTMLImages();
-    // The two checks; when both pass the generator restarts. Answers the first check's error.
+    // The sender and the reply address (own, else the preference) are outside input and are cleaned
+    // like a recipient (CleanOneEmailAddress): each that is given must be one valid address, and its
+    // normal form becomes the message's own. Answers "The From Email Address you specified appears
+    // to be invalid: " or "The Reply-To Email Address you specified appears to be invalid: " and the
+    // refused text; empty when both pass (or are empty).
+    UniString CleanSenders();
+    // CleanSenders and the two checks; when all pass the generator restarts. Answers the first error.
     UniString PrepareToSend();
     std::string GetEnvelopeFrom();
     // Empties *out and fills it with the To, CC and BCC addresses; a null out does nothing.
@@ -209,3 +215,8 @@ bool HasNonAsciiChar(const UniString& text);
 bool ListHasNonAsciiChar(const UniStringList* list);
 // Whether the list is absent, has no items, or exactly one empty item.
 bool IsBlankList(const UniStringList* list);
+// What every served piece but the end line passes through before GetNextLine hands it out: each CR
+// not followed by LF and each LF not preceded by CR becomes a blank; a first line that is exactly
+// "." and every later line (after a CR LF inside the piece) that begins with "." get a second dot.
+// The parts stuff the leading dot of the lines they serve themselves. Pure.
+void GuardServedPiece(std::string& piece);

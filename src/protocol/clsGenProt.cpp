@@ -306,6 +306,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
 
 bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure) {
     if (!WaitForControllerSignal()) {
+        AnswerMissed = true;
         *failure = std::string(op) + ": " + LastError;
         // Detach the request so that a late answer cannot reach it.
         if (data && VarLock) {
@@ -323,6 +324,7 @@ bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedA
     bool ok = true;
     if (ResponseCode != expectedAnswer) {
         *failure = std::string(op) + ": Thread and Controller appear to be out of sync.";
+        AnswerMissed = true;
         ok = false;
     } else {
         Responded = false;
@@ -341,6 +343,7 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
     std::string scratch;
     if (!failure) failure = &scratch;
     failure->clear();
+    AnswerMissed = false;
     if (!PostRequest(op, messageCode, data, failure)) return false;
     return AwaitAnswer(op, data, expectedAnswer, failure);
 }
@@ -356,6 +359,7 @@ bool clsGenProt::WaitForControllerSignal() {
     bool result = false;
     std::int64_t start = MonotonicMilliseconds();
     const std::int64_t limitMs = 2LL * TimeoutSeconds * 1000;
+    std::int64_t workerDueMs = 0;  // the worker's own limit for a long reply, as last seen
     if (Thread) Thread->WakeThread();
     for (;;) {
         if (CollectCrashedThread()) break;
@@ -363,7 +367,7 @@ bool clsGenProt::WaitForControllerSignal() {
         if (AbortWaitRequested()) break;
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
-        if (now - start > limitMs) {
+        if (now - start > limitMs && (workerDueMs == 0 || now > workerDueMs + kAnswerDueGraceMs)) {
             LastError = "Timed Out waiting for Thread to Respond.";
             break;
         }
@@ -371,6 +375,7 @@ bool clsGenProt::WaitForControllerSignal() {
             if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
             continue;
         }
+        workerDueMs = WorkerAnswerDueMs;
         if (StatusChanged) {
             StatusChanged = false;
             start = now;  // every status update restarts the time-out

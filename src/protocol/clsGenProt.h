@@ -42,6 +42,9 @@ public:
     static constexpr int kDefaultTimeoutSeconds = 30;
     // How long one idle pass of the wait for an answer blocks for input before it looks again.
     static constexpr int kWaitSliceMs = 20;
+    // How long the wait for an answer goes on past the moment by which the worker said it would
+    // give up on a long reply (WorkerAnswerDueMs), for its own answer to arrive.
+    static constexpr int kAnswerDueGraceMs = 5000;
 
     clsGenProt();
     // Shuts a running worker down (ShutdownProtocol), then frees the transcript.
@@ -92,8 +95,10 @@ public:
     // Tries the mailbox lock without waiting; an abandoned lock counts as taken.
     bool TryVarLock();
     // Waits for the worker's answer to the posted message. True when it answered; the caller
-    // then holds the lock. Errors in LastError: "Timed Out waiting for Thread to Respond.",
-    // "The Protocol Thread has Crashed.", or empty when the worker went or the wait was aborted.
+    // then holds the lock. Gives up after 2 x TimeoutSeconds without a status update, but never
+    // before kAnswerDueGraceMs past the worker's WorkerAnswerDueMs. Errors in LastError: "Timed Out
+    // waiting for Thread to Respond.", "The Protocol Thread has Crashed.", or empty when the worker
+    // went or the wait was aborted.
     bool WaitForControllerSignal();
     // Forwards a pending status record to the status window when it is shown. With force, the
     // record is forwarded even when it did not change; a forced update that finds the lock taken
@@ -138,6 +143,7 @@ public:
     clsMultiVar Status;                     // the latest status record of the worker
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to
+    std::int64_t WorkerAnswerDueMs = 0;     // the worker's AnswerDueMs, refreshed every pass
 
     // ---- the controller's own ----
     std::unique_ptr<os::ProcessLock> VarLock;  // the mailbox lock; null while no worker runs
@@ -147,6 +153,9 @@ public:
     int TimeoutSeconds = kDefaultTimeoutSeconds;
     bool ForceStatus = false;            // the next UpdateStatusWindow forwards Status
     int VarLockWaitMs = kVarLockWaitMs;  // tests may shorten it
+    // The last request was posted but its answer never came or was out of step: the worker may
+    // still be working on it.
+    bool AnswerMissed = false;
 
 protected:
     // Steps 1 and 2 of a request cycle: takes the lock and posts the message. False with

@@ -101,6 +101,7 @@ void clsGenProtThread::Execute() {
                     }
                     Owner->Connected = Connected;
                     Owner->Busy = IsBusy();
+                    Owner->WorkerAnswerDueMs = AnswerDueMs;
                     answered = Owner->Responded;
                 }
             }
@@ -213,6 +214,10 @@ void clsGenProtThread::ReportToController(clsGenProtData* /*request*/) {
 
 bool clsGenProtThread::IsBusy() {
     return !CommandQueue.empty();
+}
+
+bool clsGenProtThread::HoldsUnreadReplies() {
+    return false;
 }
 
 void clsGenProtThread::OnIdleTimeout() {}

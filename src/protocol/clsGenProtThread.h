@@ -105,6 +105,9 @@ public:
     virtual bool ProcessCommandQueue();
     // 8. The command queue is not empty.
     virtual bool IsBusy();
+    // 9. Whether the protocol holds received text that no command has taken yet (a reply still
+    //    open, or complete and unread). NegotiateTLS refuses to start over it. False here.
+    virtual bool HoldsUnreadReplies();
 
     // ---- events (worker's thread): log the event's name at dlInfo and append it ----
     void PostDNSDone();
@@ -118,6 +121,10 @@ public:
     void Connect();
     void Disconnect();
     void NegotiateTLS();
+    // The error of a TLS negotiation that finds anything received in plain text and not yet taken
+    // (bytes of an unfinished line, an unread reply, a data-received notice): the session ends
+    // rather than let text from before the handshake pass for a secured reply.
+    static const char* const kPlainTextBeforeTLS;
     // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
     // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
     // Error, IdleSeconds and Owner.
@@ -221,6 +228,10 @@ public:
     std::atomic<bool> Abort{false};   // set by the controller
     int IdleSleepMs = kIdleSleepMs;   // tests may shorten it; set before Start
     std::uint32_t RequestSerial = 0;  // number of the message whose answer is due
+    // While the worker waits for a reply that may take longer than the controller's usual wait (the
+    // monotonic milliseconds by which it gives up on it; 0 otherwise). Copied into the mailbox with
+    // every pass, so that the controller keeps waiting for the answer at least that long.
+    std::int64_t AnswerDueMs = 0;
 
     // The clock of the status pacing, in seconds; tests may replace it before Start.
     std::int64_t (*StatusClock)() = nullptr;

@@ -58,7 +58,7 @@ void clsSMTPProtThread::DoAuthentication() {
             PushFront(cmdDoAuthentication, stParsePlainResp);
             PushFront(cmdWaitDataReceived, 0);
             SetStatus(UniString(u"Authenticating (Plain)..."), kNoProgress);
-            SendCommandLine("AUTH PLAIN " + SMTPPlainAuthText(From, Username, Password), true);
+            SendCommandLine("AUTH PLAIN " + SMTPPlainAuthText(Username, Password), true);
             break;
         case stParsePlainResp:
             debug.Log(dlInfo, u"State: ParsePlainResp");

@@ -182,7 +182,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
             if (RcptError.empty()) {
                 clsSMTPProtResponse reply;
                 if (!TakeReply(reply)) {
-                    RcptError = "Response Queue is Empty!";
+                    RcptError = NoReplyText();
                 } else if (reply.Code != 250 && reply.Code != 251) {
                     RcptError = reply.ServerErrorText();
                 }

@@ -21,6 +21,7 @@ void clsSMTPProtThread::SMTPConnect() {
             ResponsePending = false;
             ResponseQueue.clear();
             EHloError.clear();
+            IgnoreReplies = false;
             if (Port < 1) Port = 25;
             LineMode = true;
             PushBack(cmdConnect, stStart);

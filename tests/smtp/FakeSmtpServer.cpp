@@ -42,8 +42,15 @@ Step Split(std::vector<std::string> parts, int pauseMs) {
 Step Expect(std::string prefix) {
     return Make(Step::Expect, std::move(prefix));
 }
-Step Data(std::string reply) {
-    return Make(Step::Data, std::move(reply));
+Step Data(std::string reply, int pauseMs) {
+    Step s = Make(Step::Data, std::move(reply));
+    s.pauseMs = pauseMs;
+    return s;
+}
+Step Flood(std::string text, int pauseMs) {
+    Step s = Make(Step::Flood, std::move(text));
+    s.pauseMs = pauseMs;
+    return s;
 }
 Step DataUntilEnd() {
     return Make(Step::DataUntilEnd);
@@ -126,14 +133,19 @@ public:
         }
     }
     void Write(const std::string& bytes) {
+        if (!TryWrite(bytes)) throw std::runtime_error("send failed");
+    }
+    // False when the connection no longer takes data.
+    bool TryWrite(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const std::size_t left = bytes.size() - done;
             const ssize_t n = ssl_ != nullptr ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(left))
                                               : send(fd_, bytes.data() + done, left, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send failed");
+            if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
 
 private:
@@ -249,6 +261,7 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                             messages_.push_back(message);
                             lines_.push_back("<message>");
                         }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
                         conn.Write(step.text);
                         break;
                     }
@@ -294,6 +307,14 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                     case Step::Do:
                         step.action();
                         break;
+                    case Step::Flood: {
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                        while (std::chrono::steady_clock::now() < until && conn.TryWrite(step.text)) {
+                            if (step.pauseMs > 0)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                        }
+                        break;
+                    }
                 }
                 if (closeNow) break;
             }
