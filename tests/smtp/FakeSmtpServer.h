@@ -13,7 +13,20 @@
 namespace smtptest {
 
 struct Step {
-    enum Kind { Send, Split, Expect, Data, DataUntilEnd, Cram, StartTls, Close, Silent, End, Do, Flood } kind = Send;
+    enum Kind {
+        Send,
+        Split,
+        Expect,
+        Data,
+        DataUntilEnd,
+        Cram,
+        StartTls,
+        Close,
+        Silent,
+        End,
+        Do,
+        Flood
+    } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
