@@ -1,6 +1,7 @@
 // Sending one message over an open session: RSET, MAIL FROM, RCPT TO for every recipient, DATA.
 #include "files/clsFuncDebug.h"
 #include "message/clsSMTPEmail.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/ExtractAngleAddress.h"
 #include "smtp/clsSMTPProtThread.h"
 
@@ -8,10 +9,6 @@ namespace {
 
 // The body goes out through a send buffer of this size.
 constexpr std::uint32_t kDataSendBufferSize = 1460;
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
 
 }  // namespace
 
@@ -194,7 +191,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
                 if (BreakOnBadRcpt) {
                     Error = RcptError;
                 } else {
-                    debug.Log(dlWarning, Ansi("Invalid Recpient. Error: " + RcptError));
+                    debug.Log(dlWarning, AnsiText("Invalid Recpient. Error: " + RcptError));
                 }
             } else {
                 RcptAccepted = true;

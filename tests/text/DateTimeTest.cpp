@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "support/ScopedEnvironment.h"
+
 namespace {
 
 // Pins the wall clock and the time zone for one test and restores both afterwards.
@@ -16,24 +18,15 @@ protected:
     static inline std::int64_t pinnedMs = 0;
     static std::int64_t Pinned() { return pinnedMs; }
 
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) oldTz_ = tz;
-        SetZone("UTC");
-    }
+    void SetUp() override { SetZone("UTC"); }
     void TearDown() override {
         SetWallClockSource(nullptr);
         SetMonotonicClockSource(nullptr);
-        if (hadTz_) {
-            setenv("TZ", oldTz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.Restore();
         tzset();
     }
-    static void SetZone(const char* zone) {
-        setenv("TZ", zone, 1);
+    void SetZone(const char* zone) {
+        env_.Set("TZ", zone);
         tzset();
     }
     // Pins the clock at a UTC calendar time.
@@ -56,8 +49,7 @@ protected:
     static std::string Text(TDateTime value) { return DateTimeText(&value).Bytes(); }
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    test_support::ScopedEnvironment env_;
 };
 
 TEST_F(DateTimeTest, TextOfKnownValues) {

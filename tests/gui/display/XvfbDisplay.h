@@ -1,6 +1,8 @@
 #pragma once
 // A private Xvfb server for the tests of real windows, and the user's hands on it (XTest).
 // Include after every other header: Xlib's macros (None, Bool, Status) break many headers.
+#include "support/ScopedEnvironment.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -27,14 +29,14 @@
 class XvfbDisplay {
 public:
     // Starts Xvfb on a free display number with HOME and XDG_* in a sandbox, and points DISPLAY at
-    // it. False (and nothing running) when Xvfb is missing or does not start.
+    // it until Stop. False (and nothing running) when Xvfb is missing or does not start.
     static bool Start() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         sandbox = std::filesystem::temp_directory_path() / ("dovrane-display-" + std::to_string(getpid()));
         std::filesystem::create_directories(sandbox);
-        setenv("HOME", sandbox.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", sandbox.c_str(), 1);
-        setenv("XDG_DATA_HOME", sandbox.c_str(), 1);
+        environment.Set("HOME", sandbox);
+        environment.Set("XDG_CONFIG_HOME", sandbox);
+        environment.Set("XDG_DATA_HOME", sandbox);
         for (int n = 90 + getpid() % 50; n < 400 && !display; ++n) {
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -61,7 +63,7 @@ public:
                     break;
                 }
             }
-            if (display) setenv("DISPLAY", name.c_str(), 1);
+            if (display) environment.Set("DISPLAY", name);
         }
         return display != nullptr;
     }
@@ -74,6 +76,7 @@ public:
         }
         server = 0;
         if (!sandbox.empty()) std::filesystem::remove_all(sandbox);
+        environment.Restore();
     }
 
     // Runs the event loop until `done` or two seconds have passed.
@@ -158,4 +161,5 @@ public:
     static inline Display* display = nullptr;
     static inline pid_t server = 0;
     static inline std::filesystem::path sandbox;
+    static inline test_support::ScopedEnvironment environment;  // what Start changed
 };
