@@ -3,17 +3,10 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/SMTPProtTypes.h"
 #include "smtp/clsSMTPProtData.h"
 #include "smtp/clsSMTPProtThread.h"
-
-namespace {
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
-
-}  // namespace
 
 clsSMTPProt::clsSMTPProt() = default;
 
@@ -78,8 +71,8 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure)) LastError = failure;
     }
     if (AnswerMissed) StopAbandonedWorker();
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
     if (data != nullptr) FreeRequestData(data);
     UpdateStatusWindow(true);
@@ -107,8 +100,8 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
         if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure))
             LastError = failure;
     }
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlResult, u"Email Sent.");
     if (data != nullptr) FreeRequestData(data);
     // The worker may still hold the caller's message, which the caller may change or free once this
@@ -151,7 +144,7 @@ void clsSMTPProt::Disconnect() {
         }
         if (AnswerMissed) StopAbandonedWorker();
     }
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     UpdateStatusWindow(true);
 }

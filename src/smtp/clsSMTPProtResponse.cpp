@@ -3,6 +3,7 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, s
         if (newReply) {
             error = "SMTP Server did not respond with a proper status code. It returned: " +
                     QuoteServerText(line);
-            debug.Log(dlFull, UniString(os::AnsiString(error)));
+            debug.Log(dlFull, AnsiText(error));
             queue.back().Complete = true;
             return true;
         }

@@ -4,6 +4,7 @@
 
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProt.h"
 #include "smtp/clsSMTPProtData.h"
 #include "text/DateTime.h"
@@ -200,7 +201,7 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
 
 void clsSMTPProtThread::CutOffServer(const std::string& error) {
     Error = error;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    WriteDebugLogAnsi(dlError, Error);
     ResponseQueue.clear();
     IgnoreReplies = true;
     SessionUp = false;
@@ -242,7 +243,7 @@ void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& li
 void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
     if (line.find_first_of("\r\n") != std::string::npos) {
         Error = "A command for the SMTP server holds a line break; it was not sent.";
-        WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+        WriteDebugLogAnsi(dlError, Error);
         return;
     }
     SendLine(line, true, true, censor);
@@ -301,7 +302,7 @@ bool clsSMTPProtThread::MayAuthInClear() const {
 
 void clsSMTPProtThread::AbortMessage(const std::string& error) {
     Error = error;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    WriteDebugLogAnsi(dlError, Error);
     SendBufferFill = 0;
     DisableSendBuffering();
     SessionUp = false;

@@ -1,6 +1,7 @@
 // Sending one message over an open session: RSET, MAIL FROM, RCPT TO for every recipient, DATA.
 #include "files/clsFuncDebug.h"
 #include "message/clsSMTPEmail.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/ExtractAngleAddress.h"
 #include "smtp/clsSMTPProtThread.h"
 
@@ -14,10 +15,6 @@ constexpr std::uint32_t kDataSendBufferSize = 64 * 1024;
 constexpr std::int64_t kProgressRecheckMs = 50;
 // The clock is read once per this many lines.
 constexpr unsigned kProgressClockLines = 64;
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
 
 }  // namespace
 
@@ -200,7 +197,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
                 if (BreakOnBadRcpt) {
                     Error = RcptError;
                 } else {
-                    debug.Log(dlWarning, Ansi("Invalid Recpient. Error: " + RcptError));
+                    debug.Log(dlWarning, AnsiText("Invalid Recpient. Error: " + RcptError));
                 }
             } else {
                 RcptAccepted = true;

@@ -10,6 +10,7 @@
 #include "MessageTestSupport.h"
 #include "files/PrefDefaults.h"
 #include "message/MessageIdentity.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -128,24 +129,16 @@ TEST_F(MessageModel, OwnExtraHeadersWinOverThePreferenceOnes) {
 class TimeZone {
 public:
     explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
+        env_.Set("TZ", zone);
         tzset();
     }
     ~TimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.Restore();
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    test_support::ScopedEnvironment env_;
 };
 
 TEST_F(MessageModel, DateCarriesTheOffsetWithItsMinutes) {

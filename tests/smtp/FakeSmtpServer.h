@@ -13,7 +13,20 @@
 namespace smtptest {
 
 struct Step {
-    enum Kind { Send, Split, Expect, Data, DataUntilEnd, Cram, Close, Silent, End, Do, Flood } kind = Send;
+    enum Kind {
+        Send,
+        Split,
+        Expect,
+        Data,
+        DataUntilEnd,
+        Cram,
+        StartTls,
+        Close,
+        Silent,
+        End,
+        Do,
+        Flood
+    } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
@@ -31,6 +44,10 @@ Step DataUntilEnd();
 // Sends a CRAM-MD5 challenge and checks the answer's HMAC-MD5 (OpenSSL's) for user and password;
 // answers 235, or 535 and fails.
 Step Cram(std::string user, std::string password);
+// Runs the server side of a TLS handshake with the test CA's certificate for localhost and 127.0.0.1
+// (the test CA is what SSL_CERT_FILE names from then on); the connection goes on inside TLS. A
+// failed handshake fails the script.
+Step StartTls();
 Step Close();
 // Reads and answers nothing until the client closes.
 Step Silent();

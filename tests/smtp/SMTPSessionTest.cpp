@@ -11,6 +11,7 @@
 
 #include "FakeSmtpServer.h"
 #include "files/clsPrefs.h"
+#include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
 
@@ -41,31 +42,17 @@ std::vector<Step> Quit() {
     return {Expect("QUIT"), Send("221 bye\r\n"), End()};
 }
 
-// HOME, TMPDIR and the XDG folders point into a private folder and the preferences start empty;
-// one SMTP controller with a running worker.
-class SMTPSession : public ::testing::Test {
+// HOME, TMPDIR and the XDG folders in a private folder, empty preferences (the message tests'
+// sandbox), and one SMTP controller with a running worker.
+class SMTPSession : public MessageSandbox {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dovrane-smtp-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"/home", "/tmp", "/files"}) std::filesystem::create_directories(root_ + sub);
-        ::chmod((root_ + "/tmp").c_str(), 0700);
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/home/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ + "/home/run").c_str(), 1);
-        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
+        MessageSandbox::SetUp();
         ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     }
     void TearDown() override {
         prot.ShutdownProtocol();
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        MessageSandbox::TearDown();
     }
 
     clsSMTPProtThread* Worker() { return static_cast<clsSMTPProtThread*>(prot.Thread); }
@@ -81,17 +68,10 @@ protected:
         email.AddTextBody(&body);
     }
 
-    std::string WriteFile(const std::string& name, const std::string& bytes) {
-        const std::string path = root_ + "/files/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
     bool ConnectTo(FakeSmtpServer& server, int timeoutSeconds = 10) {
         return prot.Connect("127.0.0.1", server.Port(), timeoutSeconds);
     }
 
-    std::string root_;
     clsSMTPProt prot;
 };
 
