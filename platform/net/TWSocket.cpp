@@ -31,6 +31,8 @@ namespace net {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long one sleep of WaitForClose lasts before it looks at its limit again.
 constexpr int kWaitSliceMs = 50;
 
@@ -734,8 +736,17 @@ void TWSocket::HandshakeFinished(int error) {
 void TWSocket::Close() {
     switch (state_) {
         case State::Closed:
-        case State::Closing:
             return;
+        case State::Closing: {
+            // A close already under way keeps its course, but a lower CloseLimitMs set since
+            // counts from now: a session that must end at once is not left to the first limit.
+            const auto due = Clock::now() + std::chrono::milliseconds(std::max(CloseLimitMs, 0));
+            if (closeTimer_ && due < closeDue_) {
+                dispatcher_->KillTimer(closeTimer_);
+                ArmCloseTimer();
+            }
+            return;
+        }
         case State::Connecting:
             EndSession(wsaECONNABORTED);
             return;
@@ -744,16 +755,22 @@ void TWSocket::Close() {
     }
     closeRequested_ = true;
     SetState(State::Closing);
-    closeTimer_ = dispatcher_->SetTimer(CloseLimitMs, [this] {
-        closeTimer_ = 0;
-        EndSession(wsaETIMEDOUT);
-    });
+    ArmCloseTimer();
     if (tlsHandshaking_) {
         EndSession(wsaECONNABORTED);
         return;
     }
     if (outbox_.empty()) SendEndOfStream();
     if (state_ != State::Closed) UpdateWatch();
+}
+
+void TWSocket::ArmCloseTimer() {
+    const int limitMs = std::max(CloseLimitMs, 0);
+    closeDue_ = Clock::now() + std::chrono::milliseconds(limitMs);
+    closeTimer_ = dispatcher_->SetTimer(limitMs, [this] {
+        closeTimer_ = 0;
+        EndSession(wsaETIMEDOUT);
+    });
 }
 
 void TWSocket::SendEndOfStream() {

@@ -339,22 +339,27 @@ TEST_F(SMTPSession, EndlessRepliesAreCutOff) {
     using namespace std::chrono;
     struct Case {
         const char* name;
-        Step step;
+        std::vector<Step> steps;
         int timeoutSeconds;
         std::string error;
         milliseconds most;
     } cases[] = {
-        {"continuation lines as fast as they go", Flood("220-" + std::string(70, 'x') + "\r\n"), 2,
+        {"continuation lines as fast as they go", {Flood("220-" + std::string(70, 'x') + "\r\n")}, 2,
          clsSMTPProtThread::kReplyTooLong, milliseconds(1500)},
-        {"whole replies as fast as they go", Flood("220 x\r\n"), 2, clsSMTPProtThread::kTooManyReplies,
+        {"whole replies as fast as they go", {Flood("220 x\r\n")}, 2, clsSMTPProtThread::kTooManyReplies,
          milliseconds(1500)},
         // Bytes that keep arriving do not stretch the time-out.
-        {"a continuation line every 100 ms", Flood("220-slow\r\n", 100), 1, clsSMTPProtThread::kReplyTimedOut,
+        {"a continuation line every 100 ms", {Flood("220-slow\r\n", 100)}, 1, clsSMTPProtThread::kReplyTimedOut,
          milliseconds(3000)},
+        // The flood starts once the refused session has begun to close: the cut-off ends the close.
+        {"whole replies while a refused session closes",
+         {Send("220 hi\r\n"), Expect("EHLO "), Send("500 no\r\n"), Expect("HELO "), Send("500 no\r\n"),
+          Silent(), Flood("250 x\r\n")},
+         2, clsSMTPProtThread::kTooManyReplies, milliseconds(1500)},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSmtpServer server({{c.step}});
+        FakeSmtpServer server({c.steps});
         std::atomic<bool> done{false};
         const long before = ResidentKiB();
         long peak = before;
