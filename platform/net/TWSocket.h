@@ -68,6 +68,7 @@ public:
     bool MultiThreaded = false;         // always the case here: notices go to the owning thread
     unsigned ComponentOptions = 0;      // TWSocketOption flags; this socket always acts as wsoNoReceiveLoop
     bool SslEnable = false;             // StartSslHandshake needs it
+    bool NoDelay = false;               // Connect turns the Nagle delay off: every send goes at once
     TSslContext* SslContext = nullptr;  // not owned
     int ConnectLimitMs = kConnectLimitMs;
     int LookupLimitMs = kLookupLimitMs;
@@ -131,6 +132,8 @@ public:
     std::string GetXAddr() const;
     // A session is connected (possibly closing).
     bool IsConnected() const noexcept { return state_ == State::Connected || state_ == State::Closing; }
+    // The system's descriptor of the connection; -1 when there is none. Owning thread.
+    int HSocket() const noexcept { return fd_; }
 
 private:
     enum class State { Closed, Connecting, Connected, Closing };

@@ -164,8 +164,13 @@ public:
     // The next line of the message, without its line end; "." ends the message (and is answered
     // again until the generator restarts).
     std::string GetNextLine();
+    // The same into line, whose memory is reused.
+    void GetNextLine(std::string& line);
     // The progress text and percent of the part being sent; either pointer may be null.
     void GetCurrentPartStatus(UniString* text, int* percent);
+    // The same without a copy: the percent, and in *text the part's progress text (an empty text
+    // between parts), valid until the next GetNextLine. text may be null.
+    int PeekCurrentPartStatus(const UniString** text) const;
     // Empty while the message went out whole; otherwise why it did not (a file that could not be
     // opened or read in full). The SMTP client checks it before it ends DATA and fails the send
     // rather than deliver an incomplete message.

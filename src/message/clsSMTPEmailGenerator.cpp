@@ -1,5 +1,7 @@
 // The line generator: the message's MIME structure, served one line per call.
 
+#include <cstring>
+
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
 #include "files/clsPrefs.h"
@@ -32,6 +34,12 @@ constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 // A piece with inner line ends is stuffed here line by line: a served line can neither split into
 // lines the receiver would read differently, nor end the data early, nor lose a leading dot.
 void GuardServedPiece(std::string& line) {
+    // Most pieces hold no line end: then only a piece that is "." alone needs anything.
+    if (std::memchr(line.data(), '\r', line.size()) == nullptr &&
+        std::memchr(line.data(), '\n', line.size()) == nullptr) {
+        if (line.size() == 1 && line[0] == '.') line.insert(0, 1, '.');
+        return;
+    }
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
             if (i + 1 < line.size() && line[i + 1] == '\n') {
@@ -58,6 +66,12 @@ void GuardServedPiece(std::string& line) {
 
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
+    GetNextLine(line);
+    return line;
+}
+
+void clsSMTPEmail::GetNextLine(std::string& line) {
+    line.clear();  // keeps the memory, so a caller that passes the same text allocates once
     if (State == seNotStarted) FirstCallSetup();
     const bool endLine = State == seEnd;
     StepState(&line);
@@ -68,7 +82,6 @@ std::string clsSMTPEmail::GetNextLine() {
         line.replace(at, markerLength, UniqueID);
     }
     if (!endLine) GuardServedPiece(line);
-    return line;
 }
 
 void clsSMTPEmail::FirstCallSetup() {
@@ -410,9 +423,15 @@ void clsSMTPEmail::PartDataStep(std::string* line, bool image) {
 }
 
 void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
-    UniString status;
-    int value = 0;
-    clsSMTPEmailPart* part = nullptr;
+    const UniString* status = nullptr;
+    const int value = PeekCurrentPartStatus(&status);
+    if (text != nullptr) *text = *status;
+    if (percent != nullptr) *percent = value;
+}
+
+int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
+    static const UniString kNoText;
+    const clsSMTPEmailPart* part = nullptr;
     if (State >= seTextPartHeaders && State <= seTextFooter) part = TextPart.get();
     if (State >= seHTMLPartHeaders && State <= seHTMLFooter) part = HTMLPart.get();
     if (State == seAttachmentHeaders || State == seAttachmentData) {
@@ -421,12 +440,8 @@ void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
     if (State == seImageHeaders || State == seImageData) {
         if (PartIndex < ImageParts.size()) part = ImageParts[PartIndex].get();
     }
-    if (part != nullptr) {
-        status = part->ProgressText;
-        value = part->Percent;
-    }
-    if (text != nullptr) *text = status;
-    if (percent != nullptr) *percent = value;
+    if (text != nullptr) *text = part != nullptr ? &part->ProgressText : &kNoText;
+    return part != nullptr ? part->Percent : 0;
 }
 
 UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {

@@ -40,8 +40,14 @@ public:
     // The controller's time-out; the wait for an answer gives up after twice this many seconds
     // without a status update.
     static constexpr int kDefaultTimeoutSeconds = 30;
-    // How long one idle pass of the wait for an answer blocks for input before it looks again.
+    // How long one idle pass of the wait for an answer blocks for input before it looks again
+    // when it has no answer event to sleep on.
     static constexpr int kWaitSliceMs = 20;
+    // The longest sleep of the wait for an answer on its answer event (the worker signals every
+    // answer, status and crash): it looks at its time-out and its abort check at least this often.
+    static constexpr int kAnswerWaitMs = 1000;
+    // How long the wait for an answer waits before it tries a mailbox lock the worker held.
+    static constexpr int kLockRetryMs = 1;
     // How long the wait for an answer goes on past the moment by which the worker said it would
     // give up on a long reply (WorkerAnswerDueMs), for its own answer to arrive.
     static constexpr int kAnswerDueGraceMs = 5000;
@@ -140,6 +146,12 @@ public:
     clsGenProtData* CommandData = nullptr;  // the posted request object, or null; not owned here
     std::string ThreadError;                // the worker's error with an answer; empty = success
     bool StatusChanged = false;             // the worker put a new record into Status
+    // The controller shows status as it comes, so each new record wakes it; otherwise the record
+    // waits for the next answer or look (the time-out restarts either way).
+    bool StatusWakes = true;
+    // When the worker put the latest record (monotonic milliseconds; 0: not known): the time-out
+    // restarts from then, however late the controller looks.
+    std::int64_t StatusAtMs = 0;
     clsMultiVar Status;                     // the latest status record of the worker
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to

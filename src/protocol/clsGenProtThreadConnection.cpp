@@ -60,6 +60,9 @@ void clsGenProtThread::Connect() {
                 SocketDnsLookupDone(s, e);
             };
             Socket->SslEnable = false;
+            // The engine collects small texts itself (send buffering); what it hands over is a whole
+            // command or block that the peer waits for, so it must not wait for an acknowledgement.
+            Socket->NoDelay = true;
             Socket->OnSslHandshakeDone = nullptr;
             Socket->MultiThreaded = true;
             Socket->ComponentOptions = net::wsoNoReceiveLoop;
@@ -106,6 +109,9 @@ void clsGenProtThread::Connect() {
                 IdleTimer->SetCallback(&clsGenProtThread::IdleTimerFired, this);
                 IdleTimer->SetInterval(IdleSeconds * 1000);
                 IdleTimer->SetEnabled(true);
+                IdleIntervalMs.store(IdleSeconds * 1000, std::memory_order_release);
+                LastActivityMs.store(MonotonicMilliseconds(), std::memory_order_release);
+                IdleTimerArmed.store(true, std::memory_order_release);
             } catch (...) {
                 IdleTimer.reset();  // the connection goes on without an idle timer
             }

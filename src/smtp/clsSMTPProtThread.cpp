@@ -1,5 +1,7 @@
 #include "smtp/clsSMTPProtThread.h"
 
+#include <cstring>
+
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
 #include "protocol/GenProtLog.h"
@@ -20,15 +22,17 @@ const char* const clsSMTPProtThread::kTooManyReplies =
     "The SMTP server sent replies that were not asked for; the connection was closed.";
 
 bool HasBareLineBreak(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 >= text.size() || text[i + 1] != '\n') return true;
-            ++i;
-        } else if (text[i] == '\n') {
-            return true;
-        }
+    // Jumps from CR to CR: every message line passes here, and most hold no line end at all.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (cr == nullptr) return lf != nullptr;
+        if (lf != nullptr && lf < cr) return true;
+        if (cr + 1 == end || cr[1] != '\n') return true;
+        at = cr + 2;
     }
-    return false;
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -133,6 +137,7 @@ bool clsSMTPProtThread::ProcessCommandQueue() {
 void clsSMTPProtThread::CheckWaitDeadline() {
     if (CommandQueue.empty() || !CommandQueue.front().IsWait() || !Error.empty()) {
         WaitStartedMs = -1;
+        WaitDueMs = 0;
         AnswerDueMs = 0;
         return;
     }
@@ -149,11 +154,17 @@ void clsSMTPProtThread::CheckWaitDeadline() {
     const std::int64_t now = MonotonicMilliseconds();
     if (WaitStartedMs < 0) WaitStartedMs = now;
     AnswerDueMs = finalReply ? WaitStartedMs + limitMs : 0;
+    WaitDueMs = WaitStartedMs + limitMs + 1;
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;
     AnswerDueMs = 0;
+    WaitDueMs = 0;
     // A late answer must not be taken for the answer to a later command: the session ends here.
     CutOffServer(kReplyTimedOut);
+}
+
+std::int64_t clsSMTPProtThread::NextDeadlineMs() {
+    return WaitStartedMs >= 0 ? WaitDueMs : 0;
 }
 
 bool clsSMTPProtThread::IsBusy() {

@@ -156,6 +156,8 @@ private:
     // Ends a wait at the front of the queue that has lasted longer than its limit; publishes the
     // limit of the wait for the final reply to the controller (AnswerDueMs).
     void CheckWaitDeadline();
+    // When CheckWaitDeadline must look again: just past the running wait's limit.
+    std::int64_t NextDeadlineMs() override;
     // Ends the session with error at once: the held replies go, further lines are ignored and the
     // connection is cut without waiting for the server.
     void CutOffServer(const std::string& error);
@@ -172,6 +174,7 @@ private:
     void FinishCommandCleanup(const std::string& kept);
 
     std::int64_t WaitStartedMs = -1;
+    std::int64_t WaitDueMs = 0;  // the running wait's limit as a monotonic time; 0 when none
 };
 
 // Whether text holds a CR not followed by LF or an LF not preceded by CR. Pure; any thread.

@@ -7,8 +7,14 @@
 
 namespace {
 
-// The body goes out through a send buffer of this size.
-constexpr std::uint32_t kDataSendBufferSize = 1460;
+// The body goes out through a send buffer of this size: large enough that a big message takes a
+// few hundred socket writes, not tens of thousands.
+constexpr std::uint32_t kDataSendBufferSize = 64 * 1024;
+// While the body goes out, an unchanged progress record is handed over again after this many
+// milliseconds (a changed one at once), so that the controller keeps hearing of the send.
+constexpr std::int64_t kProgressRecheckMs = 50;
+// The clock is read once per this many lines.
+constexpr unsigned kProgressClockLines = 64;
 
 }  // namespace
 
@@ -259,8 +265,14 @@ void clsSMTPProtThread::SendDataCmd() {
             EnableSendBuffering(kDataSendBufferSize);
             bool logIt = true;
             clsMultiVar record;
+            // What was last handed over; a record is built only when it changes or grows old.
+            UniString shownDetail;
+            int shownPercent = -1;
+            std::int64_t shownAt = 0;
+            unsigned linesSinceClock = 0;
+            std::string piece;  // one text for every line: its memory is reused
             for (;;) {
-                const std::string piece = Email->GetNextLine();
+                Email->GetNextLine(piece);
                 const bool last = piece == ".";
                 if (last) {
                     // A message that lost a part on the way is never ended as if it were whole.
@@ -284,12 +296,22 @@ void clsSMTPProtThread::SendDataCmd() {
                     WriteDebugLog(dlFull, u"< Sent Email Content");
                     break;
                 }
-                UniString detail;
-                int percent = 0;
-                Email->GetCurrentPartStatus(&detail, &percent);
-                record.SetText(UniString(kStatusDetailKey), detail);
-                record.SetInteger(UniString(kStatusProgressKey), percent);
-                SetStatusRecord(record);
+                const UniString* detail = nullptr;
+                const int percent = Email->PeekCurrentPartStatus(&detail);
+                bool handOver = percent != shownPercent || !(*detail == shownDetail);
+                if (!handOver && ++linesSinceClock >= kProgressClockLines) {
+                    linesSinceClock = 0;
+                    handOver = MonotonicMilliseconds() - shownAt >= kProgressRecheckMs;
+                }
+                if (handOver) {
+                    shownDetail = *detail;
+                    shownPercent = percent;
+                    shownAt = MonotonicMilliseconds();
+                    linesSinceClock = 0;
+                    record.SetText(UniString(kStatusDetailKey), shownDetail);
+                    record.SetInteger(UniString(kStatusProgressKey), percent);
+                    SetStatusRecord(record);
+                }
             }
             break;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -50,6 +51,28 @@ TEST(TWSocket, ConnectsExchangesAndClosesGracefully) {
     EXPECT_FALSE(client.noticeInsideCall) << "a notice ran inside a call";
     server.Join();
     EXPECT_EQ(serverGot, "");
+}
+
+TEST(TWSocket, NoDelayDecidesWhetherSmallSendsWaitForAnAcknowledgement) {
+    for (const bool noDelay : {false, true}) {
+        SCOPED_TRACE(noDelay ? "NoDelay on" : "NoDelay off");
+        Listener listener;
+        ServerThread server([&] {
+            int fd = listener.Accept();
+            nettest::ReadAll(fd);
+            close(fd);
+        });
+        Recorder client;
+        client.socket.NoDelay = noDelay;
+        client.ConnectTo(listener.Port());
+        ASSERT_EQ(client.connected, 0);
+        int on = -1;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(client.socket.HSocket(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_EQ(on != 0, noDelay);
+        client.socket.Close();
+        EXPECT_TRUE(client.socket.WaitForClose(5000));
+    }
 }
 
 TEST(TWSocket, LargeSendLeavesInPiecesWithOneNoticePerSendInOrder) {

@@ -580,6 +580,9 @@ TEST(SMTPLineChecks, BareLineBreaksAndLoopback) {
     EXPECT_TRUE(HasBareLineBreak("a\rb"));
     EXPECT_TRUE(HasBareLineBreak("a\r"));
     EXPECT_TRUE(HasBareLineBreak("\n\r"));
+    EXPECT_FALSE(HasBareLineBreak("a\r\n\r\nb"));
+    EXPECT_TRUE(HasBareLineBreak("a\r\nb\nc")) << "a bare LF after a whole line end";
+    EXPECT_TRUE(HasBareLineBreak("a\r\nb\r")) << "a bare CR after a whole line end";
     EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
     EXPECT_TRUE(IsLoopbackAddress("127.8.9.10"));
     EXPECT_TRUE(IsLoopbackAddress("::1"));
