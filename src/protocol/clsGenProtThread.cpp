@@ -336,10 +336,12 @@ bool clsGenProtThread::ProcessCommandQueue() {
 }
 
 bool clsGenProtThread::TakeCommand(std::string* keptError, int* state) {
-    *keptError = Error;
-    Error.clear();
+    if (keptError != nullptr) {
+        *keptError = std::move(Error);
+        Error.clear();
+    }
     if (CommandQueue.empty()) {
-        Error = "Command Queue is Empty.";
+        if (keptError != nullptr) Error = "Command Queue is Empty.";
         return false;
     }
     *state = CommandQueue.front().State;

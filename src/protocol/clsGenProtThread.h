@@ -253,6 +253,8 @@ protected:
     // The entry of a command state machine (the rules above): keeps Error in *keptError and
     // empties it; with an empty queue sets "Command Queue is Empty." and returns false; otherwise
     // takes the front entry off the queue and gives its state in *state (0 becomes stCleanup).
+    // With keptError null, Error is left alone, also when the queue is empty (a command the
+    // controller does not see, such as a keep-alive).
     bool TakeCommand(std::string* keptError, int* state);
     // A command's cleanup tail: a non-empty kept error goes back into Error; with the queue
     // empty, reports "Idle." with progress 0 and sets ResponsePending.

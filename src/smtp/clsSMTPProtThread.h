@@ -126,9 +126,6 @@ public:
     static const char* const kTooManyReplies;
 
 protected:
-    // Keeps Error aside in kept and empties it; takes the front entry's state (0 = stCleanup).
-    // False with "Command Queue is Empty." when the queue is empty.
-    bool TakeCommand(std::string& kept, int& state);
     void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
     void PushBack(int command, int state) { CommandQueue.push_back(stcCommand{command, state}); }
     // Pushes {command, next} and the wait for a reply at the front, then sends the line.

@@ -9,7 +9,7 @@ void clsSMTPProtThread::DoAuthentication() {
     clsFuncDebug debug(u"DoAuthentication");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     const bool automatic = AuthType == atAuto;
     clsSMTPProtResponse reply;
 

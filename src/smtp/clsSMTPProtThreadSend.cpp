@@ -22,7 +22,7 @@ void clsSMTPProtThread::DoSendOneEmail() {
     clsFuncDebug debug(u"DoSendOneEmail");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart: {
             debug.Log(dlInfo, u"State: Start");
@@ -96,7 +96,7 @@ void clsSMTPProtThread::SendRsetCmd() {
     clsFuncDebug debug(u"SendRsetCmd");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");
@@ -121,7 +121,7 @@ void clsSMTPProtThread::SendMailFromCmd() {
     clsFuncDebug debug(u"SendMailFromCmd");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart: {
             debug.Log(dlInfo, u"State: Start");
@@ -154,7 +154,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
     clsFuncDebug debug(u"SendRcptToCmd");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");
@@ -233,7 +233,7 @@ void clsSMTPProtThread::SendDataCmd() {
     clsFuncDebug debug(u"SendDataCmd");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");

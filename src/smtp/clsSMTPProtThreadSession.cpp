@@ -8,7 +8,7 @@ void clsSMTPProtThread::SMTPConnect() {
     clsFuncDebug debug(u"SMTPConnect");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     clsSMTPProtResponse reply;
 
     // A parse state that finds no reply ends the command.
@@ -127,7 +127,7 @@ void clsSMTPProtThread::SMTPDisconnect() {
     clsFuncDebug debug(u"SMTPDisconnect");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");
@@ -159,7 +159,7 @@ void clsSMTPProtThread::SendQuitCmd() {
     clsFuncDebug debug(u"SendQuitCmd");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");
@@ -184,10 +184,8 @@ void clsSMTPProtThread::SendQuitCmd() {
 void clsSMTPProtThread::SendNoOpCmd() {
     clsFuncDebug debug(u"SendNoOpCmd");
     // The keep-alive is invisible to the controller: it neither keeps nor clears Error.
-    if (CommandQueue.empty()) return;
-    int state = CommandQueue.front().State;
-    CommandQueue.pop_front();
-    if (state == 0) state = stCleanup;
+    int state = 0;
+    if (!TakeCommand(nullptr, &state)) return;
     switch (state) {
         case stStart:
             debug.Log(dlInfo, u"State: Start");

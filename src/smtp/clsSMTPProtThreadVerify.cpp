@@ -47,7 +47,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
     clsFuncDebug debug(u"DoVerifyEmailAddress");
     std::string kept;
     int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    if (!TakeCommand(&kept, &state)) return;
     switch (state) {
         case stStart: {
             debug.Log(dlInfo, u"State: Start");
