@@ -221,6 +221,12 @@ void clsSMTPProtThread::ReportToController(clsGenProtData* request) {
     clsGenProtThread::ReportToController(request);
 }
 
+void clsSMTPProtThread::StartCommand(const char16_t* status) {
+    if (status != nullptr) SetStatus(UniString(status), kNoProgress);
+    ResponsePending = false;
+    ResponseQueue.clear();
+}
+
 void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& line, bool censor) {
     PushFront(command, next);
     PushFront(cmdWaitDataReceived, 0);
