@@ -126,7 +126,9 @@ void clsGenProtThread::Execute() {
                 // The controller holds the mailbox for a moment: try again shortly, and never sleep
                 // long before the mailbox was read.
                 if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
-            } else if (!progressed || (!ResponsePending && CommandQueue.empty())) {
+            } else if (ResponsePending) {
+                // An answer is ready: the next pass hands it over without sleeping.
+            } else if (!progressed || CommandQueue.empty()) {
                 // Idle, or waiting for a socket event: sleep until input, a wake (a message from
                 // the controller, the idle time-out, an abort), a wait's time-out or the next look
                 // at the mailbox.

@@ -233,6 +233,23 @@ TEST(GenProtController, EachRequestCycleSaysHowItEnded) {
     prot.Disconnect();
 }
 
+TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    // A connect without its request object is refused as soon as the worker reads it; the answer
+    // must not wait for the worker's next idle look at the mailbox.
+    std::string failure;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(prot.RunRequestCycle("Odd", msgConnect, nullptr, msgConnect, &failure));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failure, "Odd: Data is NULL.");
+    EXPECT_LT(took, std::chrono::milliseconds(clsGenProtThread::kIdleSleepMs / 2));
+    prot.Disconnect();
+}
+
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());
