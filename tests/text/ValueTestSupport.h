@@ -22,6 +22,41 @@ inline std::string S(const UniString& text) {
     return text.ToAnsiString(ucsSystem).Bytes();
 }
 
+// Whether two collections hold the same values in the same order: names, types and values, arrays
+// item by item (clsMultiVar::IsEqual looks items up by name, which repeated and empty names defeat).
+inline bool SameValues(const clsMultiVar& a, const clsMultiVar& b);
+inline bool SameValue(const clsSingleVar& a, const clsSingleVar& b) {
+    if (!(a.Name == b.Name) || a.Type != b.Type) return false;
+    switch (a.Type) {
+        case vtText:
+        case vtQuotedText:
+            return a.Text == b.Text;
+        case vtInteger:
+            return a.Integer == b.Integer;
+        case vtNumber:
+            return a.Number == b.Number || (a.Number != a.Number && b.Number != b.Number);
+        case vtArray:
+            if (a.Array == nullptr || b.Array == nullptr) return a.Array == b.Array;
+            return SameValues(*a.Array, *b.Array);
+        case vtList:
+            if (a.List == nullptr || b.List == nullptr) return a.List == b.List;
+            return a.List->Items == b.List->Items;
+        case vtDateTime:
+            return a.DateTime == b.DateTime;
+        default:
+            return true;
+    }
+}
+inline bool SameValues(const clsMultiVar& a, const clsMultiVar& b) {
+    if (a.VarContainer.size() != b.VarContainer.size()) return false;
+    auto i = a.VarContainer.begin();
+    auto j = b.VarContainer.begin();
+    for (; i != a.VarContainer.end(); ++i, ++j) {
+        if (!SameValue(*i, *j)) return false;
+    }
+    return true;
+}
+
 inline clsSingleVar Named(const char* name, enumVarType type) {
     clsSingleVar var;
     var.SetName(U(name));
