@@ -66,6 +66,35 @@ bool MatchPattern(clsRegEx& expression, const char16_t* pattern, const UniString
     return true;
 }
 
+// Finds a local part in double quotes (which may hold blanks, "<" and "@") directly followed by "@"
+// and cuts the text around it as the whole-address pattern does: what comes before it (a bracket
+// that opens the address goes with the local part), the quoted local part, the domain up to the
+// next blank and the rest. False when there is none.
+bool CutAtQuotedLocalPart(const UniString& text, UniString* name, UniString* local, UniString* domain,
+                          UniString* rest) {
+    for (int open = 1; open <= text.Length; ++open) {
+        if (text[open] != u'"') continue;
+        int close = open + 1;
+        while (close <= text.Length && text[close] != u'"') close += text[close] == u'\\' ? 2 : 1;
+        if (close > text.Length) return false;
+        if (close < text.Length && text[close + 1] == u'@') {
+            int start = open;
+            int before = open - 1;
+            while (before >= 1 && (text[before] == u' ' || text[before] == u'\t')) --before;
+            if (before >= 1 && (text[before] == u'<' || text[before] == u'[')) start = before;
+            *name = text.SubString(1, start - 1);
+            *local = text.SubString(start, close - start + 1);
+            int end = close + 2;
+            while (end <= text.Length && text[end] != u' ' && text[end] != u'\t') ++end;
+            *domain = text.SubString(close + 2, end - close - 2);
+            *rest = text.SubString(end);
+            return true;
+        }
+        open = close;
+    }
+    return false;
+}
+
 std::string_view TrimBytes(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
@@ -105,16 +134,19 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     clsRegEx expression;
     UniString error;
     bool matched = false;
-    if (!MatchPattern(expression, kWholeAddressPattern, trimmed, &matched, &error)) return refuse(error);
-    if (!matched) return refuse(trimmed);
-    UniString name = expression.GetMatch(1);
-    UniString local = expression.GetMatch(3);
-    UniString domain = expression.GetMatch(4);
-    UniString rest = expression.GetMatch(5);
-
-    if (const int at = local.FindChar(u'<'); at > 0) {
-        name += local.SubString(1, at - 1);
-        local = local.SubString(at);
+    UniString name, local, domain, rest;
+    // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
+    if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
+        if (!MatchPattern(expression, kWholeAddressPattern, trimmed, &matched, &error)) return refuse(error);
+        if (!matched) return refuse(trimmed);
+        name = expression.GetMatch(1);
+        local = expression.GetMatch(3);
+        domain = expression.GetMatch(4);
+        rest = expression.GetMatch(5);
+        if (const int at = local.FindChar(u'<'); at > 0) {
+            name += local.SubString(1, at - 1);
+            local = local.SubString(at);
+        }
     }
     if (const int at = domain.FindChar(u'>'); at > 0) {
         rest = domain.SubString(at + 1) + rest;

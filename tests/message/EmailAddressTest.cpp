@@ -59,6 +59,10 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         {"j@x.org \"Smith, John\"", "<j@x.org> (\"Smith, John\")", "j@x.org"},
         {"John j@x.org", "John <j@x.org>", "j@x.org"},
         {"\"a..b\"@x.org", "\"a..b\"@x.org", "\"a..b\"@x.org"},
+        // A quoted local part stays whole, blanks, "<" and "@" included.
+        {"\"a b\"@x.org", "\"a b\"@x.org", "\"a b\"@x.org"},
+        {"John <\"a b\"@x.org>", "John <\"a b\"@x.org>", "\"a b\"@x.org"},
+        {"\"Smith, J\" < \"a<@ b\"@x.org> note", "\"Smith, J\" <\"a<@ b\"@x.org> (note)", "\"a<@ b\"@x.org"},
         {"first.o'neil+tag@mail.sub-domain.example.co", "first.o'neil+tag@mail.sub-domain.example.co",
          "first.o'neil+tag@mail.sub-domain.example.co"},
     };
@@ -67,6 +71,7 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         const Cleaned got = Clean(c.in);
         EXPECT_EQ(got.valid, c.out) << c.in;
         EXPECT_EQ(got.invalid, "") << c.in;
+        EXPECT_EQ(Clean(got.valid).valid, got.valid) << "cleaning again changed " << c.in;
         input += got.valid + "\n";
         expected += c.addrSpec + "\n";
     }
