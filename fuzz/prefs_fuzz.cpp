@@ -1,0 +1,77 @@
+// The preference files: a main file as found in the plug-in's folder is loaded, saved and loaded by a
+// new store; both layers must come back as the first store held them after its save.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "files/DebugLog.h"
+#include "files/clsPrefs.h"
+#include "os/Volumes.h"
+#include "text/ValueTestSupport.h"
+
+namespace {
+
+std::string gRoot;
+
+std::unique_ptr<clsPrefs> NewStore() {
+    auto prefs = std::make_unique<clsPrefs>();
+    prefs->SetPluginFolderLocator([](UniString* out) {
+        *out = UniString("C:\\plugin");
+        return true;
+    });
+    return prefs;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/dovrane-fuzz-prefs-XXXXXX";
+    gRoot = ::mkdtemp(pattern);
+    ::setenv("HOME", (gRoot + "/home").c_str(), 1);
+    ::setenv("TMPDIR", (gRoot + "/tmp").c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"}) {
+        ::unsetenv(name);
+    }
+    std::filesystem::create_directories(gRoot + "/tmp");
+    os::Volumes::Volume volume;
+    volume.letter = 'C';
+    volume.root = gRoot;
+    os::Volumes::SetTable({volume});
+    gDebugLevel = dlNone;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gRoot, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 64 * 1024) return 0;
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot + "/plugin", ignored);
+    std::filesystem::remove_all(gRoot + "/home", ignored);
+    std::filesystem::create_directories(gRoot + "/plugin");
+    std::filesystem::create_directories(gRoot + "/home");
+    std::ofstream(gRoot + "/plugin/Dovrane Prefs", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+    auto first = NewStore();
+    first->LoadPrefs();
+    first->SavePrefs();
+    auto second = NewStore();
+    second->LoadPrefs();
+
+    UniStringList shown;
+    WriteVariablesText(first->LocalLayer, &shown, true, false);
+    const std::string text = fuzz::Utf8(shown.Join(leCRLF, UniString("\n")));
+    FUZZ_CHECK(valuetest::SameValues(first->LocalLayer, second->LocalLayer), text);
+    FUZZ_CHECK(valuetest::SameValues(first->SystemLayer, second->SystemLayer), text);
+    return 0;
+}
