@@ -1,6 +1,7 @@
 // The file-reference stream: a stream that parses is built again from its three texts, and that
 // stream parses to the same texts.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     int built = -1;
     std::unique_ptr<std::uint8_t[]> stream(first.BuildStream(&built));
+    // A text whose last character is a surrogate pair may come out one unit longer than its count
+    // said; at 256 units it no longer fits a stream, which the build says.
+    const std::size_t longest = std::max({Units(*first.Protocol).size(), Units(*first.Path).size(),
+                                          Units(*first.FileName).size()});
+    if (longest > 255) {
+        FUZZ_CHECK(stream == nullptr && !first.ErrorText.IsEmpty(), "a text over 255 units was built");
+        return 0;
+    }
     FUZZ_CHECK(stream != nullptr, first.ErrorText.Bytes());
     clsFNAMParser second;
     FUZZ_CHECK(second.ParseStream(stream.get(), built), second.ErrorText.Bytes());

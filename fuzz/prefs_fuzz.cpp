@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "files/DebugLog.h"
@@ -19,6 +20,26 @@
 namespace {
 
 std::string gRoot;
+
+// The same values, in any order: list values are kept in files of their own and come back after
+// the others.
+bool SameLayer(const clsMultiVar& a, const clsMultiVar& b) {
+    if (a.VarContainer.size() != b.VarContainer.size()) return false;
+    std::vector<bool> used(b.VarContainer.size(), false);
+    for (const clsSingleVar& var : a.VarContainer) {
+        std::size_t i = 0;
+        bool found = false;
+        for (const clsSingleVar& other : b.VarContainer) {
+            if (!used[i] && valuetest::SameValue(var, other)) {
+                used[i] = found = true;
+                break;
+            }
+            ++i;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
 
 std::unique_ptr<clsPrefs> NewStore() {
     auto prefs = std::make_unique<clsPrefs>();
@@ -71,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UniStringList shown;
     WriteVariablesText(first->LocalLayer, &shown, true, false);
     const std::string text = fuzz::Utf8(shown.Join(leCRLF, UniString("\n")));
-    FUZZ_CHECK(valuetest::SameValues(first->LocalLayer, second->LocalLayer), text);
-    FUZZ_CHECK(valuetest::SameValues(first->SystemLayer, second->SystemLayer), text);
+    FUZZ_CHECK(SameLayer(first->LocalLayer, second->LocalLayer), text);
+    FUZZ_CHECK(SameLayer(first->SystemLayer, second->SystemLayer), text);
     return 0;
 }

@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clsMultiVar second;
     const UniString error = ParseVariablesText(&second, &file, true, false, true);
     FUZZ_CHECK(error.Length == 0, fuzz::Utf8(error) + " in\n" + shown);
-    FUZZ_CHECK(valuetest::SameValues(first, second), shown);
+    UniStringList rewritten;
+    WriteVariablesText(second, &rewritten, true, true);
+    FUZZ_CHECK(valuetest::SameValues(first, second),
+               shown + "\nread back as\n" + fuzz::Utf8(rewritten.Join(leCRLF, UniString("\n"))));
     return 0;
 }

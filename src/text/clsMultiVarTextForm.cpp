@@ -123,10 +123,27 @@ bool NeedsMark(const clsSingleVar& var, bool inArray) {
 
 UniString ArrayText(const clsMultiVar* array);
 
+// A name as the scanner reads it back: a quoted name (the same quote at both ends) with its
+// backslashes, inner quotes of its kind and semicolons escaped; any other name as it is.
+UniString NameText(const UniString& name) {
+    const int length = name.Length;
+    if (length < 2 || !IsQuote(name[1]) || name[length] != name[1]) return name;
+    const char16_t quote = name[1];
+    std::u16string out;
+    out += quote;
+    for (int i = 2; i < length; ++i) {
+        const char16_t ch = name[i];
+        if (ch == u'\\' || ch == quote || ch == u';') out += u'\\';
+        out += ch;
+    }
+    out += quote;
+    return Text(out);
+}
+
 // One item in the preference form: the name (with the mark when needed) and "=", then the value.
 UniString ItemText(const clsSingleVar& var, bool inArray) {
     const bool marked = NeedsMark(var, inArray);
-    UniString line = var.Name;
+    UniString line = NameText(var.Name);
     if (marked) line += UniString(kBreakMark);
     if (line.Length > 0) line += UniString("=");
     switch (var.Type) {
@@ -214,6 +231,7 @@ public:
                     depth_ = 0;
                     escaped_ = false;
                     breaksEscaped_ = false;
+                    markBehindName_ = false;
                     if (ch_ == u'{') {
                         state = ParseState::Braces;
                     } else if (IsQuote(ch_)) {
@@ -328,15 +346,21 @@ public:
                         state = ParseState::SkipBlanks;
                         next = ParseState::Start;
                         Advance(state);
-                    } else if (ch_ == kBreakMark && name_.empty() && !value_.empty() && IsQuote(value_[0]) &&
-                               NextUnitIs(u'=')) {
+                    } else if (ch_ == kBreakMark && !breaksEscaped_ && name_.empty() && !value_.empty() &&
+                               IsQuote(value_[0]) && NextUnitIs(u'=')) {
                         // The mark behind a quoted name.
                         breaksEscaped_ = true;
+                        markBehindName_ = true;
                         Advance(state);
                     } else if (ch_ == u'=') {
                         if (!name_.empty()) {
                             return UniString("Unexpected Equals after the Value for the Variable named ") +
                                    Text(name_) + UniString(".");
+                        }
+                        // A value behind the mark ("$=") holds resolved line breaks: it is no name.
+                        if (breaksEscaped_ && !markBehindName_) {
+                            return UniString("Expected a Delimiter after the Value ") + Text(value_) +
+                                   UniString(".");
                         }
                         name_ = value_;
                         value_.clear();
@@ -440,6 +464,8 @@ private:
     bool escaped_ = false;
     // The item's name carried the line-break mark: \r and \n stand for CR and LF.
     bool breaksEscaped_ = false;
+    // That mark stood behind a quoted name rather than before the value.
+    bool markBehindName_ = false;
 };
 
 }  // namespace

@@ -23,7 +23,8 @@ inline std::string S(const UniString& text) {
 }
 
 // Whether two collections hold the same values in the same order: names, types and values, arrays
-// item by item (clsMultiVar::IsEqual looks items up by name, which repeated and empty names defeat).
+// item by item, an absent array or list counting as an empty one (clsMultiVar::IsEqual looks items up
+// by name, which repeated and empty names defeat).
 inline bool SameValues(const clsMultiVar& a, const clsMultiVar& b);
 inline bool SameValue(const clsSingleVar& a, const clsSingleVar& b) {
     if (!(a.Name == b.Name) || a.Type != b.Type) return false;
@@ -35,12 +36,15 @@ inline bool SameValue(const clsSingleVar& a, const clsSingleVar& b) {
             return a.Integer == b.Integer;
         case vtNumber:
             return a.Number == b.Number || (a.Number != a.Number && b.Number != b.Number);
-        case vtArray:
-            if (a.Array == nullptr || b.Array == nullptr) return a.Array == b.Array;
-            return SameValues(*a.Array, *b.Array);
-        case vtList:
-            if (a.List == nullptr || b.List == nullptr) return a.List == b.List;
-            return a.List->Items == b.List->Items;
+        case vtArray: {
+            // An absent collection is an empty one.
+            const clsMultiVar none;
+            return SameValues(a.Array ? *a.Array : none, b.Array ? *b.Array : none);
+        }
+        case vtList: {
+            const UniStringList none;
+            return (a.List ? a.List->Items : none.Items) == (b.List ? b.List->Items : none.Items);
+        }
         case vtDateTime:
             return a.DateTime == b.DateTime;
         default:

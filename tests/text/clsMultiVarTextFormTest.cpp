@@ -101,6 +101,9 @@ TEST(ValueTextForm, ParserErrorTexts) {
         {"a$b=1", false, "Invalid Variable Name: a$b", 0},
         {"a= \"x", false, "Ending Quote Not Found or Not Matched for String Variable named a.", 0},
         {"a= {x", false, "Closing Curly Bracket Not Found for Array Variable named a.", 0},
+        // A value behind the mark takes no second one and becomes no name.
+        {"x=1; $=\"a\\nb\"='v'", false, "Expected a Delimiter after the Value \"a\nb\".", 1},
+        {"$='a'$=1", false, "Expected a Delimiter after the Value 'a'.", 0},
     };
     for (const ErrorCase& c : cases) {
         clsMultiVar vars;
@@ -283,10 +286,15 @@ TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
     named->AddArray(U("none"), new clsMultiVar, false, true);
     vars.AddArray(U("unnamed"), unnamed, false, true);
     vars.AddArray(U("named"), named, false, true);
-    // Quoted names keep a trimmed text; any other character comes back.
+    // Quoted names keep a trimmed text; any other character comes back, in the name as well.
     for (const std::u16string& text : {u"x;y", u"\"q\"", u"'a", u"{b}", u"a\\b\\", u"two\r\nlines", u""}) {
         clsSingleVar quoted = Named("'q'", vtQuotedText);
         quoted.Text = U(text);
+        vars.Add(&quoted, true);
+    }
+    for (const char* name : {"'a;b'", "'it's'", "\"back\\\"", "'{x}'"}) {
+        clsSingleVar quoted = Named(name, vtQuotedText);
+        quoted.Text = U("v");
         vars.Add(&quoted, true);
     }
     int count = 0;
