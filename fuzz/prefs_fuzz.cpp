@@ -21,12 +21,25 @@ namespace {
 
 std::string gRoot;
 
+// Whether a list key can name a list file ("Dovrane " + key); a list under any other key is not
+// kept by a save.
+bool CanNameListFile(const UniString& key) {
+    if (key.Trim().Length == 0) return false;
+    for (int i = 1; i <= key.Length; ++i) {
+        if (key[i] == 0 || key[i] == u'/' || key[i] == u'\\' || key[i] == u':') return false;
+    }
+    return true;
+}
+
 // The same values, in any order: list values are kept in files of their own and come back after
 // the others.
 bool SameLayer(const clsMultiVar& a, const clsMultiVar& b) {
-    if (a.VarContainer.size() != b.VarContainer.size()) return false;
+    std::size_t kept = 0;
+    for (const clsSingleVar& var : a.VarContainer) kept += var.Type != vtList || CanNameListFile(var.Name);
+    if (kept != b.VarContainer.size()) return false;
     std::vector<bool> used(b.VarContainer.size(), false);
     for (const clsSingleVar& var : a.VarContainer) {
+        if (var.Type == vtList && !CanNameListFile(var.Name)) continue;
         std::size_t i = 0;
         bool found = false;
         for (const clsSingleVar& other : b.VarContainer) {

@@ -63,7 +63,9 @@ std::string Base64(const std::string& bytes) {
 void CheckCramMD5(FuzzedDataProvider& input) {
     const std::string user = input.ConsumeRandomLengthString(64);
     const std::string password = input.ConsumeRandomLengthString(200);
-    const std::string challenge = input.ConsumeRemainingBytesAsString();
+    // A challenge is a message id: its decoded text ends at a 0 byte.
+    std::string challenge = input.ConsumeRemainingBytesAsString();
+    challenge = challenge.substr(0, challenge.find('\0'));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     HMAC(EVP_md5(), password.data(), static_cast<int>(password.size()),

@@ -67,32 +67,39 @@ bool MatchPattern(clsRegEx& expression, const char16_t* pattern, const UniString
 }
 
 // Finds a local part in double quotes (which may hold blanks, "<" and "@") directly followed by "@"
-// and cuts the text around it as the whole-address pattern does: what comes before it (a bracket
-// that opens the address goes with the local part), the quoted local part, the domain up to the
-// next blank and the rest. False when there is none.
+// (the one in angle or square brackets when there are several) and cuts the text around it as the
+// whole-address pattern does: what comes before it (a bracket that opens the address goes with the
+// local part), the quoted local part, the domain up to the next blank and the rest. False when
+// there is none.
 bool CutAtQuotedLocalPart(const UniString& text, UniString* name, UniString* local, UniString* domain,
                           UniString* rest) {
+    int found = 0, foundClose = 0, foundStart = 0;
     for (int open = 1; open <= text.Length; ++open) {
         if (text[open] != u'"') continue;
         int close = open + 1;
         while (close <= text.Length && text[close] != u'"') close += text[close] == u'\\' ? 2 : 1;
-        if (close > text.Length) return false;
+        if (close > text.Length) break;
         if (close < text.Length && text[close + 1] == u'@') {
-            int start = open;
             int before = open - 1;
             while (before >= 1 && (text[before] == u' ' || text[before] == u'\t')) --before;
-            if (before >= 1 && (text[before] == u'<' || text[before] == u'[')) start = before;
-            *name = text.SubString(1, start - 1);
-            *local = text.SubString(start, close - start + 1);
-            int end = close + 2;
-            while (end <= text.Length && text[end] != u' ' && text[end] != u'\t') ++end;
-            *domain = text.SubString(close + 2, end - close - 2);
-            *rest = text.SubString(end);
-            return true;
+            const bool bracketed = before >= 1 && (text[before] == u'<' || text[before] == u'[');
+            if (found == 0 || bracketed) {
+                found = open;
+                foundClose = close;
+                foundStart = bracketed ? before : open;
+            }
+            if (bracketed) break;
         }
         open = close;
     }
-    return false;
+    if (found == 0) return false;
+    *name = text.SubString(1, foundStart - 1);
+    *local = text.SubString(foundStart, foundClose - foundStart + 1);
+    int end = foundClose + 2;
+    while (end <= text.Length && text[end] != u' ' && text[end] != u'\t') ++end;
+    *domain = text.SubString(foundClose + 2, end - foundClose - 2);
+    *rest = text.SubString(end);
+    return true;
 }
 
 std::string_view TrimBytes(std::string_view text) {

@@ -347,8 +347,8 @@ public:
                         next = ParseState::Start;
                         Advance(state);
                     } else if (ch_ == kBreakMark && !breaksEscaped_ && name_.empty() && !value_.empty() &&
-                               IsQuote(value_[0]) && NextUnitIs(u'=')) {
-                        // The mark behind a quoted name.
+                               (IsQuote(value_[0]) || value_[0] == u'{') && NextUnitIs(u'=')) {
+                        // The mark behind a quoted or bracketed name.
                         breaksEscaped_ = true;
                         markBehindName_ = true;
                         Advance(state);

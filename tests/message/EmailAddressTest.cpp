@@ -83,6 +83,13 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         expected);
 }
 
+// The quoted local part in angle brackets is the address, whatever quotes and "@" the name holds, so
+// that cleaning a result again gives it back.
+TEST(CleanOneEmailAddress, QuotedLocalPartInBracketsWinsOverTheName) {
+    const std::string cleaned = "\"x\"@y \"n\" <\"d e\"@x.org>";
+    EXPECT_EQ(Clean(cleaned).valid, cleaned);
+}
+
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
     const std::vector<std::string> invalid = {
         "no at sign",
