@@ -3,10 +3,12 @@
 //
 //   hostsim [--plugin PATH] [--api N] [--apptype N] [--version TEXT] eval EXPRESSION...
 //   hostsim [--plugin PATH] run SCRIPT
+//   hostsim --help | -h
 //
 // The plug-in defaults to $HOSTSIM_PLUGIN, else Dovrane_LNX.fmx in the current folder. "eval" starts
 // the plug-in, prints each result as "type: text" and shuts it down; "run" leaves both to the script
-// and shuts a started plug-in down at the end. The exit status is 0 when everything succeeded.
+// and shuts a started plug-in down at the end. The exit status is 0 when everything succeeded, 1
+// when something failed, and 2 for a wrong call (which prints the usage on standard error).
 
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +19,25 @@
 #include "hostsim/program/ScriptRunner.h"
 #include "hostsim/program/Simulator.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: hostsim [--plugin PATH] [--api N] [--apptype N] [--version TEXT] eval EXPRESSION...\n"
+    "       hostsim [--plugin PATH] run SCRIPT\n"
+    "       hostsim --help";
+
+int WrongCall() {
+    std::cerr << kUsage << std::endl;
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage << std::endl;
+        return 0;
+    }
     using hostsim::Simulator;
     Simulator sim;
     hostsim::ScriptRunner runner(sim);
@@ -36,17 +56,12 @@ int main(int argc, char** argv) {
             sim.versionText = hostsim::Utf16(value);
         else {
             std::cerr << "hostsim: unknown option " << option << std::endl;
-            return 2;
+            return WrongCall();
         }
     }
     if (i >= argc || (std::string(argv[i]) != "eval" && std::string(argv[i]) != "run") ||
-        (std::string(argv[i]) == "run" && i + 2 != argc)) {
-        std::cerr
-            << "usage: hostsim [--plugin PATH] [--api N] [--apptype N] [--version TEXT] eval EXPRESSION...\n"
-               "       hostsim [--plugin PATH] run SCRIPT"
-            << std::endl;
-        return 2;
-    }
+        (std::string(argv[i]) == "run" && i + 2 != argc))
+        return WrongCall();
     const std::string mode = argv[i++];
     if (mode == "eval" && plugin.empty()) plugin = "./Dovrane_LNX.fmx";
     if (!plugin.empty()) {

@@ -19,10 +19,6 @@ void MaskHook(uint32_t requested) {
     SetFileFuncsEnableMask(EffectiveFileFuncsMask(requested));
 }
 
-__attribute__((constructor)) void FileFuncsLoadHook() {
-    InstallFileFuncsHooks();
-}
-
 }  // namespace
 
 void SetFileFuncsEnableMask(uint32_t mask) {

@@ -35,6 +35,6 @@ fmx::ErrorCode RegisterFileFuncsWithHost(bool addHelp, bool listInDialogs);
 // every answer and every exception of a withdrawal is ignored.
 void UnregisterFileFuncsFromHost();
 
-// Hands the three operations above to the host bridge's registration step (the load hook of this
-// library calls it; calling it again changes nothing).
+// Hands the three operations above to the host bridge's registration step (the plug-in's wiring
+// calls it; calling it again changes nothing).
 void InstallFileFuncsHooks();

@@ -258,10 +258,3 @@ void CloseDebugLog() {
         gDebugWriting.store(false);
     }
 }
-
-// The library's load hook: keeps the module's address and opens the log (which writes its start lines
-// only when a level has been set already, as after a shutdown and a new start in the same process).
-__attribute__((constructor)) static void DebugLogLoadHook() {
-    KeepModuleHandle();
-    OpenDebugLog();
-}

@@ -44,7 +44,7 @@ inline bool DebugLevelWanted(int level) {
 
 // Once until ShutdownCommon: marks the log open (the writers' lock is opened by the first line that is
 // written) and writes the three start lines at dlError (which reach the file only when the level already
-// allows it). Later calls do nothing. Any thread; called from the library's load hook and by the entry point.
+// allows it). Later calls do nothing. Any thread; called from the plug-in's load hook and by the entry point.
 void OpenDebugLog();
 
 // Writes "hh:nn:ss", a blank, the level's tag and the text as one line (UTF-8, CR LF) when the log is

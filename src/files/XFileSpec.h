@@ -163,8 +163,9 @@ UniString GetFileNameFromPath(UniString path);
 void CleanUpXFileSpec();
 
 // Where relative host references are resolved: the database file in front (an empty XFileSpec when the
-// host cannot tell) and the host application's program file. The start-up installs them; until
-// then (and with null) the first answers an empty XFileSpec and the second false. Host's thread.
+// host cannot tell) and the host application's program file. The plug-in's wiring installs them at
+// load; until then (and with null) the first answers an empty XFileSpec and the second false. Host's
+// thread.
 using XFSDatabasePathHook = XFileSpec (*)();
 using XFSAppLocationHook = bool (*)(XFileSpec* out);
 void SetXFileSpecLocationHooks(XFSDatabasePathHook databasePath, XFSAppLocationHook appLocation);

@@ -217,13 +217,3 @@ UniString ShowConfigDialogWithoutWindows(const UniString& initialTab) {
     debug.Log(dlWarning, u"CreateConfigDialog failed.");
     return selected ? initialTab : UniString();
 }
-
-namespace {
-
-__attribute__((constructor)) void InstallConfigureHandler() {
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.Configure = DoConfigure;
-    SetFunctionHandlers(handlers);
-}
-
-}  // namespace

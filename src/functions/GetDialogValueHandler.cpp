@@ -71,13 +71,3 @@ clsSingleVar DoGetDialogValue(clsMultiVar* parameters) {
     }
     return result;
 }
-
-namespace {
-
-__attribute__((constructor)) void InstallGetDialogValueHandler() {
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.GetDialogValue = DoGetDialogValue;
-    SetFunctionHandlers(handlers);
-}
-
-}  // namespace

@@ -44,12 +44,6 @@ bool Send(clsSendSequence& call, clsMultiVar* parameters, fmx::Data* attachment1
     return true;
 }
 
-__attribute__((constructor)) void InstallSendMessageHandler() {
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.SendMessage = DoSendMessage;
-    SetFunctionHandlers(handlers);
-}
-
 }  // namespace
 
 clsSingleVar DoSendMessage(clsMultiVar* parameters, fmx::Data* attachment1, fmx::Data* attachment2,

@@ -126,12 +126,6 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     return true;
 }
 
-__attribute__((constructor)) void InstallShowMessageDialogHandler() {
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.ShowMessageDialog = DoShowMessageDialog;
-    SetFunctionHandlers(handlers);
-}
-
 }  // namespace
 
 clsSingleVar DoShowMessageDialog(clsMultiVar* parameters, fmx::Data* attachment1, fmx::Data* attachment2,

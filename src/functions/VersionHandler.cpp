@@ -48,13 +48,3 @@ clsSingleVar DoVersion(clsSingleVar* result, clsMultiVar* parameters, const fmx:
     }
     return answer;
 }
-
-namespace {
-
-__attribute__((constructor)) void InstallVersionHandler() {
-    stcFunctionHandlers handlers = GetFunctionHandlers();
-    handlers.Version = DoVersion;
-    SetFunctionHandlers(handlers);
-}
-
-}  // namespace

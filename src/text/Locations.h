@@ -12,7 +12,7 @@ struct CallBlock;
 // keeps the calling thread's work moving while the plug-in waits; opening a document or address with
 // its default program.
 
-// The load address of the plug-in's file, kept by the library's load hook; null until then, and then
+// The load address of the plug-in's file, kept by the plug-in's load hook; null until then, and then
 // found by My_GetPluginLocationX itself. Any thread.
 extern const void* gModuleHandle;
 
@@ -20,7 +20,8 @@ extern const void* gModuleHandle;
 // outside a call. Host's thread.
 extern fmx::CallBlock* gCallBlock;
 
-// Keeps the load address of the file that holds this code in gModuleHandle (the load hook calls it).
+// Keeps the load address of the file that holds this code in gModuleHandle (the plug-in's load hook
+// calls it).
 void KeepModuleHandle();
 
 // Sets *out to the plug-in's file and logs "My_GetPluginLocationX: " and its path at dlInfo. False

@@ -22,9 +22,6 @@ void Message(const UniString& text) {
     ShowDialogMessage(text, dbsOK);
 }
 
-// At load, before the host's first call.
-const bool gHooksInstalled = (InstallConfigDialogHooks(), true);
-
 }  // namespace
 
 void InstallConfigDialogHooks() {

@@ -63,7 +63,9 @@ TEST_F(LocationsTest, PluginAndProgramLocations) {
     XFileSpec spec;
     ASSERT_TRUE(My_GetAppLocationX(&spec));
     EXPECT_EQ(spec.GetPath(psWindows, true).ToWideString().Units(), expected);
-    // This code is linked into the test program, so that is the plug-in's file here.
+    // This code is linked into the test program, so that is the plug-in's file here; the program has
+    // no plug-in load hook, so it keeps the address itself.
+    KeepModuleHandle();
     ASSERT_NE(gModuleHandle, nullptr);
     ASSERT_TRUE(My_GetPluginLocationX(&spec));
     EXPECT_EQ(spec.GetPath(psWindows, true).ToWideString().Units(), expected);
