@@ -122,7 +122,10 @@ UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t c
     return trimmed;
 }
 
-void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid) {
+namespace {
+
+// One cleaning pass (see CleanOneEmailAddress).
+void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (valid) valid->Clear();
     if (invalid) invalid->Clear();
     const UniString trimmed = address.Trim();
@@ -207,6 +210,25 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     else if (closeBracket)
         result += UniString(closeBracket);
     if (valid) *valid = result;
+}
+
+}  // namespace
+
+void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid) {
+    UniString good, bad;
+    CleanOnce(address, &good, &bad);
+    // A normal form must read back as itself; one that does not (a comment or name holding what
+    // looks like another address) is ambiguous, and refused rather than changed on every pass.
+    if (good.Length > 0) {
+        UniString again, refused;
+        CleanOnce(good, &again, &refused);
+        if (!(again == good)) {
+            good.Clear();
+            bad = address.Trim();
+        }
+    }
+    if (valid) *valid = good;
+    if (invalid) *invalid = bad;
 }
 
 void SplitEmailAddress(std::string_view address, std::string* name, std::string* angle, std::string* rest) {

@@ -84,10 +84,14 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
 }
 
 // The quoted local part in angle brackets is the address, whatever quotes and "@" the name holds, so
-// that cleaning a result again gives it back.
-TEST(CleanOneEmailAddress, QuotedLocalPartInBracketsWinsOverTheName) {
+// that cleaning a result again gives it back; a form that would not come back is refused.
+TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
     const std::string cleaned = "\"x\"@y \"n\" <\"d e\"@x.org>";
     EXPECT_EQ(Clean(cleaned).valid, cleaned);
+    // A comment that holds what looks like another address would be read differently the next time.
+    const Cleaned ambiguous = Clean(" x.> a@b.org b\"@xo> a@b.org b ");
+    EXPECT_EQ(ambiguous.valid, "");
+    EXPECT_EQ(ambiguous.invalid, "x.> a@b.org b\"@xo> a@b.org b");
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
