@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "text/UniStringList.h"
 #include "text/clsMultiVar.h"
@@ -113,9 +114,12 @@ UniString NumberText(double value) {
 
 // Whether an item of the writer's form needs the mark: a text that holds a line break, or a curly
 // bracket where one would be counted (inside an array) or read as the start of a bracketed value
-// (the bare value of a quoted name); a list always, its lines being joined by line breaks.
+// (the bare value of a quoted name); a list always, its lines being joined by line breaks; an item
+// whose quoted name holds a curly bracket.
 bool NeedsMark(const clsSingleVar& var, bool inArray) {
-    if (var.Type == vtList) return true;
+    const UniString& name = var.Name;
+    const bool quotedName = name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
+    if (var.Type == vtList || (quotedName && HoldsCurlyBracket(name))) return true;
     if (var.Type != vtText && var.Type != vtQuotedText) return false;
     return HoldsLineBreak(var.Text) ||
            ((inArray || var.Type == vtQuotedText) && HoldsCurlyBracket(var.Text));
@@ -123,17 +127,26 @@ bool NeedsMark(const clsSingleVar& var, bool inArray) {
 
 UniString ArrayText(const clsMultiVar* array);
 
+bool IsQuotedName(const UniString& name) {
+    return name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
+}
+
 // A name as the scanner reads it back: a quoted name (the same quote at both ends) with its
-// backslashes, inner quotes of its kind and semicolons escaped; any other name as it is.
+// backslashes, inner quotes of its kind and semicolons escaped, and its curly brackets as \( and
+// \) (the item then carries the mark); any other name as it is.
 UniString NameText(const UniString& name) {
     const int length = name.Length;
-    if (length < 2 || !IsQuote(name[1]) || name[length] != name[1]) return name;
+    if (!IsQuotedName(name)) return name;
     const char16_t quote = name[1];
     std::u16string out;
     out += quote;
     for (int i = 2; i < length; ++i) {
         const char16_t ch = name[i];
         if (ch == u'\\' || ch == quote || ch == u';') out += u'\\';
+        if (ch == u'{' || ch == u'}') {
+            out += ch == u'{' ? u"\\(" : u"\\)";
+            continue;
+        }
         out += ch;
     }
     out += quote;
@@ -232,6 +245,7 @@ public:
                     escaped_ = false;
                     breaksEscaped_ = false;
                     markBehindName_ = false;
+                    keptBrackets_.clear();
                     if (ch_ == u'{') {
                         state = ParseState::Braces;
                     } else if (IsQuote(ch_)) {
@@ -348,9 +362,15 @@ public:
                         Advance(state);
                     } else if (ch_ == kBreakMark && !breaksEscaped_ && name_.empty() && !value_.empty() &&
                                (IsQuote(value_[0]) || value_[0] == u'{') && NextUnitIs(u'=')) {
-                        // The mark behind a quoted or bracketed name.
+                        // The mark behind a quoted or bracketed name: the \( and \) that the name kept
+                        // are its curly brackets.
                         breaksEscaped_ = true;
                         markBehindName_ = true;
+                        for (auto at = keptBrackets_.rbegin(); at != keptBrackets_.rend(); ++at) {
+                            value_.erase(*at, 1);
+                            value_[*at] = value_[*at] == u'(' ? u'{' : u'}';
+                        }
+                        keptBrackets_.clear();
                         Advance(state);
                     } else if (ch_ == u'=') {
                         if (!name_.empty()) {
@@ -428,7 +448,10 @@ private:
             escaped_ = false;
             return;
         }
-        if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) value_ += u'\\';
+        if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) {
+            if (ch_ == u'(' || ch_ == u')') keptBrackets_.push_back(value_.size());
+            value_ += u'\\';
+        }
         if (ch_ == u'\\' && !escaped_) {
             escaped_ = true;
         } else {
@@ -466,6 +489,8 @@ private:
     bool breaksEscaped_ = false;
     // That mark stood behind a quoted name rather than before the value.
     bool markBehindName_ = false;
+    // Where the value kept the backslash of a \( or \) (no mark was seen yet).
+    std::vector<std::size_t> keptBrackets_;
 };
 
 }  // namespace

@@ -284,6 +284,8 @@ TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
     inner->AddNumber(U("n"), 0.1, false);
     named->AddArray(U("inner"), inner, false, true);
     named->AddArray(U("none"), new clsMultiVar, false, true);
+    // A quoted name inside an array may hold a curly bracket of its own.
+    named->AddQuotedText(U("'a{'"), U("}"));
     vars.AddArray(U("unnamed"), unnamed, false, true);
     vars.AddArray(U("named"), named, false, true);
     // Quoted names keep a trimmed text; any other character comes back, in the name as well.
@@ -292,7 +294,7 @@ TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
         quoted.Text = U(text);
         vars.Add(&quoted, true);
     }
-    for (const char* name : {"'a;b'", "'it's'", "\"back\\\"", "'{x}'"}) {
+    for (const char* name : {"'a;b'", "'it's'", "\"back\\\"", "'{x}'", "'}\\('"}) {
         clsSingleVar quoted = Named(name, vtQuotedText);
         quoted.Text = U("v");
         vars.Add(&quoted, true);
