@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ public:
     virtual int ScreenHeight() = 0;
     virtual Point CursorPos() = 0;
     virtual TextMeasurer& Measurer() = 0;
+    // Whether the key (a virtual-key code: vkShift, vkControl) is held down at this moment; false
+    // when the keyboard cannot be asked (no display).
+    virtual bool KeyHeld(int virtualKey) = 0;
 
     int GetMetric(Metric metric) const;
     // The system setting that shows window contents while they are dragged.
@@ -90,6 +94,13 @@ public:
     };
     virtual void DrawScreenFrames(const std::vector<ScreenFrame>& frames) { LastScreenFrames = frames; }
     std::vector<ScreenFrame> LastScreenFrames;
+    // The entries of menus as the backend drew them since the last popup menu opened: the label
+    // handed to the toolkit and the screen rectangle it was drawn in (real displays only).
+    struct DrawnLabel {
+        std::string Label;
+        Rect Bounds;
+    };
+    std::vector<DrawnLabel> DrawnMenuLabels;
     // The shown forms, the most recently shown last.
     std::vector<Form*> ShownForms;
 };
@@ -115,12 +126,15 @@ public:
     int ScreenHeight() override { return Screen.Y; }
     Point CursorPos() override { return Cursor; }
     TextMeasurer& Measurer() override { return measurer_; }
+    bool KeyHeld(int virtualKey) override { return HeldKeys.count(virtualKey) > 0; }
 
     Point Screen{1024, 768};
     Point Cursor{0, 0};
     // Opening fails as it does without a display.
     bool FailOpen = false;
     std::function<bool(Form&)> ModalDriver;
+    // The keys the user holds down (virtual-key codes).
+    std::set<int> HeldKeys;
     PopupMenu* LastPopup = nullptr;
     Point LastPopupAt;
 

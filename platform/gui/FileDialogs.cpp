@@ -1,13 +1,8 @@
 #include "gui/FileDialogs.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Native_File_Chooser.H>
+#include <memory>
 
-#include <string>
-#include <vector>
-
-#include "gui/Backend.h"
-#include "os/SystemCodePage.h"
+#include "gui/FileChooser.h"
 
 namespace gui {
 
@@ -16,89 +11,50 @@ namespace {
 FileDialogRunner gFileRunner;
 FolderDialogRunner gFolderRunner;
 
-std::string Utf8(const std::u16string& text) {
-    return os::SystemCodePage::FromWide(text);
+std::u16string FolderOf(const std::u16string& path) {
+    std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : slash == 0 ? u"/" : path.substr(0, slash);
 }
 
-std::u16string Utf16(const char* text) {
-    return text == nullptr ? std::u16string() : os::SystemCodePage::ToWide(std::string(text));
-}
-
-// "Label|*.a;*.b|..." in the chooser's form: one "Label\t{*.a,*.b}" line per entry.
-std::string ChooserFilter(const std::u16string& filter) {
-    std::vector<std::string> parts;
-    std::string text = Utf8(filter);
-    size_t start = 0;
-    while (!text.empty()) {
-        size_t bar = text.find('|', start);
-        parts.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
+bool RunChooserFileDialog(FileDialogOptions& options) {
+    FileChooser chooser(options.Save ? FileChooserKind::Save : FileChooserKind::Open, options.Owner);
+    chooser.SetCaption(options.Title);
+    chooser.OverwritePrompt = options.OverwritePrompt;
+    chooser.FileMustExist = options.FileMustExist;
+    chooser.ShowFolder(options.InitialDir);
+    // A proposed name with a folder starts in that folder.
+    std::u16string name = options.FileName;
+    if (!name.empty() && name[0] == u'/') {
+        chooser.ShowFolder(FolderOf(name));
+        name = name.substr(name.rfind(u'/') + 1);
     }
-    std::string out;
-    for (size_t i = 0; i < parts.size(); i += 2) {
-        std::string label = parts[i];
-        std::string pattern = i + 1 < parts.size() ? parts[i + 1] : std::string();
-        for (char& c : label)
-            if (c == '\t' || c == '\n') c = ' ';
-        if (pattern.empty()) pattern.assign(1, '*');
-        if (pattern.find(';') != std::string::npos) {
-            for (char& c : pattern)
-                if (c == ';') c = ',';
-            pattern.insert(pattern.begin(), '{');
-            pattern.push_back('}');
-        }
-        out.append(label).append(1, '\t').append(pattern).append(1, '\n');
-    }
-    return out;
+    chooser.SetFilter(options.Filter, options.FilterIndex);
+    chooser.NameBox->SetText(name);
+    if (options.OnShow) chooser.OnShow = [&options, &chooser](Control*) { options.OnShow(chooser); };
+    if (options.Save && options.OnTypeChange) chooser.OnTypeChange = options.OnTypeChange;
+    bool confirmed = chooser.ShowModal() == mrOK;
+    options.FilterIndex = chooser.CurrentFilterIndex();
+    if (confirmed) options.FileName = chooser.Chosen;
+    return confirmed;
 }
 
-bool RunSystemFileDialog(FileDialogOptions& options) {
-    CurrentBackend().OpenDisplay();
-    if (std::string(CurrentBackend().Name()) == "headless") throw Error("no file dialog without a display");
-    Fl_Native_File_Chooser chooser(options.Save ? Fl_Native_File_Chooser::BROWSE_SAVE_FILE
-                                                : Fl_Native_File_Chooser::BROWSE_FILE);
-    std::string title = Utf8(options.Title), filter = ChooserFilter(options.Filter);
-    std::string folder = Utf8(options.InitialDir), name = Utf8(options.FileName);
-    chooser.title(title.c_str());
-    if (!filter.empty() && !options.HideTypes) {
-        chooser.filter(filter.c_str());
-        chooser.filter_value(options.FilterIndex > 0 ? options.FilterIndex - 1 : 0);
-    }
-    if (!folder.empty()) chooser.directory(folder.c_str());
-    if (!name.empty()) chooser.preset_file(name.c_str());
-    chooser.options(options.OverwritePrompt ? Fl_Native_File_Chooser::SAVEAS_CONFIRM
-                                            : Fl_Native_File_Chooser::NO_OPTIONS);
-    int answer = chooser.show();
-    if (answer < 0) throw Error(chooser.errmsg() ? chooser.errmsg() : "file dialog failed");
-    if (!filter.empty() && !options.HideTypes) options.FilterIndex = chooser.filter_value() + 1;
-    if (answer != 0) return false;
-    options.FileName = Utf16(chooser.filename());
-    return true;
-}
-
-bool RunSystemFolderDialog(const std::u16string& caption, std::u16string& folder) {
-    CurrentBackend().OpenDisplay();
-    if (std::string(CurrentBackend().Name()) == "headless") throw Error("no folder dialog without a display");
-    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
-    std::string title = Utf8(caption), start = Utf8(folder);
-    chooser.title(title.c_str());
-    if (!start.empty()) chooser.directory(start.c_str());
-    int answer = chooser.show();
-    if (answer < 0) throw Error(chooser.errmsg() ? chooser.errmsg() : "folder dialog failed");
-    if (answer != 0) return false;
-    folder = Utf16(chooser.filename());
+bool RunChooserFolderDialog(const std::u16string& caption, std::u16string& folder, WindowHandle owner) {
+    FileChooser chooser(FileChooserKind::Folder, owner);
+    chooser.SetPrompt(caption);
+    chooser.ShowFolder(folder);
+    if (chooser.ShowModal() != mrOK) return false;
+    folder = chooser.Chosen;
     return true;
 }
 
 }  // namespace
 
 bool RunFileDialog(FileDialogOptions& options) {
-    return gFileRunner ? gFileRunner(options) : RunSystemFileDialog(options);
+    return gFileRunner ? gFileRunner(options) : RunChooserFileDialog(options);
 }
 
-bool RunFolderDialog(const std::u16string& caption, std::u16string& folder) {
-    return gFolderRunner ? gFolderRunner(caption, folder) : RunSystemFolderDialog(caption, folder);
+bool RunFolderDialog(const std::u16string& caption, std::u16string& folder, WindowHandle owner) {
+    return gFolderRunner ? gFolderRunner(caption, folder) : RunChooserFolderDialog(caption, folder, owner);
 }
 
 void SetFileDialogRunners(FileDialogRunner fileRunner, FolderDialogRunner folderRunner) {

@@ -10,6 +10,7 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Input_Choice.H>
+#include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Multi_Browser.H>
 #include <FL/Fl_Multiline_Input.H>
@@ -23,6 +24,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +181,57 @@ public:
     }
 };
 
+// The toolkit reads "@" in a label as the start of a symbol ("@@" shows one "@") and, in menus and
+// buttons, "&" as the mark of a shortcut ("&&" shows one "&"). Menus are built as arrays, never
+// through the toolkit's path syntax, so "/", "_" and "|" need nothing.
+
+// A menu item's caption: its "&" marks mean what the toolkit's mean; "@" is shown as itself.
+std::string MenuItemLabel(const std::u16string& caption) {
+    std::string label;
+    for (char ch : Utf8(caption)) {
+        label += ch;
+        if (ch == '@') label += '@';
+    }
+    return label;
+}
+
+// A plain text in a menu or on a button: "&" and "@" shown as themselves.
+std::string MenuLabel(const std::u16string& text) {
+    std::string label;
+    for (char ch : Utf8(text)) {
+        label += ch;
+        if (ch == '&' || ch == '@') label += ch;
+    }
+    return label;
+}
+
+// The label type of menu entries: drawn as the toolkit draws plain labels, and reported to the
+// backend's DrawnMenuLabels.
+constexpr Fl_Labeltype kMenuLabelType = FL_FREE_LABELTYPE;
+void RecordDrawnMenuLabel(const std::string& text, Rect bounds);
+
+void DrawMenuEntryLabel(const Fl_Label* label, int x, int y, int w, int h, Fl_Align align) {
+    fl_font(label->font, label->size);
+    fl_color(label->color);
+    fl_draw(label->value, x, y, w, h, align, label->image);
+    if (Fl_Window* window = Fl_Window::current(); window && label->value)
+        RecordDrawnMenuLabel(label->value, {window->x_root() + x, window->y_root() + y,
+                                            window->x_root() + x + w, window->y_root() + y + h});
+}
+
+void MeasureMenuEntryLabel(const Fl_Label* label, int& w, int& h) {
+    fl_font(label->font, label->size);
+    fl_measure(label->value, w, h);
+}
+
+Fl_Menu_Item MenuEntry(const char* text) {
+    Fl_Menu_Item entry{};
+    entry.text = text;
+    entry.labeltype_ = kMenuLabelType;
+    entry.labelsize_ = kFontSize;
+    return entry;
+}
+
 // Menu items for FLTK: labels kept alive next to the array.
 struct MenuArray {
     std::vector<Fl_Menu_Item> items;
@@ -193,8 +246,7 @@ struct MenuArray {
                 if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
                 continue;
             }
-            Fl_Menu_Item entry{};
-            entry.text = Keep(Utf8(item->Caption));
+            Fl_Menu_Item entry = MenuEntry(Keep(MenuItemLabel(item->Caption)));
             entry.user_data_ = item;
             if (!item->Enabled) entry.flags |= FL_MENU_INACTIVE;
             if (!item->Items().empty()) {
@@ -208,16 +260,6 @@ struct MenuArray {
         }
     }
 };
-
-// Labels in menus show "&&" as "&": escape plain texts.
-std::string MenuLabel(const std::u16string& text) {
-    std::string label;
-    for (char ch : Utf8(text)) {
-        label += ch;
-        if (ch == '&') label += '&';
-    }
-    return label;
-}
 
 Fl_Widget* CreateWidget(Control& control);
 int WidgetVariant(const Control& control);
@@ -278,6 +320,7 @@ public:
         return {x, y};
     }
     TextMeasurer& Measurer() override { return measurer_; }
+    bool KeyHeld(int virtualKey) override;
     void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
         LastScreenFrames = frames;
         for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
@@ -285,6 +328,8 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
+    // A popup menu is open: its entries' drawing is recorded.
+    bool recordingMenu = false;
     std::set<Timer*> timers;
 
 private:
@@ -500,11 +545,8 @@ void FltkPeer::Sync() {
                 if (shownItems != combo.Items()) {
                     shownItems = combo.Items();
                     menu = MenuArray{};
-                    for (const auto& item : combo.Items()) {
-                        Fl_Menu_Item entry{};
-                        entry.text = menu.Keep(MenuLabel(item));
-                        menu.items.push_back(entry);
-                    }
+                    for (const auto& item : combo.Items())
+                        menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
                     menu.items.push_back(Fl_Menu_Item{});
                     choice->menu(menu.items.data());
                 }
@@ -514,8 +556,11 @@ void FltkPeer::Sync() {
                 auto* input = static_cast<Fl_Input_Choice*>(widget);
                 if (shownItems != combo.Items()) {
                     shownItems = combo.Items();
-                    input->clear();
-                    for (const auto& item : combo.Items()) input->add(MenuLabel(item).c_str());
+                    menu = MenuArray{};
+                    for (const auto& item : combo.Items())
+                        menu.items.push_back(MenuEntry(menu.Keep(MenuLabel(item))));
+                    menu.items.push_back(Fl_Menu_Item{});
+                    input->menubutton()->menu(menu.items.data());
                 }
                 std::string text = Utf8(combo.Text());
                 if (text != input->value()) input->value(text.c_str());
@@ -659,6 +704,19 @@ void FormWindow::draw() {
     }
 }
 
+void RecordDrawnMenuLabel(const std::string& text, Rect bounds) {
+    if (!gImpl || !gImpl->recordingMenu) return;
+    auto& drawn = gImpl->DrawnMenuLabels;
+    // A redrawn entry replaces its earlier record; the record stays small.
+    for (auto& entry : drawn)
+        if (entry.Bounds.Left == bounds.Left && entry.Bounds.Top == bounds.Top) {
+            entry = {text, bounds};
+            return;
+        }
+    if (drawn.size() >= 256) drawn.erase(drawn.begin());
+    drawn.push_back({text, bounds});
+}
+
 void FltkBackendImpl::OpenDisplay() {
     if (display_) return;
     const char* name = std::getenv("DISPLAY");
@@ -667,7 +725,36 @@ void FltkBackendImpl::OpenDisplay() {
     if (!display) throw Error("Could not open the display " + std::string(name) + ".");
     fl_open_display(display);
     display_ = display;
+    Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
     Fl::scheme("gtk+");
+}
+
+bool FltkBackendImpl::KeyHeld(int virtualKey) {
+    KeySym left, right;
+    switch (virtualKey) {
+        case vkShift:
+            left = XK_Shift_L, right = XK_Shift_R;
+            break;
+        case vkControl:
+            left = XK_Control_L, right = XK_Control_R;
+            break;
+        default:
+            return false;
+    }
+    try {
+        OpenDisplay();
+    } catch (const Error&) {
+        return false;
+    }
+    // The server's own state of the keyboard, not the last event seen: the keys may have gone down
+    // before any window of ours had the focus.
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (KeySym sym : {left, right}) {
+        KeyCode code = XKeysymToKeycode(display_, sym);
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
 }
 
 // A new widget for the control as it is now (its style decides the widget's class).
@@ -750,6 +837,14 @@ Fl_Widget* CreateWidget(Control& control) {
                     [](Fl_Widget* w, void* data) {
                         static_cast<ComboBox*>(data)->UserSetText(
                             Utf16(static_cast<Fl_Input_Choice*>(w)->value()));
+                    },
+                    &control);
+                // A picked entry is taken by its position: its label is escaped for the toolkit.
+                input->menubutton()->callback(
+                    [](Fl_Widget* w, void* data) {
+                        int index = static_cast<Fl_Menu_Button*>(w)->value();
+                        if (index >= 0) static_cast<ComboBox*>(data)->UserChoose(index);
+                        if (Control* c = static_cast<Control*>(data); c->PeerObject) c->PeerObject->Sync();
                     },
                     &control);
                 widget = input;
@@ -852,6 +947,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
+    if (form.Borderless && !window->shown()) window->border(0);
     if (form.InModalLoop())
         window->set_modal();
     else
@@ -878,13 +974,16 @@ void FltkBackendImpl::RunModal(Form& form) {
 
 void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
     if (!display_) return;
+    DrawnMenuLabels.clear();
     MenuArray array;
     array.AddLevel(popup.Items);
     array.items.push_back(Fl_Menu_Item{});
     if (array.items.size() < 2) return;
     Fl_Window* window = Fl::first_window();
     int wx = window ? x - window->x_root() : x, wy = window ? y - window->y_root() : y;
+    recordingMenu = true;
     const Fl_Menu_Item* chosen = array.items[0].popup(wx, wy);
+    recordingMenu = false;
     if (chosen && chosen->user_data()) static_cast<MenuItem*>(chosen->user_data())->UserClick();
 }
 

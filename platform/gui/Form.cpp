@@ -78,6 +78,13 @@ void Form::Hide() {
     backend_->HideForm(*this);
 }
 
+void Form::Activate() {
+    if (!showing_) return;
+    Forget(backend_->ShownForms, this);
+    backend_->ShownForms.push_back(this);
+    backend_->ShowForm(*this);
+}
+
 int Form::ShowModal() {
     if (inModal_) return mrNone;
     ModalResult = mrNone;

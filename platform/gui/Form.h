@@ -39,6 +39,8 @@ public:
     bool Sizeable = false;
     // The system menu with its close box.
     bool SystemMenu = true;
+    // Shown without the window manager's frame and caption (set before the form is first shown).
+    bool Borderless = false;
     // Ask the program for limits of the outer size while the user sizes the form.
     std::function<bool(TrackLimits&)> OnGetTrackLimits;
     FormPosition Position = FormPosition::Default;
@@ -75,6 +77,8 @@ public:
     // Places the form by Position (centred or the backend's default spot) and shows it modelessly.
     void Show();
     void Hide();
+    // Makes a shown form the active one again (raised, most recently shown); nothing when hidden.
+    void Activate();
     // Shows the form modally and runs the backend's loop until ModalResult is set or the form is
     // closed; answers the modal result. The form is hidden afterwards.
     int ShowModal();
@@ -113,6 +117,6 @@ private:
 };
 
 // Virtual-key codes used by the forms.
-enum : int { vkBack = 8, vkTab = 9, vkReturn = 13, vkEscape = 27, vkA = 'A' };
+enum : int { vkBack = 8, vkTab = 9, vkReturn = 13, vkShift = 16, vkControl = 17, vkEscape = 27, vkA = 'A' };
 
 }  // namespace gui

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -29,6 +30,8 @@
 namespace net {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How long one sleep of WaitForClose lasts before it looks at its limit again.
 constexpr int kWaitSliceMs = 50;
@@ -311,6 +314,11 @@ void TWSocket::Connect() {
         throw os::Exception("Connect: could not create a socket: " +
                             WSocketErrorDesc(WSocketErrorFromErrno(err)));
     }
+    if (NoDelay) {
+        // A refusal leaves the delay on: slower, never wrong.
+        const int on = 1;
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     int rc = connect(fd, found->ai_addr, found->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     freeaddrinfo(found);
@@ -553,8 +561,23 @@ int TWSocket::Send(const void* data, int size) {
         PostNotice([this, code] { Deliver(OnDataSent, code); });
         return -1;
     }
-    outbox_.push_back({std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)), 0});
     lastError_ = 0;
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t taken = 0;
+    if (outbox_.empty() && !ssl_ && !tlsBroken_) {
+        // Plain and nothing queued before: the system takes the bytes straight from the caller, and
+        // only what it does not take now is copied to wait for the socket.
+        while (taken < static_cast<std::size_t>(size)) {
+            const ssize_t n = send(fd_, bytes + taken, static_cast<std::size_t>(size) - taken, MSG_NOSIGNAL);
+            if (n <= 0) break;  // full, or an error that the queued send reports
+            taken += static_cast<std::size_t>(n);
+        }
+        if (taken == static_cast<std::size_t>(size)) {
+            PostNotice([this] { Deliver(OnDataSent, 0); });
+            return size;
+        }
+    }
+    outbox_.push_back({std::string(bytes + taken, static_cast<std::size_t>(size) - taken), 0});
     if (!tlsHandshaking_) FlushOutbox();
     if (state_ != State::Closed) UpdateWatch();
     return size;
@@ -713,8 +736,17 @@ void TWSocket::HandshakeFinished(int error) {
 void TWSocket::Close() {
     switch (state_) {
         case State::Closed:
-        case State::Closing:
             return;
+        case State::Closing: {
+            // A close already under way keeps its course, but a lower CloseLimitMs set since
+            // counts from now: a session that must end at once is not left to the first limit.
+            const auto due = Clock::now() + std::chrono::milliseconds(std::max(CloseLimitMs, 0));
+            if (closeTimer_ && due < closeDue_) {
+                dispatcher_->KillTimer(closeTimer_);
+                ArmCloseTimer();
+            }
+            return;
+        }
         case State::Connecting:
             EndSession(wsaECONNABORTED);
             return;
@@ -723,16 +755,22 @@ void TWSocket::Close() {
     }
     closeRequested_ = true;
     SetState(State::Closing);
-    closeTimer_ = dispatcher_->SetTimer(CloseLimitMs, [this] {
-        closeTimer_ = 0;
-        EndSession(wsaETIMEDOUT);
-    });
+    ArmCloseTimer();
     if (tlsHandshaking_) {
         EndSession(wsaECONNABORTED);
         return;
     }
     if (outbox_.empty()) SendEndOfStream();
     if (state_ != State::Closed) UpdateWatch();
+}
+
+void TWSocket::ArmCloseTimer() {
+    const int limitMs = std::max(CloseLimitMs, 0);
+    closeDue_ = Clock::now() + std::chrono::milliseconds(limitMs);
+    closeTimer_ = dispatcher_->SetTimer(limitMs, [this] {
+        closeTimer_ = 0;
+        EndSession(wsaETIMEDOUT);
+    });
 }
 
 void TWSocket::SendEndOfStream() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -67,6 +68,7 @@ public:
     bool MultiThreaded = false;         // always the case here: notices go to the owning thread
     unsigned ComponentOptions = 0;      // TWSocketOption flags; this socket always acts as wsoNoReceiveLoop
     bool SslEnable = false;             // StartSslHandshake needs it
+    bool NoDelay = false;               // Connect turns the Nagle delay off: every send goes at once
     TSslContext* SslContext = nullptr;  // not owned
     int ConnectLimitMs = kConnectLimitMs;
     int LookupLimitMs = kLookupLimitMs;
@@ -116,6 +118,8 @@ public:
     // Graceful close: queued bytes go out, then the TLS close_notify and the end of the stream;
     // data the peer still sends are delivered until it ends its side, then OnSessionClosed. After
     // CloseLimitMs the session is cut (error 10060). A socket still connecting is cut at once.
+    // Called again while closing, only a CloseLimitMs lowered since changes anything: the session
+    // is then cut that long from now, when that comes before the first limit.
     void Close();
     // Pumps this thread's dispatcher until the session is closed and its notice delivered, at most
     // limitMs; when that passes the session is cut and the notice delivered. True when it closed
@@ -128,6 +132,8 @@ public:
     std::string GetXAddr() const;
     // A session is connected (possibly closing).
     bool IsConnected() const noexcept { return state_ == State::Connected || state_ == State::Closing; }
+    // The system's descriptor of the connection; -1 when there is none. Owning thread.
+    int HSocket() const noexcept { return fd_; }
 
 private:
     enum class State { Closed, Connecting, Connected, Closing };
@@ -154,6 +160,7 @@ private:
     void ScheduleRedelivery();
     bool HasUnread() const;
     void FlushOutbox();
+    void ArmCloseTimer();
     void SendEndOfStream();
     void EndSession(int error);
     void CutConnection();
@@ -166,6 +173,7 @@ private:
     int watch_ = 0;
     int connectTimer_ = 0;
     int closeTimer_ = 0;
+    std::chrono::steady_clock::time_point closeDue_;  // when closeTimer_ cuts the session
     int lookupTimer_ = 0;
     int lastError_ = 0;
 

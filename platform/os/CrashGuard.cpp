@@ -1,6 +1,7 @@
 #include "os/CrashGuard.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -25,6 +26,8 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
 std::atomic<CrashReporter> gReporter{nullptr};
+std::atomic<CrashHook> gRefresh{nullptr};
+std::atomic<CrashHook> gRecover{nullptr};
 struct sigaction gPrevious[std::size(kSignals)];
 std::once_flag gInstallOnce;
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
@@ -35,12 +38,29 @@ std::atomic<bool> gUsePipeProbe{false};
 thread_local sigjmp_buf* tActiveGuard = nullptr;
 thread_local const char* tActiveLabel = nullptr;
 thread_local bool tInReport = false;
+// The thread's stack area, taken in ordinary context when the thread enters its first guard, so that
+// the fault handler need not ask for it (which reads files and allocates).
+thread_local std::uintptr_t tStackLow = 0;
+thread_local std::uintptr_t tStackHigh = 0;
+
+void TakeStackArea() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base != nullptr) {
+        tStackLow = reinterpret_cast<std::uintptr_t>(base);
+        tStackHigh = tStackLow + size;
+    }
+    pthread_attr_destroy(&attributes);
+}
 
 // Gives each thread that enters a guard its own alternate signal stack, released when the thread ends.
 class AltStack {
 public:
     void Ensure() {
         if (memory_ != nullptr) return;
+        if (tStackHigh == 0) TakeStackArea();
         void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) return;
         stack_t st{};
@@ -130,6 +150,9 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
         CrashContext ctx;
         ctx.code = CodeFor(sig, info);
         FillRegisters(ctx, uc);
+        ctx.inSignalHandler = true;
+        ctx.stackLow = tStackLow;
+        ctx.stackHigh = tStackHigh;
         Report(ctx, tActiveGuard != nullptr ? tActiveLabel : "unguarded fault");
     }
     tInReport = false;
@@ -181,6 +204,7 @@ bool ProbeChunk(std::uintptr_t start, std::size_t n) {
     if (sigsetjmp(here, 1) != 0) {
         tActiveGuard = outer;
         tActiveLabel = outerLabel;
+        if (CrashHook recover = gRecover.load()) recover();
         return false;
     }
     tActiveGuard = &here;
@@ -209,7 +233,9 @@ bool ProbeChunk(std::uintptr_t start, std::size_t n) {
 
 }  // namespace
 
-void CrashGuard::SetReporter(CrashReporter reporter) {
+void CrashGuard::SetReporter(CrashReporter reporter, CrashHook refresh, CrashHook recover) {
+    gRefresh.store(refresh);
+    gRecover.store(recover);
     gReporter.store(reporter);
     std::call_once(gInstallOnce, Install);
 }
@@ -217,6 +243,9 @@ void CrashGuard::SetReporter(CrashReporter reporter) {
 bool CrashGuard::Run(const char* label, void (*body)(void*), void* arg) {
     std::call_once(gInstallOnce, Install);
     tAltStack.Ensure();
+    if (tActiveGuard == nullptr) {
+        if (CrashHook refresh = gRefresh.load()) refresh();
+    }
     return RunGuarded(label, body, arg);
 }
 

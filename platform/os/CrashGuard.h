@@ -19,11 +19,21 @@ struct CrashContext {
     std::uint64_t rax = 0, rbx = 0, rcx = 0, rdx = 0;
     std::uint64_t rsi = 0, rdi = 0;
     std::uint64_t rbp = 0, rsp = 0, rip = 0;
+    // True when the report runs inside the fault's signal handler: only async-signal-safe calls
+    // may be made (no heap, no locks, no localtime).
+    bool inSignalHandler = false;
+    // The faulting thread's stack area, taken when the thread entered its first guard; both 0 when
+    // it is not known (a fault on a thread that never entered a guard, or a C++ exception).
+    std::uintptr_t stackLow = 0, stackHigh = 0;
 };
 
 // Writes one report. Runs on the failing thread; for a hardware fault it runs inside the signal
 // handler on the thread's alternate stack, before the stack is unwound.
 using CrashReporter = void (*)(const CrashContext& context, const char* label);
+
+// A step the reporter's side runs outside any fault: to refresh what a report made inside a signal
+// handler needs, or to release what code abandoned by a fault held.
+using CrashHook = void (*)();
 
 // Guards calls into the plug-in: a C++ exception or a hardware fault (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL) that escapes the guarded body is reported once through the reporter and the guard
@@ -34,8 +44,11 @@ public:
     static constexpr std::uint32_t kCppExceptionCode = 0xE06D7363;
 
     // Sets the reporter and installs the signal handlers (once per process). A null reporter
-    // keeps the handlers but writes no reports.
-    static void SetReporter(CrashReporter reporter);
+    // keeps the handlers but writes no reports. `refresh`, when given, runs on the calling thread
+    // whenever an outermost guard begins (it keeps its own pace); `recover` runs on the guarded
+    // thread after a fault has brought it back to its guard, before Run answers, to release what
+    // the abandoned code held.
+    static void SetReporter(CrashReporter reporter, CrashHook refresh = nullptr, CrashHook recover = nullptr);
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
     // or a fault was caught and reported. Objects of the body's frames are not destroyed when a

@@ -32,6 +32,9 @@ void Dispatcher::Post(Item item) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(item));
     }
+    // The owning thread looks at its queue before every blocking poll, so only another thread's
+    // work needs the descriptor to wake it.
+    if (IsOwnerThread()) return;
     std::uint64_t one = 1;
     (void)!write(postFd_, &one, sizeof one);
 }

@@ -4,22 +4,20 @@
 
 namespace {
 
-bool CancelledFileDialog(XFileSpec* location, int, UniStringList*, int*, bool, const UniString&) {
-    location->ErrorText = UniString(u"Dialog Canceled.");
-    return false;
+bool SelectFileWithSpec(XFileSpec* location, int kind, UniStringList* fileTypes, int* filterIndex,
+                        bool hideFileTypes, const UniString& prompt) {
+    return location->SelectFileNameDlg(kind, fileTypes, filterIndex, hideFileTypes, prompt);
 }
 
-bool CancelledFolderDialog(XFileSpec* location, const UniString&) {
-    location->ErrorText = UniString(u"A Dir was not Chosen");
-    return false;
+bool SelectFolderWithSpec(XFileSpec* location, const UniString& prompt) {
+    return location->SelectDirNameDlg(prompt);
 }
-
-void KeepFileTypes(UniStringList*) {}
 
 stcFileChooserDialogs Complete(stcFileChooserDialogs dialogs) {
-    if (dialogs.SelectFile == nullptr) dialogs.SelectFile = &CancelledFileDialog;
-    if (dialogs.SelectFolder == nullptr) dialogs.SelectFolder = &CancelledFolderDialog;
-    if (dialogs.GenerateFileTypeList == nullptr) dialogs.GenerateFileTypeList = &KeepFileTypes;
+    if (dialogs.SelectFile == nullptr) dialogs.SelectFile = &SelectFileWithSpec;
+    if (dialogs.SelectFolder == nullptr) dialogs.SelectFolder = &SelectFolderWithSpec;
+    if (dialogs.GenerateFileTypeList == nullptr)
+        dialogs.GenerateFileTypeList = &XFileSpec::GenerateFileTypeList;
     return dialogs;
 }
 

@@ -5,10 +5,9 @@
 
 class XFileSpec;
 
-// The file and folder dialogs the choosers show. This build has no file dialogs: until a dialog layer
-// installs its own, every dialog answers as one the user cancelled (the file dialog false with
-// "Dialog Canceled.", the folder dialog false with "A Dir was not Chosen") and file-type keywords stay
-// as given. Tests install their own. Host's thread.
+// The file and folder dialogs the choosers show: by default the location's own dialogs
+// (XFileSpec::SelectFileNameDlg, XFileSpec::SelectDirNameDlg) and its type-list normaliser
+// (XFileSpec::GenerateFileTypeList). Tests may install their own. Host's thread.
 struct stcFileChooserDialogs {
     // The open (kind 0) or save-as (kind 1) dialog starting at *location; on OK *location becomes the
     // chosen file. False with the location's error text otherwise.
@@ -23,5 +22,5 @@ struct stcFileChooserDialogs {
 // The dialogs in use.
 const stcFileChooserDialogs& GetFileChooserDialogs();
 
-// Replaces the dialogs (a null entry answers as described above) and answers the ones replaced.
+// Replaces the dialogs (a null entry keeps the location's own) and answers the ones replaced.
 stcFileChooserDialogs SetFileChooserDialogs(const stcFileChooserDialogs& dialogs);

@@ -2,14 +2,23 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "files/DebugLog.h"
-#include "os/FileSystem.h"
 #include "os/SpecialFolders.h"
+#include "os/UserFileLock.h"
 #include "os/Volumes.h"
 #include "text/SystemTexts.h"
 
@@ -50,23 +59,35 @@ constexpr stcExceptionName kExceptionNames[] = {
     {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
 };
 
-// Appends text and CR LF.
-void Line(std::string* out, const std::string& text) {
-    out->append(text);
-    out->append("\r\n");
-}
+// Writes text into a buffer set aside beforehand; what does not fit is left out. No heap: the
+// fault handler formats its report with it.
+class ReportWriter {
+public:
+    ReportWriter(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
-std::string Hex2(unsigned value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02X", value & 0xFF);
-    return buffer;
-}
+    void Put(char ch) {
+        if (used_ < capacity_) buffer_[used_++] = ch;
+    }
+    void Put(const char* text) {
+        while (*text != '\0') Put(*text++);
+    }
+    // `digits` upper-case hexadecimal digits of value, leading zeros kept.
+    void Hex(std::uint64_t value, int digits) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) Put(kDigits[(value >> shift) & 0xF]);
+    }
+    // Text and CR LF.
+    void Line(const char* text = "") {
+        Put(text);
+        Put("\r\n");
+    }
+    std::size_t Used() const { return used_; }
 
-std::string Hex16(std::uint64_t value) {
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%016llX", static_cast<unsigned long long>(value));
-    return buffer;
-}
+private:
+    char* buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+};
 
 bool Readable(const stcCrashMemory& memory, std::uintptr_t address, std::size_t length) {
     return memory.IsReadable != nullptr && address != 0 &&
@@ -92,13 +113,98 @@ std::uint64_t WordAt(std::uintptr_t address) {
 }
 
 // One line of 8 bytes, "%02X" each, separated by blanks.
-std::string CodeBytesLine(std::uintptr_t address) {
-    std::string text;
+void CodeBytesLine(ReportWriter& out, std::uintptr_t address) {
     for (int i = 0; i < 8; ++i) {
-        if (i > 0) text += ' ';
-        text += Hex2(ByteAt(address + static_cast<std::uintptr_t>(i)));
+        if (i > 0) out.Put(' ');
+        out.Hex(ByteAt(address + static_cast<std::uintptr_t>(i)), 2);
     }
-    return text;
+    out.Line();
+}
+
+// The report into `buffer`; answers the bytes written. Async-signal-safe apart from the probe, which
+// the caller chooses.
+std::size_t FormatReportInto(char* buffer, std::size_t capacity, const os::CrashContext& context,
+                             const char* label, const char* stamp, const char* osText,
+                             const stcCrashMemory& memory) {
+    ReportWriter out(buffer, capacity);
+    out.Line("Plugin: Dovrane v.1.1.4");
+    out.Put("OS: ");
+    out.Line(osText);
+    out.Put("DateTimeStamp: ");
+    out.Line(stamp);
+    out.Put("CrashingFunction: ");
+    out.Line(label);
+    out.Line();
+    out.Put("Exception Code: 0x");
+    out.Hex(context.code, 8);
+    out.Line();
+    out.Put("Exception Name: ");
+    out.Line(context.name != nullptr ? context.name : CrashExceptionName(context.code));
+    out.Line();
+    out.Line("Registers:");
+    const struct {
+        const char* name;
+        std::uint64_t value;
+        bool last;
+    } registers[] = {{"rax=", context.rax, false}, {"rbx=", context.rbx, false}, {"rcx=", context.rcx, false},
+                     {"rdx=", context.rdx, true},  {"rsi=", context.rsi, false}, {"rdi=", context.rdi, true},
+                     {"rbp=", context.rbp, false}, {"rsp=", context.rsp, false}, {"rip=", context.rip, true}};
+    bool lineStart = true;
+    for (const auto& reg : registers) {
+        if (!lineStart) out.Put(' ');
+        out.Put(reg.name);
+        out.Hex(reg.value, 16);
+        lineStart = reg.last;
+        if (reg.last) out.Line();
+    }
+    out.Line();
+
+    // The code at the instruction pointer, 8 bytes per line.
+    out.Line("Bytes at EIP:");
+    for (int line = 0; line < kCodeLines; ++line) {
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
+        if (!Readable(memory, address, 8)) break;
+        CodeBytesLine(out, address);
+    }
+    out.Line();
+
+    // The top of the stack: 8 words per line, only within the thread's stack.
+    out.Line("Stack Dump:");
+    constexpr std::size_t kLineBytes = kWordsPerLine * kWord;
+    for (int line = 0; line < kStackLines; ++line) {
+        std::uintptr_t address =
+            static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
+        if (!OnStack(memory, address, kLineBytes) || !Readable(memory, address, kLineBytes)) break;
+        for (int i = 0; i < kWordsPerLine; ++i) {
+            if (i > 0) out.Put(' ');
+            out.Hex(WordAt(address + static_cast<std::uintptr_t>(i) * kWord), 16);
+        }
+        out.Line();
+    }
+    out.Line();
+
+    // The chain of frames, from the frame pointer on.
+    out.Line(
+        "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  Param#6  Param#7  Param#8  Param#9  "
+        "Param#10 MachineCode");
+    constexpr std::size_t kFrameBytes = kFrameWords * kWord;
+    std::uintptr_t frame = static_cast<std::uintptr_t>(context.rbp);
+    for (int count = 0; count < kMaxFrames; ++count) {
+        if (!OnStack(memory, frame, kFrameBytes) || !Readable(memory, frame, kFrameBytes)) break;
+        for (int i = 0; i < kFrameWords; ++i) {
+            out.Hex(WordAt(frame + static_cast<std::uintptr_t>(i) * kWord), 16);
+            out.Put(' ');
+        }
+        out.Line();
+        auto returnAddress = static_cast<std::uintptr_t>(WordAt(frame + kWord));
+        if (Readable(memory, returnAddress, 8)) CodeBytesLine(out, returnAddress);
+        out.Line();
+        frame = static_cast<std::uintptr_t>(WordAt(frame));
+    }
+    out.Line();
+    out.Line();
+    return out.Used();
 }
 
 }  // namespace
@@ -111,73 +217,10 @@ const char* CrashExceptionName(std::uint32_t code) {
 
 std::string FormatCrashReport(const os::CrashContext& context, const UniString& label, const TDateTime& now,
                               const os::AnsiString& osText, const stcCrashMemory& memory) {
-    std::string out;
-    out.reserve(16384);
-    Line(&out, "Plugin: Dovrane v.1.1.4");
-    Line(&out, "OS: " + osText.Bytes());
-    Line(&out, "DateTimeStamp: " + DateTimeText(&now).Bytes());
-    Line(&out, "CrashingFunction: " + label.ToAnsiString(ucsUTF8).Bytes());
-    Line(&out, "");
-    char codeText[32];
-    std::snprintf(codeText, sizeof codeText, "0x%08X", static_cast<unsigned>(context.code));
-    Line(&out, std::string("Exception Code: ") + codeText);
-    Line(&out, std::string("Exception Name: ") +
-                   (context.name != nullptr ? context.name : CrashExceptionName(context.code)));
-    Line(&out, "");
-    Line(&out, "Registers:");
-    Line(&out, "rax=" + Hex16(context.rax) + " rbx=" + Hex16(context.rbx) + " rcx=" + Hex16(context.rcx) +
-                   " rdx=" + Hex16(context.rdx));
-    Line(&out, "rsi=" + Hex16(context.rsi) + " rdi=" + Hex16(context.rdi));
-    Line(&out, "rbp=" + Hex16(context.rbp) + " rsp=" + Hex16(context.rsp) + " rip=" + Hex16(context.rip));
-    Line(&out, "");
-
-    // The code at the instruction pointer, 8 bytes per line.
-    Line(&out, "Bytes at EIP:");
-    for (int line = 0; line < kCodeLines; ++line) {
-        std::uintptr_t address =
-            static_cast<std::uintptr_t>(context.rip) + static_cast<std::uintptr_t>(line) * 8;
-        if (!Readable(memory, address, 8)) break;
-        Line(&out, CodeBytesLine(address));
-    }
-    Line(&out, "");
-
-    // The top of the stack: 8 words per line, only within the thread's stack.
-    Line(&out, "Stack Dump:");
-    constexpr std::size_t kLineBytes = kWordsPerLine * kWord;
-    for (int line = 0; line < kStackLines; ++line) {
-        std::uintptr_t address =
-            static_cast<std::uintptr_t>(context.rsp) + static_cast<std::uintptr_t>(line) * kLineBytes;
-        if (!OnStack(memory, address, kLineBytes) || !Readable(memory, address, kLineBytes)) break;
-        std::string text;
-        for (int i = 0; i < kWordsPerLine; ++i) {
-            if (i > 0) text += ' ';
-            text += Hex16(WordAt(address + static_cast<std::uintptr_t>(i) * kWord));
-        }
-        Line(&out, text);
-    }
-    Line(&out, "");
-
-    // The chain of frames, from the frame pointer on.
-    Line(&out,
-         "FramePtr ReturnAd Param#1  Param#2  Param#3  Param#4  Param#5  Param#6  Param#7  Param#8  Param#9  "
-         "Param#10 MachineCode");
-    constexpr std::size_t kFrameBytes = kFrameWords * kWord;
-    std::uintptr_t frame = static_cast<std::uintptr_t>(context.rbp);
-    for (int count = 0; count < kMaxFrames; ++count) {
-        if (!OnStack(memory, frame, kFrameBytes) || !Readable(memory, frame, kFrameBytes)) break;
-        std::string text;
-        for (int i = 0; i < kFrameWords; ++i) {
-            text += Hex16(WordAt(frame + static_cast<std::uintptr_t>(i) * kWord));
-            text += ' ';
-        }
-        Line(&out, text);
-        auto returnAddress = static_cast<std::uintptr_t>(WordAt(frame + kWord));
-        if (Readable(memory, returnAddress, 8)) Line(&out, CodeBytesLine(returnAddress));
-        Line(&out, "");
-        frame = static_cast<std::uintptr_t>(WordAt(frame));
-    }
-    Line(&out, "");
-    Line(&out, "");
+    std::string out(kReportCapacity, '\0');
+    const std::size_t used = FormatReportInto(out.data(), out.size(), context, label.ToAnsiString(ucsUTF8).c_str(),
+                                              DateTimeText(&now).c_str(), osText.c_str(), memory);
+    out.resize(used);
     return out;
 }
 
@@ -197,9 +240,74 @@ bool CurrentThreadStack(stcCrashMemory* memory) {
 
 namespace {
 
-std::u16string U16(const UniString& text) {
-    return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
-                           : std::u16string();
+// --- What a report needs, prepared in ordinary context so that the fault handler only reads it.
+
+constexpr std::size_t kPathBytes = 1024;
+constexpr int kMostFolders = 3;
+// How long a report waits for another thread's log line before it is written all the same.
+constexpr int kLineWaitMs = 500;
+// Ordinary-context refreshes (at the start of an outermost guard) at most this often.
+constexpr std::int64_t kRefreshIntervalMs = 30000;
+// How far ahead the next change of the zone offset is looked for.
+constexpr std::int64_t kZoneLookAheadSeconds = 2 * 86400;
+
+// One place the crash log may go: the file, the folders to make first (in order), and the file's
+// Windows-style path as gCrashLogPath shows it (UTF-8). An empty File is a place that cannot be had.
+struct stcCrashPlace {
+    char File[kPathBytes];
+    char Folders[kMostFolders][kPathBytes];
+    int FolderCount;
+    char Windows[kPathBytes];
+};
+
+// The places in the order they are tried after the file of the last report: the desktop, the root
+// of the root volume (never the file system's own root), the per-user application-data folder, the
+// temporary folder, and last the private per-user runtime folder.
+constexpr int kPlaceCount = 5;
+
+struct stcCrashPrepared {
+    stcCrashPlace Places[kPlaceCount];
+    char OSText[256];
+    // The local time's offset from UTC in seconds, before and from the moment of its next change.
+    std::int64_t ZoneOffset;
+    std::int64_t ZoneChangeAt;
+    std::int64_t ZoneOffsetAfter;
+};
+
+// Two blocks: the handler reads the current one while a refresh fills the other.
+stcCrashPrepared gPrepared[2];
+std::atomic<int> gCurrentPrepared{-1};
+std::atomic<int> gPreparedReaders{0};
+std::mutex gPrepareLock;  // ordinary context only
+std::atomic<std::int64_t> gLastPrepareMs{INT64_MIN / 2};
+
+// The file of the last report, written by the report (under gReportWriting) and by SetCrashLogPath,
+// read by GetCrashLogPath through the sequence count.
+struct stcRememberedPath {
+    char File[kPathBytes];
+    char Windows[kPathBytes];
+};
+stcRememberedPath gRemembered;
+std::atomic<unsigned> gRememberedSequence{0};
+
+// A report is being written (by any thread), and by which thread.
+std::atomic<bool> gReportWriting{false};
+std::atomic<pid_t> gReportThread{0};
+
+// The report's text is formatted here.
+char gReportBuffer[kReportCapacity];
+
+bool CopyText(char* target, const std::string& text) {
+    if (text.size() + 1 > kPathBytes) {
+        target[0] = '\0';
+        return false;
+    }
+    std::memcpy(target, text.c_str(), text.size() + 1);
+    return true;
+}
+
+std::string Utf8(const std::u16string& text) {
+    return UniString(text.data(), static_cast<int>(text.size())).ToAnsiString(ucsUTF8).Bytes();
 }
 
 std::u16string InFolder(std::u16string folder, const char16_t* name) {
@@ -207,52 +315,164 @@ std::u16string InFolder(std::u16string folder, const char16_t* name) {
     return folder + name;
 }
 
-// An existing file, or a new empty one made 0600.
-bool UseOrCreate(const std::u16string& path) {
-    return os::FileSystem::FileExists(path) || os::FileSystem::CreateNewFile(path) ||
-           os::FileSystem::FileExists(path);
+// A place at a Windows-style file path, with the Windows-style folders to make first.
+void SetPlace(stcCrashPlace* place, const std::u16string& file, const std::vector<std::u16string>& folders) {
+    std::memset(place, 0, sizeof *place);
+    std::string native;
+    if (!os::Volumes::ToNative(file, &native) || !CopyText(place->File, native)) return;
+    for (const std::u16string& folder : folders) {
+        std::string nativeFolder;
+        if (!os::Volumes::ToNative(folder, &nativeFolder) ||
+            !CopyText(place->Folders[place->FolderCount++], nativeFolder)) {
+            place->File[0] = '\0';
+            return;
+        }
+    }
+    CopyText(place->Windows, Utf8(file));
 }
 
-// The crash log to append to, in the order of the places; false when none yields a file.
-bool FindCrashLogFile(std::u16string* path) {
-    UniString last = GetCrashLogPath();
-    if (last.Length > 0) {
-        *path = U16(last);
-        if (os::FileSystem::FileExists(*path)) return true;
-        SetCrashLogPath(UniString());
+// The local offset from UTC at a moment, in seconds.
+bool ZoneOffsetAt(std::int64_t unixSeconds, std::int64_t* offset) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm fields{};
+    if (localtime_r(&t, &fields) == nullptr) return false;
+    *offset = fields.tm_gmtoff;
+    return true;
+}
+
+void PrepareZone(stcCrashPrepared* prepared) {
+    tzset();
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    prepared->ZoneOffset = 0;
+    prepared->ZoneChangeAt = INT64_MAX;
+    if (!ZoneOffsetAt(now, &prepared->ZoneOffset)) return;
+    prepared->ZoneOffsetAfter = prepared->ZoneOffset;
+    // Hour by hour to the first change, then to its second.
+    for (std::int64_t ahead = 3600; ahead <= kZoneLookAheadSeconds; ahead += 3600) {
+        std::int64_t offset = 0;
+        if (!ZoneOffsetAt(now + ahead, &offset)) return;
+        if (offset == prepared->ZoneOffset) continue;
+        std::int64_t low = now + ahead - 3600;  // still the old offset
+        std::int64_t high = now + ahead;        // already the new one
+        while (high - low > 1) {
+            const std::int64_t middle = low + (high - low) / 2;
+            std::int64_t at = 0;
+            if (!ZoneOffsetAt(middle, &at)) return;
+            (at == prepared->ZoneOffset ? low : high) = middle;
+        }
+        prepared->ZoneChangeAt = high;
+        prepared->ZoneOffsetAfter = offset;
+        return;
     }
+}
+
+// Whether a native folder is private to this user: a real folder it owns that nobody else may write.
+bool IsPrivateFolder(const std::string& native) {
+    struct stat info {};
+    return ::lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void PrepareInto(stcCrashPrepared* prepared) {
+    std::memset(prepared, 0, sizeof *prepared);
     std::u16string folder;
-    if (os::SpecialFolders::Path(os::SpecialFolders::Kind::Desktop, &folder)) {
-        *path = InFolder(folder, kCrashLogFileName);
-        if (UseOrCreate(*path)) return true;
-    }
-    *path = InFolder(u"C:\\", kCrashLogFileName);
-    if (UseOrCreate(*path)) return true;
+    if (os::SpecialFolders::Path(os::SpecialFolders::Kind::Desktop, &folder))
+        SetPlace(&prepared->Places[0], InFolder(folder, kCrashLogFileName), {});
+    // The root of the root volume, unless that is the file system's root.
+    std::string rootNative;
+    if (os::Volumes::ToNative(u"C:\\", &rootNative) && rootNative != "/" && !rootNative.empty())
+        SetPlace(&prepared->Places[1], InFolder(u"C:\\", kCrashLogFileName), {});
     if (os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &folder)) {
-        bool entered = true;
+        std::vector<std::u16string> levels;
         for (const char16_t* level : {u"QVX", u"Dovrane", u"1.1"}) {
             folder = InFolder(folder, level);
-            if (!os::FileSystem::DirectoryExists(folder) && !os::FileSystem::CreateDirectory(folder)) {
-                entered = false;
-                break;
-            }
+            levels.push_back(folder);
         }
-        if (entered) {
-            *path = InFolder(folder, kCrashLogFileName);
-            if (UseOrCreate(*path)) return true;
-        }
+        SetPlace(&prepared->Places[2], InFolder(folder, kCrashLogFileName), levels);
     }
-    if (os::SpecialFolders::TempPath(&folder)) {
-        *path = InFolder(folder, kCrashLogFileName);
-        if (UseOrCreate(*path)) return true;
+    if (os::SpecialFolders::TempPath(&folder))
+        SetPlace(&prepared->Places[3], InFolder(folder, kCrashLogFileName), {});
+    // Last, the user's private runtime folder, the one that holds the log's lock.
+    const std::string privateFile = os::UserFileLock::PathFor(Utf8(kCrashLogFileName));
+    const std::size_t slash = privateFile.rfind('/');
+    if (slash != std::string::npos && slash > 0 && IsPrivateFolder(privateFile.substr(0, slash))) {
+        stcCrashPlace& place = prepared->Places[4];
+        std::u16string windows;
+        if (CopyText(place.File, privateFile))
+            CopyText(place.Windows, os::Volumes::ToWindows(privateFile, &windows) ? Utf8(windows) : privateFile);
     }
-    return false;
+    std::string osText = GetOSVersionText().Bytes();
+    if (osText.size() >= sizeof prepared->OSText) osText.resize(sizeof prepared->OSText - 1);
+    std::memcpy(prepared->OSText, osText.c_str(), osText.size() + 1);
+    PrepareZone(prepared);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads the current block from inside a report; EndReading lets a refresh reuse it.
+const stcCrashPrepared* BeginReading() {
+    gPreparedReaders.fetch_add(1);
+    const int current = gCurrentPrepared.load();
+    return current >= 0 ? &gPrepared[current] : nullptr;
+}
+void EndReading() {
+    gPreparedReaders.fetch_sub(1);
+}
+
+// --- The report itself: only async-signal-safe calls from here on.
+
+// The file of the last report as it stands.
+void RememberPath(const char* file, const char* windows) {
+    gRememberedSequence.fetch_add(1);  // odd: being written
+    std::size_t fileLength = std::strlen(file);
+    std::size_t windowsLength = std::strlen(windows);
+    if (fileLength >= kPathBytes || windowsLength >= kPathBytes) fileLength = windowsLength = 0;
+    std::memcpy(gRemembered.File, file, fileLength);
+    gRemembered.File[fileLength] = '\0';
+    std::memcpy(gRemembered.Windows, windows, windowsLength);
+    gRemembered.Windows[windowsLength] = '\0';
+    gRememberedSequence.fetch_add(1);
+}
+
+// An existing regular file opened for appending, or with `create` a new one made 0600; -1 when
+// neither. Never follows a symbolic link, never waits on a pipe.
+int OpenLogFile(const char* path, bool create) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path, kFlags);
+        if (fd < 0 && errno == ENOENT && create) fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // made by someone else meanwhile: open it as it is
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+int OpenPlace(const stcCrashPlace& place) {
+    if (place.File[0] == '\0') return -1;
+    for (int i = 0; i < place.FolderCount; ++i) {
+        if (::mkdir(place.Folders[i], 0700) != 0 && errno != EEXIST) return -1;
+        struct stat info {};
+        if (::stat(place.Folders[i], &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+    }
+    return OpenLogFile(place.File, true);
+}
+
+bool WriteAll(int fd, const char* bytes, std::size_t count) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        ssize_t put = ::write(fd, bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<std::size_t>(put);
@@ -260,29 +480,129 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Formats the report and appends it to the first place that takes it: the file of the last report
+// while it exists, then the prepared places, then standard error. Async-signal-safe: no heap, no
+// lock, no time-zone lookup.
+void WriteReport(const os::CrashContext& context, const char* label, const stcCrashMemory& memory) {
+    const int savedErrno = errno;
+    // One report at a time; a fault while one is being written gives none.
+    if (gReportWriting.exchange(true)) return;
+    gReportThread.store(::gettid());
+    const enumReportClaim claim = BeginReportWriting(kLineWaitMs);
+    const stcCrashPrepared* prepared = BeginReading();
+
+    char stamp[24];
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t offset = 0;
+    if (prepared != nullptr)
+        offset = now.tv_sec < prepared->ZoneChangeAt ? prepared->ZoneOffset : prepared->ZoneOffsetAfter;
+    DateTimeTextOfLocalSeconds(static_cast<std::int64_t>(now.tv_sec) + offset, stamp);
+    const std::size_t length =
+        FormatReportInto(gReportBuffer, sizeof gReportBuffer, context, label, stamp,
+                         prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory);
+
+    int fd = -1;
+    if (gRemembered.File[0] != '\0') {
+        fd = OpenLogFile(gRemembered.File, false);
+        if (fd < 0) RememberPath("", "");
+    }
+    for (int i = 0; fd < 0 && prepared != nullptr && i < kPlaceCount; ++i) {
+        fd = OpenPlace(prepared->Places[i]);
+        if (fd >= 0) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
+    }
+    if (fd >= 0) {
+        WriteAll(fd, gReportBuffer, length);
+        ::close(fd);
+    } else {
+        WriteAll(STDERR_FILENO, gReportBuffer, length);
+    }
+
+    EndReading();
+    if (claim == rcClaimed) EndReportWriting();
+    gReportThread.store(0);
+    gReportWriting.store(false);
+    errno = savedErrno;
+}
+
 }  // namespace
 
-int WriteCrashLog(const os::CrashContext& context, const UniString& label, const stcCrashMemory& memory) {
-    // Nothing while a debug line or another report is being written.
-    if (gDebugWriting.exchange(true)) return 1;
-    int fd = -1;
+void PrepareCrashLog() {
+    auto fresh = std::make_unique<stcCrashPrepared>();
+    PrepareInto(fresh.get());
+    std::lock_guard<std::mutex> guard(gPrepareLock);
+    gLastPrepareMs.store(SteadyMs());
+    const int current = gCurrentPrepared.load();
+    if (current >= 0 && std::memcmp(&gPrepared[current], fresh.get(), sizeof *fresh) == 0) return;
+    // The other block may still be read by a report that began before the last switch.
+    for (int waited = 0; gPreparedReaders.load() != 0; ++waited) {
+        if (waited >= 200) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int next = current == 0 ? 1 : 0;
+    std::memcpy(&gPrepared[next], fresh.get(), sizeof *fresh);
+    gCurrentPrepared.store(next);
+}
+
+void RefreshCrashLog() {
+    if (SteadyMs() - gLastPrepareMs.load() < kRefreshIntervalMs) return;
     try {
-        std::u16string path;
-        std::string native;
-        if (FindCrashLogFile(&path) && os::Volumes::ToNative(path, &native)) {
-            fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                TDateTime now = 0;
-                DateTimeNow(&now);
-                WriteAll(fd, FormatCrashReport(context, label, now, GetOSVersionText(), memory));
-                SetCrashLogPath(UniString(path.data(), static_cast<int>(path.size())));
-            }
+        PrepareCrashLog();
+    } catch (...) {
+        // The last preparation stays.
+    }
+}
+
+void RecoverCrashLogAfterFault() {
+    // A fault inside the report writer itself.
+    if (gReportWriting.load() && gReportThread.load() == ::gettid()) {
+        gReportThread.store(0);
+        gReportWriting.store(false);
+    }
+    ReleaseDebugLogAfterFault();
+}
+
+void InstallCrashLogReporter() {
+    PrepareCrashLog();
+    os::CrashGuard::SetReporter(&CrashLogReporter, &RefreshCrashLog, &RecoverCrashLogAfterFault);
+}
+
+UniString GetCrashLogPath() {
+    char windows[kPathBytes];
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const unsigned before = gRememberedSequence.load();
+        if (before % 2 != 0) {
+            std::this_thread::yield();
+            continue;
         }
+        std::memcpy(windows, gRemembered.Windows, sizeof windows);
+        if (gRememberedSequence.load() == before) {
+            windows[kPathBytes - 1] = '\0';
+            return UniString(windows, ucsUTF8);
+        }
+    }
+    return UniString();
+}
+
+void SetCrashLogPath(const UniString& path) {
+    std::string native;
+    const std::u16string units(path.Length > 0 ? path.Buffer + 1 : u"", static_cast<std::size_t>(path.Length));
+    if (path.Length == 0 || !os::Volumes::ToNative(units, &native) || native.size() >= kPathBytes) {
+        RememberPath("", "");
+        return;
+    }
+    const std::string windows = path.ToAnsiString(ucsUTF8).Bytes();
+    RememberPath(native.c_str(), windows.size() < kPathBytes ? windows.c_str() : "");
+}
+
+int WriteCrashLog(const os::CrashContext& context, const UniString& label, const stcCrashMemory& memory) {
+    try {
+        if (!context.inSignalHandler) PrepareCrashLog();
+        const std::string text = label.ToAnsiString(ucsUTF8).Bytes();
+        WriteReport(context, text.c_str(), memory);
     } catch (...) {
         // The report is given up; the guard still runs its handler.
     }
-    if (fd >= 0) ::close(fd);
-    gDebugWriting.store(false);
     return 1;
 }
 
@@ -294,5 +614,15 @@ int WriteCrashLog(const os::CrashContext& context, const UniString& label) {
 }
 
 void CrashLogReporter(const os::CrashContext& context, const char* label) {
-    WriteCrashLog(context, UniString(label != nullptr ? label : "", ucsUTF8));
+    if (label == nullptr) label = "";
+    if (context.inSignalHandler) {
+        // Inside the fault handler: nothing but what was prepared.
+        stcCrashMemory memory;
+        memory.IsReadable = &os::CrashGuard::IsReadable;
+        memory.StackLow = context.stackLow;
+        memory.StackHigh = context.stackHigh;
+        WriteReport(context, label, memory);
+        return;
+    }
+    WriteCrashLog(context, UniString(label, ucsUTF8));
 }

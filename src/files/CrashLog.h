@@ -17,6 +17,9 @@
 
 inline constexpr char16_t kCrashLogFileName[] = u"Dovrane Crash Log.txt";
 
+// The most bytes one report holds; the memory for it is set aside at start-up.
+inline constexpr std::size_t kReportCapacity = 64 * 1024;
+
 // Tells whether `length` bytes at `address` can be read without touching them.
 using CrashReadableProbe = bool (*)(const void* address, std::size_t length);
 
@@ -45,15 +48,30 @@ std::string FormatCrashReport(const os::CrashContext& context, const UniString& 
 bool CurrentThreadStack(stcCrashMemory* memory);
 
 // Appends one report to the crash log and remembers its path; answers 1 always. Tries, in order, the
-// file of the last report, the desktop, the root of the root volume, the per-user folder
-// "QVX\Dovrane\1.1" in the local application-data folder and the temporary folder; a missing file
-// is created 0600. Writes nothing while a debug-log line or another report is being written
-// (gDebugWriting), or when no place yields a file. Never throws. Runs on the failing thread, also
-// inside the fault handler.
+// file of the last report, the desktop, the root of the root volume (unless that is the file
+// system's own root), the per-user folder "QVX\Dovrane\1.1" in the local application-data folder,
+// the temporary folder and the user's private runtime folder; a missing file is created 0600. When
+// none takes it the report goes to standard error. While another thread writes a debug-log line
+// the report waits for it a short time, then is written all the same; while another report is
+// being written it writes nothing. Never throws. Ordinary context: the places are worked out afresh.
 int WriteCrashLog(const os::CrashContext& context, const UniString& label);
 
 // The same with the memory rules given by the caller (tests report a made-up context this way).
 int WriteCrashLog(const os::CrashContext& context, const UniString& label, const stcCrashMemory& memory);
 
-// The reporter to hand to os::CrashGuard::SetReporter: WriteCrashLog on the failing thread's stack.
+// The reporter for os::CrashGuard. Inside a fault's signal handler it makes only async-signal-safe
+// calls: it formats into memory set aside at start-up and uses the places, the system's text and the
+// time zone's offset prepared beforehand (PrepareCrashLog); outside one it is WriteCrashLog.
 void CrashLogReporter(const os::CrashContext& context, const char* label);
+
+// Works out what a report inside a fault handler needs: the places' paths, the system's text and the
+// time zone's offset (with its next change). Ordinary context, any thread.
+void PrepareCrashLog();
+// PrepareCrashLog at most every 30 seconds; the guards run it when an outermost guard begins.
+void RefreshCrashLog();
+// Run on a thread that a fault brought back to its guard: gives back what the abandoned code held
+// (a report in progress, a debug-log line and its lock).
+void RecoverCrashLogAfterFault();
+
+// Prepares, then hands CrashLogReporter and the two steps above to os::CrashGuard.
+void InstallCrashLogReporter();

@@ -1,6 +1,7 @@
 #include "files/DebugLog.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,11 @@ std::atomic<bool> gDebugLogOpen{false};
 
 namespace {
 
+// The thread (its kernel id) that holds gDebugWriting for a line; 0 when no line holds it (it is
+// free, or a crash report holds it). A guard that a fault brings back finds its own abandoned line
+// by it.
+std::atomic<pid_t> gDebugWritingThread{0};
+
 // The lock's fixed name, the same in every process of the user.
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
@@ -34,9 +40,10 @@ constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    std::mutex textLock;  // guards the two texts
+    // Guards the log's path: the thread that holds it, 0 when free. A plain owner word rather than a
+    // mutex, so that a guard that a fault brought back can give it back (ReleaseDebugLogAfterFault).
+    std::atomic<pid_t> pathLockOwner{0};
     UniString logPath;
-    UniString crashPath;
     // The writers' lock; opened by the first line that is written while the log is open, closed by
     // CloseDebugLog, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
@@ -60,20 +67,42 @@ DebugLogState& State() {
     return *state;
 }
 
+// Holds the path's lock for a scope.
+class PathLock {
+public:
+    PathLock() : owner_(State().pathLockOwner) {
+        const pid_t self = ::gettid();
+        for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) std::this_thread::yield();
+    }
+    ~PathLock() { owner_.store(0); }
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+
+private:
+    std::atomic<pid_t>& owner_;
+};
+
 void SetDebugLogPath(const UniString& path) {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    state.logPath = path;
+    PathLock guard;
+    State().logPath = path;
 }
 
 // Claims the in-progress flag, waiting up to `waitMs` milliseconds for a line in progress to end.
 bool ClaimWriting(int waitMs) {
     for (int i = 0;; ++i) {
         bool idle = false;
-        if (gDebugWriting.compare_exchange_strong(idle, true)) return true;
+        if (gDebugWriting.compare_exchange_strong(idle, true)) {
+            gDebugWritingThread.store(::gettid());
+            return true;
+        }
         if (i >= waitMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void ReleaseWriting() {
+    gDebugWritingThread.store(0);
+    gDebugWriting.store(false);
 }
 
 // Whether the folder this XFileSpec names is private to this user (owned by it, writable by nobody else).
@@ -192,21 +221,8 @@ std::string DebugLockFilePath() {
 }
 
 UniString GetDebugLogPath() {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    return state.logPath;
-}
-
-UniString GetCrashLogPath() {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    return state.crashPath;
-}
-
-void SetCrashLogPath(const UniString& path) {
-    DebugLogState& state = State();
-    std::lock_guard<std::mutex> guard(state.textLock);
-    state.crashPath = path;
+    PathLock guard;
+    return State().logPath;
 }
 
 void OpenDebugLog() {
@@ -240,7 +256,7 @@ void WriteDebugLog(int level, const UniString& text) {
         }
     } catch (...) {
     }
-    gDebugWriting.store(false);
+    ReleaseWriting();
 }
 
 void WriteDebugLog(int level, const char16_t* text) {
@@ -255,6 +271,34 @@ void CloseDebugLog() {
     DebugLogState& state = State();
     if (claimed) {
         state.writersLock.Close();
-        gDebugWriting.store(false);
+        ReleaseWriting();
     }
 }
+
+enumReportClaim BeginReportWriting(int waitMs) {
+    const pid_t self = ::gettid();
+    for (int waited = 0;; ++waited) {
+        bool idle = false;
+        if (gDebugWriting.compare_exchange_strong(idle, true)) return rcClaimed;
+        if (gDebugWritingThread.load() == self) return rcOwnLine;
+        if (waited >= waitMs) return rcBusy;
+        struct timespec pause {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void EndReportWriting() {
+    gDebugWriting.store(false);
+}
+
+void ReleaseDebugLogAfterFault() {
+    const pid_t self = ::gettid();
+    pid_t owner = self;
+    State().pathLockOwner.compare_exchange_strong(owner, 0);
+    if (!gDebugWriting.load() || gDebugWritingThread.load() != self) return;
+    // The line was abandoned half-way: nobody else uses the writers' lock while this thread holds the
+    // flag, so it is given back here, then the flag.
+    State().writersLock.Unlock();
+    ReleaseWriting();
+}
+

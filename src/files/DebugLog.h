@@ -22,8 +22,7 @@ extern std::atomic<int> gDebugLevel;
 // Nesting depth of clsFuncDebug scopes, one counter shared by all threads; never below 0.
 extern std::atomic<int> gDebugCallDepth;
 
-// True while a line is being written. The crash report writer sets it (with exchange, restoring the
-// old value afterwards) so that the file operations it runs do not log.
+// True while a line or a crash report is being written; lines asked for meanwhile are dropped.
 extern std::atomic<bool> gDebugWriting;
 
 // Set by OpenDebugLog, cleared by ShutdownCommon; nothing is written while it is false.
@@ -55,7 +54,8 @@ void WriteDebugLog(int level, const char16_t* text);
 // The full Windows-style path of the file that received the last line; empty until then. Any thread.
 UniString GetDebugLogPath();
 
-// The path of the last crash report; empty until one is written. Any thread.
+// The path of the last crash report; empty until one is written (kept by the crash log, CrashLog.h).
+// Any thread.
 UniString GetCrashLogPath();
 void SetCrashLogPath(const UniString& path);
 
@@ -66,3 +66,21 @@ std::string DebugLockFilePath();
 // Closes the debug log: clears the open flag and closes the writers' lock. The last step of
 // ShutdownCommon. Any thread.
 void CloseDebugLog();
+
+// How a crash report stands with the line-in-progress flag (BeginReportWriting).
+enum enumReportClaim {
+    rcClaimed = 0,  // the report holds the flag: give it back with EndReportWriting
+    rcOwnLine = 1,  // the failing thread's own line holds it, abandoned by the fault
+    rcBusy = 2,     // another thread's line still holds it after the wait: the report goes on anyway
+};
+
+// For the crash report: takes the line-in-progress flag so that no line is written while the report
+// is, waiting up to `waitMs` milliseconds for another thread's line to end. Async-signal-safe (no
+// lock, no heap); any thread.
+enumReportClaim BeginReportWriting(int waitMs);
+void EndReportWriting();
+
+// Called on a thread that a fault brought back to its guard: when the fault hit while this thread was
+// writing a line, gives back the writers' lock and the line-in-progress flag, so that the next line is
+// written and the next fault reported. Does nothing otherwise.
+void ReleaseDebugLogAfterFault();

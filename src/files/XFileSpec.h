@@ -6,6 +6,9 @@
 
 class clsMultiVar;
 struct stcXFSListFilesContext;
+namespace gui {
+class FileDialogControls;
+}
 
 // The path styles a location renders in.
 enum enumXFSPathStyle { psInternal = 0, psMacOSX = 1, psMacOS9 = 2, psWindows = 3, psSlash = 4 };
@@ -141,6 +144,13 @@ public:
     bool SelectFileNameDlg(int kind, UniStringList* fileTypes, int* filterIndex, bool hideFileTypes,
                            UniString prompt);
     bool SelectDirNameDlg(UniString prompt);
+    // The file dialog's show event (both kinds): hides the dialog's type box when DialogHideTypes is
+    // set. Null sender: nothing.
+    void OnDialogShow(gui::FileDialogControls* sender);
+    // The save dialog's type-change event: the name typed so far gets the first extension of the
+    // chosen type unless it already has one of that type's extensions. Null sender, an open dialog or
+    // a type of every file (".*") or without extensions: nothing.
+    void OnDialogTypeChange(gui::FileDialogControls* sender);
 
     // Volumes and system error texts; any thread.
     // Refreshes the volume list (entries name=letter, entry 0 the root volume) at most every 15

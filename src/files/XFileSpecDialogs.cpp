@@ -1,6 +1,8 @@
 // The interactive side of XFileSpec: the table of well-known file types with the normaliser of type
 // lists, and the file and folder choosers that make the location name what the user picked.
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "files/DebugLog.h"
@@ -8,6 +10,7 @@
 #include "files/clsFuncDebug.h"
 #include "gui/Backend.h"
 #include "gui/FileDialogs.h"
+#include "gui/Form.h"
 #include "os/SystemCodePage.h"
 #include "os/Volumes.h"
 
@@ -78,6 +81,39 @@ UniString WindowsOf(const std::u16string& nativePath) {
         return FromWide(nativePath);
     return FromWide(windows);
 }
+
+// The window a file or folder dialog belongs to: a tiny form without a frame in the middle of the
+// screen, made before the dialog. Taking it down (on every path) frees the form and makes the window
+// that was active before the dialog the active one again. Without a display the dialog goes on
+// without an owner.
+class DialogOwnerWindow {
+public:
+    DialogOwnerWindow() : previous_(gui::ActiveForm()) {
+        try {
+            form_ = std::make_unique<gui::Form>(0);
+            form_->Borderless = true;
+            form_->SystemMenu = false;
+            form_->Position = gui::FormPosition::ScreenCenter;
+            form_->SetClientSize(5, 5);
+            form_->Show();
+        } catch (...) {
+            form_.reset();
+        }
+    }
+    ~DialogOwnerWindow() {
+        form_.reset();
+        if (previous_ == nullptr) return;
+        const auto& shown = gui::CurrentBackend().ShownForms;
+        if (std::find(shown.begin(), shown.end(), previous_) != shown.end()) previous_->Activate();
+    }
+    DialogOwnerWindow(const DialogOwnerWindow&) = delete;
+    DialogOwnerWindow& operator=(const DialogOwnerWindow&) = delete;
+    gui::WindowHandle Handle() const { return form_ ? form_->Handle() : 0; }
+
+private:
+    gui::Form* previous_;
+    std::unique_ptr<gui::Form> form_;
+};
 
 // The chooser's filter for the type lines, its start position (0-based among the filter's entries)
 // and, for an open dialog, the two leading entries of every readable type and a separator.
@@ -181,6 +217,7 @@ bool XFileSpec::SelectFileNameDlg(int kind, UniStringList* fileTypes, int* filte
                                   UniString prompt) {
     clsFuncDebug debug(u"XFileSpec::SelectFileNameDlg", dlFull);
     ErrorText.Clear();
+    DialogOwnerWindow owner;
     bool isFolder = false, isFile = false;
     bool valid = IsValid(&isFolder, &isFile, false, false);
     DialogKind = kind;
@@ -209,9 +246,12 @@ bool XFileSpec::SelectFileNameDlg(int kind, UniStringList* fileTypes, int* filte
             Wide(prompt.Length > 0 ? prompt : UniString(kind == 0 ? u"Select a File..." : u"Save As..."));
         options.Filter = Wide(filter);
         options.FilterIndex = hideFileTypes ? 1 : position + 1;
-        options.HideTypes = hideFileTypes;
         options.OverwritePrompt = kind == 1;
         options.FileMustExist = kind == 0;
+        options.Owner = owner.Handle();
+        options.OnShow = [this](gui::FileDialogControls& dialog) { OnDialogShow(&dialog); };
+        if (kind == 1)
+            options.OnTypeChange = [this](gui::FileDialogControls& dialog) { OnDialogTypeChange(&dialog); };
         if (valid) options.InitialDir = NativeOf(GetPath(psWindows, isFolder));
         if ((kind == 0 && isFile) || (kind == 1 && !isFolder))
             options.FileName = Wide(GetFileOrDirName(psInternal));
@@ -244,11 +284,12 @@ bool XFileSpec::SelectFileNameDlg(int kind, UniStringList* fileTypes, int* filte
 
 bool XFileSpec::SelectDirNameDlg(UniString prompt) {
     clsFuncDebug debug(u"XFileSpec::SelectDirNameDlg", dlFull);
+    DialogOwnerWindow owner;
     std::u16string folder;
     if (IsValid(nullptr, nullptr, false, false)) folder = NativeOf(GetPath(psWindows, true));
     bool confirmed = false;
     try {
-        confirmed = gui::RunFolderDialog(Wide(prompt), folder);
+        confirmed = gui::RunFolderDialog(Wide(prompt), folder, owner.Handle());
     } catch (...) {
         confirmed = false;
     }
@@ -261,4 +302,36 @@ bool XFileSpec::SelectDirNameDlg(UniString prompt) {
     else
         debug.Log(dlResult, confirmed ? GetPath(psInternal, true) : UniString(u"A Dir was not Chosen"));
     return confirmed;
+}
+
+void XFileSpec::OnDialogShow(gui::FileDialogControls* sender) {
+    if (DialogHideTypes && sender != nullptr) sender->HideTypeBox();
+}
+
+void XFileSpec::OnDialogTypeChange(gui::FileDialogControls* sender) {
+    if (DialogKind != 1 || sender == nullptr) return;
+    // The chosen type's extensions: a save dialog has no leading entries, so the entry is the
+    // position in the type list.
+    UniString extensions;
+    int entry = sender->CurrentFilterIndex() - 1;
+    if (DialogTypes != nullptr && entry >= 0 && entry < static_cast<int>(DialogTypes->Items.size())) {
+        UniString line = DialogTypes->Items[entry];
+        int bar = line.FindChar(u'|');
+        if (bar > 0) line = line.SubString(bar + 1);
+        int bar2 = line.FindChar(u'|');
+        if (bar2 > 0) extensions = line.SubString(1, bar2 - 1);
+    }
+    // A type without extensions gives the name none to take: the name stays as typed.
+    if (extensions.Length == 0 || extensions == UniString(u".*")) return;
+    // The name: the part of the dialog's path after its last separator.
+    std::u16string path = sender->CurrentFileName();
+    std::size_t slash = path.rfind(u'/');
+    UniString name = FromWide(slash == std::u16string::npos ? path : path.substr(slash + 1));
+    UniString extension = GetFileExtension(name);
+    UniString all = UniString(u"/") + extensions + UniString(u"/");
+    if (all.Find(UniString(u"/") + extension + UniString(u"/"), true) > 0) return;
+    int firstSlash = extensions.FindChar(u'/');
+    UniString newExtension = firstSlash > 0 ? extensions.SubString(1, firstSlash - 1) : extensions;
+    if (extension.Length > 0) name = name.SubString(1, name.Length - extension.Length);
+    sender->SetFileNameText(Wide(name + newExtension));
 }

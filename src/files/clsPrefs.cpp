@@ -8,13 +8,79 @@ clsPrefs gPrefs;
 
 namespace {
 
-// The scrambled form of a password as the layers and files hold it.
-UniString Scramble(const UniString& plain) {
+// Stored passwords. The scrambler works on system-code-page bytes and puts a filler character after
+// each of them: plain ASCII comes back whole, but every character above 127 is split into bytes that
+// no longer form text. Such passwords get a form of their own: the mark "%%", then the scrambled text
+// of the password's UTF-16 units with ASCII kept and every other unit (and "%" and the control
+// characters) written as "%" and four hexadecimal digits. A scrambled ASCII text never begins with
+// two characters outside the filler alphabet (the digits and letters), so the mark cannot be taken
+// for one, and every password that the plain scrambled form keeps is stored in it as before.
+constexpr char16_t kEscapedFormMark[] = u"%%";
+
+bool NeedsEscape(char16_t unit) {
+    return unit >= 0x80 || unit < 0x20 || unit == 0x7F || unit == u'%';
+}
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+UniString ScrambledSystemText(const UniString& plain) {
     return UniString(ScramblePassword(plain.ToAnsiString(ucsSystem)));
 }
 
-UniString Unscramble(const UniString& scrambled) {
-    return UniString(UnscramblePassword(scrambled.ToAnsiString(ucsSystem)));
+UniString ScrambleEscaped(const UniString& plain) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (int i = 1; i <= plain.Length; ++i) {
+        const char16_t unit = plain[i];
+        if (!NeedsEscape(unit)) {
+            escaped += static_cast<char>(unit);
+            continue;
+        }
+        escaped += '%';
+        for (int shift = 12; shift >= 0; shift -= 4) escaped += kDigits[(unit >> shift) & 0xF];
+    }
+    return UniString(kEscapedFormMark) + UniString(ScramblePassword(os::AnsiString(std::move(escaped))));
+}
+
+UniString UnscrambleEscaped(const UniString& stored) {
+    UniString rest = stored.SubString(3);
+    const std::string escaped = UnscramblePassword(rest.ToAnsiString(ucsSystem)).Bytes();
+    std::u16string units;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && i + 4 < escaped.size()) {
+            int value = 0;
+            bool ok = true;
+            for (std::size_t k = 1; ok && k <= 4; ++k) {
+                const int digit = HexValue(escaped[i + k]);
+                ok = digit >= 0;
+                value = value * 16 + digit;
+            }
+            if (ok) {
+                units += static_cast<char16_t>(value);
+                i += 4;
+                continue;
+            }
+        }
+        units += static_cast<char16_t>(static_cast<unsigned char>(escaped[i]));
+    }
+    return UniString(units.data(), static_cast<int>(units.size()));
+}
+
+// The form of a password as the layers and files hold it.
+UniString Scramble(const UniString& plain) {
+    UniString scrambled = ScrambledSystemText(plain);
+    if (UniString(UnscramblePassword(scrambled.ToAnsiString(ucsSystem))) == plain) return scrambled;
+    return ScrambleEscaped(plain);
+}
+
+UniString Unscramble(const UniString& stored) {
+    if (stored.Find(UniString(kEscapedFormMark)) == 1) return UnscrambleEscaped(stored);
+    return UniString(UnscramblePassword(stored.ToAnsiString(ucsSystem)));
 }
 
 }  // namespace

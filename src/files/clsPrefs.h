@@ -72,6 +72,11 @@ public:
     // Stores a list of the lines of the text (cut at CR, LF and CR LF).
     void SetList(const UniString& key, const UniString& text);
 
+    // Why a key cannot be stored so that it comes back unchanged from the files (asList: as a list
+    // preference, which becomes a file name); empty when it can. The key is taken trimmed, as the
+    // store finds it. Pure; any thread.
+    static UniString KeyProblem(const UniString& key, bool asList);
+
     // --- The files.
 
     // Reads the layers again when a main preference file is newer than the last one taken into

@@ -599,3 +599,22 @@ void clsPrefs::SavePrefsLocked() {
         debug.Log(dlError, u"Could not Save Prefs: Could not allocate memory for Prefs List.");
     }
 }
+
+UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
+    const UniString name = key.Trim();
+    if (name.Length == 0) return UniString(u"Preference Name is blank.");
+    for (int i = 1; i <= name.Length; ++i) {
+        if (name[i] < 0x20 || name[i] == 0x7F)
+            return UniString(u"Invalid Preference Name: Preference Names cannot contain Control Characters.");
+    }
+    if (asList) {
+        if (!CanNameListFile(name))
+            return UniString(u"Invalid List Preference Name: ") + name +
+                   UniString(u"; List Preference Names become File Names: they cannot contain /,\\,: nor be "
+                             u"Prefs, the name of a Log or begin with _WIN, _OSX or _LNX.");
+    } else if (name.FindAnyOf(UniString(u"=$;'\"{}")) > 0) {
+        return UniString(u"Invalid Preference Name: ") + name +
+               UniString(u"; Preference Names cannot contain the following: \",',$,{,},;,=");
+    }
+    return UniString();
+}

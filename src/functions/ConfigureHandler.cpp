@@ -82,16 +82,21 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     return UniString();
 }
 
-// SET of any other preference.
-void SetPreference(const UniString& name, const UniString& value) {
+// SET of any other preference; answers the error text (empty on success). A name that would not come
+// back unchanged from the preference files is refused before anything is stored.
+UniString SetPreference(const UniString& name, const UniString& value) {
     // A value of several lines is a list preference. A password keeps its lines in one scrambled text:
     // list preferences are written in the clear.
-    if (value.FindChar(u'\r') > 0 && !IsPasswordKey(name)) {
+    const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
+    UniString problem = clsPrefs::KeyProblem(name, asList);
+    if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
+    if (asList) {
         gPrefs.SetList(name, value);
     } else {
         gPrefs.SetText(name, value);
     }
     gPrefs.SavePrefs();
+    return UniString();
 }
 
 void FreeHeldDialog() {
@@ -162,8 +167,8 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
         if (NamesDebugLevel(nameKey)) {
             errorText = SetDebugLevel(prefValue.Trim().UpperCase(), start, &resultText);
         } else {
-            SetPreference(prefName, prefValue);
-            resultText = UniString(u"Preference Set.");
+            errorText = SetPreference(prefName, prefValue);
+            if (errorText.Length == 0) resultText = UniString(u"Preference Set.");
         }
     } else if (optionKey == UniString(u"GET")) {
         if (NamesDebugLevel(nameKey)) {

@@ -92,9 +92,11 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     XFileSpec folder;
     error = FindExportFolder(&folder);
     if (error.Length > 0) return error;
-    // "=" separates the name from the path in an entry, so neither may hold one.
+    // "=" separates the name from the path in an entry, so neither may hold one. The message trims
+    // each entry, so the name loses the blanks around it here: the file written is the file sent.
+    const UniString recorded = fileName.Trim();
     const UniString name =
-        SafeExportFileName(fileName.Length > 0 ? fileName : U(kUntitled)).ReplaceChar(u'=', u'_');
+        SafeExportFileName(recorded.Length > 0 ? recorded : U(kUntitled)).ReplaceChar(u'=', u'_');
     clsMultiVar options;
     options.AddText(U(u"Path"), folder.GetPath(psInternal, true), true);
     options.AddText(U(u"SaveAs"), name, true);

@@ -142,6 +142,10 @@ void clsSendSequence::MergeFields(const fmx::ExprEnv& environment) {
 }
 
 bool clsSendSequence::Connect() {
+    // The message is complete here (the compose dialog has written its sender): a sender that is not
+    // one clean address fails the call before anything is connected.
+    const UniString senderError = Email->CleanSenders();
+    if (senderError.Length > 0) return Fail(senderError);
     if (!SMTP->IsProtocolStarted() && !SMTP->StartupProtocol()) return Fail(FromSystemText(SMTP->LastError));
     const int authType =
         AuthenticationNumber(gPrefs.GetText(UniString(PrefKey::AuthType), UniString(PrefDefault::AuthType)));

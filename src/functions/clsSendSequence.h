@@ -56,8 +56,9 @@ public:
     bool CheckSettings();
     // Substitutes merge fields in the message's subject (a "<<" field) and in its text body lines.
     void MergeFields(const fmx::ExprEnv& environment);
-    // Starts the controller's worker when needed, shows the status window, stores the connection
-    // options and connects; on success the connection title is set. Errors: the controller's own.
+    // Cleans the message's sender and reply address (clsSMTPEmail::CleanSenders), then starts the
+    // controller's worker when needed, shows the status window, stores the connection options and
+    // connects; on success the connection title is set. Errors: the sender texts, the controller's own.
     bool Connect();
     // Sends the message over the open connection. Errors: the controller's own.
     bool SendMessage();

@@ -66,7 +66,7 @@ void Dispatch(fmx::CallBlock* block, stcCrashLabel& label) {
 extern "C" void FMExternCallProc(fmx::CallBlock* block) {
     static std::once_flag processSetUp;
     std::call_once(processSetUp, [] {
-        os::CrashGuard::SetReporter(&CrashLogReporter);
+        InstallCrashLogReporter();
         RegisterShutdownStep(ssFileSpecCleanup, &CleanUpXFileSpec);
         RegisterShutdownStep(ssUniConverters, &FreeUniConverters);
     });

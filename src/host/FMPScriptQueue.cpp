@@ -44,15 +44,13 @@ bool DoFMPScript(UniString databaseName, UniString scriptName, UniString paramet
     return true;
 }
 
-void ProcessFMPScripts(bool startScripts, int idleLevel, std::uint32_t idleSince) {
+void ProcessFMPScripts(bool startScripts, int idleLevel, std::int64_t idleSince) {
     clsFMPScriptItem* item = gCurrentFMPScript;
     // An item taken out of the queues by other means is no longer ours to run.
     if (item && !gFMPScripts.Contains(item)) item = nullptr;
     if (item) {
         if (item->Kind == sekIdle) {
-            TDateTime now = 0;
-            DateTimeNow(&now);
-            if (DateTimeToSeconds(&now) < idleSince + item->Seconds) item = nullptr;
+            if (MonotonicSeconds() < idleSince + item->Seconds) item = nullptr;
         } else if (idleLevel > item->Priority) {
             item = nullptr;
         }

@@ -13,13 +13,13 @@
 extern clsFMPScripts gFMPScripts;
 
 // Starts the next due script when `startScripts` is true; `idleLevel` is the host's idle level and
-// `idleSince` the moment the user became idle in DateTimeToSeconds seconds (0 when not given). At most
+// `idleSince` the moment the user became idle in MonotonicSeconds seconds (0 when not given). At most
 // one start per call. The item picked stays current until it has started or been given up: a start
 // that fails is tried again at later calls, 21 times in all, logging "ProcessFMPScripts: failed to call
 // script" each time and "ProcessFMPScripts: failure: giving up" at the end (dlError). A started or given
 // up item leaves its queue unless it is a repeating kind 2 or 3 item. When `startScripts` is false the
 // item picked is finished without running; so is one without a database or script name.
-void ProcessFMPScripts(bool startScripts, int idleLevel, std::uint32_t idleSince);
+void ProcessFMPScripts(bool startScripts, int idleLevel, std::int64_t idleSince);
 
 // Starts the script of that database with the parameter (none when empty) and the script-control
 // value through the call block's start-script call-back; true when it answered 0. Empty names, or no

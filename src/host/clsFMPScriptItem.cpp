@@ -9,4 +9,7 @@ clsFMPScriptItem::clsFMPScriptItem()
       Priority(0),
       Control(0),
       IdleFired(0),
+      IntervalMark(0),
+      IntervalMarkFor(0),
+      HasIntervalMark(false),
       Next(nullptr) {}

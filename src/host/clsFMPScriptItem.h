@@ -35,5 +35,11 @@ public:
     int Priority;            // the highest host idle level at which the item may start
     std::uint8_t Control;    // the host's script-control value, passed on unchanged
     std::uint8_t IdleFired;  // a kind 3 item has fired in the current idle period
+    // Kind 2: the monotonic second (MonotonicSeconds) the interval counts from, and the DateTime it
+    // was taken for. Whoever sets DateTime need not touch these: a DateTime that differs from
+    // IntervalMarkFor is taken over afresh at the next look.
+    std::int64_t IntervalMark;
+    TDateTime IntervalMarkFor;
+    bool HasIntervalMark;
     clsFMPScriptItem* Next;  // the next item of the same queue; null at the end
 };

@@ -4,8 +4,20 @@
 
 namespace {
 
-std::uint32_t SecondsOf(TDateTime dateTime) {
-    return DateTimeToSeconds(&dateTime);
+std::int64_t SecondsOf(TDateTime dateTime) {
+    return DateTimeToSeconds64(&dateTime);
+}
+
+// The monotonic second a kind 2 item's interval counts from. A DateTime set since the last look is
+// taken over by its distance from the wall clock now; after that the interval runs on the monotonic
+// clock alone, so that a change of the wall clock neither fires nor stalls the item.
+std::int64_t IntervalStart(clsFMPScriptItem* item, std::int64_t nowWall, std::int64_t nowMonotonic) {
+    if (!item->HasIntervalMark || item->IntervalMarkFor != item->DateTime) {
+        item->IntervalMark = nowMonotonic - (nowWall - SecondsOf(item->DateTime));
+        item->IntervalMarkFor = item->DateTime;
+        item->HasIntervalMark = true;
+    }
+    return item->IntervalMark;
 }
 
 }  // namespace
@@ -27,7 +39,7 @@ void clsFMPScripts::AddItem(clsFMPScriptItem* item) {
     tail = item;
 }
 
-clsFMPScriptItem* clsFMPScripts::FindNextItem(int idleLevel, std::uint32_t idleSince) {
+clsFMPScriptItem* clsFMPScripts::FindNextItem(int idleLevel, std::int64_t idleSince) {
     auto eligible = [idleLevel](const clsFMPScriptItem* item) { return idleLevel <= item->Priority; };
 
     if (ImmediateHead && eligible(ImmediateHead)) {
@@ -43,7 +55,8 @@ clsFMPScriptItem* clsFMPScripts::FindNextItem(int idleLevel, std::uint32_t idleS
 
     TDateTime now = 0;
     DateTimeNow(&now);
-    std::uint32_t nowSeconds = SecondsOf(now);
+    const std::int64_t nowSeconds = SecondsOf(now);
+    const std::int64_t nowMonotonic = MonotonicSeconds();
     clsFMPScriptItem* found = nullptr;
     for (clsFMPScriptItem* item = TimedHead; item; item = item->Next) {
         if (!eligible(item)) continue;
@@ -59,15 +72,17 @@ clsFMPScriptItem* clsFMPScripts::FindNextItem(int idleLevel, std::uint32_t idleS
                 }
                 break;
             case sekInterval:
-                if (SecondsOf(item->DateTime) + item->Seconds <= nowSeconds) {
+                if (IntervalStart(item, nowSeconds, nowMonotonic) + item->Seconds <= nowMonotonic) {
                     item->DateTime = now;
+                    item->IntervalMark = nowMonotonic;
+                    item->IntervalMarkFor = now;
                     WriteDebugLog(dlFull, u"Found an Internval Event.");
                     found = item;
                 }
                 break;
             case sekIdle:
                 if (idleSince == 0) break;
-                if (nowSeconds >= idleSince + item->Seconds) {
+                if (nowMonotonic >= idleSince + item->Seconds) {
                     if (!item->IdleFired) {
                         item->IdleFired = 1;
                         WriteDebugLog(dlFull, u"Found an Idle Event.");

@@ -19,13 +19,13 @@ public:
     // A null item is ignored.
     void AddItem(clsFMPScriptItem* item);
 
-    // The item to run next for the host's idle level and the moment the user became idle (seconds as
-    // DateTimeToSeconds counts them; 0 when unknown), or null. An item is eligible while the idle level
+    // The item to run next for the host's idle level and the moment the user became idle (seconds of
+    // MonotonicSeconds; 0 when unknown), or null. An item is eligible while the idle level
     // is not above its priority. The first eligible item of the immediate queue wins; otherwise every
     // eligible item of the timed queue is examined and the last that is due is answered. On the way a
     // due kind 2 item is re-armed from now and a kind 3 item's idle-fired flag is set or cleared.
     // Writes what it finds to the debug log at dlFull.
-    clsFMPScriptItem* FindNextItem(int idleLevel, std::uint32_t idleSince);
+    clsFMPScriptItem* FindNextItem(int idleLevel, std::int64_t idleSince);
 
     // Unlinks the item from its queue and deletes it; a null item or one in neither queue is ignored.
     void RemoveItem(clsFMPScriptItem* item);

@@ -15,6 +15,7 @@ void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path
 UniString SpecDisplayName(const UniString& spec);
 
 // The MIME type of a file by its extension: the first "ContentTypes" preference entry for the
-// extension (".ext=type", the extension compared ignoring ASCII case), else the built-in table
+// extension (".ext=type", the extension compared ignoring ASCII case; an entry with an empty type
+// counts as absent), else the built-in table
 // (".GIF", ".JPG", ".JPEG", ".JPE", ".SWF", ".PNG"), else "application/octet-stream". Any thread.
 std::string GetContentTypeForFile(const UniString& fileName);

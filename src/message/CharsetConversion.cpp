@@ -98,6 +98,39 @@ std::string ConvertToKOI8R(const UniString& text) {
     return out;
 }
 
+namespace {
+
+// The bytes of units [first, first + count) of the text, none of them U+0000, through the host.
+// Appends to `result`; a chunk the host fails on ends this piece, and false is answered.
+bool AppendHostBytes(clsSMTPEmailPart* part, const UniString& text, int first, int count, int encoding,
+                     std::string& result) {
+    char* buffer = part->GetWorkBuffer();
+    const int bufferSize = part->WorkBufferAllocation();
+    const int chunk = std::max(part->WorkBufferSize / 2, 2);
+    // The host reads a text up to its first U+0000: it gets each piece between two of them alone.
+    clsHostText host(first == 0 && count == text.Length ? text : text.SubString(first + 1, count));
+    int position = 0;
+    while (position < count) {
+        int units = std::min(chunk, count - position);
+        // Keep the two halves of a surrogate pair in one chunk.
+        const int last = first + position + units - 1;
+        if (units > 1 && last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --units;
+        buffer[0] = 0;
+        try {
+            host.GetBytes(buffer, bufferSize, position, units, encoding);
+        } catch (...) {
+            // A failed chunk ends the text; what was converted before it stands.
+            return false;
+        }
+        if (buffer[0] == 0) return true;
+        result.append(buffer);
+        position += units;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet) {
     if (text.Length == 0) return std::string();
     const UniString name = NormalizeCharSetName(charSet);
@@ -107,26 +140,16 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
     if (!buffer) return text.ToAnsiString(ucsSystem).Bytes();
 
     const int encoding = HostEncodingForCharSet(name);
-    const int bufferSize = part->WorkBufferAllocation();
-    const int chunk = std::max(part->WorkBufferSize / 2, 2);
     std::string result;
-    clsHostText host(text);
-    int position = 0;
+    // A U+0000 is the 0 byte in every charset of the table; it never ends the text.
+    int first = 0;
     for (;;) {
-        int count = chunk;
-        // Keep the two halves of a surrogate pair in one chunk.
-        const int last = position + count - 1;
-        if (last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --count;
-        buffer[0] = 0;
-        try {
-            host.GetBytes(buffer, bufferSize, position, count, encoding);
-        } catch (...) {
-            // A failed chunk ends the text; what was converted before it stands.
-            break;
-        }
-        if (buffer[0] == 0) break;
-        result.append(buffer);
-        position += count;
+        int end = first;
+        while (end < text.Length && text.Buffer[end + 1] != 0) ++end;
+        if (end > first && !AppendHostBytes(part, text, first, end - first, encoding, result)) break;
+        if (end >= text.Length) break;
+        result.push_back('\0');
+        first = end + 1;
     }
     return result;
 }

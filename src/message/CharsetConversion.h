@@ -42,6 +42,8 @@ int HostEncodingForCharSet(const UniString& normalizedName);
 // "KOI8-R" by the program itself, every other name through the host's text converter, in chunks of
 // WorkBufferSize / 2 units that never end between the halves of a surrogate pair. "ISO-2022-JP"
 // yields Shift-JIS; ShiftJISToISO2022JP finishes it.
+// A U+0000 gives a 0 byte and never ends the text (the host, which reads a text up to its first
+// U+0000, gets the pieces between them one by one).
 // An empty text gives an empty result without a host call. Without a work buffer the result is the
 // text in the system code page. A host error while reading a chunk ends the result after the last
 // complete chunk and is not reported; one while the host text is made leaves as the host raised it.

@@ -30,6 +30,57 @@ std::size_t LongestWord(const std::string& bytes) {
     return longest;
 }
 
+// True when the bytes hold "=?" with a "?=" after it: a reader would try to decode that as an
+// encoded word and show something else than what was written.
+bool LooksLikeEncodedWord(const std::string& bytes) {
+    const std::size_t open = bytes.find("=?");
+    return open != std::string::npos && bytes.find("?=", open + 2) != std::string::npos;
+}
+
+// atext of RFC 5322: what a phrase may hold outside quotes.
+bool IsAtomChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 &&
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Atoms separated by blanks: a phrase that needs no quotes.
+bool IsPlainPhrase(const std::string& bytes) {
+    if (bytes.empty() || bytes.front() == ' ' || bytes.back() == ' ') return false;
+    for (unsigned char c : bytes)
+        if (c != ' ' && !IsAtomChar(c)) return false;
+    return true;
+}
+
+// The content of a quoted-string ("..." with \\ escapes), unescaped; false when `text` is not
+// enclosed in double quotes. Quotes inside that no backslash escapes count as text, as the writer of
+// such a name meant them.
+bool Unquote(const std::string& text, std::string* inner) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    inner->clear();
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size()) ++i;
+        *inner += text[i];
+    }
+    return true;
+}
+
+// True when `text` is one whole comment: "(" ... ")" with its parentheses balanced (\ escapes one).
+bool IsWholeComment(const std::string& text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            if (++i >= text.size() - 1) return false;
+        } else if (text[i] == '(') {
+            ++depth;
+        } else if (text[i] == ')') {
+            if (--depth == 0 && i + 1 < text.size()) return false;
+        }
+    }
+    return depth == 0;
+}
+
 bool IsJIS(const UniString& charset) {
     return charset.Trim().UpperCase() == UniString("ISO-2022-JP");
 }
@@ -215,9 +266,44 @@ std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, 
                               int used) {
     const std::string& raw = bytes;
     if (raw.empty()) return std::string();
-    if (HasHighByte(raw) || LongestWord(raw) + static_cast<std::size_t>(std::max(used, 1)) > 900)
+    if (HasHighByte(raw) || LooksLikeEncodedWord(raw) ||
+        LongestWord(raw) + static_cast<std::size_t>(std::max(used, 1)) > 900)
         return std::string(EncodedWords(part, raw, charset, used));
     return std::string(FoldAtBlanks(raw, used));
+}
+
+std::string EncodeDisplayName(clsSMTPEmailPart* part, const std::string& name, const UniString& charset,
+                              int used) {
+    if (IsWholeComment(name)) return EncodeHeaderComment(part, name, charset, used);
+    std::string text;
+    if (!Unquote(name, &text)) text = name;
+    if (HasHighByte(text) || LooksLikeEncodedWord(text) || text.size() + static_cast<std::size_t>(used) > 900)
+        return EncodedWords(part, text, charset, used);
+    if (IsPlainPhrase(text)) return FoldAtBlanks(text, used);
+    return "\"" + EscapeQuotedText(text) + "\"";
+}
+
+std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
+                                int used) {
+    const bool whole = IsWholeComment(text);
+    const std::string inner = whole ? text.substr(1, text.size() - 2) : text;
+    if (HasHighByte(inner) || LooksLikeEncodedWord(inner) ||
+        inner.size() + static_cast<std::size_t>(used) > 900) {
+        // Encoded words stand for the text itself: the escapes of a whole comment are undone first.
+        std::string plain;
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            if (whole && inner[i] == '\\' && i + 1 < inner.size()) ++i;
+            plain += inner[i];
+        }
+        return "(" + EncodedWords(part, plain, charset, used + 1) + ")";
+    }
+    if (whole) return text;
+    std::string out = "(";
+    for (char c : inner) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ")";
 }
 
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,

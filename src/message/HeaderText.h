@@ -39,8 +39,9 @@ enumCharSetShape CharSetShape(const UniString& charset);
 int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape);
 
 // A header value ready to follow "Name: ": `text` is blanked of control characters and converted to
-// the charset. Text with a byte of 128 or more, or with a run without a blank that would bring its
-// line near 900 columns, becomes base64 encoded words of at most 75 characters, each holding whole
+// the charset. Text with a byte of 128 or more, text a reader would take for an encoded word ("=?"
+// followed later by "?="), or text with a run without a blank that would bring its line near 900
+// columns, becomes base64 encoded words of at most 75 characters, each holding whole
 // characters, separated by CR LF and a blank; other text is folded at blanks to 78 columns where it
 // can be. `used` is the number
 // of columns already taken on the first line ("Subject: " takes 9).
@@ -49,6 +50,20 @@ std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, con
 // The same for bytes already in the charset (control characters already blanked).
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
                               int used);
+
+// A display name (bytes in the charset, trimmed) as one phrase before an angle address, so that a
+// reader sees one address and the name as it was given: a quoted-string loses its quotes and escapes
+// first; a comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and
+// blanks is written as it is, a name that holds 8-bit bytes, an encoded-word look-alike or more than
+// fits a line becomes encoded words, and any other name becomes one quoted-string in which quotes
+// and backslashes are escaped.
+std::string EncodeDisplayName(clsSMTPEmailPart* part, const std::string& name, const UniString& charset,
+                              int used);
+// Text after an address (bytes in the charset, trimmed) as one comment: a balanced "(...)" stays as
+// it is, other text is put in parentheses with "(", ")" and "\" escaped; 8-bit text or an
+// encoded-word look-alike inside becomes encoded words.
+std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
+                                int used);
 
 // A MIME parameter "attribute=value" for a file name already in the charset: a quoted string (with
 // " and \ escaped) when the name is short ASCII; otherwise the extended form of RFC 2231 ("name*=" or

@@ -25,6 +25,31 @@ inline std::size_t LastSpaceBefore(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis) {
+    int run = 0;
+    bool doubleByte = false;
+    for (int i = 1; i <= line.Length; ++i) {
+        const char16_t unit = line.Buffer[i];
+        if (unit == 0 || unit == u'\r' || unit == u'\n') return true;
+        if (unit == u' ') {
+            run = 0;
+            doubleByte = false;
+            continue;
+        }
+        if (!jis) {
+            ++run;
+        } else if (unit < 0x80) {
+            run += doubleByte ? 4 : 1;  // ESC ( J back to ASCII, then the byte
+            doubleByte = false;
+        } else {
+            run += doubleByte ? 2 : 5;  // ESC $ B into double bytes, then the pair
+            doubleByte = true;
+        }
+        if (jis ? run + (doubleByte ? 3 : 0) >= kHardLineCut - 1 : run >= kHardLineCut) return true;
+    }
+    return false;
+}
+
 void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::string& line) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 1));
     const std::string_view text =

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "text/UniString.h"
+
 // Cutting encoded text into message lines. Each wrapper takes the pending text (the bytes of
 // `pending` from `start` on), writes the first line into `line` and advances `start` past what it
 // consumed; the remainder stays pending. Pure apart from its arguments; any thread. No line is ever
@@ -10,6 +12,13 @@
 
 // Longest run without a space that a line may carry before it is cut hard.
 constexpr int kHardLineCut = 990;
+
+// True when a source line cannot go out whole in a 7bit part: it holds a U+0000, a CR or an LF (no
+// line end of its own), or a run without a space that the wrappers could cut: kHardLineCut bytes or
+// more (one fewer for ISO-2022-JP, `jis`, which counts two for a character of 128 or more and three
+// for each escape sequence), leaving room for the "." a line may get in front. Such text goes
+// quoted-printable.
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis);
 
 // Plain and flowed text: cuts at the last space at or before `width`, else at the first space after
 // it; the space at the cut belongs to neither piece. Text of at most `width` bytes is one line. A

@@ -22,7 +22,10 @@ constexpr stcQPTables MakeTables() {
     stcQPTables t{};
     for (int b = 0; b < 256; ++b) {
         const bool high = b >= 128 || b == '=';
-        t.Body[b] = high ? kEscape : kPass;
+        // Only printable ASCII, space and TAB stand for themselves; every other control character
+        // (a 0 byte, a CR or LF that is not a line end, a form feed, DEL) is escaped.
+        const bool control = (b < 32 && b != '\t') || b == 127;
+        t.Body[b] = high || control ? kEscape : kPass;
         // An encoded word may hold only printable ASCII other than "?" and space.
         const bool qEscape = high || b == '?' || b == '_' || b < 32 || b == 127;
         t.Q[b] = b == ' ' ? kUnderscore : (qEscape ? kEscape : kPass);

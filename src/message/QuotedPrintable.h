@@ -7,10 +7,10 @@ class clsSMTPEmailPart;
 
 // Quoted-printable for body lines and the "Q" form of encoded words. Pure, table-driven; any thread.
 
-// Appends the encoding of `bytes` to `out`. Bytes of 128 or more and "=" become "=" and two
-// upper-case hexadecimal digits. Body form: every other byte passes, except white space at the very
-// end of the input (the end of an encoded line), which is escaped so no gateway can strip it. Q form:
-// a space becomes "_"; "?", "_", control characters and DEL are escaped.
+// Appends the encoding of `bytes` to `out`. Bytes of 128 or more, "=", control characters other
+// than TAB, and DEL become "=" and two upper-case hexadecimal digits. Body form: every other byte
+// passes, except white space at the very end of the input (the end of an encoded line), which is
+// escaped so no gateway can strip it. Q form: a space becomes "_"; "?", "_" and TAB are escaped too.
 void AppendQuotedPrintable(std::string_view bytes, bool qForm, std::string& out);
 
 // The encoding of `bytes` as AppendQuotedPrintable gives it. The part is the encoders' scratch

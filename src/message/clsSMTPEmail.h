@@ -149,7 +149,13 @@ public:
     // Empty when every attachment file exists and opens, else "Attachment does not exist: " ...
     UniString CheckAttachments();
     UniString CheckHTMLImages();
-    // The two checks; when both pass the generator restarts. Answers the first check's error.
+    // The sender and the reply address (own, else the preference) are outside input and are cleaned
+    // like a recipient (CleanOneEmailAddress): each that is given must be one valid address, and its
+    // normal form becomes the message's own. Answers "The From Email Address you specified appears
+    // to be invalid: " or "The Reply-To Email Address you specified appears to be invalid: " and the
+    // refused text; empty when both pass (or are empty).
+    UniString CleanSenders();
+    // CleanSenders and the two checks; when all pass the generator restarts. Answers the first error.
     UniString PrepareToSend();
     std::string GetEnvelopeFrom();
     // Empties *out and fills it with the To, CC and BCC addresses; a null out does nothing.
@@ -159,8 +165,13 @@ public:
     // The next line of the message, without its line end; "." ends the message (and is answered
     // again until the generator restarts).
     std::string GetNextLine();
+    // The same into line, whose memory is reused.
+    void GetNextLine(std::string& line);
     // The progress text and percent of the part being sent; either pointer may be null.
     void GetCurrentPartStatus(UniString* text, int* percent);
+    // The same without a copy: the percent, and in *text the part's progress text (an empty text
+    // between parts), valid until the next GetNextLine. text may be null.
+    int PeekCurrentPartStatus(const UniString** text) const;
     // Empty while the message went out whole; otherwise why it did not (a file that could not be
     // opened or read in full). The SMTP client checks it before it ends DATA and fails the send
     // rather than deliver an incomplete message.
@@ -210,3 +221,8 @@ bool HasNonAsciiChar(const UniString& text);
 bool ListHasNonAsciiChar(const UniStringList* list);
 // Whether the list is absent, has no items, or exactly one empty item.
 bool IsBlankList(const UniStringList* list);
+// What every served piece but the end line passes through before GetNextLine hands it out: each CR
+// not followed by LF and each LF not preceded by CR becomes a blank; a first line that is exactly
+// "." and every later line (after a CR LF inside the piece) that begins with "." get a second dot.
+// The parts stuff the leading dot of the lines they serve themselves. Pure.
+void GuardServedPiece(std::string& piece);

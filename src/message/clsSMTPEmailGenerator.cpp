@@ -1,10 +1,14 @@
 // The line generator: the message's MIME structure, served one line per call.
 
+#include <cstring>
+
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
 #include "files/clsPrefs.h"
 #include "message/AttachmentSpec.h"
+#include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
+#include "message/LineWrap.h"
 #include "message/clsSMTPEmail.h"
 
 namespace {
@@ -25,10 +29,17 @@ constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Un
 constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
-// Every CR not followed by LF and every LF not preceded by CR becomes a blank, and a physical line
-// that is exactly "." gets a second dot: a served line can neither split into lines the receiver
-// would read differently nor end the data early.
-void GuardLine(std::string& line) {
+}  // namespace
+
+// A piece with inner line ends is stuffed here line by line: a served line can neither split into
+// lines the receiver would read differently, nor end the data early, nor lose a leading dot.
+void GuardServedPiece(std::string& line) {
+    // Most pieces hold no line end: then only a piece that is "." alone needs anything.
+    if (std::memchr(line.data(), '\r', line.size()) == nullptr &&
+        std::memchr(line.data(), '\n', line.size()) == nullptr) {
+        if (line.size() == 1 && line[0] == '.') line.insert(0, 1, '.');
+        return;
+    }
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\r') {
             if (i + 1 < line.size() && line[i + 1] == '\n') {
@@ -44,7 +55,8 @@ void GuardLine(std::string& line) {
     while (start <= line.size()) {
         std::size_t end = line.find("\r\n", start);
         if (end == std::string::npos) end = line.size();
-        if (end - start == 1 && line[start] == '.') {
+        const bool inner = start > 0;
+        if (end > start && line[start] == '.' && (inner || end - start == 1)) {
             line.insert(start, 1, '.');
             ++end;
         }
@@ -52,10 +64,14 @@ void GuardLine(std::string& line) {
     }
 }
 
-}  // namespace
-
 std::string clsSMTPEmail::GetNextLine() {
     std::string line;
+    GetNextLine(line);
+    return line;
+}
+
+void clsSMTPEmail::GetNextLine(std::string& line) {
+    line.clear();  // keeps the memory, so a caller that passes the same text allocates once
     if (State == seNotStarted) FirstCallSetup();
     const bool endLine = State == seEnd;
     StepState(&line);
@@ -65,8 +81,7 @@ std::string clsSMTPEmail::GetNextLine() {
          at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
         line.replace(at, markerLength, UniqueID);
     }
-    if (!endLine) GuardLine(line);
-    return line;
+    if (!endLine) GuardServedPiece(line);
 }
 
 void clsSMTPEmail::FirstCallSetup() {
@@ -408,9 +423,15 @@ void clsSMTPEmail::PartDataStep(std::string* line, bool image) {
 }
 
 void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
-    UniString status;
-    int value = 0;
-    clsSMTPEmailPart* part = nullptr;
+    const UniString* status = nullptr;
+    const int value = PeekCurrentPartStatus(&status);
+    if (text != nullptr) *text = *status;
+    if (percent != nullptr) *percent = value;
+}
+
+int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
+    static const UniString kNoText;
+    const clsSMTPEmailPart* part = nullptr;
     if (State >= seTextPartHeaders && State <= seTextFooter) part = TextPart.get();
     if (State >= seHTMLPartHeaders && State <= seHTMLFooter) part = HTMLPart.get();
     if (State == seAttachmentHeaders || State == seAttachmentData) {
@@ -419,12 +440,8 @@ void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
     if (State == seImageHeaders || State == seImageData) {
         if (PartIndex < ImageParts.size()) part = ImageParts[PartIndex].get();
     }
-    if (part != nullptr) {
-        status = part->ProgressText;
-        value = part->Percent;
-    }
-    if (text != nullptr) *text = status;
-    if (percent != nullptr) *percent = value;
+    if (text != nullptr) *text = part != nullptr ? &part->ProgressText : &kNoText;
+    return part != nullptr ? part->Percent : 0;
 }
 
 UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {
@@ -435,6 +452,20 @@ UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* h
     if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
     return BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
 }
+
+namespace {
+
+// True when some line of the lists must go out quoted-printable to reach the reader unchanged.
+bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis) {
+    for (const UniStringList* list : lists) {
+        if (list == nullptr) continue;
+        for (const UniString& line : list->Items)
+            if (LineNeedsQuotedPrintable(line, jis)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void clsSMTPEmail::MakeTextPart() {
     if (!TextPart) TextPart = std::make_unique<clsSMTPEmailPart>();
@@ -453,7 +484,17 @@ void clsSMTPEmail::MakeTextPart() {
         quotedPrintable =
             quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
     }
-    TextPart->SetupTextPart(GetCharSet(), type, encoding, lineLength, quotedPrintable);
+    // The lists the part may send, as the line steps pick them.
+    const auto header =
+        IsBlankList(TextHeader.get()) ? gPrefs.GetList(UniString(PrefKey::TextHeader)) : nullptr;
+    const auto footer =
+        IsBlankList(TextFooter.get()) ? gPrefs.GetList(UniString(PrefKey::TextFooter)) : nullptr;
+    const UniString charset = GetCharSet();
+    const bool keepWhole =
+        ListsNeedQuotedPrintable({header ? header.get() : TextHeader.get(), TextBody.get(),
+                                  footer ? footer.get() : TextFooter.get(), TextRelated.get()},
+                                 NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
+    TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
 }
 
 void clsSMTPEmail::MakeHTMLPart() {
@@ -462,7 +503,19 @@ void clsSMTPEmail::MakeHTMLPart() {
     const UniString encoding =
         OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
-    HTMLPart->SetupHTMLPart(GetCharSet(), type, encoding, lineLength);
+    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
+    const UniString charset = GetCharSet();
+    bool keepWhole = false;
+    if (NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP")) {
+        const auto header =
+            IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
+        const auto footer =
+            IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
+        keepWhole = ListsNeedQuotedPrintable({header ? header.get() : HTMLHeader.get(), HTMLBody.get(),
+                                              footer ? footer.get() : HTMLFooter.get(), HTMLRelated.get()},
+                                             true);
+    }
+    HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
 }
 
 void clsSMTPEmail::MakeAttachmentParts() {

@@ -61,28 +61,6 @@ std::string TrimBytes(const std::string& bytes) {
     return bytes.substr(start, end - start);
 }
 
-// A display name or comment as encoded words: quotes or parentheses that enclose it stay outside
-// the words, since encoded words may not stand inside a quoted string.
-std::string EncodePhrase(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
-                         int used) {
-    bool highByte = false;
-    for (unsigned char c : text) highByte = highByte || c >= 128;
-    if (!highByte) return EncodeHeaderBytes(part, std::string(text), charset, used);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-        std::string inner;
-        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-            if (text[i] == '\\' && i + 2 < text.size()) ++i;
-            inner += text[i];
-        }
-        return EncodeHeaderBytes(part, std::string(inner), charset, used);
-    }
-    if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
-        return "(" +
-               EncodeHeaderBytes(part, std::string(text.substr(1, text.size() - 2)), charset, used + 1) + ")";
-    }
-    return EncodeHeaderBytes(part, std::string(text), charset, used);
-}
-
 }  // namespace
 
 std::string clsSMTPEmail::FormatEmailDate(TDateTime dateTime) {
@@ -133,13 +111,13 @@ std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString&
     SplitEmailAddress(bytes, &name, &angle, &rest);
     std::string out;
     if (!name.empty()) {
-        out += EncodePhrase(part, name, charset, used);
+        out += EncodeDisplayName(part, name, charset, used);
         out += " ";
     }
     out += angle;
     if (!rest.empty()) {
         out += " ";
-        out += EncodePhrase(part, rest, charset, 0);
+        out += EncodeHeaderComment(part, rest, charset, 0);
     }
     return std::string(std::move(out));
 }
@@ -199,7 +177,8 @@ void clsSMTPEmail::CreateHeaders() {
     if (!IsBlankList(ToList.get())) {
         lines.push_back(addressLine("To: ", ToList.get()));
     } else {
-        lines.push_back(std::string("To: \"undisclosed recipients\";"));
+        // An empty group: its display name, the colon that makes it a group, no member.
+        lines.push_back(std::string("To: \"undisclosed recipients\":;"));
     }
     if (!IsBlankList(CCList.get())) lines.push_back(addressLine("CC: ", CCList.get()));
 

@@ -113,8 +113,29 @@ UniString clsSMTPEmail::CheckHTMLImages() {
     return CheckFiles(HTMLImages.get(), PrefKey::HTMLImages, true);
 }
 
+UniString clsSMTPEmail::CleanSenders() {
+    struct {
+        UniString value;
+        UniString& own;
+        const char16_t* error;
+    } senders[] = {
+        {GetFrom(), OwnFrom, u"The From Email Address you specified appears to be invalid: "},
+        {GetReplyTo(), OwnReplyTo, u"The Reply-To Email Address you specified appears to be invalid: "},
+    };
+    for (auto& sender : senders) {
+        if (sender.value.Trim().Length == 0) continue;
+        UniString valid, invalid;
+        CleanOneEmailAddress(sender.value, &valid, &invalid);
+        if (valid.Length == 0) return UniString(sender.error) + BlankControlChars(invalid);
+        sender.own = valid;
+    }
+    return UniString();
+}
+
 UniString clsSMTPEmail::PrepareToSend() {
-    UniString error = CheckAttachments();
+    // No command goes out for a message whose sender could be read as another address or command.
+    UniString error = CleanSenders();
+    if (error.Length == 0) error = CheckAttachments();
     if (error.Length == 0) error = CheckHTMLImages();
     if (error.Length == 0) {
         State = seNotStarted;

@@ -48,7 +48,8 @@ void clsSMTPEmailPart::Clear() {
 }
 
 void clsSMTPEmailPart::SetProgress(const UniString& text) {
-    if (!(text == ProgressText)) ProgressText = text;
+    // The attachment lines pass the part's own text back every line: nothing to compare then.
+    if (&text != &ProgressText && !(text == ProgressText)) ProgressText = text;
     if (Total == 0) {
         Percent = 0;
         return;

@@ -78,6 +78,10 @@ public:
     bool QuotedPrintable = false;
     // Text part: lines follow format=flowed.
     bool Flowed = false;
+    // Text and HTML parts: the lines hold what a 7bit part cannot carry (a 0 byte, a CR or LF that
+    // is not a line end, a run without a space too long for one line), so the part goes
+    // quoted-printable whatever its charset or transfer-encoding override says.
+    bool KeepWhole = false;
     // HTML part: the last line ended inside an image tag before the attribute naming the image.
     bool TagContinues = false;
     // Index of the next cache line to replay.
@@ -151,8 +155,12 @@ public:
     // message's flag that its own lists hold a character of 128 or more; the part also goes
     // quoted-printable when the "TextHeader" or "TextFooter" preference list holds one (they stand in
     // for the message's own), and when the transfer-encoding override names quoted-printable.
+    // `keepWhole` (see KeepWhole) makes it quoted-printable in every case, ISO-2022-JP included
+    // (the text is then ISO-2022-JP escaped and the result quoted-printable), and replaces a
+    // transfer-encoding override that does not name quoted-printable.
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
-                       const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable);
+                       const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable,
+                       bool keepWhole = false);
     // Start a pass over a list (null = nothing to send).
     void SetTextHeaderSource(UniStringList* list);
     void SetTextBodySource(UniStringList* list);
@@ -170,8 +178,11 @@ public:
 
     // ---- HTML part
 
+    // Makes this part the HTML part and builds its two header lines; every line is quoted-printable,
+    // or ISO-2022-JP for that charset unless `keepWhole` (as for SetupTextPart) asks for
+    // quoted-printable there too.
     void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
-                       const UniString& transferEncodingOverride, int lineLength);
+                       const UniString& transferEncodingOverride, int lineLength, bool keepWhole = false);
     void SetHTMLHeaderSource(UniStringList* list);
     void SetHTMLBodySource(UniStringList* list);
     void SetHTMLFooterSource(UniStringList* list);

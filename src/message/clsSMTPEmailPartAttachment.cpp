@@ -315,17 +315,16 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
     if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
-        const std::string type = GetContentTypeForFile(fileName);
-        if (type != "application/octet-stream") {
-            HeaderLines->push_back("Content-Type: " + type + ";\r\n    " +
-                                   FileNameParameter(this, "name", nameBytes, CharSet));
-            HeaderLines->push_back(
-                std::string("Content-ID: <") + kUniqueIdMarker + "." + std::to_string(imageNumber) + "." +
-                ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
-            HeaderLines->push_back("Content-Transfer-Encoding: base64");
-            HeaderLines->push_back("Content-Disposition: inline;\r\n    " +
-                                   FileNameParameter(this, "filename", nameBytes, CharSet));
-        }
+        // A picture of a type the table does not know still goes out labelled, as
+        // application/octet-stream, so that its Content-ID resolves and its base64 is decoded.
+        HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
+                               FileNameParameter(this, "name", nameBytes, CharSet));
+        HeaderLines->push_back(std::string("Content-ID: <") + kUniqueIdMarker + "." +
+                               std::to_string(imageNumber) + "." +
+                               ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
+        HeaderLines->push_back("Content-Transfer-Encoding: base64");
+        HeaderLines->push_back("Content-Disposition: inline;\r\n    " +
+                               FileNameParameter(this, "filename", nameBytes, CharSet));
     }
     ResetStreams(*this);
 }

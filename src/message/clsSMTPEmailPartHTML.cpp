@@ -197,11 +197,17 @@ std::string RewriteImageReferences(std::string line, const TStringList& names, b
 }
 
 void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
-                                     const UniString& transferEncodingOverride, int lineLength) {
+                                     const UniString& transferEncodingOverride, int lineLength,
+                                     bool keepWhole) {
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
         CharSet = name;
         Cached[splHeader] = Cached[splBody] = Cached[splFooter] = false;
+    }
+    if (keepWhole != KeepWhole) {
+        // Lines kept whole are encoded differently everywhere, the related lines included.
+        KeepWhole = keepWhole;
+        Cached[splHeader] = Cached[splBody] = Cached[splFooter] = Cached[splRelated] = false;
     }
     if (lineLength > kMaxLineLength) lineLength = kMaxLineLength;
     if (lineLength != LineLength) {
@@ -221,9 +227,10 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
         HeaderLines->push_back("Content-Type: " +
                                BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
         std::string encoding;
-        if (transferEncodingOverride.Length > 0) {
+        const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
+        if (transferEncodingOverride.Length > 0 && (namesQP || !KeepWhole)) {
             encoding = BlankControlChars(transferEncodingOverride).ToAnsiString(ucsSystem).Bytes();
-        } else if (CharSet == UniString(u"ISO-2022-JP")) {
+        } else if (CharSet == UniString(u"ISO-2022-JP") && !KeepWhole) {
             encoding = "7bit";
         } else {
             encoding = "quoted-printable";
@@ -291,7 +298,8 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
             if (imageNames != nullptr && !imageNames->empty()) {
                 text = RewriteImageReferences(std::move(text), *imageNames, &TagContinues, &TagKind);
             }
-            text = jis ? ShiftJISToISO2022JP(this, text) : QuotedPrintableEncode(this, text, false);
+            if (jis) text = ShiftJISToISO2022JP(this, text);
+            if (!jis || KeepWhole) text = QuotedPrintableEncode(this, text, false);
         }
         PendingText = std::move(text);
         PendingStart = 0;
@@ -304,7 +312,7 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
             PendingText.insert(0, 1, '.');
         }
     }
-    if (jis) {
+    if (jis && !KeepWhole) {
         WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
     } else {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);

@@ -21,9 +21,11 @@ inline bool NeedsSpaceStuffing(std::string_view line) {
     return (!line.empty() && line[0] == ' ') || line.substr(0, 5) == "From ";
 }
 
-void TrimTrailingControls(std::string& bytes) {
+// Trailing blanks would read as a flowed line's soft break: spaces and TABs go. Other control
+// characters are part of the text and stay.
+void TrimTrailingBlanks(std::string& bytes) {
     std::size_t end = bytes.size();
-    while (end > 0 && static_cast<unsigned char>(bytes[end - 1]) <= 32) --end;
+    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t')) --end;
     bytes.resize(end);
 }
 
@@ -31,13 +33,15 @@ void TrimTrailingControls(std::string& bytes) {
 
 std::string clsSMTPEmailPart::GetNextEncodedLine() {
     std::string line;
-    const bool jis = IsISO2022JP(CharSet);
+    // ISO-2022-JP text that must be kept whole is escaped as usual and then quoted-printable.
+    const bool jis = IsISO2022JP(CharSet) && !KeepWhole;
     if (!HasPendingText() && HasMoreSource()) {
         const UniString& item = SourceList->Items[Position++];
         PendingText = ConvertToCharSet(this, item, CharSet);
         PendingStart = 0;
-        if (Flowed && PendingText != "-- ") TrimTrailingControls(PendingText);
+        if (Flowed && PendingText != "-- ") TrimTrailingBlanks(PendingText);
         if (!PendingText.empty()) {
+            if (KeepWhole && IsISO2022JP(CharSet)) PendingText = ShiftJISToISO2022JP(this, PendingText);
             if (jis) {
                 PendingText = ShiftJISToISO2022JP(this, PendingText);
             } else if (QuotedPrintable) {

@@ -29,7 +29,7 @@ bool PreferenceListHasNonAscii(const char16_t* key) {
 
 void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                                      const UniString& transferEncodingOverride, int lineLength,
-                                     bool quotedPrintable) {
+                                     bool quotedPrintable, bool keepWhole) {
     auto dropEncodedCaches = [this] {
         Cached[splHeader] = false;
         Cached[splBody] = false;
@@ -49,6 +49,13 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     if (lineLength != LineLength) {
         LineLength = lineLength;
         dropEncodedCaches();
+    }
+    if (keepWhole) quotedPrintable = true;
+    if (keepWhole != KeepWhole) {
+        // Lines kept whole are encoded differently everywhere, the related lines included.
+        KeepWhole = keepWhole;
+        dropEncodedCaches();
+        Cached[splRelated] = false;
     }
     if (quotedPrintable != QuotedPrintable) {
         QuotedPrintable = quotedPrintable;
@@ -73,11 +80,11 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         HeaderLines->push_back("Content-Type: " + contentType.ToAnsiString(ucsSystem).Bytes());
 
         std::string encoding;
-        if (transferEncodingOverride.Length > 0) {
-            if (transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0)
-                QuotedPrintable = true;
+        const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
+        if (transferEncodingOverride.Length > 0 && (namesQP || !KeepWhole)) {
+            if (namesQP) QuotedPrintable = true;
             encoding = transferEncodingOverride.ToAnsiString(ucsSystem).Bytes();
-        } else if (CharSet == UniString(u"ISO-2022-JP")) {
+        } else if (CharSet == UniString(u"ISO-2022-JP") && !KeepWhole) {
             encoding = "7bit";
         } else {
             encoding = QuotedPrintable ? "quoted-printable" : "7bit";

@@ -1,5 +1,6 @@
 #include "protocol/clsGenProt.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -306,6 +307,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
 
 bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure) {
     if (!WaitForControllerSignal()) {
+        AnswerMissed = true;
         *failure = std::string(op) + ": " + LastError;
         // Detach the request so that a late answer cannot reach it.
         if (data && VarLock) {
@@ -323,6 +325,7 @@ bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedA
     bool ok = true;
     if (ResponseCode != expectedAnswer) {
         *failure = std::string(op) + ": Thread and Controller appear to be out of sync.";
+        AnswerMissed = true;
         ok = false;
     } else {
         Responded = false;
@@ -341,6 +344,7 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
     std::string scratch;
     if (!failure) failure = &scratch;
     failure->clear();
+    AnswerMissed = false;
     if (!PostRequest(op, messageCode, data, failure)) return false;
     return AwaitAnswer(op, data, expectedAnswer, failure);
 }
@@ -356,6 +360,13 @@ bool clsGenProt::WaitForControllerSignal() {
     bool result = false;
     std::int64_t start = MonotonicMilliseconds();
     const std::int64_t limitMs = 2LL * TimeoutSeconds * 1000;
+    std::int64_t workerDueMs = 0;  // the worker's own limit for a long reply, as last seen
+    // The moment after which the wait gives up: the time-out since the last answer or status, but
+    // never before the grace past the worker's own limit.
+    auto dueAt = [&] {
+        const std::int64_t own = start + limitMs;
+        return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);
+    };
     if (Thread) Thread->WakeThread();
     for (;;) {
         if (CollectCrashedThread()) break;
@@ -363,22 +374,30 @@ bool clsGenProt::WaitForControllerSignal() {
         if (AbortWaitRequested()) break;
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
-        if (now - start > limitMs) {
-            LastError = "Timed Out waiting for Thread to Respond.";
-            break;
-        }
         if (!TryVarLock()) {
-            if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+            if (now > dueAt()) {
+                LastError = "Timed Out waiting for Thread to Respond.";
+                break;
+            }
+            if (!pumped) WaitBriefly(AnswerEvent.get(), kLockRetryMs);
             continue;
         }
+        workerDueMs = WorkerAnswerDueMs;
+        clsStatusSink& sink = GetStatusSink();
+        StatusWakes = sink.IsShown();
         if (StatusChanged) {
             StatusChanged = false;
-            start = now;  // every status update restarts the time-out
-            clsStatusSink& sink = GetStatusSink();
-            if (sink.IsShown()) {
+            // Every status update restarts the time-out, from the moment it came.
+            start = StatusAtMs > 0 ? std::min(now, std::max(start, StatusAtMs)) : now;
+            if (StatusWakes) {
                 sink.Update(&Status);
                 Status.Clear();
             }
+        }
+        if (now > dueAt()) {
+            ReleaseVarLock();
+            LastError = "Timed Out waiting for Thread to Respond.";
+            break;
         }
         if (Responded) {
             if (ResponseSerial == CommandSerial) {
@@ -389,7 +408,15 @@ bool clsGenProt::WaitForControllerSignal() {
             Responded = false;
         }
         ReleaseVarLock();
-        if (!pumped) WaitBriefly(AnswerEvent.get(), kWaitSliceMs);
+        if (!pumped) {
+            // Sleep until the worker signals, input arrives or the time-out is due.
+            int waitMs = kWaitSliceMs;
+            if (AnswerEvent) {
+                const std::int64_t left = dueAt() - MonotonicMilliseconds() + 1;
+                waitMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, kAnswerWaitMs));
+            }
+            WaitBriefly(AnswerEvent.get(), waitMs);
+        }
     }
     if (!LastError.empty()) scope.Log(dlError, AnsiText(LastError));
     return result;

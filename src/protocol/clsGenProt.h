@@ -40,8 +40,17 @@ public:
     // The controller's time-out; the wait for an answer gives up after twice this many seconds
     // without a status update.
     static constexpr int kDefaultTimeoutSeconds = 30;
-    // How long one idle pass of the wait for an answer blocks for input before it looks again.
+    // How long one idle pass of the wait for an answer blocks for input before it looks again
+    // when it has no answer event to sleep on.
     static constexpr int kWaitSliceMs = 20;
+    // The longest sleep of the wait for an answer on its answer event (the worker signals every
+    // answer, status and crash): it looks at its time-out and its abort check at least this often.
+    static constexpr int kAnswerWaitMs = 1000;
+    // How long the wait for an answer waits before it tries a mailbox lock the worker held.
+    static constexpr int kLockRetryMs = 1;
+    // How long the wait for an answer goes on past the moment by which the worker said it would
+    // give up on a long reply (WorkerAnswerDueMs), for its own answer to arrive.
+    static constexpr int kAnswerDueGraceMs = 5000;
 
     clsGenProt();
     // Shuts a running worker down (ShutdownProtocol), then frees the transcript.
@@ -92,8 +101,10 @@ public:
     // Tries the mailbox lock without waiting; an abandoned lock counts as taken.
     bool TryVarLock();
     // Waits for the worker's answer to the posted message. True when it answered; the caller
-    // then holds the lock. Errors in LastError: "Timed Out waiting for Thread to Respond.",
-    // "The Protocol Thread has Crashed.", or empty when the worker went or the wait was aborted.
+    // then holds the lock. Gives up after 2 x TimeoutSeconds without a status update, but never
+    // before kAnswerDueGraceMs past the worker's WorkerAnswerDueMs. Errors in LastError: "Timed Out
+    // waiting for Thread to Respond.", "The Protocol Thread has Crashed.", or empty when the worker
+    // went or the wait was aborted.
     bool WaitForControllerSignal();
     // Forwards a pending status record to the status window when it is shown. With force, the
     // record is forwarded even when it did not change; a forced update that finds the lock taken
@@ -135,9 +146,16 @@ public:
     clsGenProtData* CommandData = nullptr;  // the posted request object, or null; not owned here
     std::string ThreadError;                // the worker's error with an answer; empty = success
     bool StatusChanged = false;             // the worker put a new record into Status
+    // The controller shows status as it comes, so each new record wakes it; otherwise the record
+    // waits for the next answer or look (the time-out restarts either way).
+    bool StatusWakes = true;
+    // When the worker put the latest record (monotonic milliseconds; 0: not known): the time-out
+    // restarts from then, however late the controller looks.
+    std::int64_t StatusAtMs = 0;
     clsMultiVar Status;                     // the latest status record of the worker
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to
+    std::int64_t WorkerAnswerDueMs = 0;     // the worker's AnswerDueMs, refreshed every pass
 
     // ---- the controller's own ----
     std::unique_ptr<os::ProcessLock> VarLock;  // the mailbox lock; null while no worker runs
@@ -147,6 +165,9 @@ public:
     int TimeoutSeconds = kDefaultTimeoutSeconds;
     bool ForceStatus = false;            // the next UpdateStatusWindow forwards Status
     int VarLockWaitMs = kVarLockWaitMs;  // tests may shorten it
+    // The last request was posted but its answer never came or was out of step: the worker may
+    // still be working on it.
+    bool AnswerMissed = false;
 
 protected:
     // Steps 1 and 2 of a request cycle: takes the lock and posts the message. False with

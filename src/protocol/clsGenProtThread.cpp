@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -101,6 +102,7 @@ void clsGenProtThread::Execute() {
                     }
                     Owner->Connected = Connected;
                     Owner->Busy = IsBusy();
+                    Owner->WorkerAnswerDueMs = AnswerDueMs;
                     answered = Owner->Responded;
                 }
             }
@@ -118,11 +120,20 @@ void clsGenProtThread::Execute() {
                 EventQueue.clear();  // nothing waits for them
             }
 
-            if (!ResponsePending && CommandQueue.empty() && locked && Running) {
-                dispatcher->WaitForInput(IdleSleepMs, WakeEvent.get());
-            } else if (!progressed && Running) {
-                // Waiting for a socket event or for the lock: block briefly instead of spinning.
-                dispatcher->WaitForInput(kBusySliceMs, WakeEvent.get());
+            if (!Running) {
+                // Leaving.
+            } else if (!locked) {
+                // The controller holds the mailbox for a moment: try again shortly, and never sleep
+                // long before the mailbox was read.
+                if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
+            } else if (!progressed || (!ResponsePending && CommandQueue.empty())) {
+                // Idle, or waiting for a socket event: sleep until input, a wake (a message from
+                // the controller, the idle time-out, an abort), a wait's time-out or the next look
+                // at the mailbox.
+                std::int64_t sleepMs = IdleSleepMs;
+                const std::int64_t due = NextDeadlineMs();
+                if (due > 0) sleepMs = std::clamp<std::int64_t>(due - MonotonicMilliseconds(), 0, sleepMs);
+                dispatcher->WaitForInput(static_cast<int>(sleepMs), WakeEvent.get());
             }
         }
         scope.Log(dlInfo, u"Exited Thread Run Loop");
@@ -149,14 +160,20 @@ void clsGenProtThread::ReleaseConnectionObjects() {
     }
 }
 
-void clsGenProtThread::PumpSlice(int sliceMs) {
-    if (!PumpOneMessage()) {
-        try {
-            os::Dispatcher::Current()->WaitForInput(sliceMs, nullptr);
-        } catch (...) {
-        }
-        PumpMessages();
+bool clsGenProtThread::PumpSlice(int waitMs) {
+    if (PumpOneMessage()) return false;
+    bool woken = false;
+    try {
+        woken = os::Dispatcher::Current()->WaitForInput(waitMs, WakeEvent.get()) ==
+                os::Dispatcher::WaitResult::Event;
+    } catch (...) {
     }
+    PumpMessages();
+    return woken;
+}
+
+void clsGenProtThread::RestoreWake() {
+    if (WakeEvent) WakeEvent->Set();
 }
 
 void clsGenProtThread::CheckIdleTimeout() {
@@ -215,7 +232,15 @@ bool clsGenProtThread::IsBusy() {
     return !CommandQueue.empty();
 }
 
+bool clsGenProtThread::HoldsUnreadReplies() {
+    return false;
+}
+
 void clsGenProtThread::OnIdleTimeout() {}
+
+std::int64_t clsGenProtThread::NextDeadlineMs() {
+    return 0;
+}
 
 void clsGenProtThread::ReceivedNewLine(std::string& /*line*/, bool& /*logIt*/) {}
 

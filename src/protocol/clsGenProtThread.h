@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message/TStringList.h"
@@ -69,8 +71,8 @@ public:
     static constexpr int kIdleSleepMs = 5000;
     // Seconds without traffic before the idle timer fires.
     static constexpr int kIdleSeconds = 15;
-    // How long one pass of a busy worker that waits for an event blocks for input.
-    static constexpr int kBusySliceMs = 20;
+    // How long a worker whose mailbox lock was busy waits before it tries the lock again.
+    static constexpr int kLockRetryMs = 1;
     // The size of one read from the socket.
     static constexpr unsigned kReadSize = 1024;
     // The step by which the receive buffer grows.
@@ -91,6 +93,9 @@ public:
     void Execute() override;
     // 3. Called on the worker's thread when the connection's idle timer has fired; does nothing.
     virtual void OnIdleTimeout();
+    // The monotonic milliseconds by which the run loop must take a step again even when nothing
+    // arrives (the time-out of a wait); 0 when none. The loop sleeps on its input until then. 0 here.
+    virtual std::int64_t NextDeadlineMs();
     // 4. Called with each received line (without its line end); may change the line and clear
     //    logIt (preset true). Does nothing.
     virtual void ReceivedNewLine(std::string& line, bool& logIt);
@@ -105,6 +110,9 @@ public:
     virtual bool ProcessCommandQueue();
     // 8. The command queue is not empty.
     virtual bool IsBusy();
+    // 9. Whether the protocol holds received text that no command has taken yet (a reply still
+    //    open, or complete and unread). NegotiateTLS refuses to start over it. False here.
+    virtual bool HoldsUnreadReplies();
 
     // ---- events (worker's thread): log the event's name at dlInfo and append it ----
     void PostDNSDone();
@@ -118,6 +126,10 @@ public:
     void Connect();
     void Disconnect();
     void NegotiateTLS();
+    // The error of a TLS negotiation that finds anything received in plain text and not yet taken
+    // (bytes of an unfinished line, an unread reply, a data-received notice): the session ends
+    // rather than let text from before the handshake pass for a secured reply.
+    static const char* const kPlainTextBeforeTLS;
     // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
     // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
     // Error, IdleSeconds and Owner.
@@ -158,7 +170,9 @@ public:
     // The idle timer's call-back (timer-queue thread): disables the timer, records the time-out
     // and wakes the worker, which calls OnIdleTimeout on its own thread.
     static void IdleTimerFired(clsTimer* timer, void* data);
-    // Restarts the idle timer's countdown; exceptions are swallowed.
+    // Restarts the idle timer's countdown: records the time of this activity and arms the timer
+    // when it is not armed (an armed timer waits out the rest from that time when it fires);
+    // exceptions are swallowed.
     void ResetIdleTimer();
 
     // ---- status ----
@@ -221,6 +235,10 @@ public:
     std::atomic<bool> Abort{false};   // set by the controller
     int IdleSleepMs = kIdleSleepMs;   // tests may shorten it; set before Start
     std::uint32_t RequestSerial = 0;  // number of the message whose answer is due
+    // While the worker waits for a reply that may take longer than the controller's usual wait (the
+    // monotonic milliseconds by which it gives up on it; 0 otherwise). Copied into the mailbox with
+    // every pass, so that the controller keeps waiting for the answer at least that long.
+    std::int64_t AnswerDueMs = 0;
 
     // The clock of the status pacing, in seconds; tests may replace it before Start.
     std::int64_t (*StatusClock)() = nullptr;
@@ -242,15 +260,19 @@ protected:
 
     // Answers the message being taken at once (lock held): ResponseCode = code, Responded.
     void AnswerNow(int code);
-    // Waits for socket work while cond() holds: pumps this thread's dispatcher, blocking briefly
-    // for input between pumps; ends early after limitMs (negative: no limit) or when Abort is set.
-    // False when it ended for a reason other than cond() becoming false.
+    // Waits for socket work while cond() holds: pumps this thread's dispatcher, sleeping until input
+    // or WakeEvent between pumps (a wake taken here is given back when the wait ends); ends early
+    // after limitMs (negative: no limit) or when Abort is set. False when it ended for a reason
+    // other than cond() becoming false.
     template <typename Cond>
     bool PumpWhile(Cond cond, int limitMs);
 
 private:
-    // One pump pass with a short block for input; used by PumpWhile.
-    void PumpSlice(int sliceMs);
+    // One pump pass; when nothing was pending, sleeps up to waitMs for input or WakeEvent. True
+    // when WakeEvent was taken. Used by PumpWhile.
+    bool PumpSlice(int waitMs);
+    // Signals WakeEvent again after a wait inside a command took it.
+    void RestoreWake();
     // Runs the pending idle time-out on this thread.
     void CheckIdleTimeout();
     // Grows ReceiveBuffer so that needed bytes fit, in kReceiveGrowStep steps; false when the
@@ -258,6 +280,12 @@ private:
     bool GrowReceiveBuffer(std::uint32_t needed);
     // Hands SendBuffer's bytes to the socket and waits for their data-sent notice.
     void SendBufferedBytes();
+    // SendData of text, with CR LF behind it when appendCRLF; the bytes go straight into the send
+    // buffer when they fit.
+    void SendBytes(std::string_view text, bool appendCRLF, bool logIt, bool censor);
+    // Writes the sent-text line to the transcript (logIt) and the debug log; builds it only when
+    // one of them takes it.
+    void LogSentText(std::string_view text, bool appendedCRLF, bool logIt, bool censor);
     // Whole seconds of the status pacing clock.
     std::int64_t StatusNow() const;
     // The period of the status pacing: half the time-out (30 when it is not above 0).
@@ -269,6 +297,11 @@ private:
     void ReleaseConnectionObjects();
 
     std::atomic<bool> IdleTimedOut{false};
+    // The idle timer's shared state: whether it is armed, the monotonic milliseconds of the last
+    // traffic and the quiet time that fires it. The worker writes the time; the call-back reads it.
+    std::atomic<bool> IdleTimerArmed{false};
+    std::atomic<std::int64_t> LastActivityMs{0};
+    std::atomic<std::int32_t> IdleIntervalMs{kIdleSeconds * 1000};
     // Bytes at the start of ReceiveBuffer already searched for a line end without finding one, so
     // that a long unfinished line is not searched again with every read.
     std::uint32_t ScannedLength = 0;
@@ -277,10 +310,25 @@ private:
 template <typename Cond>
 bool clsGenProtThread::PumpWhile(Cond cond, int limitMs) {
     const std::int64_t start = MonotonicMilliseconds();
+    bool woken = false;
+    bool done = true;
     while (cond()) {
-        if (Abort.load(std::memory_order_acquire)) return false;
-        if (limitMs >= 0 && MonotonicMilliseconds() - start > limitMs) return false;
-        PumpSlice(kBusySliceMs);
+        if (Abort.load(std::memory_order_acquire)) {
+            done = false;
+            break;
+        }
+        std::int64_t waitMs = IdleSleepMs;
+        if (limitMs >= 0) {
+            const std::int64_t left = limitMs - (MonotonicMilliseconds() - start);
+            if (left < 0) {
+                done = false;
+                break;
+            }
+            waitMs = std::min<std::int64_t>(waitMs, left + 1);
+        }
+        if (PumpSlice(static_cast<int>(waitMs))) woken = true;
     }
-    return true;
+    // The run loop reads its mailbox and the idle time-out when it is woken: hand the wake back.
+    if (woken) RestoreWake();
+    return done;
 }

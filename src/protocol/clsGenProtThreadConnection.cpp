@@ -1,5 +1,6 @@
 // The connection commands of the worker (connect, disconnect, TLS negotiation), the socket's
 // notices and the clean-up of a connection.
+#include <algorithm>
 #include <string>
 
 #include "files/clsFuncDebug.h"
@@ -18,6 +19,9 @@ std::string SocketErrorText(std::uint16_t error) {
 }
 
 }  // namespace
+
+const char* const clsGenProtThread::kPlainTextBeforeTLS =
+    "Data arrived in plain text before the TLS handshake; the connection was closed.";
 
 // ---- cmdConnect ----
 
@@ -56,6 +60,9 @@ void clsGenProtThread::Connect() {
                 SocketDnsLookupDone(s, e);
             };
             Socket->SslEnable = false;
+            // The engine collects small texts itself (send buffering); what it hands over is a whole
+            // command or block that the peer waits for, so it must not wait for an acknowledgement.
+            Socket->NoDelay = true;
             Socket->OnSslHandshakeDone = nullptr;
             Socket->MultiThreaded = true;
             Socket->ComponentOptions = net::wsoNoReceiveLoop;
@@ -102,6 +109,9 @@ void clsGenProtThread::Connect() {
                 IdleTimer->SetCallback(&clsGenProtThread::IdleTimerFired, this);
                 IdleTimer->SetInterval(IdleSeconds * 1000);
                 IdleTimer->SetEnabled(true);
+                IdleIntervalMs.store(IdleSeconds * 1000, std::memory_order_release);
+                LastActivityMs.store(MonotonicMilliseconds(), std::memory_order_release);
+                IdleTimerArmed.store(true, std::memory_order_release);
             } catch (...) {
                 IdleTimer.reset();  // the connection goes on without an idle timer
             }
@@ -190,7 +200,17 @@ void clsGenProtThread::NegotiateTLS() {
                 Error = "Could not allocate memory for TLS Context.";
                 return;
             }
-            // Nothing received in plain text may pass for a reply of the secured session.
+            // Nothing received in plain text may pass for a reply of the secured session: text
+            // that followed the server's go-ahead ends the session (what is still inside the socket
+            // is dropped by the handshake).
+            if (ReceiveLength > ReceivePos || HoldsUnreadReplies() ||
+                std::find(EventQueue.begin(), EventQueue.end(), DataReceived) != EventQueue.end()) {
+                Error = kPlainTextBeforeTLS;
+                WriteDebugLogAnsi(dlError, Error);
+                Socket->Close();
+                CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
+                return;
+            }
             ReceivePos = 0;
             ReceiveLength = 0;
             ScannedLength = 0;

@@ -128,12 +128,12 @@ void clsGenProtThread::ProcessReceivedData() {
         ReceivePos = static_cast<std::uint32_t>(after - ReceiveBuffer.data());
         bool logIt = true;
         ReceivedNewLine(line, logIt);
-        const std::string logged = "> " + line;
         if (logIt) {
+            const std::string logged = "> " + line;
             AddToTranscript(logged);
             WriteDebugLogAnsi(dlInfo, logged);
-        } else {
-            WriteDebugLogAnsi(dlFull, logged);
+        } else if (DebugLevelWanted(dlFull)) {
+            WriteDebugLogAnsi(dlFull, "> " + line);
         }
         if (ReceivePos >= ReceiveLength) break;
     }
@@ -171,37 +171,67 @@ void clsGenProtThread::SendBufferedBytes() {
 }
 
 void clsGenProtThread::SendData(const std::string& text, bool logIt, bool censor) {
+    SendBytes(text, false, logIt, censor);
+}
+
+void clsGenProtThread::SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor) {
+    SendBytes(text, appendCRLF, logIt, censor);
+}
+
+void clsGenProtThread::LogSentText(std::string_view text, bool appendedCRLF, bool logIt, bool censor) {
+    // The text is built only when someone reads it: the transcript, or a log level that is wanted.
+    if (!logIt && !DebugLevelWanted(dlFull)) return;
+    std::string logged;
+    if (censor) {
+        logged = "< [CENSORED]";
+    } else {
+        logged.reserve(text.size() + 2);
+        logged.append("< ").append(text);
+        // With CR LF appended, that line end is the one removed and the text stays whole.
+        if (!appendedCRLF) logged = StripOneLineEnd(logged);
+    }
+    if (logIt) {
+        AddToTranscript(logged);
+        WriteDebugLogAnsi(dlInfo, logged);
+    } else {
+        WriteDebugLogAnsi(dlFull, logged);
+    }
+}
+
+void clsGenProtThread::SendBytes(std::string_view text, bool appendCRLF, bool logIt, bool censor) {
     Error.clear();
+    const std::size_t fullLength = text.size() + (appendCRLF ? 2 : 0);
     if (!Connected) {
         Error = "Not Connected.";
     } else if (!Socket) {
         Error = "Socket is NULL.";
-    } else if (text.empty()) {
+    } else if (fullLength == 0) {
         Error = "Nothing to Send.";
     } else {
-        const std::string logged = StripOneLineEnd(censor ? std::string("< [CENSORED]") : "< " + text);
-        if (logIt) {
-            AddToTranscript(logged);
-            WriteDebugLogAnsi(dlInfo, logged);
-        } else {
-            WriteDebugLogAnsi(dlFull, logged);
-        }
-        const auto length = static_cast<std::uint32_t>(text.size());
+        LogSentText(text, appendCRLF, logIt, censor);
+        // The text and its line end go straight into the send buffer, without a copy of their own.
+        auto appendToBuffer = [&] {
+            char* at = SendBuffer.data() + SendBufferFill;
+            if (!text.empty()) std::memcpy(at, text.data(), text.size());
+            if (appendCRLF) {
+                at[text.size()] = '\r';
+                at[text.size() + 1] = '\n';
+            }
+            SendBufferFill += static_cast<std::uint32_t>(fullLength);
+        };
         bool direct = true;
         if (SendBuffering && !SendBuffer.empty()) {
             direct = false;
-            if (SendBufferFill + length <= SendBufferSize) {
-                std::memcpy(SendBuffer.data() + SendBufferFill, text.data(), length);
-                SendBufferFill += length;
+            if (SendBufferFill + fullLength <= SendBufferSize) {
+                appendToBuffer();
             } else {
                 if (SendBufferFill > 0) SendBufferedBytes();
                 // The collected bytes are gone either way: sending them again would repeat them.
                 SendBufferFill = 0;
                 if (Error.empty()) {
                     ResetIdleTimer();
-                    if (length <= SendBufferSize) {
-                        std::memcpy(SendBuffer.data(), text.data(), length);
-                        SendBufferFill = length;
+                    if (fullLength <= SendBufferSize) {
+                        appendToBuffer();
                     } else {
                         direct = true;
                     }
@@ -211,15 +241,15 @@ void clsGenProtThread::SendData(const std::string& text, bool logIt, bool censor
         if (direct) {
             CommandQueue.push_front({DataSent, 0});
             Socket->OnDataSent = [this](net::TWSocket* s, std::uint16_t e) { SocketDataSent(s, e); };
-            Socket->SendStr(text);
+            std::string bytes;
+            bytes.reserve(fullLength);
+            bytes.append(text);
+            if (appendCRLF) bytes.append("\r\n");
+            Socket->SendStr(bytes);
             ResetIdleTimer();
         }
     }
     if (!Error.empty()) WriteDebugLogAnsi(dlError, "SendData: " + Error);
-}
-
-void clsGenProtThread::SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor) {
-    SendData(appendCRLF ? text + "\r\n" : text, logIt, censor);
 }
 
 void clsGenProtThread::EnableSendBuffering(std::uint32_t size) {
@@ -279,19 +309,42 @@ void clsGenProtThread::FlushSendBuffer() {
 
 void clsGenProtThread::IdleTimerFired(clsTimer* timer, void* data) {
     // Timer queue's thread: the worker's fields are not touched here; the worker runs the hook.
-    if (timer) timer->SetEnabled(false);
     auto* self = static_cast<clsGenProtThread*>(data);
-    if (!self) return;
+    if (!self) {
+        if (timer) timer->SetEnabled(false);
+        return;
+    }
+    // Traffic since the timer was armed moves the deadline instead of re-arming on every send:
+    // the timer waits out the rest of the quiet time and looks again.
+    const std::int32_t interval = self->IdleIntervalMs.load(std::memory_order_acquire);
+    const std::int64_t quiet = MonotonicMilliseconds() - self->LastActivityMs.load(std::memory_order_acquire);
+    if (timer && quiet >= 0 && quiet < interval) {
+        try {
+            timer->SetInterval(static_cast<std::int32_t>(std::max<std::int64_t>(interval - quiet, 1)));
+            return;
+        } catch (...) {
+            // Could not wait out the rest: the time-out counts as reached.
+        }
+    }
+    // Disabled before the armed flag drops, so that a restart seen after the drop really arms it.
+    if (timer) timer->SetEnabled(false);
+    self->IdleTimerArmed.store(false, std::memory_order_release);
     self->IdleTimedOut.store(true, std::memory_order_release);
     if (self->WakeEvent) self->WakeEvent->Set();
 }
 
 void clsGenProtThread::ResetIdleTimer() {
     if (!IdleTimer) return;
+    LastActivityMs.store(MonotonicMilliseconds(), std::memory_order_release);
+    // An armed timer finds the new activity time when it fires; only a stopped one is armed again.
+    if (IdleTimerArmed.load(std::memory_order_acquire)) return;
     try {
+        IdleIntervalMs.store(IdleSeconds * 1000, std::memory_order_release);
+        IdleTimerArmed.store(true, std::memory_order_release);
         IdleTimer->SetEnabled(false);
         IdleTimer->SetInterval(IdleSeconds * 1000);
         IdleTimer->SetEnabled(true);
     } catch (...) {
+        IdleTimerArmed.store(false, std::memory_order_release);
     }
 }

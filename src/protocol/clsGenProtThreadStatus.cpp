@@ -16,8 +16,10 @@ bool clsGenProtThread::CopyStatusToController() {
     if (!Owner || !Owner->TryVarLock()) return false;
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
+    const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
-    Owner->SignalController();
+    if (wake) Owner->SignalController();
     return true;
 }
 
@@ -40,8 +42,10 @@ void clsGenProtThread::SetStatus(const UniString& text, int progress) {
     if (progress <= 100) LastStatus.SetInteger(UniString(kStatusProgressKey), progress);
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
+    const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
-    Owner->SignalController();
+    if (wake) Owner->SignalController();
     LastStatusTime = now;
 }
 
@@ -52,7 +56,9 @@ void clsGenProtThread::SetStatusRecord(const clsMultiVar& record) {
     LastStatus.Assign(record);
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
+    Owner->StatusAtMs = MonotonicMilliseconds();
+    const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
-    Owner->SignalController();
+    if (wake) Owner->SignalController();
     LastStatusTime = now;
 }

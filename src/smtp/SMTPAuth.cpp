@@ -24,10 +24,8 @@ void Digest(unsigned char digest[16], const unsigned char* first, unsigned first
 
 }  // namespace
 
-std::string SMTPPlainAuthText(const std::string& identity, const std::string& user,
-                              const std::string& password) {
-    std::string message = identity.empty() ? user : identity;
-    message += '\0';
+std::string SMTPPlainAuthText(const std::string& user, const std::string& password) {
+    std::string message(1, '\0');
     message += user;
     message += '\0';
     message += password;

@@ -5,10 +5,9 @@
 // The texts of the SMTP AUTH mechanisms. Pure functions without state; any thread may call them.
 // The credentials are used as the bytes they hold: nothing is trimmed, converted or validated.
 
-// The base64 text of the PLAIN message: the authorization identity (identity, or user when identity
-// is empty), a NUL byte, user, a NUL byte, password.
-std::string SMTPPlainAuthText(const std::string& identity, const std::string& user,
-                              const std::string& password);
+// The base64 text of the PLAIN message: an empty authorization identity (the server derives it
+// from the user name), a NUL byte, user, a NUL byte, password.
+std::string SMTPPlainAuthText(const std::string& user, const std::string& password);
 
 // HMAC-MD5 (RFC 2104) of the challenge with the password as key, as 32 lower-case hexadecimal
 // digits. A password longer than 64 bytes is replaced by its MD5 digest first.

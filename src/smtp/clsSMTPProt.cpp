@@ -3,17 +3,10 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/SMTPProtTypes.h"
 #include "smtp/clsSMTPProtData.h"
 #include "smtp/clsSMTPProtThread.h"
-
-namespace {
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
-
-}  // namespace
 
 clsSMTPProt::clsSMTPProt() = default;
 
@@ -54,6 +47,7 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     clsFuncDebug debug(u"SMTP::Connect");
     LastError.clear();
     Warning.clear();
+    AnswerMissed = false;
     clsSMTPProtData* data = nullptr;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
@@ -76,8 +70,9 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         std::string failure;
         if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure)) LastError = failure;
     }
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (AnswerMissed) StopAbandonedWorker();
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
     if (data != nullptr) FreeRequestData(data);
     UpdateStatusWindow(true);
@@ -88,8 +83,8 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     clsFuncDebug debug(u"SendOneEmail");
     LastError.clear();
     Warning.clear();
+    AnswerMissed = false;
     clsSMTPProtData* data = nullptr;
-    bool workerMayHoldMessage = false;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
     } else if (GetConnectionState() == 0) {
@@ -102,30 +97,36 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
         data->Email = email;
         data->BreakOnBadRcpt = breakOnBadRcpt;
         std::string failure;
-        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure)) {
+        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure))
             LastError = failure;
-            workerMayHoldMessage = failure == "SendOneEmail: Timed Out waiting for Thread to Respond.";
-        }
     }
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlResult, u"Email Sent.");
     if (data != nullptr) FreeRequestData(data);
-    if (workerMayHoldMessage) {
-        // The worker still has the caller's message; once this call returns the caller may change
-        // or free it. Stop the worker now rather than let it read the message later.
-        const std::string error = LastError;
-        ShutdownProtocol();
-        LastError = error;
-    }
+    // The worker may still hold the caller's message, which the caller may change or free once this
+    // call returns.
+    if (AnswerMissed) StopAbandonedWorker();
     UpdateStatusWindow(true);
     return LastError.empty();
+}
+
+void clsSMTPProt::StopAbandonedWorker() {
+    AnswerMissed = false;
+    WriteDebugLog(dlWarning,
+                  u"The worker did not answer in step; stopping it so that nothing of its session is left.");
+    const std::string error = LastError;
+    const std::string warning = Warning;
+    ShutdownProtocol();
+    LastError = error;
+    Warning = warning;
 }
 
 void clsSMTPProt::Disconnect() {
     clsFuncDebug debug(u"SMTP::Disconnect");
     LastError.clear();
     Warning.clear();
+    AnswerMissed = false;
     if (!IsProtocolStarted()) {
         LastError.clear();
         Warning = "Protocol is not running.";
@@ -141,8 +142,9 @@ void clsSMTPProt::Disconnect() {
             Warning = failure;
             LastError.clear();
         }
+        if (AnswerMissed) StopAbandonedWorker();
     }
-    if (!LastError.empty()) WriteDebugLog(dlError, Ansi(LastError));
-    if (!Warning.empty()) WriteDebugLog(dlWarning, Ansi(Warning));
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     UpdateStatusWindow(true);
 }

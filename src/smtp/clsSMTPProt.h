@@ -38,6 +38,10 @@ public:
     // server that is not on this machine (off by default). Travels with the next Connect.
     void SetAllowPlainTextAuth(bool allow) { AllowPlainTextAuth = allow; }
 
+    // Whenever a request's wait gives up or its answer is out of step, the worker is shut down
+    // before the call returns, so that no half-done session (or a late greeting's "Already
+    // Connected.") outlives it; the e-mail functions start a new one with their next call.
+
     // Opens the session: greeting, TLS, authentication. Errors in LastError: "Protocol is not
     // running.", "Already Connected.", "Connect: " + reason. After a failed Connect the worker has
     // already closed the connection.
@@ -45,8 +49,6 @@ public:
     // Sends one message (RSET, MAIL FROM, RCPT TO, DATA) over the open session; the message stays
     // the caller's and must stay unchanged until the call returns. Errors in LastError: "Protocol
     // is not running.", "Not Connected.", "SendOneEmail: Email is NULL.", "SendOneEmail: " + reason.
-    // When the wait for the worker gives up, the worker is shut down so that it can no longer
-    // touch the message; the next send starts a new one.
     bool SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt);
     // Ends the session (QUIT, close). Problems go to Warning only: "Protocol is not running.",
     // "Disconnect: " + reason.
@@ -59,4 +61,8 @@ public:
     int TLSType = 0;
     bool UseIPLiteral = false;
     bool AllowPlainTextAuth = false;
+
+private:
+    // Shuts down a worker whose answer was missed, keeping LastError and Warning.
+    void StopAbandonedWorker();
 };

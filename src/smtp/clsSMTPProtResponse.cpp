@@ -3,6 +3,7 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 
 namespace {
 
@@ -38,13 +39,14 @@ void AppendNewReply(deqSMTPProtResponseDeque& queue, clsFuncDebug& debug) {
 }  // namespace
 
 clsSMTPProtResponse::clsSMTPProtResponse(const clsSMTPProtResponse& other)
-    : Complete(other.Complete), Lines(CopyLines(other.Lines)), Code(other.Code) {}
+    : Complete(other.Complete), Lines(CopyLines(other.Lines)), Code(other.Code), Size(other.Size) {}
 
 clsSMTPProtResponse& clsSMTPProtResponse::operator=(const clsSMTPProtResponse& other) {
     if (this == &other) return *this;
     Lines.reset();
     Complete = other.Complete;
     Code = other.Code;
+    Size = other.Size;
     Lines = CopyLines(other.Lines);
     return *this;
 }
@@ -60,7 +62,17 @@ std::string clsSMTPProtResponse::Text() const {
 }
 
 std::string clsSMTPProtResponse::TextOrUnknown() const {
-    return Lines ? Text() : std::string("Unknown error.");
+    return Lines ? QuoteServerText(Text()) : std::string("Unknown error.");
+}
+
+std::string QuoteServerText(const std::string& text) {
+    if (text.size() <= kMaxQuotedServerText) return text;
+    std::size_t cut = kMaxQuotedServerText;
+    // Step back over UTF-8 continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string quoted = text.substr(0, cut) + kQuotedTextCutMark;
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) quoted += "\r\n";
+    return quoted;
 }
 
 std::string clsSMTPProtResponse::ServerErrorText() const {
@@ -93,8 +105,9 @@ bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, s
 
     if (code == -1) {
         if (newReply) {
-            error = "SMTP Server did not respond with a proper status code. It returned: " + line;
-            debug.Log(dlFull, UniString(os::AnsiString(error)));
+            error = "SMTP Server did not respond with a proper status code. It returned: " +
+                    QuoteServerText(line);
+            debug.Log(dlFull, AnsiText(error));
             queue.back().Complete = true;
             return true;
         }
@@ -114,7 +127,10 @@ bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, s
     reply.Code = code;
     const bool continuation = !line.empty() && line[0] == '-';
     if (!line.empty()) line.erase(0, 1);
-    if (reply.Lines) reply.Lines->push_back(line);
+    if (reply.Lines) {
+        reply.Lines->push_back(line);
+        reply.Size += line.size() + 2;
+    }
     if (!continuation) {
         debug.Log(dlFull, u"Got full response.");
         reply.Complete = true;

@@ -16,10 +16,12 @@ public:
     std::unique_ptr<TStringList> Lines;
     // The reply code; 0 in a reply that began without a code.
     int Code = 0;
+    // The bytes of text the reply holds, each line counted with its line end; what bounds a reply.
+    std::size_t Size = 0;
 
     clsSMTPProtResponse() = default;
     ~clsSMTPProtResponse() = default;
-    // Copies Complete and Code and makes a new list with the other reply's lines; a null list stays
+    // Copies Complete, Code and Size and makes a new list with the other reply's lines; a null list stays
     // null, and a list that cannot be made becomes null.
     clsSMTPProtResponse(const clsSMTPProtResponse& other);
     clsSMTPProtResponse& operator=(const clsSMTPProtResponse& other);
@@ -36,6 +38,16 @@ public:
     std::string ServerErrorText() const;
 };
 
+// The longest server text an error text quotes; a longer one is cut and marked.
+inline constexpr std::size_t kMaxQuotedServerText = 1024;
+// What marks a quoted server text that was cut.
+inline constexpr char kQuotedTextCutMark[] = " [...]";
+
+// Server text as an error text quotes it: unchanged up to kMaxQuotedServerText bytes, otherwise cut
+// there (never inside a UTF-8 sequence) and marked with kQuotedTextCutMark, keeping a final CR LF.
+// Pure; any thread.
+std::string QuoteServerText(const std::string& text);
+
 // The SMTP worker's queue of assembled replies: appended at the back, taken from the front.
 using deqSMTPProtResponseDeque = std::deque<clsSMTPProtResponse>;
 
@@ -47,5 +59,7 @@ using deqSMTPProtResponseDeque = std::deque<clsSMTPProtResponse>;
 // transcript shows. Returns true when a reply was completed that a waiting command must hear of
 // (the DataReceived event). A first line without a code sets error to "SMTP Server did not respond
 // with a proper status code. It returned: " + the line, closes an empty reply and returns true;
-// error is not touched otherwise. An empty line changes nothing. Worker thread only.
+// error is not touched otherwise; the line in that text is cut as QuoteServerText cuts. An empty
+// line changes nothing. Each stored line adds its length and 2 to the reply's Size. Worker thread
+// only.
 bool AssembleSMTPReplyLine(deqSMTPProtResponseDeque& queue, std::string& line, std::string& error);

@@ -1,7 +1,10 @@
 #include "smtp/clsSMTPProtThread.h"
 
+#include <cstring>
+
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProt.h"
 #include "smtp/clsSMTPProtData.h"
 #include "text/DateTime.h"
@@ -10,17 +13,26 @@ const char* const clsSMTPProtThread::kPlainAuthRefused =
     "The password was not sent: the connection to the SMTP server is not encrypted. Choose a TLS type, "
     "or allow plain-text authentication in the preferences.";
 const char* const clsSMTPProtThread::kReplyTimedOut = "Timed out waiting for the SMTP server to answer.";
+const char* const clsSMTPProtThread::kClosedByServer =
+    "The SMTP server closed the connection without answering.";
+const char* const clsSMTPProtThread::kReplyTooLong =
+    "The SMTP server sent a reply longer than 65536 bytes; the connection was closed.";
+static_assert(clsSMTPProtThread::kMaxReplyBytes == 65536, "kReplyTooLong names the limit");
+const char* const clsSMTPProtThread::kTooManyReplies =
+    "The SMTP server sent replies that were not asked for; the connection was closed.";
 
 bool HasBareLineBreak(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 >= text.size() || text[i + 1] != '\n') return true;
-            ++i;
-        } else if (text[i] == '\n') {
-            return true;
-        }
+    // Jumps from CR to CR: every message line passes here, and most hold no line end at all.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (cr == nullptr) return lf != nullptr;
+        if (lf != nullptr && lf < cr) return true;
+        if (cr + 1 == end || cr[1] != '\n') return true;
+        at = cr + 2;
     }
-    return false;
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -125,24 +137,34 @@ bool clsSMTPProtThread::ProcessCommandQueue() {
 void clsSMTPProtThread::CheckWaitDeadline() {
     if (CommandQueue.empty() || !CommandQueue.front().IsWait() || !Error.empty()) {
         WaitStartedMs = -1;
+        WaitDueMs = 0;
+        AnswerDueMs = 0;
         return;
     }
+    // The waits in front serve the first command behind them; the reply to the final "." of a
+    // message has the longer limit.
+    auto next = CommandQueue.begin();
+    while (next != CommandQueue.end() && next->IsWait()) ++next;
+    const bool finalReply =
+        next != CommandQueue.end() && next->CommandID == cmdSendData && next->State == stParseEmailDataResp;
+    const int seconds = finalReply           ? FinalReplyTimeoutSeconds
+                        : TimeoutSeconds > 0 ? TimeoutSeconds
+                                             : clsGenProtData::kDefaultTimeoutSeconds;
+    const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
     const std::int64_t now = MonotonicMilliseconds();
-    if (WaitStartedMs < 0) {
-        WaitStartedMs = now;
-        return;
-    }
-    const std::int64_t limitMs =
-        static_cast<std::int64_t>(TimeoutSeconds > 0 ? TimeoutSeconds
-                                                     : clsGenProtData::kDefaultTimeoutSeconds) *
-        1000;
+    if (WaitStartedMs < 0) WaitStartedMs = now;
+    AnswerDueMs = finalReply ? WaitStartedMs + limitMs : 0;
+    WaitDueMs = WaitStartedMs + limitMs + 1;
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;
-    Error = kReplyTimedOut;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    AnswerDueMs = 0;
+    WaitDueMs = 0;
     // A late answer must not be taken for the answer to a later command: the session ends here.
-    SessionUp = false;
-    if (Socket) Socket->Close();
+    CutOffServer(kReplyTimedOut);
+}
+
+std::int64_t clsSMTPProtThread::NextDeadlineMs() {
+    return WaitStartedMs >= 0 ? WaitDueMs : 0;
 }
 
 bool clsSMTPProtThread::IsBusy() {
@@ -157,8 +179,41 @@ void clsSMTPProtThread::OnIdleTimeout() {
     PushBack(cmdSendNoOp, stStart);
 }
 
-void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& /*logIt*/) {
-    if (AssembleSMTPReplyLine(ResponseQueue, line, Error)) PostDataReceived();
+void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
+    if (IgnoreReplies) {
+        logIt = false;
+        return;
+    }
+    const bool complete = AssembleSMTPReplyLine(ResponseQueue, line, Error);
+    // Bound what a server can make this side hold, however it splits it into lines and replies.
+    if (ResponseQueue.size() > kMaxHeldReplies) {
+        CutOffServer(kTooManyReplies);
+        return;
+    }
+    std::size_t held = 0;
+    for (const clsSMTPProtResponse& reply : ResponseQueue) held += reply.Size;
+    if (held > kMaxReplyBytes) {
+        CutOffServer(kReplyTooLong);
+        return;
+    }
+    if (complete) PostDataReceived();
+}
+
+void clsSMTPProtThread::CutOffServer(const std::string& error) {
+    Error = error;
+    WriteDebugLogAnsi(dlError, Error);
+    ResponseQueue.clear();
+    IgnoreReplies = true;
+    SessionUp = false;
+    if (Socket) {
+        // A server that is cut off is not waited for: the session ends at the next pump.
+        Socket->CloseLimitMs = 0;
+        Socket->Close();
+    }
+}
+
+bool clsSMTPProtThread::HoldsUnreadReplies() {
+    return !ResponseQueue.empty();
 }
 
 void clsSMTPProtThread::ReportToController(clsGenProtData* request) {
@@ -188,7 +243,7 @@ void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& li
 void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
     if (line.find_first_of("\r\n") != std::string::npos) {
         Error = "A command for the SMTP server holds a line break; it was not sent.";
-        WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+        WriteDebugLogAnsi(dlError, Error);
         return;
     }
     SendLine(line, true, true, censor);
@@ -201,9 +256,13 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
     return true;
 }
 
+std::string clsSMTPProtThread::NoReplyText() const {
+    return Connected ? std::string("Response Queue is Empty!") : std::string(kClosedByServer);
+}
+
 bool clsSMTPProtThread::TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply) {
     if (TakeReply(reply)) return true;
-    Error = "Response Queue is Empty!";
+    Error = NoReplyText();
     PushFront(command, stCleanup);
     return false;
 }
@@ -243,7 +302,7 @@ bool clsSMTPProtThread::MayAuthInClear() const {
 
 void clsSMTPProtThread::AbortMessage(const std::string& error) {
     Error = error;
-    WriteDebugLog(dlError, UniString(os::AnsiString(Error)));
+    WriteDebugLogAnsi(dlError, Error);
     SendBufferFill = 0;
     DisableSendBuffering();
     SessionUp = false;

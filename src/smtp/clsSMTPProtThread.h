@@ -25,8 +25,12 @@ class clsFuncDebug;
 // without lines).
 //
 // Besides the engine's rules: a wait at the front of the queue that has lasted longer than the
-// connection's time-out ends with "Timed out waiting for the SMTP server to answer." and closes
-// the connection; no command line holding CR or LF is sent; the message data are never ended with
+// connection's time-out (FinalReplyTimeoutSeconds for the reply to the message's final ".", which
+// the controller is told to wait for) ends with "Timed out waiting for the SMTP server to answer."
+// and closes the connection; the reply text held at once is bounded (kMaxReplyBytes,
+// kMaxHeldReplies) and a server that sends more is cut off; a reply state that finds no reply
+// because the server closed the connection says so; no command line holding CR or LF is sent; the message
+// data are never ended with
 // "." when the message could not be generated completely or a line of it holds a bare CR or LF (the
 // connection is closed instead, so the server drops the transaction); AUTH PLAIN and LOGIN are
 // refused on a connection without TLS to a server that is not on this machine unless
@@ -54,6 +58,8 @@ public:
     void ReceivedNewLine(std::string& line, bool& logIt) override;
     // Copies VerifyAddress into the request (when there is one), then the engine's answer.
     void ReportToController(clsGenProtData* request) override;
+    // A reply is open or unread in ResponseQueue.
+    bool HoldsUnreadReplies() override;
 
     // ---- commands ----
     void SMTPConnect();
@@ -97,11 +103,27 @@ public:
     // A server on a loopback address may be sent credentials without TLS; tests clear it to see
     // the refusal.
     bool LoopbackMayAuthInClear = true;
+    // The received lines are ignored until the next session: the server was cut off.
+    bool IgnoreReplies = false;
+
+    // How long the reply to the message's final "." may take (servers check the message then).
+    static constexpr int kFinalReplyTimeoutSeconds = 600;
+    int FinalReplyTimeoutSeconds = kFinalReplyTimeoutSeconds;  // tests may shorten it
+    // The most reply text held at once (the open reply and the replies not yet taken), each line
+    // counted with its line end.
+    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+    // The most replies held at once; without pipelining a server never has a reason to send more.
+    static constexpr std::size_t kMaxHeldReplies = 32;
 
     // The text that refuses unencrypted credentials.
     static const char* const kPlainAuthRefused;
     // The text of a wait that lasted too long.
     static const char* const kReplyTimedOut;
+    // The text of a reply state whose server closed the connection instead of answering.
+    static const char* const kClosedByServer;
+    // The texts of a server cut off for sending more reply text than is held.
+    static const char* const kReplyTooLong;
+    static const char* const kTooManyReplies;
 
 protected:
     // Keeps Error aside in kept and empties it; takes the front entry's state (0 = stCleanup).
@@ -115,6 +137,9 @@ protected:
     void SendCommandLine(const std::string& line, bool censor);
     // Takes the oldest reply; false when there is none.
     bool TakeReply(clsSMTPProtResponse& reply);
+    // The error of a reply state that finds no reply: kClosedByServer when the connection is
+    // closed, else "Response Queue is Empty!".
+    std::string NoReplyText() const;
     // The queue is empty or holds a NOOP at its front.
     bool QueueIdle() const;
     // Reports "Idle." with progress 0 and lets the answer go.
@@ -128,21 +153,28 @@ protected:
     void AbortMessage(const std::string& error);
 
 private:
-    // Ends a wait at the front of the queue that has lasted longer than the connection's time-out.
+    // Ends a wait at the front of the queue that has lasted longer than its limit; publishes the
+    // limit of the wait for the final reply to the controller (AnswerDueMs).
     void CheckWaitDeadline();
+    // When CheckWaitDeadline must look again: just past the running wait's limit.
+    std::int64_t NextDeadlineMs() override;
+    // Ends the session with error at once: the held replies go, further lines are ignored and the
+    // connection is cut without waiting for the server.
+    void CutOffServer(const std::string& error);
     // The verification's MX choice for domain; empty when none.
     std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
-    // A parse state's reply: false with "Response Queue is Empty!" and command's clean-up pushed at
-    // the front when there is none.
+    // A parse state's reply: false with NoReplyText and command's clean-up pushed at the front when
+    // there is none.
     bool TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply);
-    // A parse state that accepts expectedCode alone: takes the reply, sets Error to "Response Queue is
-    // Empty!" or to the server's error text, and pushes command's clean-up at the front.
+    // A parse state that accepts expectedCode alone: takes the reply, sets Error to NoReplyText or to
+    // the server's error text, and pushes command's clean-up at the front.
     void ParseExpectedReply(int command, int expectedCode);
     // A command's clean-up: puts back the kept error (when there was one) and lets the answer go once
     // the queue is idle.
     void FinishCommandCleanup(const std::string& kept);
 
     std::int64_t WaitStartedMs = -1;
+    std::int64_t WaitDueMs = 0;  // the running wait's limit as a monotonic time; 0 when none
 };
 
 // Whether text holds a CR not followed by LF or an LF not preceded by CR. Pure; any thread.

@@ -1,6 +1,7 @@
 // SMTP authentication: AUTH PLAIN, LOGIN, CRAM-MD5 and the automatic choice (CRAM-MD5, then LOGIN,
 // then PLAIN).
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/SMTPAuth.h"
 #include "smtp/clsSMTPProtThread.h"
 
@@ -30,7 +31,7 @@ void clsSMTPProtThread::DoAuthentication() {
     auto clearTextRefused = [&]() {
         if (MayAuthInClear()) return false;
         Error = kPlainAuthRefused;
-        debug.Log(dlError, UniString(os::AnsiString(Error)));
+        debug.Log(dlError, AnsiText(Error));
         goTo(stCleanup);
         return true;
     };
@@ -57,7 +58,7 @@ void clsSMTPProtThread::DoAuthentication() {
             PushFront(cmdDoAuthentication, stParsePlainResp);
             PushFront(cmdWaitDataReceived, 0);
             SetStatus(UniString(u"Authenticating (Plain)..."), kNoProgress);
-            SendCommandLine("AUTH PLAIN " + SMTPPlainAuthText(From, Username, Password), true);
+            SendCommandLine("AUTH PLAIN " + SMTPPlainAuthText(Username, Password), true);
             break;
         case stParsePlainResp:
             debug.Log(dlInfo, u"State: ParsePlainResp");

@@ -1,17 +1,20 @@
 // Sending one message over an open session: RSET, MAIL FROM, RCPT TO for every recipient, DATA.
 #include "files/clsFuncDebug.h"
 #include "message/clsSMTPEmail.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/ExtractAngleAddress.h"
 #include "smtp/clsSMTPProtThread.h"
 
 namespace {
 
-// The body goes out through a send buffer of this size.
-constexpr std::uint32_t kDataSendBufferSize = 1460;
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
+// The body goes out through a send buffer of this size: large enough that a big message takes a
+// few hundred socket writes, not tens of thousands.
+constexpr std::uint32_t kDataSendBufferSize = 64 * 1024;
+// While the body goes out, an unchanged progress record is handed over again after this many
+// milliseconds (a changed one at once), so that the controller keeps hearing of the send.
+constexpr std::int64_t kProgressRecheckMs = 50;
+// The clock is read once per this many lines.
+constexpr unsigned kProgressClockLines = 64;
 
 }  // namespace
 
@@ -185,7 +188,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
             if (RcptError.empty()) {
                 clsSMTPProtResponse reply;
                 if (!TakeReply(reply)) {
-                    RcptError = "Response Queue is Empty!";
+                    RcptError = NoReplyText();
                 } else if (reply.Code != 250 && reply.Code != 251) {
                     RcptError = reply.ServerErrorText();
                 }
@@ -194,7 +197,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
                 if (BreakOnBadRcpt) {
                     Error = RcptError;
                 } else {
-                    debug.Log(dlWarning, Ansi("Invalid Recpient. Error: " + RcptError));
+                    debug.Log(dlWarning, AnsiText("Invalid Recpient. Error: " + RcptError));
                 }
             } else {
                 RcptAccepted = true;
@@ -262,8 +265,14 @@ void clsSMTPProtThread::SendDataCmd() {
             EnableSendBuffering(kDataSendBufferSize);
             bool logIt = true;
             clsMultiVar record;
+            // What was last handed over; a record is built only when it changes or grows old.
+            UniString shownDetail;
+            int shownPercent = -1;
+            std::int64_t shownAt = 0;
+            unsigned linesSinceClock = 0;
+            std::string piece;  // one text for every line: its memory is reused
             for (;;) {
-                const std::string piece = Email->GetNextLine();
+                Email->GetNextLine(piece);
                 const bool last = piece == ".";
                 if (last) {
                     // A message that lost a part on the way is never ended as if it were whole.
@@ -287,12 +296,22 @@ void clsSMTPProtThread::SendDataCmd() {
                     WriteDebugLog(dlFull, u"< Sent Email Content");
                     break;
                 }
-                UniString detail;
-                int percent = 0;
-                Email->GetCurrentPartStatus(&detail, &percent);
-                record.SetText(UniString(kStatusDetailKey), detail);
-                record.SetInteger(UniString(kStatusProgressKey), percent);
-                SetStatusRecord(record);
+                const UniString* detail = nullptr;
+                const int percent = Email->PeekCurrentPartStatus(&detail);
+                bool handOver = percent != shownPercent || !(*detail == shownDetail);
+                if (!handOver && ++linesSinceClock >= kProgressClockLines) {
+                    linesSinceClock = 0;
+                    handOver = MonotonicMilliseconds() - shownAt >= kProgressRecheckMs;
+                }
+                if (handOver) {
+                    shownDetail = *detail;
+                    shownPercent = percent;
+                    shownAt = MonotonicMilliseconds();
+                    linesSinceClock = 0;
+                    record.SetText(UniString(kStatusDetailKey), shownDetail);
+                    record.SetInteger(UniString(kStatusProgressKey), percent);
+                    SetStatusRecord(record);
+                }
             }
             break;
         }

@@ -1,15 +1,8 @@
 // Opening and ending an SMTP session: greeting, EHLO or HELO, STARTTLS or TLS before the greeting,
 // the chained authentication; QUIT, the keep-alive NOOP and the disconnect.
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProtThread.h"
-
-namespace {
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
-
-}  // namespace
 
 void clsSMTPProtThread::SMTPConnect() {
     clsFuncDebug debug(u"SMTPConnect");
@@ -28,6 +21,7 @@ void clsSMTPProtThread::SMTPConnect() {
             ResponsePending = false;
             ResponseQueue.clear();
             EHloError.clear();
+            IgnoreReplies = false;
             if (Port < 1) Port = 25;
             LineMode = true;
             PushBack(cmdConnect, stStart);
@@ -71,7 +65,7 @@ void clsSMTPProtThread::SMTPConnect() {
                 }
             } else {
                 EHloError = "EHlo failed: " + reply.TextOrUnknown();
-                debug.Log(dlWarning, Ansi(EHloError));
+                debug.Log(dlWarning, AnsiText(EHloError));
                 PushBack(cmdSMTPConnect, stDoHelo);
             }
             break;

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "files/clsFuncDebug.h"
+#include "protocol/GenProtLog.h"
 #include "protocol/clsDNSQuery.h"
 #include "smtp/ExtractAngleAddress.h"
 #include "smtp/clsSMTPProtThread.h"
 
 namespace {
-
-UniString Ansi(const std::string& text) {
-    return UniString(os::AnsiString(text));
-}
 
 // The commands that a session opening chains; while one of them is queued the opening has not
 // ended yet.
@@ -25,8 +22,8 @@ bool IsOpeningStep(const stcCommand& entry) {
 std::string clsSMTPProtThread::ChooseExchanger(const std::string& domain, clsFuncDebug& debug) {
     clsDNSQuery query;
     if (!query.Query(domain, clsDNSQuery::qtMX, VerifyTimeoutSeconds, DNSServer)) {
-        debug.Log(dlError, Ansi("MX Lookup Failed: " + query.ErrorText));
-        debug.Log(dlError, Ansi(" -- Will try connecting directly to the given domain: " + domain));
+        debug.Log(dlError, AnsiText("MX Lookup Failed: " + query.ErrorText));
+        debug.Log(dlError, AnsiText(" -- Will try connecting directly to the given domain: " + domain));
         return domain;
     }
     std::string exchanger;
@@ -38,7 +35,7 @@ std::string clsSMTPProtThread::ChooseExchanger(const std::string& domain, clsFun
         if (semicolon == std::string::npos) continue;
         const std::string preferenceText = TrimControlAndBlank(result.substr(semicolon + 1));
         if (preferenceText.empty()) continue;
-        const int preference = UniString(os::AnsiString(preferenceText)).ToInt();
+        const int preference = AnsiText(preferenceText).ToInt();
         if (preference >= lowest) continue;
         exchanger = TrimControlAndBlank(result.substr(0, semicolon));
         if (!exchanger.empty()) lowest = preference;

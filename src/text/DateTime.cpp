@@ -294,6 +294,34 @@ os::AnsiString DateTimeText(const TDateTime* dateTime) {
     return os::AnsiString(std::move(text));
 }
 
+void DateTimeTextOfLocalSeconds(std::int64_t localSeconds, char* out) noexcept {
+    const std::int64_t days = FloorDiv(localSeconds, kSecondsPerDay);
+    const std::int64_t secondOfDay = localSeconds - days * kSecondsPerDay;
+    std::int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, &year, &month, &day);
+    if (year < 1) year = 1;
+    if (year > 9999) year = 9999;
+    auto two = [](char* at, std::int64_t value) {
+        at[0] = static_cast<char>('0' + value / 10 % 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(out, month);
+    out[2] = '/';
+    two(out + 3, day);
+    out[5] = '/';
+    two(out + 6, year / 100);
+    two(out + 8, year % 100);
+    out[10] = ' ';
+    two(out + 11, secondOfDay / 3600);
+    out[13] = ':';
+    two(out + 14, secondOfDay / 60 % 60);
+    out[16] = ':';
+    two(out + 17, secondOfDay % 60);
+    out[19] = '\0';
+}
+
 void DateTimeParse(TDateTime* out, const os::AnsiString& ansi) {
     if (out == nullptr) return;
     const std::string& text = ansi.Bytes();

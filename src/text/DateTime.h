@@ -66,6 +66,11 @@ std::int64_t DateTimeToSeconds64(const TDateTime* dateTime);
 std::int64_t MonotonicSeconds();
 std::int64_t MonotonicMilliseconds();
 
+// DateTimeText of a local time given as whole seconds since 1970-01-01 00:00:00 local time:
+// "mm/dd/yyyy hh:nn:ss" and a terminating zero in `out` (at least 24 bytes). No heap, no lock, no
+// time-zone lookup: the crash report uses it inside a fault handler. Years 1 to 9999.
+void DateTimeTextOfLocalSeconds(std::int64_t localSeconds, char* out) noexcept;
+
 // "hh:nn:ss", 24-hour clock, two digits each; "00:00:00" when the value cannot be taken apart.
 os::AnsiString DateTimeTimeText(const TDateTime* dateTime);
 

@@ -14,13 +14,6 @@ bool IsWhitespace(char16_t unit) {
     return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
 }
 
-// Number of units of [units, units + count) before the first U+0000.
-int UpToZero(const char16_t* units, int count) {
-    int n = 0;
-    while (n < count && units[n] != 0) ++n;
-    return n;
-}
-
 }  // namespace
 
 // ---- storage
@@ -116,10 +109,7 @@ void UniString::Assign(const char16_t* units, int count) {
 // ---- concatenation and comparison
 
 UniString UniString::operator+(const UniString& right) const {
-    if (right.Length == 0) {
-        // Only the part before a U+0000 is taken.
-        return Length == 0 ? UniString() : UniString(Buffer + 1, UpToZero(Buffer + 1, Length));
-    }
+    if (right.Length == 0) return *this;
     UniString result(*this);
     result += right;
     return result;
@@ -188,7 +178,7 @@ UniString UniString::SubString(int start, int count) const {
     if (start > Length) return UniString();
     if (count < 0 || count > Length - start + 1) count = Length - start + 1;
     if (count <= 0) return UniString();
-    return UniString(Buffer + start, UpToZero(Buffer + start, count));
+    return UniString(Buffer + start, count);
 }
 
 UniString UniString::UpperCase() const {

@@ -81,7 +81,7 @@ public:
     int FindAnyOf(const UniString& chars, bool ignoreCase = false, int start = 1, int occurrence = 1) const;
 
     // `count` units from `start` (below 1 counts as 1); a negative count means to the end; the
-    // range is clipped to the text. Stops at a U+0000.
+    // range is clipped to the text. A U+0000 is a unit like any other.
     UniString SubString(int start, int count = -1) const;
     // Every unit equal to `find` (both cases with ignoreCase) becomes `with`.
     UniString ReplaceChar(char16_t find, char16_t with, bool ignoreCase = false) const;
@@ -93,13 +93,13 @@ public:
     // The part after the first `separator`, not trimmed; empty when there is none.
     UniString AfterFirst(char16_t separator) const;
 
-    // ASCII case mapping; each stops at a U+0000.
+    // ASCII case mapping; U+0000 units are kept.
     UniString UpperCase() const;
     UniString LowerCase() const;
     // First letter of each whitespace-separated word upper case, the other letters lower case.
     UniString ProperCase() const;
 
-    // Remove leading and/or trailing TAB, LF, CR and space; each stops at a U+0000.
+    // Remove leading and/or trailing TAB, LF, CR and space; U+0000 units are kept.
     UniString Trim() const;
     UniString TrimLeft() const;
     UniString TrimRight() const;
@@ -126,8 +126,8 @@ public:
     // bufferSize - 1 bytes; table charsets at most bufferSize. A null buffer, an unknown charset
     // or a missing table writes nothing and answers 0.
     int ToCharBuffer(char* buffer, int bufferSize, int charset) const;
-    // ucsSystem: the system code page; any other charset: the bytes of NewCharArray up to their
-    // first 0 byte, empty when it gives null.
+    // ucsSystem: the system code page; any other charset: every byte of NewCharArray without its
+    // terminator (a U+0000 gives a 0 byte under UTF-8 and UTF-16), empty when it gives null.
     os::AnsiString ToAnsiString(int charset) const;
 
 private:

@@ -237,8 +237,27 @@ os::AnsiString UniString::ToAnsiString(int charset) const {
         if (Length == 0) return os::AnsiString();
         return os::AnsiString(ToWideString());
     }
+    // Every byte counts, the 0 byte of a U+0000 included: the length is known, never searched for.
+    if (charset == ucsUTF16) {
+        return Length == 0 ? os::AnsiString()
+                           : os::AnsiString(reinterpret_cast<const char*>(Buffer + 1),
+                                            2 * static_cast<std::size_t>(Length));
+    }
+    if (charset == ucsUTF8) {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(Length));
+        for (int i = 0; i < Length;) {
+            unsigned char bytes[4];
+            int consumed;
+            const int n = EncodeUtf8(Buffer + 1 + i, Length - i, bytes, &consumed);
+            out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+            i += consumed;
+        }
+        return os::AnsiString(std::move(out));
+    }
     char* bytes = NewCharArray(charset);
     if (bytes == nullptr) return os::AnsiString();
+    // A table charset writes "?" for a U+0000, so its bytes hold no 0 byte.
     os::AnsiString result(bytes);
     delete[] bytes;
     return result;

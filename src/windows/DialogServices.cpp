@@ -16,7 +16,10 @@ int ShowDialogMessage(const UniString& message, int buttons) {
 }
 
 bool DialogShiftAndCtrlDown() {
-    return gDialogServices.ShiftAndCtrlDown != nullptr && gDialogServices.ShiftAndCtrlDown();
+    if (gDialogServices.ShiftAndCtrlDown != nullptr) return gDialogServices.ShiftAndCtrlDown();
+    // Shift first, then Ctrl.
+    gui::Backend& backend = gui::CurrentBackend();
+    return backend.KeyHeld(gui::vkShift) && backend.KeyHeld(gui::vkControl);
 }
 
 gui::WindowHandle DialogOwnerWindow() {

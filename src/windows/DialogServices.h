@@ -4,7 +4,8 @@
 
 // What the configuration and compose dialogs ask of the rest of the window layer through replaceable
 // entries: the program's message box (DWMessageDialog unless replaced) and the state of the Shift and
-// Ctrl keys (none known yet: read as not held). Tests point them at recorders. Host's thread only.
+// Ctrl keys (unset: the window layer's keyboard state). Tests point them at recorders. Host's thread
+// only.
 
 // Button ids a message box answers, and the button sets the dialogs use.
 enum enumDialogButton : int { dbNone = 0, dbOK = 1, dbCancel = 2, dbYes = 3, dbNo = 4 };
@@ -24,7 +25,8 @@ extern stcDialogServices gDialogServices;
 // message box the text is written to the debug log at level Warning and 0 is answered, so a question
 // counts as not confirmed.
 int ShowDialogMessage(const UniString& message, int buttons);
-// Whether Shift and Ctrl are both held down; false without a key-state service.
+// Whether Shift and Ctrl are both held down: the key-state service's answer, or without one the current
+// backend's keyboard state (false when the keyboard cannot be asked).
 bool DialogShiftAndCtrlDown();
 // The window that owns a new dialog: the program's active window, else none.
 gui::WindowHandle DialogOwnerWindow();

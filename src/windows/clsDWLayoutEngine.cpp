@@ -8,7 +8,7 @@
 namespace {
 
 bool IsUnframedGroup(const clsDWLayoutObject& o) {
-    return o.IsGroup() && (o.Flags & 1) == 0;
+    return o.IsGroup() && !o.HasFlag(dwfGroupFramed);
 }
 
 void Insets(const clsDWLayoutObject& o, int& left, int& top, int& right, int& bottom) {
@@ -85,16 +85,18 @@ void clsDWLayout::MeasureObject(clsDWLayoutObject& o) {
     const stcDWKindDefaults& d = GetKindDefaults(o.Kind);
     switch (o.Kind) {
         case dwkLabel:
-            o.StretchH = (o.Flags & 2) != 0;
-            o.StretchV = (o.Flags & 4) != 0;
+            o.StretchH = o.HasFlag(dwfLabelStretchH);
+            o.StretchV = o.HasFlag(dwfLabelStretchV);
             break;
         case dwkEdit:
             o.StretchH = o.MaxWidth == 0;
-            o.StretchV = (o.Flags & 1) != 0 && o.MaxHeight == 0;
+            o.StretchV = o.HasFlag(dwfEditMultiLine) && o.MaxHeight == 0;
             break;
         case dwkSeparator:
         case dwkGap:
-            if (o.Flags & 1)
+            // Both kinds name their vertical bit alike.
+            static_assert(dwfSeparatorVertical == dwfGapVertical);
+            if (o.HasFlag(dwfSeparatorVertical))
                 o.StretchV = true;
             else
                 o.StretchH = true;
@@ -130,7 +132,7 @@ void clsDWLayout::MeasureObject(clsDWLayoutObject& o) {
             break;
         }
         case dwkSeparator:
-            if (o.Flags & 1) {
+            if (o.HasFlag(dwfSeparatorVertical)) {
                 o.Width = 3;
                 o.Height = std::max(o.MinHeight, 25);
             } else {
@@ -139,7 +141,7 @@ void clsDWLayout::MeasureObject(clsDWLayoutObject& o) {
             }
             break;
         case dwkSlider:
-            if (o.Flags & 1) {
+            if (o.HasFlag(dwfSliderVertical)) {
                 o.Width = 25;
                 o.Height = std::max(o.MinHeight, 100);
             } else {
@@ -149,7 +151,7 @@ void clsDWLayout::MeasureObject(clsDWLayoutObject& o) {
             break;
         case dwkImage: {
             int w = 0, h = 0;
-            if ((o.Flags & 1) && GetResourcePictureSize(o.Text, o.Value, w, h)) {
+            if (o.HasFlag(dwfImageOwnSize) && GetResourcePictureSize(o.Text, o.Value, w, h)) {
                 o.Width = w;
                 o.Height = h;
             }

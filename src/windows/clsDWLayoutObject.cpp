@@ -112,7 +112,7 @@ void clsDWLayoutObject::MakeRoot(int id, UniString caption, int minHeight, bool 
     ID = id;
     Text = caption;
     MinHeight = minHeight;
-    if (framed) Flags |= 1;
+    if (framed) Flags |= dwfGroupFramed;
     Left = Top = Width = Height = 0;
 }
 
@@ -121,7 +121,7 @@ clsDWLayoutObject& clsDWLayoutObject::AddHorizontalGroup(int id, UniString capti
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkHorizontalGroup, id, caption);
     o.MinWidth = minWidth;
-    if (framed) o.Flags |= 1;
+    if (framed) o.Flags |= dwfGroupFramed;
     return Append(std::move(o));
 }
 
@@ -130,14 +130,14 @@ clsDWLayoutObject& clsDWLayoutObject::AddVerticalGroup(int id, UniString caption
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkVerticalGroup, id, caption);
     o.MinHeight = minHeight;
-    if (framed) o.Flags |= 1;
+    if (framed) o.Flags |= dwfGroupFramed;
     return Append(std::move(o));
 }
 
 clsDWLayoutObject& clsDWLayoutObject::AddGap(int id) {
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkGap, id);
-    if (Kind == dwkVerticalGroup) o.Flags = 1;
+    if (Kind == dwkVerticalGroup) o.Flags = dwfGapVertical;
     return Append(std::move(o));
 }
 
@@ -166,7 +166,7 @@ clsDWLayoutObject& clsDWLayoutObject::AddTabSheet(int id, UniString caption, boo
     clsDWLayoutObject o = NewObject(vertical ? dwkVerticalGroup : dwkHorizontalGroup, id, caption);
     o.MinWidth = minWidth;
     o.MinHeight = minHeight;
-    o.Flags |= 2;
+    o.Flags |= dwfGroupTabSheet;
     return Append(std::move(o));
 }
 
@@ -176,7 +176,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddButton(int id, UniString caption, int m
     clsDWLayoutObject o = NewObject(dwkButton, id, caption);
     o.MinWidth = minWidth;
     o.MinHeight = minHeight;
-    o.Flags = (isDefault ? 1 : 0) | (isCancel ? 2 : 0) | (closesWindow ? 4 : 0);
+    o.Flags = (isDefault ? dwfButtonDefault : 0) | (isCancel ? dwfButtonCancel : 0) |
+              (closesWindow ? dwfButtonClosesWindow : 0);
     return Append(std::move(o));
 }
 
@@ -206,7 +207,8 @@ clsDWLayoutObject& clsDWLayoutObject::AddEdit(int id, UniString text, int minWid
     clsDWLayoutObject o = NewObject(dwkEdit, id, text);
     o.MinWidth = minWidth;
     o.MinHeight = minHeight;
-    o.Flags = (password ? 2 : 0) | (readOnly ? 4 : 0) | (multiLine ? 1 : 0) | (selectAllOnEntry ? 8 : 0);
+    o.Flags = (password ? dwfEditPassword : 0) | (readOnly ? dwfEditReadOnly : 0) |
+              (multiLine ? dwfEditMultiLine : 0) | (selectAllOnEntry ? dwfEditSelectAllOnEntry : 0);
     return Append(std::move(o));
 }
 
@@ -225,7 +227,7 @@ clsDWLayoutObject& clsDWLayoutObject::AddPopup(int id, UniString text, int minWi
     RequireGroup();
     clsDWLayoutObject o = NewObject(dwkPopup, id, text);
     o.MinWidth = minWidth;
-    o.Flags = (editable ? 1 : 0) | (sorted ? 2 : 0);
+    o.Flags = (editable ? dwfPopupEditable : 0) | (sorted ? dwfPopupSorted : 0);
     return Append(std::move(o));
 }
 
@@ -241,7 +243,7 @@ clsDWLayoutObject& clsDWLayoutObject::AddSeparator(int id, int length) {
     clsDWLayoutObject o = NewObject(dwkSeparator, id);
     if (Kind == dwkHorizontalGroup) {
         o.MinHeight = length;
-        o.Flags = 1;
+        o.Flags = dwfSeparatorVertical;
     } else {
         o.MinWidth = length;
     }

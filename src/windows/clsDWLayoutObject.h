@@ -50,7 +50,9 @@ public:
     bool operator==(const clsDWLayoutObject& other) const { return ID == other.ID; }
 
     bool IsGroup() const { return Kind == dwkHorizontalGroup || Kind == dwkVerticalGroup; }
-    bool IsFramed() const { return IsGroup() && (Flags & 1) != 0; }
+    bool IsFramed() const { return IsGroup() && HasFlag(dwfGroupFramed); }
+    // Flags holds the bit `flag` (one of the dwf... names of this object's kind).
+    bool HasFlag(int flag) const { return (Flags & flag) != 0; }
 
     // Makes this object (of kind dwkNone, else -1 is thrown) the root vertical group.
     void MakeRoot(int id, UniString caption, int minHeight, bool framed);

@@ -44,14 +44,14 @@ void clsDynamicWindow::ButtonClick(gui::Control* sender) {
         ShowObjectMenu(o->ID, -1, -1);
         return;
     }
-    bool close = (o->Flags & 4) != 0;
+    bool close = o->HasFlag(dwfButtonClosesWindow);
     if (Sink) Sink->OnButton(o->ID, close);
     if (close) CloseWindow();
 }
 
 void clsDynamicWindow::LinkClick(gui::Control* sender) {
     clsDWLayoutObject* o = ObjectOf(sender);
-    if (!o || (o->Flags & 1) == 0) return;
+    if (!o || !o->HasFlag(dwfLabelLink)) return;
     UniString link = o->Text;
     if (Sink) Sink->OnLink(o->ID, link);
     if (link.Length > 0 && OpenDocument) OpenDocument(link);
@@ -66,7 +66,8 @@ void clsDynamicWindow::EditContextPopup(gui::Control* sender, gui::Point screen,
 
 void clsDynamicWindow::MemoEnter(gui::Control* sender) {
     clsDWLayoutObject* o = ObjectOf(sender);
-    if (!o || o->Kind != dwkEdit || (o->Flags & 0x18) != 0x18 || (o->Flags & 1)) return;
+    bool oneLineMemo = o && o->Kind == dwkEdit && o->HasFlag(dwfEditTabKey) && !o->HasFlag(dwfEditMultiLine);
+    if (!oneLineMemo || !o->HasFlag(dwfEditSelectAllOnEntry)) return;
     if (auto* memo = dynamic_cast<gui::Memo*>(sender)) memo->SelectAll();
 }
 
@@ -80,7 +81,7 @@ void clsDynamicWindow::EditExit(gui::Control* sender) {
     auto* edit = dynamic_cast<gui::CustomEdit*>(sender);
     if (!edit) return;
     UniString text = TextOf(*edit);
-    if (o->Flags & 1) {
+    if (o->HasFlag(dwfEditMultiLine)) {
         if (!o->Items) o->Items = new (std::nothrow) UniStringList;
         if (!o->Items) return;
         if (text == o->Items->Join(leCRLF, UniString())) return;
@@ -141,7 +142,7 @@ void clsDynamicWindow::ListViewData(gui::Control* sender, int row, std::u16strin
     if (row < 0 || row >= count) return;
     clsListViewSorter* sorter = GetControlTagSorter(sender);
     int dataRow = row;
-    if ((o->Flags & 2) && sorter) {
+    if (o->HasFlag(dwfListSorted) && sorter) {
         if (static_cast<int>(sorter->Order.size()) != count) {
             sorter->List = o->Items;
             sorter->Sort();
@@ -156,7 +157,7 @@ void clsDynamicWindow::ListViewData(gui::Control* sender, int row, std::u16strin
 static int SelectedDataRow(const clsDWLayoutObject& o, gui::ListView& list) {
     int row = list.SelCount() > 0 ? list.Selected() : -1;
     clsListViewSorter* sorter = GetControlTagSorter(&list);
-    if ((o.Flags & 2) && row >= 0 && sorter && row < static_cast<int>(sorter->Order.size()))
+    if (o.HasFlag(dwfListSorted) && row >= 0 && sorter && row < static_cast<int>(sorter->Order.size()))
         row = static_cast<int>(sorter->Order[row]);
     return row;
 }

@@ -53,7 +53,8 @@ int clsDynamicWindow::GetObjectValue(int id) {
             if (auto* list = dynamic_cast<gui::ListView*>(control)) {
                 int row = list->SelCount() > 0 ? list->Selected() : -1;
                 clsListViewSorter* sorter = GetControlTagSorter(list);
-                if ((o->Flags & 2) && sorter && row >= 0 && row < static_cast<int>(sorter->Order.size()))
+                if (o->HasFlag(dwfListSorted) && sorter && row >= 0 &&
+                    row < static_cast<int>(sorter->Order.size()))
                     row = static_cast<int>(sorter->Order[row]);
                 return o->Value = row;
             }
@@ -102,7 +103,7 @@ void clsDynamicWindow::SetObjectValue(int id, int value) {
                 if (o->Value >= 0) {
                     int position = o->Value;
                     clsListViewSorter* sorter = GetControlTagSorter(list);
-                    if ((o->Flags & 2) && sorter) position = sorter->FindRow(o->Value);
+                    if (o->HasFlag(dwfListSorted) && sorter) position = sorter->FindRow(o->Value);
                     if (position >= 0) list->SelectRow(position);
                 }
             }
@@ -161,7 +162,7 @@ UniString clsDynamicWindow::GetObjectText(int id) {
     clsDWLayoutObject* o = clsDWLayout::FindObjectByID(Layout.Root, id);
     if (!o || o->Kind != dwkEdit) return UniString();
     gui::Control* control = FindControl(this, id);
-    if (o->Flags & 1) {
+    if (o->HasFlag(dwfEditMultiLine)) {
         auto* memo = dynamic_cast<gui::Memo*>(control);
         if (!memo) return UniString();
         if (o->Items) {
@@ -182,7 +183,7 @@ void clsDynamicWindow::SetObjectText(int id, UniString text) {
     clsDWLayoutObject* o = clsDWLayout::FindObjectByID(Layout.Root, id);
     if (!o || o->Kind != dwkEdit) return;
     gui::Control* control = FindControl(this, id);
-    if ((o->Flags & 1) && o->Items) {
+    if (o->HasFlag(dwfEditMultiLine) && o->Items) {
         o->Items->Clear();
         o->Items->AppendText(text);
         if (auto* memo = dynamic_cast<gui::Memo*>(control)) FillMemo(*memo, *o->Items);
@@ -190,7 +191,7 @@ void clsDynamicWindow::SetObjectText(int id, UniString text) {
     }
     o->Text = text;
     if (!control) return;
-    if (o->Flags & 0x10) {
+    if (o->HasFlag(dwfEditTabKey)) {
         if (auto* memo = dynamic_cast<gui::Memo*>(control)) {
             memo->ClearLines();
             memo->SetText(Wide(text));
@@ -206,7 +207,7 @@ void clsDynamicWindow::InsertObjectText(int id, UniString text) {
     auto* edit = dynamic_cast<gui::CustomEdit*>(FindControl(this, id));
     if (!edit) return;
     edit->SetSelText(Wide(text));
-    if ((o->Flags & 1) && dynamic_cast<gui::Memo*>(edit)) {
+    if (o->HasFlag(dwfEditMultiLine) && dynamic_cast<gui::Memo*>(edit)) {
         if (!o->Items) o->Items = new (std::nothrow) UniStringList;
         if (!o->Items) return;
         o->Items->Clear();
@@ -248,7 +249,7 @@ void clsDynamicWindow::SetObjectEnabled(int id, bool enabled) {
 void clsDynamicWindow::HideObject(int id) {
     clsDWLayoutObject* o = clsDWLayout::FindObjectByID(Layout.Root, id);
     if (!o || !o->IsGroup() || o->Collapsed) return;
-    if (o->Flags & 1) {
+    if (o->HasFlag(dwfGroupFramed)) {
         gui::Control* box = FindControl(this, id);
         if (!box) return;
         o->Visible = false;
@@ -263,7 +264,7 @@ void clsDynamicWindow::ShowObject(int id) {
     Layout.ExpandGroup(id, this);
     // The expansion may have moved the node: look it up again.
     o = clsDWLayout::FindObjectByID(Layout.Root, id);
-    if (o && (o->Flags & 1)) {
+    if (o && o->HasFlag(dwfGroupFramed)) {
         if (gui::Control* box = FindControl(this, id)) {
             o->Visible = true;
             box->SetVisible(true);
@@ -292,7 +293,8 @@ bool clsDynamicWindow::GetObjectBounds(int id, int* left, int* top, int* width, 
 }
 
 void clsDynamicWindow::ApplyObjectBounds(const clsDWLayoutObject& o) {
-    bool ownsControl = o.Kind > 0 || o.Kind == dwkTabControl || (o.IsGroup() && (o.Flags & 3) != 0);
+    bool ownsControl = o.Kind > 0 || o.Kind == dwkTabControl ||
+                       (o.IsGroup() && (o.HasFlag(dwfGroupFramed) || o.HasFlag(dwfGroupTabSheet)));
     if (!ownsControl) return;
     gui::Control* control = FindControl(this, o.ID);
     if (!control) return;

@@ -140,16 +140,17 @@ private:
             Sheet(tabs, 106, u"Authentication", u"AUTHENTICATION", u"Authentication Settings");
         Popup(Row(sheet, u"Type"), 310, 300, kAuthEntries, auth,
               u"The type of Authentication your mail server requires.");
+        // Each row is finished before the next is appended: appending to the sheet may move the rows.
         clsDWLayoutObject& userRow = Row(sheet, u"Username", 311);
         Edit(userRow, 312, gPrefs.GetText(UniString(PrefKey::Username), UniString(PrefDefault::Username)),
              u"The Username used to log in to the mail server when sending email.");
+        if (auth == 0)
+            for (clsDWLayoutObject& child : userRow.Children) child.Enabled = false;
         clsDWLayoutObject& passwordRow = Row(sheet, u"Password", 313);
         Edit(passwordRow, 314, gPrefs.GetText(UniString(PrefKey::Password), UniString(PrefDefault::Password)),
              u"The Password used to log in to the mail server when sending email.", true);
-        if (auth == 0) {
-            for (clsDWLayoutObject* row : {&userRow, &passwordRow})
-                for (clsDWLayoutObject& child : row->Children) child.Enabled = false;
-        }
+        if (auth == 0)
+            for (clsDWLayoutObject& child : passwordRow.Children) child.Enabled = false;
         int tls = IndexOfKey(gPrefs.GetText(UniString(PrefKey::TLSType), UniString(PrefDefault::TLSType)),
                              kTLSKeys);
         Popup(Row(sheet, u"TLS/SSL Type"), 317, 200, kTLSEntries, tls,

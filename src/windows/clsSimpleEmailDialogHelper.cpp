@@ -53,19 +53,19 @@ void BuildLayout(clsDWLayout& layout, clsSMTPEmail* message, UniStringList* addr
     root.AddFixedSpace(702, 1, 12, 1, 12);
 
     clsDWLayoutObject& fromRow = root.AddHorizontalGroup(703, UniString(), 0, false);
-    fromRow.AddLabel(704, UniString(u"From:"), 120, 0, 0, 0).Flags = 8;
+    fromRow.AddLabel(704, UniString(u"From:"), 120, 0, 0, 0).Flags = dwfLabelCentred;
     fromRow.AddEdit(300, message->GetFrom(), 400, 0, false, true, false, true);
     root.AddFixedSpace(705, 1, 12, 1, 12);
 
     clsDWLayoutObject& subjectRow = root.AddHorizontalGroup(706, UniString(), 0, false);
-    subjectRow.AddLabel(707, UniString(u"Subject:"), 120, 0, 0, 0).Flags = 8;
+    subjectRow.AddLabel(707, UniString(u"Subject:"), 120, 0, 0, 0).Flags = dwfLabelCentred;
     clsDWLayoutObject& subject =
         subjectRow.AddEdit(301, message->GetSubject(), 400, 0, false, false, false, true);
     if (mergeMenu != nullptr) subject.SetMenuEntries(*mergeMenu);
     root.AddFixedSpace(708, 1, 12, 1, 12);
 
     clsDWLayoutObject& attachRow = root.AddHorizontalGroup(709, UniString(), 0, false);
-    attachRow.AddLabel(710, UniString(u"Attachments:"), 120, 0, 0, 0).Flags = 8;
+    attachRow.AddLabel(710, UniString(u"Attachments:"), 120, 0, 0, 0).Flags = dwfLabelCentred;
     for (int k = 0; k < 3; ++k) {
         attachRow.AddEdit(kAttachmentEdits[k], SlotDisplay(slots[k]), 100, 0, false, true, false, true);
         attachRow.AddFixedSpace(711 + k, 6, 1, 6, 1);

@@ -28,7 +28,7 @@ void clsStatusWindow::Build() {
     clsDWLayout layout;
     try {
         layout.Root.MakeRoot(kRootID, UniString(), 0, false);
-        layout.Root.AddLabel(kTextID, StatusText, 250, 0, 0, 0).Flags = 2;
+        layout.Root.AddLabel(kTextID, StatusText, 250, 0, 0, 0).Flags = dwfLabelStretchH;
         clsDWLayoutObject& row = layout.Root.AddHorizontalGroup(kRowID, UniString(), 0, false);
         row.AddProgressBar(kBarID, 150).SetValue(ProgressValue);
         row.AddLabel(kPercentID, PercentText(ProgressValue), 30, 0, 0, 0);

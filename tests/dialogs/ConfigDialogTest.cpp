@@ -1,6 +1,8 @@
 // The configuration dialog: what it shows of the preferences, the tab it opens on, the OK checks, the
 // values it writes, the debug level it applies at once, and its hand-over to the host bridge.
 
+#include <set>
+
 #include "DialogsSandbox.h"
 #include "host/PluginRequests.h"
 #include "windows/ConfigDialogHooks.h"
@@ -123,6 +125,22 @@ TEST_F(ConfigDialogTest, SplitsTheStoredSender) {
                  EXPECT_EQ(EditText(w, 309), c.address) << c.from;
                  Click(w, 201);
              }});
+    }
+}
+
+// Without a key-state service the window layer's keyboard is asked: only Shift and Ctrl together
+// add the Debug tab.
+TEST_F(ConfigDialogTest, HeldShiftAndCtrlKeysAddTheDebugTab) {
+    gDialogServices.ShiftAndCtrlDown = nullptr;
+    const std::set<int> none, shift{gui::vkShift}, ctrl{gui::vkControl}, both{gui::vkShift, gui::vkControl};
+    for (const std::set<int>* held : {&none, &shift, &ctrl, &both}) {
+        backend.HeldKeys = *held;
+        bool debugTab = false;
+        Show("", {[&](clsDynamicWindow& w) {
+                 debugTab = clsDynamicWindow::FindControl(&w, 105) != nullptr;
+                 Click(w, 201);
+             }});
+        EXPECT_EQ(debugTab, held == &both) << held->size();
     }
 }
 

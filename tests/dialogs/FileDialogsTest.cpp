@@ -1,8 +1,10 @@
-// The file-type lists and the file and folder choosers of XFileSpec, with the choosers' answers given
-// by the test in place of the system's dialogs.
+// The file-type lists and the file and folder choosers of XFileSpec: what the dialogs are asked for
+// (with the test's answers in place of the dialogs), and the window layer's chooser itself driven on
+// the headless backend as a user drives it.
 
 #include "DialogsSandbox.h"
 #include "files/XFileSpec.h"
+#include "gui/FileChooser.h"
 #include "gui/FileDialogs.h"
 
 namespace dialogs_test {
@@ -30,12 +32,24 @@ protected:
         std::ofstream(root_ + "/tmp/" + name) << "x";
         return WindowsPath("tmp/" + name);
     }
+    // What a dialog's show handler did to it.
+    struct RecordingControls : gui::FileDialogControls {
+        int CurrentFilterIndex() const override { return 1; }
+        std::u16string CurrentFileName() const override { return u""; }
+        void HideTypeBox() override { hidden = true; }
+        void SetFileNameText(const std::u16string&) override {}
+        bool hidden = false;
+    };
+
     // The chooser answers `confirm`, with `pick` as the chosen native file and `lastEntry` as the filter
     // entry last selected; each run's options are kept.
     void Answer(bool confirm, const std::string& pick = "", int lastEntry = 0) {
         gui::SetFileDialogRunners(
             [this, confirm, pick, lastEntry](gui::FileDialogOptions& options) {
                 runs.push_back(options);
+                RecordingControls shown;
+                if (options.OnShow) options.OnShow(shown);
+                typeBoxHidden.push_back(shown.hidden);
                 if (lastEntry > 0) options.FilterIndex = lastEntry;
                 if (confirm) options.FileName = os::SystemCodePage::ToWide(pick);
                 return confirm;
@@ -47,7 +61,47 @@ protected:
             });
     }
     std::vector<gui::FileDialogOptions> runs;
+    std::vector<bool> typeBoxHidden;
     std::vector<std::pair<std::string, std::string>> folderRuns;
+};
+
+// The window layer's chooser, driven by steps, one per pass of its modal loop.
+class ChooserTest : public FileDialogsTest {
+protected:
+    void Steps(std::vector<std::function<void(gui::FileChooser&)>> steps) {
+        steps_ = std::move(steps);
+        pass_ = 0;
+        backend.ModalDriver = [this](gui::Form& form) {
+            auto* chooser = dynamic_cast<gui::FileChooser*>(&form);
+            if (chooser == nullptr || pass_ >= steps_.size()) return false;
+            steps_[pass_++](*chooser);
+            return true;
+        };
+    }
+    static std::vector<std::string> Rows(gui::FileChooser& chooser) {
+        std::vector<std::string> rows;
+        for (int row = 0; row < chooser.List->RowCount(); ++row)
+            rows.push_back(Utf8(chooser.List->RowCaption(row)));
+        return rows;
+    }
+    static void Pick(gui::FileChooser& chooser, const char* name) {
+        int row = chooser.RowOf(os::SystemCodePage::ToWide(name));
+        ASSERT_GE(row, 0) << name;
+        chooser.List->UserClickRow(row);
+    }
+    static void TypeName(gui::FileChooser& chooser, const std::u16string& name) {
+        chooser.NameBox->UserFocus();
+        chooser.NameBox->SelectAll();
+        chooser.NameBox->UserType(name);
+    }
+    static void Ok(gui::FileChooser& chooser) { chooser.OkButton->UserClick(); }
+    void MakeFolder(const std::string& relative) {
+        std::filesystem::create_directories(root_ + "/" + relative);
+    }
+
+private:
+    std::vector<std::function<void(gui::FileChooser&)>> steps_;
+    size_t pass_ = 0;
 };
 
 TEST_F(FileDialogsTest, TypeListsBecomeUniformTypeLines) {
@@ -134,6 +188,7 @@ TEST_F(FileDialogsTest, StartingTypeFromPositionOrExtension) {
     Answer(false);
     for (const Case& c : cases) {
         runs.clear();
+        typeBoxHidden.clear();
         XFileSpec spec;
         if (!c.file.empty()) spec.SetPath(U(MakeFile(c.file)));
         int position = c.position;
@@ -141,7 +196,7 @@ TEST_F(FileDialogsTest, StartingTypeFromPositionOrExtension) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].FilterIndex, c.filterIndex) << c.file << " " << c.position;
         EXPECT_EQ(Utf8(runs[0].Title), "Pick one");
-        EXPECT_EQ(runs[0].HideTypes, c.hide);
+        EXPECT_EQ(typeBoxHidden[0], c.hide);
         EXPECT_EQ(Utf8(spec.GetErrorText()), "Dialog Canceled.");
         EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), c.file.empty() ? "" : WindowsPath("tmp/" + c.file));
     }
@@ -169,6 +224,7 @@ TEST_F(FileDialogsTest, RefusalsAndMissingDialogs) {
 
     // Without a display there is no dialog.
     gui::SetFileDialogRunners(nullptr, nullptr);
+    backend.FailOpen = true;
     XFileSpec none;
     EXPECT_FALSE(none.SelectFileNameDlg(0, nullptr, nullptr, false, U("")));
     EXPECT_EQ(Utf8(none.GetErrorText()), "Could not create Open File Dialog.");
@@ -188,6 +244,189 @@ TEST_F(FileDialogsTest, FolderChooser) {
     EXPECT_TRUE(spec.SelectDirNameDlg(U("")));
     EXPECT_EQ(folderRuns.back().second, root_ + "/tmp");
     EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("data"));
+}
+
+// The open chooser: folders and the files of the selected type, an existing file only, the owner
+// window in the middle of the screen while it runs and the window active before active again after.
+TEST_F(ChooserTest, OpenChooserTakesAnExistingFileOfTheType) {
+    MakeFile("a.txt");
+    MakeFile("b.gif");
+    MakeFile(".hidden.txt");
+    MakeFolder("tmp/sub");
+    gui::Form host(0);
+    host.Show();
+    UniStringList types;
+    types.Add(U("TXT"));
+    XFileSpec::GenerateFileTypeList(&types);
+    XFileSpec spec;
+    spec.SetPath(U(WindowsPath("tmp")));
+    int index = -1;
+    Steps({
+        [&](gui::FileChooser& chooser) {
+            EXPECT_EQ(Utf8(chooser.Caption()), "Select a File...");
+            EXPECT_EQ(Utf8(chooser.Folder()), root_ + "/tmp");
+            EXPECT_EQ(chooser.TypeBox->Items().size(), 3u);  // every readable type, "-", Text Files
+            EXPECT_EQ(chooser.TypeBox->ItemIndex(), 2);
+            EXPECT_EQ(Rows(chooser), (std::vector<std::string>{"..", "sub/", "a.txt"}));
+            EXPECT_TRUE(chooser.TypeBox->Visible());
+            // The owner: a shown 5 by 5 form, and the chooser belongs to it.
+            ASSERT_EQ(backend.ShownForms.size(), 3u);
+            gui::Form* owner = backend.ShownForms[1];
+            EXPECT_EQ(chooser.Owner(), owner->Handle());
+            EXPECT_EQ(owner->ClientWidth(), 5);
+            EXPECT_EQ(owner->ClientHeight(), 5);
+            TypeName(chooser, u"missing.txt");
+            Ok(chooser);
+        },
+        [&](gui::FileChooser& chooser) {
+            EXPECT_EQ(Utf8(chooser.MessageLine->Caption()), "The file does not exist.");
+            EXPECT_EQ(chooser.ModalResult, gui::mrNone);
+            Pick(chooser, "a.txt");
+            EXPECT_EQ(Utf8(chooser.NameBox->Text()), "a.txt");
+            Ok(chooser);
+        },
+    });
+    ASSERT_TRUE(spec.SelectFileNameDlg(0, &types, &index, false, U("")));
+    EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/a.txt"));
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(backend.ShownForms, std::vector<gui::Form*>{&host});
+    EXPECT_EQ(gui::ActiveForm(), &host);
+
+    // Cancelled.
+    Steps({[](gui::FileChooser& chooser) { chooser.CancelButton->UserClick(); }});
+    EXPECT_FALSE(spec.SelectFileNameDlg(0, &types, nullptr, false, U("Pick")));
+    EXPECT_EQ(Utf8(spec.GetErrorText()), "Dialog Canceled.");
+}
+
+// The save chooser proposes the spec's name, asks before an existing file is replaced (a second Save),
+// hides its type box (not its label) when asked to, and a folder typed as the name is entered.
+TEST_F(ChooserTest, SaveChooserAsksBeforeReplacingAndCanHideTheTypeBox) {
+    std::string existing = MakeFile("old.txt");
+    MakeFolder("tmp/sub");
+    UniStringList types;
+    types.Add(U("TXT"));
+    XFileSpec::GenerateFileTypeList(&types);
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide);
+        XFileSpec spec;
+        spec.SetPath(U(existing));
+        Steps({
+            [&](gui::FileChooser& chooser) {
+                EXPECT_EQ(Utf8(chooser.Caption()), "Keep it");
+                EXPECT_EQ(Utf8(chooser.NameBox->Text()), "old.txt");
+                EXPECT_EQ(chooser.TypeBox->Visible(), !hide);
+                EXPECT_TRUE(chooser.TypeLabel->Visible());
+                Ok(chooser);
+            },
+            [&](gui::FileChooser& chooser) {
+                EXPECT_EQ(Utf8(chooser.MessageLine->Caption()),
+                          "old.txt already exists. Choose Save again to replace it.");
+                EXPECT_EQ(chooser.ModalResult, gui::mrNone);
+                Ok(chooser);
+            },
+        });
+        ASSERT_TRUE(spec.SelectFileNameDlg(1, &types, nullptr, hide, U("Keep it")));
+        EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/old.txt"));
+    }
+
+    XFileSpec spec;
+    spec.SetPath(U(WindowsPath("tmp")));
+    Steps({
+        [&](gui::FileChooser& chooser) {
+            TypeName(chooser, u"sub");
+            Ok(chooser);
+        },
+        [&](gui::FileChooser& chooser) {
+            EXPECT_EQ(Utf8(chooser.Folder()), root_ + "/tmp/sub");
+            TypeName(chooser, u"new.txt");
+            Ok(chooser);
+        },
+    });
+    ASSERT_TRUE(spec.SelectFileNameDlg(1, &types, nullptr, false, U("")));
+    EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/sub/new.txt"));
+}
+
+// Picking another type in a save chooser gives the typed name that type's first extension, unless the
+// name already has one of its extensions (any case); a type of every file changes nothing.
+TEST_F(ChooserTest, SaveChooserTypeChangeRenamesTheExtension) {
+    UniStringList types;
+    for (const char* item : {"JPEG", "TXT", "ALL"}) types.Add(U(item));
+    XFileSpec::GenerateFileTypeList(&types);
+    struct Case {
+        std::u16string typed;
+        int entry;
+        std::string shown;
+    } cases[] = {
+        {u"photo", 1, "photo.txt"},           {u"photo.JPG", 1, "photo.txt"},
+        {u"photo.txt", 0, "photo.jpg"},       {u"photo.jpeg", 0, "photo.jpeg"},
+        {u"my.notes.TXT", 1, "my.notes.TXT"}, {u"photo.txt", 2, "photo.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        XFileSpec spec;
+        spec.SetPath(U(WindowsPath("tmp")));
+        Steps({[&](gui::FileChooser& chooser) {
+            TypeName(chooser, c.typed);
+            chooser.TypeBox->UserChoose(c.entry);
+            EXPECT_EQ(Utf8(chooser.NameBox->Text()), c.shown);
+            Ok(chooser);
+        }});
+        int index = 0;
+        ASSERT_TRUE(spec.SelectFileNameDlg(1, &types, &index, false, U("")));
+        EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/" + c.shown));
+        EXPECT_EQ(index, c.entry);
+    }
+    // An open chooser leaves the name alone.
+    MakeFile("photo.txt");
+    XFileSpec spec;
+    spec.SetPath(U(WindowsPath("tmp")));
+    Steps({[&](gui::FileChooser& chooser) {
+        TypeName(chooser, u"photo.txt");
+        chooser.TypeBox->UserChoose(2);  // JPEG Images, after the two leading entries
+        EXPECT_EQ(Utf8(chooser.NameBox->Text()), "photo.txt");
+        Ok(chooser);
+    }});
+    EXPECT_TRUE(spec.SelectFileNameDlg(0, &types, nullptr, false, U("")));
+}
+
+// The folder chooser: the prompt above the list, folders only, ".." goes up, the selected folder or
+// else the folder shown is the answer.
+TEST_F(ChooserTest, FolderChooserAnswersTheSelectedOrShownFolder) {
+    MakeFolder("tmp/sub/deeper");
+    MakeFile("a.txt");
+    XFileSpec spec;
+    spec.SetPath(U(WindowsPath("tmp")));
+    Steps({
+        [&](gui::FileChooser& chooser) {
+            EXPECT_EQ(Utf8(chooser.PromptLabel->Caption()), "Where to?");
+            EXPECT_FALSE(chooser.NameBox->Visible());
+            EXPECT_EQ(Rows(chooser), (std::vector<std::string>{"..", "sub/"}));
+            chooser.List->UserDoubleClick(chooser.RowOf(u"sub"));
+        },
+        [&](gui::FileChooser& chooser) {
+            EXPECT_EQ(Rows(chooser), (std::vector<std::string>{"..", "deeper/"}));
+            chooser.List->UserDoubleClick(chooser.RowOf(u".."));
+        },
+        [&](gui::FileChooser& chooser) {
+            Pick(chooser, "sub");
+            Ok(chooser);
+        },
+    });
+    ASSERT_TRUE(spec.SelectDirNameDlg(U("Where to?")));
+    EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/sub"));
+
+    // A folder typed into the path field is shown; OK then answers it.
+    Steps({
+        [&](gui::FileChooser& chooser) {
+            chooser.PathBox->UserFocus();
+            chooser.PathBox->SelectAll();
+            chooser.PathBox->UserType(os::SystemCodePage::ToWide(root_ + "/tmp/sub/deeper"));
+            Ok(chooser);
+        },
+        [&](gui::FileChooser& chooser) { Ok(chooser); },
+    });
+    ASSERT_TRUE(spec.SelectDirNameDlg(U("")));
+    EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/sub/deeper"));
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 // The file and folder choosers: the server refusal, what the dialogs are asked for and how their
-// answers become results. The dialogs are stand-ins that record their call and answer as a test sets.
+// answers become results. Most dialogs are stand-ins that record their call and answer as a test
+// sets; the first test runs the location's own dialogs on the headless backend.
 
 #include "filefunctions/FileChoosers.h"
+
+#include <algorithm>
 
 #include "FileFuncsTestSupport.h"
 #include "filefunctions/FileChooserDialogs.h"
 #include "files/XFileSpec.h"
+#include "gui/Backend.h"
+#include "gui/FileChooser.h"
 
 namespace filefuncs_test {
 namespace {
+
+std::string WindowsForm(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
 
 std::string gCall;
 std::string gChoice;  // the path the user picks; empty: the user cancels
@@ -64,11 +74,40 @@ protected:
     }
 };
 
-TEST_F(FileChoosersTest, WithoutDialogsBothAnswerAsCancelled) {
-    clsMultiVar params = Params({{"StartPath", Path("")}, {"Prompt", "Pick"}});
-    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)),
+// The location's own dialogs: a user picks a file of the type asked for, then a folder; a cancelled
+// file dialog is an error, a cancelled folder dialog the empty text.
+TEST_F(FileChoosersTest, TheLocationsDialogsAnswerWhatTheUserPicked) {
+    MakeFile("notes.txt", "n");
+    MakeFile("cat.gif", "g");
+    MakeFolder("in");
+    gui::HeadlessBackend backend;
+    gui::SetBackend(&backend);
+    std::vector<std::string> shown;
+    // The user picks the first file of the list (the first folder in a folder dialog), or cancels.
+    backend.ModalDriver = [&shown](gui::Form& form) {
+        auto& chooser = dynamic_cast<gui::FileChooser&>(form);
+        if (chooser.ModalResult != gui::mrNone) return false;
+        bool folders = chooser.Kind() == gui::FileChooserKind::Folder;
+        for (int row = 0; row < chooser.List->RowCount(); ++row) {
+            const gui::FileChooser::Entry& entry = chooser.Entries()[row];
+            shown.push_back(Utf8(UniString(entry.Name.c_str(), static_cast<int>(entry.Name.size()))));
+            if (entry.Name == u".." || entry.IsFolder != folders) continue;
+            chooser.List->UserClickRow(row);
+            chooser.OkButton->UserClick();
+            return true;
+        }
+        return false;
+    };
+    clsMultiVar params = Params({{"StartPath", Path("")}, {"Prompt", "Pick"}, {"FileTypes", "txt"}});
+    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&params)), "text: C:" + WindowsForm(Path("notes.txt")));
+    EXPECT_EQ(shown, (std::vector<std::string>{"..", "in", "notes.txt"}));
+    EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)), "text: C:" + WindowsForm(Path("in")) + "\\");
+
+    clsMultiVar inside = Params({{"StartPath", Path("in")}});
+    EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&inside)),
               "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
-    EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&params)), "text: ");
+    EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&inside)), "text: ");
+    gui::SetBackend(nullptr);
 }
 
 TEST_F(FileChoosersTest, AServerHostIsRefusedBeforeAnyDialog) {

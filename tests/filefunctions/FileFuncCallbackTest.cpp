@@ -176,7 +176,7 @@ TEST_F(FileFuncCallbackTest, ImportStoresItsOwnResult) {
 }
 
 TEST_F(FileFuncCallbackTest, AnEscapingHostExceptionBecomesACrashReport) {
-    os::CrashGuard::SetReporter(&CrashLogReporter);
+    InstallCrashLogReporter();
     SetCrashLogPath(UniString());
     std::string path = MakeFile("a.bin", "12345");
     hostsim::Host::FailCall("FM_BinaryData_Add", fmx::kErrorGeneral, 1);

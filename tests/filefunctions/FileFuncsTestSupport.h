@@ -114,6 +114,9 @@ protected:
     // The native path of a name under the sandbox's "files" folder.
     std::string Path(const std::string& name) const { return root_ + "/files/" + name; }
 
+    // Sets a variable until the test ends.
+    void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
+
     // A file under the sandbox's "files" folder with the given bytes; answers its native path.
     std::string MakeFile(const std::string& name, const std::string& bytes) {
         std::string path = Path(name);

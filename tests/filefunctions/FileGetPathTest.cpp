@@ -21,8 +21,8 @@ std::string GetPath(const std::string& type) {
 TEST_F(FileGetPathTest, TypeWordsAreTrimmedUpperCasedAndMatchedWhole) {
     std::string home = root_ + "/home";
     std::filesystem::create_directories(root_ + "/docs");
-    ::setenv("XDG_DOCUMENTS_DIR", (root_ + "/docs").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    SetEnv("XDG_DOCUMENTS_DIR", root_ + "/docs");
+    SetEnv("XDG_DATA_HOME", root_ + "/data");
     struct Case {
         std::string type, answer;
     };
@@ -54,7 +54,7 @@ TEST_F(FileGetPathTest, TypeWordsAreTrimmedUpperCasedAndMatchedWhole) {
 }
 
 TEST_F(FileGetPathTest, AFolderThatCannotExistIsRefused) {
-    ::setenv("XDG_DOCUMENTS_DIR", (root_ + "/no/such/docs").c_str(), 1);
+    SetEnv("XDG_DOCUMENTS_DIR", root_ + "/no/such/docs");
     EXPECT_EQ(GetPath("Documents"), "text: ERROR: File_GetPath: 'Documents' Path is invalid.");
 }
 

@@ -1,16 +1,24 @@
 #include "files/CrashLog.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "AllocationTrap.h"
 #include "PrefsSandbox.h"
 #include "files/DebugLog.h"
+#include "os/UserFileLock.h"
 
 namespace {
 
@@ -20,6 +28,10 @@ std::string Hex16(std::uint64_t value) {
     char buffer[24];
     std::snprintf(buffer, sizeof buffer, "%016llX", static_cast<unsigned long long>(value));
     return buffer;
+}
+
+std::string Utf8Of(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -195,11 +207,50 @@ TEST_F(CrashLogFile, ReportsAppendToThePrivateFileOnTheDesktopAndMoveOnWhenItGoe
     EXPECT_NE(sandbox_.ReadFile("Dovrane Crash Log.txt").find("CrashingFunction: Third"), std::string::npos);
 }
 
-TEST_F(CrashLogFile, NoReportWhileALineIsBeingWritten) {
+TEST_F(CrashLogFile, ALineHeldElsewhereDelaysTheReportOnlyBriefly) {
+    // A line in progress on another thread keeps the report waiting half a second at most.
     gDebugWriting.store(true);
-    EXPECT_EQ(WriteCrashLog(CppException(), UniString(u"Nested")), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WriteCrashLog(CppException(), UniString(u"Meanwhile")), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(gDebugWriting.load()) << "the other line keeps its flag";
     gDebugWriting.store(false);
-    EXPECT_FALSE(sandbox_.Exists("home/Desktop/Dovrane Crash Log.txt"));
+    EXPECT_NE(sandbox_.ReadFile("home/Desktop/Dovrane Crash Log.txt").find("CrashingFunction: Meanwhile"),
+              std::string::npos);
+}
+
+// When none of the places takes the file, the report goes to the user's private runtime folder, then
+// to standard error.
+TEST_F(CrashLogFile, EveryPlaceUnusableFallsBackToTheRuntimeFolderThenStandardError) {
+    std::filesystem::remove_all(sandbox_.Native("home/Desktop"));
+    sandbox_.WriteFile("home/Desktop", "not a folder");
+    sandbox_.MakeFolder("Dovrane Crash Log.txt");  // the root of the volume
+    sandbox_.WriteFile("home/.local", "not a folder");  // no application-data folder
+    sandbox_.MakeFolder("tmp/Dovrane Crash Log.txt");
+    sandbox_.MakeFolder("run");
+    ::chmod(sandbox_.Native("run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", sandbox_.Native("run").c_str(), 1);
+
+    WriteCrashLog(CppException(), UniString(u"Fallback"));
+    const std::string runtimeLog = "run/Dovrane Crash Log.txt";
+    EXPECT_NE(sandbox_.ReadFile(runtimeLog).find("CrashingFunction: Fallback\r\n"), std::string::npos);
+    EXPECT_EQ(sandbox_.Mode(runtimeLog), 0600u);
+    EXPECT_TRUE(GetCrashLogPath() == sandbox_.Windows(runtimeLog)) << Utf8Of(GetCrashLogPath());
+
+    std::filesystem::remove(sandbox_.Native(runtimeLog));
+    sandbox_.MakeFolder(runtimeLog);
+    SetCrashLogPath(UniString());
+    const std::string captured = sandbox_.Native("stderr.txt");
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    WriteCrashLog(CppException(), UniString(u"Nowhere"));
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    std::string text = sandbox_.ReadFile("stderr.txt");
+    EXPECT_EQ(text.rfind("Plugin: Dovrane v.1.1.4\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("CrashingFunction: Nowhere\r\n"), std::string::npos);
     EXPECT_EQ(GetCrashLogPath().Length, 0);
 }
 
@@ -212,7 +263,7 @@ TEST_F(CrashLogFile, RealFaultInAChildProcessIsReported) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        os::CrashGuard::SetReporter(&CrashLogReporter);
+        InstallCrashLogReporter();
         volatile int* volatile target = nullptr;
         bool completed =
             os::CrashGuard::Run("FMExternCallProc SendMessage", [&] { WriteThroughNull(target); });
@@ -231,6 +282,141 @@ TEST_F(CrashLogFile, RealFaultInAChildProcessIsReported) {
     EXPECT_EQ(walk.find_first_of("0123456789ABCDEF"), 0u) << walk;
     EXPECT_EQ(walk.find(' '), 16u);
     EXPECT_EQ(text.find("rip=0000000000000000"), std::string::npos);
+}
+
+// Runs body in a child process and answers its exit status; -1 when it died of a signal, -2 when it
+// did not end within 20 seconds (it is killed then).
+int InChild(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    if (child < 0) return -3;
+    int status = 0;
+    for (int waited = 0; waited < 2000; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -2;
+}
+
+// A page that can be neither read nor written.
+char16_t* ClosedPage() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<char16_t*>(page);
+}
+
+// Real faults in a child process, with the debug log open at dlInfo on the desktop and its lock in the
+// sandbox's runtime folder.
+class CrashLogFaults : public CrashLogFile {
+protected:
+    void SetUp() override {
+        CrashLogFile::SetUp();
+        sandbox_.MakeFolder("run");
+        ::chmod(sandbox_.Native("run").c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", sandbox_.Native("run").c_str(), 1);
+    }
+
+    // In the child: the reporter installed and the log opened (its start lines left out).
+    static void OpenLogInChild() {
+        InstallCrashLogReporter();
+        CloseDebugLog();
+        gDebugLevel = dlNone;
+        OpenDebugLog();
+        gDebugLevel = dlInfo;
+    }
+
+    std::string CrashLog() const { return sandbox_.ReadFile("home/Desktop/Dovrane Crash Log.txt"); }
+    std::string DebugLog() const { return sandbox_.ReadFile("home/Desktop/Dovrane Debug Log.txt"); }
+};
+
+// A fault in the middle of a log line (flag and lock held) is reported; the guard gives both back, so
+// another holder can take the lock, the next line is written and the next fault reported too.
+TEST_F(CrashLogFaults, AFaultInsideALogLineLeavesTheLogAndTheReportsWorking) {
+    const int status = InChild([] {
+        OpenLogInChild();
+        WriteDebugLog(dlInfo, u"before");
+        UniString unreadable;
+        unreadable.Buffer = ClosedPage();
+        unreadable.Length = 8;
+        const bool first = os::CrashGuard::Run("FaultInALine", [&] { WriteDebugLog(dlInfo, unreadable); });
+        unreadable.Buffer = nullptr;
+        unreadable.Length = 0;
+        if (first) return 10;
+        if (gDebugWriting.load()) return 11;
+        // Another open of the lock file, as another process makes it, gets the lock.
+        const int other = ::open(DebugLockFilePath().c_str(), O_RDWR | O_CLOEXEC);
+        if (other < 0 || ::flock(other, LOCK_EX | LOCK_NB) != 0) return 12;
+        ::flock(other, LOCK_UN);
+        ::close(other);
+        WriteDebugLog(dlInfo, u"after");
+        volatile int* volatile target = nullptr;
+        if (os::CrashGuard::Run("SecondFault", [&] { WriteThroughNull(target); })) return 13;
+        return 3;
+    });
+    EXPECT_EQ(status, 3);
+    const std::string reports = CrashLog();
+    EXPECT_NE(reports.find("CrashingFunction: FaultInALine\r\n"), std::string::npos) << reports;
+    EXPECT_NE(reports.find("CrashingFunction: SecondFault\r\n"), std::string::npos) << reports;
+    EXPECT_EQ(CountOf(reports, "Exception Name: EXCEPTION_ACCESS_VIOLATION\r\n"), 2);
+    const std::string log = DebugLog();
+    EXPECT_NE(log.find("Info: before\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Info: after\r\n"), std::string::npos) << log;
+}
+
+// Another thread is stuck in the middle of a line (its log file is a pipe nobody reads): a fault on
+// this thread is reported after a short wait all the same.
+TEST_F(CrashLogFaults, AFaultWhileAnotherThreadHoldsALineIsReported) {
+    const std::string pipePath = sandbox_.Native("home/Desktop/Dovrane Debug Log.txt");
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+    const int status = InChild([&] {
+        OpenLogInChild();
+        std::thread holder([] { WriteDebugLog(dlInfo, u"held"); });
+        int waited = 0;
+        while (!gDebugWriting.load() && waited++ < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool heldLine = gDebugWriting.load();
+        volatile int* volatile target = nullptr;
+        const bool completed = os::CrashGuard::Run("WhileHeld", [&] { WriteThroughNull(target); });
+        // Let the held line finish: open the pipe for reading.
+        const int reader = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+        holder.join();
+        ::close(reader);
+        if (!heldLine) return 20;
+        return completed ? 21 : 3;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(CrashLog().find("CrashingFunction: WhileHeld\r\n"), std::string::npos);
+}
+
+// The report of a hardware fault is made without the heap: with every allocation ending the process,
+// the report is still written whole.
+TEST_F(CrashLogFaults, AFaultReportNeedsNoHeap) {
+    if (!SetAllocationTrap(false)) GTEST_SKIP() << "the sanitizers own the allocator in this build";
+    const int status = InChild([] {
+        OpenLogInChild();
+        volatile int* volatile target = nullptr;
+        const bool completed = os::CrashGuard::Run("Trapped", [&] {
+            SetAllocationTrap(true);
+            WriteThroughNull(target);
+        });
+        SetAllocationTrap(false);
+        return completed ? 30 : 3;
+    });
+    EXPECT_NE(status, kAllocationTrappedStatus) << "the fault handler allocated";
+    EXPECT_EQ(status, 3);
+    const std::string text = CrashLog();
+    EXPECT_EQ(text.rfind("Plugin: Dovrane v.1.1.4\r\nOS: ", 0), 0u) << text;
+    EXPECT_NE(text.find("CrashingFunction: Trapped\r\n\r\nException Code: 0xC0000005\r\n"
+                        "Exception Name: EXCEPTION_ACCESS_VIOLATION\r\n"),
+              std::string::npos);
+    std::string walk = text.substr(text.find("MachineCode\r\n") + 13);
+    EXPECT_EQ(walk.find(' '), 16u) << walk;
+    EXPECT_EQ(text.substr(text.size() - 6), "\r\n\r\n\r\n");
+    // The time stamp matches the local clock's date and time format.
+    const std::size_t stamp = text.find("DateTimeStamp: ");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_EQ(text.substr(stamp + 15 + 19, 2), "\r\n");
 }
 
 }  // namespace

@@ -7,15 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "os/Volumes.h"
+#include "support/ScopedEnvironment.h"
 #include "text/UniString.h"
 
 class PrefsSandbox {
@@ -23,15 +21,11 @@ public:
     PrefsSandbox() {
         char pattern[] = "/tmp/dovrane-prefs-test-XXXXXX";
         Root = ::mkdtemp(pattern);
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+        for (const char* name : kVariables) env_.Unset(name);
         MakeFolder("home");
         MakeFolder("tmp");
-        ::setenv("HOME", Native("home").c_str(), 1);
-        ::setenv("TMPDIR", Native("tmp").c_str(), 1);
+        env_.Set("HOME", Native("home"));
+        env_.Set("TMPDIR", Native("tmp"));
         os::Volumes::Volume volume;
         volume.letter = 'C';
         volume.root = Root;
@@ -40,13 +34,7 @@ public:
 
     ~PrefsSandbox() {
         os::Volumes::ResetTable();
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) {
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kVariables[i]);
-            }
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(Root, ignored);
     }
@@ -89,5 +77,5 @@ public:
 private:
     static constexpr const char* kVariables[] = {
         "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"};
-    std::vector<std::optional<std::string>> saved_;
+    test_support::ScopedEnvironment env_;
 };

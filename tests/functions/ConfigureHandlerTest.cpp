@@ -2,6 +2,7 @@
 
 #include "HandlersSandbox.h"
 #include "host/FunctionRegistration.h"
+#include "text/PasswordScrambler.h"
 #include "text/UniStringList.h"
 
 using namespace handlers_test;
@@ -123,6 +124,75 @@ TEST_F(ConfigureTest, APasswordOfSeveralLinesStaysScrambled) {
     EXPECT_EQ(AllFiles().find("Swordfish"), std::string::npos);
     EXPECT_EQ(Text("Get", "smtppassword"), "Swordfish\r\nline");
     EXPECT_EQ(Utf8(SavedStore()->GetText(UniString(u"SMTPPassword"), UniString())), "Swordfish\r\nline");
+}
+
+// Every password comes back exactly, through the file and a fresh store reading it; one the plain
+// scrambled form keeps is stored in that form, byte for byte.
+TEST_F(ConfigureTest, PasswordsOfAnyCharactersComeBackFromTheFile) {
+    const std::string ascii = "Swordfish 42!";
+    struct Case {
+        const char* what;
+        std::string password;
+    } cases[] = {
+        {"ASCII", ascii},
+        {"Latin-1", "p\xC3\xA4ssw\xC3\xB6rd \xC2\xA3"},
+        {"beyond the BMP", "key \xF0\x9F\x94\x91 \xF0\x9D\x84\x9E"},
+        {"64 bytes", std::string(62, 'k') + "\xC3\xA9"},
+        {"65 bytes", std::string(63, 'k') + "\xC3\xA9"},
+        {"a percent sign and marks", "%%41 \xC3\xA9%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Text("Set", "SMTPPassword", c.password.c_str()), "Preference Set.");
+        EXPECT_EQ(Text("Get", "SMTPPassword"), c.password);
+        auto saved = SavedStore();
+        EXPECT_EQ(Utf8(saved->GetText(UniString(u"SMTPPassword"), UniString())), c.password);
+        EXPECT_EQ(Utf8(saved->GetValue(UniString(u"smtppassword")).GetAsText()), c.password);
+        EXPECT_EQ(AllFiles().find(c.password), std::string::npos);
+    }
+    Text("Set", "SMTPPassword", ascii.c_str());
+    EXPECT_NE(AllFiles().find("SMTPPassword=\"" + ScramblePassword(os::AnsiString(ascii)).Bytes() + "\""),
+              std::string::npos);
+}
+
+// A name that would not come back unchanged from the files is refused, and nothing is stored.
+TEST_F(ConfigureTest, NamesThatCannotBeStoredAsGivenAreRefused) {
+    const std::string prefix = "ERROR: Configure: Could not Set Preference: ";
+    struct Case {
+        const char* name;
+        const char* value;
+        std::string answer;
+    } cases[] = {
+        {"A=B", "x",
+         "Invalid Preference Name: A=B; Preference Names cannot contain the following: \",',$,{,},;,="},
+        {"Cost$", "x",
+         "Invalid Preference Name: Cost$; Preference Names cannot contain the following: \",',$,{,},;,="},
+        {"Tab\there", "x", "Invalid Preference Name: Preference Names cannot contain Control Characters."},
+        {"Line\nBreak", "a\r\nb",
+         "Invalid Preference Name: Preference Names cannot contain Control Characters."},
+        {"  ", "x", "Preference Name is blank."},
+        {"a/b", "one\rtwo",
+         "Invalid List Preference Name: a/b; List Preference Names become File Names: they cannot contain "
+         "/,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+        {"prefs", "one\rtwo",
+         "Invalid List Preference Name: prefs; List Preference Names become File Names: they cannot "
+         "contain /,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+        {"_LNX.fmx", "one\rtwo",
+         "Invalid List Preference Name: _LNX.fmx; List Preference Names become File Names: they cannot "
+         "contain /,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text("Set", c.name, c.value), prefix + c.answer) << c.name;
+        EXPECT_FALSE(gPrefs.Exists(U(c.name))) << c.name;
+    }
+    // What a list may be named, a text may not, and the other way round.
+    EXPECT_EQ(Text("Set", "A=B", "one\rtwo"), "Preference Set.");
+    EXPECT_EQ(Text("Set", "a/b", "x"), "Preference Set.");
+    auto saved = SavedStore();
+    clsSingleVar list = saved->GetValue(UniString(u"A=B"));
+    EXPECT_EQ(list.Type, vtList);
+    EXPECT_EQ(Utf8(list.Name), "A=B");
+    EXPECT_EQ(Utf8(saved->GetText(UniString(u"a/b"), UniString())), "x");
 }
 
 TEST_F(ConfigureTest, GetAnswersTheLevelTheValueOrTheDefault) {

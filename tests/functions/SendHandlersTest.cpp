@@ -23,6 +23,8 @@ namespace {
 const char kToMissing[] =
     "ERROR: SendMessage: You must specify the Recipient Email Address ('To' parameter).";
 const char kInvalidTo[] = "ERROR: SendMessage: The To Email Address you specified appears to be invalid: ";
+const char kInvalidFrom[] =
+    "ERROR: SendMessage: The From Email Address you specified appears to be invalid: ";
 const char kHostMissing[] =
     "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define "
     "a "
@@ -236,6 +238,9 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing,
          false},
         {"empty sender", "to@example.test", ok, "", nullptr, kFromMissing, false},
+        {"sender with a line break", "to@example.test", ok, "pat@example.test\r\nRCPT TO:<evil@example.test>",
+         nullptr, kInvalidFrom, true},
+        {"two senders", "to@example.test", ok, "a@example.test, b@example.test", nullptr, kInvalidFrom, true},
         {"attachment naming no file", "to@example.test", ok, sender, missingFile.c_str(),
          "ERROR: SendMessage: No Path Found.", false},
     };
@@ -348,6 +353,21 @@ TEST_F(SendHandlersTest, ShowMessageDialogCancelled) {
     EXPECT_TRUE(gRecorded.status.empty());
     EXPECT_FALSE(smtp_.IsProtocolStarted());
     ExpectKeptValuesCleared();
+}
+
+TEST_F(SendHandlersTest, ShowMessageDialogChecksTheSenderTheDialogWrote) {
+    UsableSettings();
+    gRecorded.dialog = [](clsSMTPEmail* message) {
+        message->AddTo(U("ann@example.test"));
+        message->OwnFrom = U("pat@example.test\nBcc: evil@example.test");
+        return true;
+    };
+    clsMultiVar parameters;
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text),
+              "ERROR: ShowMessageDialog: The From Email Address you specified appears to be invalid: "
+              "pat@example.test Bcc: evil@example.test");
+    EXPECT_TRUE(gRecorded.status.empty());
+    EXPECT_FALSE(smtp_.IsProtocolStarted());
 }
 
 // Send pressed with "SendEmail" false: merge fields substituted, the picked container exported, one

@@ -7,6 +7,7 @@
 #include "gui/Controls.h"
 #include "gui/Form.h"
 #include "gui/Menu.h"
+#include "support/ScopedEnvironment.h"
 
 using namespace gui;
 
@@ -253,18 +254,13 @@ namespace {
 
 // Without a display the real backend refuses to open windows instead of ending the process.
 TEST(FltkBackend, RefusesCleanlyWithoutADisplay) {
-    const char* saved = std::getenv("DISPLAY");
-    std::string old = saved ? saved : "";
-    unsetenv("DISPLAY");
+    test_support::ScopedEnvironment env;
+    env.Unset("DISPLAY");
     EXPECT_THROW(gui::FltkBackend().OpenDisplay(), gui::Error);
-    setenv("DISPLAY", ":65000", 1);  // nothing listens there
+    env.Set("DISPLAY", ":65000");  // nothing listens there
     EXPECT_THROW(gui::FltkBackend().OpenDisplay(), gui::Error);
     gui::SetBackend(nullptr);
     EXPECT_THROW(gui::Form form(0), gui::Error);
-    if (saved)
-        setenv("DISPLAY", old.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
 }
 
 }  // namespace

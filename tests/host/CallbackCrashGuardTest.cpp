@@ -38,7 +38,7 @@ class CallbackCrash : public CallbackTest {
 protected:
     void SetUp() override {
         CallbackTest::SetUp();
-        os::CrashGuard::SetReporter(&CrashLogReporter);
+        InstallCrashLogReporter();
         SetCrashLogPath(UniString());
         gShown.clear();
     }

@@ -14,12 +14,6 @@ using host_test::HostTest;
 
 namespace {
 
-std::uint32_t NowSeconds() {
-    TDateTime now = 0;
-    DateTimeNow(&now);
-    return DateTimeToSeconds(&now);
-}
-
 TDateTime DaysFromNow(double days) {
     TDateTime now = 0;
     DateTimeNow(&now);
@@ -162,17 +156,41 @@ TEST_F(FMPScriptQueueTest, IntervalItemsDueTogetherAreAllReArmedAndTheLaterStart
     EXPECT_EQ(gFMPScripts.TimedHead, repeating);
 }
 
+// Seconds since 1899 pass 2^32 in 2036: a moment after that, or an interval that reaches past it, is
+// still in the future, and an interval runs on the monotonic clock from the moment it was re-armed.
+TEST_F(FMPScriptQueueTest, FarMomentsAndLongIntervalsAreNotDueEarly) {
+    TDateTime in2037 = 0;
+    DateTimeEncode(&in2037, 2037, 6, 1, 12, 0, 0);
+    Add(sekDateTime, "Later")->DateTime = in2037;
+    clsFMPScriptItem* decade = Add(sekInterval, "Decade");
+    decade->DateTime = DaysFromNow(-1);
+    decade->Seconds = 400000000;  // about 12.7 years
+    ProcessFMPScripts(true, 0, 0);
+    EXPECT_TRUE(Started().empty());
+
+    clsFMPScriptItem* hourly = Add(sekInterval, "Hourly");
+    hourly->DateTime = DaysFromNow(-1);
+    hourly->Seconds = 3600;
+    hourly->Repeat = 1;
+    ProcessFMPScripts(true, 0, 0);
+    EXPECT_EQ(Started(), std::vector<std::string>{"Sales/Hourly(-)0"});
+    // Re-armed on the monotonic clock: the wall-clock stamp alone no longer decides.
+    EXPECT_NEAR(static_cast<double>(hourly->IntervalMark), static_cast<double>(MonotonicSeconds()), 2.0);
+    ProcessFMPScripts(true, 0, 0);
+    EXPECT_EQ(Started().size(), 1u);
+}
+
 TEST_F(FMPScriptQueueTest, AnIdleItemFiresOncePerIdlePeriod) {
     clsFMPScriptItem* idle = Add(sekIdle, "Idle");
     idle->Seconds = 60;
     idle->Repeat = 1;
     ProcessFMPScripts(true, 0, 0);  // no idle moment given: never fires
     EXPECT_TRUE(Started().empty());
-    std::uint32_t longAgo = NowSeconds() - 600;
+    std::int64_t longAgo = MonotonicSeconds() - 600;
     ProcessFMPScripts(true, 0, longAgo);
     ProcessFMPScripts(true, 0, longAgo);
     EXPECT_EQ(Started().size(), 1u);
-    ProcessFMPScripts(true, 0, NowSeconds());  // the user was active: the item is armed again
+    ProcessFMPScripts(true, 0, MonotonicSeconds());  // the user was active: the item is armed again
     EXPECT_EQ(idle->IdleFired, 0);
     ProcessFMPScripts(true, 0, longAgo);
     EXPECT_EQ(Started().size(), 2u);

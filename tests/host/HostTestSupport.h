@@ -16,6 +16,7 @@
 #include "host/EntryPoint.h"
 #include "hostsdk/CallBlock.h"
 #include "hostsim/Host.h"
+#include "support/ScopedEnvironment.h"
 
 // A private home, data, runtime and temporary folder for one test, a preference folder of the
 // plug-in's own, and a host with an empty registry. Shuts the plug-in down and restores the
@@ -50,21 +51,13 @@ protected:
         hostsim::Host::ClearFailures();
         Call(fmx::kFMXT_Shutdown);
         hostsim::Host::Instance().Reset();
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.first)
-                setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
 
-    void SetEnv(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, {old != nullptr, old ? old : ""}});
-        setenv(name.c_str(), value.c_str(), 1);
-    }
+    // Sets a variable until the test ends.
+    void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
 
     // One entry-point call of that kind through the test's call block.
     void Call(uint8_t kind) {
@@ -112,5 +105,5 @@ protected:
 
     std::string root_;
     fmx::CallBlock block_{};
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    test_support::ScopedEnvironment env_;
 };

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ScopedEnvironment.h"
+
 extern char** environ;
 
 namespace integration {
@@ -22,6 +24,8 @@ namespace integration {
 namespace {
 
 std::string gSandbox;
+// What UseSandbox set; put back when the program ends.
+test_support::ScopedEnvironment gSandboxEnvironment;
 
 }  // namespace
 
@@ -34,12 +38,12 @@ void UseSandbox() {
         std::filesystem::create_directories(gSandbox + "/" + sub);
     }
     std::filesystem::permissions(gSandbox + "/runtime", std::filesystem::perms::owner_all);
-    setenv("HOME", (gSandbox + "/home").c_str(), 1);
-    setenv("TMPDIR", (gSandbox + "/tmp").c_str(), 1);
-    setenv("XDG_DATA_HOME", (gSandbox + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (gSandbox + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (gSandbox + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (gSandbox + "/runtime").c_str(), 1);
+    gSandboxEnvironment.Set("HOME", gSandbox + "/home");
+    gSandboxEnvironment.Set("TMPDIR", gSandbox + "/tmp");
+    gSandboxEnvironment.Set("XDG_DATA_HOME", gSandbox + "/data");
+    gSandboxEnvironment.Set("XDG_CONFIG_HOME", gSandbox + "/config");
+    gSandboxEnvironment.Set("XDG_CACHE_HOME", gSandbox + "/cache");
+    gSandboxEnvironment.Set("XDG_RUNTIME_DIR", gSandbox + "/runtime");
     std::atexit([] { std::filesystem::remove_all(gSandbox); });
 }
 

@@ -11,6 +11,7 @@
 #include "files/clsPrefs.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -44,13 +45,19 @@ protected:
     void TearDown() override {
         prot.ShutdownProtocol();
         peer.reset();
+        env_.Restore();
+    }
+
+    // Makes TLS contexts made from now on trust the CA in that folder, until the test ends.
+    void TrustCaIn(const std::string& folderPath) {
+        env_.Set("SSL_CERT_FILE", folderPath + "/ca.pem");
+        env_.Set("SSL_CERT_DIR", folderPath);
     }
 
     void StartServer(std::vector<std::string> options) {
         options.insert(options.begin(), folder.Path());
         peer = std::make_unique<PeerProcess>("smtp_peer.py", options);
-        setenv("SSL_CERT_FILE", (folder.Path() + "/ca.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", folder.Path().c_str(), 1);
+        TrustCaIn(folder.Path());
     }
 
     void Fill(clsSMTPEmail& email) {
@@ -80,6 +87,7 @@ protected:
     TempFolder folder;
     std::unique_ptr<PeerProcess> peer;
     clsSMTPProt prot;
+    test_support::ScopedEnvironment env_;
 };
 
 TEST_F(SMTPDelivery, PlainSessionDeliversAllRecipientsAndTheAttachment) {
@@ -157,8 +165,7 @@ TEST_F(SMTPDelivery, RefusedLoginAndUntrustedCertificate) {
     // A CA that did not sign the server's certificate.
     TempFolder stranger;
     PeerProcess other("smtp_peer.py", {stranger.Path()});
-    setenv("SSL_CERT_FILE", (stranger.Path() + "/ca.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", stranger.Path().c_str(), 1);
+    TrustCaIn(stranger.Path());
     prot.SetSessionOptions(0, "", "", "", 1);
     EXPECT_FALSE(Connect());
     EXPECT_NE(prot.LastError.find("SSL/TLS"), std::string::npos) << prot.LastError;
@@ -174,6 +181,27 @@ TEST_F(SMTPDelivery, CredentialsInTheClearOnlyToThisMachine) {
     prot.Disconnect();
     peer->Finish();
     EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
+}
+
+// A password beyond ASCII, kept by the preference store, written to its file and read back by a
+// fresh store, logs in with PLAIN and LOGIN at a server that checks it.
+TEST_F(SMTPDelivery, AStoredPasswordOfAnyCharactersLogsIn) {
+    const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91 " + std::string(50, 'k');
+    StartServer({"--user", "pat", "--password", password, "--auth-plain-ok"});
+    gPrefs.SetText(UniString("Password"), UniString(password.c_str(), ucsUTF8));
+    gPrefs.SavePrefs();
+    clsPrefs reloaded;
+    reloaded.SetPluginFolderLocator([](UniString*) { return false; });
+    const std::string stored =
+        reloaded.GetText(UniString("Password"), UniString()).ToAnsiString(ucsUTF8).Bytes();
+    EXPECT_EQ(stored, password);
+    for (int authType : {1, 2}) {
+        prot.SetSessionOptions(authType, "pat", stored, "", 0);
+        EXPECT_TRUE(Connect()) << prot.LastError;
+        prot.Disconnect();
+    }
+    peer->Finish();
+    EXPECT_EQ(folder.Read("auth.log"), "PLAIN ok\nLOGIN ok\n");
 }
 
 }  // namespace

@@ -142,38 +142,54 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
 }
 
 // The container picked in the dialog goes out as a file; the temporary copy is deleted after the send.
+// A recorded name with blanks around it is sent under the name without them.
 TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
     hostsim::Host::Instance().SetLayoutTable("T");
-    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
-                                                                "report.pdf"),
-              "");
-    gRecorded.dialog = [](clsSMTPEmail* message) {
-        message->AddTo(U("ann@example.test"));
-        message->SetSubject(U("Report"));
-        message->AddAttachment(U("Container: Doc"));
-        return true;
+    struct Case {
+        const char* streamType;
+        std::string recorded, sent;
+    } cases[] = {
+        {"PDF ", "report.pdf", "report.pdf"},
+        {"FILE", "  notes.txt  ", "notes.txt"},
     };
-    clsMultiVar parameters;
-    parameters.AddListText(UniString(u"Containers"), U("Doc"), true);
-    fmx::DataHolder a1, a2, a3;
-    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
-              "Email Sent Successfully.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams(
+                      "T::Doc", {{c.streamType, "%PDF-1.4 hello"}}, c.recorded),
+                  "");
+        gRecorded.dialog = [](clsSMTPEmail* message) {
+            message->AddTo(U("ann@example.test"));
+            message->SetSubject(U("Report"));
+            message->AddAttachment(U("Container: Doc"));
+            return true;
+        };
+        clsMultiVar parameters;
+        parameters.AddListText(UniString(u"Containers"), U("Doc"), true);
+        fmx::DataHolder a1, a2, a3;
+        EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text),
+                  "Email Sent Successfully.");
+        ASSERT_NE(gPluginVars->SendValues, nullptr);
+        EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "ann@example.test");
+        std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(kept[0].rfind(c.sent + "=C:", 0), 0u) << kept[0];
+        // The exported copy was listed as a temporary file and is gone.
+        std::string listed = kept[0].substr(c.sent.size() + 1);
+        EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{listed});
+        std::string copy = listed.substr(2);
+        std::replace(copy.begin(), copy.end(), '\\', '/');
+        EXPECT_NE(copy.find("/Dovrane Temp/" + c.sent), std::string::npos) << copy;
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        delete gPluginVars->TempFileList;
+        gPluginVars->TempFileList = nullptr;
+    }
     server_->Finish();
-    const std::string message = Message(1);
-    EXPECT_NE(message.find("filename=\"report.pdf\""), std::string::npos) << message;
-    EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
-    ASSERT_NE(gPluginVars->SendValues, nullptr);
-    EXPECT_EQ(Utf8(gPluginVars->SendValues->To), "ann@example.test");
-    std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
-    ASSERT_EQ(kept.size(), 1u);
-    ASSERT_EQ(kept[0].rfind("report.pdf=", 0), 0u) << kept[0];
-    // The exported copy was listed as a temporary file and is gone.
-    EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{kept[0].substr(11)});
-    std::string copy = kept[0].substr(13);  // after "report.pdf=C:"
-    std::replace(copy.begin(), copy.end(), '\\', '/');
-    EXPECT_NE(copy.find("/Dovrane Temp/report.pdf"), std::string::npos) << copy;
-    EXPECT_FALSE(std::filesystem::exists(copy));
+    for (int n = 1; n <= 2; ++n) {
+        const std::string message = Message(n);
+        EXPECT_NE(message.find("filename=\"" + cases[n - 1].sent + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
+    }
 }
 
 }  // namespace

@@ -18,11 +18,16 @@ def main():
     parser.add_argument("--attachment", action="append", default=[])
     args = parser.parse_args()
     with open(args.file, "rb") as f:
-        message = email.message_from_binary_file(f, policy=email.policy.default)
+        raw = f.read()
+    message = email.message_from_bytes(raw, policy=email.policy.default)
     problems = []
+    if b"\x00" in raw:
+        problems.append("a 0 byte in the message")
     for part in message.walk():
         for defect in part.defects:
             problems.append("defect: %r" % defect)
+        if not part.keys():
+            problems.append("a part without header lines")
     if args.subject is not None and message["subject"] != args.subject:
         problems.append("subject %r" % message["subject"])
     body = message.get_body(preferencelist=("plain",))

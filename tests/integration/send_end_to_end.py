@@ -136,6 +136,26 @@ class SendEndToEnd(unittest.TestCase):
                                   self.settings(closed_port()))
         self.assertTrue(answers[0].startswith("ERROR: SendMessage: Connect: "), answers[0])
 
+    def test_the_sender_is_one_clean_address_or_nothing_is_sent(self):
+        send = "eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"
+        with mail_sink.Server(os.path.join(self.root, "mail")) as server:
+            # The line break reaches the preference through a field: a calculation text cannot hold one.
+            injected = self.run_script([
+                "set table T",
+                "field T::From text \"pat@example.test\\rRCPT TO:<evil@example.test>\"",
+                "eval Dovrane_Configure(\"Set\"; \"From\"; GetField(\"T::From\"))",
+                send,
+            ], self.settings(server.port))
+            self.assertEqual(injected[1:], ["ERROR: SendMessage: The From Email Address you specified appears to be "
+                                            "invalid: pat@example.test RCPT TO:<evil@example.test>"])
+            self.assertFalse(os.path.exists(os.path.join(self.root, "mail", "msg-1.eml")))
+            specials = dict(self.settings(server.port), From="Doe, Pat <pat@example.test>")
+            self.assertEqual(self.run_script([send], specials), ["Email Sent Successfully."])
+        message, envelope = self.received()
+        self.assertEqual(envelope["mail_from"], "pat@example.test")
+        self.assertEqual([(a.display_name, a.addr_spec) for a in message["From"].addresses],
+                         [("Doe, Pat", "pat@example.test")])
+
     def test_placeholder_settings(self):
         send = "eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"
         self.assertEqual(self.run_script([send]), [HOST_ERROR])

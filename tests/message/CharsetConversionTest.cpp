@@ -97,6 +97,19 @@ TEST(ConvertToCharSet, ChunksKeepSurrogatePairsWhole) {
     EXPECT_EQ(ConvertToCharSet(&part, long130, UniString(u"WINDOWS-1252")), std::string(130, 'x'));
 }
 
+TEST(ConvertToCharSet, AZeroUnitNeverEndsTheText) {
+    clsSMTPEmailPart part;
+    std::u16string text(u"a\0b", 3);
+    text += std::u16string(100, u'c') + u'\0' + u'\0' + u"\u00e9";
+    const UniString source(text.data(), static_cast<int>(text.size()));
+    const std::string ascii = std::string("a\0b", 3) + std::string(100, 'c') + std::string(2, '\0');
+    for (const char16_t* name : {u"ISO-8859-1", u"WINDOWS-1252", u"KOI8-R", u"ISO-2022-JP", u"UTF-8"}) {
+        const std::string bytes = ConvertToCharSet(&part, source, UniString(name));
+        EXPECT_EQ(bytes.substr(0, ascii.size()), ascii) << static_cast<int>(name[0]);
+        EXPECT_GT(bytes.size(), ascii.size()) << static_cast<int>(name[0]);
+    }
+}
+
 TEST(ConvertToCharSet, HostErrorEndsTheResultQuietly) {
     clsSMTPEmailPart part;
     hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1);

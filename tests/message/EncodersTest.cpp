@@ -26,6 +26,9 @@ TEST(QuotedPrintable, BodyAndQForms) {
         {"caf\xE9", false, "caf=E9"},
         {"\xFF\x80", true, "=FF=80"},
         {"tab\tin", false, "tab\tin"},
+        // Control characters other than TAB are never sent as they are, in either form.
+        {std::string("a\0b\x0c" "c\x7f" "d\re\nf", 11), false, "a=00b=0Cc=7Fd=0De=0Af"},
+        {std::string("\x01\x1b", 2), true, "=01=1B"},
         // White space at the end of a body line is encoded so that nothing strips it.
         {"end  ", false, "end=20=20"},
         {"end\t", false, "end=09"},

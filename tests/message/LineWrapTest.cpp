@@ -65,6 +65,34 @@ TEST(WrapEncodedLine, NoLineLongerThan990WithoutSpace) {
               (std::vector<std::size_t>{995, 4}));
 }
 
+TEST(LineNeedsQuotedPrintable, ControlsAndRunsTheWrappersWouldCut) {
+    const std::u16string run989(989, u'x');
+    const std::u16string kanji(400, u'\u65e5');  // 800 bytes of pairs and one escape
+    struct Case {
+        std::u16string line;
+        bool jis;
+        bool needs;
+    } cases[] = {
+        {u"plain words \f and a form feed", false, false},
+        {std::u16string(u"a\0b", 3), false, true},
+        {u"bare\rCR", false, true},
+        {u"bare\nLF", true, true},
+        {run989, false, false},
+        {u"." + run989, false, true},  // a "." in front would make it 990
+        {run989 + u" " + run989, false, false},
+        {run989, true, true},  // the wrapper takes 988 bytes, a "." and the space at most
+        {kanji, true, false},
+        {kanji + kanji, true, true},
+        {kanji + u" " + kanji, true, false},
+        {u"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LineNeedsQuotedPrintable(UniString(c.line.data(), static_cast<int>(c.line.size())), c.jis),
+                  c.needs)
+            << c.line.size() << " jis=" << c.jis;
+    }
+}
+
 TEST(WrapQuotedPrintableLine, SoftBreaks) {
     struct Case {
         std::string text;

@@ -297,9 +297,12 @@ TEST(ContentTypes, ByExtensionFromThePreferenceThenTheTable) {
 
 TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
     gPrefs.SetList(UniString("ContentTypes"),
-                   UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif="));
+                   UniString("pdf=wrong/no-dot\r\n.PDF = application/pdf \r\n.pdf=second/x\r\n.gif=\r\n"
+                             ".bmp= \t\r\n.bmp=image/bmp"));
     EXPECT_EQ(GetContentTypeForFile(UniString("r.pdf")), "application/pdf");
-    EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "");
+    // An entry without a type counts as absent: a later entry or the built-in table decides.
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "image/gif");
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.bmp")), "image/bmp");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");
 }
 
@@ -327,3 +330,24 @@ TEST_F(MessageGenerator, EnvelopeAddressesCarryNoLineBreaks) {
 }
 
 }  // namespace
+
+TEST(ServedPieces, AreDotStuffedLineByLine) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {".", ".."},
+        {"..stuffed by the part", "..stuffed by the part"},
+        {"first\r\n.", "first\r\n.."},
+        {"first\r\n.second\r\n..third", "first\r\n..second\r\n...third"},
+        {"Content-Type: multipart/mixed;\r\n    boundary=x\r\n",
+         "Content-Type: multipart/mixed;\r\n    boundary=x\r\n"},
+        {"bare\rCR and\nLF", "bare CR and LF"},
+        {"bare\n.dot", "bare .dot"},
+    };
+    for (const auto& c : cases) {
+        std::string piece = c.in;
+        GuardServedPiece(piece);
+        EXPECT_EQ(piece, c.out) << c.in;
+    }
+}

@@ -14,6 +14,7 @@
 
 #include "files/clsPrefs.h"
 #include "message/clsSMTPEmail.h"
+#include "support/ScopedEnvironment.h"
 
 // A fixture for message tests: HOME, TMPDIR and the XDG folders point into a private folder, the
 // preference store reads no file and starts empty, and files for attachments can be written there.
@@ -26,15 +27,11 @@ protected:
         std::filesystem::create_directories(root_ + "/tmp");
         std::filesystem::create_directories(root_ + "/files");
         ::chmod((root_ + "/tmp").c_str(), 0700);
-        for (const char* name : {"HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-            const char* old = std::getenv(name);
-            saved_.push_back({name, {old != nullptr, old ? old : ""}});
-        }
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/home/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ + "/home/run").c_str(), 1);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("TMPDIR", root_ + "/tmp");
+        env_.Set("XDG_DATA_HOME", root_ + "/home/data");
+        env_.Set("XDG_CONFIG_HOME", root_ + "/home/config");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/home/run");
         gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
@@ -43,13 +40,7 @@ protected:
     void TearDown() override {
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
-        for (auto& [name, value] : saved_) {
-            if (value.first) {
-                setenv(name.c_str(), value.second.c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -96,7 +87,7 @@ protected:
     }
 
     std::string root_;
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    test_support::ScopedEnvironment env_;
 };
 
 inline std::string Utf8(const UniString& text) {

@@ -10,22 +10,26 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/ScopedEnvironment.h"
+
 namespace {
 
-// Every test of this program runs with its home, data and temporary folders in a sandbox.
+// Every test of this program runs with its home, data and temporary folders in a sandbox; the
+// environment is put back when the program ends.
 struct stcSandbox {
     std::string Root;
+    test_support::ScopedEnvironment Env;
     stcSandbox() {
         char pattern[] = "/tmp/dovrane-message-test-XXXXXX";
         const char* made = mkdtemp(pattern);
         Root = made ? made : "/tmp";
         for (const char* sub : {"/home", "/data", "/config", "/run", "/tmp"})
             mkdir((Root + sub).c_str(), 0700);
-        setenv("HOME", (Root + "/home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root + "/run").c_str(), 1);
-        setenv("TMPDIR", (Root + "/tmp").c_str(), 1);
+        Env.Set("HOME", Root + "/home");
+        Env.Set("XDG_DATA_HOME", Root + "/data");
+        Env.Set("XDG_CONFIG_HOME", Root + "/config");
+        Env.Set("XDG_RUNTIME_DIR", Root + "/run");
+        Env.Set("TMPDIR", Root + "/tmp");
     }
     ~stcSandbox() {
         if (Root.rfind("/tmp/dovrane-message-test-", 0) == 0) {

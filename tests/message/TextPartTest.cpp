@@ -119,6 +119,34 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
     EXPECT_EQ(part.LineLength, 0);
 }
 
+TEST(TextPartSetup, TextThatMustStayWholeGoesQuotedPrintable) {
+    // Whatever the charset, the message's flag or an override that names another encoding.
+    const struct {
+        const char16_t* charSet;
+        const char16_t* transferEncoding;
+        std::string line2;
+    } cases[] = {
+        {u"ISO-2022-JP", u"", "Content-Transfer-Encoding: quoted-printable"},
+        {u"US-ASCII", u"7bit", "Content-Transfer-Encoding: quoted-printable"},
+        {u"UTF-8", u"quoted-printable", "Content-Transfer-Encoding: quoted-printable"},
+    };
+    for (const auto& c : cases) {
+        clsSMTPEmailPart part;
+        part.SetupTextPart(UniString(c.charSet), UniString(), UniString(c.transferEncoding), 80, false, true);
+        ASSERT_NE(part.HeaderLines, nullptr);
+        EXPECT_EQ((*part.HeaderLines)[1], c.line2);
+        EXPECT_TRUE(part.QuotedPrintable);
+    }
+    // ISO-2022-JP text is escaped first, then quoted-printable: a 0 byte never goes out as it is.
+    clsSMTPEmailPart part;
+    part.SetupTextPart(UniString(u"ISO-2022-JP"), UniString(), UniString(), 80, true, true);
+    UniStringList body;
+    body.Add(UniString(std::u16string(u"\u65e5\0x", 3).c_str(), 3));
+    part.SetTextBodySource(&body);
+    const std::vector<std::string> lines = Pass(part, &clsSMTPEmailPart::GetNextTextBodyLine);
+    EXPECT_EQ(lines, (std::vector<std::string>{"=1B$BF|=1B(J=00x"}));
+}
+
 TEST(TextPartEncoder, SpecifiedModesAndWidths) {
     std::string words;
     while (words.size() < 100) words += "word ";

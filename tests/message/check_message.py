@@ -8,13 +8,17 @@ The checker writes a description file and the files it names into a private work
 the tool there with HOME, TMPDIR and XDG_* pointing into that folder, and checks what the tool
 printed (the lines as they go to DATA, each followed by CR LF):
 
-  * every physical line ends in CR LF, no bare CR or LF, none longer than 998 octets;
+  * every physical line ends in CR LF, no bare CR or LF, no 0 byte, none longer than 998 octets;
   * the last line is "." and no other line is "." (a body line that began with "." is doubled);
-  * after the dots are un-stuffed, email.policy.default parses the message without a defect;
+  * after the dots are un-stuffed, email.policy.default parses the message without a defect, and
+    every part carries its own header lines;
   * every encoded word is at most 75 characters and decodes in its charset on its own;
   * the MIME structure is the one the shape expects, the headers carry the texts they were given,
     text and HTML bodies decode to their sources, attachments and images to their files;
   * every "cid:" reference of the HTML has exactly one part with that Content-ID.
+
+The shape "senders" runs the tool once per row of a table of senders instead: each must be refused
+with its error text, or be read back as exactly one address with the display name it was given.
 
 Standard library only; exits 0 when every check passes, 1 with the list of failures otherwise.
 """
@@ -69,7 +73,25 @@ SHAPES = {
     "text-images": "multipart/related(text/plain,image/png,image/gif)",
     "everything": "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),"
                   "image/png,image/gif),application/octet-stream,image/png)",
+    # Control characters, U+0000 included, in the body and the subject.
+    "controls": "multipart/alternative(text/plain,text/html)",
+    # A 2,500-character word: plain (no format=flowed), flowed, and quoted-printable text.
+    "long-plain": "multipart/alternative(text/plain,text/html)",
+    "long-flowed": "multipart/alternative(text/plain,text/html)",
+    "long-qp": "multipart/alternative(text/plain,text/html)",
+    # An inline image of a type no table knows, and an empty ContentTypes entry.
+    "unknown-image": "multipart/related(text/html,image/png,application/octet-stream)",
+    # Specials in display names, encoded-word look-alikes, no To address.
+    "headers": "text/plain",
+    "senders": None,
 }
+
+# What the tool writes for text it does not take: the control characters a header cannot hold.
+CONTROLS = "nul\x00here, form\x0cfeed, tab\tin, bell\x07 del\x7f vt\x0b end"
+LONG_WORD = "".join(chr(ord("a") + i % 26) for i in range(2500))
+
+ORIGINAL_SHAPES = ("nothing", "text", "html", "attachment", "two-attachments", "text-html", "text-images",
+                   "everything")
 
 ENCODED_WORD = re.compile(rb"=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=")
 
@@ -92,6 +114,121 @@ def write(path, data):
         f.write(data)
 
 
+def escaped(text):
+    """A description value: backslashes, line breaks and control characters written as escapes."""
+    out = []
+    for ch in text:
+        if ch == "\\":
+            out.append("\\\\")
+        elif ord(ch) < 32 or ord(ch) == 127:
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def make_extra_case(shape, charset, work, lines, exp):
+    """The shapes that check one fault each; fills the description lines and the expectations."""
+    sample = SAMPLES[charset]
+    files = os.path.join(work, "files")
+    lines += ["charset: " + charset, "linebreak: 76", "localhost: mail.example.test",
+              "to: first@example.com", "to: second@example.org"]
+    exp.update(subject="Subject", from_name="Pat Doe", to=["first@example.com", "second@example.org"])
+    if shape != "headers":
+        lines += ["from: Pat Doe <sender@example.com>", "subject: Subject"]
+    if shape == "controls":
+        text = [CONTROLS, "form feed at the end\x0c", sample["text"][0] + " \x00 " + sample["text"][1], ""]
+        html = ["<p>" + CONTROLS + "</p>", "<p>" + sample["text"][0] + "\x00</p>"]
+        lines[lines.index("subject: Subject")] = "subject: " + escaped("a\x00b\x0cc =?x")
+        exp["subject"] = "a b c =?x"
+        exp["text"], exp["html"] = text, html
+    elif shape.startswith("long-"):
+        text = ["before " + LONG_WORD + " after", LONG_WORD, "short line"]
+        if shape == "long-plain":
+            lines.append("preflist: EmailHeaders=Text-Content-Type=text/plain; charset=[[charset]]")
+        elif shape == "long-qp":
+            lines.append("preflist: EmailHeaders=Text-Content-Transfer-Encoding=Quoted-Printable")
+            text.insert(0, sample["text"][1])
+        exp["text"] = text
+        exp["html"] = ["<p>" + LONG_WORD + "</p>", "<b>" + LONG_WORD + "</b> " + LONG_WORD]
+    elif shape == "unknown-image":
+        png = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
+        bmp = b"BM" + bytes((i * 13) % 256 for i in range(700))
+        write(os.path.join(files, "logo.png"), png)
+        write(os.path.join(files, "pic.bmp"), bmp)
+        lines += ["image: " + os.path.join(files, "logo.png"), "image: " + os.path.join(files, "pic.bmp"),
+                  "preflist: ContentTypes=.png=", "preflist: ContentTypes=.gif=image/gif"]
+        exp["html"] = ["<p><img src='logo.png'> <img src=\"pics/pic.bmp\"></p>"]
+        exp["images"] = [("logo.png", png), ("pic.bmp", bmp)]
+    elif shape == "headers":
+        # The cleaner quotes the name; the writer turns it into one proper quoted-string.
+        lines.remove("to: first@example.com")
+        lines.remove("to: second@example.org")
+        lines += ["cc: copy@example.net",
+                  "from: Doe, Pat <sender@example.com>",
+                  "replyto: Pat \"The Boss\" Doe <boss@example.com>",
+                  "subject: Re: =?utf-8?q?not_encoded?= as written",
+                  "header: X-Note=see =?iso-8859-1?b?Zm9v?= here"]
+        exp.update(subject="Re: =?utf-8?q?not_encoded?= as written", from_name="Doe, Pat", to=[],
+                   reply_name='Pat "The Boss" Doe', note="see =?iso-8859-1?b?Zm9v?= here")
+        exp["text"] = ["body", "page one\x0cpage two: a form feed goes as it is in 7bit"]
+    if exp["text"] is not None:
+        lines += ["text: " + escaped(l) for l in exp["text"]]
+    if exp["html"] is not None:
+        lines += ["html: " + escaped(l) for l in exp["html"]]
+
+
+SENDERS = [
+    # (from, reply-to, expected display name and address, or the start of the error text)
+    ("Pat Doe <sender@example.com>", "", ("Pat Doe", "sender@example.com")),
+    ("Doe, Pat <sender@example.com>", "", ("Doe, Pat", "sender@example.com")),
+    ("\"Doe; (Pat) @ Home\" <sender@example.com>", "", ("Doe; (Pat) @ Home", "sender@example.com")),
+    ("sample <sender@example.com>", "", ("sample", "sender@example.com")),
+    ("sender@example.com", "", ("", "sender@example.com")),
+    ("sender@example.com\r\nRCPT TO:<evil@example.net>", "",
+     "The From Email Address you specified appears to be invalid: "),
+    ("Pat <sender@example.com>\nBcc: evil@example.net", "",
+     "The From Email Address you specified appears to be invalid: "),
+    ("first@example.com, second@example.com", "", "The From Email Address you specified appears to be invalid: "),
+    ("Pat Doe <sender@example.com>", "boss@example.com\rCc: evil@example.net",
+     "The Reply-To Email Address you specified appears to be invalid: "),
+    ("", "", None),
+]
+
+
+def check_senders(tool, charset, env, work, f):
+    for number, (sender, reply, want) in enumerate(SENDERS):
+        sender = sender.replace("sample", SAMPLES[charset]["name"])
+        if isinstance(want, tuple) and want[0] == "sample":
+            want = (SAMPLES[charset]["name"], want[1])
+        lines = ["charset: " + charset, "to: first@example.com", "text: body", "pref: From=",
+                 "from: " + escaped(sender), "localhost: mail.example.test"]
+        if reply:
+            lines.append("replyto: " + escaped(reply))
+        desc = os.path.join(work, "sender-%d.txt" % number)
+        write(desc, ("\n".join(lines) + "\n").encode("utf-8"))
+        run = subprocess.run([tool, desc], capture_output=True, env=env, timeout=120)
+        row = "sender %r / %r: " % (sender, reply)
+        if isinstance(want, str):
+            f.check(run.returncode == 2 and run.stderr.decode("utf-8").startswith(want),
+                    row + "not refused: %d %r" % (run.returncode, run.stderr))
+            f.check(run.stdout == b"", row + "a message was written")
+            continue
+        if not f.check(run.returncode == 0, row + "tool exited %d: %r" % (run.returncode, run.stderr)):
+            continue
+        msg_bytes = check_wire(run.stdout, f)
+        if msg_bytes is None:
+            continue
+        msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
+        for d in defects_of(msg):
+            f.add(row + "defect %r" % (d,))
+        if want is None:
+            f.check(msg["From"] is None, row + "a From header was written: %r" % str(msg["From"]))
+            continue
+        got = [(a.display_name, a.addr_spec) for a in msg["From"].addresses]
+        f.check(got == [want], row + "read back as %r" % got)
+
+
 def make_case(shape, charset, work):
     """Writes the description and its files; returns the expectations."""
     sample = SAMPLES[charset]
@@ -99,6 +236,11 @@ def make_case(shape, charset, work):
     os.makedirs(files)
     lines = []
     exp = {"shape": SHAPES[shape], "text": None, "html": None, "attachments": [], "images": []}
+    if shape not in ORIGINAL_SHAPES:
+        make_extra_case(shape, charset, work, lines, exp)
+        desc = os.path.join(work, "message.txt")
+        write(desc, ("\n".join(lines) + "\n").encode("utf-8"))
+        return desc, exp
 
     long_subject = (sample["subject"] + " ") * 12
     lines += [
@@ -116,6 +258,8 @@ def make_case(shape, charset, work):
     ]
     exp["subject"] = long_subject.strip()
     exp["from_name"] = sample["name"]
+    exp["to"] = ["first@example.com", "second@example.org"]
+    exp["note"] = "line one  Injected: yes"
 
     want_text = shape in ("text", "text-html", "text-images", "everything")
     want_html = shape in ("html", "text-html", "everything")
@@ -178,6 +322,7 @@ def check_wire(raw, f):
     lines = raw[:-2].split(b"\r\n")
     for i, line in enumerate(lines):
         f.check(b"\r" not in line and b"\n" not in line, "bare CR or LF in line %d" % (i + 1))
+        f.check(b"\x00" not in line, "a 0 byte in line %d" % (i + 1))
         f.check(len(line) <= 998, "line %d has %d octets" % (i + 1, len(line)))
     f.check(lines[-1] == b".", "the last line is not '.'")
     out = []
@@ -225,18 +370,20 @@ def normalise_html(text):
     return re.sub(r"\s+", " ", text).strip()
 
 
-def unflow(text, hard_cut):
-    """format=flowed lines joined again; with hard_cut, also a line cut after 990 characters (a
-    7bit part cannot carry a longer run, so the writer cuts it there)."""
+def unflow(text, flowed):
+    """The lines of a text body; format=flowed lines joined again (a trailing space is a soft break,
+    the space-stuffing of a line is removed)."""
     out = []
     joined = False
-    for line in text.replace("\r\n", "\n").split("\n"):
+    for line in text.split("\r\n") if "\r\n" in text else text.split("\n"):
+        if flowed and line.startswith(" "):
+            line = line[1:]
         if joined:
             out[-1] += line
         else:
             out.append(line)
         last = out[-1]
-        joined = (last.endswith(" ") and last != "-- ") or (hard_cut and len(line) == 990)
+        joined = flowed and last.endswith(" ") and last != "-- "
     return out
 
 
@@ -248,6 +395,8 @@ def defects_of(part):
     found = list(part.defects)
     for name, value in part.items():
         found += [(name, d) for d in getattr(value, "defects", ())]
+    if not part.keys():
+        found.append("a part without header lines")
     return found
 
 
@@ -263,12 +412,21 @@ def check_message(raw, exp, charset, f):
 
     f.check(tree(msg) == exp["shape"], "structure %s, expected %s" % (tree(msg), exp["shape"]))
     f.check(str(msg["Subject"]) == exp["subject"], "subject %r" % str(msg["Subject"]))
-    f.check(msg["From"].addresses[0].display_name == exp["from_name"], "from %r" % str(msg["From"]))
+    f.check(len(msg["From"].addresses) == 1 and msg["From"].addresses[0].display_name == exp["from_name"],
+            "from %r" % str(msg["From"]))
     to = [a.addr_spec for a in msg["To"].addresses]
-    f.check(to == ["first@example.com", "second@example.org"], "to %r" % to)
+    f.check(to == exp["to"], "to %r" % to)
+    if not exp["to"]:
+        groups = msg["To"].groups
+        f.check(len(groups) == 1 and groups[0].display_name == "undisclosed recipients",
+                "To is not the empty group: %r" % str(msg["To"]))
+    if "reply_name" in exp:
+        got = [a.display_name for a in msg["Reply-To"].addresses]
+        f.check(got == [exp["reply_name"]], "reply-to %r" % got)
     f.check(msg["Bcc"] is None, "a Bcc header was written")
-    f.check(msg["Injected"] is None and "Injected: yes" in str(msg["X-Note"]),
-            "extra header value injected a header: %r" % str(msg["X-Note"]))
+    if "note" in exp:
+        f.check(msg["Injected"] is None and str(msg["X-Note"]) == exp["note"],
+                "extra header %r" % str(msg["X-Note"]))
     date = msg["Date"]
     f.check(date is not None and date.datetime is not None and date.datetime.tzinfo is not None,
             "no usable Date")
@@ -279,8 +437,8 @@ def check_message(raw, exp, charset, f):
     htmls = [p for p in msg.walk() if p.get_content_type() == "text/html"]
     if exp["text"] is not None:
         if f.check(len(texts) == 1, "%d text parts" % len(texts)):
-            seven_bit = str(texts[0].get("Content-Transfer-Encoding", "7bit")).lower() == "7bit"
-            got = unflow(texts[0].get_content(), seven_bit)
+            flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
+            got = unflow(texts[0].get_content(), flowed)
             want = trimmed(exp["text"])
             while got and got[-1] == "" and len(got) > len(want):
                 got.pop()
@@ -303,6 +461,8 @@ def check_message(raw, exp, charset, f):
     if exp["images"] and htmls:
         refs = set(re.findall(r"""cid:([^"'\s>]+)""", htmls[0].get_content()))
         f.check(len(refs) == len(exp["images"]), "HTML refers to %d images" % len(refs))
+        # Every image part is labelled with the Content-ID the HTML names.
+        f.check(len(ids) == len(exp["images"]), "%d Content-IDs for %d images" % (len(ids), len(exp["images"])))
 
     attached = [p for p in msg.walk() if p.get_content_disposition() == "attachment"]
     f.check(len(attached) == len(exp["attachments"]), "%d attachment parts" % len(attached))
@@ -332,13 +492,19 @@ def main():
                     "XDG_CACHE_HOME"):
             env[key] = os.path.join(work, key.lower())
             os.makedirs(env[key], mode=0o700)
-        run = subprocess.run([args.tool, desc], capture_output=True, env=env, timeout=120)
         f = Failures()
-        if run.returncode != 0:
+        if args.shape == "senders":
+            check_senders(args.tool, args.charset, env, work, f)
+            run = None
+        else:
+            run = subprocess.run([args.tool, desc], capture_output=True, env=env, timeout=120)
+        if run is None:
+            pass
+        elif run.returncode != 0:
             f.add("tool exited %d: %s" % (run.returncode, run.stderr.decode("utf-8", "replace")))
         else:
             check_message(run.stdout, exp, args.charset, f)
-        if args.keep:
+        if args.keep and run is not None:
             os.makedirs(args.keep, exist_ok=True)
             shutil.copy(desc, args.keep)
             write(os.path.join(args.keep, "message.eml"), run.stdout)

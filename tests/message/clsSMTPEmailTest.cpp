@@ -10,6 +10,7 @@
 #include "MessageTestSupport.h"
 #include "files/PrefDefaults.h"
 #include "message/MessageIdentity.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -137,24 +138,16 @@ TEST_F(MessageModel, OwnExtraHeadersWinOverThePreferenceOnes) {
 class TimeZone {
 public:
     explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
+        env_.Set("TZ", zone);
         tzset();
     }
     ~TimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.Restore();
         tzset();
     }
 
 private:
-    bool had_ = false;
-    std::string old_;
+    test_support::ScopedEnvironment env_;
 };
 
 TEST_F(MessageModel, DateCarriesTheOffsetWithItsMinutes) {
@@ -269,7 +262,7 @@ TEST_F(MessageModel, HeaderValuesCannotInjectHeaders) {
     EXPECT_NE(text.find("X-A: 1 X-B: 2\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("X-D"), std::string::npos) << text;
     EXPECT_EQ(text.find("Bad Name"), std::string::npos) << text;
-    EXPECT_NE(text.find("To: \"undisclosed recipients\";\r\n"), std::string::npos);
+    EXPECT_NE(text.find("To: \"undisclosed recipients\":;\r\n"), std::string::npos);
     // Every CR is followed by LF, every LF follows a CR, and every continuation begins with a blank.
     for (std::size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2)) {
         EXPECT_NE(text[at + 2], '\r');
@@ -326,6 +319,40 @@ TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
     const std::string text = Headers(email);
     EXPECT_NE(text.find("From: =?ISO-8859-1?B?SvxyZ2VuIE38bGxlcg==?= <j@example.com>\r\n"), std::string::npos)
         << text;
+}
+
+TEST_F(MessageModel, SendersAreCleanedLikeRecipientsBeforeTheSend) {
+    const std::string fromError = "The From Email Address you specified appears to be invalid: ";
+    const std::string replyError = "The Reply-To Email Address you specified appears to be invalid: ";
+    const struct {
+        const char16_t* fromPreference;
+        const char16_t* replyToPreference;
+        std::string error;       // empty: the send may go on
+        std::string envelope;    // MAIL FROM then
+        std::string fromHeader;  // and the From line
+    } cases[] = {
+        {u"Doe, Pat <pat@example.com>", u"", "", "<pat@example.com>", "From: \"Doe, Pat\" <pat@example.com>"},
+        {u"pat@example.com\r\nRCPT TO:<evil@example.net>", u"",
+         fromError + "pat@example.com  RCPT TO:<evil@example.net>", "", ""},
+        // Read as one address and a comment: the reader and the server see the same sender.
+        {u"a@example.com <b@example.org>", u"", "", "<a@example.com>",
+         "From: <a@example.com> (<b@example.org>)"},
+        {u"a@example.com, b@example.org", u"", fromError + "a@example.com, b@example.org", "", ""},
+        {u"Pat <pat@example.com>", u"x@example.com\nBcc: y@example.com",
+         replyError + "x@example.com Bcc: y@example.com", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(UniString(c.fromPreference)));
+        clsSMTPEmail email;
+        email.AddTo(UniString("to@example.com"));
+        gPrefs.SetText(UniString("From"), UniString(c.fromPreference));
+        gPrefs.SetText(UniString("ReplyTo"), UniString(c.replyToPreference));
+        EXPECT_EQ(Utf8(email.PrepareToSend()), c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(email.GetEnvelopeFrom(), c.envelope);
+        const std::string text = Headers(email);
+        EXPECT_NE(text.find(c.fromHeader + "\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(MessageModel, EnvelopeTakesTheAddressesOnly) {

@@ -143,8 +143,8 @@ Certificates::Certificates() {
     if (!out) throw std::runtime_error("ca file");
     PEM_write_X509(out, c.caCert);
     std::fclose(out);
-    setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-    setenv("SSL_CERT_DIR", folder.c_str(), 1);
+    trust.Set("SSL_CERT_FILE", caFile);
+    trust.Set("SSL_CERT_DIR", folder);
 }
 
 Certificates::~Certificates() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/TWSocket.h"
+#include "support/ScopedEnvironment.h"
 
 typedef struct ssl_st SSL;
 typedef struct x509_st X509;
@@ -65,7 +66,8 @@ struct Certificates {
     X509* wrongNameCert = nullptr;  // by the test CA for other.test only
     X509* strangerCert = nullptr;   // by the stranger CA for localhost and 127.0.0.1
 
-    std::string folder;  // holds ca.pem; removed with the certificates
+    std::string folder;                     // holds ca.pem; removed with the certificates
+    test_support::ScopedEnvironment trust;  // SSL_CERT_FILE and SSL_CERT_DIR until the end
 
     Certificates();
     ~Certificates();

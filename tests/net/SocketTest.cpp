@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <stdexcept>
 
 #include "NetTestSupport.h"
@@ -49,6 +51,28 @@ TEST(TWSocket, ConnectsExchangesAndClosesGracefully) {
     EXPECT_FALSE(client.noticeInsideCall) << "a notice ran inside a call";
     server.Join();
     EXPECT_EQ(serverGot, "");
+}
+
+TEST(TWSocket, NoDelayDecidesWhetherSmallSendsWaitForAnAcknowledgement) {
+    for (const bool noDelay : {false, true}) {
+        SCOPED_TRACE(noDelay ? "NoDelay on" : "NoDelay off");
+        Listener listener;
+        ServerThread server([&] {
+            int fd = listener.Accept();
+            nettest::ReadAll(fd);
+            close(fd);
+        });
+        Recorder client;
+        client.socket.NoDelay = noDelay;
+        client.ConnectTo(listener.Port());
+        ASSERT_EQ(client.connected, 0);
+        int on = -1;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(client.socket.HSocket(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_EQ(on != 0, noDelay);
+        client.socket.Close();
+        EXPECT_TRUE(client.socket.WaitForClose(5000));
+    }
 }
 
 TEST(TWSocket, LargeSendLeavesInPiecesWithOneNoticePerSendInOrder) {
@@ -223,6 +247,34 @@ TEST(TWSocket, WaitForCloseIsBoundedWhenThePeerNeverEnds) {
     EXPECT_FALSE(client.socket.WaitForClose(200));
     EXPECT_EQ(client.closed, net::wsaETIMEDOUT) << "the cut session is still reported";
     done.Set();
+}
+
+TEST(TWSocket, ACloseUnderWayEndsSoonerWhenItsLimitIsLowered) {
+    Listener listener;
+    std::atomic<bool> stop{false};
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        // Keeps sending and never ends its side, until the client is gone.
+        while (!stop && nettest::WriteAll(fd, std::string(1024, 'x'))) {
+        }
+        if (fd >= 0) close(fd);
+    });
+
+    Recorder client;
+    client.onData = [&] {
+        char scrap[4096];
+        client.socket.Receive(scrap, sizeof scrap);
+    };
+    client.ConnectTo(listener.Port());
+    ASSERT_EQ(client.connected, 0);
+    client.socket.Close();
+    EXPECT_FALSE(PumpUntil([&] { return client.closed != -1; }, 200)) << "the peer has not ended its side";
+
+    client.socket.CloseLimitMs = 0;
+    client.socket.Close();
+    EXPECT_TRUE(client.socket.WaitForClose(2000)) << "the first limit of 10 s still held";
+    EXPECT_EQ(client.closed, net::wsaETIMEDOUT);
+    stop = true;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "hostsdk/CallBlock.h"
 #include "hostsim/Host.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ protected:
         root_ = mkdtemp(pattern);
         for (const char* dir : {"/home/Desktop", "/data", "/run", "/tmp"})
             std::filesystem::create_directories(root_ + dir);
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("XDG_DATA_HOME", root_ + "/data");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/run");
+        env_.Set("TMPDIR", root_ + "/tmp");
         library_ = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
         entry_ = reinterpret_cast<fmx::ExternCallProc>(dlsym(library_, fmx::kEntryPointName));
@@ -57,6 +58,7 @@ protected:
     static void TearDownTestSuite() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
+        env_.Restore();
     }
 
     void SetUp() override {
@@ -92,6 +94,7 @@ protected:
     }
 
     static inline std::string root_;
+    static inline test_support::ScopedEnvironment env_;
     static inline void* library_ = nullptr;
     static inline fmx::ExternCallProc entry_ = nullptr;
     fmx::CallBlock block_{};

@@ -163,6 +163,40 @@ TEST(GenProtController, AnUnansweredRequestTimesOutAndItsLateAnswerIsNotTakenFor
     EXPECT_EQ(failure, "Odd: Timed Out waiting for Thread to Respond.");
 }
 
+TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive) {
+    // No status window is shown, so status records do not wake the controller; it finds them when
+    // it looks, and each one found restarts its time-out all the same.
+    Listener listener;
+    Gate reply;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        ReadLine(fd);
+        reply.Wait();
+        WriteAll(fd, "OK slow\r\n");
+        nettest::ReadAll(fd);
+        close(fd);
+    });
+    TestProt prot;
+    prot.TimeoutSeconds = 1;  // gives up after 2 seconds without an answer or a status
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    // Stands in for a worker command that keeps reporting while the server takes 3.5 seconds.
+    std::thread reporter([&] {
+        for (int i = 0; i < 7; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            while (!prot.TryVarLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_FALSE(prot.StatusWakes);
+            prot.StatusChanged = true;
+            prot.StatusAtMs = MonotonicMilliseconds();
+            prot.ReleaseVarLock();
+        }
+        reply.Open();
+    });
+    EXPECT_TRUE(prot.Exchange({"SLOW"})) << prot.LastError;
+    reporter.join();
+    prot.Disconnect();
+}
+
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());
@@ -223,6 +257,28 @@ TEST(GenProtController, TheIdleTimerCallsTheHookOnTheWorkersThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(worker->IdleCalls.load(), 2);
+    prot.Disconnect();
+}
+
+TEST(GenProtController, TrafficPostponesTheIdleTimeOutToAFullQuietPeriod) {
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    TestProt prot;
+    prot.WorkerIdleSeconds = 1;
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30));
+    auto* worker = prot.Worker();
+    // Traffic every 300 ms for 2 seconds: never a whole second of quiet.
+    const auto trafficEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < trafficEnd) {
+        ASSERT_TRUE(prot.Exchange({"PING"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 0) << "the time-out counts from the last traffic";
+    for (int i = 0; i < 100 && worker->IdleCalls.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(worker->IdleCalls.load(), 1) << "a quiet second after the traffic fires it once";
     prot.Disconnect();
 }
 

@@ -67,33 +67,27 @@ TEST_F(GenProtTls, ACertificateNobodyTrustsFailsTheHandshake) {
     EXPECT_EQ(prot.GetConnectionState(), 0);
 }
 
-TEST_F(GenProtTls, StartTlsDropsWhatCameInPlainText) {
+TEST_F(GenProtTls, TextAfterTheGoAheadEndsTheSession) {
     Listener listener;
-    bool handshakeOk = false;
+    bool handshakeOk = true;
     ServerThread server([&] {
-        nettest::ServeTls(
-            listener, nettest::TestCertificates().goodCert,
-            [](SSL* ssl) {
-                SslReadLine(ssl);
-                SslWriteAll(ssl, "OK secure\r\n");
-                SslEcho(ssl);
-            },
-            &handshakeOk, nullptr,
-            [](int fd) {
-                ReadLine(fd);  // STARTTLS
-                // The start of a line sent in plain text must not become part of a secured reply.
-                WriteAll(fd, "220 go ahead\r\nINJECTED ");
-            });
+        nettest::ServeTls(listener, nettest::TestCertificates().goodCert, SslEcho, &handshakeOk, nullptr,
+                          [](int fd) {
+                              ReadLine(fd);  // STARTTLS
+                              // The start of a line sent in plain text must not become part of a secured
+                              // reply.
+                              WriteAll(fd, "220 go ahead\r\nINJECTED ");
+                          });
     });
     ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
     ASSERT_TRUE(prot.Exchange({"STARTTLS"})) << prot.LastError;
-    ASSERT_TRUE(prot.StartTLS()) << prot.LastError;
-    ASSERT_TRUE(prot.Exchange({"HELLO"})) << prot.LastError;
+    EXPECT_FALSE(prot.StartTLS());
+    EXPECT_EQ(prot.LastError, std::string("StartTLS: ") + clsGenProtThread::kPlainTextBeforeTLS);
     prot.Disconnect();
     server.Join();
-    EXPECT_TRUE(handshakeOk);
-    const auto lines = prot.Worker()->ReceivedLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"220 go ahead", "OK secure"}));
+    EXPECT_FALSE(handshakeOk);
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    EXPECT_EQ(prot.Worker()->ReceivedLines(), (std::vector<std::string>{"220 go ahead"}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "net/NetTestSupport.h"
 #include "text/Base64.h"
 
 namespace smtptest {
@@ -39,8 +42,15 @@ Step Split(std::vector<std::string> parts, int pauseMs) {
 Step Expect(std::string prefix) {
     return Make(Step::Expect, std::move(prefix));
 }
-Step Data(std::string reply) {
-    return Make(Step::Data, std::move(reply));
+Step Data(std::string reply, int pauseMs) {
+    Step s = Make(Step::Data, std::move(reply));
+    s.pauseMs = pauseMs;
+    return s;
+}
+Step Flood(std::string text, int pauseMs) {
+    Step s = Make(Step::Flood, std::move(text));
+    s.pauseMs = pauseMs;
+    return s;
 }
 Step DataUntilEnd() {
     return Make(Step::DataUntilEnd);
@@ -50,6 +60,9 @@ Step Cram(std::string user, std::string password) {
     s.user = std::move(user);
     s.password = std::move(password);
     return s;
+}
+Step StartTls() {
+    return Make(Step::StartTls);
 }
 Step Close() {
     return Make(Step::Close);
@@ -79,7 +92,27 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
-    ~Connection() { close(fd_); }
+    ~Connection() {
+        if (ssl_ != nullptr) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+            SSL_CTX_free(context_);
+            ERR_clear_error();
+        }
+        close(fd_);
+    }
+
+    // The server side of a TLS handshake; what follows goes through TLS.
+    void StartTls() {
+        const nettest::Certificates& certificates = nettest::TestCertificates();
+        context_ = SSL_CTX_new(TLS_server_method());
+        ssl_ = context_ != nullptr ? SSL_new(context_) : nullptr;
+        if (ssl_ == nullptr || SSL_use_certificate(ssl_, certificates.goodCert) != 1 ||
+            SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 || SSL_set_fd(ssl_, fd_) != 1 ||
+            SSL_accept(ssl_) != 1) {
+            throw std::runtime_error("TLS handshake failed");
+        }
+    }
 
     // One line without its CR LF; nothing at the end of the stream or after 10 s.
     std::optional<std::string> ReadLine() {
@@ -93,22 +126,32 @@ public:
                 return line;
             }
             char chunk[4096];
-            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            const ssize_t n =
+                ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
     void Write(const std::string& bytes) {
+        if (!TryWrite(bytes)) throw std::runtime_error("send failed");
+    }
+    // False when the connection no longer takes data.
+    bool TryWrite(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send failed");
+            const std::size_t left = bytes.size() - done;
+            const ssize_t n = ssl_ != nullptr ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(left))
+                                              : send(fd_, bytes.data() + done, left, MSG_NOSIGNAL);
+            if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
 
 private:
     int fd_;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
     std::string buffer_;
 };
 
@@ -218,6 +261,7 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                             messages_.push_back(message);
                             lines_.push_back("<message>");
                         }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
                         conn.Write(step.text);
                         break;
                     }
@@ -246,6 +290,9 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         conn.Write("235 ok\r\n");
                         break;
                     }
+                    case Step::StartTls:
+                        conn.StartTls();
+                        break;
                     case Step::Close:
                         closeNow = true;
                         break;
@@ -260,6 +307,14 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                     case Step::Do:
                         step.action();
                         break;
+                    case Step::Flood: {
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                        while (std::chrono::steady_clock::now() < until && conn.TryWrite(step.text)) {
+                            if (step.pauseMs > 0)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                        }
+                        break;
+                    }
                 }
                 if (closeNow) break;
             }

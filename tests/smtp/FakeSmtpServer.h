@@ -13,7 +13,20 @@
 namespace smtptest {
 
 struct Step {
-    enum Kind { Send, Split, Expect, Data, DataUntilEnd, Cram, Close, Silent, End, Do } kind = Send;
+    enum Kind {
+        Send,
+        Split,
+        Expect,
+        Data,
+        DataUntilEnd,
+        Cram,
+        StartTls,
+        Close,
+        Silent,
+        End,
+        Do,
+        Flood
+    } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
@@ -24,19 +37,25 @@ struct Step {
 Step Send(std::string text);
 Step Split(std::vector<std::string> parts, int pauseMs = 50);
 Step Expect(std::string prefix);
-// Reads message lines up to "." alone, keeps them, then sends reply.
-Step Data(std::string reply = "250 Queued\r\n");
+// Reads message lines up to "." alone, keeps them, then sends reply after pauseMs.
+Step Data(std::string reply = "250 Queued\r\n", int pauseMs = 0);
 // Reads message lines until the client closes; a "." alone is a failure.
 Step DataUntilEnd();
 // Sends a CRAM-MD5 challenge and checks the answer's HMAC-MD5 (OpenSSL's) for user and password;
 // answers 235, or 535 and fails.
 Step Cram(std::string user, std::string password);
+// Runs the server side of a TLS handshake with the test CA's certificate for localhost and 127.0.0.1
+// (the test CA is what SSL_CERT_FILE names from then on); the connection goes on inside TLS. A
+// failed handshake fails the script.
+Step StartTls();
 Step Close();
 // Reads and answers nothing until the client closes.
 Step Silent();
 // Reads until the client closes; any further line is a failure.
 Step End();
 Step Do(std::function<void()> action);
+// Sends text again and again, pauseMs apart, until the client cuts the connection (20 s at most).
+Step Flood(std::string text, int pauseMs = 0);
 
 // The usual opening: greeting, EHLO, a two-line 250.
 std::vector<Step> Opening();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "FakeSmtpServer.h"
 #include "files/clsPrefs.h"
+#include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
 
@@ -39,31 +42,17 @@ std::vector<Step> Quit() {
     return {Expect("QUIT"), Send("221 bye\r\n"), End()};
 }
 
-// HOME, TMPDIR and the XDG folders point into a private folder and the preferences start empty;
-// one SMTP controller with a running worker.
-class SMTPSession : public ::testing::Test {
+// HOME, TMPDIR and the XDG folders in a private folder, empty preferences (the message tests'
+// sandbox), and one SMTP controller with a running worker.
+class SMTPSession : public MessageSandbox {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dovrane-smtp-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"/home", "/tmp", "/files"}) std::filesystem::create_directories(root_ + sub);
-        ::chmod((root_ + "/tmp").c_str(), 0700);
-        setenv("HOME", (root_ + "/home").c_str(), 1);
-        setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/home/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ + "/home/run").c_str(), 1);
-        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
+        MessageSandbox::SetUp();
         ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     }
     void TearDown() override {
         prot.ShutdownProtocol();
-        gPrefs.LocalLayer.Clear();
-        gPrefs.SystemLayer.Clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        MessageSandbox::TearDown();
     }
 
     clsSMTPProtThread* Worker() { return static_cast<clsSMTPProtThread*>(prot.Thread); }
@@ -79,17 +68,10 @@ protected:
         email.AddTextBody(&body);
     }
 
-    std::string WriteFile(const std::string& name, const std::string& bytes) {
-        const std::string path = root_ + "/files/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
     bool ConnectTo(FakeSmtpServer& server, int timeoutSeconds = 10) {
         return prot.Connect("127.0.0.1", server.Port(), timeoutSeconds);
     }
 
-    std::string root_;
     clsSMTPProt prot;
 };
 
@@ -138,6 +120,10 @@ TEST_F(SMTPSession, RefusalsWhileOpeningFailTheConnect) {
         std::string error;
     } cases[] = {
         {"greeting", {Send("554 go away\r\n"), End()}, "Connect: SMTP Server Error: go away\r\n"},
+        {"greeting too long to quote",
+         {Send("554-" + std::string(600, 'a') + "\r\n554 " + std::string(600, 'b') + "\r\n"), End()},
+         "Connect: SMTP Server Error: " + std::string(600, 'a') + "\r\n" + std::string(1024 - 602, 'b') +
+             " [...]\r\n"},
         {"greeting without a code",
          {Send("hello there\r\n"), End()},
          "Connect: SMTP Server did not respond with a proper status code. It returned: hello there"},
@@ -236,7 +222,7 @@ TEST_F(SMTPSession, AuthenticationMechanisms) {
         Concat({Opening(),
                 {Expect("AUTH CRAM-MD5"), Send("504 not that\r\n"), Expect("AUTH LOGIN"),
                  Send("334 VXNlcm5hbWU6\r\n"), Expect("Ym9i"), Send("535 no\r\n"),
-                 Expect("AUTH PLAIN Ym9iAGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
+                 Expect("AUTH PLAIN AGJvYgBzZWNyZXQ="), Send("235 ok\r\n")},
                 Quit()}),
         Concat({Opening(), {Expect("AUTH LOGIN"), Send("504 not here\r\n"), End()}}),
     });
@@ -247,8 +233,8 @@ TEST_F(SMTPSession, AuthenticationMechanisms) {
     EXPECT_TRUE(Contains(transcript, "< [CENSORED]"));
     prot.Disconnect();
 
-    // Without a sender the PLAIN identity is the user name.
-    prot.SetSessionOptions(4, "bob", "secret", "", 0);
+    // PLAIN sends an empty authorization identity, whatever the sender.
+    prot.SetSessionOptions(4, "bob", "secret", "pat@example.com", 0);
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     prot.Disconnect();
 
@@ -292,7 +278,7 @@ TEST_F(SMTPSession, ServerThatDropsTheConnection) {
     Fill(email);
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
-    EXPECT_EQ(prot.LastError, "SendOneEmail: Response Queue is Empty!");
+    EXPECT_EQ(prot.LastError, std::string("SendOneEmail: ") + clsSMTPProtThread::kClosedByServer);
     prot.Disconnect();
     EXPECT_EQ(prot.LastError, "");
     EXPECT_EQ(prot.Warning, "Disconnect: Not Connected.");
@@ -324,6 +310,136 @@ TEST_F(SMTPSession, ServerThatNeverAnswers) {
     EXPECT_EQ(prot.GetConnectionState(), 0);
     server.Join();
     EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, TextAfterTheStartTlsGoAheadEndsTheSession) {
+    // Nothing the server sent before the handshake may answer a command of the secured session.
+    const char* tails[] = {"250 injected\r\n", "250-injected\r\n", "250 inj"};
+    for (const char* tail : tails) {
+        SCOPED_TRACE(tail);
+        FakeSmtpServer server(
+            {Concat({Opening(), {Expect("STARTTLS"), Send(std::string("220 go ahead\r\n") + tail), End()}})});
+        prot.SetSessionOptions(0, "", "", "", 1);
+        EXPECT_FALSE(ConnectTo(server));
+        EXPECT_EQ(prot.LastError, std::string("Connect: ") + clsGenProtThread::kPlainTextBeforeTLS);
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+// The resident memory of this process in KiB.
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(SMTPSession, EndlessRepliesAreCutOff) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int timeoutSeconds;
+        std::string error;
+        milliseconds most;
+    } cases[] = {
+        {"continuation lines as fast as they go", {Flood("220-" + std::string(70, 'x') + "\r\n")}, 2,
+         clsSMTPProtThread::kReplyTooLong, milliseconds(1500)},
+        {"whole replies as fast as they go", {Flood("220 x\r\n")}, 2, clsSMTPProtThread::kTooManyReplies,
+         milliseconds(1500)},
+        // Bytes that keep arriving do not stretch the time-out.
+        {"a continuation line every 100 ms", {Flood("220-slow\r\n", 100)}, 1, clsSMTPProtThread::kReplyTimedOut,
+         milliseconds(3000)},
+        // The flood starts once the refused session has begun to close: the cut-off ends the close.
+        {"whole replies while a refused session closes",
+         {Send("220 hi\r\n"), Expect("EHLO "), Send("500 no\r\n"), Expect("HELO "), Send("500 no\r\n"),
+          Silent(), Flood("250 x\r\n")},
+         2, clsSMTPProtThread::kTooManyReplies, milliseconds(1500)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server({c.steps});
+        std::atomic<bool> done{false};
+        const long before = ResidentKiB();
+        long peak = before;
+        std::thread sampler([&] {
+            while (!done) {
+                peak = std::max(peak, ResidentKiB());
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        });
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(ConnectTo(server, c.timeoutSeconds));
+        const auto took = steady_clock::now() - start;
+        done = true;
+        sampler.join();
+        EXPECT_EQ(prot.LastError, "Connect: " + c.error);
+        EXPECT_LT(took, c.most);
+        EXPECT_LT(peak - before, 16 * 1024) << "KiB more while the server sent";
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, ConnectTheControllerGaveUpOnLeavesNoSession) {
+    FakeSmtpServer server({
+        // The greeting comes after the controller has given up.
+        {Do([] { std::this_thread::sleep_for(std::chrono::milliseconds(3000)); }), Send("220 late\r\n"),
+         End()},
+        Concat({Opening(), Quit()}),
+    });
+    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
+    EXPECT_FALSE(ConnectTo(server, 30));
+    EXPECT_EQ(prot.LastError, "Connect: Timed Out waiting for Thread to Respond.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The next send, as the e-mail functions make it, connects anew.
+    prot.TimeoutSeconds = clsGenProt::kDefaultTimeoutSeconds;
+    if (!prot.IsProtocolStarted()) {
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    }
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, TheReplyToTheFinalDotHasItsOwnLongerWait) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        std::vector<Step> reply;
+        int limitSeconds;
+        std::string error;
+    } cases[] = {
+        // Longer than the connection's and the controller's time-outs: the message is stored.
+        {"answered after 3 s", Concat({{Data("250 stored\r\n", 3000)}, Quit()}), 10, ""},
+        {"never answered",
+         {Data(""), Silent()},
+         3,
+         std::string("SendOneEmail: ") + clsSMTPProtThread::kReplyTimedOut},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server(
+            {Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}), c.reply})});
+        clsSMTPEmail email;
+        Fill(email);
+        Worker()->FinalReplyTimeoutSeconds = c.limitSeconds;
+        prot.TimeoutSeconds = 1;
+        ASSERT_TRUE(ConnectTo(server, 1)) << prot.LastError;
+        const auto start = steady_clock::now();
+        EXPECT_EQ(prot.SendOneEmail(&email, true), c.error.empty());
+        EXPECT_EQ(prot.LastError, c.error);
+        if (!c.error.empty()) {
+            EXPECT_GE(steady_clock::now() - start, seconds(c.limitSeconds));
+        }
+        prot.Disconnect();
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
 }
 
 TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
@@ -464,6 +580,9 @@ TEST(SMTPLineChecks, BareLineBreaksAndLoopback) {
     EXPECT_TRUE(HasBareLineBreak("a\rb"));
     EXPECT_TRUE(HasBareLineBreak("a\r"));
     EXPECT_TRUE(HasBareLineBreak("\n\r"));
+    EXPECT_FALSE(HasBareLineBreak("a\r\n\r\nb"));
+    EXPECT_TRUE(HasBareLineBreak("a\r\nb\nc")) << "a bare LF after a whole line end";
+    EXPECT_TRUE(HasBareLineBreak("a\r\nb\r")) << "a bare CR after a whole line end";
     EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
     EXPECT_TRUE(IsLoopbackAddress("127.8.9.10"));
     EXPECT_TRUE(IsLoopbackAddress("::1"));

@@ -29,14 +29,11 @@ TEST(ExtractAngleAddress, Cases) {
     for (const Case& c : cases) EXPECT_EQ(ExtractAngleAddress(c.in), c.out) << c.in;
 }
 
-TEST(SMTPAuth, PlainMessageUsesTheIdentityOrTheUser) {
-    auto decoded = [](const std::string& b64) { return Base64Decode(os::AnsiString(b64)).Bytes(); };
+TEST(SMTPAuth, PlainMessageHasAnEmptyIdentity) {
     // Base64Decode stops at the first NUL, so compare the encodings instead.
     auto encode = [](const std::string& s) { return Base64Encode(os::AnsiString(s)).Bytes(); };
-    EXPECT_EQ(SMTPPlainAuthText("from@x", "user", "pw"), encode("from@x\0user\0pw"s));
-    EXPECT_EQ(SMTPPlainAuthText("", "user", "pw"), encode("user\0user\0pw"s));
-    EXPECT_EQ(SMTPPlainAuthText("", "", "pw"), encode("\0\0pw"s));
-    EXPECT_EQ(decoded(SMTPPlainAuthText("", "", "pw")), "");
+    EXPECT_EQ(SMTPPlainAuthText("user", "pw"), "AHVzZXIAcHc=");  // "\0user\0pw"
+    EXPECT_EQ(SMTPPlainAuthText("", "pw"), encode("\0\0pw"s));
     EXPECT_EQ(SMTPLoginAnswer(""), "");
     EXPECT_EQ(SMTPLoginAnswer("tim"), "dGlt");
 }

@@ -163,7 +163,12 @@ TEST(Charset, ToCharBufferNeverOverflows) {
 }
 
 TEST(Charset, ToAnsiString) {
-    EXPECT_EQ(UniString(u"AB").ToAnsiString(ucsUTF16).Bytes(), "A");
+    // Every byte is kept: a 0 byte (of UTF-16, or of a U+0000) never ends the result.
+    EXPECT_EQ(UniString(u"AB").ToAnsiString(ucsUTF16).Bytes(), std::string("A\0B\0", 4));
+    const UniString withZero(u"a\0\u00E9", 3);
+    EXPECT_EQ(withZero.ToAnsiString(ucsUTF8).Bytes(), std::string("a\0\xC3\xA9", 4));
+    EXPECT_EQ(withZero.ToAnsiString(ucsSystem).Bytes(), std::string("a\0\xC3\xA9", 4));
+    EXPECT_EQ(withZero.ToAnsiString(ucsISO_8859_1).Bytes(), "a?\xE9");
     EXPECT_EQ(UniString(u"\u00E9\U0001F600").ToAnsiString(ucsSystem).Bytes(), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_TRUE(UniString().ToAnsiString(ucsSystem).IsEmpty());
     EXPECT_TRUE(UniString(u"x").ToAnsiString(ucsUTF8Lenient).IsEmpty());

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "support/ScopedEnvironment.h"
+
 namespace {
 
 // Pins the wall clock and the time zone for one test and restores both afterwards.
@@ -16,24 +18,15 @@ protected:
     static inline std::int64_t pinnedMs = 0;
     static std::int64_t Pinned() { return pinnedMs; }
 
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) oldTz_ = tz;
-        SetZone("UTC");
-    }
+    void SetUp() override { SetZone("UTC"); }
     void TearDown() override {
         SetWallClockSource(nullptr);
         SetMonotonicClockSource(nullptr);
-        if (hadTz_) {
-            setenv("TZ", oldTz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        env_.Restore();
         tzset();
     }
-    static void SetZone(const char* zone) {
-        setenv("TZ", zone, 1);
+    void SetZone(const char* zone) {
+        env_.Set("TZ", zone);
         tzset();
     }
     // Pins the clock at a UTC calendar time.
@@ -56,8 +49,7 @@ protected:
     static std::string Text(TDateTime value) { return DateTimeText(&value).Bytes(); }
 
 private:
-    bool hadTz_ = false;
-    std::string oldTz_;
+    test_support::ScopedEnvironment env_;
 };
 
 TEST_F(DateTimeTest, TextOfKnownValues) {
@@ -81,6 +73,21 @@ TEST_F(DateTimeTest, TextOfKnownValues) {
     for (const Case& c : cases) EXPECT_EQ(Text(c.value), c.text) << c.value;
     const TDateTime evening = At(2024, 3, 7, 21, 5, 3);
     EXPECT_EQ(DateTimeTimeText(&evening).Bytes(), "21:05:03");
+}
+
+// The form the crash report writes from local seconds since 1970 is DateTimeText's for four-digit
+// years.
+TEST_F(DateTimeTest, TextOfLocalSecondsMatchesTheDateTimeText) {
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t unixDay = 25569;  // 1970-01-01
+    for (TDateTime value : {At(2024, 3, 7, 9, 5, 3), At(2000, 2, 29, 23, 59, 59), At(1970, 1, 1),
+                            At(1969, 12, 31, 12, 0, 1), At(2037, 6, 1, 12, 0, 0), At(9999, 12, 31, 23, 59, 59),
+                            At(1000, 1, 1)}) {
+        const std::int64_t seconds = std::llround((value - unixDay) * kDay);
+        char text[24];
+        DateTimeTextOfLocalSeconds(seconds, text);
+        EXPECT_EQ(std::string(text), Text(value)) << value;
+    }
 }
 
 TEST_F(DateTimeTest, ParseReadsFixedPositionsWithFallbacks) {

@@ -101,8 +101,8 @@ TEST(UniString, CopyAssignAndAppendKeepEveryUnit) {
     unchanged += UniString();
     EXPECT_EQ(Units(unchanged), u"q");
 
-    // Appending an empty text keeps only the part before a U+0000.
-    EXPECT_EQ(Units(s + UniString()), u"a");
+    // Appending an empty text keeps every unit.
+    EXPECT_EQ(Units(s + UniString()), withZero);
 
     char16_t* array = s.NewWideArray();
     ASSERT_NE(array, nullptr);
@@ -111,16 +111,18 @@ TEST(UniString, CopyAssignAndAppendKeepEveryUnit) {
     EXPECT_EQ(UniString().NewWideArray(), nullptr);
 }
 
-TEST(UniString, PartialResultsStopAtZeroUnit) {
+TEST(UniString, PartialResultsKeepZeroUnits) {
+    // A U+0000 is a character like any other: no part of a text ends at it.
     const UniString s = U(std::u16string(u" ab\0cd ", 7));
-    EXPECT_EQ(Units(s.SubString(1, -1)), u" ab");
+    EXPECT_EQ(Units(s.SubString(1, -1)), std::u16string(u" ab\0cd ", 7));
+    EXPECT_EQ(Units(s.SubString(3, 3)), std::u16string(u"b\0c", 3));
     EXPECT_EQ(Units(s.SubString(5, 2)), u"cd");
-    EXPECT_EQ(Units(s.Trim()), u"ab");
-    EXPECT_EQ(Units(s.TrimLeft()), u"ab");
-    EXPECT_EQ(Units(s.TrimRight()), u" ab");
-    EXPECT_EQ(Units(s.UpperCase()), u" AB");
-    EXPECT_EQ(Units(s.LowerCase()), u" ab");
-    EXPECT_EQ(Units(s.ProperCase()), u" Ab");
+    EXPECT_EQ(Units(s.Trim()), std::u16string(u"ab\0cd", 5));
+    EXPECT_EQ(Units(s.TrimLeft()), std::u16string(u"ab\0cd ", 6));
+    EXPECT_EQ(Units(s.TrimRight()), std::u16string(u" ab\0cd", 6));
+    EXPECT_EQ(Units(s.UpperCase()), std::u16string(u" AB\0CD ", 7));
+    EXPECT_EQ(Units(s.LowerCase()), std::u16string(u" ab\0cd ", 7));
+    EXPECT_EQ(Units(s.ProperCase()), std::u16string(u" Ab\0cd ", 7));
     EXPECT_EQ(UniString::Fill(u'\0', 3).Length, 0);
 }
 

@@ -1,11 +1,13 @@
 // The configuration and compose dialogs as real windows on a private Xvfb display: each is shown,
-// photographed and closed with a click on its Cancel button.
+// photographed and closed with a click on its Cancel button; the compose dialog's To menu shows its
+// addresses whole, and Shift with Ctrl held while the configuration dialog opens adds its Debug tab.
 #include <gtest/gtest.h>
 
 #include "files/clsPrefs.h"
 #include "gui/Timer.h"
 #include "host/HostGlobals.h"
 #include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
@@ -78,6 +80,73 @@ TEST_F(RealDialogsTest, ComposeDialog) {
     EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
     EXPECT_GT(colours, 3);
     EXPECT_EQ(message.OwnSubject, UniString("Quarterly report"));
+}
+
+TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        bool debugTab = !held;
+        timer.Interval = 300;
+        timer.OnTimer = [&debugTab](gui::Timer* t) {
+            auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (window == nullptr) return;
+            debugTab = clsDynamicWindow::FindControl(window, 105) != nullptr;
+            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201))
+                XvfbDisplay::Click(*cancel);
+            t->SetEnabled(false);
+        };
+        timer.SetEnabled(true);
+        if (held) {
+            XvfbDisplay::HoldKey(XK_Shift_L, true);
+            XvfbDisplay::HoldKey(XK_Control_R, true);
+        }
+        clsNewCfgDlg sink;
+        EXPECT_EQ(ShowConfigDialog(&sink, UniString("")), UniString(""));
+        XvfbDisplay::HoldKey(XK_Shift_L, false);
+        XvfbDisplay::HoldKey(XK_Control_R, false);
+        EXPECT_EQ(debugTab, held);
+    }
+}
+
+// The To menu's entries are drawn as wide as their texts: no character is read as a symbol, a
+// shortcut mark, a sub-menu path or a divider.
+TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
+    const std::vector<std::string> shown = {"one@example.org", "Tom & Jerry <tj@example.org>",
+                                            "sales/north@example.org", "_first_last@example.org", "@home"};
+    UniStringList addresses;
+    for (const std::string& address : shown) addresses.Add(UniString(address.c_str()));
+    clsSMTPEmail message;
+    std::vector<std::pair<std::string, int>> drawn;  // label handed to the toolkit, width drawn
+    int step = 0;
+    timer.Interval = 300;
+    timer.OnTimer = [&](gui::Timer* t) {
+        auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+        if (window == nullptr) return;
+        switch (step++) {
+            case 0:
+                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
+                break;
+            case 1:
+                // Two pixels off the top keep the menu's frame out.
+                for (const auto& label : gui::CurrentBackend().DrawnMenuLabels) {
+                    gui::Rect text = label.Bounds;
+                    text.Top += 2;
+                    drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
+                }
+                XvfbDisplay::Key(XK_Escape);
+                break;
+            default:
+                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
+                t->SetEnabled(false);
+        }
+    };
+    timer.SetEnabled(true);
+    EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
+    ASSERT_EQ(drawn.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        int width = gui::CurrentBackend().Measurer().Measure(os::SystemCodePage::ToWide(shown[i]), 0).Width;
+        EXPECT_NEAR(drawn[i].second, width, 3) << shown[i] << " drawn from " << drawn[i].first;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Real FLTK windows on a private Xvfb display: the user's clicks and keys, sent through XTest, reach
-// the model as User... operations, and the window shows what the model holds.
+// the model as User... operations, and the window shows what the model holds; the file chooser runs
+// on screen.
 #include <gtest/gtest.h>
 
 #include "gui/Backend.h"
 #include "gui/Controls.h"
+#include "gui/FileChooser.h"
+#include "gui/FileDialogs.h"
 #include "gui/Form.h"
 #include "gui/Timer.h"
 
@@ -85,6 +88,59 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     timer.SetEnabled(true);
     EXPECT_EQ(form.ShowModal(), 7);
     EXPECT_FALSE(form.Showing());
+}
+
+// The save chooser on screen: its folder listed, the type box hidden by its show handler, a name typed
+// and Enter pressed give the chosen path.
+TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
+    std::filesystem::path folder = XvfbDisplay::sandbox / "chooser";
+    std::filesystem::create_directories(folder / "sub");
+    std::FILE* file = std::fopen((folder / "a.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    gui::FileDialogOptions options;
+    options.Save = true;
+    options.Title = u"Save the notes";
+    options.Filter = u"Text Files (*.txt)|*.txt";
+    const std::string native = folder.string();
+    options.InitialDir = std::u16string(native.begin(), native.end());
+    options.OnShow = [](gui::FileDialogControls& dialog) { dialog.HideTypeBox(); };
+    std::vector<std::u16string> rows;
+    bool typeBoxShown = true;
+    int colours = 0;
+    gui::Timer timer;
+    timer.Interval = 300;
+    int ticks = 0;
+    std::u16string typed, message;
+    timer.OnTimer = [&](gui::Timer* t) {
+        auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
+        if (chooser == nullptr) return;
+        if (ticks++ > 0) {
+            // Still open: what went wrong is kept, and the chooser is cancelled.
+            typed = chooser->NameBox->Text();
+            message = chooser->MessageLine->Caption();
+            chooser->ModalResult = gui::mrCancel;
+            t->SetEnabled(false);
+            return;
+        }
+        for (int row = 0; row < chooser->List->RowCount(); ++row)
+            rows.push_back(chooser->List->RowCaption(row));
+        typeBoxShown = chooser->TypeBox->Visible();
+        gui::Point origin = chooser->ClientToScreen({0, 0});
+        colours = XvfbDisplay::Screenshot(
+            {origin.X, origin.Y, origin.X + chooser->ClientWidth(), origin.Y + chooser->ClientHeight()},
+            "file-chooser.ppm");
+        XvfbDisplay::Click(*chooser->NameBox);
+        XvfbDisplay::Key(XK_b);
+        XvfbDisplay::Key(XK_Return);
+    };
+    timer.SetEnabled(true);
+    ASSERT_TRUE(gui::RunFileDialog(options))
+        << std::string(typed.begin(), typed.end()) << " / " << std::string(message.begin(), message.end());
+    EXPECT_EQ(options.FileName, options.InitialDir + u"/b");
+    EXPECT_EQ(rows, (std::vector<std::u16string>{u"..", u"sub/", u"a.txt"}));
+    EXPECT_FALSE(typeBoxShown);
+    EXPECT_GT(colours, 3);
 }
 
 }  // namespace

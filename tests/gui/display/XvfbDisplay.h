@@ -1,6 +1,8 @@
 #pragma once
 // A private Xvfb server for the tests of real windows, and the user's hands on it (XTest).
 // Include after every other header: Xlib's macros (None, Bool, Status) break many headers.
+#include "support/ScopedEnvironment.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,14 +29,14 @@
 class XvfbDisplay {
 public:
     // Starts Xvfb on a free display number with HOME and XDG_* in a sandbox, and points DISPLAY at
-    // it. False (and nothing running) when Xvfb is missing or does not start.
+    // it until Stop. False (and nothing running) when Xvfb is missing or does not start.
     static bool Start() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         sandbox = std::filesystem::temp_directory_path() / ("dovrane-display-" + std::to_string(getpid()));
         std::filesystem::create_directories(sandbox);
-        setenv("HOME", sandbox.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", sandbox.c_str(), 1);
-        setenv("XDG_DATA_HOME", sandbox.c_str(), 1);
+        environment.Set("HOME", sandbox);
+        environment.Set("XDG_CONFIG_HOME", sandbox);
+        environment.Set("XDG_DATA_HOME", sandbox);
         for (int n = 90 + getpid() % 50; n < 400 && !display; ++n) {
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -59,7 +63,7 @@ public:
                     break;
                 }
             }
-            if (display) setenv("DISPLAY", name.c_str(), 1);
+            if (display) environment.Set("DISPLAY", name);
         }
         return display != nullptr;
     }
@@ -72,6 +76,7 @@ public:
         }
         server = 0;
         if (!sandbox.empty()) std::filesystem::remove_all(sandbox);
+        environment.Restore();
     }
 
     // Runs the event loop until `done` or two seconds have passed.
@@ -101,6 +106,33 @@ public:
         XTestFakeKeyEvent(display, code, False, 0);
         XFlush(display);
     }
+    // Presses (down true) or releases a key and waits until the server has taken it, so that the
+    // keyboard's state already shows it.
+    static void HoldKey(KeySym sym, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down ? True : False, 0);
+        XSync(display, False);
+    }
+    // The width of what is drawn in a screen rectangle: the horizontal extent of the pixels whose
+    // colour is not the rectangle's most common one (its background); 0 when there are none.
+    static int InkWidth(gui::Rect r) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.Left, r.Top, r.Right - r.Left,
+                                  r.Bottom - r.Top, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        std::map<unsigned long, int> counts;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x) ++counts[XGetPixel(image, x, y)];
+        unsigned long background = 0;
+        int most = -1;
+        for (const auto& [colour, count] : counts)
+            if (count > most) most = count, background = colour;
+        int left = image->width, right = -1;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                if (XGetPixel(image, x, y) != background)
+                    left = std::min(left, x), right = std::max(right, x);
+        XDestroyImage(image);
+        return right < left ? 0 : right - left + 1;
+    }
     // Reads the screen's pixels in a rectangle, writes them to a PPM file next to the test program
     // (in the build tree) and answers the number of distinct colours.
     static int Screenshot(gui::Rect r, const std::string& file) {
@@ -129,4 +161,5 @@ public:
     static inline Display* display = nullptr;
     static inline pid_t server = 0;
     static inline std::filesystem::path sandbox;
+    static inline test_support::ScopedEnvironment environment;  // what Start changed
 };

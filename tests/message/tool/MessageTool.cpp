@@ -4,7 +4,7 @@
 // Usage: message_tool DESCRIPTION
 //
 // The description is UTF-8, one "key: value" per line; keys that name a list may repeat. In values,
-// \r, \n, \t and \\ stand for CR, LF, TAB and a backslash.
+// \r, \n, \t and \\ stand for CR, LF, TAB and a backslash, and \xHH for the byte HH (\x00 too).
 //   from, subject, replyto, recordid, xmailer, charset, priority, localhost (the Message-ID domain)
 //   to, cc, bcc                 one address per line; an empty value adds an empty item
 //   text, textheader, textfooter, textrelated, html, htmlheader, htmlfooter, htmlrelated
@@ -15,12 +15,14 @@
 //   pref                        Key=Value, a text preference
 //   preflist                    Key=Item, one item of a list preference
 //   repeat                      generate the message this many times; the last one is printed
-// Addresses are cleaned as the e-mail functions clean them; an invalid one stops the tool.
+// Recipients are cleaned as the e-mail functions clean them; an invalid one stops the tool. The
+// sender and reply address go in as given: the message's own check before the send cleans them.
 //
 // Exit codes: 0 printed; 1 usage or unreadable description; 2 an invalid address or a failed check
 // before the send (the text on stderr); 3 the message could not be generated whole (the generation
 // error on stderr, the lines printed anyway).
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,7 +41,12 @@ namespace {
 std::string Unescape(const std::string& value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
+        if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 3]))) {
+            out += static_cast<char>(std::stoi(value.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
             out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
         } else {
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
             return valid;
         };
         if (key == "from") {
-            email.OwnFrom = clean(text);
+            email.OwnFrom = text;
         } else if (key == "to") {
             Ensure(email.ToList)->Add(clean(text));
         } else if (key == "cc") {
@@ -114,7 +121,7 @@ int main(int argc, char** argv) {
         } else if (key == "subject") {
             email.SetSubject(text);
         } else if (key == "replyto") {
-            email.OwnReplyTo = clean(text);
+            email.OwnReplyTo = text;
         } else if (key == "recordid") {
             email.RecordID = text;
         } else if (key == "xmailer") {
