@@ -21,6 +21,18 @@ bool HoldsNonFinite(const clsMultiVar& vars) {
     return false;
 }
 
+// Drops the lists that hold no line from the arrays: the text form has nothing to write for
+// one (a cleared list keeps its type), and a name with no value reads back as nothing.
+void DropEmptyLists(clsMultiVar& vars) {
+    for (clsSingleVar& var : vars.VarContainer) {
+        if (var.Type != vtArray || var.Array == nullptr) continue;
+        var.Array->VarContainer.remove_if([](const clsSingleVar& item) {
+            return item.Type == vtList && (item.List == nullptr || item.List->Items.empty());
+        });
+        DropEmptyLists(*var.Array);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Lists are kept in files of their own, not in the lines.
     first.VarContainer.remove_if([](const clsSingleVar& var) { return var.Type == vtList; });
     if (HoldsNonFinite(first)) return 0;
+    DropEmptyLists(first);
 
     UniStringList written;
     WriteVariablesText(first, &written, true, true);
