@@ -86,6 +86,42 @@ bool MatchPattern(clsRegEx& expression, enumAddressPattern pattern, const UniStr
     return true;
 }
 
+// Finds a local part in double quotes (which may hold blanks, "<" and "@") directly followed by "@"
+// (the one in angle or square brackets when there are several) and cuts the text around it as the
+// whole-address pattern does: what comes before it (a bracket that opens the address goes with the
+// local part), the quoted local part, the domain up to the next blank and the rest. False when
+// there is none.
+bool CutAtQuotedLocalPart(const UniString& text, UniString* name, UniString* local, UniString* domain,
+                          UniString* rest) {
+    int found = 0, foundClose = 0, foundStart = 0;
+    for (int open = 1; open <= text.Length; ++open) {
+        if (text[open] != u'"') continue;
+        int close = open + 1;
+        while (close <= text.Length && text[close] != u'"') close += text[close] == u'\\' ? 2 : 1;
+        if (close > text.Length) break;
+        if (close < text.Length && text[close + 1] == u'@') {
+            int before = open - 1;
+            while (before >= 1 && (text[before] == u' ' || text[before] == u'\t')) --before;
+            const bool bracketed = before >= 1 && (text[before] == u'<' || text[before] == u'[');
+            if (found == 0 || bracketed) {
+                found = open;
+                foundClose = close;
+                foundStart = bracketed ? before : open;
+            }
+            if (bracketed) break;
+        }
+        open = close;
+    }
+    if (found == 0) return false;
+    *name = text.SubString(1, foundStart - 1);
+    *local = text.SubString(foundStart, foundClose - foundStart + 1);
+    int end = foundClose + 2;
+    while (end <= text.Length && text[end] != u' ' && text[end] != u'\t') ++end;
+    *domain = text.SubString(foundClose + 2, end - foundClose - 2);
+    *rest = text.SubString(end);
+    return true;
+}
+
 std::string_view TrimBytes(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
@@ -106,7 +142,10 @@ UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t c
     return trimmed;
 }
 
-void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid) {
+namespace {
+
+// One cleaning pass (see CleanOneEmailAddress).
+void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (valid) valid->Clear();
     if (invalid) invalid->Clear();
     const UniString trimmed = address.Trim();
@@ -125,16 +164,19 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     clsRegEx expression;
     UniString error;
     bool matched = false;
-    if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
-    if (!matched) return refuse(trimmed);
-    UniString name = expression.GetMatch(1);
-    UniString local = expression.GetMatch(3);
-    UniString domain = expression.GetMatch(4);
-    UniString rest = expression.GetMatch(5);
-
-    if (const int at = local.FindChar(u'<'); at > 0) {
-        name += local.SubString(1, at - 1);
-        local = local.SubString(at);
+    UniString name, local, domain, rest;
+    // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
+    if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
+        if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
+        if (!matched) return refuse(trimmed);
+        name = expression.GetMatch(1);
+        local = expression.GetMatch(3);
+        domain = expression.GetMatch(4);
+        rest = expression.GetMatch(5);
+        if (const int at = local.FindChar(u'<'); at > 0) {
+            name += local.SubString(1, at - 1);
+            local = local.SubString(at);
+        }
     }
     if (const int at = domain.FindChar(u'>'); at > 0) {
         rest = domain.SubString(at + 1) + rest;
@@ -188,6 +230,25 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     else if (closeBracket)
         result += UniString(closeBracket);
     if (valid) *valid = result;
+}
+
+}  // namespace
+
+void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid) {
+    UniString good, bad;
+    CleanOnce(address, &good, &bad);
+    // A normal form must read back as itself; one that does not (a comment or name holding what
+    // looks like another address) is ambiguous, and refused rather than changed on every pass.
+    if (good.Length > 0) {
+        UniString again, refused;
+        CleanOnce(good, &again, &refused);
+        if (!(again == good)) {
+            good.Clear();
+            bad = address.Trim();
+        }
+    }
+    if (valid) *valid = good;
+    if (invalid) *invalid = bad;
 }
 
 void SplitEmailAddress(std::string_view address, std::string* name, std::string* angle, std::string* rest) {

@@ -15,8 +15,10 @@ constexpr int kMaxEmailAddressLength = 1000;
 // "ERROR: CleanOneEmailAddress: " text) to *invalid; the other output is left empty, and both stay
 // empty for a blank address. A null output is skipped. With the preference "DisableEmailValidation"
 // the trimmed address is valid as it stands, unless it holds a control character. An address holding
-// a control character (CR, LF, TAB, ...) or longer than kMaxEmailAddressLength is invalid. Writes no
-// log line. Any thread.
+// a control character (CR, LF, TAB, ...) or longer than kMaxEmailAddressLength is invalid, and so is
+// one whose normal form would not clean to itself (a name or comment holding what looks like
+// another address), so that cleaning a valid result again gives the same result. Writes no log
+// line. Any thread.
 void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid);
 
 // The trimmed text with a missing `open` or `close` character added: a lone character equal to both

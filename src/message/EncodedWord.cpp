@@ -1,5 +1,6 @@
 #include "message/EncodedWord.h"
 
+#include "message/HeaderText.h"
 #include "message/ISO2022JP.h"
 #include "message/QuotedPrintable.h"
 #include "message/clsSMTPEmailPart.h"
@@ -13,7 +14,13 @@ bool HasHighBitByte(std::string_view bytes) noexcept {
 
 std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, const UniString& charSet,
                              bool base64) {
-    if (!HasHighBitByte(text)) return std::string(text);
+    // As in every header value, no control character may end the line or start a header of its own.
+    std::string clean(text);
+    for (char& c : clean) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    }
+    text = clean;
+    if (!HasHighBitByte(text)) return clean;
     std::string converted;
     // ISO-2022-JP text arrives as Shift-JIS (the host converts to that); finish it here, whatever
     // the case or surrounding blanks of the name.
@@ -23,7 +30,7 @@ std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, cons
         converted = ShiftJISToISO2022JP(part, text);
         text = converted;
     }
-    const std::string name = trimmed.ToAnsiString(ucsSystem).Bytes();
+    const std::string name = CharSetLabel(trimmed);
     std::string word;
     word.reserve(name.size() + 7 +
                  (base64 ? Base64EncodedSize(static_cast<int>(text.size())) : text.size() * 3));

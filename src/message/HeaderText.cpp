@@ -1,6 +1,7 @@
 #include "message/HeaderText.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "message/CharsetConversion.h"
@@ -78,11 +79,6 @@ bool IsWholeComment(const std::string& text) {
         }
     }
     return depth == 0;
-}
-
-// The trimmed charset name as a label for encoded words and extended parameters.
-std::string CharSetLabel(const UniString& charset) {
-    return charset.Trim().ToAnsiString(ucsUTF8).Bytes();
 }
 
 bool IsJIS(const UniString& charset) {
@@ -188,6 +184,22 @@ bool IsAttributeChar(unsigned char c) {
 }
 
 }  // namespace
+
+bool IsCharSetToken(const UniString& charset) {
+    const UniString name = charset.Trim();
+    if (name.Length < 1 || name.Length > 40) return false;
+    for (int i = 1; i <= name.Length; ++i) {
+        const char16_t c = name[i];
+        const bool alnum = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (!alnum && std::u16string_view(u"!#$%&'+-^_`{}~").find(c) == std::u16string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string CharSetLabel(const UniString& charset) {
+    if (!IsCharSetToken(charset)) return "ISO-8859-1";
+    return charset.Trim().ToAnsiString(ucsUTF8).Bytes();
+}
 
 UniString BlankControlChars(const UniString& text) {
     UniString out = text;

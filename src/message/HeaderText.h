@@ -24,6 +24,13 @@ UniString BlankControlChars(const UniString& text);
 // The bytes with a backslash before every double quote and backslash, for a quoted-string.
 std::string EscapeQuotedText(const std::string& bytes);
 
+// Whether the name (trimmed) may stand in a header as a charset: 1 to 40 characters of the charset
+// names of RFC 2978 (letters, digits and ! # $ % & ' + - ^ _ ` { } ~).
+bool IsCharSetToken(const UniString& charset);
+// The trimmed name as a header names it: the name when IsCharSetToken, else "ISO-8859-1", the
+// charset that ConvertToCharSet gives for any name it does not know.
+std::string CharSetLabel(const UniString& charset);
+
 // How the bytes of a charset are cut into characters.
 enum enumCharSetShape { csSingleByte = 0, csUTF8 = 1, csShiftJIS = 2, csDoubleByte = 3 };
 // The shape of the bytes ConvertToCharSet produces for the charset name (trimmed, any case).

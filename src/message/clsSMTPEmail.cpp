@@ -3,6 +3,7 @@
 #include "files/PrefDefaults.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "message/HeaderText.h"
 
 namespace {
 
@@ -348,7 +349,12 @@ UniString clsSMTPEmail::GetCharSet() {
     clsFuncDebug debug(u"clsSMTPEmail::GetCharSet");
     UniString charset = OwnCharSet.Trim();
     if (charset.Length == 0) charset = gPrefs.GetText(UniString(PrefKey::CharSet), UniString());
-    if (charset.Length == 0) charset = UniString("ISO-8859-1");
+    if (charset.Length == 0) return UniString("ISO-8859-1");
+    if (!IsCharSetToken(charset)) {
+        debug.Log(dlWarning, UniString("Charset name is not valid, ISO-8859-1 used instead: ") +
+                                 BlankControlChars(charset));
+        return UniString("ISO-8859-1");
+    }
     return charset;
 }
 

@@ -110,7 +110,8 @@ public:
     void GetExtraHeaders(UniStringList* out);
     int GetPriority();
     UniString GetReplyTo();
-    // The own charset, else the "CharSet" preference, else "ISO-8859-1".
+    // The own charset, else the "CharSet" preference, else "ISO-8859-1"; "ISO-8859-1" as well, with a
+    // debug-log warning, for a name that is not a valid charset name (IsCharSetToken).
     UniString GetCharSet();
     // Stores the Message-ID domain (called by the SMTP client before it sends).
     void SetLocalHostName(const std::string& name);

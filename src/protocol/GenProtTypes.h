@@ -63,5 +63,12 @@ struct stcCommand {
     bool operator==(const stcCommand&) const = default;
 };
 
+// One row of a command's state table: a state and the line that entering it logs at dlInfo, as a
+// rule "State: " + the state's name; null where the state logs none.
+struct stcStateName {
+    int State = 0;
+    const char16_t* LogText = nullptr;
+};
+
 typedef std::deque<stcCommand> deqCommandDeque;
 typedef std::deque<int> deqIntDeque;

@@ -305,9 +305,12 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     return true;
 }
 
-bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure) {
+bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure,
+                             enumRequestOutcome* outcome) {
+    enumRequestOutcome scratch = roAnswered;
+    if (!outcome) outcome = &scratch;
     if (!WaitForControllerSignal()) {
-        AnswerMissed = true;
+        *outcome = roAnswerMissed;
         *failure = std::string(op) + ": " + LastError;
         // Detach the request so that a late answer cannot reach it.
         if (data && VarLock) {
@@ -322,31 +325,33 @@ bool clsGenProt::AwaitAnswer(const char* op, clsGenProtData* data, int expectedA
         }
         return false;
     }
-    bool ok = true;
+    *outcome = roAnswered;
     if (ResponseCode != expectedAnswer) {
         *failure = std::string(op) + ": Thread and Controller appear to be out of sync.";
-        AnswerMissed = true;
-        ok = false;
+        *outcome = roAnswerMissed;
     } else {
         Responded = false;
         if (!ThreadError.empty()) {
             *failure = std::string(op) + ": " + ThreadError;
-            ok = false;
+            *outcome = roRefused;
         }
     }
+    const bool ok = *outcome == roAnswered;
     if (CommandData == data) CommandData = nullptr;
     ReleaseVarLock();
     return ok;
 }
 
 bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,
-                                 std::string* failure) {
+                                 std::string* failure, enumRequestOutcome* outcome) {
     std::string scratch;
     if (!failure) failure = &scratch;
     failure->clear();
-    AnswerMissed = false;
-    if (!PostRequest(op, messageCode, data, failure)) return false;
-    return AwaitAnswer(op, data, expectedAnswer, failure);
+    if (!PostRequest(op, messageCode, data, failure)) {
+        if (outcome) *outcome = roNotPosted;
+        return false;
+    }
+    return AwaitAnswer(op, data, expectedAnswer, failure, outcome);
 }
 
 void clsGenProt::FreeRequestData(clsGenProtData* data) {

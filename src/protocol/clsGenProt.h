@@ -18,6 +18,15 @@ class WakeEvent;
 
 class clsGenProtThread;
 
+// How a request cycle ended, beside its failure text: the controller decides by this, never by
+// the text.
+enum enumRequestOutcome {
+    roAnswered = 0,  // the worker answered without an error
+    roRefused,       // the worker answered with its error (ThreadError)
+    roNotPosted,     // the request never reached the mailbox (no worker, or the lock was not had)
+    roAnswerMissed,  // the answer never came or was out of step: the worker may still be on it
+};
+
 // The controller side of a client-protocol connection. It lives on the caller's thread (the host's
 // thread), owns one worker thread (clsGenProtThread) that does all network work, and talks to it
 // through a mailbox: the fields below marked "mailbox", which both threads touch only while
@@ -114,10 +123,10 @@ public:
     // One request cycle: posts messageCode with data (may be null, stays the caller's), waits
     // for the answer and checks that it carries expectedAnswer and no worker error. True on
     // success; otherwise *failure = op + ": " + the reason (as the Parts of each request say).
-    // A request given up on is detached from the mailbox before the call returns, so a late
-    // answer never reaches data.
+    // *outcome (when given) says how it ended. A request given up on is detached from the mailbox
+    // before the call returns, so a late answer never reaches data.
     bool RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,
-                         std::string* failure);
+                         std::string* failure, enumRequestOutcome* outcome = nullptr);
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
     // never writes into freed memory.
@@ -165,17 +174,15 @@ public:
     int TimeoutSeconds = kDefaultTimeoutSeconds;
     bool ForceStatus = false;            // the next UpdateStatusWindow forwards Status
     int VarLockWaitMs = kVarLockWaitMs;  // tests may shorten it
-    // The last request was posted but its answer never came or was out of step: the worker may
-    // still be working on it.
-    bool AnswerMissed = false;
 
 protected:
     // Steps 1 and 2 of a request cycle: takes the lock and posts the message. False with
     // *failure = op + ": " + LastError when the lock was not obtained.
     bool PostRequest(const char* op, int messageCode, clsGenProtData* data, std::string* failure);
     // Steps 3 to 5: waits for the answer and checks it; detaches data from the mailbox whatever
-    // the outcome.
-    bool AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure);
+    // the outcome. *outcome (when given): roAnswered, roRefused or roAnswerMissed.
+    bool AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure,
+                     enumRequestOutcome* outcome = nullptr);
     // Stops the worker: sets its Abort flag first when abort, then waits for its run loop to end
     // and frees it; then closes the mailbox lock.
     void ReleaseThread(bool abort);

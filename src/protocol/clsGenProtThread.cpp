@@ -126,7 +126,9 @@ void clsGenProtThread::Execute() {
                 // The controller holds the mailbox for a moment: try again shortly, and never sleep
                 // long before the mailbox was read.
                 if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
-            } else if (!progressed || (!ResponsePending && CommandQueue.empty())) {
+            } else if (ResponsePending) {
+                // An answer is ready: the next pass hands it over without sleeping.
+            } else if (!progressed || CommandQueue.empty()) {
                 // Idle, or waiting for a socket event: sleep until input, a wake (a message from
                 // the controller, the idle time-out, an abort), a wait's time-out or the next look
                 // at the mailbox.
@@ -336,16 +338,34 @@ bool clsGenProtThread::ProcessCommandQueue() {
 }
 
 bool clsGenProtThread::TakeCommand(std::string* keptError, int* state) {
-    *keptError = Error;
-    Error.clear();
+    if (keptError != nullptr) {
+        *keptError = std::move(Error);
+        Error.clear();
+    }
     if (CommandQueue.empty()) {
-        Error = "Command Queue is Empty.";
+        if (keptError != nullptr) Error = "Command Queue is Empty.";
         return false;
     }
     *state = CommandQueue.front().State;
     if (*state == 0) *state = stCleanup;
     CommandQueue.pop_front();
     return true;
+}
+
+bool clsGenProtThread::EnterState(clsFuncDebug& scope, std::span<const stcStateName> states,
+                                  std::string* keptError, int* state) {
+    if (!TakeCommand(keptError, state)) return false;
+    const auto row = std::find_if(states.begin(), states.end(),
+                                  [state](const stcStateName& entry) { return entry.State == *state; });
+    if (row == states.end()) return false;
+    if (row->LogText != nullptr) scope.Log(dlInfo, row->LogText);
+    return true;
+}
+
+clsGenProtThread::clsCommandPass::clsCommandPass(clsGenProtThread& worker, const char16_t* command,
+                                                 std::span<const stcStateName> states, bool keepsError)
+    : Debug(command) {
+    if (!worker.EnterState(Debug, states, keepsError ? &Kept : nullptr, &State)) State = 0;
 }
 
 void clsGenProtThread::FinishCommand(const std::string& keptError) {

@@ -6,10 +6,12 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/clsFuncDebug.h"
 #include "message/TStringList.h"
 #include "os/Thread.h"
 #include "protocol/GenProtTypes.h"
@@ -53,7 +55,8 @@ std::string ExceptionText(const std::exception& e);
 // Rules every command state machine follows (the engine's and those of protocols built on it):
 // open a debug scope named after the command; keep Error aside and empty it; with an empty queue
 // set "Command Queue is Empty." and return; take the front entry (state 0 counts as stCleanup,
-// an unknown state does nothing more); log "State: " + the step's name at dlInfo; stStart clears
+// an unknown state does nothing more); log the state's line from the command's state table at
+// dlInfo (clsCommandPass does these steps, through EnterState); stStart clears
 // ResponsePending; a step that continues after an event pushes at the FRONT first {command, next
 // state} and then {event, 0}, then starts the operation; work for other commands is appended at
 // the BACK in running order with the own next step behind it; a failing step sets Error and
@@ -259,7 +262,29 @@ protected:
     // The entry of a command state machine (the rules above): keeps Error in *keptError and
     // empties it; with an empty queue sets "Command Queue is Empty." and returns false; otherwise
     // takes the front entry off the queue and gives its state in *state (0 becomes stCleanup).
+    // With keptError null, Error is left alone, also when the queue is empty (a command the
+    // controller does not see, such as a keep-alive).
     bool TakeCommand(std::string* keptError, int* state);
+    // The one place where a command enters its next state: takes the front entry (TakeCommand, with
+    // its rules for keptError) and logs the state's line from the command's table through scope at
+    // dlInfo. False when the queue was empty or the state is not in states (the entry is gone and
+    // nothing more runs).
+    bool EnterState(clsFuncDebug& scope, std::span<const stcStateName> states, std::string* keptError,
+                    int* state);
+
+    // One pass of a command state machine: the debug scope named after the command, open for the
+    // whole pass, then EnterState. State is 0 when there is nothing to run. With keepsError false,
+    // Error is left alone (see TakeCommand).
+    class clsCommandPass {
+    public:
+        clsCommandPass(clsGenProtThread& worker, const char16_t* command,
+                       std::span<const stcStateName> states, bool keepsError = true);
+
+        clsFuncDebug Debug;
+        std::string Kept;  // the error kept aside at entry
+        int State = 0;
+    };
+
     // A command's cleanup tail: a non-empty kept error goes back into Error; with the queue
     // empty, reports "Idle." with progress 0 and sets ResponsePending.
     void FinishCommand(const std::string& keptError);

@@ -18,6 +18,23 @@ std::string SocketErrorText(std::uint16_t error) {
     return std::to_string(static_cast<unsigned>(error)) + "; " + net::WSocketErrorDesc(error);
 }
 
+// The state tables of the connection commands.
+constexpr stcStateName kConnectStates[] = {
+    {stStart, u"State: Start"},
+    {stConnect, u"State: Connect"},
+    {stConnected, u"State: Connected"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kDisconnectStates[] = {
+    {stStart, u"State: Start"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kNegotiateTLSStates[] = {
+    {stStart, u"State: Start"},
+    {stTLSDone, u"State: TLSDone"},
+    {stCleanup, u"State: Cleanup"},
+};
+
 }  // namespace
 
 const char* const clsGenProtThread::kPlainTextBeforeTLS =
@@ -26,13 +43,9 @@ const char* const clsGenProtThread::kPlainTextBeforeTLS =
 // ---- cmdConnect ----
 
 void clsGenProtThread::Connect() {
-    clsFuncDebug scope(u"Connect");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(&kept, &state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"Connect", kConnectStates);
+    switch (pass.State) {
         case stStart: {
-            scope.Log(dlInfo, u"State: Start");
             SetStatus(UniString(u"Connecting..."), kNoProgress);
             ResponsePending = false;
             if (Connected) {
@@ -73,7 +86,6 @@ void clsGenProtThread::Connect() {
             return;
         }
         case stConnect: {
-            scope.Log(dlInfo, u"State: Connect");
             if (!Socket) {
                 Error = "Socket is NULL.";
                 return;
@@ -102,7 +114,6 @@ void clsGenProtThread::Connect() {
             return;
         }
         case stConnected: {
-            scope.Log(dlInfo, u"State: Connected");
             IdleTimer.reset();
             try {
                 IdleTimer = std::make_unique<clsTimer>();
@@ -119,9 +130,8 @@ void clsGenProtThread::Connect() {
             return;
         }
         case stCleanup:
-            scope.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) {
-                Error = kept;
+            if (!pass.Kept.empty()) {
+                Error = pass.Kept;
                 // The failed connection is torn down by the disconnect command's clean-up.
                 CommandQueue.push_front({cmdDisconnect, stCleanup});
             } else if (CommandQueue.empty()) {
@@ -137,13 +147,9 @@ void clsGenProtThread::Connect() {
 // ---- cmdDisconnect ----
 
 void clsGenProtThread::Disconnect() {
-    clsFuncDebug scope(u"Disconnect");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(&kept, &state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"Disconnect", kDisconnectStates);
+    switch (pass.State) {
         case stStart:
-            scope.Log(dlInfo, u"State: Start");
             SetStatus(UniString(u"Disconnecting..."), kNoProgress);
             ResponsePending = false;
             CommandQueue.push_front({cmdDisconnect, stCleanup});
@@ -154,9 +160,8 @@ void clsGenProtThread::Disconnect() {
             }
             return;
         case stCleanup:
-            scope.Log(dlInfo, u"State: Cleanup");
             IdleTimer.reset();
-            if (!kept.empty()) Error = kept;
+            if (!pass.Kept.empty()) Error = pass.Kept;
             if (CommandQueue.empty()) {
                 SetStatus(UniString(u"Idle."), 0);
                 ResponsePending = true;
@@ -171,17 +176,13 @@ void clsGenProtThread::Disconnect() {
 // ---- cmdNegotiateTLS ----
 
 void clsGenProtThread::NegotiateTLS() {
-    clsFuncDebug scope(u"NegotiateTLS");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(&kept, &state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"NegotiateTLS", kNegotiateTLSStates);
+    switch (pass.State) {
         case stStart: {
-            scope.Log(dlInfo, u"State: Start");
             SetStatus(UniString(u"Negotiating TLS..."), kNoProgress);
             ResponsePending = false;
             if (TLSActive) {
-                scope.Log(dlWarning, u"TLS Already Active.");
+                pass.Debug.Log(dlWarning, u"TLS Already Active.");
                 CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
                 return;
             }
@@ -233,13 +234,11 @@ void clsGenProtThread::NegotiateTLS() {
             return;
         }
         case stTLSDone:
-            scope.Log(dlInfo, u"State: TLSDone");
             TLSActive = true;
             CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
             return;
         case stCleanup:
-            scope.Log(dlInfo, u"State: Cleanup");
-            FinishCommand(kept);
+            FinishCommand(pass.Kept);
             return;
         default:
             return;

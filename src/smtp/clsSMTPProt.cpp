@@ -47,8 +47,8 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     clsFuncDebug debug(u"SMTP::Connect");
     LastError.clear();
     Warning.clear();
-    AnswerMissed = false;
     clsSMTPProtData* data = nullptr;
+    enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
     } else if (GetConnectionState() == 1) {
@@ -68,9 +68,10 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         data->UseIPLiteral = UseIPLiteral;
         data->AllowPlainTextAuth = AllowPlainTextAuth;
         std::string failure;
-        if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure)) LastError = failure;
+        if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure, &outcome))
+            LastError = failure;
     }
-    if (AnswerMissed) StopAbandonedWorker();
+    if (outcome == roAnswerMissed) StopAbandonedWorker();
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
@@ -83,8 +84,8 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     clsFuncDebug debug(u"SendOneEmail");
     LastError.clear();
     Warning.clear();
-    AnswerMissed = false;
     clsSMTPProtData* data = nullptr;
+    enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
     } else if (GetConnectionState() == 0) {
@@ -97,7 +98,7 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
         data->Email = email;
         data->BreakOnBadRcpt = breakOnBadRcpt;
         std::string failure;
-        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure))
+        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure, &outcome))
             LastError = failure;
     }
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
@@ -106,13 +107,12 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     if (data != nullptr) FreeRequestData(data);
     // The worker may still hold the caller's message, which the caller may change or free once this
     // call returns.
-    if (AnswerMissed) StopAbandonedWorker();
+    if (outcome == roAnswerMissed) StopAbandonedWorker();
     UpdateStatusWindow(true);
     return LastError.empty();
 }
 
 void clsSMTPProt::StopAbandonedWorker() {
-    AnswerMissed = false;
     WriteDebugLog(dlWarning,
                   u"The worker did not answer in step; stopping it so that nothing of its session is left.");
     const std::string error = LastError;
@@ -126,7 +126,6 @@ void clsSMTPProt::Disconnect() {
     clsFuncDebug debug(u"SMTP::Disconnect");
     LastError.clear();
     Warning.clear();
-    AnswerMissed = false;
     if (!IsProtocolStarted()) {
         LastError.clear();
         Warning = "Protocol is not running.";
@@ -138,11 +137,12 @@ void clsSMTPProt::Disconnect() {
                 u"we'll ask it to disconnect anyway, to make sure everything is reset.");
         }
         std::string failure;
-        if (!RunRequestCycle("Disconnect", msgSMTPDisconnect, nullptr, msgConnect, &failure)) {
+        enumRequestOutcome outcome = roNotPosted;
+        if (!RunRequestCycle("Disconnect", msgSMTPDisconnect, nullptr, msgConnect, &failure, &outcome)) {
             Warning = failure;
             LastError.clear();
         }
-        if (AnswerMissed) StopAbandonedWorker();
+        if (outcome == roAnswerMissed) StopAbandonedWorker();
     }
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);

@@ -221,17 +221,10 @@ void clsSMTPProtThread::ReportToController(clsGenProtData* request) {
     clsGenProtThread::ReportToController(request);
 }
 
-bool clsSMTPProtThread::TakeCommand(std::string& kept, int& state) {
-    kept = std::move(Error);
-    Error.clear();
-    if (CommandQueue.empty()) {
-        Error = "Command Queue is Empty.";
-        return false;
-    }
-    state = CommandQueue.front().State;
-    CommandQueue.pop_front();
-    if (state == 0) state = stCleanup;
-    return true;
+void clsSMTPProtThread::StartCommand(const char16_t* status) {
+    if (status != nullptr) SetStatus(UniString(status), kNoProgress);
+    ResponsePending = false;
+    ResponseQueue.clear();
 }
 
 void clsSMTPProtThread::SendAndWait(int command, int next, const std::string& line, bool censor) {

@@ -126,11 +126,11 @@ public:
     static const char* const kTooManyReplies;
 
 protected:
-    // Keeps Error aside in kept and empties it; takes the front entry's state (0 = stCleanup).
-    // False with "Command Queue is Empty." when the queue is empty.
-    bool TakeCommand(std::string& kept, int& state);
     void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
     void PushBack(int command, int state) { CommandQueue.push_back(stcCommand{command, state}); }
+    // The common opening of a command's Start: reports status (when given) with no progress, clears
+    // ResponsePending and drops the replies not taken.
+    void StartCommand(const char16_t* status);
     // Pushes {command, next} and the wait for a reply at the front, then sends the line.
     void SendAndWait(int command, int next, const std::string& line, bool censor = false);
     // Sends one command line with CR LF, logged; refuses a line holding CR or LF.

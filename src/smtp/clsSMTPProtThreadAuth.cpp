@@ -5,11 +5,27 @@
 #include "smtp/SMTPAuth.h"
 #include "smtp/clsSMTPProtThread.h"
 
+namespace {
+
+// The state table of the authentication.
+constexpr stcStateName kDoAuthenticationStates[] = {
+    {stStart, u"State: Start"},
+    {stDoPlain, u"State: DoPlain"},
+    {stParsePlainResp, u"State: ParsePlainResp"},
+    {stDoLogin, u"State: DoLogin"},
+    {stParseLoginResp, u"State: ParseLoginResp"},
+    {stParseLoginUserResp, u"State: ParseLoginUserResp"},
+    {stParseLoginPassResp, u"State: ParseLoginPassResp"},
+    {stDoCRAM_MD5, u"State: DoCRAM_MD5"},
+    {stParseCRAM_MD5Resp, u"State: ParseCRAM_MD5Resp"},
+    {stParseCRAM_MD5Resp2, u"State: ParseCRAM_MD5Resp2"},
+    {stCleanup, u"State: Cleanup"},
+};
+
+}  // namespace
+
 void clsSMTPProtThread::DoAuthentication() {
-    clsFuncDebug debug(u"DoAuthentication");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    clsCommandPass pass(*this, u"DoAuthentication", kDoAuthenticationStates);
     const bool automatic = AuthType == atAuto;
     clsSMTPProtResponse reply;
 
@@ -31,17 +47,14 @@ void clsSMTPProtThread::DoAuthentication() {
     auto clearTextRefused = [&]() {
         if (MayAuthInClear()) return false;
         Error = kPlainAuthRefused;
-        debug.Log(dlError, AnsiText(Error));
+        pass.Debug.Log(dlError, AnsiText(Error));
         goTo(stCleanup);
         return true;
     };
 
-    switch (state) {
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Authenticating..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Authenticating...");
             if (AuthType == atPlain) {
                 goTo(stDoPlain);
             } else if (AuthType == atLogin) {
@@ -53,7 +66,6 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stDoPlain:
-            debug.Log(dlInfo, u"State: DoPlain");
             if (clearTextRefused()) break;
             PushFront(cmdDoAuthentication, stParsePlainResp);
             PushFront(cmdWaitDataReceived, 0);
@@ -61,7 +73,6 @@ void clsSMTPProtThread::DoAuthentication() {
             SendCommandLine("AUTH PLAIN " + SMTPPlainAuthText(Username, Password), true);
             break;
         case stParsePlainResp:
-            debug.Log(dlInfo, u"State: ParsePlainResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 235 || reply.Code == 503) {
                 goTo(stCleanup);
@@ -70,7 +81,6 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stDoLogin:
-            debug.Log(dlInfo, u"State: DoLogin");
             if (clearTextRefused()) break;
             PushFront(cmdDoAuthentication, stParseLoginResp);
             PushFront(cmdWaitDataReceived, 0);
@@ -78,7 +88,6 @@ void clsSMTPProtThread::DoAuthentication() {
             SendCommandLine("AUTH LOGIN", false);
             break;
         case stParseLoginResp:
-            debug.Log(dlInfo, u"State: ParseLoginResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 334) {
                 SendAndWait(cmdDoAuthentication, stParseLoginUserResp, SMTPLoginAnswer(Username), true);
@@ -87,7 +96,6 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stParseLoginUserResp:
-            debug.Log(dlInfo, u"State: ParseLoginUserResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 334) {
                 SendAndWait(cmdDoAuthentication, stParseLoginPassResp, SMTPLoginAnswer(Password), true);
@@ -96,7 +104,6 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stParseLoginPassResp:
-            debug.Log(dlInfo, u"State: ParseLoginPassResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 235) {
                 goTo(stCleanup);
@@ -105,14 +112,12 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stDoCRAM_MD5:
-            debug.Log(dlInfo, u"State: DoCRAM_MD5");
             PushFront(cmdDoAuthentication, stParseCRAM_MD5Resp);
             PushFront(cmdWaitDataReceived, 0);
             SetStatus(UniString(u"Authenticating (CRAM-MD5)..."), kNoProgress);
             SendCommandLine("AUTH CRAM-MD5", false);
             break;
         case stParseCRAM_MD5Resp:
-            debug.Log(dlInfo, u"State: ParseCRAM_MD5Resp");
             if (!takeReplyOrFail()) break;
             if (reply.Code != 334) {
                 refused(stDoLogin);
@@ -125,7 +130,6 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stParseCRAM_MD5Resp2:
-            debug.Log(dlInfo, u"State: ParseCRAM_MD5Resp2");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 235) {
                 goTo(stCleanup);
@@ -134,8 +138,7 @@ void clsSMTPProtThread::DoAuthentication() {
             }
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            FinishCommandCleanup(kept);
+            FinishCommandCleanup(pass.Kept);
             break;
         default:
             break;

@@ -7,6 +7,38 @@
 
 namespace {
 
+// The state tables of the sending commands. MAIL FROM's reply step logs its name without "State: ".
+constexpr stcStateName kDoSendOneEmailStates[] = {
+    {stStart, u"State: Start"},
+    {stDoFrom, u"State: DoFrom"},
+    {stDoRecipients, u"State: DoRecipients"},
+    {stDoData, u"State: DoData"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendRsetStates[] = {
+    {stStart, u"State: Start"},
+    {stParseRsetResp, u"State: ParseRsetResp"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendMailFromStates[] = {
+    {stStart, u"State: Start"},
+    {stParseMailFromResp, u"ParseMailFromResp"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendRcptToStates[] = {
+    {stStart, u"State: Start"},
+    {stSendNextRcptTo, u"State: SendNextRcptTo"},
+    {stParseRcptToResp, u"State: ParseRcptToResp"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendDataStates[] = {
+    {stStart, u"State: Start"},
+    {stParseDataResp, u"State: ParseDataResp"},
+    {stSendEmailData, u"State: SendEmailData"},
+    {stParseEmailDataResp, u"State: ParseEmailDataResp"},
+    {stCleanup, u"State: Cleanup"},
+};
+
 // The body goes out through a send buffer of this size: large enough that a big message takes a
 // few hundred socket writes, not tens of thousands.
 constexpr std::uint32_t kDataSendBufferSize = 64 * 1024;
@@ -19,16 +51,10 @@ constexpr unsigned kProgressClockLines = 64;
 }  // namespace
 
 void clsSMTPProtThread::DoSendOneEmail() {
-    clsFuncDebug debug(u"DoSendOneEmail");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"DoSendOneEmail", kDoSendOneEmailStates);
+    switch (pass.State) {
         case stStart: {
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Sending..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Sending...");
             if (Email == nullptr) {
                 Error = "Email is NULL.";
                 PushFront(cmdDoSendOneEmail, stCleanup);
@@ -48,13 +74,11 @@ void clsSMTPProtThread::DoSendOneEmail() {
             break;
         }
         case stDoFrom:
-            debug.Log(dlInfo, u"State: DoFrom");
             From = Email ? Email->GetEnvelopeFrom() : std::string();
             PushBack(cmdSendMailFrom, stStart);
             PushBack(cmdDoSendOneEmail, stDoRecipients);
             break;
         case stDoRecipients:
-            debug.Log(dlInfo, u"State: DoRecipients");
             if (!Recipients) {
                 try {
                     Recipients = std::make_unique<TStringList>();
@@ -71,13 +95,11 @@ void clsSMTPProtThread::DoSendOneEmail() {
             PushBack(cmdDoSendOneEmail, stDoData);
             break;
         case stDoData:
-            debug.Log(dlInfo, u"State: DoData");
             PushBack(cmdSendData, stStart);
             PushBack(cmdDoSendOneEmail, stCleanup);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
+            if (!pass.Kept.empty()) Error = pass.Kept;
             if (QueueIdle()) {
                 clsMultiVar record;
                 record.AddText(UniString(kStatusTextKey), UniString(u"Idle"), true);
@@ -93,24 +115,17 @@ void clsSMTPProtThread::DoSendOneEmail() {
 }
 
 void clsSMTPProtThread::SendRsetCmd() {
-    clsFuncDebug debug(u"SendRsetCmd");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendRsetCmd", kSendRsetStates);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(nullptr);
             SendAndWait(cmdSendRset, stParseRsetResp, "RSET");
             break;
         case stParseRsetResp:
-            debug.Log(dlInfo, u"State: ParseRsetResp");
             ParseExpectedReply(cmdSendRset, 250);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            FinishCommandCleanup(kept);
+            FinishCommandCleanup(pass.Kept);
             break;
         default:
             break;
@@ -118,16 +133,10 @@ void clsSMTPProtThread::SendRsetCmd() {
 }
 
 void clsSMTPProtThread::SendMailFromCmd() {
-    clsFuncDebug debug(u"SendMailFromCmd");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendMailFromCmd", kSendMailFromStates);
+    switch (pass.State) {
         case stStart: {
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Sending MAIL FROM..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Sending MAIL FROM...");
             const std::string address = TrimControlAndBlank(ExtractAngleAddress(From));
             if (address.empty()) {
                 Error = "From Email Address is Blank.";
@@ -138,12 +147,10 @@ void clsSMTPProtThread::SendMailFromCmd() {
             break;
         }
         case stParseMailFromResp:
-            debug.Log(dlInfo, u"ParseMailFromResp");
             ParseExpectedReply(cmdSendMailFrom, 250);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            FinishCommandCleanup(kept);
+            FinishCommandCleanup(pass.Kept);
             break;
         default:
             break;
@@ -151,16 +158,10 @@ void clsSMTPProtThread::SendMailFromCmd() {
 }
 
 void clsSMTPProtThread::SendRcptToCmd() {
-    clsFuncDebug debug(u"SendRcptToCmd");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendRcptToCmd", kSendRcptToStates);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Sending RCPT TO..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Sending RCPT TO...");
             RcptIndex = 0;
             RcptError.clear();
             RcptAccepted = false;
@@ -172,7 +173,6 @@ void clsSMTPProtThread::SendRcptToCmd() {
             }
             break;
         case stSendNextRcptTo: {
-            debug.Log(dlInfo, u"State: SendNextRcptTo");
             const std::string address =
                 TrimControlAndBlank(ExtractAngleAddress(Recipients->at(static_cast<std::size_t>(RcptIndex))));
             if (address.empty()) {
@@ -184,7 +184,6 @@ void clsSMTPProtThread::SendRcptToCmd() {
             break;
         }
         case stParseRcptToResp: {
-            debug.Log(dlInfo, u"State: ParseRcptToResp");
             if (RcptError.empty()) {
                 clsSMTPProtResponse reply;
                 if (!TakeReply(reply)) {
@@ -197,7 +196,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
                 if (BreakOnBadRcpt) {
                     Error = RcptError;
                 } else {
-                    debug.Log(dlWarning, AnsiText("Invalid Recpient. Error: " + RcptError));
+                    pass.Debug.Log(dlWarning, AnsiText("Invalid Recpient. Error: " + RcptError));
                 }
             } else {
                 RcptAccepted = true;
@@ -221,8 +220,7 @@ void clsSMTPProtThread::SendRcptToCmd() {
             break;
         }
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            FinishCommandCleanup(kept);
+            FinishCommandCleanup(pass.Kept);
             break;
         default:
             break;
@@ -230,20 +228,13 @@ void clsSMTPProtThread::SendRcptToCmd() {
 }
 
 void clsSMTPProtThread::SendDataCmd() {
-    clsFuncDebug debug(u"SendDataCmd");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendDataCmd", kSendDataStates);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Sending DATA..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Sending DATA...");
             SendAndWait(cmdSendData, stParseDataResp, "DATA");
             break;
         case stParseDataResp: {
-            debug.Log(dlInfo, u"State: ParseDataResp");
             clsSMTPProtResponse reply;
             if (!TakeReplyOrCleanup(cmdSendData, reply)) break;
             if (reply.Code == 354) {
@@ -255,7 +246,6 @@ void clsSMTPProtThread::SendDataCmd() {
             break;
         }
         case stSendEmailData: {
-            debug.Log(dlInfo, u"State: SendEmailData");
             PushFront(cmdSendData, stParseEmailDataResp);
             PushFront(cmdWaitDataReceived, 0);
             if (Email == nullptr) {
@@ -327,12 +317,10 @@ void clsSMTPProtThread::SendDataCmd() {
             break;
         }
         case stParseEmailDataResp:
-            debug.Log(dlInfo, u"State: ParseEmailDataResp");
             ParseExpectedReply(cmdSendData, 250);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
+            if (!pass.Kept.empty()) Error = pass.Kept;
             // Buffering belongs to the body alone; after a failed body nothing may stay buffered.
             if (SendBuffering) {
                 SendBufferFill = 0;

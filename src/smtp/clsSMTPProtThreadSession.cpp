@@ -4,22 +4,48 @@
 #include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProtThread.h"
 
+namespace {
+
+// The state tables of the session commands. The STARTTLS step logs no line of its own.
+constexpr stcStateName kSMTPConnectStates[] = {
+    {stStart, u"State: Start"},
+    {stDoPreTLS, u"State: DoPreTLS"},
+    {stGetServerBanner, u"State: GetServerBanner"},
+    {stDoEHlo, u"State: DoEHlo"},
+    {stParseEHloResp, u"State: ParseEHloResp"},
+    {stDoStartTLS, nullptr},
+    {stParseStartTLSResp, u"State: ParseStartTLSResp"},
+    {stDoHelo, u"State: DoHelo"},
+    {stParseHeloResp, u"State: ParseHeloResp"},
+    {stDoAuth, u"State: DoAuth"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSMTPDisconnectStates[] = {
+    {stStart, u"State: Start"},
+    {stDisconnect, u"State: Disconnect"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendQuitStates[] = {
+    {stStart, u"State: Start"},
+    {stCleanup, u"State: Cleanup"},
+};
+constexpr stcStateName kSendNoOpStates[] = {
+    {stStart, u"State: Start"},
+    {stCleanup, u"State: Cleanup"},
+};
+
+}  // namespace
+
 void clsSMTPProtThread::SMTPConnect() {
-    clsFuncDebug debug(u"SMTPConnect");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
+    clsCommandPass pass(*this, u"SMTPConnect", kSMTPConnectStates);
     clsSMTPProtResponse reply;
 
     // A parse state that finds no reply ends the command.
     auto takeReplyOrFail = [&]() { return TakeReplyOrCleanup(cmdSMTPConnect, reply); };
 
-    switch (state) {
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Connecting..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Connecting...");
             EHloError.clear();
             IgnoreReplies = false;
             if (Port < 1) Port = 25;
@@ -33,13 +59,11 @@ void clsSMTPProtThread::SMTPConnect() {
             }
             break;
         case stDoPreTLS:
-            debug.Log(dlInfo, u"State: DoPreTLS");
             PushBack(cmdNegotiateTLS, stStart);
             PushBack(cmdWaitDataReceived, 0);
             PushBack(cmdSMTPConnect, stGetServerBanner);
             break;
         case stGetServerBanner:
-            debug.Log(dlInfo, u"State: GetServerBanner");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 220) {
                 PushBack(cmdSMTPConnect, stDoEHlo);
@@ -49,11 +73,9 @@ void clsSMTPProtThread::SMTPConnect() {
             }
             break;
         case stDoEHlo:
-            debug.Log(dlInfo, u"State: DoEHlo");
             SendAndWait(cmdSMTPConnect, stParseEHloResp, "EHLO " + GreetingName());
             break;
         case stParseEHloResp:
-            debug.Log(dlInfo, u"State: ParseEHloResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 250) {
                 if (TLSType == ttAfterConnect && !TLSActive) {
@@ -65,7 +87,7 @@ void clsSMTPProtThread::SMTPConnect() {
                 }
             } else {
                 EHloError = "EHlo failed: " + reply.TextOrUnknown();
-                debug.Log(dlWarning, AnsiText(EHloError));
+                pass.Debug.Log(dlWarning, AnsiText(EHloError));
                 PushBack(cmdSMTPConnect, stDoHelo);
             }
             break;
@@ -73,7 +95,6 @@ void clsSMTPProtThread::SMTPConnect() {
             SendAndWait(cmdSMTPConnect, stParseStartTLSResp, "STARTTLS");
             break;
         case stParseStartTLSResp:
-            debug.Log(dlInfo, u"State: ParseStartTLSResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code == 220) {
                 PushBack(cmdNegotiateTLS, stStart);
@@ -84,11 +105,9 @@ void clsSMTPProtThread::SMTPConnect() {
             }
             break;
         case stDoHelo:
-            debug.Log(dlInfo, u"State: DoHelo");
             SendAndWait(cmdSMTPConnect, stParseHeloResp, "HELO " + GreetingName());
             break;
         case stParseHeloResp:
-            debug.Log(dlInfo, u"State: ParseHeloResp");
             if (!takeReplyOrFail()) break;
             if (reply.Code != 250) {
                 Error = "SMTP Server Error: " + EHloError + "; Helo failed: " + reply.TextOrUnknown();
@@ -101,14 +120,12 @@ void clsSMTPProtThread::SMTPConnect() {
             PushFront(cmdSMTPConnect, stCleanup);
             break;
         case stDoAuth:
-            debug.Log(dlInfo, u"State: DoAuth");
             PushBack(cmdDoAuthentication, stStart);
             PushBack(cmdSMTPConnect, stCleanup);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) {
-                Error = kept;
+            if (!pass.Kept.empty()) {
+                Error = pass.Kept;
                 PushFront(cmdSMTPDisconnect, stDisconnect);
                 break;
             }
@@ -124,28 +141,20 @@ void clsSMTPProtThread::SMTPConnect() {
 }
 
 void clsSMTPProtThread::SMTPDisconnect() {
-    clsFuncDebug debug(u"SMTPDisconnect");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SMTPDisconnect", kSMTPDisconnectStates);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Disconnecting..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Disconnecting...");
             SessionUp = false;
             PushBack(cmdSendQuit, stStart);
             PushBack(cmdSMTPDisconnect, stDisconnect);
             break;
         case stDisconnect:
-            debug.Log(dlInfo, u"State: Disconnect");
             PushBack(cmdDisconnect, stStart);
             PushBack(cmdSMTPDisconnect, stCleanup);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
+            if (!pass.Kept.empty()) Error = pass.Kept;
             CleanUpConnection();
             SessionUp = false;
             ReleaseAnswer();
@@ -156,21 +165,14 @@ void clsSMTPProtThread::SMTPDisconnect() {
 }
 
 void clsSMTPProtThread::SendQuitCmd() {
-    clsFuncDebug debug(u"SendQuitCmd");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendQuitCmd", kSendQuitStates);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Sending QUIT..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Sending QUIT...");
             SendAndWait(cmdSendQuit, stCleanup, "QUIT");
             break;
         case stCleanup: {
-            debug.Log(dlInfo, u"State: Cleanup");
-            if (!kept.empty()) Error = kept;
+            if (!pass.Kept.empty()) Error = pass.Kept;
             clsSMTPProtResponse reply;
             TakeReply(reply);  // any reply, or none, ends QUIT alike
             if (QueueIdle()) ReleaseAnswer();
@@ -182,19 +184,13 @@ void clsSMTPProtThread::SendQuitCmd() {
 }
 
 void clsSMTPProtThread::SendNoOpCmd() {
-    clsFuncDebug debug(u"SendNoOpCmd");
     // The keep-alive is invisible to the controller: it neither keeps nor clears Error.
-    if (CommandQueue.empty()) return;
-    int state = CommandQueue.front().State;
-    CommandQueue.pop_front();
-    if (state == 0) state = stCleanup;
-    switch (state) {
+    clsCommandPass pass(*this, u"SendNoOpCmd", kSendNoOpStates, false);
+    switch (pass.State) {
         case stStart:
-            debug.Log(dlInfo, u"State: Start");
             SendAndWait(cmdSendNoOp, stCleanup, "NOOP");
             break;
         case stCleanup: {
-            debug.Log(dlInfo, u"State: Cleanup");
             clsSMTPProtResponse reply;
             TakeReply(reply);
             break;

@@ -10,11 +10,30 @@
 
 namespace {
 
+// The state table of the address verification.
+constexpr stcStateName kDoVerifyEmailAddressStates[] = {
+    {stStart, u"State: Start"},
+    {stDoVerify, u"State: DoVerify"},
+    {stDoVerify_Verify, u"State: DoVerify_Verify"},
+    {stDoVerify_ParseVerifyResp, u"State: DoVerify_ParseVerifyResp"},
+    {stDoFakeEmail, u"State: DoFakeEmail"},
+    {stDoFakeEmail_SendFrom, u"State: DoFakeEmail_SendFrom"},
+    {stDoFakeEmail_SendTo, u"State: DoFakeEmail_SendTo"},
+    {stCleanup, u"State: Cleanup"},
+};
+
 // The commands that a session opening chains; while one of them is queued the opening has not
 // ended yet.
 bool IsOpeningStep(const stcCommand& entry) {
     return entry.CommandID == cmdSMTPConnect || entry.CommandID == cmdConnect ||
            entry.CommandID == cmdNegotiateTLS || entry.CommandID == cmdDoAuthentication;
+}
+
+// The verification's step after the opening of its own session stands at the front of queue while
+// the opening has not ended.
+bool VerifyWaitsForOpening(const deqCommandDeque& queue) {
+    return !queue.empty() && queue.front() == stcCommand{cmdDoVerifyEmailAddress, stDoVerify} &&
+           std::any_of(queue.begin(), queue.end(), IsOpeningStep);
 }
 
 }  // namespace
@@ -44,16 +63,18 @@ std::string clsSMTPProtThread::ChooseExchanger(const std::string& domain, clsFun
 }
 
 void clsSMTPProtThread::DoVerifyEmailAddress() {
-    clsFuncDebug debug(u"DoVerifyEmailAddress");
-    std::string kept;
-    int state = 0;
-    if (!TakeCommand(kept, state)) return;
-    switch (state) {
+    if (VerifyWaitsForOpening(CommandQueue)) {
+        // The session opening appends its later steps at the back; the verification's step goes
+        // behind them, without entering its state, until the opening has ended.
+        clsFuncDebug debug(u"DoVerifyEmailAddress");
+        CommandQueue.push_back(CommandQueue.front());
+        CommandQueue.pop_front();
+        return;
+    }
+    clsCommandPass pass(*this, u"DoVerifyEmailAddress", kDoVerifyEmailAddressStates);
+    switch (pass.State) {
         case stStart: {
-            debug.Log(dlInfo, u"State: Start");
-            SetStatus(UniString(u"Verifying Email..."), kNoProgress);
-            ResponsePending = false;
-            ResponseQueue.clear();
+            StartCommand(u"Verifying Email...");
             SessionSaved = false;
             VerifyAddress = TrimControlAndBlank(ExtractAngleAddress(VerifyAddress));
             if (VerifyAddress.empty()) {
@@ -65,7 +86,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
                 PushFront(cmdDoVerifyEmailAddress, stDoVerify);
                 break;
             }
-            debug.Log(dlInfo, u"Doing an MX Lookup.");
+            pass.Debug.Log(dlInfo, u"Doing an MX Lookup.");
             std::string exchanger;
             const std::size_t at = VerifyAddress.find('@');
             if (at == std::string::npos) {
@@ -75,7 +96,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
                 if (domain.empty()) {
                     Error = "Email Address did not have a domain part.";
                 } else {
-                    exchanger = ChooseExchanger(domain, debug);
+                    exchanger = ChooseExchanger(domain, pass.Debug);
                     if (exchanger.empty()) Error = "Could not lookup MX Record for email address domain.";
                 }
             }
@@ -99,49 +120,36 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
             break;
         }
         case stDoVerify:
-            // The session opening appends its later steps at the back; this step waits behind them
-            // until the opening has ended.
-            if (std::any_of(CommandQueue.begin(), CommandQueue.end(), IsOpeningStep)) {
-                Error = kept;
-                PushBack(cmdDoVerifyEmailAddress, stDoVerify);
-                break;
-            }
-            debug.Log(dlInfo, u"State: DoVerify");
             PushBack(cmdSendRset, stStart);
             PushBack(cmdDoVerifyEmailAddress, stDoVerify_Verify);
             break;
         case stDoVerify_Verify:
-            debug.Log(dlInfo, u"State: DoVerify_Verify");
             SendAndWait(cmdDoVerifyEmailAddress, stDoVerify_ParseVerifyResp, "VRFY " + VerifyAddress);
             break;
         case stDoVerify_ParseVerifyResp: {
-            debug.Log(dlInfo, u"State: DoVerify_ParseVerifyResp");
             clsSMTPProtResponse reply;
             if (!TakeReplyOrCleanup(cmdDoVerifyEmailAddress, reply)) break;
             if (reply.Code == 250 || reply.Code == 251) {
                 if (reply.HasText()) VerifyAddress = reply.Text();
                 PushFront(cmdDoVerifyEmailAddress, stCleanup);
             } else if (reply.Code == 252) {
-                debug.Log(dlInfo, u"Verify returned a 'maybe', so we'll try another method.");
+                pass.Debug.Log(dlInfo, u"Verify returned a 'maybe', so we'll try another method.");
                 PushFront(cmdDoVerifyEmailAddress, stDoFakeEmail);
             } else {
-                debug.Log(dlError, u"Verify returned an error.");
+                pass.Debug.Log(dlError, u"Verify returned an error.");
                 PushFront(cmdDoVerifyEmailAddress, stDoFakeEmail);
             }
             break;
         }
         case stDoFakeEmail:
-            debug.Log(dlInfo, u"State: DoFakeEmail");
             PushBack(cmdSendRset, stStart);
             PushBack(cmdDoVerifyEmailAddress, stDoFakeEmail_SendFrom);
             break;
         case stDoFakeEmail_SendFrom:
-            debug.Log(dlInfo, u"State: DoFakeEmail_SendFrom");
             PushBack(cmdSendMailFrom, stStart);
             PushBack(cmdDoVerifyEmailAddress, stDoFakeEmail_SendTo);
             break;
         case stDoFakeEmail_SendTo:
-            debug.Log(dlInfo, u"State: DoFakeEmail_SendTo");
             if (!Recipients) {
                 try {
                     Recipients = std::make_unique<TStringList>();
@@ -160,7 +168,6 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
             PushBack(cmdDoVerifyEmailAddress, stCleanup);
             break;
         case stCleanup:
-            debug.Log(dlInfo, u"State: Cleanup");
             if (SessionSaved) {
                 Host = SavedHost;
                 Port = SavedPort;
@@ -170,7 +177,7 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
                 PushBack(cmdSMTPDisconnect, stStart);
                 SessionSaved = false;
             }
-            FinishCommandCleanup(kept);
+            FinishCommandCleanup(pass.Kept);
             break;
         default:
             break;

@@ -152,11 +152,14 @@ UniString CheckVariableName(const clsMultiVar* vars, const UniString& name, bool
 
 // Writes one line per value of `vars` into *lines (emptied first; a null list does nothing):
 // the name and "=" when the name is not empty, then the value. With `skipLists` list values are
-// left out. With `quoteText` a text value is written in double quotes with \ as \\, " as \" and ;
-// as \; so that the line-mode parser gives back exactly the same text; a text that holds a line
-// break is written behind the mark "$" at the end of its name ("Name$=" or "$=" for an unnamed
-// value), and its CR and LF as \r and \n. Without `quoteText` a text is written as it is. Every
-// other value is written as its GetAsText.
+// left out. With `quoteText` (the preference form) whatever is written reads back the same in line
+// mode: a text value is written in double quotes with \ as \\, " as \" and ; as \;, the text of a
+// quoted name bare with the same escapes, a quoted name with its own; a text that holds a line break
+// (or, inside an array or under a quoted name, a curly bracket) is written behind the mark "$" at
+// the end of its name ("Name$=", "$=" for an unnamed value, "'q'$=") with CR, LF, "{" and "}" as \r,
+// \n, \( and \); arrays are written item by item in the same form ("{}" when empty), and numbers
+// with four decimals when these give the same value, else with as many as it takes. Without
+// `quoteText` a text is written as it is and every other value as its GetAsText.
 void WriteVariablesText(const clsMultiVar& vars, UniStringList* lines, bool quoteText, bool skipLists);
 
 // Parses `text` as one line (line breaks in it are ordinary characters) into *vars; see
@@ -172,7 +175,10 @@ UniString ParseVariablesString(clsMultiVar* vars, const UniString& text, bool ad
 // <value>.", "The number of closing Curly Brackets does not Match the number of opening Curly
 // Brackets for Variable named <name>." / "... for Unnamed Variable <value>.", "Unexpected Equals
 // after the Value for the Variable named <name>.", "Expected a Semicolon after the Value for the
-// Variable named <name>.", "Expected a Delimiter after the Value <value>.", and the errors of the
-// name check and of the adds and replaces. A null list, no line, or one empty line: nothing.
+// Variable named <name>.", "Expected a Delimiter after the Value <value>.", "Curly Brackets nest
+// more than 32 levels deep for the Variable named <name>." / "... for an Unnamed Variable." (the
+// scan stops there, so that nesting costs neither stack nor memory beyond that depth), and the
+// errors of the name check and of the adds and replaces. A null list, no line, or one empty line:
+// nothing.
 UniString ParseVariablesText(clsMultiVar* vars, const UniStringList* lines, bool addNew, bool commaDelimits,
                              bool lineEndsItem);

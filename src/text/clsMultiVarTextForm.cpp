@@ -2,11 +2,20 @@
 // the form name=value separated by delimiters, and the two operations that type one parsed item.
 //
 // A text value that holds a line break cannot stand on one line as it is. The writer puts the mark
-// "$" at the end of such a value's name ("Subject$=" or "$=" for an unnamed value) and writes CR
-// and LF as \r and \n inside the quotes. "$" is never allowed in a name, so no line without the mark
-// can be read as if it had one, and for a marked item the scanner reads \r and \n back as CR and LF.
+// "$" at the end of such a value's name ("Subject$=" or "$=" for an unnamed value, "'x'$=" for a
+// quoted name) and writes CR and LF as \r and \n. "$" is never allowed in a name, so no line
+// without the mark can be read as if it had one. For a marked item the scanner reads \r, \n, \( and
+// \) back as CR, LF, "{" and "}". A text inside an array is marked when it holds a curly bracket as
+// well, so that no bracket of its own enters the count of the bracketed value around it. Items
+// inside an array are written as the top-level ones are, so whatever the writer writes, the
+// line-mode scanner reads back as it was.
+//
+// Bracketed values nest at most kMaxNesting levels deep; each level is read by a scanner of its own.
 
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "text/UniStringList.h"
 #include "text/clsMultiVar.h"
@@ -16,6 +25,8 @@ namespace {
 constexpr char16_t kCR = u'\r';
 constexpr char16_t kLF = u'\n';
 constexpr char16_t kBreakMark = u'$';
+// The deepest nesting of curly brackets that the scanner reads.
+constexpr int kMaxNesting = 32;
 
 bool IsQuote(char16_t ch) {
     return ch == u'\'' || ch == u'"';
@@ -36,35 +47,154 @@ bool HoldsLineBreak(const UniString& text) {
     return false;
 }
 
-// A text value in double quotes, written so that the line-mode scanner gives it back exactly.
-UniString QuotedText(const UniString& text, bool escapeLineBreaks) {
-    std::u16string out;
-    out.reserve(static_cast<std::size_t>(text.Length) + 8);
-    out += u'"';
+bool HoldsCurlyBracket(const UniString& text) {
+    for (int i = 1; i <= text.Length; ++i) {
+        if (text[i] == u'{' || text[i] == u'}') return true;
+    }
+    return false;
+}
+
+// The escaped form of a text: \ as \\, " as \", ; as \; and, with `marked`, CR and LF as \r and \n
+// and the curly brackets as \( and \). With `bare` (a value written without quotes) an apostrophe
+// is escaped as well, so that the value cannot be taken for a quoted one.
+void AppendEscaped(std::u16string& out, const UniString& text, bool marked, bool bare) {
     for (int i = 1; i <= text.Length; ++i) {
         const char16_t ch = text[i];
         switch (ch) {
             case u'\\':
-                out += u"\\\\";
-                break;
             case u'"':
-                out += u"\\\"";
-                break;
             case u';':
-                out += u"\\;";
+                out += u'\\';
+                out += ch;
+                break;
+            case u'\'':
+                if (bare) out += u'\\';
+                out += ch;
                 break;
             case kCR:
-                out += escapeLineBreaks ? u"\\r" : u"\r";
+                out += marked ? u"\\r" : u"\r";
                 break;
             case kLF:
-                out += escapeLineBreaks ? u"\\n" : u"\n";
+                out += marked ? u"\\n" : u"\n";
+                break;
+            case u'{':
+                out += marked ? u"\\(" : u"{";
+                break;
+            case u'}':
+                out += marked ? u"\\)" : u"}";
                 break;
             default:
                 out += ch;
         }
     }
+}
+
+// A text value in double quotes, written so that the line-mode scanner gives it back exactly.
+UniString QuotedText(const UniString& text, bool marked) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(text.Length) + 8);
+    out += u'"';
+    AppendEscaped(out, text, marked, false);
     out += u'"';
     return Text(out);
+}
+
+// A number in the shape the scanner reads as one, giving back exactly the same value: four
+// decimals when they do, else the shortest form that does (always with a full stop).
+UniString NumberText(double value) {
+    const UniString fixed(value);
+    if (!std::isfinite(value) || fixed.ToDouble() == value) return fixed;
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (ec != std::errc()) return fixed;
+    std::string shortest(text, end);
+    if (shortest.find('.') == std::string::npos) shortest += ".0";
+    return UniString(shortest.c_str(), ucsUTF8, static_cast<int>(shortest.size()));
+}
+
+// Whether an item of the writer's form needs the mark: a text that holds a line break, or a curly
+// bracket where one would be counted (inside an array) or read as the start of a bracketed value
+// (the bare value of a quoted name); a list always, its lines being joined by line breaks; an item
+// whose quoted name holds a curly bracket.
+bool NeedsMark(const clsSingleVar& var, bool inArray) {
+    const UniString& name = var.Name;
+    const bool quotedName = name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
+    if (var.Type == vtList || (quotedName && HoldsCurlyBracket(name))) return true;
+    if (var.Type != vtText && var.Type != vtQuotedText) return false;
+    return HoldsLineBreak(var.Text) ||
+           ((inArray || var.Type == vtQuotedText) && HoldsCurlyBracket(var.Text));
+}
+
+UniString ArrayText(const clsMultiVar* array);
+
+bool IsQuotedName(const UniString& name) {
+    return name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
+}
+
+// A name as the scanner reads it back: a quoted name (the same quote at both ends) with its
+// backslashes, inner quotes of its kind and semicolons escaped, and its curly brackets as \( and
+// \) (the item then carries the mark); any other name as it is.
+UniString NameText(const UniString& name) {
+    const int length = name.Length;
+    if (!IsQuotedName(name)) return name;
+    const char16_t quote = name[1];
+    std::u16string out;
+    out += quote;
+    for (int i = 2; i < length; ++i) {
+        const char16_t ch = name[i];
+        if (ch == u'\\' || ch == quote || ch == u';') out += u'\\';
+        if (ch == u'{' || ch == u'}') {
+            out += ch == u'{' ? u"\\(" : u"\\)";
+            continue;
+        }
+        out += ch;
+    }
+    out += quote;
+    return Text(out);
+}
+
+// One item in the preference form: the name (with the mark when needed) and "=", then the value.
+UniString ItemText(const clsSingleVar& var, bool inArray) {
+    const bool marked = NeedsMark(var, inArray);
+    UniString line = NameText(var.Name);
+    if (marked) line += UniString(kBreakMark);
+    if (line.Length > 0) line += UniString("=");
+    switch (var.Type) {
+        case vtText:
+            line += QuotedText(var.Text, marked);
+            break;
+        case vtQuotedText:
+        case vtList: {
+            // A quoted name's text is read back trimmed and with any quotes it has: written bare. So is
+            // a list, whose lines come back as a list.
+            std::u16string out;
+            AppendEscaped(out, var.GetAsText(), marked, true);
+            line += Text(out);
+            break;
+        }
+        case vtNumber:
+            line += NumberText(var.Number);
+            break;
+        case vtArray:
+            line += ArrayText(var.Array);
+            break;
+        default:
+            line += var.GetAsText();
+    }
+    return line;
+}
+
+UniString ArrayText(const clsMultiVar* array) {
+    UniString result("{");
+    if (array != nullptr) {
+        bool first = true;
+        for (const clsSingleVar& item : array->VarContainer) {
+            if (!first) result += UniString("; ");
+            first = false;
+            result += ItemText(item, true);
+        }
+    }
+    return result + UniString("}");
 }
 
 // The shape of a number: a digit, "-" or "." first, then digits and dots, at most one dot, and
@@ -114,6 +244,8 @@ public:
                     depth_ = 0;
                     escaped_ = false;
                     breaksEscaped_ = false;
+                    markBehindName_ = false;
+                    keptBrackets_.clear();
                     if (ch_ == u'{') {
                         state = ParseState::Braces;
                     } else if (IsQuote(ch_)) {
@@ -185,7 +317,7 @@ public:
                                                        Text(name_) + UniString(".");
                         }
                         state = ParseState::ItemEnd;
-                    } else if (ch_ == quote_ && !escaped_) {
+                    } else if (quote_ != 0 && ch_ == quote_ && !escaped_) {
                         value_ += ch_;
                         state = ParseState::SkipBlanks;
                         next = ParseState::ItemEnd;
@@ -206,7 +338,12 @@ public:
                                              : UniString(what) + UniString("Variable named ") + Text(name_) +
                                                    UniString(".");
                     }
-                    if (ch_ == u'{') ++depth_;
+                    if (ch_ == u'{' && ++depth_ > kMaxNesting) {
+                        return UniString("Curly Brackets nest more than ") + UniString(kMaxNesting) +
+                               UniString(" levels deep for ") +
+                               (name_.empty() ? UniString("an Unnamed Variable.")
+                                              : UniString("the Variable named ") + Text(name_) + UniString("."));
+                    }
                     if (ch_ == u'}') --depth_;
                     value_ += ch_;
                     if (depth_ == 0) {
@@ -223,10 +360,27 @@ public:
                         state = ParseState::SkipBlanks;
                         next = ParseState::Start;
                         Advance(state);
+                    } else if (ch_ == kBreakMark && !breaksEscaped_ && name_.empty() && !value_.empty() &&
+                               (IsQuote(value_[0]) || value_[0] == u'{') && NextUnitIs(u'=')) {
+                        // The mark behind a quoted or bracketed name: the \( and \) that the name kept
+                        // are its curly brackets.
+                        breaksEscaped_ = true;
+                        markBehindName_ = true;
+                        for (auto at = keptBrackets_.rbegin(); at != keptBrackets_.rend(); ++at) {
+                            value_.erase(*at, 1);
+                            value_[*at] = value_[*at] == u'(' ? u'{' : u'}';
+                        }
+                        keptBrackets_.clear();
+                        Advance(state);
                     } else if (ch_ == u'=') {
                         if (!name_.empty()) {
                             return UniString("Unexpected Equals after the Value for the Variable named ") +
                                    Text(name_) + UniString(".");
+                        }
+                        // A value behind the mark ("$=") holds resolved line breaks: it is no name.
+                        if (breaksEscaped_ && !markBehindName_) {
+                            return UniString("Expected a Delimiter after the Value ") + Text(value_) +
+                                   UniString(".");
                         }
                         name_ = value_;
                         value_.clear();
@@ -285,14 +439,19 @@ private:
 
     bool IsDelimiter(char16_t ch) const { return delimiters_.find(ch) != std::u16string::npos; }
 
+    bool NextUnitIs(char16_t unit) const { return position_ + 1 < line_.size() && line_[position_ + 1] == unit; }
+
     // One character of a value through the escape rule.
     void TakeValueUnit() {
-        if (escaped_ && breaksEscaped_ && (ch_ == u'r' || ch_ == u'n')) {
-            value_ += ch_ == u'r' ? kCR : kLF;
+        if (escaped_ && breaksEscaped_ && (ch_ == u'r' || ch_ == u'n' || ch_ == u'(' || ch_ == u')')) {
+            value_ += ch_ == u'r' ? kCR : ch_ == u'n' ? kLF : ch_ == u'(' ? u'{' : u'}';
             escaped_ = false;
             return;
         }
-        if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) value_ += u'\\';
+        if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) {
+            if (ch_ == u'(' || ch_ == u')') keptBrackets_.push_back(value_.size());
+            value_ += u'\\';
+        }
         if (ch_ == u'\\' && !escaped_) {
             escaped_ = true;
         } else {
@@ -328,6 +487,10 @@ private:
     bool escaped_ = false;
     // The item's name carried the line-break mark: \r and \n stand for CR and LF.
     bool breaksEscaped_ = false;
+    // That mark stood behind a quoted name rather than before the value.
+    bool markBehindName_ = false;
+    // Where the value kept the backslash of a \( or \) (no mark was seen yet).
+    std::vector<std::size_t> keptBrackets_;
 };
 
 }  // namespace
@@ -337,16 +500,13 @@ void WriteVariablesText(const clsMultiVar& vars, UniStringList* lines, bool quot
     lines->Clear();
     for (const clsSingleVar& var : vars.VarContainer) {
         if (var.Type == vtList && skipLists) continue;
-        const bool isText = var.Type == vtText;
-        const bool marked = isText && quoteText && HoldsLineBreak(var.Text);
-        UniString line = var.Name;
-        if (marked) line += UniString(kBreakMark);
-        if (line.Length > 0) line += UniString("=");
-        if (isText) {
-            line += quoteText ? QuotedText(var.Text, marked) : var.Text;
-        } else {
-            line += var.GetAsText();
+        if (quoteText) {
+            lines->Add(ItemText(var, false));
+            continue;
         }
+        UniString line = var.Name;
+        if (line.Length > 0) line += UniString("=");
+        line += var.Type == vtText ? var.Text : var.GetAsText();
         lines->Add(line);
     }
 }
@@ -400,6 +560,9 @@ UniString clsMultiVar::SetParsedValue(const UniString& name, const UniString& va
     const UniString n = name.Trim();
     const UniString v = value.Trim();
     if (n.Length == 0) return UniString("Variable Name was blank.");
+    // A quoted name takes its text as it is, an empty one too (as AddParsedValue does), so that an
+    // empty quoted-name text written into an array is read back.
+    if (IsQuote(n[1])) return SetQuotedText(n, v);
     if (v.Length == 0) {
         iterator found;
         if (Find(n, &found)) {
@@ -409,7 +572,6 @@ UniString clsMultiVar::SetParsedValue(const UniString& name, const UniString& va
         }
         return UniString();
     }
-    if (IsQuote(n[1])) return SetQuotedText(n, v);
     bool hasDot = false;
     if (IsQuote(v[1])) {
         if (v[v.Length] != v[1]) {

@@ -188,19 +188,19 @@ private:
         texts
             .AddLabel(next_++, UniString(u"Dovrane - An easy to use Email Plug-in for FileMaker Pro."), 0, 0,
                       225, 0)
-            .Flags = 8 | 2;
+            .Flags = dwfLabelCentred | dwfLabelStretchH;
         texts.AddLabel(next_++, UniString(u"Version ") + UniString(ConfigDialogText::Version), 0, 0, 0, 0)
-            .Flags = 8 | 2;
+            .Flags = dwfLabelCentred | dwfLabelStretchH;
         texts.AddGap(next_++);
         row.AddGap(next_++);
         clsDWLayoutObject& logo = row.AddImage(next_++, 0, 0, 0, 0, 0);
-        logo.Flags = 1;
+        logo.Flags = dwfImageOwnSize;
         logo.SetText(UniString(u"ID_LOGO"));
         sheet.AddGap(next_++);
         clsDWLayoutObject& visit = sheet.AddHorizontalGroup(next_++, UniString(), 0, false);
         visit.AddLabel(next_++, UniString(u"Visit us at:"), 0, 0, 0, 0);
         clsDWLayoutObject& link = visit.AddLabel(303, UniString(ConfigDialogText::WebPage), 0, 0, 0, 0);
-        link.Flags = 1;
+        link.Flags = dwfLabelLink;
         link.SetHint(UniString(u"Click to open in your Web Browser."));
         sheet.AddLabel(next_++, UniString(kNotice), 0, 0, 0, 0);
     }

@@ -59,6 +59,10 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         {"j@x.org \"Smith, John\"", "<j@x.org> (\"Smith, John\")", "j@x.org"},
         {"John j@x.org", "John <j@x.org>", "j@x.org"},
         {"\"a..b\"@x.org", "\"a..b\"@x.org", "\"a..b\"@x.org"},
+        // A quoted local part stays whole, blanks, "<" and "@" included.
+        {"\"a b\"@x.org", "\"a b\"@x.org", "\"a b\"@x.org"},
+        {"John <\"a b\"@x.org>", "John <\"a b\"@x.org>", "\"a b\"@x.org"},
+        {"\"Smith, J\" < \"a<@ b\"@x.org> note", "\"Smith, J\" <\"a<@ b\"@x.org> (note)", "\"a<@ b\"@x.org"},
         {"first.o'neil+tag@mail.sub-domain.example.co", "first.o'neil+tag@mail.sub-domain.example.co",
          "first.o'neil+tag@mail.sub-domain.example.co"},
     };
@@ -67,6 +71,7 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         const Cleaned got = Clean(c.in);
         EXPECT_EQ(got.valid, c.out) << c.in;
         EXPECT_EQ(got.invalid, "") << c.in;
+        EXPECT_EQ(Clean(got.valid).valid, got.valid) << "cleaning again changed " << c.in;
         input += got.valid + "\n";
         expected += c.addrSpec + "\n";
     }
@@ -76,6 +81,17 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
                   "for l in open(sys.argv[1],encoding='utf-8').read().splitlines(): print(parseaddr(l)[1])",
                   input),
         expected);
+}
+
+// The quoted local part in angle brackets is the address, whatever quotes and "@" the name holds, so
+// that cleaning a result again gives it back; a form that would not come back is refused.
+TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
+    const std::string cleaned = "\"x\"@y \"n\" <\"d e\"@x.org>";
+    EXPECT_EQ(Clean(cleaned).valid, cleaned);
+    // A comment that holds what looks like another address would be read differently the next time.
+    const Cleaned ambiguous = Clean(" x.> a@b.org b\"@xo> a@b.org b ");
+    EXPECT_EQ(ambiguous.valid, "");
+    EXPECT_EQ(ambiguous.invalid, "x.> a@b.org b\"@xo> a@b.org b");
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {

@@ -116,6 +116,11 @@ TEST(EncodeHeaderWord, Forms) {
               "=?iso-2022-jp?B?GyRCJCIbKEo=?=");
     EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u"ISO-2022-JP"), false),
               "=?ISO-2022-JP?Q?=1B$B$\"=1B(J?=");
+    // Control characters become blanks, as in every header value; a charset name that is no valid
+    // name gives way to the one its bytes were converted by.
+    EXPECT_EQ(EncodeHeaderWord(&part, "a\r\nBcc: x@y.org\x7f", latin1, true), "a  Bcc: x@y.org ");
+    EXPECT_EQ(EncodeHeaderWord(&part, "\r\n\xE9", latin1, false), "=?ISO-8859-1?Q?__=E9?=");
+    EXPECT_EQ(EncodeHeaderWord(&part, "\xE9", UniString(u"x?Q?\r\n"), true), "=?ISO-8859-1?B?6Q==?=");
 }
 
 TEST(EncodeHeaderWord, PythonDecodesBothForms) {

@@ -73,6 +73,15 @@ TEST_F(MessageModel, GettersFallBackToThePreferences) {
     EXPECT_FALSE(email.HasFrom());
     email.OwnCharSet = UniString(" Windows-1251 ");
     EXPECT_EQ(Utf8(email.GetCharSet()), "Windows-1251");
+    // A charset name is outside input: one that is no valid name never reaches a header.
+    email.OwnCharSet = UniString();
+    for (const char* bad : {"utf-8\r\nBcc: x@y.org", "utf 8", "utf-8?B?", "a\"b", "x;y=1",
+                            "12345678901234567890123456789012345678901"}) {
+        gPrefs.SetText(UniString("CharSet"), UniString(bad));
+        EXPECT_EQ(Utf8(email.GetCharSet()), "ISO-8859-1") << bad;
+    }
+    gPrefs.SetText(UniString("CharSet"), UniString("x-Weird_{1}+~'"));
+    EXPECT_EQ(Utf8(email.GetCharSet()), "x-Weird_{1}+~'");
 }
 
 TEST_F(MessageModel, TextBodySetsTheEncodingFlag) {

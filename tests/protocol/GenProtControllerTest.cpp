@@ -197,6 +197,59 @@ TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive
     prot.Disconnect();
 }
 
+// The outcome beside the failure text, which the controllers decide by.
+TEST(GenProtController, EachRequestCycleSaysHowItEnded) {
+    TestProt prot;
+    std::string failure;
+    enumRequestOutcome outcome = roAnswered;
+    EXPECT_FALSE(prot.RunRequestCycle("Odd", msgDisconnect, nullptr, msgConnect, &failure, &outcome));
+    EXPECT_EQ(outcome, roNotPosted) << "no worker, no mailbox";
+
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    const struct {
+        int message;
+        const char* line;  // of the exchange; null: no request object
+        enumRequestOutcome outcome;
+        const char* failure;
+    } kCases[] = {
+        {prottest::msgTestExchange, "NOOP", roAnswered, ""},
+        {prottest::msgTestExchange, "ERR no", roRefused, "Odd: ERR no"},
+        {msgStartup, nullptr, roAnswerMissed, "Odd: Thread and Controller appear to be out of sync."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        prottest::TestData data;
+        if (c.line != nullptr) data.Lines = {c.line};
+        outcome = roNotPosted;
+        EXPECT_EQ(prot.RunRequestCycle("Odd", c.message, c.line != nullptr ? &data : nullptr, msgConnect,
+                                       &failure, &outcome),
+                  c.outcome == roAnswered);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(failure, c.failure);
+    }
+    prot.Disconnect();
+}
+
+TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    // A connect without its request object is refused as soon as the worker reads it; the answer
+    // must not wait for the worker's next idle look at the mailbox.
+    std::string failure;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(prot.RunRequestCycle("Odd", msgConnect, nullptr, msgConnect, &failure));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failure, "Odd: Data is NULL.");
+    EXPECT_LT(took, std::chrono::milliseconds(clsGenProtThread::kIdleSleepMs / 2));
+    prot.Disconnect();
+}
+
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());

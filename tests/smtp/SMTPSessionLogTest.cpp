@@ -237,4 +237,44 @@ TEST_F(SMTPSessionLog, RefusedRecipientFailsTheSend) {
     ExpectLogAsGolden("RefusedRecipientSession.log", server.Port());
 }
 
+// TLS from the first byte and the automatic choice of authentication: CRAM-MD5 and LOGIN are refused,
+// PLAIN is taken.
+TEST_F(SMTPSessionLog, TlsOnConnectAndAutomaticAuthenticationDeliverOneMessage) {
+    FakeSmtpServer server({Script({
+        {StartTls(), Do([this] { WaitForLogLine("NegotiateTLS: State: Cleanup"); }),
+         Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250-fake.test\r\n250 AUTH CRAM-MD5 LOGIN PLAIN\r\n"),
+         Expect("AUTH CRAM-MD5"), Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UuZXhhbXBsZT4=\r\n"), Expect(""),
+         Send("535 no\r\n"), Expect("AUTH LOGIN"), Send("504 not now\r\n"), Expect("AUTH PLAIN "),
+         Send("235 ok\r\n")},
+        DeliveryAndQuit(),
+    })});
+    EXPECT_EQ(Session(server, 4, "bob", "secret", 2), "");
+    ExpectLogAsGolden("TlsOnConnectAutoAuthSession.log", server.Port());
+}
+
+// EHLO is refused and HELO taken; an address is verified over the open session: VRFY cannot say, so
+// RSET, MAIL FROM and RCPT TO probe it.
+TEST_F(SMTPSessionLog, HeloSessionVerifiesAnAddress) {
+    FakeSmtpServer server({Script({
+        Greeting(),
+        {Send("500 no EHLO\r\n"), Expect("HELO "), Send("250 fake.test\r\n"), Expect("RSET"), Send("250 ok\r\n"),
+         Expect("VRFY pat@example.com"), Send("252 cannot say\r\n"), Expect("RSET"), Send("250 ok\r\n"),
+         Expect("MAIL FROM:<me@example.com>"), Send("250 ok\r\n"), Expect("RCPT TO:<pat@example.com>"),
+         Send("250 ok\r\n"), Expect("QUIT"), Send("221 bye\r\n"), End()},
+    })});
+    ClearLog();
+    prot.SetSessionOptions(0, "", "", "", 0);
+    EXPECT_TRUE(prot.Connect("127.0.0.1", server.Port(), 10)) << prot.LastError;
+    clsSMTPProtData data;
+    data.VerifyAddress = "<pat@example.com>";
+    data.From = "me@example.com";
+    std::string failure;
+    EXPECT_TRUE(prot.RunRequestCycle("Verify", msgVerifyEmailAddress, &data, msgConnect, &failure)) << failure;
+    EXPECT_EQ(data.VerifyAddress, "pat@example.com");
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    ExpectLogAsGolden("HeloVerifySession.log", server.Port());
+}
+
 }  // namespace

@@ -22,6 +22,45 @@ inline std::string S(const UniString& text) {
     return text.ToAnsiString(ucsSystem).Bytes();
 }
 
+// Whether two collections hold the same values in the same order: names, types and values, arrays
+// item by item, an absent array or list counting as an empty one (clsMultiVar::IsEqual looks items up
+// by name, which repeated and empty names defeat).
+inline bool SameValues(const clsMultiVar& a, const clsMultiVar& b);
+inline bool SameValue(const clsSingleVar& a, const clsSingleVar& b) {
+    if (!(a.Name == b.Name) || a.Type != b.Type) return false;
+    switch (a.Type) {
+        case vtText:
+        case vtQuotedText:
+            return a.Text == b.Text;
+        case vtInteger:
+            return a.Integer == b.Integer;
+        case vtNumber:
+            return a.Number == b.Number || (a.Number != a.Number && b.Number != b.Number);
+        case vtArray: {
+            // An absent collection is an empty one.
+            const clsMultiVar none;
+            return SameValues(a.Array ? *a.Array : none, b.Array ? *b.Array : none);
+        }
+        case vtList: {
+            const UniStringList none;
+            return (a.List ? a.List->Items : none.Items) == (b.List ? b.List->Items : none.Items);
+        }
+        case vtDateTime:
+            return a.DateTime == b.DateTime;
+        default:
+            return true;
+    }
+}
+inline bool SameValues(const clsMultiVar& a, const clsMultiVar& b) {
+    if (a.VarContainer.size() != b.VarContainer.size()) return false;
+    auto i = a.VarContainer.begin();
+    auto j = b.VarContainer.begin();
+    for (; i != a.VarContainer.end(); ++i, ++j) {
+        if (!SameValue(*i, *j)) return false;
+    }
+    return true;
+}
+
 inline clsSingleVar Named(const char* name, enumVarType type) {
     clsSingleVar var;
     var.SetName(U(name));

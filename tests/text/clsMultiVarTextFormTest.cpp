@@ -59,7 +59,7 @@ TEST(ValueTextForm, WorkedExampleParsesWritesAndReadsBack) {
 
     const std::vector<std::string> lines = WriteLines(vars);
     EXPECT_EQ(lines, (std::vector<std::string>{"Subject=\"Hi \\\"there\\\"\"", "Count=3", "Ratio=0.5000",
-                                               "When=\"12/24/2020\"", "Tags={red; big one; n=2}",
+                                               "When=\"12/24/2020\"", "Tags={\"red\"; \"big one\"; n=2}",
                                                "Note=\"first\"", "7"}));
 
     clsMultiVar back;
@@ -101,6 +101,9 @@ TEST(ValueTextForm, ParserErrorTexts) {
         {"a$b=1", false, "Invalid Variable Name: a$b", 0},
         {"a= \"x", false, "Ending Quote Not Found or Not Matched for String Variable named a.", 0},
         {"a= {x", false, "Closing Curly Bracket Not Found for Array Variable named a.", 0},
+        // A value behind the mark takes no second one and becomes no name.
+        {"x=1; $=\"a\\nb\"='v'", false, "Expected a Delimiter after the Value \"a\nb\".", 1},
+        {"$='a'$=1", false, "Expected a Delimiter after the Value 'a'.", 0},
     };
     for (const ErrorCase& c : cases) {
         clsMultiVar vars;
@@ -243,6 +246,91 @@ TEST(ValueTextForm, EveryTextRoundTripsThroughTheLineForm) {
     }
 }
 
+// Writes `vars` in the preference form, joins the lines with CR LF and splits them again as a file
+// would be, and reads them back in line mode.
+void ExpectRoundTrip(const clsMultiVar& vars) {
+    UniStringList written;
+    WriteVariablesText(vars, &written, true, true);
+    UniStringList file;
+    file.AppendText(written.Join(leCRLF, UniString()));
+    ASSERT_EQ(file.Items.size(), written.Items.size()) << "a line break escaped the quotes";
+    clsMultiVar back;
+    ASSERT_EQ(S(ParseVariablesText(&back, &file, true, false, true)), "") << S(file.Join(leCRLF, U("\n")));
+    ASSERT_EQ(back.VarContainer.size(), vars.VarContainer.size());
+    for (std::size_t i = 0; i < vars.VarContainer.size(); ++i) {
+        EXPECT_TRUE(SameValue(At(back, i), At(vars, i))) << S(file.Items[i]);
+    }
+}
+
+// Array items, the texts of quoted names and numbers of any precision come back as they were.
+TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
+    const std::u16string texts[] = {
+        u"", u";", u"a;b", u"\\", u"ends\\", u"\"", u"'", u"'q'", u"=", u"a=b", u"{", u"}", u"{x}",
+        u"}{", u"line1\r\nline2", u"\n", u"\\r", u"\\(", u"$", u",", u"  padded ", u"\u00e9\u20ac",
+    };
+    clsMultiVar vars;
+    clsMultiVar* unnamed = new clsMultiVar;
+    clsMultiVar* named = new clsMultiVar;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        clsSingleVar item = Named("", vtText);
+        item.Text = U(texts[i]);
+        unnamed->Add(&item, true);
+        item.SetName(U(("k" + std::to_string(i)).c_str()));
+        named->Add(&item, true);
+    }
+    // An array inside an array, with a text that holds a bracket.
+    clsMultiVar* inner = new clsMultiVar;
+    inner->AddText(U("deep"), U("}\"{;"), false);
+    inner->AddNumber(U("n"), 0.1, false);
+    named->AddArray(U("inner"), inner, false, true);
+    named->AddArray(U("none"), new clsMultiVar, false, true);
+    // A quoted name inside an array may hold a curly bracket of its own.
+    named->AddQuotedText(U("'a{'"), U("}"));
+    vars.AddArray(U("unnamed"), unnamed, false, true);
+    vars.AddArray(U("named"), named, false, true);
+    // Quoted names keep a trimmed text; any other character comes back, in the name as well.
+    for (const std::u16string& text : {u"x;y", u"\"q\"", u"'a", u"{b}", u"a\\b\\", u"two\r\nlines", u""}) {
+        clsSingleVar quoted = Named("'q'", vtQuotedText);
+        quoted.Text = U(text);
+        vars.Add(&quoted, true);
+    }
+    for (const char* name : {"'a;b'", "'it's'", "\"back\\\"", "'{x}'", "'}\\('"}) {
+        clsSingleVar quoted = Named(name, vtQuotedText);
+        quoted.Text = U("v");
+        vars.Add(&quoted, true);
+    }
+    int count = 0;
+    for (double number : {0.1, 1.0 / 3, -2.5e-7, 123456.78901234, 1e300, 0.5}) {
+        vars.AddNumber(U(("n" + std::to_string(++count)).c_str()), number, true);
+    }
+    ExpectRoundTrip(vars);
+
+    // Numbers that four decimals hold are written as before.
+    clsMultiVar half;
+    half.AddNumber(U("h"), 0.5, false);
+    half.AddNumber(U("t"), 1.0 / 3, false);
+    EXPECT_EQ(WriteLines(half), (std::vector<std::string>{"h=0.5000", "t=0.3333333333333333"}));
+}
+
+// Curly brackets nest at most 32 levels; deeper input is refused at once, without deep recursion.
+TEST(ValueTextForm, NestingHasALimit) {
+    auto nested = [](int depth) {
+        return "X=" + std::string(static_cast<std::size_t>(depth), '{') + std::string(static_cast<std::size_t>(depth), '}');
+    };
+    clsMultiVar vars;
+    EXPECT_EQ(S(ReadLines(&vars, {nested(32)})), "");
+    EXPECT_EQ(At(vars, 0).Type, vtArray);
+    for (int depth : {33, 20000}) {
+        clsMultiVar deep;
+        EXPECT_EQ(S(ReadLines(&deep, {"a=1", nested(depth)})),
+                  "Curly Brackets nest more than 32 levels deep for the Variable named X.");
+        EXPECT_EQ(deep.VarContainer.size(), 1u);
+    }
+    clsMultiVar unnamed;
+    EXPECT_EQ(S(ParseVariablesString(&unnamed, U(std::string(40, '{').c_str()), false, false, false)),
+              "Curly Brackets nest more than 32 levels deep for an Unnamed Variable.");
+}
+
 TEST(ValueTextForm, LinesInTheEarlierFormReadAsBefore) {
     struct Case {
         const char* line;
@@ -257,6 +345,9 @@ TEST(ValueTextForm, LinesInTheEarlierFormReadAsBefore) {
         // The mark: only behind it are \r and \n line breaks.
         {"a$=\"one\\r\\ntwo\\\\n\"", u"one\r\ntwo\\n"},
         {"$=\"x\\ny\"", u"x\ny"},
+        // \( and \) are curly brackets only behind the mark.
+        {"a=\"\\(\\)\"", u"\\(\\)"},
+        {"a$=\"\\(\\)\"", u"{}"},
     };
     for (const Case& c : cases) {
         clsMultiVar vars;
@@ -280,6 +371,11 @@ TEST(ValueTextForm, WriterFormsOfOtherTypes) {
     clsSingleVar empty = Named("e", vtEmpty);
     vars.Add(&empty, true);
     EXPECT_EQ(WriteLines(vars), (std::vector<std::string>{"i=-3", "d=12/30/1899 12:00:00", "'q'=v", "e="}));
+    // Arrays in the earlier form read as before.
+    clsMultiVar old;
+    ASSERT_EQ(S(ReadLines(&old, {"Tags={red; big one; n=2; {x}}", "E={}"})), "");
+    EXPECT_EQ(S(At(old, 0).GetAsText()), "{red; big one; n=2; {x}}");
+    EXPECT_EQ(WriteLines(old), (std::vector<std::string>{"Tags={\"red\"; \"big one\"; n=2; {\"x\"}}", "E={}"}));
 
     UniStringList lines;
     lines.Add(U("stale"));
