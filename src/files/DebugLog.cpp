@@ -227,6 +227,9 @@ UniString GetDebugLogPath() {
 
 void OpenDebugLog() {
     if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
+    // The state is made now, not by a first line later: a guard that a fault brought back reads it
+    // without the heap (ReleaseDebugLogAfterFault).
+    State();
     // The lock file itself is opened by the first line that is written, so that a process whose log
     // stays at dlNone never touches the runtime folder.
     TDateTime now = 0;
@@ -239,6 +242,8 @@ void OpenDebugLog() {
 void WriteDebugLog(int level, const UniString& text) {
     if (!gDebugLogOpen.load(std::memory_order_relaxed)) return;
     if (level == dlFull && gDebugLevel.load(std::memory_order_relaxed) != dlFull) return;
+    // A line the level drops is dropped before the locks: it would not be written under them either.
+    if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
     // One line at a time in this process: a line asked for while another is being written (on another
     // thread, by the crash report, or by the file operations below this very call) is dropped.
     if (!ClaimWriting(0)) return;

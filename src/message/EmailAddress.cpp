@@ -15,6 +15,25 @@ const char16_t kLocalPartPattern[] =
 // Domain: labels of letters, digits and hyphens, ending in a dot and a label of letters.
 const char16_t kDomainPattern[] = uR"re(^[-A-Za-z0-9](\.?[-A-Za-z0-9])*\.[A-Za-z]+$)re";
 
+// The patterns above, compiled once for the process on first use (the first use from any thread
+// compiles, the others wait for it). Each check shares the compiled form in its own clsRegEx, which
+// holds that check's results; the compiled form itself is only read.
+enum enumAddressPattern { apWholeAddress, apDisplayName, apLocalPart, apDomain, apCount };
+
+struct stcAddressPatterns {
+    clsRegEx Compiled[apCount];
+    stcAddressPatterns() {
+        const char16_t* const patterns[apCount] = {kWholeAddressPattern, kDisplayNamePattern, kLocalPartPattern,
+                                                   kDomainPattern};
+        for (int i = 0; i < apCount; ++i) Compiled[i].SetRegEx(UniString(patterns[i]), rsPerl, false);
+    }
+};
+
+const clsRegEx& AddressPattern(enumAddressPattern which) {
+    static const stcAddressPatterns patterns;
+    return patterns.Compiled[which];
+}
+
 bool HasControlChar(const UniString& text) {
     for (int i = 0; i < text.Length; ++i) {
         const char16_t unit = text.Buffer[i + 1];
@@ -38,7 +57,7 @@ UniString NormalizeName(const UniString& text) {
     name = BalanceEnclosingChars(name, u'"', u'"');
     name = BalanceEnclosingChars(name, u'(', u')');
     clsRegEx expression;
-    if (expression.SetRegEx(UniString(kDisplayNamePattern), rsPerl, false) && !expression.Match(name) &&
+    if (expression.ShareRegEx(AddressPattern(apDisplayName)) && !expression.Match(name) &&
         !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
         name = UniString(u"\"") + name + UniString(u"\"");
     return name;
@@ -55,10 +74,11 @@ UniString NormalizeComment(const UniString& text) {
     return UniString(u"(") + comment + UniString(u")");
 }
 
-// Compiles `pattern` and matches `text`. False with *error set when the pattern does not compile.
-bool MatchPattern(clsRegEx& expression, const char16_t* pattern, const UniString& text, bool* matched,
+// Matches `text` against one of the compiled patterns. False with *error set when the pattern did not
+// compile.
+bool MatchPattern(clsRegEx& expression, enumAddressPattern pattern, const UniString& text, bool* matched,
                   UniString* error) {
-    if (!expression.SetRegEx(UniString(pattern), rsPerl, false)) {
+    if (!expression.ShareRegEx(AddressPattern(pattern))) {
         *error = UniString(u"ERROR: CleanOneEmailAddress: ") + expression.GetErrorText();
         return false;
     }
@@ -147,7 +167,7 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     UniString name, local, domain, rest;
     // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
     if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
-        if (!MatchPattern(expression, kWholeAddressPattern, trimmed, &matched, &error)) return refuse(error);
+        if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
         if (!matched) return refuse(trimmed);
         name = expression.GetMatch(1);
         local = expression.GetMatch(3);
@@ -174,7 +194,7 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     }
     local = BalanceEnclosingChars(local, u'"', u'"');
     if (!BeginsWith(local, u'"')) {
-        if (!MatchPattern(expression, kLocalPartPattern, local, &matched, &error)) return refuse(error);
+        if (!MatchPattern(expression, apLocalPart, local, &matched, &error)) return refuse(error);
         if (!matched) return refuse(trimmed);
     }
 
@@ -185,7 +205,7 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
         domain = domain.SubString(1, domain.Length - 1).Trim();
         if (domain.Length == 0) return refuse(trimmed);
     }
-    if (!MatchPattern(expression, kDomainPattern, domain, &matched, &error)) return refuse(error);
+    if (!MatchPattern(expression, apDomain, domain, &matched, &error)) return refuse(error);
     if (!matched) return refuse(trimmed);
 
     rest = NormalizeComment(rest);

@@ -167,6 +167,11 @@ public:
     std::string GetNextLine();
     // The same into line, whose memory is reused.
     void GetNextLine(std::string& line);
+    // While an attachment or inline image is being encoded: the next lines of its data together,
+    // each with its CR LF, as TakeEncodedLines of the part hands them out; they are base64 and need
+    // none of the checks a served piece passes through. Valid until the next call on the message.
+    // False, and nothing taken, when the next piece must come from GetNextLine.
+    bool GetNextEncodedLines(std::string_view* lines);
     // The progress text and percent of the part being sent; either pointer may be null.
     void GetCurrentPartStatus(UniString* text, int* percent);
     // The same without a copy: the percent, and in *text the part's progress text (an empty text

@@ -84,6 +84,14 @@ void clsSMTPEmail::GetNextLine(std::string& line) {
     if (!endLine) GuardServedPiece(line);
 }
 
+bool clsSMTPEmail::GetNextEncodedLines(std::string_view* lines) {
+    const bool image = State == seImageData;
+    if (!image && State != seAttachmentData) return false;
+    auto& parts = image ? ImageParts : AttachmentParts;
+    if (PartIndex >= parts.size() || !parts[PartIndex]) return false;
+    return parts[PartIndex]->TakeEncodedLines(lines);
+}
+
 void clsSMTPEmail::FirstCallSetup() {
     AttachmentCount = static_cast<unsigned>(GetAttachmentCount());
     ImageCount = static_cast<unsigned>(GetHTMLImageCount());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "files/XFileSpec.h"
 #include "message/TStringList.h"
@@ -202,6 +203,12 @@ public:
     void OpenHTMLImage();
     bool GetNextAttachmentLine(std::string* line);
     bool GetNextHTMLImageLine(std::string* line);
+    // During the encoding pass of an attachment or image: hands out the base64 lines that wait
+    // encoded, each with its CR LF, all together but the last, which the line call then serves
+    // (and which ends the pass when it is the file's last); done and the progress count them as
+    // sent. *lines stays valid until the next call on the part. False, and nothing taken, when fewer
+    // than two lines wait or the pass replays the copy (whose lines go through the line call).
+    bool TakeEncodedLines(std::string_view* lines);
 
     // ---- Passes over a line list, shared by the text and HTML parts
 

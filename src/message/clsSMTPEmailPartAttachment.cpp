@@ -1,7 +1,10 @@
 // Attachment and inline-image parts: header lines, opening the file or its encoded copy, and the
 // base64 lines, which the first pass also writes to the encoded copy that later passes replay.
 
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "files/XFileSpec.h"
 #include "files/XFileStream.h"
@@ -16,6 +19,14 @@ namespace {
 
 constexpr int kStreamBufferSize = 16384;
 constexpr int kBlockSize = 45;
+// The encoding pass reads, encodes and writes to the copy this many lines at a time (46,080 bytes of
+// the file, 63,488 bytes of lines): a few hundred reads and writes for a large file rather than one
+// of each per line, with only the one chunk in memory.
+constexpr int kChunkLines = 1024;
+// A full line as it waits in the pending text: 60 characters and CR LF.
+constexpr std::size_t kFullLineBytes = Base64EncodedSize(kBlockSize) + 2;
+// The replay pass reads the copy in pieces of this size.
+constexpr int kReplayReadSize = 65536;
 constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
 // Attempts at a fresh name for an encoded copy when another process takes the one found first.
@@ -198,6 +209,59 @@ void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
     }
 }
 
+// The bytes of the file that one base64 line (without its line end) carries.
+int EncodedBlockBytes(std::string_view line) {
+    int bytes = static_cast<int>(line.size() / 4 * 3);
+    if (!line.empty() && line.back() == '=') --bytes;
+    if (line.size() >= 2 && line[line.size() - 2] == '=') --bytes;
+    return bytes;
+}
+
+// The progress of the encoding pass; its text stays the same for the whole pass, so it is built once.
+void ShowEncodingProgress(clsSMTPEmailPart& part, const stcPartTexts& texts) {
+    if (part.ProgressText.Length == 0) {
+        part.SetProgress(UniString(texts.Progress) + part.DisplayName + UniString(u"'..."));
+    } else {
+        part.SetProgress(part.ProgressText);
+    }
+}
+
+// Reads the next chunk of the source, encodes it into the pending text as lines of 45 bytes each
+// ending in CR LF (the last line of the file may be shorter), and appends the chunk to the encoded
+// copy. A failed read sets the error text and answers false; a failed write to the copy only deletes
+// the copy, since the lines still go out.
+bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
+    XFileStream* source = part.SourceStream;
+    constexpr int kChunkBytes = kChunkLines * kBlockSize;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kChunkBytes]);
+    if (!block) {
+        part.ErrorText = UniString(texts.SourceRead) + UniString(u"Could not allocate memory.");
+        return false;
+    }
+    const int count = source->ReadBytes(block.get(), kChunkBytes);
+    if (count <= 0) {
+        part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
+        return false;
+    }
+    const int lines = (count + kBlockSize - 1) / kBlockSize;
+    // One more byte for the 0 that the encoder ends each line with; the line end overwrites it.
+    part.PendingText.resize(static_cast<std::size_t>(lines) * kFullLineBytes + 1);
+    char* out = part.PendingText.data();
+    for (int at = 0; at < count; at += kBlockSize) {
+        out += Base64EncodeBuffer(block.get() + at, std::min(kBlockSize, count - at), out);
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    part.PendingText.resize(static_cast<std::size_t>(out - part.PendingText.data()));
+    part.PendingStart = 0;
+    if (part.TempStream != nullptr) {
+        const int size = static_cast<int>(part.PendingText.size());
+        // A lost copy costs only the replay: the lines themselves still go out.
+        if (part.TempStream->WriteBytes(part.PendingText.data(), size) != size) DeleteTempCopy(part);
+    }
+    return true;
+}
+
 bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts, std::string* line) {
     if (line == nullptr) return false;
     if (complete) {
@@ -211,8 +275,8 @@ bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts,
             part.PendingText.erase(0, part.PendingStart);
             part.PendingStart = 0;
             const std::size_t kept = part.PendingText.size();
-            part.PendingText.resize(kept + kStreamBufferSize);
-            const int count = stream->ReadBytes(part.PendingText.data() + kept, kStreamBufferSize);
+            part.PendingText.resize(kept + kReplayReadSize);
+            const int count = stream->ReadBytes(part.PendingText.data() + kept, kReplayReadSize);
             part.PendingText.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
             if (count <= 0) {
                 part.ErrorText = UniString(u"Could not read Encoded File: ") + stream->GetErrorText();
@@ -239,55 +303,45 @@ bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts,
         return more;
     }
 
-    // The first pass: encode the source, and keep every line in the encoded copy.
+    // The first pass: encode the source a chunk at a time, keep every chunk in the encoded copy,
+    // and serve its lines one by one (or, through TakeEncodedLines, all but the last together).
     if (part.ErrorText.Length > 0 && part.SourceStream == nullptr) {
         // The open failed: nothing of this part goes out, and nothing counts as complete.
         return false;
     }
-    bool more = false;
-    bool whole = true;
-    bool produced = false;
-    char encoded[Base64EncodedSize(kBlockSize) + 3];
-    int length = 0;
     XFileStream* source = part.SourceStream;
-    if (source != nullptr && source->Position < source->Size) {
-        unsigned char block[kBlockSize];
-        const int count = source->ReadBytes(block, kBlockSize);
-        if (count <= 0) {
-            part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
-            whole = false;
-        } else {
-            length = Base64EncodeBuffer(block, count, encoded);
-            line->assign(encoded, static_cast<std::size_t>(length));
-            produced = true;
-            part.Done += count;
-            // The text stays the same for the whole pass: build it once.
-            if (part.ProgressText.Length == 0) {
-                part.SetProgress(UniString(texts.Progress) + part.DisplayName + UniString(u"'..."));
-            } else {
-                part.SetProgress(part.ProgressText);
-            }
-            more = source->Position < source->Size;
-        }
-    } else if (source == nullptr) {
-        whole = false;
+    if (source == nullptr) {
+        EndPass(part, complete, false);
+        return false;
     }
-    if (whole && part.TempStream != nullptr) {
-        bool written;
-        if (produced) {
-            encoded[length] = '\r';
-            encoded[length + 1] = '\n';
-            written = part.TempStream->WriteBytes(encoded, length + 2) == length + 2;
-        } else {
-            const std::string record = *line + "\r\n";
-            written = part.TempStream->WriteBytes(record.data(), static_cast<int>(record.size())) ==
-                      static_cast<int>(record.size());
-        }
-        // A lost copy costs only the replay: the line itself still goes out.
-        if (!written) DeleteTempCopy(part);
+    if (!part.HasPendingText() && source->Position < source->Size && !EncodeChunk(part, texts)) {
+        EndPass(part, complete, false);
+        return false;
     }
-    if (!more) EndPass(part, complete, whole);
-    return more;
+    if (part.HasPendingText()) {
+        const std::size_t end = part.PendingText.find('\n', part.PendingStart);
+        const std::size_t stop = end == std::string::npos ? part.PendingText.size() : end + 1;
+        const std::size_t length = stop - part.PendingStart - 2;  // without its CR LF
+        line->assign(part.PendingText, part.PendingStart, length);
+        part.PendingStart = stop;
+        part.Done += EncodedBlockBytes(*line);
+        ShowEncodingProgress(part, texts);
+        const bool more = part.HasPendingText() || source->Position < source->Size;
+        if (!more) {
+            part.ClearPendingText();
+            EndPass(part, complete, true);
+        }
+        return more;
+    }
+    // An empty file: no line is produced, and the line as passed is what the copy keeps.
+    if (part.TempStream != nullptr) {
+        const std::string record = *line + "\r\n";
+        if (part.TempStream->WriteBytes(record.data(), static_cast<int>(record.size())) !=
+            static_cast<int>(record.size()))
+            DeleteTempCopy(part);
+    }
+    EndPass(part, complete, true);
+    return false;
 }
 
 }  // namespace
@@ -343,4 +397,23 @@ bool clsSMTPEmailPart::GetNextAttachmentLine(std::string* line) {
 
 bool clsSMTPEmailPart::GetNextHTMLImageLine(std::string* line) {
     return NextLine(*this, ImageCopyComplete, kImageTexts, line);
+}
+
+bool clsSMTPEmailPart::TakeEncodedLines(std::string_view* lines) {
+    if (lines == nullptr || (Kind != spkAttachment && Kind != spkInlineImage)) return false;
+    const bool image = Kind == spkInlineImage;
+    // Only the encoding pass: it made every waiting line itself. A replayed copy is read back from a
+    // file, and its lines go through the line call and the generator's checks one by one.
+    if ((image ? ImageCopyComplete : AttachmentCopyComplete) || SourceStream == nullptr) return false;
+    if (PendingText.size() < PendingStart + 2 * kFullLineBytes) return false;
+    // The last waiting line stays for the line call, which ends the chunk (and the pass) in order.
+    const std::size_t last = PendingText.rfind('\n', PendingText.size() - 2);
+    if (last == std::string::npos || last < PendingStart) return false;
+    const std::size_t end = last + 1;
+    // Every line but a file's last carries a full block, and a file's last line is its chunk's last.
+    Done += static_cast<int>((end - PendingStart) / kFullLineBytes) * kBlockSize;
+    ShowEncodingProgress(*this, image ? kImageTexts : kAttachmentTexts);
+    *lines = std::string_view(PendingText).substr(PendingStart, end - PendingStart);
+    PendingStart = end;
+    return true;
 }

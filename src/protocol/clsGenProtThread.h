@@ -162,6 +162,12 @@ public:
     void SendData(const std::string& text, bool logIt, bool censor);
     // SendData with CR LF appended when appendCRLF.
     void SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor);
+    // Sends lines that each already end in CR LF as SendLine would send each of them without its
+    // line end, with logging off: every line goes to the debug log at dlFull when that is wanted,
+    // none to the transcript. With buffering on they are sent together: into the send buffer when
+    // they fit, else, once the buffer is flushed, straight from the caller's memory when they are
+    // at least half a buffer. Error as for SendData.
+    void SendLines(std::string_view lines);
     // Turns send buffering on with a buffer of size bytes (0 turns it off); buffered bytes are
     // flushed first when the size changes.
     void EnableSendBuffering(std::uint32_t size);
@@ -305,6 +311,8 @@ private:
     bool GrowReceiveBuffer(std::uint32_t needed);
     // Hands SendBuffer's bytes to the socket and waits for their data-sent notice.
     void SendBufferedBytes();
+    // The same for count bytes at bytes, which the socket may read until the call returns.
+    void SendBytesAndWait(const char* bytes, std::uint32_t count);
     // SendData of text, with CR LF behind it when appendCRLF; the bytes go straight into the send
     // buffer when they fit.
     void SendBytes(std::string_view text, bool appendCRLF, bool logIt, bool censor);

@@ -160,9 +160,14 @@ void clsGenProtThread::AddToTranscript(const std::string& text) {
 // ---- sending ----
 
 void clsGenProtThread::SendBufferedBytes() {
+    SendBytesAndWait(SendBuffer.data(), SendBufferFill);
+}
+
+void clsGenProtThread::SendBytesAndWait(const char* bytes, std::uint32_t count) {
     Flushing = true;
     Socket->OnDataSent = [this](net::TWSocket* s, std::uint16_t e) { SocketDataSent(s, e); };
-    Socket->Send(SendBuffer.data(), static_cast<int>(SendBufferFill));
+    // The socket copies what the system does not take at once, so the bytes may go after this call.
+    Socket->Send(bytes, static_cast<int>(count));
     const int limitMs = (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
     if (!PumpWhile([this] { return Flushing; }, limitMs)) {
         Flushing = false;
@@ -248,6 +253,55 @@ void clsGenProtThread::SendBytes(std::string_view text, bool appendCRLF, bool lo
             Socket->SendStr(bytes);
             ResetIdleTimer();
         }
+    }
+    if (!Error.empty()) WriteDebugLogAnsi(dlError, "SendData: " + Error);
+}
+
+void clsGenProtThread::SendLines(std::string_view lines) {
+    // Calls each(line) for every line, its CR LF left off.
+    auto forEachLine = [lines](auto each) {
+        for (std::size_t start = 0; start < lines.size();) {
+            std::size_t end = lines.find('\n', start);
+            end = end == std::string_view::npos ? lines.size() : end + 1;
+            std::string_view line = lines.substr(start, end - start);
+            if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+            if (!each(line)) return;
+            start = end;
+        }
+    };
+    if (lines.empty() || !SendBuffering || SendBuffer.empty() || !Connected || !Socket) {
+        // Line by line, as SendLine sends them (a direct send waits for DataSent each time).
+        if (lines.empty()) SendBytes(lines, false, false, false);
+        forEachLine([this](std::string_view line) {
+            SendBytes(line, true, false, false);
+            return Error.empty();
+        });
+        return;
+    }
+    Error.clear();
+    if (DebugLevelWanted(dlFull)) {
+        forEachLine([this](std::string_view line) {
+            LogSentText(line, true, false, false);
+            return true;
+        });
+    }
+    const auto size = static_cast<std::uint32_t>(lines.size());
+    bool buffer = true;
+    if (SendBufferFill + lines.size() > SendBufferSize) {
+        if (SendBufferFill > 0) SendBufferedBytes();
+        // The collected bytes are gone either way: sending them again would repeat them.
+        SendBufferFill = 0;
+        if (Error.empty()) ResetIdleTimer();
+        if (Error.empty() && lines.size() >= SendBufferSize / 2) {
+            // A copy into the buffer would buy nothing: the lines go as they are.
+            SendBytesAndWait(lines.data(), size);
+            if (Error.empty()) ResetIdleTimer();
+            buffer = false;
+        }
+    }
+    if (Error.empty() && buffer) {
+        std::memcpy(SendBuffer.data() + SendBufferFill, lines.data(), lines.size());
+        SendBufferFill += size;
     }
     if (!Error.empty()) WriteDebugLogAnsi(dlError, "SendData: " + Error);
 }

@@ -261,7 +261,33 @@ void clsSMTPProtThread::SendDataCmd() {
             std::int64_t shownAt = 0;
             unsigned linesSinceClock = 0;
             std::string piece;  // one text for every line: its memory is reused
+            auto handOverProgress = [&] {
+                const UniString* detail = nullptr;
+                const int percent = Email->PeekCurrentPartStatus(&detail);
+                bool handOver = percent != shownPercent || !(*detail == shownDetail);
+                if (!handOver && ++linesSinceClock >= kProgressClockLines) {
+                    linesSinceClock = 0;
+                    handOver = MonotonicMilliseconds() - shownAt >= kProgressRecheckMs;
+                }
+                if (handOver) {
+                    shownDetail = *detail;
+                    shownPercent = percent;
+                    shownAt = MonotonicMilliseconds();
+                    linesSinceClock = 0;
+                    record.SetText(UniString(kStatusDetailKey), shownDetail);
+                    record.SetInteger(UniString(kStatusProgressKey), percent);
+                    SetStatusRecord(record);
+                }
+            };
             for (;;) {
+                // An attachment's base64 lines, while it is encoded, go out many at a time.
+                std::string_view encoded;
+                if (!logIt && Email->GetNextEncodedLines(&encoded)) {
+                    SendLines(encoded);
+                    if (!Error.empty()) break;
+                    handOverProgress();
+                    continue;
+                }
                 Email->GetNextLine(piece);
                 const bool last = piece == ".";
                 if (last) {
@@ -286,22 +312,7 @@ void clsSMTPProtThread::SendDataCmd() {
                     WriteDebugLog(dlFull, u"< Sent Email Content");
                     break;
                 }
-                const UniString* detail = nullptr;
-                const int percent = Email->PeekCurrentPartStatus(&detail);
-                bool handOver = percent != shownPercent || !(*detail == shownDetail);
-                if (!handOver && ++linesSinceClock >= kProgressClockLines) {
-                    linesSinceClock = 0;
-                    handOver = MonotonicMilliseconds() - shownAt >= kProgressRecheckMs;
-                }
-                if (handOver) {
-                    shownDetail = *detail;
-                    shownPercent = percent;
-                    shownAt = MonotonicMilliseconds();
-                    linesSinceClock = 0;
-                    record.SetText(UniString(kStatusDetailKey), shownDetail);
-                    record.SetInteger(UniString(kStatusProgressKey), percent);
-                    SetStatusRecord(record);
-                }
+                handOverProgress();
             }
             break;
         }

@@ -83,6 +83,23 @@ bool clsRegEx::SetRegEx(const UniString& pattern, int syntax, bool ignoreCase) {
     return ErrorText.Length == 0;
 }
 
+bool clsRegEx::ShareRegEx(const clsRegEx& compiled) {
+    ErrorText.Clear();
+    if (compiled.Expression.empty()) {
+        ErrorText = compiled.ErrorText.Length > 0 ? compiled.ErrorText
+                                                  : UniString(u"You must specify a Regular Expression first.");
+        return false;
+    }
+    try {
+        PatternText = compiled.PatternText;
+        Syntax = compiled.Syntax;
+        Expression = compiled.Expression;
+    } catch (...) {
+        ErrorText = UniString(u"Could not compile Regular Expression: Unknown Error");
+    }
+    return ErrorText.Length == 0;
+}
+
 bool clsRegEx::Match(const UniString& text) {
     ErrorText.Clear();
     if (Expression.empty()) {

@@ -47,6 +47,12 @@ public:
     // "Could not compile Regular Expression: Unknown Error".
     bool SetRegEx(const UniString& pattern, int syntax, bool ignoreCase);
 
+    // Takes the expression of `compiled` as if its pattern had been compiled here: the engine's
+    // compiled form is shared, not compiled again. `compiled` must not change while this runs; it
+    // may belong to another thread that only reads it (a compiled expression may be searched by
+    // many threads at once). Fails with compiled's error text when compiled holds no expression.
+    bool ShareRegEx(const clsRegEx& compiled);
+
     // Searches text (up to its first U+0000) for the leftmost match of the expression and, when
     // found, refills Matches with the whole match and every group (empty for a group that took no
     // part). A failed call leaves Matches as it was. Error texts:

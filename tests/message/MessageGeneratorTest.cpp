@@ -169,6 +169,82 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
     EXPECT_TRUE(TempCopies().empty());
 }
 
+// Lines of attachment data can be taken many at a time while the file is encoded: the message is the
+// same as when every line is taken alone, the copy holds every line, and its replay goes line by line.
+TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
+    // Two full chunks of lines and a part of a third, ending in a short line.
+    std::string bytes(2 * 46080 + 1000 + 46, '\0');
+    std::uint32_t seed = 7;
+    for (char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    const std::string path = WriteFile("figures.bin", bytes);
+    auto generate = [&](clsSMTPEmail& email, bool together, int* runs, std::vector<int>* percents) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(email.PrepareToSend().Length, 0);
+        for (int guard = 0; guard < 100000; ++guard) {
+            std::string_view run;
+            if (together && email.GetNextEncodedLines(&run)) {
+                ++*runs;
+                EXPECT_EQ(run.substr(run.size() - 2), "\r\n");
+                for (std::size_t at = 0; at < run.size();) {
+                    const std::size_t end = run.find("\r\n", at);
+                    lines.emplace_back(run.substr(at, end - at));
+                    at = end + 2;
+                }
+            } else {
+                lines.push_back(email.GetNextLine());
+                if (lines.back() == ".") break;
+            }
+            if (percents && email.State == seAttachmentData) {
+                int percent = 0;
+                email.GetCurrentPartStatus(nullptr, &percent);
+                percents->push_back(percent);
+            }
+        }
+        // The message's own id is the one thing that differs.
+        std::string text = Join(lines);
+        for (std::size_t at = text.find(email.UniqueID); at != std::string::npos; at = text.find(email.UniqueID))
+            text.replace(at, email.UniqueID.size(), "ID");
+        return text;
+    };
+    clsSMTPEmail single, together;
+    for (clsSMTPEmail* email : {&single, &together}) {
+        email->AddAttachment(UniString(path.c_str()));
+        UniStringList text = List({"Body"});
+        email->AddTextBody(&text);
+    }
+    int runs = 0;
+    std::vector<int> percents;
+    const std::string expected = generate(single, false, &runs, nullptr);
+    EXPECT_EQ(generate(together, true, &runs, &percents), expected);
+    EXPECT_EQ(runs, 3) << "one run per chunk, its last line left to the line call";
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_GT(percents.back(), 95);
+    EXPECT_EQ(together.GetGenerationError().Length, 0);
+    ASSERT_TRUE(together.AttachmentParts[0]->AttachmentCopyComplete);
+
+    // The copy holds the data lines, each with CR LF, and the base64 of the file.
+    const std::size_t first = expected.find("Content-Disposition: attachment;");
+    const std::size_t dataStart = expected.find("\r\n\r\n", first) + 4;
+    const std::size_t dataEnd = expected.find("\r\n--= Multipart", dataStart) + 2;
+    const std::string data = expected.substr(dataStart, dataEnd - dataStart);
+    ASSERT_EQ(TempCopies(), (std::vector<std::string>{"figures.bin.att", "figures.bin1.att"}));
+    for (const std::string& name : TempCopies()) {
+        std::ifstream in(root_ + "/tmp/Tuvell Temp/" + name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data) << name;
+    }
+    EXPECT_EQ(message_test::RunPython("import base64,sys;sys.stdout.write(base64.b64decode(open(sys.argv[1],'rb').read()).hex())",
+                                      data),
+              message_test::RunPython("import sys;sys.stdout.write(open(sys.argv[1],'rb').read().hex())", bytes));
+
+    // A second generation replays the copy: nothing is handed out together, the message is the same.
+    runs = 0;
+    EXPECT_EQ(generate(together, true, &runs, nullptr), expected);
+    EXPECT_EQ(runs, 0);
+}
+
 TEST_F(MessageGenerator, ATakenCopyNameGetsANumber) {
     clsSMTPEmail email;
     ASSERT_TRUE(std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp"));

@@ -172,6 +172,47 @@ TEST(GenProtLines, SendingDirectBufferedAndCensored) {
     EXPECT_EQ(transcript[0], "< [CENSORED]");
 }
 
+TEST(GenProtLines, LinesSentTogether) {
+    Listener listener;
+    std::string got;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        got = nettest::ReadAll(fd);
+        close(fd);
+    });
+    Fixture f;
+    ASSERT_TRUE(ConnectWorker(f.worker, listener.Port()));
+    f.worker.SendLines("");
+    EXPECT_EQ(f.worker.Error, "Nothing to Send.");
+
+    // Without buffering, each line goes as SendLine sends it, with its wait for the data-sent report.
+    f.worker.SendLines("a1\r\na2\r\n");
+    ASSERT_EQ(f.worker.CommandQueue.size(), 2u);
+    EXPECT_EQ(f.worker.CommandQueue.front(), (stcCommand{DataSent, 0}));
+    ASSERT_TRUE(Drive(f.worker, [&] { return f.worker.CommandQueue.empty(); }));
+
+    f.worker.EnableSendBuffering(16);
+    f.worker.SendLine("h", true, false, false);  // 3 bytes
+    f.worker.SendLines("b1\r\nb2\r\n");       // fits: 11
+    EXPECT_EQ(f.worker.SendBufferFill, 11u);
+    f.worker.SendLines("c\r\nc2\r\n");  // does not fit, less than half a buffer: flush, then buffered
+    EXPECT_TRUE(f.worker.Error.empty());
+    EXPECT_EQ(f.worker.SendBufferFill, 7u);
+    f.worker.SendLines("d12345\r\nd2\r\n");  // does not fit, half a buffer or more: flush, then as it is
+    EXPECT_EQ(f.worker.SendBufferFill, 0u);
+    f.worker.SendLines(std::string(40, 'E') + "\r\n");  // longer than the buffer
+    EXPECT_EQ(f.worker.SendBufferFill, 0u);
+    f.worker.SendLines("f\r\n");
+    EXPECT_TRUE(f.worker.CommandQueue.empty()) << "no wait for what went through the buffer";
+    f.worker.DisableSendBuffering();
+    f.worker.CommandQueue = {{cmdDisconnect, stStart}};
+    ASSERT_TRUE(Drive(f.worker, [&] { return f.worker.CommandQueue.empty(); }));
+    server.Join();
+    EXPECT_EQ(got, "a1\r\na2\r\nh\r\nb1\r\nb2\r\nc\r\nc2\r\nd12345\r\nd2\r\n" + std::string(40, 'E') +
+                       "\r\nf\r\n");
+    EXPECT_TRUE(f.owner.GetTranscript().empty()) << "lines sent together are not in the transcript";
+}
+
 TEST(GenProtLines, AHookThatClearsTheLogFlagKeepsTheLineOutOfTheTranscript) {
     Listener listener;
     ServerThread server([&] {

@@ -14,6 +14,7 @@
 #include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
+#include "text/Base64.h"
 
 namespace {
 
@@ -476,6 +477,40 @@ TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
     prot.Disconnect();
     server.Join();
     EXPECT_EQ(server.Failure(), "");
+}
+
+TEST_F(SMTPSession, ALargeAttachmentArrivesWhole) {
+    // Several chunks of base64 lines, so that most of them go out many at a time.
+    std::string bytes(150000, '\0');
+    std::uint32_t seed = 3;
+    for (char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    const std::string path = WriteFile("large.bin", bytes);
+    FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
+                                   {Data(), Expect("QUIT"), Send("221 bye\r\n"), End()}})});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString(path.c_str()));
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        char line[61];
+        Base64EncodeBuffer(bytes.data() + at, static_cast<int>(std::min<std::size_t>(45, bytes.size() - at)), line);
+        expected.emplace_back(line);
+    }
+    const auto message = server.Message(0);
+    auto first = std::find(message.begin(), message.end(), expected.front());
+    ASSERT_NE(first, message.end());
+    ASSERT_GE(static_cast<std::size_t>(message.end() - first), expected.size());
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(first[static_cast<long>(expected.size())].rfind("--= Multipart Mixed Boundary", 0), 0u);
 }
 
 TEST_F(SMTPSession, MissingAttachmentFailsBeforeAnythingIsSent) {

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "os/AnsiString.h"
 
@@ -104,6 +106,40 @@ TEST(clsRegEx, SearchTooComplexForTheEngineIsAFailedMatch) {
     EXPECT_TRUE(StartsWith(regex.GetErrorText(), "Could not Match Regular Expression: "))
         << Utf8(regex.GetErrorText());
     EXPECT_EQ(regex.GetMatch(0), UniString(u"xxy"));
+}
+
+TEST(clsRegEx, SharedExpressionSearchesLikeItsOwnCompile) {
+    clsRegEx compiled;
+    ASSERT_TRUE(compiled.SetRegEx(UniString(u"^(\\w+)@(\\w+)$"), rsExtended, false));
+    // Threads that each share the one compiled form and keep their own results.
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&compiled, &wrong, t] {
+            for (int i = 0; i < 200; ++i) {
+                clsRegEx regex;
+                const UniString user = UniString(u"u") + UniString(std::to_string(t * 1000 + i).c_str());
+                if (!regex.ShareRegEx(compiled) || regex.Syntax != rsExtended ||
+                    !regex.Match(user + UniString(u"@host")) || !(regex.GetMatch(1) == user) ||
+                    regex.Match(UniString(u"no address")))
+                    ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_EQ(compiled.GetMatch(0).Length, 0);  // the compiled form's own results stay untouched
+
+    // Nothing compiled: the compiled side's error, or the missing-expression text, and nothing taken.
+    clsRegEx regex, rejected, empty;
+    ASSERT_TRUE(regex.SetRegEx(UniString(u"b"), rsPerl, false));
+    EXPECT_FALSE(rejected.SetRegEx(UniString(u"(a"), rsPerl, false));
+    EXPECT_FALSE(regex.ShareRegEx(rejected));
+    EXPECT_EQ(regex.GetErrorText(), rejected.GetErrorText());
+    EXPECT_FALSE(regex.ShareRegEx(empty));
+    EXPECT_EQ(Utf8(regex.GetErrorText()), "You must specify a Regular Expression first.");
+    EXPECT_TRUE(regex.Match(UniString(u"abc")));
+    EXPECT_EQ(regex.GetMatch(0), UniString(u"b"));
 }
 
 }  // namespace
