@@ -298,8 +298,9 @@ TEST_F(ChooserTest, OpenChooserTakesAnExistingFileOfTheType) {
     EXPECT_EQ(Utf8(spec.GetErrorText()), "Dialog Canceled.");
 }
 
-// The save chooser proposes the spec's name, asks before an existing file is replaced (a second Save),
-// hides its type box (not its label) when asked to, and a folder typed as the name is entered.
+// The save chooser proposes the file name it was given, asks before an existing file is replaced (a
+// second Save), hides its type box (not its label) when asked to, and a folder typed as the name is
+// entered.
 TEST_F(ChooserTest, SaveChooserAsksBeforeReplacingAndCanHideTheTypeBox) {
     std::string existing = MakeFile("old.txt");
     MakeFolder("tmp/sub");
