@@ -293,6 +293,10 @@ std::atomic<unsigned> gRememberedSequence{0};
 // A report is being written (by any thread), and by which thread.
 std::atomic<bool> gReportWriting{false};
 std::atomic<pid_t> gReportThread{0};
+// What the report in progress holds besides gReportWriting, so that a fault inside it gives both back
+// (RecoverCrashLogAfterFault): a reader's place on the prepared block, and the line-in-progress flag.
+std::atomic<bool> gReportReading{false};
+std::atomic<bool> gReportClaimedLine{false};
 
 // The report's text is formatted here.
 char gReportBuffer[kReportCapacity];
@@ -488,7 +492,8 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
     // One report at a time; a fault while one is being written gives none.
     if (gReportWriting.exchange(true)) return;
     gReportThread.store(::gettid());
-    const enumReportClaim claim = BeginReportWriting(kLineWaitMs);
+    gReportClaimedLine.store(BeginReportWriting(kLineWaitMs) == rcClaimed);
+    gReportReading.store(true);
     const stcCrashPrepared* prepared = BeginReading();
 
     char stamp[24];
@@ -519,7 +524,8 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
     }
 
     EndReading();
-    if (claim == rcClaimed) EndReportWriting();
+    gReportReading.store(false);
+    if (gReportClaimedLine.exchange(false)) EndReportWriting();
     gReportThread.store(0);
     gReportWriting.store(false);
     errno = savedErrno;
@@ -556,6 +562,8 @@ void RefreshCrashLog() {
 void RecoverCrashLogAfterFault() {
     // A fault inside the report writer itself.
     if (gReportWriting.load() && gReportThread.load() == ::gettid()) {
+        if (gReportReading.exchange(false)) EndReading();
+        if (gReportClaimedLine.exchange(false)) EndReportWriting();
         gReportThread.store(0);
         gReportWriting.store(false);
     }

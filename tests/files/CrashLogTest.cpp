@@ -364,6 +364,24 @@ TEST_F(CrashLogFaults, AFaultInsideALogLineLeavesTheLogAndTheReportsWorking) {
     EXPECT_NE(log.find("Info: after\r\n"), std::string::npos) << log;
 }
 
+// A fault inside the report itself (its label cannot be read) gives up that report only: the guard
+// gives back what the report held, so lines are written again and the next fault is reported.
+TEST_F(CrashLogFaults, AFaultInsideTheReportLeavesTheLogAndTheReportsWorking) {
+    const int status = InChild([] {
+        OpenLogInChild();
+        volatile int* volatile target = nullptr;
+        const char* unreadableLabel = reinterpret_cast<const char*>(ClosedPage());
+        if (os::CrashGuard::Run(unreadableLabel, [&] { WriteThroughNull(target); })) return 40;
+        if (gDebugWriting.load()) return 41;
+        WriteDebugLog(dlInfo, u"after");
+        if (os::CrashGuard::Run("NextFault", [&] { WriteThroughNull(target); })) return 42;
+        return 3;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(CrashLog().find("CrashingFunction: NextFault\r\n"), std::string::npos);
+    EXPECT_NE(DebugLog().find("Info: after\r\n"), std::string::npos);
+}
+
 // Another thread is stuck in the middle of a line (its log file is a pipe nobody reads): a fault on
 // this thread is reported after a short wait all the same.
 TEST_F(CrashLogFaults, AFaultWhileAnotherThreadHoldsALineIsReported) {
