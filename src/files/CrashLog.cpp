@@ -507,21 +507,23 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
         FormatReportInto(gReportBuffer, sizeof gReportBuffer, context, label, stamp,
                          prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory);
 
-    int fd = -1;
-    if (gRemembered.File[0] != '\0') {
-        fd = OpenLogFile(gRemembered.File, false);
-        if (fd < 0) RememberPath("", "");
-    }
-    for (int i = 0; fd < 0 && prepared != nullptr && i < kPlaceCount; ++i) {
-        fd = OpenPlace(prepared->Places[i]);
-        if (fd >= 0) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
-    }
-    if (fd >= 0) {
-        WriteAll(fd, gReportBuffer, length);
+    // A place whose file cannot be opened or written (a full disk) passes the report on to the next.
+    auto appended = [length](int fd) {
+        if (fd < 0) return false;
+        const bool whole = WriteAll(fd, gReportBuffer, length);
         ::close(fd);
-    } else {
-        WriteAll(STDERR_FILENO, gReportBuffer, length);
+        return whole;
+    };
+    bool written = false;
+    if (gRemembered.File[0] != '\0') {
+        written = appended(OpenLogFile(gRemembered.File, false));
+        if (!written) RememberPath("", "");
     }
+    for (int i = 0; !written && prepared != nullptr && i < kPlaceCount; ++i) {
+        written = appended(OpenPlace(prepared->Places[i]));
+        if (written) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
+    }
+    if (!written) WriteAll(STDERR_FILENO, gReportBuffer, length);
 
     EndReading();
     gReportReading.store(false);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -298,6 +300,22 @@ int InChild(const std::function<int()>& body) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     return -2;
+}
+
+// A file that takes no more bytes (here: past the process's file-size limit) passes the report on to
+// the next place instead of losing it.
+TEST_F(CrashLogFile, AFileThatTakesNoMoreBytesPassesTheReportOn) {
+    sandbox_.WriteFile("home/Desktop/Dovrane Crash Log.txt", std::string(256 * 1024, 'x'));
+    ::chmod(sandbox_.Native("home/Desktop/Dovrane Crash Log.txt").c_str(), 0600);
+    const int status = InChild([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128 * 1024, 128 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 50;
+        WriteCrashLog(os::CrashContext{}, UniString(u"Overflow"));
+        return 3;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(sandbox_.ReadFile("Dovrane Crash Log.txt").find("CrashingFunction: Overflow\r\n"), std::string::npos);
 }
 
 // A page that can be neither read nor written.
