@@ -293,6 +293,10 @@ std::atomic<unsigned> gRememberedSequence{0};
 // A report is being written (by any thread), and by which thread.
 std::atomic<bool> gReportWriting{false};
 std::atomic<pid_t> gReportThread{0};
+// What the report in progress holds besides gReportWriting, so that a fault inside it gives both back
+// (RecoverCrashLogAfterFault): a reader's place on the prepared block, and the line-in-progress flag.
+std::atomic<bool> gReportReading{false};
+std::atomic<bool> gReportClaimedLine{false};
 
 // The report's text is formatted here.
 char gReportBuffer[kReportCapacity];
@@ -488,7 +492,8 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
     // One report at a time; a fault while one is being written gives none.
     if (gReportWriting.exchange(true)) return;
     gReportThread.store(::gettid());
-    const enumReportClaim claim = BeginReportWriting(kLineWaitMs);
+    gReportClaimedLine.store(BeginReportWriting(kLineWaitMs) == rcClaimed);
+    gReportReading.store(true);
     const stcCrashPrepared* prepared = BeginReading();
 
     char stamp[24];
@@ -502,24 +507,27 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
         FormatReportInto(gReportBuffer, sizeof gReportBuffer, context, label, stamp,
                          prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory);
 
-    int fd = -1;
-    if (gRemembered.File[0] != '\0') {
-        fd = OpenLogFile(gRemembered.File, false);
-        if (fd < 0) RememberPath("", "");
-    }
-    for (int i = 0; fd < 0 && prepared != nullptr && i < kPlaceCount; ++i) {
-        fd = OpenPlace(prepared->Places[i]);
-        if (fd >= 0) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
-    }
-    if (fd >= 0) {
-        WriteAll(fd, gReportBuffer, length);
+    // A place whose file cannot be opened or written (a full disk) passes the report on to the next.
+    auto appended = [length](int fd) {
+        if (fd < 0) return false;
+        const bool whole = WriteAll(fd, gReportBuffer, length);
         ::close(fd);
-    } else {
-        WriteAll(STDERR_FILENO, gReportBuffer, length);
+        return whole;
+    };
+    bool written = false;
+    if (gRemembered.File[0] != '\0') {
+        written = appended(OpenLogFile(gRemembered.File, false));
+        if (!written) RememberPath("", "");
     }
+    for (int i = 0; !written && prepared != nullptr && i < kPlaceCount; ++i) {
+        written = appended(OpenPlace(prepared->Places[i]));
+        if (written) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
+    }
+    if (!written) WriteAll(STDERR_FILENO, gReportBuffer, length);
 
     EndReading();
-    if (claim == rcClaimed) EndReportWriting();
+    gReportReading.store(false);
+    if (gReportClaimedLine.exchange(false)) EndReportWriting();
     gReportThread.store(0);
     gReportWriting.store(false);
     errno = savedErrno;
@@ -556,6 +564,8 @@ void RefreshCrashLog() {
 void RecoverCrashLogAfterFault() {
     // A fault inside the report writer itself.
     if (gReportWriting.load() && gReportThread.load() == ::gettid()) {
+        if (gReportReading.exchange(false)) EndReading();
+        if (gReportClaimedLine.exchange(false)) EndReportWriting();
         gReportThread.store(0);
         gReportWriting.store(false);
     }

@@ -10,9 +10,6 @@ clsFMPScripts gFMPScripts;
 
 namespace {
 
-// The item picked and neither started nor given up yet; null at load.
-clsFMPScriptItem* gCurrentFMPScript = nullptr;
-
 constexpr int kMostFailedStarts = 20;
 
 }  // namespace
@@ -45,9 +42,7 @@ bool DoFMPScript(UniString databaseName, UniString scriptName, UniString paramet
 }
 
 void ProcessFMPScripts(bool startScripts, int idleLevel, std::int64_t idleSince) {
-    clsFMPScriptItem* item = gCurrentFMPScript;
-    // An item taken out of the queues by other means is no longer ours to run.
-    if (item && !gFMPScripts.Contains(item)) item = nullptr;
+    clsFMPScriptItem* item = gFMPScripts.Current;
     if (item) {
         if (item->Kind == sekIdle) {
             if (MonotonicSeconds() < idleSince + item->Seconds) item = nullptr;
@@ -55,13 +50,13 @@ void ProcessFMPScripts(bool startScripts, int idleLevel, std::int64_t idleSince)
             item = nullptr;
         }
     }
-    gCurrentFMPScript = item;
+    gFMPScripts.Current = item;
 
     if (!item) {
         item = gFMPScripts.FindNextItem(idleLevel, idleSince);
         if (!item) return;
         item->FailedStarts = 0;
-        gCurrentFMPScript = item;
+        gFMPScripts.Current = item;
     }
 
     bool finished = true;
@@ -81,7 +76,7 @@ void ProcessFMPScripts(bool startScripts, int idleLevel, std::int64_t idleSince)
     }
     if (!finished) return;
 
-    gCurrentFMPScript = nullptr;
+    gFMPScripts.Current = nullptr;
     bool stays = (item->Kind == sekInterval || item->Kind == sekIdle) && item->Repeat;
     if (!stays) gFMPScripts.RemoveItem(item);
 }

@@ -102,17 +102,13 @@ clsFMPScriptItem* clsFMPScripts::FindNextItem(int idleLevel, std::int64_t idleSi
 
 void clsFMPScripts::RemoveItem(clsFMPScriptItem* item) {
     if (!item) return;
-    if (Unlink(ImmediateHead, ImmediateTail, item) || Unlink(TimedHead, TimedTail, item)) delete item;
-}
-
-bool clsFMPScripts::Contains(const clsFMPScriptItem* item) const {
-    for (clsFMPScriptItem* head : {ImmediateHead, TimedHead})
-        for (const clsFMPScriptItem* at = head; at; at = at->Next)
-            if (at == item) return true;
-    return false;
+    if (!Unlink(ImmediateHead, ImmediateTail, item) && !Unlink(TimedHead, TimedTail, item)) return;
+    if (Current == item) Current = nullptr;
+    delete item;
 }
 
 void clsFMPScripts::Clear() {
+    Current = nullptr;
     DeleteChain(ImmediateHead, ImmediateTail);
     DeleteChain(TimedHead, TimedTail);
 }

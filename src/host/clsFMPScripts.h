@@ -27,15 +27,17 @@ public:
     // Writes what it finds to the debug log at dlFull.
     clsFMPScriptItem* FindNextItem(int idleLevel, std::int64_t idleSince);
 
-    // Unlinks the item from its queue and deletes it; a null item or one in neither queue is ignored.
+    // Unlinks the item from its queue and deletes it (and forgets it as Current); a null item or one in
+    // neither queue is ignored.
     void RemoveItem(clsFMPScriptItem* item);
 
-    // Whether the item is in one of the queues.
-    bool Contains(const clsFMPScriptItem* item) const;
-
-    // Deletes every item of the immediate queue, then of the timed queue.
+    // Deletes every item of the immediate queue, then of the timed queue; Current becomes null.
     void Clear();
 
+    // The item picked to run and neither started nor given up yet (ProcessFMPScripts); null when none.
+    // Whatever deletes an item forgets it here, so that a new item made at the same address is never
+    // taken for it.
+    clsFMPScriptItem* Current = nullptr;
     clsFMPScriptItem* ImmediateHead = nullptr;
     clsFMPScriptItem* ImmediateTail = nullptr;
     clsFMPScriptItem* TimedHead = nullptr;

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -300,6 +302,22 @@ int InChild(const std::function<int()>& body) {
     return -2;
 }
 
+// A file that takes no more bytes (here: past the process's file-size limit) passes the report on to
+// the next place instead of losing it.
+TEST_F(CrashLogFile, AFileThatTakesNoMoreBytesPassesTheReportOn) {
+    sandbox_.WriteFile("home/Desktop/Dovrane Crash Log.txt", std::string(256 * 1024, 'x'));
+    ::chmod(sandbox_.Native("home/Desktop/Dovrane Crash Log.txt").c_str(), 0600);
+    const int status = InChild([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128 * 1024, 128 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 50;
+        WriteCrashLog(os::CrashContext{}, UniString(u"Overflow"));
+        return 3;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(sandbox_.ReadFile("Dovrane Crash Log.txt").find("CrashingFunction: Overflow\r\n"), std::string::npos);
+}
+
 // A page that can be neither read nor written.
 char16_t* ClosedPage() {
     static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -362,6 +380,24 @@ TEST_F(CrashLogFaults, AFaultInsideALogLineLeavesTheLogAndTheReportsWorking) {
     const std::string log = DebugLog();
     EXPECT_NE(log.find("Info: before\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Info: after\r\n"), std::string::npos) << log;
+}
+
+// A fault inside the report itself (its label cannot be read) gives up that report only: the guard
+// gives back what the report held, so lines are written again and the next fault is reported.
+TEST_F(CrashLogFaults, AFaultInsideTheReportLeavesTheLogAndTheReportsWorking) {
+    const int status = InChild([] {
+        OpenLogInChild();
+        volatile int* volatile target = nullptr;
+        const char* unreadableLabel = reinterpret_cast<const char*>(ClosedPage());
+        if (os::CrashGuard::Run(unreadableLabel, [&] { WriteThroughNull(target); })) return 40;
+        if (gDebugWriting.load()) return 41;
+        WriteDebugLog(dlInfo, u"after");
+        if (os::CrashGuard::Run("NextFault", [&] { WriteThroughNull(target); })) return 42;
+        return 3;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(CrashLog().find("CrashingFunction: NextFault\r\n"), std::string::npos);
+    EXPECT_NE(DebugLog().find("Info: after\r\n"), std::string::npos);
 }
 
 // Another thread is stuck in the middle of a line (its log file is a pipe nobody reads): a fault on

@@ -12,6 +12,7 @@
 #include "PrefsSandbox.h"
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
+#include "text/PasswordScrambler.h"
 
 namespace {
 
@@ -167,6 +168,30 @@ TEST_F(PrefsTest, SavedValuesComeBackWholeAndPasswordsAreScrambledOnDisk) {
         EXPECT_TRUE(again->GetText(UniString(u"Tricky") + UniString(i), U(u"")) == U(tricky[i])) << i;
     EXPECT_EQ(again->GetInteger(U(u"Port"), 25), 465);
     EXPECT_FALSE(again->GetBoolean(U(u"AddHelp"), true));
+}
+
+// Every password comes back from the files exactly: beyond ASCII, with "%", control characters and
+// U+0000 too; an ASCII password keeps the plain scrambled form that earlier files hold.
+TEST_F(PrefsTest, PasswordsOfAnyCharactersComeBackFromTheFiles) {
+    const std::u16string passwords[] = {
+        u"p\u00E4ss\u20AC",  u"%%41", u"100%", std::u16string(u"a\0b", 3), u"tab\there\x7F",
+        u"\U0001F600 smile", u"%0041",  u"plain"};
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    for (int i = 0; i < 8; ++i) {
+        const UniString key = UniString(u"Password") + UniString(i);
+        prefs->SetText(key, UniString(passwords[i].data(), static_cast<int>(passwords[i].size())));
+    }
+    prefs->SavePrefs();
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find(ScramblePassword(os::AnsiString("plain")).Bytes()),
+              std::string::npos);
+    auto again = NewStore();
+    for (int i = 0; i < 8; ++i) {
+        const UniString back = again->GetText(UniString(u"Password") + UniString(i), U(u"missing"));
+        EXPECT_EQ(std::u16string(back.Length > 0 ? back.Buffer + 1 : u"", static_cast<std::size_t>(back.Length)),
+                  passwords[i])
+            << i;
+    }
 }
 
 TEST_F(PrefsTest, FilesAreLookedAtAgainOnlyAfterFifteenSeconds) {

@@ -96,6 +96,20 @@ TEST_F(FMPScriptQueueTest, AStartThatKeepsFailingIsTriedTwentyOneTimesThenGivenU
     EXPECT_EQ(LogCount("Err : ProcessFMPScripts: failure: giving up"), 1);
 }
 
+// An item picked but not yet started and then deleted by other means is forgotten as the current
+// one: a new item, even one made at the same address, is judged by its own time.
+TEST_F(FMPScriptQueueTest, ADeletedCurrentItemIsForgotten) {
+    hostsim::Host::Instance().SetStartScriptAnswer(5);
+    clsFMPScriptItem* picked = Add(sekImmediate, "Mail");
+    ProcessFMPScripts(true, 0, 0);
+    ASSERT_EQ(gFMPScripts.Current, picked);
+    gFMPScripts.RemoveItem(picked);
+    EXPECT_EQ(gFMPScripts.Current, nullptr);
+    gFMPScripts.Current = Add(sekImmediate, "Again");
+    gFMPScripts.Clear();
+    EXPECT_EQ(gFMPScripts.Current, nullptr);
+}
+
 TEST_F(FMPScriptQueueTest, TheIdleLevelMustNotExceedAnItemsPriority) {
     Add(sekImmediate, "Low", 0);
     clsFMPScriptItem* high = Add(sekImmediate, "High", 2);
