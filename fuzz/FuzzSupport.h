@@ -1,12 +1,17 @@
 #pragma once
 
 // What the fuzz targets share: a property check that stops the run (libFuzzer then keeps the input
-// as a crash file), and conversions between the input bytes and the texts under test.
+// as a crash file), conversions between the input bytes and the texts under test, and a sandbox
+// folder for the targets that touch files.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <stdlib.h>
 
 #include "text/UniString.h"
 
@@ -39,6 +44,23 @@ inline UniString TextOf(const std::uint8_t* data, std::size_t size) {
 
 inline std::string Utf8(const UniString& text) {
     return text.ToAnsiString(ucsUTF8).Bytes();
+}
+
+// A new empty folder /tmp/dovrane-fuzz-<name>-XXXXXX, removed with all it holds when the program
+// ends; stops the program when none can be made. Call once, from LLVMFuzzerInitialize.
+inline std::string MakeSandbox(const std::string& name) {
+    static std::string root;
+    std::string pattern = "/tmp/dovrane-fuzz-" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    root = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
+    return root;
 }
 
 }  // namespace fuzz

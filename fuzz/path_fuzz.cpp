@@ -38,8 +38,7 @@ bool HasDotElement(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/dovrane-fuzz-path-XXXXXX";
-    gRoot = ::mkdtemp(pattern);
+    gRoot = fuzz::MakeSandbox("path");
     std::filesystem::create_directories(gRoot + "/c/Users/pat/Desktop");
     std::filesystem::create_directories(gRoot + "/d");
     ::setenv("HOME", (gRoot + "/c/Users/pat").c_str(), 1);
@@ -47,10 +46,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     os::Volumes::SetTable({{'C', std::nullopt, os::Volumes::Kind::Fixed, 1, gRoot + "/c"},
                            {'D', "Data", os::Volumes::Kind::Fixed, 1, gRoot + "/d"}});
     gDebugLevel = dlNone;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(gRoot, ignored);
-    });
     return 0;
 }
 

@@ -66,8 +66,7 @@ std::unique_ptr<clsPrefs> NewStore() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/dovrane-fuzz-prefs-XXXXXX";
-    gRoot = ::mkdtemp(pattern);
+    gRoot = fuzz::MakeSandbox("prefs");
     ::setenv("HOME", (gRoot + "/home").c_str(), 1);
     ::setenv("TMPDIR", (gRoot + "/tmp").c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"}) {
@@ -79,10 +78,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     volume.root = gRoot;
     os::Volumes::SetTable({volume});
     gDebugLevel = dlNone;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(gRoot, ignored);
-    });
     return 0;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The most entries one folder lists; the rest are left out (and the message line says so).
+// The most entries of one folder read (hidden and unmatched ones included); the rest are left out
+// (and the message line says so).
 constexpr std::size_t kMaxEntries = 10000;
 constexpr int kWidth = 520, kHeight = 380, kMargin = 8, kRow = 24, kLabelWidth = 90, kButtonWidth = 80;
 
@@ -227,8 +228,10 @@ void FileChooser::Refresh() {
     std::error_code error;
     fs::directory_iterator it(fs::path(Utf8(folder_)), fs::directory_options::skip_permission_denied, error);
     MessageLine->SetCaption(error ? u"The folder cannot be read." : u"");
+    // Hidden and unmatched entries count too: a folder of millions is never read to its end.
+    std::size_t seen = 0;
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        if (folders.size() + files.size() >= kMaxEntries) {
+        if (seen++ >= kMaxEntries) {
             MessageLine->SetCaption(u"The folder holds more entries than can be listed; type the name.");
             break;
         }

@@ -16,8 +16,8 @@ enum class FileChooserKind { Open, Save, Folder };
 // only an existing file (with FileMustExist), Save only a name in an existing folder and asks (a
 // second press of Save, with OverwritePrompt) before an existing file is replaced; Folder answers
 // the selected folder, else the folder shown. Problems are shown in the message line; nothing is
-// chosen until they are gone. Hidden entries (a name starting with ".") are not listed, nor more
-// than 10000 entries of one folder. Paths are native. Host's thread only.
+// chosen until they are gone. Hidden entries (a name starting with ".") are not listed; no more
+// than 10000 entries of one folder are read, hidden ones included. Paths are native. Host's thread only.
 class FileChooser : public Form, public FileDialogControls {
 public:
     // Throws gui::Error without a display.

@@ -430,5 +430,16 @@ TEST_F(ChooserTest, FolderChooserAnswersTheSelectedOrShownFolder) {
     EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/sub/deeper"));
 }
 
+TEST_F(ChooserTest, ListingStopsAfterTheBoundEvenWhenEveryEntryIsHidden) {
+    // Hidden entries are skipped, but still read: the bound is on what is read, not on what is listed.
+    MakeFolder("tmp/many");
+    for (int i = 0; i <= 10000; ++i) std::ofstream(root_ + "/tmp/many/." + std::to_string(i));
+    gui::FileChooser chooser(gui::FileChooserKind::Open, 0);
+    ASSERT_TRUE(chooser.ShowFolder(os::SystemCodePage::ToWide(root_ + "/tmp/many")));
+    EXPECT_EQ(Rows(chooser), (std::vector<std::string>{".."}));
+    EXPECT_EQ(Utf8(chooser.MessageLine->Caption()),
+              "The folder holds more entries than can be listed; type the name.");
+}
+
 }  // namespace
 }  // namespace dialogs_test

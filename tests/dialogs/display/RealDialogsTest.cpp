@@ -17,13 +17,11 @@
 
 namespace {
 
-class RealDialogsTest : public ::testing::Test {
+class RealDialogsTest : public XvfbDisplayTest {
 protected:
-    static void SetUpTestSuite() { XvfbDisplay::Start(); }
-    static void TearDownTestSuite() { XvfbDisplay::Stop(); }
     void SetUp() override {
-        if (!XvfbDisplay::display) GTEST_SKIP() << "Xvfb is not available";
-        gui::SetBackend(nullptr);
+        XvfbDisplayTest::SetUp();
+        if (IsSkipped()) return;
         gHostAppType = 0;
         std::string folder = "C:" + (XvfbDisplay::sandbox / "plugin").string();
         std::filesystem::create_directories(XvfbDisplay::sandbox / "plugin");

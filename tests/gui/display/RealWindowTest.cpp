@@ -15,15 +15,7 @@
 
 namespace {
 
-class RealWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { XvfbDisplay::Start(); }
-    static void TearDownTestSuite() { XvfbDisplay::Stop(); }
-    void SetUp() override {
-        if (!XvfbDisplay::display) GTEST_SKIP() << "Xvfb is not available";
-        gui::SetBackend(nullptr);
-    }
-};
+class RealWindowTest : public XvfbDisplayTest {};
 
 TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     gui::Form form(0);

@@ -1,6 +1,8 @@
 #pragma once
 // A private Xvfb server for the tests of real windows, and the user's hands on it (XTest).
 // Include after every other header: Xlib's macros (None, Bool, Status) break many headers.
+#include <gtest/gtest.h>
+
 #include "support/ScopedEnvironment.h"
 
 #include <X11/Xlib.h>
@@ -162,4 +164,16 @@ public:
     static inline pid_t server = 0;
     static inline std::filesystem::path sandbox;
     static inline test_support::ScopedEnvironment environment;  // what Start changed
+};
+
+// The fixture of the tests of real windows: the display runs for the whole suite; each test is
+// skipped without it, and starts on the real backend.
+class XvfbDisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { XvfbDisplay::Start(); }
+    static void TearDownTestSuite() { XvfbDisplay::Stop(); }
+    void SetUp() override {
+        if (!XvfbDisplay::display) GTEST_SKIP() << "Xvfb is not available";
+        gui::SetBackend(nullptr);
+    }
 };

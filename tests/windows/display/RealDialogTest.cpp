@@ -11,15 +11,7 @@
 
 namespace {
 
-class RealDialogTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { XvfbDisplay::Start(); }
-    static void TearDownTestSuite() { XvfbDisplay::Stop(); }
-    void SetUp() override {
-        if (!XvfbDisplay::display) GTEST_SKIP() << "Xvfb is not available";
-        gui::SetBackend(nullptr);
-    }
-};
+class RealDialogTest : public XvfbDisplayTest {};
 
 TEST_F(RealDialogTest, MessageBoxAnswersTheButtonClickedOnScreen) {
     // While the dialog runs, a timer finds the No button of the shown window and clicks it.
