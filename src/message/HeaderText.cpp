@@ -280,7 +280,10 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const std::string& name, c
     if (HasHighByte(text) || LooksLikeEncodedWord(text) || text.size() + static_cast<std::size_t>(used) > 900)
         return EncodedWords(part, text, charset, used);
     if (IsPlainPhrase(text)) return FoldAtBlanks(text, used);
-    return "\"" + EscapeQuotedText(text) + "\"";
+    // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
+    std::string quoted = "\"" + EscapeQuotedText(text) + "\"";
+    if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, text, charset, used);
+    return quoted;
 }
 
 std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
@@ -303,7 +306,10 @@ std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text,
         if (c == '(' || c == ')' || c == '\\') out += '\\';
         out += c;
     }
-    return out + ")";
+    out += ")";
+    // As for a display name, escapes that would outgrow the line give way to encoded words.
+    if (out.size() + static_cast<std::size_t>(used) > 900) return "(" + EncodedWords(part, inner, charset, used + 1) + ")";
+    return out;
 }
 
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,

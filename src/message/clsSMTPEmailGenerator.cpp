@@ -481,22 +481,16 @@ void clsSMTPEmail::MakeTextPart() {
     const UniString encoding =
         OverrideOrHeader(TextContentTransferEncoding, u"Text-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
-    // Every list this part may send counts: a header or footer from the preferences, or related
-    // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
-    bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get());
-    if (IsBlankList(TextHeader.get())) {
-        quotedPrintable =
-            quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextHeader)).get());
-    }
-    if (IsBlankList(TextFooter.get())) {
-        quotedPrintable =
-            quotedPrintable || ListHasNonAsciiChar(gPrefs.GetList(UniString(PrefKey::TextFooter)).get());
-    }
-    // The lists the part may send, as the line steps pick them.
+    // The lists the part may send, as the line steps pick them: a blank own header or footer gives
+    // way to the preference list.
     const auto header =
         IsBlankList(TextHeader.get()) ? gPrefs.GetList(UniString(PrefKey::TextHeader)) : nullptr;
     const auto footer =
         IsBlankList(TextFooter.get()) ? gPrefs.GetList(UniString(PrefKey::TextFooter)) : nullptr;
+    // Every list this part may send counts: a header or footer from the preferences, or related
+    // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
+    const bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get()) ||
+                                 ListHasNonAsciiChar(header.get()) || ListHasNonAsciiChar(footer.get());
     const UniString charset = GetCharSet();
     const bool keepWhole =
         ListsNeedQuotedPrintable({header ? header.get() : TextHeader.get(), TextBody.get(),

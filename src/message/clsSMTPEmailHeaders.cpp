@@ -117,7 +117,11 @@ std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString&
     out += angle;
     if (!rest.empty()) {
         out += " ";
-        out += EncodeHeaderComment(part, rest, charset, 0);
+        // The comment goes on the line the address ends: its columns count.
+        const std::size_t lineEnd = out.rfind("\r\n");
+        const std::size_t column =
+            lineEnd == std::string::npos ? out.size() + static_cast<std::size_t>(used) : out.size() - lineEnd - 2;
+        out += EncodeHeaderComment(part, rest, charset, static_cast<int>(column));
     }
     return std::string(std::move(out));
 }

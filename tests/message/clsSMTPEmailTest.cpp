@@ -303,6 +303,9 @@ TEST_F(MessageModel, NoHeaderLineOutgrowsTheLimitWhateverItsWords) {
     const std::string name = "X-" + std::string(100, 'n');
     email.ExtraHeaders->Add(UniString((name + "=" + std::string(890, 'v')).c_str()));
     email.SetSubject(UniString(std::string(2000, 's').c_str()));
+    // A display name that must be quoted grows by its escapes.
+    email.OwnFrom = UniString((std::string(600, '"') + " <a@example.com>").c_str());
+    email.OwnReplyTo = UniString(("<" + std::string(400, 'r') + "@example.com> " + std::string(590, ')')).c_str());
     const std::string text = Headers(email);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find("\r\n", start);

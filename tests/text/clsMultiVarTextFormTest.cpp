@@ -216,6 +216,8 @@ TEST(ValueTextForm, EveryTextRoundTripsThroughTheLineForm) {
         u"\r\n  lead",
         u"\u00e9\u20ac\U0001F600",
         u";\\\r\n\"'{}$=,",
+        std::u16string(u"nul\0in", 6),
+        std::u16string(u"\0", 1),
     };
     for (bool named : {true, false}) {
         clsMultiVar vars;
@@ -266,7 +268,7 @@ void ExpectRoundTrip(const clsMultiVar& vars) {
 TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
     const std::u16string texts[] = {
         u"", u";", u"a;b", u"\\", u"ends\\", u"\"", u"'", u"'q'", u"=", u"a=b", u"{", u"}", u"{x}",
-        u"}{", u"line1\r\nline2", u"\n", u"\\r", u"\\(", u"$", u",", u"  padded ", u"\u00e9\u20ac",
+        u"}{", std::u16string(u"a\0b", 3), u"line1\r\nline2", u"\n", u"\\r", u"\\(", u"$", u",", u"  padded ", u"\u00e9\u20ac",
     };
     clsMultiVar vars;
     clsMultiVar* unnamed = new clsMultiVar;
