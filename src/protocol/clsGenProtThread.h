@@ -325,6 +325,10 @@ private:
     int StatusPeriod() const;
     // Copies LastStatus to the controller under a tried lock; false when the lock was busy.
     bool CopyStatusToController();
+    // With the mailbox lock held: puts LastStatus into the mailbox with its time, releases the lock
+    // and wakes the controller when it asked to be woken by status. The one place a status record
+    // crosses to the controller.
+    void HandStatusOver();
 
     // Frees the per-connection objects on the worker's own thread when its run loop ends.
     void ReleaseConnectionObjects();

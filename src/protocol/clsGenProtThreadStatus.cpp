@@ -12,14 +12,19 @@ int clsGenProtThread::StatusPeriod() const {
     return (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) / 2;
 }
 
-bool clsGenProtThread::CopyStatusToController() {
-    if (!Owner || !Owner->TryVarLock()) return false;
+void clsGenProtThread::HandStatusOver() {
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
     Owner->StatusAtMs = MonotonicMilliseconds();
+    // Read under the lock: the controller sets it while it holds the lock in its wait.
     const bool wake = Owner->StatusWakes;
     Owner->ReleaseVarLock();
     if (wake) Owner->SignalController();
+}
+
+bool clsGenProtThread::CopyStatusToController() {
+    if (!Owner || !Owner->TryVarLock()) return false;
+    HandStatusOver();
     return true;
 }
 
@@ -40,12 +45,7 @@ void clsGenProtThread::SetStatus(const UniString& text, int progress) {
     LastStatus.Clear();
     LastStatus.SetText(UniString(kStatusTextKey), text);
     if (progress <= 100) LastStatus.SetInteger(UniString(kStatusProgressKey), progress);
-    Owner->Status.Assign(LastStatus);
-    Owner->StatusChanged = true;
-    Owner->StatusAtMs = MonotonicMilliseconds();
-    const bool wake = Owner->StatusWakes;
-    Owner->ReleaseVarLock();
-    if (wake) Owner->SignalController();
+    HandStatusOver();
     LastStatusTime = now;
 }
 
@@ -54,11 +54,6 @@ void clsGenProtThread::SetStatusRecord(const clsMultiVar& record) {
     if (record.IsEqual(LastStatus) && now - StatusPeriod() < LastStatusTime) return;
     if (!Owner || !Owner->TryVarLock()) return;
     LastStatus.Assign(record);
-    Owner->Status.Assign(LastStatus);
-    Owner->StatusChanged = true;
-    Owner->StatusAtMs = MonotonicMilliseconds();
-    const bool wake = Owner->StatusWakes;
-    Owner->ReleaseVarLock();
-    if (wake) Owner->SignalController();
+    HandStatusOver();
     LastStatusTime = now;
 }
