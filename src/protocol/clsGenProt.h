@@ -122,7 +122,7 @@ public:
 
     // One request cycle: posts messageCode with data (may be null, stays the caller's), waits
     // for the answer and checks that it carries expectedAnswer and no worker error. True on
-    // success; otherwise *failure = op + ": " + the reason (as the Parts of each request say).
+    // success; otherwise *failure = op + ": " + the reason (each request's own wording).
     // *outcome (when given) says how it ended. A request given up on is detached from the mailbox
     // before the call returns, so a late answer never reaches data.
     bool RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,

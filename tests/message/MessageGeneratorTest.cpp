@@ -164,7 +164,7 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
     }
     EXPECT_EQ(a, b);
     EXPECT_EQ(email.GetGenerationError().Length, 0);
-    // A new spec drops the parts and their copies.
+    // Changing what the message holds drops the prepared parts and their copies.
     email.AddAttachment(UniString(WriteFile("other.bin", "1").c_str()));
     EXPECT_TRUE(TempCopies().empty());
 }
@@ -203,10 +203,14 @@ TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
                 percents->push_back(percent);
             }
         }
-        // The message's own id is the one thing that differs.
+        // The message's own id and the time it was made are the things that differ: the two
+        // messages may be made on either side of a second's boundary.
         std::string text = Join(lines);
         for (std::size_t at = text.find(email.UniqueID); at != std::string::npos; at = text.find(email.UniqueID))
             text.replace(at, email.UniqueID.size(), "ID");
+        const std::size_t date = text.find("\r\nDate: ");
+        EXPECT_NE(date, std::string::npos);
+        if (date != std::string::npos) text.replace(date, text.find("\r\n", date + 2) - date, "\r\nDate: D");
         return text;
     };
     clsSMTPEmail single, together;

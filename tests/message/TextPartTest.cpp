@@ -147,7 +147,7 @@ TEST(TextPartSetup, TextThatMustStayWholeGoesQuotedPrintable) {
     EXPECT_EQ(lines, (std::vector<std::string>{"=1B$BF|=1B(J=00x"}));
 }
 
-TEST(TextPartEncoder, SpecifiedModesAndWidths) {
+TEST(TextPartEncoder, EachModeWrapsWithinItsWidthAndNoLineOutgrowsTheLimit) {
     std::string words;
     while (words.size() < 100) words += "word ";
     words.resize(99);  // 100 characters would end in a space

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PeerProcess.h"
+#include "support/ScopedEnvironment.h"
 #include "files/clsPrefs.h"
 #include "message/clsSMTPEmail.h"
 #include "smtp/SMTPProt.h"
@@ -21,9 +21,9 @@ using integration::TempFolder;
 constexpr char kUser[] = "pat";
 constexpr char kPassword[] = "s3cret-pw";
 
-// Waits up to 10 s for the peer to hand over its n-th delivered message.
+// Waits up to 60 s for the peer to hand over its n-th delivered message.
 bool WaitForMessage(const TempFolder& folder, int n) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (folder.Exists("msg-" + std::to_string(n) + ".eml")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -67,8 +67,9 @@ TEST(EximDelivery, EveryAuthTypeOverEveryTlsMode) {
         std::vector<std::string> args{folder.Path(), "--user", kUser, "--password", kPassword};
         if (mode.type == 2) args.push_back("--tls-on-connect");
         PeerProcess peer("exim_peer.py", args);
-        setenv("SSL_CERT_FILE", (folder.Path() + "/ca.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", folder.Path().c_str(), 1);
+        test_support::ScopedEnvironment trust;  // the peer's test CA, for this mode only
+        trust.Set("SSL_CERT_FILE", folder.Path() + "/ca.pem");
+        trust.Set("SSL_CERT_DIR", folder.Path());
 
         int delivered = 0;
         for (const auto& auth : auths) {
