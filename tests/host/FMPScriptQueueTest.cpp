@@ -200,7 +200,9 @@ TEST_F(FMPScriptQueueTest, AnIdleItemFiresOncePerIdlePeriod) {
     idle->Repeat = 1;
     ProcessFMPScripts(true, 0, 0);  // no idle moment given: never fires
     EXPECT_TRUE(Started().empty());
-    std::int64_t longAgo = MonotonicSeconds() - 600;
+    // A moment long before the idle period. Counted back from the clock it could come out as 0,
+    // which means "no idle moment" (the clock counts from start-up: 600 s after it, 0).
+    const std::int64_t longAgo = -1000000;
     ProcessFMPScripts(true, 0, longAgo);
     ProcessFMPScripts(true, 0, longAgo);
     EXPECT_EQ(Started().size(), 1u);

@@ -44,16 +44,19 @@ TEST(TimerQueue, DeleteWaitsForTheRunningCallbackButOnlyUpToTheLimit) {
     EXPECT_FALSE(finished.load());
     release.Set();
 
+    // Within its limit Delete waits for the call-back to end. A queue with a limit no slow machine
+    // reaches, so that only the waiting is judged.
+    os::TimerQueue patient(60000);
     os::WakeEvent entered2;
-    auto id2 = queue.Create(1, 0, [&] {
+    std::atomic<bool> finished2{false};
+    auto id2 = patient.Create(1, 0, [&] {
         entered2.Set();
         std::this_thread::sleep_for(30ms);
-        finished = true;
+        finished2 = true;
     });
     ASSERT_TRUE(entered2.Wait(5000));
-    finished = false;
-    EXPECT_TRUE(queue.Delete(id2));
-    EXPECT_TRUE(finished.load()) << "Delete returned while the call-back ran";
+    EXPECT_TRUE(patient.Delete(id2));
+    EXPECT_TRUE(finished2.load()) << "Delete returned while the call-back ran";
 }
 
 TEST(TimerQueue, CallbackMayDeleteItselfAndShutdownRefusesNewTimers) {

@@ -139,12 +139,10 @@ TEST(GenProtController, AnUnansweredRequestTimesOutAndItsLateAnswerIsNotTakenFor
 
     // The late answer becomes due while the mailbox is held, so that the worker reports it in the
     // same exchange in which it takes the next message: that message must get its own answer.
+    // The reply step runs without the lock; once the exchange has finished its answer is due.
     ASSERT_TRUE(prot.GrabVarLock());
     reply.Open();
-    for (int i = 0; i < 500 && prot.Worker()->ReceivedLines().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reply step runs without the lock
+    ASSERT_TRUE(prot.Worker()->ExchangeFinished.Wait(60000));
     prot.ThreadError.clear();
     prot.CommandData = nullptr;
     prot.CommandCode = msgDisconnect;
@@ -177,12 +175,13 @@ TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive
         close(fd);
     });
     TestProt prot;
-    prot.TimeoutSeconds = 1;  // gives up after 2 seconds without an answer or a status
+    prot.TimeoutSeconds = 2;  // gives up after 4 seconds without an answer or a status
     ASSERT_TRUE(prot.StartupProtocol());
     ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
-    // Stands in for a worker command that keeps reporting while the server takes 3.5 seconds.
+    // Stands in for a worker command that keeps reporting while the server takes 6 seconds, half
+    // a second between reports: a slow machine has eight times that before the controller gives up.
     std::thread reporter([&] {
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 12; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             while (!prot.TryVarLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_FALSE(prot.StatusWakes);
@@ -298,7 +297,7 @@ TEST(GenProtController, TheIdleTimerCallsTheHookOnTheWorkersThread) {
     ASSERT_TRUE(prot.StartupProtocol());
     ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30));
     auto* worker = prot.Worker();
-    for (int i = 0; i < 100 && worker->IdleCalls.load() == 0; ++i) {
+    for (int i = 0; i < 1200 && worker->IdleCalls.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(worker->IdleCalls.load(), 1) << "one call per silence";
@@ -306,7 +305,7 @@ TEST(GenProtController, TheIdleTimerCallsTheHookOnTheWorkersThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_EQ(worker->IdleCalls.load(), 1) << "the timer stays off until traffic restarts it";
     EXPECT_TRUE(prot.Exchange({"PING"}));
-    for (int i = 0; i < 100 && worker->IdleCalls.load() == 1; ++i) {
+    for (int i = 0; i < 1200 && worker->IdleCalls.load() == 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(worker->IdleCalls.load(), 2);
@@ -317,21 +316,22 @@ TEST(GenProtController, TrafficPostponesTheIdleTimeOutToAFullQuietPeriod) {
     Listener listener;
     ServerThread server([&] { EchoServer(listener); });
     TestProt prot;
-    prot.WorkerIdleSeconds = 1;
+    prot.WorkerIdleSeconds = 3;
     ASSERT_TRUE(prot.StartupProtocol());
     ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30));
     auto* worker = prot.Worker();
-    // Traffic every 300 ms for 2 seconds: never a whole second of quiet.
-    const auto trafficEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Traffic every 300 ms for 4 seconds: never 3 seconds of quiet, even when a slow machine makes
+    // a pause ten times as long.
+    const auto trafficEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     while (std::chrono::steady_clock::now() < trafficEnd) {
         ASSERT_TRUE(prot.Exchange({"PING"}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(worker->IdleCalls.load(), 0) << "the time-out counts from the last traffic";
-    for (int i = 0; i < 100 && worker->IdleCalls.load() == 0; ++i) {
+    for (int i = 0; i < 1200 && worker->IdleCalls.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(worker->IdleCalls.load(), 1) << "a quiet second after the traffic fires it once";
+    EXPECT_EQ(worker->IdleCalls.load(), 1) << "a quiet period after the traffic fires it once";
     prot.Disconnect();
 }
 

@@ -88,6 +88,7 @@ void TestThread::Exchange() {
         }
         case stCleanup:
             FinishCommand(kept);
+            ExchangeFinished.Set();
             return;
         default:
             return;

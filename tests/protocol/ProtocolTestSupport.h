@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
+#include "os/WakeEvent.h"
 #include "protocol/GenProt_Win.h"
 
 typedef struct ssl_st SSL;
@@ -47,6 +48,8 @@ public:
     // Every line received, for the test thread.
     std::vector<std::string> ReceivedLines();
 
+    // Set each time an exchange command has finished and its answer is due to the controller.
+    os::WakeEvent ExchangeFinished;
     std::atomic<int> IdleCalls{0};
     std::atomic<bool> IdleOffWorker{false};
     std::atomic<bool> ClearLogFlag{false};

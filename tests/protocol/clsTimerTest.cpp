@@ -61,7 +61,7 @@ TEST(clsTimer, SettingTheHeldValueAgainDoesNotRestartTheCountdown) {
     timer.SetInterval(100);
     timer.SetEnabled(true);
     // Were each call a restart, the timer would never reach its interval.
-    auto until = std::chrono::steady_clock::now() + 2s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     while (counter.fired.load() == 0 && std::chrono::steady_clock::now() < until) {
         timer.SetCallback(&Counter::Proc, &counter);
         timer.SetInterval(100);

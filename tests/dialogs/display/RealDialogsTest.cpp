@@ -33,26 +33,36 @@ protected:
         });
     }
 
-    // While the next dialog runs, a timer photographs the shown window into `file` and clicks its Cancel
-    // button; answers the number of colours seen.
+    // While the next dialog runs, a timer photographs the shown window into `file` once it is drawn
+    // and clicks its Cancel button; answers the number of colours seen.
     void PhotographAndCancel(const std::string& file) {
         timer.Interval = 300;
-        timer.OnTimer = [this, file](gui::Timer* t) {
+        timer.OnTimer = [this, file](gui::Timer*) {
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (window == nullptr) return;
-            gui::Point origin = window->ClientToScreen({0, 0});
-            colours = XvfbDisplay::Screenshot(
-                {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
-                file);
-            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201))
-                XvfbDisplay::Click(*cancel);
-            t->SetEnabled(false);
+            if (!photographed) {
+                gui::Point origin = window->ClientToScreen({0, 0});
+                if (!XvfbDisplay::ShotOnceDrawn(
+                        {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
+                        file, 3, &tries, &colours))
+                    return;
+                photographed = true;
+            }
+            ClickCancel(window);
         };
         timer.SetEnabled(true);
     }
 
+    // Clicks the dialog's Cancel button. A timer calls it on each tick until the dialog has closed:
+    // a click that reaches a window the server has not yet shown is lost.
+    static void ClickCancel(clsDynamicWindow* window) {
+        if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
+    }
+
     gui::Timer timer;
     int colours = 0;
+    int tries = 0;
+    bool photographed = false;
 };
 
 TEST_F(RealDialogsTest, ConfigurationDialog) {
@@ -85,13 +95,11 @@ TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
         SCOPED_TRACE(held);
         bool debugTab = !held;
         timer.Interval = 300;
-        timer.OnTimer = [&debugTab](gui::Timer* t) {
+        timer.OnTimer = [&debugTab](gui::Timer*) {
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (window == nullptr) return;
             debugTab = clsDynamicWindow::FindControl(window, 105) != nullptr;
-            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201))
-                XvfbDisplay::Click(*cancel);
-            t->SetEnabled(false);
+            ClickCancel(window);
         };
         timer.SetEnabled(true);
         if (held) {
@@ -100,6 +108,7 @@ TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
         }
         clsNewCfgDlg sink;
         EXPECT_EQ(ShowConfigDialog(&sink, UniString("")), UniString(""));
+        timer.SetEnabled(false);
         XvfbDisplay::HoldKey(XK_Shift_L, false);
         XvfbDisplay::HoldKey(XK_Control_R, false);
         EXPECT_EQ(debugTab, held);
@@ -116,26 +125,36 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
     clsSMTPEmail message;
     std::vector<std::pair<std::string, int>> drawn;  // label handed to the toolkit, width drawn
     int step = 0;
+    int waits = 0;
     timer.Interval = 300;
-    timer.OnTimer = [&](gui::Timer* t) {
+    timer.OnTimer = [&](gui::Timer*) {
         auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-        if (window == nullptr) return;
-        switch (step++) {
+        switch (step) {
             case 0:
+                if (window == nullptr) return;
                 XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
+                step = 1;
                 break;
-            case 1:
-                // Two pixels off the top keep the menu's frame out.
-                for (const auto& label : gui::CurrentBackend().DrawnMenuLabels) {
+            case 1: {
+                // Once the menu is drawn (the click may still be on its way, or lost on a window not
+                // yet shown: then it is clicked again). Two pixels off the top keep its frame out.
+                const auto& labels = gui::CurrentBackend().DrawnMenuLabels;
+                if (labels.size() < shown.size() && ++waits < 100) {
+                    if (window != nullptr && waits % 10 == 0)
+                        XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
+                    return;
+                }
+                for (const auto& label : labels) {
                     gui::Rect text = label.Bounds;
                     text.Top += 2;
                     drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
                 }
                 XvfbDisplay::Key(XK_Escape);
+                step = 2;
                 break;
+            }
             default:
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
-                t->SetEnabled(false);
+                if (window != nullptr) ClickCancel(window);
         }
     };
     timer.SetEnabled(true);

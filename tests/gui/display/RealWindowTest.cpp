@@ -55,9 +55,10 @@ TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     XvfbDisplay::Click(*other);
     EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return exits == 1; }));
     // The edit's area now shows text.
-    EXPECT_GT(XvfbDisplay::Screenshot({origin.X + 10, origin.Y + 50, origin.X + 210, origin.Y + 72},
-                                      "real-window-after.ppm"),
-              2);
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+        return XvfbDisplay::Screenshot({origin.X + 10, origin.Y + 50, origin.X + 210, origin.Y + 72},
+                                       "real-window-after.ppm") > 2;
+    }));
 }
 
 TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
@@ -72,8 +73,9 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     cancel->OnClick = [&](gui::Control*) { form.ModalResult = 7; };
     gui::Timer timer;
     timer.Interval = 300;
-    timer.OnTimer = [&](gui::Timer* t) {
-        t->SetEnabled(false);
+    timer.OnTimer = [&](gui::Timer*) {
+        // Pressed on each tick until the run has ended: a key that reaches a window the server has
+        // not yet shown is lost.
         XvfbDisplay::MoveTo(form.ClientToScreen({100, 40}));
         XvfbDisplay::Key(XK_Escape);
     };
@@ -103,12 +105,18 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
     gui::Timer timer;
     timer.Interval = 300;
     int ticks = 0;
+    int tries = 0;
     std::u16string typed, message;
     timer.OnTimer = [&](gui::Timer* t) {
         auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
         if (chooser == nullptr) return;
+        gui::Point origin = chooser->ClientToScreen({0, 0});
+        const gui::Rect area{origin.X, origin.Y, origin.X + chooser->ClientWidth(),
+                             origin.Y + chooser->ClientHeight()};
+        if (ticks == 0 && !XvfbDisplay::ShotOnceDrawn(area, "file-chooser.ppm", 3, &tries, &colours)) return;
         if (ticks++ > 0) {
-            // Still open: what went wrong is kept, and the chooser is cancelled.
+            if (ticks < 100) return;  // the typed keys may still be on their way through the server
+            // Still open after half a minute: what went wrong is kept, and the chooser is cancelled.
             typed = chooser->NameBox->Text();
             message = chooser->MessageLine->Caption();
             chooser->ModalResult = gui::mrCancel;
@@ -118,10 +126,6 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
         for (int row = 0; row < chooser->List->RowCount(); ++row)
             rows.push_back(chooser->List->RowCaption(row));
         typeBoxShown = chooser->TypeBox->Visible();
-        gui::Point origin = chooser->ClientToScreen({0, 0});
-        colours = XvfbDisplay::Screenshot(
-            {origin.X, origin.Y, origin.X + chooser->ClientWidth(), origin.Y + chooser->ClientHeight()},
-            "file-chooser.ppm");
         XvfbDisplay::Click(*chooser->NameBox);
         XvfbDisplay::Key(XK_b);
         XvfbDisplay::Key(XK_Return);

@@ -81,9 +81,10 @@ public:
         environment.Restore();
     }
 
-    // Runs the event loop until `done` or two seconds have passed.
+    // Runs the event loop until `done` or 30 seconds have passed (a loaded machine may take that
+    // long to map and draw a window).
     static bool PumpUntil(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             gui::CurrentBackend().ProcessEvents();
             if (done()) return true;
@@ -158,6 +159,15 @@ public:
         if (out) std::fclose(out);
         XDestroyImage(image);
         return static_cast<int>(colours.size());
+    }
+
+    // For a timer's call-back inside a modal run: takes the screenshot (as Screenshot) and answers
+    // true once it shows more than minColours colours, the window being drawn; false while it is
+    // still blank and *tries is below 100, so that the call-back returns and tries again on its next
+    // tick. *colours gets the count of the last screenshot.
+    static bool ShotOnceDrawn(gui::Rect r, const std::string& file, int minColours, int* tries, int* colours) {
+        *colours = Screenshot(r, file);
+        return *colours > minColours || ++*tries >= 100;
     }
 
     static inline Display* display = nullptr;

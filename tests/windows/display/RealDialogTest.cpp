@@ -18,15 +18,18 @@ TEST_F(RealDialogTest, MessageBoxAnswersTheButtonClickedOnScreen) {
     gui::Timer timer;
     timer.Interval = 200;
     int shots = 0;
-    timer.OnTimer = [&](gui::Timer* t) {
+    int tries = 0;
+    timer.OnTimer = [&](gui::Timer*) {
         for (auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()); window;) {
             gui::Control* no = clsDynamicWindow::FindControl(window, dmbNo);
             gui::Point origin = window->ClientToScreen({0, 0});
-            shots = XvfbDisplay::Screenshot(
-                {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
-                "message-box.ppm");
+            if (!XvfbDisplay::ShotOnceDrawn(
+                    {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
+                    "message-box.ppm", 2, &tries, &shots))
+                return;
+            // Clicked again on each tick until the box has closed: a click that reaches a window the
+            // server has not yet shown is lost.
             if (no) XvfbDisplay::Click(*no);
-            t->SetEnabled(false);
             break;
         }
     };
@@ -115,17 +118,19 @@ TEST_F(RealDialogTest, EveryKindOfControlIsShownAndFreed) {
     timer.Interval = 300;
     int colours = 0;
     int ticks = 0;
-    timer.OnTimer = [&](gui::Timer* t) {
+    int tries = 0;
+    timer.OnTimer = [&](gui::Timer*) {
         // First show the second page, then, once it is drawn, take the picture and close.
         if (++ticks == 1) {
             window.SetObjectValue(10, 2);
             return;
         }
-        t->SetEnabled(false);
         gui::Point origin = window.ClientToScreen({0, 0});
-        colours = XvfbDisplay::Screenshot(
-            {origin.X, origin.Y, origin.X + window.ClientWidth(), origin.Y + window.ClientHeight()},
-            "all-controls.ppm");
+        if (!XvfbDisplay::ShotOnceDrawn(
+                {origin.X, origin.Y, origin.X + window.ClientWidth(), origin.Y + window.ClientHeight()},
+                "all-controls.ppm", 5, &tries, &colours))
+            return;
+        // Clicked on each tick until the window has closed (a click may be lost on a window not yet shown).
         XvfbDisplay::Click(*clsDynamicWindow::FindControl(&window, 20));
     };
     timer.SetEnabled(true);
