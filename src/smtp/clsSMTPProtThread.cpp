@@ -176,10 +176,14 @@ bool clsSMTPProtThread::IsBusy() {
 }
 
 void clsSMTPProtThread::OnIdleTimeout() {
+    if (!SessionUp) return;
     // A running command is waiting on the server already (for its reply, or for the server to take
     // its bytes): only an idle session is kept alive, and a NOOP never follows a command that the
-    // server was still busy with.
-    if (!SessionUp || !CommandQueue.empty()) return;
+    // server was still busy with. The countdown starts anew for the idle time after the command.
+    if (!CommandQueue.empty()) {
+        ResetIdleTimer();
+        return;
+    }
     Error.clear();  // an idle worker's left-over error
     PushBack(cmdSendNoOp, stStart);
 }
