@@ -129,6 +129,8 @@ public:
     void Connect();
     void Disconnect();
     void NegotiateTLS();
+    // The error of a send whose bytes the peer did not take within the connection's time-out.
+    static const char* const kSendTimedOut;
     // The error of a TLS negotiation that finds anything received in plain text and not yet taken
     // (bytes of an unfinished line, an unread reply, a data-received notice): the session ends
     // rather than let text from before the handshake pass for a secured reply.
@@ -179,9 +181,10 @@ public:
     // The idle timer's call-back (timer-queue thread): disables the timer, records the time-out
     // and wakes the worker, which calls OnIdleTimeout on its own thread.
     static void IdleTimerFired(clsTimer* timer, void* data);
-    // Restarts the idle timer's countdown: records the time of this activity and arms the timer
-    // when it is not armed (an armed timer waits out the rest from that time when it fires);
-    // exceptions are swallowed.
+    // Restarts the idle timer's countdown: records the time of this activity, drops a time-out
+    // that the worker has not acted on yet (it fell inside a send that was still going out), and
+    // arms the timer when it is not armed (an armed timer waits out the rest from that time when it
+    // fires); exceptions are swallowed.
     void ResetIdleTimer();
 
     // ---- status ----

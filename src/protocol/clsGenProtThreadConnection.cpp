@@ -37,6 +37,7 @@ constexpr stcStateName kNegotiateTLSStates[] = {
 
 }  // namespace
 
+const char* const clsGenProtThread::kSendTimedOut = "Timed out sending the data.";
 const char* const clsGenProtThread::kPlainTextBeforeTLS =
     "Data arrived in plain text before the TLS handshake; the connection was closed.";
 
@@ -282,8 +283,10 @@ void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::ui
 
 void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t error) {
     if (error != 0) {
-        Error = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
-        WriteDebugLogAnsi(dlError, Error);
+        const std::string text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
+        WriteDebugLogAnsi(dlError, text);
+        // An error already standing is the cause (a session cut on purpose fails its queued sends).
+        if (Error.empty()) Error = text;
     }
     // The handler stays attached: the socket reports every send once, in order, so two sends
     // outstanding each get their report.

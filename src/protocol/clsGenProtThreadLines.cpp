@@ -171,7 +171,7 @@ void clsGenProtThread::SendBytesAndWait(const char* bytes, std::uint32_t count) 
     const int limitMs = (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
     if (!PumpWhile([this] { return Flushing; }, limitMs)) {
         Flushing = false;
-        if (Error.empty()) Error = "Timed out sending the data.";
+        if (Error.empty()) Error = kSendTimedOut;
     }
 }
 
@@ -390,6 +390,9 @@ void clsGenProtThread::IdleTimerFired(clsTimer* timer, void* data) {
 void clsGenProtThread::ResetIdleTimer() {
     if (!IdleTimer) return;
     LastActivityMs.store(MonotonicMilliseconds(), std::memory_order_release);
+    // A flush to a slow reader can outlast the idle time while its bytes keep going out: a time-out
+    // that fired meanwhile is void once the flush is done.
+    IdleTimedOut.store(false, std::memory_order_release);
     // An armed timer finds the new activity time when it fires; only a stopped one is armed again.
     if (IdleTimerArmed.load(std::memory_order_acquire)) return;
     try {

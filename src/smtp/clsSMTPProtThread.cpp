@@ -1,5 +1,6 @@
 #include "smtp/clsSMTPProtThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/clsFuncDebug.h"
@@ -8,6 +9,7 @@
 #include "smtp/clsSMTPProt.h"
 #include "smtp/clsSMTPProtData.h"
 #include "text/DateTime.h"
+#include "text/Locations.h"
 
 const char* const clsSMTPProtThread::kPlainAuthRefused =
     "The password was not sent: the connection to the SMTP server is not encrypted. Choose a TLS type, "
@@ -18,8 +20,7 @@ const char* const clsSMTPProtThread::kClosedByServer =
 const char* const clsSMTPProtThread::kReplyTooLong =
     "The SMTP server sent a reply longer than 65536 bytes; the connection was closed.";
 static_assert(clsSMTPProtThread::kMaxReplyBytes == 65536, "kReplyTooLong names the limit");
-const char* const clsSMTPProtThread::kTooManyReplies =
-    "The SMTP server sent replies that were not asked for; the connection was closed.";
+const char* const clsSMTPProtThread::kUnaskedReply = "The SMTP server sent a reply that was not asked for: ";
 
 bool HasBareLineBreak(const std::string& text) {
     // Jumps from CR to CR: every message line passes here, and most hold no line end at all.
@@ -142,25 +143,28 @@ void clsSMTPProtThread::CheckWaitDeadline() {
         return;
     }
     // The waits in front serve the first command behind them; the reply to the final "." of a
-    // message has the longer limit.
+    // message has the longer limit, the bytes of the "." (and of the data before it) the usual one.
+    const bool sending = CommandQueue.front().CommandID == DataSent;
     auto next = CommandQueue.begin();
     while (next != CommandQueue.end() && next->IsWait()) ++next;
     const bool finalReply =
         next != CommandQueue.end() && next->CommandID == cmdSendData && next->State == stParseEmailDataResp;
-    const int seconds = finalReply           ? FinalReplyTimeoutSeconds
-                        : TimeoutSeconds > 0 ? TimeoutSeconds
-                                             : clsGenProtData::kDefaultTimeoutSeconds;
+    const std::int64_t finalLimitMs = static_cast<std::int64_t>(FinalReplyTimeoutSeconds) * 1000;
+    const int seconds = finalReply && !sending ? FinalReplyTimeoutSeconds
+                        : TimeoutSeconds > 0   ? TimeoutSeconds
+                                               : clsGenProtData::kDefaultTimeoutSeconds;
     const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
     const std::int64_t now = MonotonicMilliseconds();
     if (WaitStartedMs < 0) WaitStartedMs = now;
-    AnswerDueMs = finalReply ? WaitStartedMs + limitMs : 0;
+    AnswerDueMs = finalReply ? WaitStartedMs + finalLimitMs : 0;
     WaitDueMs = WaitStartedMs + limitMs + 1;
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;
     AnswerDueMs = 0;
     WaitDueMs = 0;
-    // A late answer must not be taken for the answer to a later command: the session ends here.
-    CutOffServer(kReplyTimedOut);
+    // A late answer must not be taken for the answer to a later command, and bytes still on their
+    // way must not be followed by another command: the session ends here.
+    CutOffServer(sending ? kSendTimedOut : kReplyTimedOut);
 }
 
 std::int64_t clsSMTPProtThread::NextDeadlineMs() {
@@ -173,9 +177,14 @@ bool clsSMTPProtThread::IsBusy() {
 
 void clsSMTPProtThread::OnIdleTimeout() {
     if (!SessionUp) return;
-    // An error still waiting for the queue engine belongs to the running command; only an idle
-    // worker's left-over error is cleared for the keep-alive.
-    if (CommandQueue.empty()) Error.clear();
+    // A running command is waiting on the server already (for its reply, or for the server to take
+    // its bytes): only an idle session is kept alive, and a NOOP never follows a command that the
+    // server was still busy with. The countdown starts anew for the idle time after the command.
+    if (!CommandQueue.empty()) {
+        ResetIdleTimer();
+        return;
+    }
+    Error.clear();  // an idle worker's left-over error
     PushBack(cmdSendNoOp, stStart);
 }
 
@@ -184,26 +193,69 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
         logIt = false;
         return;
     }
-    const bool complete = AssembleSMTPReplyLine(ResponseQueue, line, Error);
-    // Bound what a server can make this side hold, however it splits it into lines and replies.
-    if (ResponseQueue.size() > kMaxHeldReplies) {
-        CutOffServer(kTooManyReplies);
+    const bool opensReply = ResponseQueue.empty() || ResponseQueue.back().Complete;
+    const std::size_t before = ResponseQueue.size();
+    const std::string received = line;
+    std::string codeError;
+    const bool complete = AssembleSMTPReplyLine(ResponseQueue, line, codeError);
+    // The line began a reply: the awaited one, or one that no command asked for (also a new code
+    // inside an open reply, which the assembly takes for a second reply).
+    if (ResponseQueue.size() > before && !(opensReply && ReplyAwaited)) {
+        RefuseUnaskedText(received, &ResponseQueue.back());
         return;
     }
+    if (!codeError.empty()) Error = codeError;
+    // Bound what a server can make this side hold, however it splits it into lines.
     std::size_t held = 0;
     for (const clsSMTPProtResponse& reply : ResponseQueue) held += reply.Size;
     if (held > kMaxReplyBytes) {
         CutOffServer(kReplyTooLong);
         return;
     }
-    if (complete) PostDataReceived();
+    if (!complete) return;
+    ReplyAwaited = false;
+    // The server is closing the session: nothing more is sent, and its own text says why.
+    if (ResponseQueue.back().Code == 421 && !AwaitingQuit()) {
+        CutOffServer(ResponseQueue.back().ServerErrorText());
+        return;
+    }
+    PostDataReceived();
+}
+
+void clsSMTPProtThread::RefuseUnaskedText(const std::string& line, const clsSMTPProtResponse* reply) {
+    if (reply != nullptr && reply->Code == 421) {
+        CutOffServer(reply->ServerErrorText());
+    } else {
+        CutOffServer(kUnaskedReply + QuoteServerText(line));
+    }
+}
+
+bool clsSMTPProtThread::AwaitingQuit() const {
+    const auto next = std::find_if(CommandQueue.begin(), CommandQueue.end(),
+                                   [](const stcCommand& entry) { return !entry.IsWait(); });
+    return next != CommandQueue.end() && next->CommandID == cmdSendQuit;
+}
+
+bool clsSMTPProtThread::ExpectReply() {
+    // Text that has reached the socket but not yet this side is looked at before the line goes.
+    for (int pass = 0; pass < kArrivalPumpPasses && Error.empty() && PumpOneMessage(); ++pass) {
+    }
+    if (!Error.empty()) return false;
+    if (ReceiveLength > ReceivePos) {
+        RefuseUnaskedText(std::string(ReceiveBuffer.data() + ReceivePos, ReceiveLength - ReceivePos), nullptr);
+        return false;
+    }
+    ReplyAwaited = true;
+    return true;
 }
 
 void clsSMTPProtThread::CutOffServer(const std::string& error) {
-    Error = error;
-    WriteDebugLogAnsi(dlError, Error);
+    WriteDebugLogAnsi(dlError, error);
+    // An error already standing is the cause; the cut only ends the session sooner.
+    if (Error.empty()) Error = error;
     ResponseQueue.clear();
     IgnoreReplies = true;
+    ReplyAwaited = false;
     SessionUp = false;
     if (Socket) {
         // A server that is cut off is not waited for: the session ends at the next pump.
@@ -239,6 +291,8 @@ void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
         WriteDebugLogAnsi(dlError, Error);
         return;
     }
+    Error.clear();  // as the send itself does
+    if (!ExpectReply()) return;
     SendLine(line, true, true, censor);
 }
 
@@ -300,4 +354,10 @@ void clsSMTPProtThread::AbortMessage(const std::string& error) {
     DisableSendBuffering();
     SessionUp = false;
     if (Socket) Socket->Close();
+}
+
+void clsSMTPProtThread::EndSessionInData() {
+    if (!IgnoreReplies) CutOffServer(Error);
+    SendBufferFill = 0;
+    DisableSendBuffering();
 }

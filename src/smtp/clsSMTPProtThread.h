@@ -24,17 +24,23 @@ class clsFuncDebug;
 // "SMTP Server Error: " + the reply's lines, each followed by CR LF ("Unknown error." for a reply
 // without lines).
 //
-// Besides the engine's rules: a wait at the front of the queue that has lasted longer than the
-// connection's time-out (FinalReplyTimeoutSeconds for the reply to the message's final ".", which
-// the controller is told to wait for) ends with "Timed out waiting for the SMTP server to answer."
-// and closes the connection; the reply text held at once is bounded (kMaxReplyBytes,
-// kMaxHeldReplies) and a server that sends more is cut off; a reply state that finds no reply
-// because the server closed the connection says so; no command line holding CR or LF is sent; the message
-// data are never ended with
-// "." when the message could not be generated completely or a line of it holds a bare CR or LF (the
-// connection is closed instead, so the server drops the transaction); AUTH PLAIN and LOGIN are
-// refused on a connection without TLS to a server that is not on this machine unless
-// AllowPlainTextAuth is set.
+// Besides the engine's rules: the server's text is taken only while a reply is awaited (from a
+// command line, or the message's final ".", until its reply is complete; from the connection until
+// the greeting): text that arrives at any other time, a reply that begins at a new code inside an
+// open one, or text already waiting when a line is to be sent, ends the session with kUnaskedReply
+// and the text, and a 421 anywhere (but in answer to QUIT) ends it with "SMTP Server Error: " and the
+// server's text; an ended session is cut without a further command. A wait at the front of the
+// queue that has lasted longer than the connection's time-out (FinalReplyTimeoutSeconds for the
+// reply to the message's final ".", which the controller is told to wait for) ends with
+// "Timed out waiting for the SMTP server to answer." (kSendTimedOut for a send's bytes) and cuts the
+// connection; so does a send that fails inside the message data. The reply text held at once is
+// bounded (kMaxReplyBytes) and a server that sends more is cut off; a reply state that finds no
+// reply because the server closed the connection says so; no command line holding CR or LF is
+// sent; the message data are never ended with "." when the message could not be generated
+// completely or a line of it holds a bare CR or LF (the connection is closed instead, so the server
+// drops the transaction); AUTH PLAIN and LOGIN are refused on a connection without TLS to a server
+// that is not on this machine unless AllowPlainTextAuth is set; the keep-alive NOOP is queued only
+// while no command runs.
 //
 // Threads: made, started and destroyed by its controller on the controller's thread; everything
 // else on the worker's own thread.
@@ -52,9 +58,10 @@ public:
     bool ProcessCommandQueue() override;
     // False when the queue is empty or a NOOP stands at its front.
     bool IsBusy() override;
-    // Queues a keep-alive NOOP while a session is up.
+    // Queues a keep-alive NOOP while a session is up and no command runs.
     void OnIdleTimeout() override;
-    // Assembles SMTP replies into ResponseQueue; posts DataReceived for each complete reply.
+    // Assembles the awaited SMTP reply into ResponseQueue and posts DataReceived when it is complete;
+    // ends the session on text that no command awaits and on a 421 (see above).
     void ReceivedNewLine(std::string& line, bool& logIt) override;
     // Copies VerifyAddress into the request (when there is one), then the engine's answer.
     void ReportToController(clsGenProtData* request) override;
@@ -105,6 +112,9 @@ public:
     bool LoopbackMayAuthInClear = true;
     // The received lines are ignored until the next session: the server was cut off.
     bool IgnoreReplies = false;
+    // A line that the server must answer has gone out (or the connection is opening) and its reply
+    // is not complete yet.
+    bool ReplyAwaited = false;
 
     // How long the reply to the message's final "." may take (servers check the message then).
     static constexpr int kFinalReplyTimeoutSeconds = 600;
@@ -112,8 +122,9 @@ public:
     // The most reply text held at once (the open reply and the replies not yet taken), each line
     // counted with its line end.
     static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
-    // The most replies held at once; without pipelining a server never has a reason to send more.
-    static constexpr std::size_t kMaxHeldReplies = 32;
+    // How many pieces of socket work a line to be sent first lets run, to take in what has already
+    // arrived (each reads at most kReadSize bytes).
+    static constexpr int kArrivalPumpPasses = 64;
 
     // The text that refuses unencrypted credentials.
     static const char* const kPlainAuthRefused;
@@ -121,9 +132,11 @@ public:
     static const char* const kReplyTimedOut;
     // The text of a reply state whose server closed the connection instead of answering.
     static const char* const kClosedByServer;
-    // The texts of a server cut off for sending more reply text than is held.
+    // The text of a server cut off for sending more reply text than is held.
     static const char* const kReplyTooLong;
-    static const char* const kTooManyReplies;
+    // The start of the error of server text that no command awaits; the text follows, cut as
+    // QuoteServerText cuts.
+    static const char* const kUnaskedReply;
 
 protected:
     void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
@@ -133,8 +146,14 @@ protected:
     void StartCommand(const char16_t* status);
     // Pushes {command, next} and the wait for a reply at the front, then sends the line.
     void SendAndWait(int command, int next, const std::string& line, bool censor = false);
-    // Sends one command line with CR LF, logged; refuses a line holding CR or LF.
+    // Sends one command line with CR LF, logged, and awaits its reply (ExpectReply first); refuses a
+    // line holding CR or LF.
     void SendCommandLine(const std::string& line, bool censor);
+    // Before a line that the server must answer is sent: takes in what the socket has already
+    // received (kArrivalPumpPasses), then ends the session when any server text is waiting (part of a
+    // line included), since no command asked for it. Otherwise the reply is awaited from now on. False,
+    // with Error set, when the line must not be sent.
+    bool ExpectReply();
     // Takes the oldest reply; false when there is none.
     bool TakeReply(clsSMTPProtResponse& reply);
     // The error of a reply state that finds no reply: kClosedByServer when the connection is
@@ -151,6 +170,9 @@ protected:
     // Ends an unfinished message: sets Error, drops buffered data and closes the connection so that
     // the server discards the transaction.
     void AbortMessage(const std::string& error);
+    // A send inside the message data failed (Error holds why): no command can follow in the middle
+    // of the data, so the connection is cut at once, and what is still unsent is dropped.
+    void EndSessionInData();
 
 private:
     // Ends a wait at the front of the queue that has lasted longer than its limit; publishes the
@@ -158,9 +180,16 @@ private:
     void CheckWaitDeadline();
     // When CheckWaitDeadline must look again: just past the running wait's limit.
     std::int64_t NextDeadlineMs() override;
-    // Ends the session with error at once: the held replies go, further lines are ignored and the
-    // connection is cut without waiting for the server.
+    // Ends the session at once: Error becomes error unless an error already stands, the held replies
+    // go, further lines are ignored and the connection is cut without waiting for the server (bytes
+    // not yet sent are dropped).
     void CutOffServer(const std::string& error);
+    // Ends the session over the server text line that no command awaits; reply is the reply that the
+    // line opened (null when none): a 421 ends it with the server's error text, anything else with
+    // kUnaskedReply and the line.
+    void RefuseUnaskedText(const std::string& line, const clsSMTPProtResponse* reply);
+    // The reply awaited is QUIT's (which may close the session with any code).
+    bool AwaitingQuit() const;
     // The verification's MX choice for domain; empty when none.
     std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
     // A parse state's reply: false with NoReplyText and command's clean-up pushed at the front when

@@ -284,7 +284,10 @@ void clsSMTPProtThread::SendDataCmd() {
                 std::string_view encoded;
                 if (!logIt && Email->GetNextEncodedLines(&encoded)) {
                     SendLines(encoded);
-                    if (!Error.empty()) break;
+                    if (!Error.empty()) {
+                        EndSessionInData();
+                        break;
+                    }
                     handOverProgress();
                     continue;
                 }
@@ -299,6 +302,15 @@ void clsSMTPProtThread::SendDataCmd() {
                         break;
                     }
                     DisableSendBuffering();
+                    if (!Error.empty()) {
+                        EndSessionInData();
+                        break;
+                    }
+                    // The "." is answered: text waiting before it is not that answer.
+                    if (!ExpectReply()) {
+                        EndSessionInData();
+                        break;
+                    }
                 } else if (HasBareLineBreak(piece)) {
                     AbortMessage(
                         "The message was not sent: one of its lines holds a line break that is not CR LF.");
@@ -306,7 +318,10 @@ void clsSMTPProtThread::SendDataCmd() {
                 }
                 SendLine(piece, true, logIt, false);
                 if (logIt && piece.empty()) logIt = false;
-                if (!Error.empty()) break;
+                if (!Error.empty()) {
+                    EndSessionInData();
+                    break;
+                }
                 if (last) {
                     AddToTranscript("< Sent Email Content");
                     WriteDebugLog(dlFull, u"< Sent Email Content");

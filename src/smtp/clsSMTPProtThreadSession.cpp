@@ -48,6 +48,7 @@ void clsSMTPProtThread::SMTPConnect() {
             StartCommand(u"Connecting...");
             EHloError.clear();
             IgnoreReplies = false;
+            ReplyAwaited = true;  // the greeting
             if (Port < 1) Port = 25;
             LineMode = true;
             PushBack(cmdConnect, stStart);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,12 @@ Step Data(std::string reply, int pauseMs) {
 }
 Step Flood(std::string text, int pauseMs) {
     Step s = Make(Step::Flood, std::move(text));
+    s.pauseMs = pauseMs;
+    return s;
+}
+Step Throttle(std::size_t bytes, int pauseMs) {
+    Step s = Make(Step::Throttle);
+    s.bytes = bytes;
     s.pauseMs = pauseMs;
     return s;
 }
@@ -114,6 +121,15 @@ public:
         }
     }
 
+    // Reads at most bytes at a time from now on, pausing pauseMs before each read; the receive buffer
+    // shrinks to about that size, so that the sender soon waits for this reader.
+    void Throttle(std::size_t bytes, int pauseMs) {
+        readLimit_ = bytes;
+        readPauseMs_ = pauseMs;
+        const int size = static_cast<int>(bytes);
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+
     // One line without its CR LF; nothing at the end of the stream or after 10 s.
     std::optional<std::string> ReadLine() {
         for (;;) {
@@ -126,8 +142,9 @@ public:
                 return line;
             }
             char chunk[4096];
-            const ssize_t n =
-                ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk) : recv(fd_, chunk, sizeof chunk, 0);
+            const std::size_t want = std::min(sizeof chunk, readLimit_);
+            if (readPauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readPauseMs_));
+            const ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, chunk, static_cast<int>(want)) : recv(fd_, chunk, want, 0);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -153,6 +170,8 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
     std::string buffer_;
+    std::size_t readLimit_ = 4096;
+    int readPauseMs_ = 0;
 };
 
 std::string HmacMd5Hex(const std::string& key, const std::string& data) {
@@ -306,6 +325,9 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         break;
                     case Step::Do:
                         step.action();
+                        break;
+                    case Step::Throttle:
+                        conn.Throttle(step.bytes, step.pauseMs);
                         break;
                     case Step::Flood: {
                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -25,11 +25,13 @@ struct Step {
         Silent,
         End,
         Do,
-        Flood
+        Flood,
+        Throttle
     } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
+    std::size_t bytes = 0;         // Throttle
     std::string user, password;    // Cram
     std::function<void()> action;  // Do
 };
@@ -56,6 +58,10 @@ Step End();
 Step Do(std::function<void()> action);
 // Sends text again and again, pauseMs apart, until the client cuts the connection (20 s at most).
 Step Flood(std::string text, int pauseMs = 0);
+
+// From here on the server reads at most bytes at a time, pauseMs apart, with a receive buffer of about
+// that size: a slow reader that keeps taking data.
+Step Throttle(std::size_t bytes, int pauseMs);
 
 // The usual opening: greeting, EHLO, a two-line 250.
 std::vector<Step> Opening();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "FakeSmtpServer.h"
 #include "files/clsPrefs.h"
 #include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
+#include "net/TWSocket.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
 
@@ -73,8 +76,26 @@ protected:
         return prot.Connect("127.0.0.1", server.Port(), timeoutSeconds);
     }
 
+    // Keeps the connected worker's socket from holding megabytes, so that a server that reads slowly
+    // or not at all holds a send up soon. The worker is idle between requests.
+    void ShrinkSendBuffer() {
+        const int size = 16384;
+        ASSERT_EQ(setsockopt(Worker()->Socket->HSocket(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    }
+
     clsSMTPProt prot;
 };
+
+// Bytes that do not compress, the same on every run.
+std::string PseudoRandomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::uint32_t seed = 3;
+    for (char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
 
 bool Contains(const TStringList& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -315,17 +336,78 @@ TEST_F(SMTPSession, ServerThatNeverAnswers) {
 
 TEST_F(SMTPSession, TextAfterTheStartTlsGoAheadEndsTheSession) {
     // Nothing the server sent before the handshake may answer a command of the secured session.
-    const char* tails[] = {"250 injected\r\n", "250-injected\r\n", "250 inj"};
-    for (const char* tail : tails) {
-        SCOPED_TRACE(tail);
+    const std::string unasked = clsSMTPProtThread::kUnaskedReply;
+    struct Case {
+        std::string tail, error;
+    } cases[] = {
+        {"250 injected\r\n", unasked + "250 injected"},
+        {"250-injected\r\n", unasked + "250-injected"},
+        {"250 inj", clsGenProtThread::kPlainTextBeforeTLS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
         FakeSmtpServer server(
-            {Concat({Opening(), {Expect("STARTTLS"), Send(std::string("220 go ahead\r\n") + tail), End()}})});
+            {Concat({Opening(), {Expect("STARTTLS"), Send("220 go ahead\r\n" + c.tail), End()}})});
         prot.SetSessionOptions(0, "", "", "", 1);
         EXPECT_FALSE(ConnectTo(server));
-        EXPECT_EQ(prot.LastError, std::string("Connect: ") + clsGenProtThread::kPlainTextBeforeTLS);
+        EXPECT_EQ(prot.LastError, "Connect: " + c.error);
         EXPECT_EQ(prot.GetConnectionState(), 0);
         server.Join();
         EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
+    const std::string unasked = "The SMTP server sent a reply that was not asked for: ";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool whileSending;  // the session opens; the send fails
+        std::string error;
+    } cases[] = {
+        {"a line after the greeting", {Send("220 fake.test ESMTP\r\n250 unasked\r\n"), End()}, false,
+         "Connect: " + unasked + "250 unasked"},
+        {"part of a line waiting when EHLO is due", {Send("220 fake.test ESMTP\r\n250 unfini"), End()}, false,
+         "Connect: " + unasked + "250 unfini"},
+        {"the replies to RCPT and DATA with MAIL's",
+         Concat({Opening(),
+                 {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"),
+                  Send("250 sender ok\r\n250 rcpt ok\r\n354 go ahead\r\n"), End()}}),
+         true, "SendOneEmail: " + unasked + "250 rcpt ok"},
+        // The early 250 must not pass for the answer to the final "." (which would be refused).
+        {"a 250 with the 354",
+         Concat({Opening(), Envelope("pat@example.com", {"one@example.com"})}), true,
+         "SendOneEmail: " + unasked + "250 queued"},
+        {"421 with the greeting", {Send("220 fake.test ESMTP\r\n421 going down\r\n"), End()}, false,
+         "Connect: SMTP Server Error: going down\r\n"},
+        // No HELO and no QUIT follow a 421.
+        {"421 to EHLO", {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("421 closing\r\n"), End()},
+         false, "Connect: SMTP Server Error: closing\r\n"},
+        {"421 to RSET", Concat({Opening(), {Expect("RSET"), Send("421 shutting down\r\n"), End()}}), true,
+         "SendOneEmail: SMTP Server Error: shutting down\r\n"},
+    };
+    cases[3].steps.back() = Send("354 go ahead\r\n250 queued\r\n");
+    cases[3].steps.push_back(DataUntilEnd());
+    for (Case& c : cases) {
+        // The first case runs several times: the outcome must not depend on timing.
+        const int runs = &c == &cases[0] ? 5 : 1;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(c.name);
+            FakeSmtpServer server({c.steps});
+            clsSMTPEmail email;
+            Fill(email);
+            if (c.whileSending) {
+                ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+                EXPECT_FALSE(prot.SendOneEmail(&email, true));
+            } else {
+                EXPECT_FALSE(ConnectTo(server));
+            }
+            EXPECT_EQ(prot.LastError, c.error);
+            prot.Disconnect();
+            EXPECT_EQ(prot.GetConnectionState(), 0);
+            server.Join();
+            EXPECT_EQ(server.Failure(), "");
+        }
     }
 }
 
@@ -347,16 +429,18 @@ TEST_F(SMTPSession, EndlessRepliesAreCutOff) {
     } cases[] = {
         {"continuation lines as fast as they go", {Flood("220-" + std::string(70, 'x') + "\r\n")}, 2,
          clsSMTPProtThread::kReplyTooLong, milliseconds(1500)},
-        {"whole replies as fast as they go", {Flood("220 x\r\n")}, 2, clsSMTPProtThread::kTooManyReplies,
-         milliseconds(1500)},
+        // Each piece holds a second reply that no command awaits.
+        {"whole replies as fast as they go", {Flood("220 x\r\n220 y\r\n")}, 2,
+         clsSMTPProtThread::kUnaskedReply + std::string("220 y"), milliseconds(1500)},
         // Bytes that keep arriving do not stretch the time-out.
         {"a continuation line every 100 ms", {Flood("220-slow\r\n", 100)}, 1, clsSMTPProtThread::kReplyTimedOut,
          milliseconds(3000)},
-        // The flood starts once the refused session has begun to close: the cut-off ends the close.
+        // The flood starts once the refused session has begun to close: the cut-off ends the close,
+        // and the refusal stays the error.
         {"whole replies while a refused session closes",
          {Send("220 hi\r\n"), Expect("EHLO "), Send("500 no\r\n"), Expect("HELO "), Send("500 no\r\n"),
           Silent(), Flood("250 x\r\n")},
-         2, clsSMTPProtThread::kTooManyReplies, milliseconds(1500)},
+         2, "SMTP Server Error: EHlo failed: no\r\n; Helo failed: no\r\n", milliseconds(1500)},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +527,62 @@ TEST_F(SMTPSession, TheReplyToTheFinalDotHasItsOwnLongerWait) {
     }
 }
 
+TEST_F(SMTPSession, ServerThatStopsReadingInTheDataGetsNoQuit) {
+    using namespace std::chrono;
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(1 << 20));
+    FakeSmtpServer server({Concat({
+        Opening(),
+        Envelope("pat@example.com", {"one@example.com"}),
+        // Reads nothing until the client has given up, then takes what is still on its way.
+        {Do([resumed] { resumed.wait_for(seconds(30)); }), Silent()},
+    })});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString(path.c_str()));
+    constexpr int kTimeoutSeconds = 3;
+    ASSERT_TRUE(ConnectTo(server, kTimeoutSeconds)) << prot.LastError;
+    ShrinkSendBuffer();
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: Timed out sending the data.");
+    prot.Disconnect();
+    const auto took = steady_clock::now() - start;
+    resume.set_value();
+    EXPECT_LT(took, seconds(kTimeoutSeconds + 2)) << "one time-out, not one for the data and one for QUIT";
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    // No command went into the unfinished message, and it was never ended.
+    const auto lines = server.Lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "QUIT"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "."), lines.end());
+}
+
+TEST_F(SMTPSession, DataTheServerKeepsTakingIsNotIdleTime) {
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(60000));
+    // The reader takes 4 KiB every 100 ms: one full send buffer takes longer than the idle time.
+    FakeSmtpServer server({Concat({
+        Opening(),
+        Envelope("pat@example.com", {"one@example.com"}),
+        {Throttle(4096, 100), Data()},
+        Quit(),
+    })});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString(path.c_str()));
+    Worker()->IdleSeconds = 1;
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    ShrinkSendBuffer();
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
+    server.Join();
+    EXPECT_EQ(server.Failure(), "") << "QUIT follows the message at once";
+    EXPECT_FALSE(Contains(prot.GetTranscript(), "< NOOP"));
+}
+
 TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
     FakeSmtpServer server({Concat({Opening(), {Expect("RSET"), Silent()}})});
     clsSMTPEmail email;
@@ -481,12 +621,7 @@ TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
 
 TEST_F(SMTPSession, ALargeAttachmentArrivesWhole) {
     // Several chunks of base64 lines, so that most of them go out many at a time.
-    std::string bytes(150000, '\0');
-    std::uint32_t seed = 3;
-    for (char& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<char>(seed >> 24);
-    }
+    const std::string bytes = PseudoRandomBytes(150000);
     const std::string path = WriteFile("large.bin", bytes);
     FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
                                    {Data(), Expect("QUIT"), Send("221 bye\r\n"), End()}})});
