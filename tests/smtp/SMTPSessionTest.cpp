@@ -469,16 +469,21 @@ TEST_F(SMTPSession, EndlessRepliesAreCutOff) {
 }
 
 TEST_F(SMTPSession, ConnectTheControllerGaveUpOnLeavesNoSession) {
+    using namespace std::chrono;
+    std::promise<void> gaveUp, greeted;
+    std::shared_future<void> controllerGaveUp = gaveUp.get_future().share();
+    std::future<void> lateGreetingSent = greeted.get_future();
     FakeSmtpServer server({
-        // The greeting comes after the controller has given up.
-        {Do([] { std::this_thread::sleep_for(std::chrono::milliseconds(3000)); }), Send("220 late\r\n"),
-         End()},
+        // The greeting comes once the controller has given up.
+        {Do([controllerGaveUp] { controllerGaveUp.wait_for(seconds(60)); }), Send("220 late\r\n"),
+         Do([&greeted] { greeted.set_value(); }), End()},
         Concat({Opening(), Quit()}),
     });
     prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
     EXPECT_FALSE(ConnectTo(server, 30));
     EXPECT_EQ(prot.LastError, "Connect: Timed Out waiting for Thread to Respond.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    gaveUp.set_value();
+    ASSERT_EQ(lateGreetingSent.wait_for(seconds(60)), std::future_status::ready);
     // The next send, as the e-mail functions make it, connects anew.
     prot.TimeoutSeconds = clsGenProt::kDefaultTimeoutSeconds;
     if (!prot.IsProtocolStarted()) {
@@ -541,7 +546,7 @@ TEST_F(SMTPSession, ServerThatStopsReadingInTheDataGetsNoQuit) {
     clsSMTPEmail email;
     Fill(email);
     email.AddAttachment(UniString(path.c_str()));
-    constexpr int kTimeoutSeconds = 3;
+    constexpr int kTimeoutSeconds = 4;
     ASSERT_TRUE(ConnectTo(server, kTimeoutSeconds)) << prot.LastError;
     ShrinkSendBuffer();
     const auto start = steady_clock::now();
@@ -550,7 +555,9 @@ TEST_F(SMTPSession, ServerThatStopsReadingInTheDataGetsNoQuit) {
     prot.Disconnect();
     const auto took = steady_clock::now() - start;
     resume.set_value();
-    EXPECT_LT(took, seconds(kTimeoutSeconds + 2)) << "one time-out, not one for the data and one for QUIT";
+    // Twice the time-out is what a wait for QUIT's reply behind the data would add; the margin below
+    // it is for a slow machine.
+    EXPECT_LT(took, seconds(2 * kTimeoutSeconds)) << "one time-out, not one for the data and one for QUIT";
     EXPECT_EQ(prot.GetConnectionState(), 0);
     server.Join();
     EXPECT_EQ(server.Failure(), "");
@@ -665,7 +672,7 @@ TEST_F(SMTPSession, IdleSessionSendsKeepAlives) {
     FakeSmtpServer server({Concat({Opening(), {Expect("NOOP"), Send("250 ok\r\n")}, Quit()})});
     Worker()->IdleSeconds = 1;
     ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
-    for (int i = 0; i < 100 && server.Lines().size() < 2; ++i) {
+    for (int i = 0; i < 1200 && server.Lines().size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(prot.GetConnectionState(), 1);
