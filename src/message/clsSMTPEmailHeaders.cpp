@@ -203,6 +203,8 @@ void clsSMTPEmail::CreateHeaders() {
     for (const UniString& item : extra.Items) {
         const UniString name = BlankControlChars(item.BeforeFirst(u'=')).Trim();
         if (name.Length == 0 || IsReservedHeader(name)) continue;
+        // The one Mime-Version line is written above, with the value GetMimeVersion chose.
+        if (name.UpperCase() == UniString("MIME-VERSION")) continue;
         const UniString value = BlankControlChars(item.AfterFirst(u'=')).Trim();
         if (value.Length == 0) continue;
         if (!IsFieldName(name)) {
