@@ -222,11 +222,15 @@ def run_row(tool, env, work, number, lines):
     return subprocess.run([tool, desc], capture_output=True, env=env, timeout=120)
 
 
-def refused(run, want, row, f):
-    """A row the tool must refuse with an error text that begins with `want`."""
+def refused_or_message(run, want, row, f):
+    """When `want` is a text, the run must be refused with an error text that begins with it (None
+    is answered); otherwise the message it printed, as row_message gives it."""
+    if not isinstance(want, str):
+        return row_message(run, row, f)
     f.check(run.returncode == 2 and run.stderr.decode("utf-8").startswith(want),
             row + "not refused: %d %r" % (run.returncode, run.stderr))
     f.check(run.stdout == b"", row + "a message was written")
+    return None
 
 
 def row_message(run, row, f):
@@ -260,12 +264,8 @@ def check_senders(tool, charset, env, work, f):
                  "from: " + escaped(sender), "localhost: mail.example.test"]
         if reply:
             lines.append("replyto: " + escaped(reply))
-        run = run_row(tool, env, work, number, lines)
         row = "sender %r / %r: " % (sender, reply)
-        if isinstance(want, str):
-            refused(run, want, row, f)
-            continue
-        msg = row_message(run, row, f)
+        msg = refused_or_message(run_row(tool, env, work, number, lines), want, row, f)
         if msg is None:
             continue
         if want is None:
@@ -320,11 +320,7 @@ def check_raw_addresses(tool, charset, env, work, f):
         lines = ["pref: DisableEmailValidation=true", "charset: " + charset, "localhost: mail.example.test",
                  "text: body", "to: " + to, "from: " + sender]
         row = "unchecked %r / %r: " % (to, sender)
-        run = run_row(tool, env, work, number, lines)
-        if isinstance(want, str):
-            refused(run, want, row, f)
-            continue
-        msg = row_message(run, row, f)
+        msg = refused_or_message(run_row(tool, env, work, number, lines), want, row, f)
         if msg is None:
             continue
         got = (addresses(msg, "To"), addresses(msg, "From"))
