@@ -151,8 +151,10 @@ public:
     // ---- Text part
 
     // Makes this part the text part and builds its two header lines ("Content-Type: ...",
-    // "Content-Transfer-Encoding: ..."). A change of charset, line length (capped at 1000) or the
-    // quoted-printable setting drops the header, body and footer caches. `quotedPrintable` is the
+    // "Content-Transfer-Encoding: ..."). The charset is named as NormalizeCharSetName gives it. A
+    // change of charset drops every cache, the related one included (its lines are in the old
+    // charset's bytes); a change of line length (capped at 1000) or of the quoted-printable setting
+    // drops the header, body and footer caches. `quotedPrintable` is the
     // message's flag that its own lists hold a character of 128 or more; the part also goes
     // quoted-printable when the "TextHeader" or "TextFooter" preference list holds one (they stand in
     // for the message's own), and when the transfer-encoding override names quoted-printable.
@@ -181,7 +183,7 @@ public:
 
     // Makes this part the HTML part and builds its two header lines; every line is quoted-printable,
     // or ISO-2022-JP for that charset unless `keepWhole` (as for SetupTextPart) asks for
-    // quoted-printable there too.
+    // quoted-printable there too. Caches are dropped as by SetupTextPart.
     void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool keepWhole = false);
     void SetHTMLHeaderSource(UniStringList* list);
