@@ -495,7 +495,7 @@ void clsSMTPEmail::MakeTextPart() {
         header ? header.get() : TextHeader.get(), TextBody.get(), footer ? footer.get() : TextFooter.get(),
         TextRelated.get()};
     // A text with a character the message's charset lacks goes out in UTF-8, labelled so.
-    const UniString charset = CharSetForLines(TextPart.get(), lists, GetCharSet());
+    const UniString charset = TextPart->ChooseCharSet(lists, GetCharSet());
     const bool keepWhole =
         ListsNeedQuotedPrintable(lists, NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
     TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
@@ -513,7 +513,7 @@ void clsSMTPEmail::MakeHTMLPart() {
         header ? header.get() : HTMLHeader.get(), HTMLBody.get(), footer ? footer.get() : HTMLFooter.get(),
         HTMLRelated.get()};
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
-    const UniString charset = CharSetForLines(HTMLPart.get(), lists, GetCharSet());
+    const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
     // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
     const bool keepWhole = NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") &&
                            ListsNeedQuotedPrintable(lists, true);
