@@ -270,7 +270,8 @@ UniString CharSetForLines(clsSMTPEmailPart* part, std::initializer_list<const Un
     for (const UniStringList* list : lists) {
         if (list == nullptr) continue;
         for (const UniString& line : list->Items) {
-            if (HasNonAsciiChar(line) && !CharSetHeldText(line, ConvertToCharSet(part, line, charSet), charSet))
+            if (HasNonAsciiChar(line) &&
+                !CharSetHeldText(line, ConvertToCharSet(part, line, charSet), charSet))
                 return UniString(u"UTF-8");
         }
     }

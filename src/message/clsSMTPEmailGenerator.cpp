@@ -507,16 +507,18 @@ void clsSMTPEmail::MakeHTMLPart() {
     const UniString encoding =
         OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
-    const auto header = IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
-    const auto footer = IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
+    const auto header =
+        IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
+    const auto footer =
+        IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
     const std::initializer_list<const UniStringList*> lists = {
         header ? header.get() : HTMLHeader.get(), HTMLBody.get(), footer ? footer.get() : HTMLFooter.get(),
         HTMLRelated.get()};
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
     const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
     // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
-    const bool keepWhole = NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") &&
-                           ListsNeedQuotedPrintable(lists, true);
+    const bool keepWhole =
+        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true);
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
 }
 

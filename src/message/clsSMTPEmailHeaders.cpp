@@ -107,7 +107,8 @@ std::string clsSMTPEmail::MakeMessageID() {
 std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString& address, int used) {
     // An address with a character the message's charset lacks goes out in UTF-8.
     UniString charset;
-    const std::string bytes = ConvertToCharSetOrUTF8(part, BlankControlChars(address.Trim()), GetCharSet(), &charset);
+    const std::string bytes =
+        ConvertToCharSetOrUTF8(part, BlankControlChars(address.Trim()), GetCharSet(), &charset);
     std::string name, angle, rest;
     SplitEmailAddress(bytes, &name, &angle, &rest);
     std::string out;

@@ -138,7 +138,8 @@ UniString clsSMTPEmailPart::ChooseCharSet(std::initializer_list<const UniStringL
     bool replayed = CharSetAsked == asked;
     int which = splHeader;
     for (const UniStringList* list : lists) {
-        if (which <= splRelated && list != nullptr && !list->Items.empty() && !Cached[which]) replayed = false;
+        if (which <= splRelated && list != nullptr && !list->Items.empty() && !Cached[which])
+            replayed = false;
         ++which;
     }
     CharSetAsked = asked;

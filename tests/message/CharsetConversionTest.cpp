@@ -89,7 +89,8 @@ TEST(ConvertToCharSet, NamesResolveToTheCharsetConvertedWith) {
         SCOPED_TRACE(UniString(c.given).ToAnsiString(ucsUTF8).Bytes());
         EXPECT_TRUE(NormalizeCharSetName(UniString(c.given)) == UniString(c.name));
         EXPECT_EQ(CharSetLabel(UniString(c.given)), c.label);
-        EXPECT_EQ(ConvertToCharSet(&part, text, UniString(c.given)), ConvertToCharSet(&part, text, UniString(c.name)));
+        EXPECT_EQ(ConvertToCharSet(&part, text, UniString(c.given)),
+                  ConvertToCharSet(&part, text, UniString(c.name)));
     }
 }
 
