@@ -155,12 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     clsSMTPEmailPart part;
-    // The value is encoded when its bytes hold a high byte or a run too long to fold.
-    const std::string bytes = ConvertToCharSet(&part, BlankControlChars(text), charsetName);
+    // The value is encoded when its bytes (in UTF-8 when the charset lacks one of its characters) hold
+    // a high byte or a run too long to fold.
+    UniString converted;
+    const std::string bytes =
+        ConvertToCharSetOrUTF8(&part, BlankControlChars(text), charsetName, &converted);
     std::size_t longest = 0, run = 0;
     for (char c : bytes) longest = std::max(longest, run = c == ' ' ? 0 : run + 1);
     const bool encoded = HasHighBitByte(bytes) || longest + static_cast<std::size_t>(std::max(used, 1)) > 900;
-    const bool utf8 = IsCharSetToken(charsetName) && CharSetShape(charsetName) == csUTF8;
+    const bool utf8 = CharSetShape(converted) == csUTF8;
     CheckHeader(EncodeHeaderValue(&part, text, charsetName, used), used, encoded, utf8, true);
 
     std::string clean = rest;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "message/clsHostText.h"
+#include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
 
 namespace {
@@ -25,6 +26,85 @@ constexpr stcCharSetEntry kCharSets[] = {
     {u"WINDOWS-1257", hteBaltic},      {u"BIG5", hteTraditionalChinese},
     {u"GB2312", hteSimplifiedChinese}, {u"ISO-2022-JP", hteShiftJIS},
     {u"KOI8-R", hteCyrillic},          {u"KS_C_5601-1987", hteKorean},
+    // ASCII is the lower half of ISO-8859-1; a text with any other character does not fit it.
+    {u"US-ASCII", hteISO_8859_1},
+};
+
+// Other names of the table's charsets (upper case), and the names of charsets no text part can carry.
+struct stcCharSetAlias {
+    const char16_t* Alias;
+    const char16_t* Name;
+};
+
+constexpr stcCharSetAlias kAliases[] = {
+    {u"UTF8", u"UTF-8"},
+    {u"UTF-16", u"UTF-8"},
+    {u"UTF16", u"UTF-8"},
+    {u"UTF-16LE", u"UTF-8"},
+    {u"UTF-16BE", u"UTF-8"},
+    {u"UTF-32", u"UTF-8"},
+    {u"UTF32", u"UTF-8"},
+    {u"UTF-32LE", u"UTF-8"},
+    {u"UTF-32BE", u"UTF-8"},
+    {u"LATIN1", u"ISO-8859-1"},
+    {u"LATIN-1", u"ISO-8859-1"},
+    {u"L1", u"ISO-8859-1"},
+    {u"ISO8859-1", u"ISO-8859-1"},
+    {u"ISO_8859-1", u"ISO-8859-1"},
+    {u"ISO-IR-100", u"ISO-8859-1"},
+    {u"CP819", u"ISO-8859-1"},
+    {u"IBM819", u"ISO-8859-1"},
+    {u"CSISOLATIN1", u"ISO-8859-1"},
+    {u"LATIN2", u"ISO-8859-2"},
+    {u"L2", u"ISO-8859-2"},
+    {u"ISO8859-2", u"ISO-8859-2"},
+    {u"ISO_8859-2", u"ISO-8859-2"},
+    {u"LATIN3", u"ISO-8859-3"},
+    {u"L3", u"ISO-8859-3"},
+    {u"ISO8859-3", u"ISO-8859-3"},
+    {u"ISO_8859-3", u"ISO-8859-3"},
+    {u"LATIN4", u"ISO-8859-4"},
+    {u"L4", u"ISO-8859-4"},
+    {u"ISO8859-4", u"ISO-8859-4"},
+    {u"ISO_8859-4", u"ISO-8859-4"},
+    {u"CYRILLIC", u"ISO-8859-5"},
+    {u"ISO8859-5", u"ISO-8859-5"},
+    {u"ISO_8859-5", u"ISO-8859-5"},
+    {u"ARABIC", u"ISO-8859-6"},
+    {u"ISO8859-6", u"ISO-8859-6"},
+    {u"ISO_8859-6", u"ISO-8859-6"},
+    {u"LATIN5", u"ISO-8859-9"},
+    {u"L5", u"ISO-8859-9"},
+    {u"ISO8859-9", u"ISO-8859-9"},
+    {u"ISO_8859-9", u"ISO-8859-9"},
+    {u"LATIN-9", u"ISO-8859-15"},
+    {u"LATIN9", u"ISO-8859-15"},
+    {u"ISO8859-15", u"ISO-8859-15"},
+    {u"ISO_8859-15", u"ISO-8859-15"},
+    {u"CP1250", u"WINDOWS-1250"},
+    {u"CP1251", u"WINDOWS-1251"},
+    {u"CP1252", u"WINDOWS-1252"},
+    {u"CP1253", u"WINDOWS-1253"},
+    {u"CP1254", u"WINDOWS-1254"},
+    {u"CP1255", u"WINDOWS-1255"},
+    {u"CP1256", u"WINDOWS-1256"},
+    {u"CP1257", u"WINDOWS-1257"},
+    {u"BIG-5", u"BIG5"},
+    {u"CSBIG5", u"BIG5"},
+    {u"EUC-CN", u"GB2312"},
+    {u"CSGB2312", u"GB2312"},
+    {u"CSISO2022JP", u"ISO-2022-JP"},
+    {u"CSKOI8R", u"KOI8-R"},
+    {u"KS_C_5601-1989", u"KS_C_5601-1987"},
+    {u"KSC_5601", u"KS_C_5601-1987"},
+    {u"KSC5601", u"KS_C_5601-1987"},
+    {u"CP949", u"KS_C_5601-1987"},
+    {u"ASCII", u"US-ASCII"},
+    {u"US", u"US-ASCII"},
+    {u"ISO646-US", u"US-ASCII"},
+    {u"CSASCII", u"US-ASCII"},
+    {u"CP367", u"US-ASCII"},
+    {u"IBM367", u"US-ASCII"},
 };
 
 // UniString keeps its length in Buffer[0]; unit i (0-based) is Buffer[i + 1].
@@ -66,7 +146,13 @@ inline bool IsHighSurrogate(char16_t unit) {
 }  // namespace
 
 UniString NormalizeCharSetName(const UniString& name) {
-    return name.Trim().UpperCase();
+    const UniString upper = name.Trim().UpperCase();
+    for (const stcCharSetEntry& entry : kCharSets)
+        if (upper == UniString(entry.Name)) return upper;
+    for (const stcCharSetAlias& alias : kAliases)
+        if (upper == UniString(alias.Alias)) return UniString(alias.Name);
+    // The host converts a name it does not know as ISO-8859-1 (HostEncodingForCharSet).
+    return UniString(u"ISO-8859-1");
 }
 
 int HostEncodingForCharSet(const UniString& normalizedName) {
@@ -152,4 +238,42 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
         first = end + 1;
     }
     return result;
+}
+
+bool CharSetHeldText(const UniString& text, const std::string& bytes, const UniString& charSet) {
+    if (!HasNonAsciiChar(text)) return true;
+    const UniString name = NormalizeCharSetName(charSet);
+    if (name == UniString(u"UTF-8")) return true;
+    if (name == UniString(u"US-ASCII")) return false;
+    std::size_t written = 0, lost = 0;
+    for (int i = 1; i <= text.Length; ++i)
+        if (text.Buffer[i] == u'?') ++written;
+    for (char c : bytes)
+        if (c == '?') ++lost;
+    return lost <= written;
+}
+
+std::string ConvertToCharSetOrUTF8(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet,
+                                   UniString* used) {
+    std::string bytes = ConvertToCharSet(part, text, charSet);
+    if (CharSetHeldText(text, bytes, charSet)) {
+        if (used) *used = charSet;
+        return bytes;
+    }
+    if (used) *used = UniString(u"UTF-8");
+    return ConvertToCharSet(part, text, UniString(u"UTF-8"));
+}
+
+UniString CharSetForLines(clsSMTPEmailPart* part, std::initializer_list<const UniStringList*> lists,
+                          const UniString& charSet) {
+    if (NormalizeCharSetName(charSet) == UniString(u"UTF-8")) return charSet;
+    for (const UniStringList* list : lists) {
+        if (list == nullptr) continue;
+        for (const UniString& line : list->Items) {
+            if (HasNonAsciiChar(line) &&
+                !CharSetHeldText(line, ConvertToCharSet(part, line, charSet), charSet))
+                return UniString(u"UTF-8");
+        }
+    }
+    return charSet;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "text/UniString.h"
+#include "text/UniStringList.h"
 
 class clsSMTPEmailPart;
 
@@ -30,12 +32,16 @@ enum enumHostTextEncoding : int {
     hteISO_8859_15 = 36,
 };
 
-// The charset name as it is compared: trimmed of TAB, LF, CR and space, ASCII upper case.
+// The table name of the charset a name stands for, which is the charset its texts are converted
+// with, so that a label made from it names the bytes: the name trimmed of TAB, LF, CR and space and
+// in ASCII upper case; a name the table's charsets are also known by ("utf8", "latin1", "cp1252",
+// "ascii" ...) becomes that charset's table name; "UTF-16" and "UTF-32", which no text part can
+// carry (they are not ASCII-compatible), become "UTF-8"; any other name becomes "ISO-8859-1".
 UniString NormalizeCharSetName(const UniString& name);
 
 // The host text-encoding number for a normalized charset name; hteISO_8859_1 for a name that is not
 // in the table. "UTF-8" and "KOI8-R", which the program converts itself, answer their table entries
-// too (hteISO_8859_1 and hteCyrillic) but never reach the host.
+// too (hteISO_8859_1 and hteCyrillic) but never reach the host; "US-ASCII" converts as ISO-8859-1.
 int HostEncodingForCharSet(const UniString& normalizedName);
 
 // The text in the bytes of the named charset (compared after NormalizeCharSetName): "UTF-8" and
@@ -49,6 +55,24 @@ int HostEncodingForCharSet(const UniString& normalizedName);
 // complete chunk and is not reported; one while the host text is made leaves as the host raised it.
 // Characters the charset lacks become what the converter makes of them ("?").
 std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet);
+
+// True when the bytes that ConvertToCharSet made of `text` in the charset hold every character of
+// it: none became "?" (the converters put "?" for a character they lack, and no multi-byte charset
+// of the table uses that byte inside a character), and, for "US-ASCII", none is above 127.
+bool CharSetHeldText(const UniString& text, const std::string& bytes, const UniString& charSet);
+
+// The text in the charset's bytes when the charset holds all of it, else in UTF-8, so that no
+// character is lost. *used (may be null) becomes the charset the bytes are in: the charset as given,
+// or "UTF-8". A text of ASCII characters only is converted once; any other text that does not fit,
+// twice. Same errors as ConvertToCharSet.
+std::string ConvertToCharSetOrUTF8(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet,
+                                   UniString* used);
+
+// The charset that holds every line of the lists (null lists are skipped): the given charset when it
+// holds them all, else "UTF-8". Converts only lines with a character above 127, with the part's
+// work buffer.
+UniString CharSetForLines(clsSMTPEmailPart* part, std::initializer_list<const UniStringList*> lists,
+                          const UniString& charSet);
 
 // The bytes of the text in KOI8-R; a character KOI8-R lacks becomes "?".
 std::string ConvertToKOI8R(const UniString& text);

@@ -1,6 +1,7 @@
 #include "message/EmailAddress.h"
 
 #include "message/EmailValidationSetting.h"
+#include "message/clsSMTPEmail.h"
 #include "text/clsRegEx.h"
 
 namespace {
@@ -40,6 +41,16 @@ bool HasControlChar(const UniString& text) {
         if (unit < 32 || unit == 127) return true;
     }
     return false;
+}
+
+// The part of an address that the envelope sends (as SplitEmailAddress cuts it): from the first "<"
+// up to the first ">" after it, or the whole text when it holds no "<".
+UniString AngleAddressOf(const UniString& text) {
+    const int open = text.FindChar(u'<');
+    if (open == 0) return text;
+    const UniString work = text.SubString(open);
+    const int close = work.FindChar(u'>');
+    return close > 0 ? work.SubString(1, close) : work;
 }
 
 inline bool BeginsWith(const UniString& text, char16_t unit) {
@@ -131,9 +142,34 @@ std::string_view TrimBytes(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether the enclosing characters of the text pair up, a character after a backslash not counted:
+// an even number of them when `open` and `close` are the same; otherwise every `close` after an
+// `open` of its own and no `open` left unclosed.
+bool EnclosingCharsBalance(const UniString& text, char16_t open, char16_t close) {
+    int depth = 0;
+    for (int i = 1; i <= text.Length; ++i) {
+        const char16_t unit = text.Buffer[i];
+        if (unit == u'\\') {
+            ++i;
+        } else if (open == close && unit == open) {
+            depth ^= 1;
+        } else if (unit == open) {
+            ++depth;
+        } else if (unit == close && --depth < 0) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
 UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t close) {
     const UniString trimmed = text.Trim();
-    if (trimmed.Length == 0) return trimmed;
+    // A name written with its brackets in pairs, "Pat (the boss)" or "(c) Pat", stays as written.
+    if (trimmed.Length == 0 || EnclosingCharsBalance(trimmed, open, close)) return trimmed;
     if (trimmed.Length == 1 && open == close && trimmed.Buffer[1] == open) return trimmed + UniString(close);
     const bool opens = BeginsWith(trimmed, open);
     const bool closes = EndsWith(trimmed, close);
@@ -156,6 +192,8 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     // Nothing may carry a line break or another control character into a header or a command.
     if (HasControlChar(trimmed)) return refuse(trimmed);
     if (IsEmailValidationDisabled()) {
+        // Unchecked, but still ASCII where it goes into a command: the client does not speak SMTPUTF8.
+        if (HasNonAsciiChar(AngleAddressOf(trimmed))) return refuse(trimmed);
         if (valid) *valid = trimmed;
         return;
     }
@@ -196,6 +234,9 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (!BeginsWith(local, u'"')) {
         if (!MatchPattern(expression, apLocalPart, local, &matched, &error)) return refuse(error);
         if (!matched) return refuse(trimmed);
+    } else if (HasNonAsciiChar(local)) {
+        // A quoted local part is taken as written, but only in ASCII (no SMTPUTF8 here).
+        return refuse(trimmed);
     }
 
     domain = domain.Trim();

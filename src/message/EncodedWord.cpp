@@ -1,5 +1,6 @@
 #include "message/EncodedWord.h"
 
+#include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
 #include "message/ISO2022JP.h"
 #include "message/QuotedPrintable.h"
@@ -25,7 +26,7 @@ std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, cons
     // ISO-2022-JP text arrives as Shift-JIS (the host converts to that); finish it here, whatever
     // the case or surrounding blanks of the name.
     const UniString trimmed = charSet.Trim();
-    const bool jis = trimmed.UpperCase() == UniString(u"ISO-2022-JP");
+    const bool jis = NormalizeCharSetName(trimmed) == UniString(u"ISO-2022-JP");
     if (jis) {
         converted = ShiftJISToISO2022JP(part, text);
         text = converted;

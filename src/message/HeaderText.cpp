@@ -82,7 +82,7 @@ bool IsWholeComment(const std::string& text) {
 }
 
 bool IsJIS(const UniString& charset) {
-    return charset.Trim().UpperCase() == UniString("ISO-2022-JP");
+    return NormalizeCharSetName(charset) == UniString("ISO-2022-JP");
 }
 
 // The bytes of a piece as they go into the message: Shift-JIS becomes ISO-2022-JP.
@@ -197,8 +197,11 @@ bool IsCharSetToken(const UniString& charset) {
 }
 
 std::string CharSetLabel(const UniString& charset) {
-    if (!IsCharSetToken(charset)) return "ISO-8859-1";
-    return charset.Trim().ToAnsiString(ucsUTF8).Bytes();
+    const UniString trimmed = charset.Trim();
+    const UniString name = NormalizeCharSetName(trimmed);
+    // A table name keeps the case it was given in; any other name gives way to its table name.
+    if (name == trimmed.UpperCase()) return trimmed.ToAnsiString(ucsUTF8).Bytes();
+    return name.ToAnsiString(ucsUTF8).Bytes();
 }
 
 UniString BlankControlChars(const UniString& text) {
@@ -221,7 +224,7 @@ std::string EscapeQuotedText(const std::string& bytes) {
 }
 
 enumCharSetShape CharSetShape(const UniString& charset) {
-    const UniString name = charset.Trim().UpperCase();
+    const UniString name = NormalizeCharSetName(charset);
     if (name == UniString("UTF-8")) return csUTF8;
     if (name == UniString("ISO-2022-JP")) return csShiftJIS;
     if (name == UniString("BIG5") || name == UniString("GB2312") || name == UniString("KS_C_5601-1987")) {
@@ -258,8 +261,9 @@ int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape s
 
 std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
                               int used) {
-    const UniString clean = BlankControlChars(text);
-    return EncodeHeaderBytes(part, ConvertToCharSet(part, clean, charset), charset, used);
+    UniString fits;
+    const std::string bytes = ConvertToCharSetOrUTF8(part, BlankControlChars(text), charset, &fits);
+    return EncodeHeaderBytes(part, bytes, fits, used);
 }
 
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,

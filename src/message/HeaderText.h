@@ -27,8 +27,9 @@ std::string EscapeQuotedText(const std::string& bytes);
 // Whether the name (trimmed) may stand in a header as a charset: 1 to 40 characters of the charset
 // names of RFC 2978 (letters, digits and ! # $ % & ' + - ^ _ ` { } ~).
 bool IsCharSetToken(const UniString& charset);
-// The trimmed name as a header names it: the name when IsCharSetToken, else "ISO-8859-1", the
-// charset that ConvertToCharSet gives for any name it does not know.
+// The charset as a header names it, which is the charset ConvertToCharSet converts with: a table
+// name trimmed, in the case it was given; any other name as NormalizeCharSetName gives it ("utf8" as
+// "UTF-8", "x-unknown" as "ISO-8859-1").
 std::string CharSetLabel(const UniString& charset);
 
 // How the bytes of a charset are cut into characters.
@@ -39,7 +40,7 @@ enumCharSetShape CharSetShape(const UniString& charset);
 int CharLengthAt(const std::string& bytes, std::size_t index, enumCharSetShape shape);
 
 // A header value ready to follow "Name: ": `text` is blanked of control characters and converted to
-// the charset. Text with a byte of 128 or more, text a reader would take for an encoded word ("=?"
+// the charset, or to UTF-8 when the charset lacks one of its characters. Text with a byte of 128 or more, text a reader would take for an encoded word ("=?"
 // followed later by "?="), or text with a run without a blank that would bring its line near 900
 // columns, becomes base64 encoded words of at most 75 characters, each holding whole
 // characters, separated by CR LF and a blank; other text is folded at blanks to 78 columns where it

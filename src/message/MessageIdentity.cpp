@@ -67,9 +67,24 @@ unsigned TakeUniqueIdNumber(const std::string& stamp) {
     }
 }
 
+namespace {
+
+// A name that can stand after the "@": not blank, and, as in every header value, no control character
+// (below 32, and 127) that could end the header line or start one of its own.
+bool IsUsableDomain(const std::string& name) {
+    if (name.find_first_not_of(' ') == std::string::npos) return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string MessageIDDomainOrFallback(const std::string& domain) {
-    if (domain.find_first_not_of(" \t") != std::string::npos) return domain;
+    if (IsUsableDomain(domain)) return domain;
     std::string name = os::LocalMachineName();
-    if (!name.empty()) return name;
+    if (IsUsableDomain(name)) return name;
     return "localhost";
 }

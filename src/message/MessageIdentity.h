@@ -17,6 +17,7 @@ int NextMessageRandom();
 // that draw the same sequence in the same second still differ. Any thread.
 unsigned TakeUniqueIdNumber(const std::string& stamp);
 
-// The domain after the "@" of a Message-ID: `domain` when it holds a character other than blanks,
-// else this machine's name, else "localhost". Any thread.
+// The domain after the "@" of a Message-ID: `domain` when it holds a character other than blanks and
+// no control character (below 32, and 127), else this machine's name under the same rule, else
+// "localhost". Any thread.
 std::string MessageIDDomainOrFallback(const std::string& domain);

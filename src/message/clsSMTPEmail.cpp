@@ -373,7 +373,20 @@ void clsSMTPEmail::AddTo(const UniString& address) {
 
 void clsSMTPEmail::AppendLines(std::unique_ptr<UniStringList>& target, const UniStringList* lines) {
     if (!target) target = std::make_unique<UniStringList>();
-    target->AppendText(lines->Join(leCRLF, UniString()));
+    // The host cuts the lines of a text at each CR: a later line that begins with LF holds the rest
+    // of a CR LF pair, which is one line end, not two.
+    const UniStringList* source = lines;
+    UniStringList pairsJoined;
+    for (std::size_t i = 1; i < lines->Items.size(); ++i) {
+        const UniString& line = lines->Items[i];
+        if (line.Length == 0 || line.Buffer[1] != u'\n') continue;
+        if (source == lines) {
+            pairsJoined.Assign(lines);
+            source = &pairsJoined;
+        }
+        pairsJoined.Items[i] = line.SubString(2);
+    }
+    target->AppendText(source->Join(leCRLF, UniString()));
 }
 
 void clsSMTPEmail::AddTextBody(const UniStringList* lines) {

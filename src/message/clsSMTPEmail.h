@@ -119,6 +119,10 @@ public:
     // --- Recipients and bodies.
     // Appends the trimmed address to the To list; logs "Added To Email Address: ".
     void AddTo(const UniString& address);
+    // Appends the lines to the text body (the first continues its last line) and sets the
+    // quoted-printable flag. A line after the first that begins with LF loses it: it is the rest of a
+    // CR LF pair of the host's text, which the host cut at the CR. AddTextRelated and AddHTMLRelated
+    // join their lines the same way.
     void AddTextBody(const UniStringList* lines);
     void ClearTextBody();
     bool HasTextHeader();

@@ -491,11 +491,13 @@ void clsSMTPEmail::MakeTextPart() {
     // lines, with a character of 128 or more would otherwise go out as raw bytes in a 7bit part.
     const bool quotedPrintable = QuotedPrintable || ListHasNonAsciiChar(TextRelated.get()) ||
                                  ListHasNonAsciiChar(header.get()) || ListHasNonAsciiChar(footer.get());
-    const UniString charset = GetCharSet();
+    const std::initializer_list<const UniStringList*> lists = {
+        header ? header.get() : TextHeader.get(), TextBody.get(), footer ? footer.get() : TextFooter.get(),
+        TextRelated.get()};
+    // A text with a character the message's charset lacks goes out in UTF-8, labelled so.
+    const UniString charset = TextPart->ChooseCharSet(lists, GetCharSet());
     const bool keepWhole =
-        ListsNeedQuotedPrintable({header ? header.get() : TextHeader.get(), TextBody.get(),
-                                  footer ? footer.get() : TextFooter.get(), TextRelated.get()},
-                                 NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
+        ListsNeedQuotedPrintable(lists, NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
     TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
 }
 
@@ -505,18 +507,18 @@ void clsSMTPEmail::MakeHTMLPart() {
     const UniString encoding =
         OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
     const int lineLength = gPrefs.GetInteger(UniString(PrefKey::LineBreak), PrefDefault::LineBreak);
+    const auto header =
+        IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
+    const auto footer =
+        IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
+    const std::initializer_list<const UniStringList*> lists = {
+        header ? header.get() : HTMLHeader.get(), HTMLBody.get(), footer ? footer.get() : HTMLFooter.get(),
+        HTMLRelated.get()};
+    // As for the text part: what the message's charset cannot hold goes out in UTF-8.
+    const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
     // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
-    const UniString charset = GetCharSet();
-    bool keepWhole = false;
-    if (NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP")) {
-        const auto header =
-            IsBlankList(HTMLHeader.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLHeader)) : nullptr;
-        const auto footer =
-            IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
-        keepWhole = ListsNeedQuotedPrintable({header ? header.get() : HTMLHeader.get(), HTMLBody.get(),
-                                              footer ? footer.get() : HTMLFooter.get(), HTMLRelated.get()},
-                                             true);
-    }
+    const bool keepWhole =
+        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true);
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
 }
 

@@ -105,8 +105,10 @@ std::string clsSMTPEmail::MakeMessageID() {
 }
 
 std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString& address, int used) {
-    const UniString charset = GetCharSet();
-    const std::string bytes = ConvertToCharSet(part, BlankControlChars(address.Trim()), charset);
+    // An address with a character the message's charset lacks goes out in UTF-8.
+    UniString charset;
+    const std::string bytes =
+        ConvertToCharSetOrUTF8(part, BlankControlChars(address.Trim()), GetCharSet(), &charset);
     std::string name, angle, rest;
     SplitEmailAddress(bytes, &name, &angle, &rest);
     std::string out;
@@ -202,6 +204,8 @@ void clsSMTPEmail::CreateHeaders() {
     for (const UniString& item : extra.Items) {
         const UniString name = BlankControlChars(item.BeforeFirst(u'=')).Trim();
         if (name.Length == 0 || IsReservedHeader(name)) continue;
+        // The one Mime-Version line is written above, with the value GetMimeVersion chose.
+        if (name.UpperCase() == UniString("MIME-VERSION")) continue;
         const UniString value = BlankControlChars(item.AfterFirst(u'=')).Trim();
         if (value.Length == 0) continue;
         if (!IsFieldName(name)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,9 @@ public:
     // is not a line end, a run without a space too long for one line), so the part goes
     // quoted-printable whatever its charset or transfer-encoding override says.
     bool KeepWhole = false;
+    // Text and HTML parts: the charset the message asked for at the last ChooseCharSet; CharSet is
+    // that charset, or UTF-8 when it could not hold every line.
+    UniString CharSetAsked;
     // HTML part: the last line ended inside an image tag before the attribute naming the image.
     bool TagContinues = false;
     // Index of the next cache line to replay.
@@ -151,8 +155,10 @@ public:
     // ---- Text part
 
     // Makes this part the text part and builds its two header lines ("Content-Type: ...",
-    // "Content-Transfer-Encoding: ..."). A change of charset, line length (capped at 1000) or the
-    // quoted-printable setting drops the header, body and footer caches. `quotedPrintable` is the
+    // "Content-Transfer-Encoding: ..."). The charset is named as NormalizeCharSetName gives it. A
+    // change of charset drops every cache, the related one included (its lines are in the old
+    // charset's bytes); a change of line length (capped at 1000) or of the quoted-printable setting
+    // drops the header, body and footer caches. `quotedPrintable` is the
     // message's flag that its own lists hold a character of 128 or more; the part also goes
     // quoted-printable when the "TextHeader" or "TextFooter" preference list holds one (they stand in
     // for the message's own), and when the transfer-encoding override names quoted-printable.
@@ -162,6 +168,12 @@ public:
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable,
                        bool keepWhole = false);
+    // The charset to pass to SetupTextPart or SetupHTMLPart for the part's header, body, footer and
+    // related lines (`lists`, in that order; null lists are skipped): `asked` when it holds every
+    // line, else "UTF-8" (CharSetForLines). While `asked` is the charset of the last call and every
+    // list with lines is replayed from a complete cache, the part's charset stands and no line is
+    // converted again.
+    UniString ChooseCharSet(std::initializer_list<const UniStringList*> lists, const UniString& asked);
     // Start a pass over a list (null = nothing to send).
     void SetTextHeaderSource(UniStringList* list);
     void SetTextBodySource(UniStringList* list);
@@ -181,7 +193,7 @@ public:
 
     // Makes this part the HTML part and builds its two header lines; every line is quoted-printable,
     // or ISO-2022-JP for that charset unless `keepWhole` (as for SetupTextPart) asks for
-    // quoted-printable there too.
+    // quoted-printable there too. Caches are dropped as by SetupTextPart.
     void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool keepWhole = false);
     void SetHTMLHeaderSource(UniStringList* list);

@@ -201,8 +201,9 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
                                      bool keepWhole) {
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
+        // Every cached line is in the bytes of the old charset, the related ones included.
         CharSet = name;
-        Cached[splHeader] = Cached[splBody] = Cached[splFooter] = false;
+        Cached[splHeader] = Cached[splBody] = Cached[splFooter] = Cached[splRelated] = false;
     }
     if (keepWhole != KeepWhole) {
         // Lines kept whole are encoded differently everywhere, the related lines included.

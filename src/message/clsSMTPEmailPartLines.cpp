@@ -132,3 +132,19 @@ void clsSMTPEmailPart::DropCache(int which) {
     ClearPendingText();
     CacheIndex = 0;
 }
+
+UniString clsSMTPEmailPart::ChooseCharSet(std::initializer_list<const UniStringList*> lists,
+                                          const UniString& asked) {
+    bool replayed = CharSetAsked == asked;
+    int which = splHeader;
+    for (const UniStringList* list : lists) {
+        if (which <= splRelated && list != nullptr && !list->Items.empty() && !Cached[which])
+            replayed = false;
+        ++which;
+    }
+    CharSetAsked = asked;
+    // Every list was converted in the part's charset and still holds what it held then: a change
+    // drops the list's cache.
+    if (replayed && CharSet.Length > 0) return CharSet;
+    return CharSetForLines(this, lists, asked);
+}

@@ -42,8 +42,10 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
             PreferenceListHasNonAscii(u"TextHeader") || PreferenceListHasNonAscii(u"TextFooter");
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
+        // Every cached line is in the bytes of the old charset, the related ones included.
         CharSet = name;
         dropEncodedCaches();
+        Cached[splRelated] = false;
     }
     if (lineLength > kMaxLineLength) lineLength = kMaxLineLength;
     if (lineLength != LineLength) {

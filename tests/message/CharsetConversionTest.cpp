@@ -7,6 +7,7 @@
 #include "MessageTestSupport.h"
 #include "hostsim/Host.h"
 #include "message/CharsetConversion.h"
+#include "message/HeaderText.h"
 #include "message/ISO2022JP.h"
 #include "message/clsSMTPEmailPart.h"
 
@@ -58,6 +59,73 @@ TEST(ConvertToCharSet, NamesAndTheirEncodings) {
     const UniString russian = Utf8Text("Россия");
     EXPECT_NE(ConvertToCharSet(&part, russian, UniString(u"KOI8-R")),
               ConvertToCharSet(&part, russian, UniString(u"WINDOWS-1251")));
+}
+
+// Every name stands for the charset its texts are converted with, and labels name that charset.
+TEST(ConvertToCharSet, NamesResolveToTheCharsetConvertedWith) {
+    const struct {
+        const char16_t* given;
+        const char16_t* name;
+        const char* label;
+    } cases[] = {
+        {u" iso-8859-1 ", u"ISO-8859-1", "iso-8859-1"},  // a table name keeps the case it was given in
+        {u"Windows-1251", u"WINDOWS-1251", "Windows-1251"},
+        {u"utf8", u"UTF-8", "UTF-8"},
+        {u"UTF-16", u"UTF-8", "UTF-8"},
+        {u"utf-32le", u"UTF-8", "UTF-8"},
+        {u"latin1", u"ISO-8859-1", "ISO-8859-1"},
+        {u"L1", u"ISO-8859-1", "ISO-8859-1"},
+        {u"iso8859-1", u"ISO-8859-1", "ISO-8859-1"},
+        {u"latin-9", u"ISO-8859-15", "ISO-8859-15"},
+        {u"cp1252", u"WINDOWS-1252", "WINDOWS-1252"},
+        {u"ascii", u"US-ASCII", "US-ASCII"},
+        {u"us-ascii", u"US-ASCII", "us-ascii"},
+        {u"x-unknown", u"ISO-8859-1", "ISO-8859-1"},
+        {u"x?Q?", u"ISO-8859-1", "ISO-8859-1"},
+    };
+    clsSMTPEmailPart part;
+    const UniString text = Utf8Text("Gr\u00fc\u00dfe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(UniString(c.given).ToAnsiString(ucsUTF8).Bytes());
+        EXPECT_TRUE(NormalizeCharSetName(UniString(c.given)) == UniString(c.name));
+        EXPECT_EQ(CharSetLabel(UniString(c.given)), c.label);
+        EXPECT_EQ(ConvertToCharSet(&part, text, UniString(c.given)),
+                  ConvertToCharSet(&part, text, UniString(c.name)));
+    }
+}
+
+// A text its charset holds keeps the charset and its bytes; one with a character the charset lacks
+// goes out in UTF-8 whole, a "?" of its own not counted as lost.
+TEST(ConvertToCharSet, TextsTheCharsetCannotHoldGoOutInUTF8) {
+    const struct {
+        const char* text;
+        const char16_t* charset;
+        const char16_t* used;
+    } cases[] = {
+        {"Gr\u00fc\u00dfe? \u00f1", u"ISO-8859-1", u"ISO-8859-1"},
+        {"Preis 5 \u20ac", u"ISO-8859-1", u"UTF-8"},
+        {"Preis 5 \u20ac", u"WINDOWS-1252", u"WINDOWS-1252"},
+        {"\U0001F600", u"WINDOWS-1252", u"UTF-8"},
+        {"\u041f\u0440\u0438\u0432\u0435\u0442?", u"KOI8-R", u"KOI8-R"},
+        {"\u041f\u0440\u0438 \u20ac", u"KOI8-R", u"UTF-8"},
+        {"\u65e5\u672c\u8a9e", u"ISO-2022-JP", u"ISO-2022-JP"},
+        {"\u65e5\u672c \U0001F600", u"ISO-2022-JP", u"UTF-8"},
+        {"plain?", u"US-ASCII", u"US-ASCII"},
+        {"caf\u00e9", u"us-ascii", u"UTF-8"},
+    };
+    clsSMTPEmailPart part;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const UniString text = Utf8Text(c.text);
+        UniString used;
+        const std::string bytes = ConvertToCharSetOrUTF8(&part, text, UniString(c.charset), &used);
+        EXPECT_TRUE(used == UniString(c.used)) << used.ToAnsiString(ucsUTF8).Bytes();
+        EXPECT_EQ(bytes, ConvertToCharSet(&part, text, used));
+        UniStringList lines;
+        lines.Add(UniString(u"ascii"));
+        lines.Add(text);
+        EXPECT_TRUE(CharSetForLines(&part, {nullptr, &lines}, UniString(c.charset)) == used);
+    }
 }
 
 TEST(ConvertToCharSet, DoubleByteCharsetsLoseNothing) {

@@ -53,6 +53,10 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         {"José Núñez <j@x.org>", "\"José Núñez\" <j@x.org>", "j@x.org"},
         {"J. Smith 3rd <j@x.org>", "\"J. Smith 3rd\" <j@x.org>", "j@x.org"},
         {"(John Smith) <j@x.org>", "(John Smith) <j@x.org>", "j@x.org"},
+        // Brackets that already pair up are the name as written.
+        {"Pat (the boss) <pat@x.org>", "\"Pat (the boss)\" <pat@x.org>", "pat@x.org"},
+        {"(c) Pat <pat@x.org>", "(c) Pat <pat@x.org>", "pat@x.org"},
+        {"Pat \"P\" Doe <pat@x.org>", "\"Pat \"P\" Doe\" <pat@x.org>", "pat@x.org"},
         {"\"John Smith <j@x.org>", "\"John Smith\" <j@x.org>", "j@x.org"},
         {"j@x.org (John Smith)", "<j@x.org> (John Smith)", "j@x.org"},
         {"j@x.org John", "<j@x.org> (John)", "j@x.org"},
@@ -109,6 +113,8 @@ TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
         "@x.com",
         "a@",
         "a(b)@x.com",
+        // No SMTPUTF8: the address proper is ASCII, a quoted local part too.
+        "\"j\u00fcrgen\"@x.com",
         // Line breaks and other control characters never reach a header or a command.
         "a@b.com\r\nBcc: victim@x.com",
         "John\tSmith <j@x.org>",
@@ -134,6 +140,14 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     const Cleaned injected = Clean("a@b.com\r\nRCPT TO:<x@y.com>");
     EXPECT_EQ(injected.valid, "");
     EXPECT_EQ(injected.invalid, "a@b.com\r\nRCPT TO:<x@y.com>");
+    // What goes into a command stays ASCII; a name beside it need not.
+    for (const std::string address :
+         {"j\u00fcrgen@x.org", "Pat <p@\u00e9x.org>", "p@x.org (J\u00fcrgen)", "<\u20ac@x.org"}) {
+        const Cleaned raw = Clean(" " + address + " ");
+        EXPECT_EQ(raw.valid, "") << address;
+        EXPECT_EQ(raw.invalid, address) << address;
+    }
+    EXPECT_EQ(Clean("J\u00fcrgen <j@x.org> (\u00e9)").valid, "J\u00fcrgen <j@x.org> (\u00e9)");
 }
 
 TEST(BalanceEnclosingChars, AddsTheMissingSide) {
@@ -147,6 +161,13 @@ TEST(BalanceEnclosingChars, AddsTheMissingSide) {
         {u"abc)", u'(', u')', u"(abc)"},    {u"(abc)", u'(', u')', u"(abc)"},
         {u"abc", u'(', u')', u"abc"},       {u"  ", u'(', u')', u""},
         {u"(", u'(', u')', u"()"},
+        // Brackets that already pair up stay as they are.
+        {u"Pat (the boss)", u'(', u')', u"Pat (the boss)"},
+        {u"(c) Pat", u'(', u')', u"(c) Pat"},
+        {u"(a) (b", u'(', u')', u"(a) (b)"},
+        {u"a) b)", u'(', u')', u"(a) b)"},
+        {u"Pat \"P\" Doe", u'"', u'"', u"Pat \"P\" Doe"},
+        {u"\"Pat \\\" Doe", u'"', u'"', u"\"Pat \\\" Doe\""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8(BalanceEnclosingChars(UniString(c.in), c.open, c.close)), Utf8(UniString(c.out)));

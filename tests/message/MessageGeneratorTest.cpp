@@ -42,6 +42,30 @@ TEST_F(MessageGenerator, ATextMessageIsOnePartWithoutMultipartLines) {
                                         "Content-Transfer-Encoding: 7bit", "", "Hello", "..", "World", "."}));
 }
 
+// A body that gains a character the charset lacks turns the text part to UTF-8 in the next
+// generation, the related lines encoded before in the old charset included.
+TEST_F(MessageGenerator, ATextPartThatNoLongerFitsItsCharsetIsEncodedAgainInUTF8) {
+    clsSMTPEmail email;
+    UniStringList body = List({"Price"});
+    email.AddTextBody(&body);
+    UniStringList related;
+    related.Add(UniString(u"caf\u00e9"));
+    email.AddTextRelated(&related);
+    auto part = [&email] {
+        const std::vector<std::string> lines = Generate(email);
+        return Body(lines, email.HeaderList->size());
+    };
+    EXPECT_EQ(part(), (std::vector<std::string>{
+                          "Content-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed",
+                          "Content-Transfer-Encoding: quoted-printable", "", "Price", "caf=E9", "."}));
+    UniStringList euro;
+    euro.Add(UniString(u" 5 \u20ac"));
+    email.AddTextBody(&euro);
+    EXPECT_EQ(part(), (std::vector<std::string>{"Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
+                                               "Content-Transfer-Encoding: quoted-printable", "",
+                                               "Price 5 =E2=82=AC", "caf=C3=A9", "."}));
+}
+
 TEST_F(MessageGenerator, TwoAttachmentsOnlyMakeAMixedMultipartWithoutABody) {
     clsSMTPEmail email;
     email.AddAttachment(UniString(WriteFile("a.bin", std::string(46, 'a')).c_str()));

@@ -19,6 +19,11 @@ printed (the lines as they go to DATA, each followed by CR LF):
 
 The shape "senders" runs the tool once per row of a table of senders instead: each must be refused
 with its error text, or be read back as exactly one address with the display name it was given.
+The shape "display-names" does the same for names with parentheses and quotes, each given as a
+recipient and as the "From" preference; "raw-addresses" for addresses with validation switched off.
+The shape "charsets" runs one message per row of a table of CharSet values and texts (the --charset
+argument plays no part): every text must decode to what was given, every part and word must be
+labelled with a charset that decodes its bytes, and the text parts with the charset the row expects.
 
 Standard library only; exits 0 when every check passes, 1 with the list of failures otherwise.
 """
@@ -84,6 +89,12 @@ SHAPES = {
     # Specials in display names, encoded-word look-alikes, no To address.
     "headers": "text/plain",
     "senders": None,
+    # A body that arrives as one host text with CR LF, CR and LF line ends; Mime-Version entries.
+    "crlf-body": "text/plain",
+    "mime-version": "text/plain",
+    "display-names": None,
+    "raw-addresses": None,
+    "charsets": None,
 }
 
 # What the tool writes for text it does not take: the control characters a header cannot hold.
@@ -160,6 +171,14 @@ def make_extra_case(shape, charset, work, lines, exp):
                   "preflist: ContentTypes=.png=", "preflist: ContentTypes=.gif=image/gif"]
         exp["html"] = ["<p><img src='logo.png'> <img src=\"pics/pic.bmp\"></p>"]
         exp["images"] = [("logo.png", png), ("pic.bmp", bmp)]
+    elif shape == "crlf-body":
+        lines.append("hostbody: " + escaped("one\r\ntwo\rthree\nfour\r\n\r\nsix\r\n"))
+        exp["text"] = ["one", "two", "three", "four", "", "six"]
+    elif shape == "mime-version":
+        lines += ["header: Mime-Version=1.0", "preflist: EmailHeaders=MIME-Version=1.0",
+                  "preflist: EmailHeaders=X-Note=kept"]
+        exp["note"] = "kept"
+        exp["text"] = ["body"]
     elif shape == "headers":
         # The cleaner quotes the name; the writer turns it into one proper quoted-string.
         lines.remove("to: first@example.com")
@@ -172,7 +191,7 @@ def make_extra_case(shape, charset, work, lines, exp):
         exp.update(subject="Re: =?utf-8?q?not_encoded?= as written", from_name="Doe, Pat", to=[],
                    reply_name='Pat "The Boss" Doe', note="see =?iso-8859-1?b?Zm9v?= here")
         exp["text"] = ["body", "page one\x0cpage two: a form feed goes as it is in 7bit"]
-    if exp["text"] is not None:
+    if exp["text"] is not None and shape != "crlf-body":
         lines += ["text: " + escaped(l) for l in exp["text"]]
     if exp["html"] is not None:
         lines += ["html: " + escaped(l) for l in exp["html"]]
@@ -196,6 +215,46 @@ SENDERS = [
 ]
 
 
+def run_row(tool, env, work, number, lines):
+    """Runs the tool on one row's description lines."""
+    desc = os.path.join(work, "row-%d.txt" % number)
+    write(desc, ("\n".join(lines) + "\n").encode("utf-8"))
+    return subprocess.run([tool, desc], capture_output=True, env=env, timeout=120)
+
+
+def refused_or_message(run, want, row, f):
+    """When `want` is a text, the run must be refused with an error text that begins with it (None
+    is answered); otherwise the message it printed, as row_message gives it."""
+    if not isinstance(want, str):
+        return row_message(run, row, f)
+    f.check(run.returncode == 2 and run.stderr.decode("utf-8").startswith(want),
+            row + "not refused: %d %r" % (run.returncode, run.stderr))
+    f.check(run.stdout == b"", row + "a message was written")
+    return None
+
+
+def row_message(run, row, f):
+    """The message a row's run printed, parsed (its bytes as raw_bytes), with its defects reported;
+    None when there is none."""
+    if not f.check(run.returncode == 0, row + "tool exited %d: %r" % (run.returncode, run.stderr)):
+        return None
+    msg_bytes = check_wire(run.stdout, f)
+    if msg_bytes is None:
+        return None
+    check_encoded_words(msg_bytes, f)
+    msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
+    msg.raw_bytes = msg_bytes
+    for part in msg.walk():
+        for d in defects_of(part):
+            f.add(row + "defect in %s: %r" % (part.get_content_type(), d))
+    return msg
+
+
+def addresses(msg, name):
+    header = msg[name]
+    return [] if header is None else [(a.display_name, a.addr_spec) for a in header.addresses]
+
+
 def check_senders(tool, charset, env, work, f):
     for number, (sender, reply, want) in enumerate(SENDERS):
         sender = sender.replace("sample", SAMPLES[charset]["name"])
@@ -205,28 +264,153 @@ def check_senders(tool, charset, env, work, f):
                  "from: " + escaped(sender), "localhost: mail.example.test"]
         if reply:
             lines.append("replyto: " + escaped(reply))
-        desc = os.path.join(work, "sender-%d.txt" % number)
-        write(desc, ("\n".join(lines) + "\n").encode("utf-8"))
-        run = subprocess.run([tool, desc], capture_output=True, env=env, timeout=120)
         row = "sender %r / %r: " % (sender, reply)
-        if isinstance(want, str):
-            f.check(run.returncode == 2 and run.stderr.decode("utf-8").startswith(want),
-                    row + "not refused: %d %r" % (run.returncode, run.stderr))
-            f.check(run.stdout == b"", row + "a message was written")
+        msg = refused_or_message(run_row(tool, env, work, number, lines), want, row, f)
+        if msg is None:
             continue
-        if not f.check(run.returncode == 0, row + "tool exited %d: %r" % (run.returncode, run.stderr)):
-            continue
-        msg_bytes = check_wire(run.stdout, f)
-        if msg_bytes is None:
-            continue
-        msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
-        for d in defects_of(msg):
-            f.add(row + "defect %r" % (d,))
         if want is None:
             f.check(msg["From"] is None, row + "a From header was written: %r" % str(msg["From"]))
             continue
-        got = [(a.display_name, a.addr_spec) for a in msg["From"].addresses]
+        got = addresses(msg, "From")
         f.check(got == [want], row + "read back as %r" % got)
+
+
+# Display names with parentheses and quotes, as written and as a reader must show them.
+DISPLAY_NAMES = [
+    ("Pat (the boss)", "Pat (the boss)"),
+    ("(c) Pat", "(c) Pat"),
+    ("Pat (x) Doe (y)", "Pat (x) Doe (y)"),
+    ("Pat (", "Pat ("),
+    ("\"Pat (the boss)\"", "Pat (the boss)"),
+    ("sample (Chef)", "sample (Chef)"),
+]
+
+
+def check_display_names(tool, charset, env, work, f):
+    """Each name as a recipient (cleaned as the e-mail functions clean one) and as the "From"
+    preference (cleaned by the message's check before the send)."""
+    name = SAMPLES[charset]["name"]
+    for number, (written, shown) in enumerate(DISPLAY_NAMES):
+        written, shown = written.replace("sample", name), shown.replace("sample", name)
+        lines = ["charset: " + charset, "localhost: mail.example.test", "text: body",
+                 "to: " + written + " <first@example.com>", "pref: From=" + written + " <sender@example.com>"]
+        row = "name %r: " % written
+        msg = row_message(run_row(tool, env, work, number, lines), row, f)
+        if msg is None:
+            continue
+        for header, address in (("To", "first@example.com"), ("From", "sender@example.com")):
+            got = addresses(msg, header)
+            f.check(got == [(shown, address)], row + "%s read back as %r" % (header, got))
+
+
+# With validation switched off: (To, From, the start of the error text, or the two display names).
+RAW_ADDRESSES = [
+    ("jürgen@example.com", "Pat <sender@example.com>", "invalid address: "),
+    ("first@exämple.com", "Pat <sender@example.com>", "invalid address: "),
+    ("first@example.com (Jürgen)", "Pat <sender@example.com>", "invalid address: "),
+    ("first@example.com", "Pat <pät@example.com>",
+     "The From Email Address you specified appears to be invalid: "),
+    ("Jürgen <first@example.com>", "Zoë <sender@example.com>", ("Jürgen", "Zoë")),
+    ("first@example.com", "sender@example.com", ("", "")),
+]
+
+
+def check_raw_addresses(tool, charset, env, work, f):
+    for number, (to, sender, want) in enumerate(RAW_ADDRESSES):
+        lines = ["pref: DisableEmailValidation=true", "charset: " + charset, "localhost: mail.example.test",
+                 "text: body", "to: " + to, "from: " + sender]
+        row = "unchecked %r / %r: " % (to, sender)
+        msg = refused_or_message(run_row(tool, env, work, number, lines), want, row, f)
+        if msg is None:
+            continue
+        got = (addresses(msg, "To"), addresses(msg, "From"))
+        f.check(got == ([(want[0], "first@example.com")], [(want[1], "sender@example.com")]),
+                row + "read back as %r" % (got,))
+
+
+MIXED_TEXT = "Grüße € ñ 😀"
+# (CharSet value or None, the text, the charset its text parts and words must be labelled with)
+CHARSET_ROWS = [
+    (None, MIXED_TEXT, "utf-8"),
+    ("utf8", MIXED_TEXT, "utf-8"),
+    ("us-ascii", MIXED_TEXT, "utf-8"),
+    ("latin1", MIXED_TEXT, "utf-8"),
+    ("UTF-16", MIXED_TEXT, "utf-8"),
+    ("x-unknown", MIXED_TEXT, "utf-8"),
+    ("ISO-8859-1", MIXED_TEXT, "utf-8"),
+    ("KOI8-R", MIXED_TEXT, "utf-8"),
+    ("ISO-2022-JP", "日本語 " + MIXED_TEXT, "utf-8"),
+    # Texts their charset holds keep it.
+    (None, "Grüße ñ", "iso-8859-1"),
+    ("latin1", "Grüße ñ", "iso-8859-1"),
+    ("cp1252", "Grüße € ñ", "windows-1252"),
+    ("us-ascii", "Gruesse", "us-ascii"),
+    ("x-unknown", "Grüße", "iso-8859-1"),
+    ("KOI8-R", "Привет", "koi8-r"),
+    ("iso-2022-jp", "日本語", "iso-2022-jp"),
+]
+
+
+def check_charsets(tool, env, work, f):
+    files = os.path.join(work, "files")
+    os.makedirs(files, exist_ok=True)
+    data = bytes(range(256)) * 4
+    write(os.path.join(files, "data.bin"), data)
+    for number, (charset, text, label) in enumerate(CHARSET_ROWS):
+        lines = ["linebreak: 76", "localhost: mail.example.test", "from: " + text + " <sender@example.com>",
+                 "to: " + text + " <first@example.com>", "subject: " + text, "text: " + text, "text: and more",
+                 "html: <p>" + text + "</p>", "attach: " + text + ".bin=" + os.path.join(files, "data.bin")]
+        if charset is not None:
+            lines.insert(0, "charset: " + charset)
+        row = "charset %r, text %r: " % (charset, text)
+        try:
+            check_charset_row(run_row(tool, env, work, number, lines), text, label, data, row, f)
+        except (UnicodeError, LookupError) as e:
+            # A label Python cannot read the bytes with can fail the parser itself.
+            f.add(row + "unreadable (%s: %s)" % (type(e).__name__, e))
+
+
+def check_charset_row(run, text, label, data, row, f):
+    """One message of the charset table: texts as given, labels that name the bytes."""
+    msg = row_message(run, row, f)
+    if msg is None:
+        return
+    for word in ENCODED_WORD.finditer(msg.raw_bytes):
+        f.check(word.group(1).decode("ascii").lower() == label, row + "word labelled %r" % word.group(0))
+    f.check(str(msg["Subject"]) == text, row + "subject %r" % str(msg["Subject"]))
+    for header, address in (("To", "first@example.com"), ("From", "sender@example.com")):
+        got = addresses(msg, header)
+        f.check(got == [(text, address)], row + "%s read back as %r" % (header, got))
+    for ctype, want in (("text/plain", [text, "and more"]), ("text/html", ["<p>" + text + "</p>"])):
+        parts = [p for p in msg.walk() if p.get_content_type() == ctype]
+        if not f.check(len(parts) == 1, row + "%d %s parts" % (len(parts), ctype)):
+            continue
+        part = parts[0]
+        got_label = str(part.get_param("charset", "")).lower()
+        f.check(got_label == label, row + "%s labelled %r" % (ctype, got_label))
+        try:
+            body = part.get_payload(decode=True).decode(got_label, errors="strict")
+        except (UnicodeDecodeError, LookupError) as e:
+            f.add(row + "%s does not decode in its label (%s)" % (ctype, e))
+            continue
+        if ctype == "text/plain":
+            flowed = str(part.get_param("format", "")).lower() == "flowed"
+            got = trimmed(unflow(body, flowed))
+            while got and got[-1] == "":
+                got.pop()
+        else:
+            got = [normalise_html(body)]
+        f.check(got == want, row + "%s reads %r" % (ctype, got))
+    attached = [p for p in msg.walk() if p.get_content_disposition() == "attachment"]
+    if f.check(len(attached) == 1, row + "%d attachments" % len(attached)):
+        f.check(attached[0].get_filename() == text + ".bin",
+                row + "attachment name %r" % attached[0].get_filename())
+        f.check(attached[0].get_content() == data, row + "attachment does not decode to its file")
+        for param in ("name", "filename"):
+            value = attached[0].get_param(param, header="content-type" if param == "name"
+                                          else "content-disposition")
+            if isinstance(value, tuple):
+                f.check(str(value[0]).lower() == label, row + "%s labelled %r" % (param, value[0]))
 
 
 def make_case(shape, charset, work):
@@ -424,6 +608,8 @@ def check_message(raw, exp, charset, f):
         got = [a.display_name for a in msg["Reply-To"].addresses]
         f.check(got == [exp["reply_name"]], "reply-to %r" % got)
     f.check(msg["Bcc"] is None, "a Bcc header was written")
+    f.check(len(msg.get_all("Mime-Version") or []) == 1, "%d Mime-Version headers" %
+            len(msg.get_all("Mime-Version") or []))
     if "note" in exp:
         f.check(msg["Injected"] is None and str(msg["X-Note"]) == exp["note"],
                 "extra header %r" % str(msg["X-Note"]))
@@ -493,8 +679,15 @@ def main():
             env[key] = os.path.join(work, key.lower())
             os.makedirs(env[key], mode=0o700)
         f = Failures()
-        if args.shape == "senders":
-            check_senders(args.tool, args.charset, env, work, f)
+        if args.shape in ("senders", "display-names", "raw-addresses", "charsets"):
+            if args.shape == "senders":
+                check_senders(args.tool, args.charset, env, work, f)
+            elif args.shape == "display-names":
+                check_display_names(args.tool, args.charset, env, work, f)
+            elif args.shape == "raw-addresses":
+                check_raw_addresses(args.tool, args.charset, env, work, f)
+            else:
+                check_charsets(args.tool, env, work, f)
             run = None
         else:
             run = subprocess.run([args.tool, desc], capture_output=True, env=env, timeout=120)

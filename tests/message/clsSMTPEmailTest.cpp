@@ -210,6 +210,11 @@ TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
     const std::string id = email.MakeMessageID();
     EXPECT_EQ(id.rfind("<[[Tuvell_Unique_ID___________]]@", 0), 0u);
     EXPECT_GT(id.size(), std::string("<[[Tuvell_Unique_ID___________]]@>").size()) << id;
+    // A name with a control character is no domain: the same stand-in as for an empty one.
+    for (const char* name : {"mail.example.test\r\nBcc: x@example.com", "mail\x7f", "\t"}) {
+        email.SetLocalHostName(name);
+        EXPECT_EQ(email.MakeMessageID(), id) << name;
+    }
 }
 
 // The header list as one text with each line ended by CR LF.
@@ -246,8 +251,13 @@ TEST_F(MessageModel, HeaderLinesInTheirOrder) {
                   "CC: cc@example.com\r\n"
                   "From: Pat Doe <pat@example.com>\r\n"
                   "Subject: Hello\r\n"
-                  "X-Extra: value\r\n"
-                  "Mime-Version: 2.0\r\n");
+                  "X-Extra: value\r\n");
+    // The extra Mime-Version header gives the one Mime-Version line its value when the message has
+    // none of its own; it is never written a second time.
+    email.OwnMimeVersion.Clear();
+    const std::string again = Headers(email);
+    EXPECT_NE(again.find("\r\nMime-Version: 2.0\r\nDate: "), std::string::npos) << again;
+    EXPECT_EQ(again.find("Mime-Version", again.find("Mime-Version") + 1), std::string::npos) << again;
 }
 
 TEST_F(MessageModel, HeaderValuesCannotInjectHeaders) {

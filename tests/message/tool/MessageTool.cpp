@@ -9,6 +9,8 @@
 //   to, cc, bcc                 one address per line; an empty value adds an empty item
 //   text, textheader, textfooter, textrelated, html, htmlheader, htmlfooter, htmlrelated
 //                               one line of that list per line
+//   hostbody                    the whole text body as the host passes it to the e-mail functions:
+//                               one text, cut into lines as a list parameter is
 //   attach, image               one spec per line: name=path or a path
 //   header                      one extra header: Name=Value
 //   linebreak                   the "LineBreak" preference
@@ -33,6 +35,7 @@
 #include <string>
 
 #include "files/clsPrefs.h"
+#include "host/HostValueConversions.h"
 #include "message/EmailAddress.h"
 #include "message/clsSMTPEmail.h"
 
@@ -134,6 +137,10 @@ int main(int argc, char** argv) {
             email.SetLocalHostName(value);
         } else if (key == "text") {
             body.Add(text);
+        } else if (key == "hostbody") {
+            fmx::TextHolder host;
+            AssignUniStringToFMText(text, *host);
+            FMTextToUniStringList(*host, &body);
         } else if (key == "textheader") {
             Ensure(email.TextHeader)->Add(text);
         } else if (key == "textfooter") {
