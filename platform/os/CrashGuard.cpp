@@ -57,11 +57,14 @@ struct ThreadSlot {
 // and frees it when it leaves that guard.
 std::atomic<pthread_t> gSlotOwner[CrashGuard::kThreadSlots];
 ThreadSlot gSlots[CrashGuard::kThreadSlots];
+// One past the highest slot ever claimed: lookups go no further.
+std::atomic<std::size_t> gSlotsUsed{0};
 
 // The calling thread's slot; null outside a guard. Async-signal-safe.
 ThreadSlot* FindSlot() {
     const pthread_t self = pthread_self();
-    for (std::size_t i = 0; i < CrashGuard::kThreadSlots; ++i)
+    const std::size_t used = gSlotsUsed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i)
         if (pthread_equal(gSlotOwner[i].load(std::memory_order_acquire), self)) return &gSlots[i];
     return nullptr;
 }
@@ -71,6 +74,8 @@ ThreadSlot* ClaimSlot() {
     for (std::size_t i = 0; i < CrashGuard::kThreadSlots; ++i) {
         pthread_t free{};
         if (!gSlotOwner[i].compare_exchange_strong(free, self, std::memory_order_acq_rel)) continue;
+        for (std::size_t used = gSlotsUsed.load(); used <= i && !gSlotsUsed.compare_exchange_weak(used, i + 1);) {
+        }
         ThreadSlot& slot = gSlots[i];
         slot.active.store(nullptr);
         slot.label.store(nullptr);

@@ -38,7 +38,7 @@ class FaultRecovery(unittest.TestCase):
                            XDG_RUNTIME_DIR=r + "/run", TMPDIR=r + "/tmp")
         with mail_sink.Server(os.path.join(r, "mail"), hold_first=hold_first) as server:
             done = subprocess.run([FAULT_HOST, PLUGIN, scenario, str(server.port), os.path.join(r, "mail")],
-                                  env=environment, capture_output=True, text=True, timeout=120)
+                                  env=environment, capture_output=True, text=True, timeout=90)
         answers = [line[len("answer: "):] for line in done.stdout.splitlines() if line.startswith("answer: ")]
         self.assertEqual(answers[:4], ["Preference Set."] * 4, done.stdout + done.stderr)
         return done, answers[4:]
