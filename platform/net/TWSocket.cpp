@@ -25,6 +25,7 @@
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
 #include "os/Exception.h"
+#include "os/RecordedMutex.h"
 #include "os/Thread.h"
 
 namespace net {
@@ -144,7 +145,7 @@ public:
     }
     // Throws os::Exception when the system refuses a thread.
     void Start(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<os::Mutex> lock(mutex_);
         for (auto it = running_.begin(); it != running_.end();) {
             if ((*it)->Finished()) {
                 (*it)->Join();
@@ -158,12 +159,12 @@ public:
         running_.push_back(std::move(thread));
     }
     ~LookupThreads() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<os::Mutex> lock(mutex_);
         for (auto& thread : running_) thread->Join();
     }
 
 private:
-    std::mutex mutex_;
+    os::Mutex mutex_;
     std::list<std::unique_ptr<os::Thread>> running_;
 };
 

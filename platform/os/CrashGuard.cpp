@@ -33,11 +33,80 @@ std::once_flag gInstallOnce;
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
 int gProbePipe[2] = {-1, -1};
 std::atomic<bool> gUsePipeProbe{false};
+// Set while a fault outside any guard is being reported: a second one meanwhile writes no report.
+std::atomic<bool> gUnguardedReporting{false};
 
-// Per-thread guard state. Plain trivially-destructible data, so the signal handler may use it.
-thread_local sigjmp_buf* tActiveGuard = nullptr;
-thread_local const char* tActiveLabel = nullptr;
-thread_local bool tInReport = false;
+struct LedgerEntry {
+    CrashRelease release;
+    void* object;
+};
+
+// The guard state of one thread while it is inside a guard. Only its own thread touches it, in
+// ordinary context or in the fault handler that interrupted that thread.
+struct ThreadSlot {
+    std::atomic<sigjmp_buf*> active{nullptr};  // the innermost guard's jump target
+    std::atomic<const char*> label{nullptr};   // the innermost guard's label
+    std::atomic<bool> inReport{false};         // a report for this thread is being written
+    std::uintptr_t stackLow = 0, stackHigh = 0;
+    std::size_t held = 0;   // entries in use, the newest last
+    std::size_t floor = 0;  // the innermost guard's first entry: emptied entries below it stay
+    LedgerEntry entries[CrashGuard::kLedgerSize];
+};
+
+// Which thread owns each slot (0: free). A thread claims a slot when it enters its outermost guard
+// and frees it when it leaves that guard.
+std::atomic<pthread_t> gSlotOwner[CrashGuard::kThreadSlots];
+ThreadSlot gSlots[CrashGuard::kThreadSlots];
+// One past the highest slot ever claimed: lookups go no further.
+std::atomic<std::size_t> gSlotsUsed{0};
+
+// The calling thread's slot; null outside a guard. Async-signal-safe.
+ThreadSlot* FindSlot() {
+    const pthread_t self = pthread_self();
+    const std::size_t used = gSlotsUsed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i)
+        if (pthread_equal(gSlotOwner[i].load(std::memory_order_acquire), self)) return &gSlots[i];
+    return nullptr;
+}
+
+ThreadSlot* ClaimSlot() {
+    const pthread_t self = pthread_self();
+    for (std::size_t i = 0; i < CrashGuard::kThreadSlots; ++i) {
+        pthread_t free{};
+        if (!gSlotOwner[i].compare_exchange_strong(free, self, std::memory_order_acq_rel)) continue;
+        for (std::size_t used = gSlotsUsed.load(); used <= i && !gSlotsUsed.compare_exchange_weak(used, i + 1);) {
+        }
+        ThreadSlot& slot = gSlots[i];
+        slot.active.store(nullptr);
+        slot.label.store(nullptr);
+        slot.inReport.store(false);
+        slot.held = 0;
+        slot.floor = 0;
+        return &slot;
+    }
+    return nullptr;
+}
+
+void FreeSlot(ThreadSlot* slot) {
+    slot->held = 0;
+    slot->floor = 0;
+    gSlotOwner[slot - gSlots].store(pthread_t{}, std::memory_order_release);
+}
+
+// Releases the slot's entries from the newest down to `mark`. Each entry leaves the ledger before
+// its release runs, so a release that faults is not run twice; what a release records and drops
+// itself comes and goes above it.
+void ReleaseHeld(ThreadSlot* slot, std::size_t mark) {
+    while (slot->held > mark) {
+        const std::size_t i = slot->held - 1;
+        const LedgerEntry entry = slot->entries[i];
+        slot->entries[i] = LedgerEntry{};
+        slot->held = i;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (entry.release != nullptr) entry.release(entry.object);
+    }
+}
+
 // The thread's stack area, taken in ordinary context when the thread enters its first guard, so that
 // the fault handler need not ask for it (which reads files and allocates).
 thread_local std::uintptr_t tStackLow = 0;
@@ -85,6 +154,55 @@ private:
 };
 thread_local AltStack tAltStack;
 
+std::uintptr_t ParseHex(const char*& p, const char* end) {
+    std::uintptr_t value = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<std::uintptr_t>(digit);
+    }
+    return value;
+}
+
+// The mapping of the process that holds `address`, read from /proc/self/maps with plain system
+// calls into a buffer on the stack. For a fault on a thread that never entered a guard. Async-signal-
+// safe; false when no mapping holds it.
+bool FindMappingOf(std::uintptr_t address, std::uintptr_t* low, std::uintptr_t* high) {
+    if (address == 0) return false;
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    std::size_t kept = 0;  // the start of an unfinished line, moved to the buffer's front
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer + kept, sizeof buffer - kept);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* line = buffer;
+        const char* end = buffer + kept + static_cast<std::size_t>(got);
+        for (const char* nl; !found && (nl = static_cast<const char*>(std::memchr(line, '\n', end - line)));
+             line = nl + 1) {
+            const char* p = line;
+            const std::uintptr_t start = ParseHex(p, nl);
+            if (p >= nl || *p != '-') continue;
+            ++p;
+            const std::uintptr_t stop = ParseHex(p, nl);
+            if (address >= start && address < stop) {
+                *low = start;
+                *high = stop;
+                found = true;
+            }
+        }
+        if (found) break;
+        kept = static_cast<std::size_t>(end - line);
+        if (kept == sizeof buffer) kept = 0;  // a line longer than the buffer: skip it
+        std::memmove(buffer, line, kept);
+    }
+    ::close(fd);
+    return found;
+}
+
 std::uint32_t CodeFor(int sig, const siginfo_t* info) {
     switch (sig) {
         case SIGSEGV:
@@ -129,12 +247,13 @@ void FillRegisters(CrashContext& ctx, const void* uc) {
 #endif
 }
 
-void Report(const CrashContext& ctx, const char* label) {
+// Hands one report to the reporter. `inReport` is the flag that keeps a fault inside the report from
+// starting a second one.
+void Report(const CrashContext& ctx, const char* label, std::atomic<bool>& inReport) {
     CrashReporter reporter = gReporter.load();
-    if (reporter == nullptr || tInReport) return;
-    tInReport = true;
+    if (reporter == nullptr || inReport.exchange(true)) return;
     reporter(ctx, label != nullptr ? label : "");
-    tInReport = false;
+    inReport.store(false);
 }
 
 std::size_t SignalIndex(int sig) {
@@ -143,28 +262,60 @@ std::size_t SignalIndex(int sig) {
     return 0;
 }
 
-void OnFault(int sig, siginfo_t* info, void* uc) {
-    int savedErrno = errno;
-    // A fault inside the report writer itself: give up on the report, keep the guard's promise.
-    if (!tInReport) {
-        CrashContext ctx;
-        ctx.code = CodeFor(sig, info);
-        FillRegisters(ctx, uc);
-        ctx.inSignalHandler = true;
-        ctx.stackLow = tStackLow;
-        ctx.stackHigh = tStackHigh;
-        Report(ctx, tActiveGuard != nullptr ? tActiveLabel : "unguarded fault");
+// A fault outside any guard goes on to the action installed before ours, which sees it as if it were
+// the only handler. Ours stays installed, except when that action is the default one, which ends the
+// process.
+void PassOn(int sig, siginfo_t* info, void* uc) {
+    const struct sigaction& prev = gPrevious[SignalIndex(sig)];
+    const bool sent = info->si_code <= 0;  // sent by a process, not raised by the processor
+    if ((prev.sa_flags & SA_SIGINFO) != 0) {
+        if (prev.sa_sigaction != nullptr) {
+            prev.sa_sigaction(sig, info, uc);
+            return;
+        }
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return;
+    } else if (prev.sa_handler == SIG_IGN && sent) {
+        return;
     }
-    tInReport = false;
-    if (tActiveGuard != nullptr) {
-        sigjmp_buf* guard = tActiveGuard;
+    // The default action (a processor fault cannot be ignored): let the fault happen again under it.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    if (sent) raise(sig);
+}
+
+CrashContext FaultContext(int sig, const siginfo_t* info, const void* uc) {
+    CrashContext ctx;
+    ctx.code = CodeFor(sig, info);
+    FillRegisters(ctx, uc);
+    ctx.inSignalHandler = true;
+    return ctx;
+}
+
+void OnFault(int sig, siginfo_t* info, void* uc) {
+    const int savedErrno = errno;
+    ThreadSlot* slot = FindSlot();
+    sigjmp_buf* guard = slot != nullptr ? slot->active.load(std::memory_order_relaxed) : nullptr;
+    if (guard != nullptr) {
+        // A fault inside the report writer itself gives up on the report and keeps the guard's promise.
+        if (!slot->inReport.load()) {
+            CrashContext ctx = FaultContext(sig, info, uc);
+            ctx.stackLow = slot->stackLow;
+            ctx.stackHigh = slot->stackHigh;
+            Report(ctx, slot->label.load(std::memory_order_relaxed), slot->inReport);
+        }
+        slot->inReport.store(false);
         siglongjmp(*guard, 1);
     }
-    // Outside a guard: restore the previous action and let the fault happen again under it.
-    const struct sigaction& prev = gPrevious[SignalIndex(sig)];
-    sigaction(sig, &prev, nullptr);
+    CrashContext ctx = FaultContext(sig, info, uc);
+    if (!FindMappingOf(static_cast<std::uintptr_t>(ctx.rsp), &ctx.stackLow, &ctx.stackHigh))
+        ctx.stackLow = ctx.stackHigh = 0;
+    Report(ctx, "unguarded fault", gUnguardedReporting);
     errno = savedErrno;
-    if (info->si_code <= 0) raise(sig);  // sent by a process, not raised by the processor
+    PassOn(sig, info, uc);
 }
 
 void Install() {
@@ -196,38 +347,58 @@ bool ProbeChunk(std::uintptr_t start, std::size_t n) {
     return put == static_cast<ssize_t>(n);
 }
 
-// Kept out of line so that the jump buffer's frame stays valid for the whole body.
-[[gnu::noinline]] bool RunGuarded(const char* label, void (*body)(void*), void* arg) {
-    sigjmp_buf here;
-    sigjmp_buf* outer = tActiveGuard;
-    const char* outerLabel = tActiveLabel;
-    if (sigsetjmp(here, 1) != 0) {
-        tActiveGuard = outer;
-        tActiveLabel = outerLabel;
-        if (CrashHook recover = gRecover.load()) recover();
-        return false;
-    }
-    tActiveGuard = &here;
-    tActiveLabel = label;
-    bool completed = true;
+void ReportException(const CrashContext& ctx, const char* label, ThreadSlot* slot) {
+    static std::atomic<bool> unslottedReport{false};
+    Report(ctx, label, slot != nullptr ? slot->inReport : unslottedReport);
+}
+
+// Runs the body with its C++ exceptions caught and reported; false when one was.
+bool RunCatching(const char* label, void (*body)(void*), void* arg, ThreadSlot* slot) {
     try {
         body(arg);
+        return true;
     } catch (const std::exception& e) {
         std::string name = std::string("C++ Exception: ") + e.what();
         CrashContext ctx;
         ctx.code = CrashGuard::kCppExceptionCode;
         ctx.name = name.c_str();
-        Report(ctx, label);
-        completed = false;
+        ReportException(ctx, label, slot);
     } catch (...) {
         CrashContext ctx;
         ctx.code = CrashGuard::kCppExceptionCode;
         ctx.name = "C++ Exception";
-        Report(ctx, label);
-        completed = false;
+        ReportException(ctx, label, slot);
     }
-    tActiveGuard = outer;
-    tActiveLabel = outerLabel;
+    return false;
+}
+
+// Kept out of line so that the jump buffer's frame stays valid for the whole body. Everything the
+// fault path reads is set before sigsetjmp and not changed afterwards.
+[[gnu::noinline]] bool RunGuarded(const char* label, void (*body)(void*), void* arg, ThreadSlot* slot) {
+    sigjmp_buf here;
+    sigjmp_buf* const outer = slot->active.load(std::memory_order_relaxed);
+    const char* const outerLabel = slot->label.load(std::memory_order_relaxed);
+    const std::size_t outerFloor = slot->floor;
+    const std::size_t mark = slot->held;
+    if (sigsetjmp(here, 1) != 0) {
+        slot->active.store(outer, std::memory_order_relaxed);
+        slot->label.store(outerLabel, std::memory_order_relaxed);
+        slot->floor = mark;
+        if (CrashHook recover = gRecover.load()) recover();
+        ReleaseHeld(slot, mark);
+        slot->floor = outerFloor;
+        return false;
+    }
+    slot->floor = mark;
+    slot->label.store(label, std::memory_order_relaxed);
+    slot->active.store(&here, std::memory_order_relaxed);
+    const bool completed = RunCatching(label, body, arg, slot);
+    slot->active.store(outer, std::memory_order_relaxed);
+    slot->label.store(outerLabel, std::memory_order_relaxed);
+    // An exception unwound the body's frames; what they held without a destructor to give it back
+    // is released here.
+    if (!completed) ReleaseHeld(slot, mark);
+    slot->floor = outerFloor;
     return completed;
 }
 
@@ -243,10 +414,40 @@ void CrashGuard::SetReporter(CrashReporter reporter, CrashHook refresh, CrashHoo
 bool CrashGuard::Run(const char* label, void (*body)(void*), void* arg) {
     std::call_once(gInstallOnce, Install);
     tAltStack.Ensure();
-    if (tActiveGuard == nullptr) {
+    ThreadSlot* slot = FindSlot();
+    const bool outermost = slot == nullptr;
+    if (outermost) {
         if (CrashHook refresh = gRefresh.load()) refresh();
+        slot = ClaimSlot();
+        // No slot free: exceptions are still caught, hardware faults count as outside a guard.
+        if (slot == nullptr) return RunCatching(label, body, arg, nullptr);
+        slot->stackLow = tStackLow;
+        slot->stackHigh = tStackHigh;
     }
-    return RunGuarded(label, body, arg);
+    const bool completed = RunGuarded(label, body, arg, slot);
+    if (outermost) FreeSlot(slot);
+    return completed;
+}
+
+void CrashGuard::Hold(CrashRelease release, void* object) noexcept {
+    ThreadSlot* slot = FindSlot();
+    if (slot == nullptr || release == nullptr || slot->held >= kLedgerSize) return;
+    slot->entries[slot->held] = LedgerEntry{release, object};
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ++slot->held;
+}
+
+void CrashGuard::Drop(CrashRelease release, void* object) noexcept {
+    ThreadSlot* slot = FindSlot();
+    if (slot == nullptr) return;
+    for (std::size_t i = slot->held; i-- > 0;) {
+        LedgerEntry& entry = slot->entries[i];
+        if (entry.release != release || entry.object != object) continue;
+        entry = LedgerEntry{};
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        while (slot->held > slot->floor && slot->entries[slot->held - 1].release == nullptr) --slot->held;
+        return;
+    }
 }
 
 bool CrashGuard::IsReadable(const void* address, std::size_t length) {

@@ -22,37 +22,65 @@ struct CrashContext {
     // True when the report runs inside the fault's signal handler: only async-signal-safe calls
     // may be made (no heap, no locks, no localtime).
     bool inSignalHandler = false;
-    // The faulting thread's stack area, taken when the thread entered its first guard; both 0 when
-    // it is not known (a fault on a thread that never entered a guard, or a C++ exception).
+    // The faulting thread's stack area: taken when the thread entered its outermost guard, or for a
+    // fault outside any guard found from the stack pointer in the process's memory map; both 0 when
+    // it is not known (a C++ exception, or no mapping holds the stack pointer).
     std::uintptr_t stackLow = 0, stackHigh = 0;
 };
 
 // Writes one report. Runs on the failing thread; for a hardware fault it runs inside the signal
-// handler on the thread's alternate stack, before the stack is unwound.
+// handler (on the thread's alternate stack when it is inside a guard), before the stack is unwound.
 using CrashReporter = void (*)(const CrashContext& context, const char* label);
 
 // A step the reporter's side runs outside any fault: to refresh what a report made inside a signal
-// handler needs, or to release what code abandoned by a fault held.
+// handler needs, or to give back what the report writer held when a fault hit it.
 using CrashHook = void (*)();
+
+// Gives back one thing a guarded call held (a lock, a session) when the call was abandoned.
+using CrashRelease = void (*)(void* object);
 
 // Guards calls into the plug-in: a C++ exception or a hardware fault (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL) that escapes the guarded body is reported once through the reporter and the guard
-// returns normally. A fault outside any guard is reported and then takes its previous action
-// (normally the default: the process ends). Any thread may use it; guards nest.
+// returns normally. Any thread may use it; guards nest.
+//
+// What a fault abandons is given back through a ledger. A fault returns to the guard with a jump
+// that skips every destructor and release of the abandoned frames, so whatever a guarded call can
+// hold at a fault records itself while it is held: Hold(release, object) when taken, Drop(release,
+// object) when given back in the ordinary way (CrashHold does both for a scope). Each thread inside
+// a guard has a ledger of kLedgerSize entries in a fixed table (no allocation, no lock). When a
+// guard's body ends by a fault or by an escaping exception, the entries recorded since the guard
+// began are released newest first (each is taken off the ledger before its release runs), after the
+// report writer's own recovery step; then the guard returns false. Entries recorded outside any
+// guard, or past a full ledger, are not kept: nothing would come back to release them. The objects
+// must outlive the guarded call (never on the guarded body's own stack: recovery runs over it).
+//
+// Per-thread guard state (the jump target, the label, the stack area, the ledger) lives in a fixed
+// table of kThreadSlots entries keyed by the thread's id, claimed when a thread enters its
+// outermost guard and given back when it leaves it. The fault handler finds it there: it never uses
+// thread-local storage (which a dynamically loaded module reaches through the allocator), never
+// allocates and never takes a lock. A thread beyond the table's size still gets C++ exceptions
+// caught, but its hardware faults count as outside any guard.
+//
+// A fault outside any guard is reported, then passed on to the action that was installed before
+// (a handler of the host's is called as it would have been; the default ends the process); the
+// plug-in's handler stays installed for the guarded calls that follow.
 class CrashGuard {
 public:
     static constexpr std::uint32_t kCppExceptionCode = 0xE06D7363;
+    // How many things one thread can record as held at once.
+    static constexpr std::size_t kLedgerSize = 64;
+    // How many threads can be inside guards at once with their hardware faults caught.
+    static constexpr std::size_t kThreadSlots = 128;
 
     // Sets the reporter and installs the signal handlers (once per process). A null reporter
     // keeps the handlers but writes no reports. `refresh`, when given, runs on the calling thread
     // whenever an outermost guard begins (it keeps its own pace); `recover` runs on the guarded
-    // thread after a fault has brought it back to its guard, before Run answers, to release what
-    // the abandoned code held.
+    // thread after a fault has brought it back to its guard, before the ledger is released, to give
+    // back what the report writer held when the fault hit it.
     static void SetReporter(CrashReporter reporter, CrashHook refresh = nullptr, CrashHook recover = nullptr);
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
-    // or a fault was caught and reported. Objects of the body's frames are not destroyed when a
-    // fault unwinds them: keep guarded bodies free of locks held across the call.
+    // or a fault was caught, reported and what the body held given back.
     static bool Run(const char* label, void (*body)(void*), void* arg);
 
     template <class F>
@@ -61,6 +89,14 @@ public:
             label, [](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); },
             const_cast<void*>(static_cast<const void*>(&body)));
     }
+
+    // Records that the calling thread now holds `object`, to be given back by release(object) when
+    // a fault or an exception abandons the guarded call. Does nothing outside a guard or when the
+    // thread's ledger is full. Never allocates; safe inside a signal handler.
+    static void Hold(CrashRelease release, void* object) noexcept;
+    // Takes the newest entry of that pair off the calling thread's ledger (the holder gave the
+    // object back itself); nothing when there is none. Never allocates; safe inside a signal handler.
+    static void Drop(CrashRelease release, void* object) noexcept;
 
     // Whether length bytes at address can be read by this process, tested without touching them.
     // Safe inside a signal handler.

@@ -29,7 +29,7 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::Post(Item item) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<os::Mutex> lock(mutex_);
         queue_.push_back(std::move(item));
     }
     // The owning thread looks at its queue before every blocking poll, so only another thread's
@@ -40,12 +40,12 @@ void Dispatcher::Post(Item item) {
 }
 
 void Dispatcher::Enqueue(Item item) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<os::Mutex> lock(mutex_);
     queue_.push_back(std::move(item));
 }
 
 bool Dispatcher::TakeOne(Item& item) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<os::Mutex> lock(mutex_);
     if (queue_.empty()) return false;
     item = std::move(queue_.front());
     queue_.pop_front();
@@ -53,7 +53,7 @@ bool Dispatcher::TakeOne(Item& item) {
 }
 
 bool Dispatcher::HasPending() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<os::Mutex> lock(mutex_);
     return !queue_.empty();
 }
 
@@ -137,7 +137,7 @@ void Dispatcher::PumpAll() {
     Scan(0, nullptr);
     std::size_t count;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<os::Mutex> lock(mutex_);
         count = queue_.size();
     }
     for (std::size_t i = 0; i < count; ++i) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "os/RecordedMutex.h"
+
 namespace os {
 
 class WakeEvent;
@@ -91,7 +93,7 @@ private:
 
     const pthread_t owner_;
     int postFd_ = -1;
-    std::mutex mutex_;
+    os::Mutex mutex_;
     std::deque<Item> queue_;  // guarded by mutex_
     // The owning thread's own.
     std::map<int, WatchEntry> watches_;

@@ -1,4 +1,5 @@
 #include "os/ProcessInfo.h"
+#include "os/RecordedMutex.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -18,7 +19,7 @@ namespace {
 // Children started by StartProgram that have not been reaped yet. Never freed, so that a late call
 // during static destruction finds it.
 struct Children {
-    std::mutex lock;
+    os::Mutex lock;
     std::vector<pid_t> pids;
 };
 
@@ -62,7 +63,7 @@ bool ProcessInfo::SystemName(std::string* name, std::string* release, std::strin
 
 bool ProcessInfo::StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
     Children& children = StartedChildren();
-    std::lock_guard<std::mutex> guard(children.lock);
+    std::lock_guard<os::Mutex> guard(children.lock);
     for (auto it = children.pids.begin(); it != children.pids.end();) {
         if (::waitpid(*it, nullptr, WNOHANG) != 0) {
             it = children.pids.erase(it);

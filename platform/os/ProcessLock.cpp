@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "os/CrashGuard.h"
 #include "os/Exception.h"
 
 namespace os {
@@ -14,6 +15,11 @@ namespace {
 // system's timed lock only takes a wall-clock deadline, so the wait is cut into short slices and a
 // change of the wall clock can stretch one slice at most.
 constexpr int kSliceMs = 100;
+
+// Gives back a lock that a guarded call abandoned by a fault held.
+void ReleaseAfterFault(void* lock) {
+    static_cast<ProcessLock*>(lock)->Release();
+}
 
 timespec WallClockIn(int ms) {
     timespec ts{};
@@ -47,11 +53,13 @@ ProcessLock::WaitResult ProcessLock::Settle(int rc) {
     switch (rc) {
         case 0:
             owner_.store(pthread_self(), std::memory_order_relaxed);
+            CrashGuard::Hold(&ReleaseAfterFault, this);
             return WaitResult::Signalled;
         case EOWNERDEAD:
             // The previous owner ended while holding it: mark it usable again and own it.
             pthread_mutex_consistent(&mutex_);
             owner_.store(pthread_self(), std::memory_order_relaxed);
+            CrashGuard::Hold(&ReleaseAfterFault, this);
             return WaitResult::Abandoned;
         case EBUSY:
         case ETIMEDOUT:
@@ -80,6 +88,7 @@ bool ProcessLock::Release() {
     // Only the holder may release; any other thread is refused before the system sees the call.
     if (!pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self())) return false;
     owner_.store(pthread_t{}, std::memory_order_relaxed);
+    CrashGuard::Drop(&ReleaseAfterFault, this);
     return pthread_mutex_unlock(&mutex_) == 0;
 }
 

@@ -7,7 +7,8 @@ namespace os {
 
 // A lock private to this process whose owner is a thread. A thread that ends while holding it
 // leaves it abandoned; the next thread to take it owns it like a normal lock and is told so.
-// There is no wait without a limit. Any thread may use it; only the owner may release it.
+// There is no wait without a limit. Any thread may use it; only the owner may release it. Every hold
+// is recorded in the crash guard's ledger, so a fault in a guarded call gives the lock back.
 class ProcessLock {
 public:
     // The outcomes of taking the lock, numbered like the system's wait results so that a caller

@@ -14,7 +14,7 @@ TimerQueue::~TimerQueue() {
 }
 
 TimerQueue::TimerId TimerQueue::Create(std::uint32_t dueMs, std::uint32_t periodMs, Callback callback) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<os::Mutex> lock(mutex_);
     if (stopping_) throw Exception("The timer queue has been shut down.");
     const TimerId id = nextId_++;
     Entry entry{Clock::now() + std::chrono::milliseconds(dueMs), std::chrono::milliseconds(periodMs),
@@ -26,7 +26,7 @@ TimerQueue::TimerId TimerQueue::Create(std::uint32_t dueMs, std::uint32_t period
 }
 
 bool TimerQueue::Delete(TimerId id) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<os::Mutex> lock(mutex_);
     auto it = timers_.find(id);
     if (it != timers_.end()) {
         deadlines_.erase({it->second.due, id});
@@ -40,7 +40,7 @@ bool TimerQueue::Delete(TimerId id) {
 
 bool TimerQueue::Shutdown() {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<os::Mutex> lock(mutex_);
         if (stopped_) return true;
         stopping_ = true;
         timers_.clear();
@@ -57,7 +57,7 @@ bool TimerQueue::Shutdown() {
 }
 
 void TimerQueue::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<os::Mutex> lock(mutex_);
     while (!stopping_) {
         if (deadlines_.empty()) {
             changed_.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));  // Create and Shutdown notify

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "os/Thread.h"
+#include "os/RecordedMutex.h"
 
 namespace os {
 
@@ -61,8 +62,8 @@ private:
     void Run();
 
     const int callbackWaitLimitMs_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    os::Mutex mutex_;
+    std::condition_variable_any changed_;
     std::map<TimerId, Entry> timers_;
     std::set<std::pair<Clock::time_point, TimerId>> deadlines_;
     TimerId nextId_ = 1;

@@ -8,7 +8,18 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "os/CrashGuard.h"
+
 namespace os {
+
+namespace {
+
+// Gives back a lock that a guarded call abandoned by a fault held.
+void ReleaseAfterFault(void* lock) {
+    static_cast<UserFileLock*>(lock)->Unlock();
+}
+
+}  // namespace
 
 std::string UserFileLock::PathFor(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -42,6 +53,7 @@ bool UserFileLock::Open(const std::string& name) {
 }
 
 void UserFileLock::Close() {
+    if (fd_ >= 0) CrashGuard::Drop(&ReleaseAfterFault, this);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -49,12 +61,16 @@ void UserFileLock::Close() {
 bool UserFileLock::TryLock() {
     if (fd_ < 0) return false;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            CrashGuard::Hold(&ReleaseAfterFault, this);
+            return true;
+        }
         if (errno != EINTR) return false;
     }
 }
 
 void UserFileLock::Unlock() {
+    CrashGuard::Drop(&ReleaseAfterFault, this);
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 

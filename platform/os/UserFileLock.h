@@ -8,7 +8,8 @@ namespace os {
 // user's runtime folder ($XDG_RUNTIME_DIR, else the private folder /tmp/dovrane-<uid>, made 0700 and
 // refused unless it is a real folder of this user). The file is created 0600 and never opened
 // through a symlink. Taking the lock is only ever tried. Within one process the lock does not keep
-// threads apart: the caller does that.
+// threads apart: the caller does that. A hold is recorded in the crash guard's ledger, so a fault in a
+// guarded call gives the lock back.
 class UserFileLock {
 public:
     // The path of the lock file for `name`; empty when no runtime folder can be had.

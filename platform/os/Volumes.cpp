@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "os/LastError.h"
+#include "os/RecordedMutex.h"
 #include "os/SystemCodePage.h"
 
 namespace os {
 
 namespace {
 
-std::mutex gTableLock;
+os::Mutex gTableLock;
 
 std::vector<Volumes::Volume> DefaultTable() {
     return {Volumes::Volume{}};
@@ -30,7 +31,7 @@ bool IsLetter(char16_t c) {
 
 std::optional<Volumes::Volume> Find(char letter) {
     letter = Upper(letter);
-    std::lock_guard<std::mutex> hold(gTableLock);
+    std::lock_guard<os::Mutex> hold(gTableLock);
     for (const auto& volume : TableRef()) {
         if (volume.letter == letter) return volume;
     }
@@ -47,7 +48,7 @@ char LetterOf(const std::string& rootPath) {
 }  // namespace
 
 std::vector<Volumes::Volume> Volumes::Table() {
-    std::lock_guard<std::mutex> hold(gTableLock);
+    std::lock_guard<os::Mutex> hold(gTableLock);
     return TableRef();
 }
 
@@ -56,7 +57,7 @@ void Volumes::SetTable(std::vector<Volume> table) {
         volume.letter = Upper(volume.letter);
         while (volume.root.size() > 1 && volume.root.back() == '/') volume.root.pop_back();
     }
-    std::lock_guard<std::mutex> hold(gTableLock);
+    std::lock_guard<os::Mutex> hold(gTableLock);
     TableRef().swap(table);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/DebugLog.h"
+#include "os/RecordedMutex.h"
 #include "os/SpecialFolders.h"
 #include "os/UserFileLock.h"
 #include "os/Volumes.h"
@@ -278,7 +279,7 @@ struct stcCrashPrepared {
 stcCrashPrepared gPrepared[2];
 std::atomic<int> gCurrentPrepared{-1};
 std::atomic<int> gPreparedReaders{0};
-std::mutex gPrepareLock;  // ordinary context only
+os::Mutex gPrepareLock;  // ordinary context only
 std::atomic<std::int64_t> gLastPrepareMs{INT64_MIN / 2};
 
 // The file of the last report, written by the report (under gReportWriting) and by SetCrashLogPath,
@@ -538,7 +539,7 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
 void PrepareCrashLog() {
     auto fresh = std::make_unique<stcCrashPrepared>();
     PrepareInto(fresh.get());
-    std::lock_guard<std::mutex> guard(gPrepareLock);
+    std::lock_guard<os::Mutex> guard(gPrepareLock);
     gLastPrepareMs.store(SteadyMs());
     const int current = gCurrentPrepared.load();
     if (current >= 0 && std::memcmp(&gPrepared[current], fresh.get(), sizeof *fresh) == 0) return;
@@ -569,7 +570,6 @@ void RecoverCrashLogAfterFault() {
         gReportThread.store(0);
         gReportWriting.store(false);
     }
-    ReleaseDebugLogAfterFault();
 }
 
 void InstallCrashLogReporter() {

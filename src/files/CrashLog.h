@@ -69,8 +69,9 @@ void CrashLogReporter(const os::CrashContext& context, const char* label);
 void PrepareCrashLog();
 // PrepareCrashLog at most every 30 seconds; the guards run it when an outermost guard begins.
 void RefreshCrashLog();
-// Run on a thread that a fault brought back to its guard: gives back what the abandoned code held
-// (a report in progress, a debug-log line and its lock).
+// Run on a thread that a fault brought back to its guard: gives back what a report in progress on
+// that thread held when the fault hit the report writer itself. What the guarded call held is given
+// back by the guard's ledger (os::CrashGuard).
 void RecoverCrashLogAfterFault();
 
 // Prepares, then hands CrashLogReporter and the two steps above to os::CrashGuard.

@@ -10,6 +10,7 @@
 
 #include "files/XFileSpec.h"
 #include "files/XFileStream.h"
+#include "os/CrashGuard.h"
 #include "os/UserFileLock.h"
 #include "os/Volumes.h"
 #include "text/DateTime.h"
@@ -26,8 +27,7 @@ std::atomic<bool> gDebugLogOpen{false};
 namespace {
 
 // The thread (its kernel id) that holds gDebugWriting for a line; 0 when no line holds it (it is
-// free, or a crash report holds it). A guard that a fault brings back finds its own abandoned line
-// by it.
+// free, or a crash report holds it). A crash report on that thread finds its own abandoned line by it.
 std::atomic<pid_t> gDebugWritingThread{0};
 
 // The lock's fixed name, the same in every process of the user.
@@ -40,8 +40,8 @@ constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
-    // Guards the log's path: the thread that holds it, 0 when free. A plain owner word rather than a
-    // mutex, so that a guard that a fault brought back can give it back (ReleaseDebugLogAfterFault).
+    // Guards the log's path: the thread that holds it, 0 when free. Recorded in the crash guard's
+    // ledger while held.
     std::atomic<pid_t> pathLockOwner{0};
     UniString logPath;
     // The writers' lock; opened by the first line that is written while the log is open, closed by
@@ -67,14 +67,22 @@ DebugLogState& State() {
     return *state;
 }
 
+void ReleasePathAfterFault(void* owner) {
+    static_cast<std::atomic<pid_t>*>(owner)->store(0);
+}
+
 // Holds the path's lock for a scope.
 class PathLock {
 public:
     PathLock() : owner_(State().pathLockOwner) {
         const pid_t self = ::gettid();
         for (pid_t free = 0; !owner_.compare_exchange_weak(free, self); free = 0) std::this_thread::yield();
+        os::CrashGuard::Hold(&ReleasePathAfterFault, &owner_);
     }
-    ~PathLock() { owner_.store(0); }
+    ~PathLock() {
+        os::CrashGuard::Drop(&ReleasePathAfterFault, &owner_);
+        owner_.store(0);
+    }
     PathLock(const PathLock&) = delete;
     PathLock& operator=(const PathLock&) = delete;
 
@@ -87,12 +95,23 @@ void SetDebugLogPath(const UniString& path) {
     State().logPath = path;
 }
 
-// Claims the in-progress flag, waiting up to `waitMs` milliseconds for a line in progress to end.
+void ReleaseWriting() {
+    gDebugWritingThread.store(0);
+    gDebugWriting.store(false);
+}
+
+void ReleaseWritingAfterFault(void*) {
+    ReleaseWriting();
+}
+
+// Claims the in-progress flag, waiting up to `waitMs` milliseconds for a line in progress to end. The
+// claim is recorded in the crash guard's ledger until DropWriting.
 bool ClaimWriting(int waitMs) {
     for (int i = 0;; ++i) {
         bool idle = false;
         if (gDebugWriting.compare_exchange_strong(idle, true)) {
             gDebugWritingThread.store(::gettid());
+            os::CrashGuard::Hold(&ReleaseWritingAfterFault, nullptr);
             return true;
         }
         if (i >= waitMs) return false;
@@ -100,9 +119,9 @@ bool ClaimWriting(int waitMs) {
     }
 }
 
-void ReleaseWriting() {
-    gDebugWritingThread.store(0);
-    gDebugWriting.store(false);
+void DropWriting() {
+    os::CrashGuard::Drop(&ReleaseWritingAfterFault, nullptr);
+    ReleaseWriting();
 }
 
 // Whether the folder this XFileSpec names is private to this user (owned by it, writable by nobody else).
@@ -227,9 +246,6 @@ UniString GetDebugLogPath() {
 
 void OpenDebugLog() {
     if (gDebugLogUnloading.load() || gDebugLogOpen.exchange(true)) return;
-    // The state is made now, not by a first line later: a guard that a fault brought back reads it
-    // without the heap (ReleaseDebugLogAfterFault).
-    State();
     // The lock file itself is opened by the first line that is written, so that a process whose log
     // stays at dlNone never touches the runtime folder.
     TDateTime now = 0;
@@ -261,7 +277,7 @@ void WriteDebugLog(int level, const UniString& text) {
         }
     } catch (...) {
     }
-    ReleaseWriting();
+    DropWriting();
 }
 
 void WriteDebugLog(int level, const char16_t* text) {
@@ -276,7 +292,7 @@ void CloseDebugLog() {
     DebugLogState& state = State();
     if (claimed) {
         state.writersLock.Close();
-        ReleaseWriting();
+        DropWriting();
     }
 }
 
@@ -295,15 +311,3 @@ enumReportClaim BeginReportWriting(int waitMs) {
 void EndReportWriting() {
     gDebugWriting.store(false);
 }
-
-void ReleaseDebugLogAfterFault() {
-    const pid_t self = ::gettid();
-    pid_t owner = self;
-    State().pathLockOwner.compare_exchange_strong(owner, 0);
-    if (!gDebugWriting.load() || gDebugWritingThread.load() != self) return;
-    // The line was abandoned half-way: nobody else uses the writers' lock while this thread holds the
-    // flag, so it is given back here, then the flag.
-    State().writersLock.Unlock();
-    ReleaseWriting();
-}
-

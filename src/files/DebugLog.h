@@ -79,8 +79,3 @@ enum enumReportClaim {
 // lock, no heap); any thread.
 enumReportClaim BeginReportWriting(int waitMs);
 void EndReportWriting();
-
-// Called on a thread that a fault brought back to its guard: when the fault hit while this thread was
-// writing a line, gives back the writers' lock and the line-in-progress flag, so that the next line is
-// written and the next fault reported. Does nothing otherwise.
-void ReleaseDebugLogAfterFault();

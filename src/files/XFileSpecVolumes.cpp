@@ -6,6 +6,7 @@
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
 #include "os/LastError.h"
+#include "os/RecordedMutex.h"
 #include "os/Volumes.h"
 #include "text/DateTime.h"
 
@@ -19,7 +20,7 @@ constexpr std::int64_t kCacheSeconds = 15;
 // The caches: replaced whole under the lock, never changed in place, so a reader's snapshot stays
 // valid while another thread rebuilds. The lock is never held while logging or probing drives (the
 // debug log renders paths and so comes back here).
-std::mutex gVolumeLock;
+os::Mutex gVolumeLock;
 std::shared_ptr<const UniStringList> gVolumeNames;
 std::int64_t gVolumeNamesRefreshTime = 0;
 UniString gRootVolumeName;
@@ -90,7 +91,7 @@ std::shared_ptr<UniStringList> BuildVolumeList() {
 std::shared_ptr<const UniStringList> XFSVolumeSnapshot() {
     const std::int64_t now = MonotonicSeconds();
     {
-        std::lock_guard<std::mutex> hold(gVolumeLock);
+        std::lock_guard<os::Mutex> hold(gVolumeLock);
         if (gVolumeNames && !gVolumeNames->Items.empty() && Fresh(now, gVolumeNamesRefreshTime))
             return gVolumeNames;
         gVolumeNamesRefreshTime = now + kCacheSeconds;
@@ -102,7 +103,7 @@ std::shared_ptr<const UniStringList> XFSVolumeSnapshot() {
         LogVolumes(dlError, U(u"Could not allocate memory for Volume Names!"));
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(gVolumeLock);
+    std::lock_guard<os::Mutex> hold(gVolumeLock);
     gVolumeNames = fresh;
     return fresh;
 }
@@ -117,7 +118,7 @@ int XFileSpec::GetVolumeNames(UniStringList* out) {
 UniString XFileSpec::GetRootVolumeName() {
     const std::int64_t now = MonotonicSeconds();
     {
-        std::lock_guard<std::mutex> hold(gVolumeLock);
+        std::lock_guard<os::Mutex> hold(gVolumeLock);
         if (gRootVolumeName.Length > 0 && Fresh(now, gRootVolumeNameRefreshTime)) return gRootVolumeName;
         gRootVolumeNameRefreshTime = now + kCacheSeconds;
     }
@@ -126,7 +127,7 @@ UniString XFileSpec::GetRootVolumeName() {
     if (os::Volumes::VolumeLabel("C:\\", &label) && !label.empty()) {
         name = UniString(label.c_str(), ucsUTF8, static_cast<int>(label.size()));
     }
-    std::lock_guard<std::mutex> hold(gVolumeLock);
+    std::lock_guard<os::Mutex> hold(gVolumeLock);
     gRootVolumeName = name;
     return name;
 }
@@ -145,7 +146,7 @@ UniString XFileSpec::GetWinErrorText() {
 
 void CleanUpXFileSpec() {
     clsFuncDebug scope(u"CleanUpXFileSpec");
-    std::lock_guard<std::mutex> hold(gVolumeLock);
+    std::lock_guard<os::Mutex> hold(gVolumeLock);
     gVolumeNames.reset();
     gVolumeNamesRefreshTime = 0;
 }

@@ -99,7 +99,7 @@ clsPrefs::~clsPrefs() {
 }
 
 void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LocatePluginFolder = std::move(locator);
 }
 
@@ -111,7 +111,7 @@ clsSingleVar* clsPrefs::FindVar(const UniString& key) {
 }
 
 UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
@@ -121,7 +121,7 @@ UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue)
 }
 
 int clsPrefs::GetInteger(const UniString& key, int defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
@@ -130,7 +130,7 @@ int clsPrefs::GetInteger(const UniString& key, int defaultValue) {
 }
 
 bool clsPrefs::GetBoolean(const UniString& key, bool defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
@@ -147,7 +147,7 @@ bool clsPrefs::GetBoolean(const UniString& key, bool defaultValue) {
 }
 
 std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return nullptr;
@@ -158,7 +158,7 @@ std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
 }
 
 clsSingleVar clsPrefs::GetValue(const UniString& key, const clsSingleVar& defaultValue) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
     clsSingleVar result(defaultValue);
     clsSingleVar* var = FindVar(key);
@@ -174,12 +174,12 @@ clsSingleVar clsPrefs::GetValue(const UniString& key, const clsSingleVar& defaul
 }
 
 bool clsPrefs::Exists(const UniString& key) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     return FindVar(key) != nullptr;
 }
 
 void clsPrefs::SetText(const UniString& key, const UniString& value) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     UniString stored = IsPasswordKey(key) ? Scramble(value) : value;
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) {
@@ -192,7 +192,7 @@ void clsPrefs::SetText(const UniString& key, const UniString& value) {
 }
 
 void clsPrefs::SetInteger(const UniString& key, int value) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) {
         SystemLayer.AddInteger(key, value, true);
@@ -208,7 +208,7 @@ void clsPrefs::SetBoolean(const UniString& key, bool value) {
 }
 
 void clsPrefs::SetList(const UniString& key, const UniString& text) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) {
         SystemLayer.AddListText(key, text, true);
@@ -220,11 +220,11 @@ void clsPrefs::SetList(const UniString& key, const UniString& text) {
 }
 
 void clsPrefs::LoadPrefs() {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     LoadPrefsLocked();
 }
 
 void clsPrefs::SavePrefs() {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     SavePrefsLocked();
 }

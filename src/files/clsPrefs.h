@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text/DateTime.h"
+#include "os/RecordedMutex.h"
 #include "text/UniString.h"
 #include "text/UniStringList.h"
 #include "text/clsMultiVar.h"
@@ -145,7 +146,7 @@ private:
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 
-    std::recursive_mutex Lock;
+    os::RecursiveMutex Lock;
     PluginFolderLocator LocatePluginFolder;
     // The monotonic second of the last look; HasChecked false before the first.
     std::int64_t LastCheck = 0;

@@ -296,7 +296,7 @@ clsPrefs::stcLayerRef clsPrefs::SystemRef() {
 }
 
 bool clsPrefs::GetLocalPrefsFolder() {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     std::string native;
     if (LocalFolderPath.Length > 0) {
         if (ToNative(LocalFolderPath, &native) && IsFolder(native)) return true;
@@ -310,7 +310,7 @@ bool clsPrefs::GetLocalPrefsFolder() {
 }
 
 bool clsPrefs::GetSystemPrefsFolder(bool create) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     std::string native;
     if (SystemFolderPath.Length > 0) {
         if (ToNative(SystemFolderPath, &native) && IsFolder(native)) return true;
@@ -331,12 +331,12 @@ bool clsPrefs::GetSystemPrefsFolder(bool create) {
 }
 
 void clsPrefs::ListLocalPrefFiles(clsMultiVar* out) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     ListPrefFiles(LocalFolderPath, out);
 }
 
 void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
     ListPrefFiles(SystemFolderPath, out);
 }
 

@@ -11,6 +11,7 @@
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
 #include "message/clsSMTPEmail.h"
+#include "os/CrashGuard.h"
 #include "smtp/clsSMTPProt.h"
 
 namespace {
@@ -39,6 +40,17 @@ int TLSNumber(const UniString& text) {
     if (key == UniString(u"AFTERCONNECT")) return 1;
     if (key == UniString(u"BEFORECONNECT")) return 2;
     return 0;
+}
+
+// Gives back the status window that a call abandoned by a fault or an escaping exception left shown,
+// with its title. Run by the crash guard.
+void HideStatusAfterFault(void*) {
+    const stcSendServices& services = GetSendServices();
+    if (gPluginVars != nullptr && gPluginVars->StatusTitleSet) {
+        gPluginVars->StatusTitleSet = false;
+        if (services.StatusShown()) services.SetStatusTitle(UniString());
+    }
+    services.HideStatus();
 }
 
 }  // namespace
@@ -156,6 +168,8 @@ bool clsSendSequence::Connect() {
     const int tlsType =
         TLSNumber(gPrefs.GetText(UniString(PrefKey::TLSType), UniString(PrefDefault::TLSType)));
     const stcSendServices& services = GetSendServices();
+    // Shown until Finish.
+    os::CrashGuard::Hold(&HideStatusAfterFault, nullptr);
     services.ShowStatus();
     SMTP->SetSessionOptions(authType, username, password, From, tlsType);
     SMTP->SetAllowPlainTextAuth(
@@ -218,6 +232,7 @@ clsSingleVar clsSendSequence::Finish(const UniString& successText) {
         if (gPluginVars != nullptr && gPluginVars->SendValues != nullptr) gPluginVars->SendValues->Clear();
     }
     services.HideStatus();
+    os::CrashGuard::Drop(&HideStatusAfterFault, nullptr);
     PathList.reset();
     return result;
 }

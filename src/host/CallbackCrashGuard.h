@@ -26,7 +26,8 @@ public:
 
     // Runs work(); true when it ended normally, false when a crash was caught and reported. Objects
     // of the work's frames are released when an exception unwinds them, not when a fault does: the
-    // state the callback needs afterwards lives outside the work.
+    // state the callback needs afterwards lives outside the work, and the locks and sessions the work
+    // held are given back through the crash guard's ledger (os::CrashGuard).
     template <class F>
     bool Run(F&& work) {
         return Finish(os::CrashGuard::Run(label_, std::forward<F>(work)));

@@ -1,4 +1,5 @@
 #include "host/clsRandomGenerator.h"
+#include "os/RecordedMutex.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 namespace {
 
 struct RandomState {
-    std::mutex lock;
+    os::Mutex lock;
     std::mt19937_64 engine{1};
     clsRandomGenerator::Clock clock;
     clsRandomGenerator::Source source;
@@ -41,7 +42,7 @@ std::uint64_t ProcessRandomValue() {
 void clsRandomGenerator::SeedFromClock() {
     Clock clock;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
+        std::lock_guard<os::Mutex> guard(State().lock);
         clock = State().clock;
     }
     Seed(clock ? clock() : SystemSeconds(), ProcessRandomValue());
@@ -51,12 +52,12 @@ void clsRandomGenerator::Seed(std::int64_t seconds, std::uint64_t processValue) 
     std::seed_seq sequence{static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
                            static_cast<std::uint32_t>(processValue),
                            static_cast<std::uint32_t>(processValue >> 32)};
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<os::Mutex> guard(State().lock);
     State().engine.seed(sequence);
 }
 
 int clsRandomGenerator::Next() {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<os::Mutex> guard(State().lock);
     RandomState& state = State();
     if (state.source) {
         int value = state.source();
@@ -66,11 +67,11 @@ int clsRandomGenerator::Next() {
 }
 
 void clsRandomGenerator::SetClock(Clock clock) {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<os::Mutex> guard(State().lock);
     State().clock = std::move(clock);
 }
 
 void clsRandomGenerator::SetSource(Source source) {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<os::Mutex> guard(State().lock);
     State().source = std::move(source);
 }

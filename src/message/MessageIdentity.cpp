@@ -10,13 +10,14 @@
 #include <set>
 
 #include "os/PrivateFolder.h"
+#include "os/RecordedMutex.h"
 
 namespace {
 
 std::atomic<MessageRandomSource> gSource{nullptr};
 
-std::mutex& Lock() {
-    static std::mutex lock;
+os::Mutex& Lock() {
+    static os::Mutex lock;
     return lock;
 }
 
@@ -27,7 +28,7 @@ int StandInRandom() {
         std::seed_seq seed{device(), now, static_cast<unsigned>(::getpid())};
         return std::minstd_rand(seed);
     }();
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<os::Mutex> guard(Lock());
     return static_cast<int>(engine() % 32768u);
 }
 
@@ -52,7 +53,7 @@ int NextMessageRandom() {
 unsigned TakeUniqueIdNumber(const std::string& stamp) {
     const unsigned offset = static_cast<unsigned>(::getpid()) % 1000000u;
     unsigned number = (static_cast<unsigned>(NextMessageRandom()) + offset) % 1000000u;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<os::Mutex> guard(Lock());
     for (;;) {
         std::string key = stamp + "." + std::to_string(number);
         if (gTaken.insert(key).second) {

@@ -445,17 +445,17 @@ void clsGenProt::UpdateStatusWindow(bool force) {
 // ---- transcript ----
 
 void clsGenProt::AddTranscriptLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(TranscriptLock);
+    std::lock_guard<os::Mutex> lock(TranscriptLock);
     if (Transcript) Transcript->push_back(line);
 }
 
 TStringList clsGenProt::GetTranscript() const {
-    std::lock_guard<std::mutex> lock(TranscriptLock);
+    std::lock_guard<os::Mutex> lock(TranscriptLock);
     return Transcript ? *Transcript : TStringList{};
 }
 
 void clsGenProt::ResetTranscript() {
-    std::lock_guard<std::mutex> lock(TranscriptLock);
+    std::lock_guard<os::Mutex> lock(TranscriptLock);
     try {
         if (!Transcript) Transcript = std::make_unique<TStringList>();
         Transcript->clear();

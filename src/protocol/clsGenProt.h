@@ -7,6 +7,7 @@
 #include <string>
 
 #include "message/TStringList.h"
+#include "os/RecordedMutex.h"
 #include "protocol/GenProtTypes.h"
 #include "protocol/clsGenProtData.h"
 #include "text/clsMultiVar.h"
@@ -191,6 +192,8 @@ protected:
     bool CollectCrashedThread();
     // Wakes a controller that waits for an answer. Any thread.
     void SignalController();
+    // Whether the engine keeps this request object until its worker is gone (FreeRequestData leaves it).
+    bool IsStranded(const clsGenProtData* data) const { return data != nullptr && data == StrandedData; }
 
 private:
     friend class clsGenProtThread;
@@ -198,6 +201,6 @@ private:
     std::unique_ptr<os::WakeEvent> AnswerEvent;  // set by the worker after an answer or a status copy
     std::atomic<bool> CrashPending{false};
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
-    mutable std::mutex TranscriptLock;
+    mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock
 };

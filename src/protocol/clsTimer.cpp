@@ -4,16 +4,17 @@
 #include <vector>
 
 #include "files/ShutdownHooks.h"
+#include "os/RecordedMutex.h"
 #include "os/TimerQueue.h"
 
 namespace {
 
-std::mutex gTimerQueueLock;
+os::Mutex gTimerQueueLock;
 std::shared_ptr<os::TimerQueue> gTimerQueue;  // guarded by gTimerQueueLock
 
 // The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
 std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
-    std::lock_guard<std::mutex> lock(gTimerQueueLock);
+    std::lock_guard<os::Mutex> lock(gTimerQueueLock);
     if (!gTimerQueue) {
         gTimerQueue = std::make_shared<os::TimerQueue>();
         // The plug-in's shutdown deletes the queue once every timer's owner has gone.
@@ -30,7 +31,7 @@ clsTimer::clsTimer() {
 
 clsTimer::~clsTimer() {
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         Enabled = false;
     }
     Rearm();  // disarms only, so it does not throw
@@ -38,7 +39,7 @@ clsTimer::~clsTimer() {
 
 void clsTimer::SetInterval(std::int32_t milliseconds) {
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         if (milliseconds == Interval) return;
         Interval = milliseconds;
     }
@@ -47,7 +48,7 @@ void clsTimer::SetInterval(std::int32_t milliseconds) {
 
 void clsTimer::SetEnabled(bool enabled) {
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         if (enabled == Enabled) return;
         Enabled = enabled;
     }
@@ -56,7 +57,7 @@ void clsTimer::SetEnabled(bool enabled) {
 
 void clsTimer::SetCallback(TimerProc proc, void* data) {
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         stcTimerCallback callback{proc, data};
         if (callback == Callback) return;
         Callback = callback;
@@ -65,17 +66,17 @@ void clsTimer::SetCallback(TimerProc proc, void* data) {
 }
 
 std::int32_t clsTimer::GetInterval() const {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<os::Mutex> lock(Lock);
     return Interval;
 }
 
 bool clsTimer::GetEnabled() const {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<os::Mutex> lock(Lock);
     return Enabled;
 }
 
 bool clsTimer::IsArmed() const {
-    std::lock_guard<std::mutex> lock(Lock);
+    std::lock_guard<os::Mutex> lock(Lock);
     return QueueTimer != 0;
 }
 
@@ -84,7 +85,7 @@ void clsTimer::Rearm() {
     std::uint64_t oldTimer = 0;
     std::exception_ptr failure;
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         oldQueue = std::move(Queue);
         oldTimer = QueueTimer;
         Queue.reset();
@@ -113,7 +114,7 @@ void clsTimer::QueueTimerProc(void* context, bool /*fired*/) {
 void clsTimer::Fire() {
     stcTimerCallback callback;
     {
-        std::lock_guard<std::mutex> lock(Lock);
+        std::lock_guard<os::Mutex> lock(Lock);
         callback = Callback;
     }
     if (callback) callback.Proc(this, callback.Data);
@@ -122,14 +123,14 @@ void clsTimer::Fire() {
 void DeleteTimerQueueOnExit() {
     std::shared_ptr<os::TimerQueue> queue;
     {
-        std::lock_guard<std::mutex> lock(gTimerQueueLock);
+        std::lock_guard<os::Mutex> lock(gTimerQueueLock);
         queue = std::move(gTimerQueue);
         gTimerQueue.reset();
     }
     if (queue && !queue->Shutdown()) {
         // A call-back that never returned still runs on the queue's thread: keep the queue alive.
         static std::vector<std::shared_ptr<os::TimerQueue>> abandoned;
-        std::lock_guard<std::mutex> lock(gTimerQueueLock);
+        std::lock_guard<os::Mutex> lock(gTimerQueueLock);
         abandoned.push_back(std::move(queue));
     }
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "os/RecordedMutex.h"
+
 namespace os {
 class TimerQueue;
 }
@@ -62,7 +64,7 @@ public:
     void Fire();
 
 private:
-    mutable std::mutex Lock;
+    mutable os::Mutex Lock;
     std::shared_ptr<os::TimerQueue> Queue;  // the queue that holds QueueTimer
     std::uint64_t QueueTimer = 0;           // 0 when none is armed
     std::int32_t Interval = kDefaultIntervalMs;

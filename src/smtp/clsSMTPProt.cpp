@@ -3,6 +3,8 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "os/CrashGuard.h"
+#include "os/CrashHold.h"
 #include "protocol/GenProtLog.h"
 #include "smtp/SMTPProtTypes.h"
 #include "smtp/clsSMTPProtData.h"
@@ -45,6 +47,8 @@ void clsSMTPProt::SetSessionOptions(int authType, const std::string& username, c
 
 bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds) {
     clsFuncDebug debug(u"SMTP::Connect");
+    // The session is held from here to the end of Disconnect, or of this call when it fails.
+    os::CrashGuard::Hold(&AbandonAfterFault, this);
     LastError.clear();
     Warning.clear();
     clsSMTPProtData* data = nullptr;
@@ -68,8 +72,10 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         data->UseIPLiteral = UseIPLiteral;
         data->AllowPlainTextAuth = AllowPlainTextAuth;
         std::string failure;
-        if (!RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure, &outcome))
-            LastError = failure;
+        RequestInFlight = data;
+        const bool answered = RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure, &outcome);
+        RequestInFlight = nullptr;
+        if (!answered) LastError = failure;
     }
     if (outcome == roAnswerMissed) StopAbandonedWorker();
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
@@ -77,11 +83,14 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
     if (data != nullptr) FreeRequestData(data);
     UpdateStatusWindow(true);
+    if (!LastError.empty()) os::CrashGuard::Drop(&AbandonAfterFault, this);
     return LastError.empty();
 }
 
 bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     clsFuncDebug debug(u"SendOneEmail");
+    // The worker holds the caller's message while the request runs.
+    os::CrashHold session(&AbandonAfterFault, this);
     LastError.clear();
     Warning.clear();
     clsSMTPProtData* data = nullptr;
@@ -98,8 +107,11 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
         data->Email = email;
         data->BreakOnBadRcpt = breakOnBadRcpt;
         std::string failure;
-        if (!RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure, &outcome))
-            LastError = failure;
+        RequestInFlight = data;
+        const bool answered =
+            RunRequestCycle("SendOneEmail", msgSendOneEmail, data, msgConnect, &failure, &outcome);
+        RequestInFlight = nullptr;
+        if (!answered) LastError = failure;
     }
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
@@ -120,6 +132,16 @@ void clsSMTPProt::StopAbandonedWorker() {
     ShutdownProtocol();
     LastError = error;
     Warning = warning;
+}
+
+void clsSMTPProt::AbandonAfterFault(void* self) {
+    auto* smtp = static_cast<clsSMTPProt*>(self);
+    clsGenProtData* data = smtp->RequestInFlight;
+    smtp->RequestInFlight = nullptr;
+    // A request object the engine kept is freed with its worker.
+    if (smtp->IsStranded(data)) data = nullptr;
+    if (smtp->Thread != nullptr) smtp->StopAbandonedWorker();
+    delete data;
 }
 
 void clsSMTPProt::Disconnect() {
@@ -147,4 +169,5 @@ void clsSMTPProt::Disconnect() {
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     UpdateStatusWindow(true);
+    os::CrashGuard::Drop(&AbandonAfterFault, this);
 }

@@ -40,7 +40,10 @@ public:
 
     // Whenever a request's wait gives up or its answer is out of step, the worker is shut down
     // before the call returns, so that no half-done session (or a late greeting's "Already
-    // Connected.") outlives it; the e-mail functions start a new one with their next call.
+    // Connected.") outlives it; the e-mail functions start a new one with their next call. The same
+    // happens when a fault or an exception abandons the guarded host call between the start of
+    // Connect and the end of Disconnect, or during SendOneEmail: the controller records itself in the
+    // crash guard's ledger for that time (os::CrashGuard).
 
     // Opens the session: greeting, TLS, authentication. Errors in LastError: "Protocol is not
     // running.", "Already Connected.", "Connect: " + reason. After a failed Connect the worker has
@@ -65,4 +68,11 @@ public:
 private:
     // Shuts down a worker whose answer was missed, keeping LastError and Warning.
     void StopAbandonedWorker();
+    // Gives back what a host call abandoned by a fault or an escaping exception left with this
+    // controller (`self`): the worker and its session are stopped as after a missed answer, so the
+    // next call connects anew, and the request object in flight is freed. Run by the crash guard.
+    static void AbandonAfterFault(void* self);
+
+    // The request object of the request cycle in progress; null between cycles.
+    clsGenProtData* RequestInFlight = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "os/EmbeddedResources.h"
+#include "os/RecordedMutex.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using Offset = unsigned __int128;
 
 // The head of the process-wide chain, and the lock that guards the chain's changes.
 UniConverter* gUniConverters = nullptr;
-std::mutex gUniConvertersLock;
+os::Mutex gUniConvertersLock;
 
 Offset ShiftRight(Offset value, int bits) {
     return bits >= 128 ? 0 : value >> bits;
@@ -182,7 +183,7 @@ int UniConverter::FromUnicode(const char16_t* in, int available, char* out, int*
 
 UniConverter* GetUniConverter(int charset) {
     if (charset < 2 || charset > 5) return nullptr;
-    std::lock_guard<std::mutex> lock(gUniConvertersLock);
+    std::lock_guard<os::Mutex> lock(gUniConvertersLock);
     UniConverter** link = &gUniConverters;
     for (; *link != nullptr; link = &(*link)->Next) {
         if ((*link)->CharSetId == charset) return *link;
@@ -198,7 +199,7 @@ UniConverter* GetUniConverter(int charset) {
 }
 
 void FreeUniConverters() {
-    std::lock_guard<std::mutex> lock(gUniConvertersLock);
+    std::lock_guard<os::Mutex> lock(gUniConvertersLock);
     while (gUniConverters != nullptr) {
         UniConverter* next = gUniConverters->Next;
         delete gUniConverters;

@@ -4,7 +4,9 @@ Usage: mail_sink.py DIR [--refuse ADDRESS]...
 
 Prints "PORT <n>" once it listens on 127.0.0.1 and serves until its standard input closes. Every
 message it takes is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope. A recipient
-named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable".
+named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable". A server made with
+hold_first=True never answers the end of the first message's data: it makes the file DIR/held and
+waits for the client to go; that message is not stored.
 """
 import argparse
 import asyncio
@@ -17,10 +19,11 @@ from aiosmtpd.smtp import SMTP
 
 
 class Sink:
-    def __init__(self, folder, refused):
+    def __init__(self, folder, refused, hold_first=False):
         self.folder = folder
         self.refused = {address.lower() for address in refused}
         self.count = 0
+        self.hold = hold_first
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
@@ -29,6 +32,10 @@ class Sink:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.hold:
+            self.hold = False
+            open(os.path.join(self.folder, "held"), "w").close()
+            await asyncio.Event().wait()  # cancelled when the client goes
         self.count += 1
         base = os.path.join(self.folder, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -41,8 +48,8 @@ class Sink:
 class Server:
     """The sink serving from a thread of the calling process, on a port the system picks."""
 
-    def __init__(self, folder, refused=()):
-        self.sink = Sink(folder, refused)
+    def __init__(self, folder, refused=(), hold_first=False):
+        self.sink = Sink(folder, refused, hold_first)
         self.loop = asyncio.new_event_loop()
         self.server = None
         self.thread = None

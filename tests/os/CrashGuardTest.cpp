@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/ProcessLock.h"
+#include "os/RecordedMutex.h"
+
 namespace {
 
 struct Seen {
@@ -116,6 +119,81 @@ TEST_F(CrashGuardTest, GuardsWorkOnOtherThreads) {
     t.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(reports, 1);
+}
+
+std::vector<std::string> gReleased;
+
+void Released(void* name) {
+    gReleased.emplace_back(static_cast<const char*>(name));
+}
+
+void HoldNamed(const char* name) {
+    os::CrashGuard::Hold(&Released, const_cast<char*>(name));
+}
+
+void DropNamed(const char* name) {
+    os::CrashGuard::Drop(&Released, const_cast<char*>(name));
+}
+
+// What an inner guard's body still holds when a fault or an exception ends it is given back, newest
+// first; what was given back in the ordinary way, and what the outer body held, is not.
+TEST_F(CrashGuardTest, AnAbandonedBodyGivesBackWhatItStillHeldNewestFirst) {
+    struct Case {
+        const char* label;
+        void (*end)();
+        bool completes;
+        std::vector<std::string> released;
+    } cases[] = {
+        {"fault", [] { WriteToClosedPage(); }, false, {"third", "second"}},
+        {"exception", [] { throw std::runtime_error("boom"); }, false, {"third", "second"}},
+        {"normal end", [] {}, true, {}},
+    };
+    for (const Case& c : cases) {
+        gReleased.clear();
+        bool inner = !c.completes;
+        EXPECT_TRUE(os::CrashGuard::Run("outer", [&] {
+            HoldNamed("first");
+            inner = os::CrashGuard::Run(c.label, [&] {
+                HoldNamed("second");
+                HoldNamed("given back");
+                HoldNamed("third");
+                DropNamed("given back");
+                c.end();
+            });
+            DropNamed("first");
+        }));
+        EXPECT_EQ(inner, c.completes) << c.label;
+        EXPECT_EQ(gReleased, c.released) << c.label;
+    }
+    // Outside a guard nothing is recorded.
+    gReleased.clear();
+    HoldNamed("unguarded");
+    EXPECT_FALSE(os::CrashGuard::Run("later", [] { WriteToClosedPage(); }));
+    EXPECT_TRUE(gReleased.empty());
+}
+
+// Locks held when a fault hits are free afterwards for every other thread.
+TEST_F(CrashGuardTest, LocksHeldAtAFaultAreGivenBack) {
+    os::Mutex plain;
+    os::RecursiveMutex recursive;
+    os::ProcessLock mailbox;
+    EXPECT_FALSE(os::CrashGuard::Run("locked", [&] {
+        plain.lock();
+        recursive.lock();
+        std::lock_guard level(recursive);
+        ASSERT_TRUE(os::ProcessLock::Taken(mailbox.Wait(0)));
+        WriteToClosedPage();
+    }));
+    bool plainFree = false, recursiveFree = false, mailboxFree = false;
+    std::thread other([&] {
+        if ((plainFree = plain.try_lock())) plain.unlock();
+        if ((recursiveFree = recursive.try_lock())) recursive.unlock();
+        if ((mailboxFree = os::ProcessLock::Taken(mailbox.TryLock()))) mailbox.Release();
+    });
+    other.join();
+    EXPECT_TRUE(plainFree);
+    EXPECT_TRUE(recursiveFree);
+    EXPECT_TRUE(mailboxFree);
 }
 
 TEST_F(CrashGuardTest, ReadabilityProbe) {
