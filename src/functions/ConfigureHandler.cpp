@@ -82,20 +82,31 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     return UniString();
 }
 
+// Whether a value of several lines comes back unchanged as a list of its lines: its lines end with
+// CR alone and the last one is not empty, since a list keeps neither the kind of its line ends nor
+// a line end after its last line.
+bool LinesComeBackAsList(const UniString& value) {
+    return value.FindChar(u'\r') > 0 && value.FindChar(u'\n') == 0 && value[value.Length] != u'\r';
+}
+
 // SET of any other preference; answers the error text (empty on success). A name that would not come
-// back unchanged from the preference files is refused before anything is stored.
+// back unchanged from the preference files is refused before anything is stored, and a value that
+// could not be saved is not kept.
 UniString SetPreference(const UniString& name, const UniString& value) {
-    // A value of several lines is a list preference. A password keeps its lines in one scrambled text:
-    // list preferences are written in the clear.
-    const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
+    // A value of several lines is a list preference. A password keeps its lines in one scrambled text
+    // (list preferences are written in the clear), and so does a value whose line ends a list would
+    // not give back.
+    const bool asList = LinesComeBackAsList(value) && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
-    if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
-    if (asList) {
-        gPrefs.SetList(name, value);
-    } else {
-        gPrefs.SetText(name, value);
+    if (problem.Length == 0) {
+        if (asList) {
+            gPrefs.SetList(name, value);
+        } else {
+            gPrefs.SetText(name, value);
+        }
+        problem = gPrefs.SavePrefs();
     }
-    gPrefs.SavePrefs();
+    if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
     return UniString();
 }
 
