@@ -19,10 +19,16 @@ class ConfigureTest : public HandlerTest {
 protected:
     // Configure with the parameters given (a null pointer leaves one out).
     clsSingleVar Configure(const char* option, const char* name = nullptr, const char* value = nullptr) {
+        // Each parameter is a text exactly as given, as the configure callback passes it.
         clsMultiVar parameters;
-        if (option) parameters.AddText(UniString(u"Option"), U(option), true);
-        if (name) parameters.AddText(UniString(u"PrefName"), U(name), true);
-        if (value) parameters.AddText(UniString(u"PrefValue"), U(value), true);
+        auto add = [&parameters](const char16_t* key, const char* text) {
+            if (text == nullptr) return;
+            parameters.AddText(UniString(key), UniString(), true);
+            parameters.VarContainer.back().Text = U(text);
+        };
+        add(u"Option", option);
+        add(u"PrefName", name);
+        add(u"PrefValue", value);
         clsSingleVar result;
         auto environment = Environment();
         DoConfigure(&result, &parameters, *environment);
@@ -100,7 +106,7 @@ TEST_F(ConfigureTest, SwitchingTheLogOffWritesOnlyWhenItWasOn) {
 
 TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
     EXPECT_EQ(Text("Set", "Port", "587"), "Preference Set.");
-    EXPECT_EQ(Text("Set", " Footer ", "a\r\nb"), "Preference Set.");
+    EXPECT_EQ(Text("Set", " Footer ", "a\rb"), "Preference Set.");
     EXPECT_EQ(Text("Set", "Note", "a\nb"), "Preference Set.");
     EXPECT_EQ(Text("set", "Empty"), "Preference Set.");
 
@@ -117,6 +123,24 @@ TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
     clsSingleVar list = Configure("get", "footer");
     ASSERT_EQ(list.Type, vtList);
     EXPECT_EQ(Utf8(list.GetAsText()), "a\rb");
+}
+
+// Values come back as they were given, from this process and from the saved files: quotes around a
+// new key's value, every kind of line end, a line end at the end.
+TEST_F(ConfigureTest, SetValuesComeBackAsGiven) {
+    const char* values[] = {"'x'", "\"x\"", " 'quoted' ", "a\r\nb", "a\r", "a\r\n", "\r", "\r\n",
+                            "one\rtwo\r\nthree\n", "\rlead", "a\r\rb", "x\\\r\"y\";{z}"};
+    int n = 0;
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        std::string key = "Value" + std::to_string(++n);
+        ASSERT_EQ(Text("Set", key.c_str(), value), "Preference Set.");
+        EXPECT_EQ(Text("Get", key.c_str()), value);
+        EXPECT_EQ(Utf8(SavedStore()->GetValue(U(key)).GetAsText()), value);
+    }
+    // A second Set of the same key keeps the quotes as well.
+    ASSERT_EQ(Text("Set", "Value1", "'y'"), "Preference Set.");
+    EXPECT_EQ(Utf8(SavedStore()->GetValue(UniString(u"Value1")).GetAsText()), "'y'");
 }
 
 TEST_F(ConfigureTest, APasswordOfSeveralLinesStaysScrambled) {
