@@ -1,5 +1,12 @@
 #include "functions/ConfigureHandler.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
 #include "HandlersSandbox.h"
 #include "host/FunctionRegistration.h"
 #include "text/PasswordScrambler.h"
@@ -217,6 +224,79 @@ TEST_F(ConfigureTest, NamesThatCannotBeStoredAsGivenAreRefused) {
     EXPECT_EQ(list.Type, vtList);
     EXPECT_EQ(Utf8(list.Name), "A=B");
     EXPECT_EQ(Utf8(saved->GetText(UniString(u"a/b"), UniString())), "x");
+
+    // A list name becomes a file name: it may be as long as a file name may be, and no longer.
+    const std::string longest(247, 'L');
+    EXPECT_EQ(Text("Set", (longest + "\xC3\xA9").c_str(), "one\rtwo"),
+              prefix + "Invalid List Preference Name: " + longest +
+                  "\xC3\xA9; List Preference Names become File Names: they cannot be longer than 247 bytes "
+                  "of UTF-8.");
+    EXPECT_EQ(Text("Set", longest.c_str(), "one\rtwo"), "Preference Set.");
+    EXPECT_EQ(SavedStore()->GetValue(U(longest)).Type, vtList);
+}
+
+// A private mount namespace for this test's thread, in which mounts stay private; only root gets one.
+bool PrivateMountNamespace() {
+    return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A Set that cannot be saved answers why, keeps nothing and leaves the file as it was: in a
+// read-only folder (a read-only mount for root, whom permissions do not stop) and on a full disk.
+TEST_F(ConfigureTest, ASetThatCannotBeSavedAnswersWhyAndKeepsNothing) {
+    const std::string prefix = "ERROR: Configure: Could not Set Preference: ";
+    const std::string data = root_ + "/data";
+    const std::string folder = data + "/QVX/Dovrane/1.1";
+    const bool mounts = PrivateMountNamespace();
+    struct Case {
+        const char* what;
+        std::string reason;
+    } cases[] = {{"read-only folder", mounts ? "Read-only file system" : "Permission denied"},
+                 {"full disk", "No space left on device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fullDisk = c.reason == "No space left on device";
+        if (fullDisk && !mounts) {
+            std::cout << "no private mount namespace: the full disk is not tried\n";
+            continue;
+        }
+        if (fullDisk) {
+            std::filesystem::remove_all(data);
+            std::filesystem::create_directories(data);
+            ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
+        }
+        ASSERT_EQ(Text("Set", "Host", "before"), "Preference Set.");
+        const std::string bytes = ReadFile(folder + "/Dovrane Prefs");
+        if (fullDisk) {
+            std::ofstream filler(data + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) filler.flush();
+        } else if (mounts) {
+            ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        } else {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        }
+
+        EXPECT_EQ(Text("Set", "Host", "after"), prefix + c.reason);
+        EXPECT_EQ(Text("Set", "Added", std::string(20000, 'x').c_str()), prefix + c.reason);
+        EXPECT_EQ(Text("Set", "Footer", "one\rtwo"), prefix + c.reason);
+        EXPECT_EQ(Text("Get", "Host"), "before");
+        EXPECT_EQ(Text("Get", "Added"), "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Added");
+        EXPECT_EQ(Text("Get", "Footer"), "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Footer");
+        EXPECT_EQ(ReadFile(folder + "/Dovrane Prefs"), bytes);
+        EXPECT_EQ(Utf8(SavedStore()->GetText(UniString(u"Host"), UniString())), "before");
+
+        if (fullDisk) {
+            ASSERT_EQ(::umount2(data.c_str(), MNT_DETACH), 0);
+        } else if (mounts) {
+            ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+        } else {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        }
+        // Once the folder takes files again, so does a Set.
+        EXPECT_EQ(Text("Set", "Host", "again"), "Preference Set.");
+    }
 }
 
 TEST_F(ConfigureTest, GetAnswersTheLevelTheValueOrTheDefault) {
