@@ -781,21 +781,25 @@ UniString clsPrefs::SavePrefsLocked() {
     try {
         errno = 0;
         bool systemOk = GetSystemPrefsFolder(true);
-        int systemError = errno;
+        const int systemError = errno;
         bool localOk = GetLocalPrefsFolder();
-        StoreDebugLevel();
+        const UniString noFolder = systemError != 0
+                                       ? ErrorText(systemError)
+                                       : UniString(u"No folder for the preference files could be found or made.");
         if (!systemOk && !localOk) {
             debug.Log(dlError, u"Could not Save Prefs: Neither the System nor Local Prefs Paths are valid!");
-            error = ErrorText(systemError);
+            error = noFolder;
+        } else {
+            StoreDebugLevel();
         }
-        if (!systemOk && !SystemPending.Items.empty()) {
-            // Changes that have no folder to go to are not kept.
-            if (error.Length == 0) error = ErrorText(systemError);
-            for (const UniString& key : SystemPending.Items)
-                while (SystemLayer.Find(key, nullptr)) SystemLayer.Remove(key);
-            SystemPending.Clear();
+        // Changes that have no folder to go to are not kept.
+        for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+            if ((ref.IsLocal ? localOk : systemOk) || ref.Pending->Items.empty()) continue;
+            if (error.Length == 0) error = noFolder;
+            for (const UniString& key : ref.Pending->Items)
+                while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
+            ref.Pending->Clear();
         }
-        if (!localOk) LocalPending.Clear();
         if (!systemOk && !localOk) return error;
 
         if (!LockFiles()) {

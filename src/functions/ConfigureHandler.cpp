@@ -51,6 +51,14 @@ UniString DateTimeStamp(const TDateTime& moment) {
     return UniString(DateTimeText(&moment));
 }
 
+// Saves what a SET changed; answers the error text (empty on success). What could not be saved is
+// not kept (the debug level too goes back to what the files hold).
+UniString SaveAfterSet() {
+    UniString problem = gPrefs.SavePrefs();
+    if (problem.Length == 0) return UniString();
+    return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
+}
+
 // SET of the debug level; answers the error text (empty on success) and fills *resultText.
 UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString* resultText) {
     int level = DebugLevelOfWord(word);
@@ -66,8 +74,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
         WriteDebugLog(dlError, u"Setting Debug Level to \"None\"");
         gDebugLevel = dlNone;
         *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + GetDebugLogPath();
-        gPrefs.SavePrefs();
-        return UniString();
+        return SaveAfterSet();
     }
     gDebugLevel = level;
     UniString name = Quoted(word.ProperCase());
@@ -78,8 +85,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + DateTimeStamp(start));
     *resultText =
         UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + GetDebugLogPath();
-    gPrefs.SavePrefs();
-    return UniString();
+    return SaveAfterSet();
 }
 
 // Whether a value of several lines comes back unchanged as a list of its lines: its lines end with
@@ -98,16 +104,13 @@ UniString SetPreference(const UniString& name, const UniString& value) {
     // not give back.
     const bool asList = LinesComeBackAsList(value) && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
-    if (problem.Length == 0) {
-        if (asList) {
-            gPrefs.SetList(name, value);
-        } else {
-            gPrefs.SetText(name, value);
-        }
-        problem = gPrefs.SavePrefs();
-    }
     if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
-    return UniString();
+    if (asList) {
+        gPrefs.SetList(name, value);
+    } else {
+        gPrefs.SetText(name, value);
+    }
+    return SaveAfterSet();
 }
 
 void FreeHeldDialog() {
