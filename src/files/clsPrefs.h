@@ -14,6 +14,8 @@
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
 
+class clsFuncDebug;
+
 // The plug-in's settings: two layers of named, typed values, each kept in text files of its own.
 // The local layer comes from the folder that holds the plug-in file, the system layer from the
 // per-user folder "QVX\Dovrane\1.1" in the local application-data folder. Every read looks in the
@@ -33,8 +35,6 @@
 // Thread safety: every public operation holds one recursive lock for its whole run, a reload
 // included, so the host's thread and the protocol worker may use the store at once. Getters answer
 // copies (GetList a list of its own), which stay valid whatever the store does afterwards.
-class clsFuncDebug;
-
 class clsPrefs {
 public:
     // The interval between two looks at the preference files, in seconds.
