@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "os/UserFileLock.h"
 #include "text/DateTime.h"
@@ -29,8 +28,8 @@ class clsFuncDebug;
 // Several processes of the user may share the folders. A save takes a lock shared by all of them,
 // reads the files again, puts in only what this process changed since its last save (set, changed
 // and removed keys) and replaces each file in one step, so that no process loses another's
-// settings. Lines of a main file that cannot be read are kept as they are, and a main file that
-// cannot be read at all is kept as "Dovrane Prefs.bak" before it is replaced.
+// settings. Lines of a main file that cannot be read are kept as they are (after the values), and a
+// main file that cannot be read at all is kept as "Dovrane Prefs.bak" before it is replaced.
 //
 // Thread safety: every public operation holds one recursive lock for its whole run, a reload
 // included, so the host's thread and the protocol worker may use the store at once. Getters answer
@@ -132,13 +131,9 @@ public:
     bool SystemFileSeen = false;
 
 private:
-    // A line of a main file that could not be read, kept to be written back where it stood: after
-    // the first `After` values of the layer.
-    struct stcUnreadLine {
-        std::size_t After;
-        UniString Text;
-    };
-    using conUnreadLines = std::vector<stcUnreadLine>;
+    // The lines of a main file that could not be read, in their order, kept to be written back
+    // after the values (where no line of theirs can run into a value).
+    using conUnreadLines = UniStringList;
 
     // One layer and what belongs to it.
     struct stcLayerRef {

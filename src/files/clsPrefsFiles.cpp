@@ -483,7 +483,7 @@ void clsPrefs::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnrea
         fresh->VarContainer.splice(at, own.VarContainer);
     }
     std::swap(ref.Layer->VarContainer, fresh->VarContainer);
-    std::swap(*ref.Unread, *unread);
+    std::swap(ref.Unread->Items, unread->Items);
 }
 
 void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
@@ -506,7 +506,7 @@ void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& fil
         std::size_t last = stop.Unclosed ? first : std::max(stop.StopLine, first);
         scanned += stop.StopLine - position + 1;
         if (scanned > budget) last = count - 1;
-        for (std::size_t i = first; i <= last; ++i) unread->push_back({layer->VarContainer.size(), lines.Items[i]});
+        for (std::size_t i = first; i <= last; ++i) unread->Add(lines.Items[i]);
         UniString where = UniString(static_cast<int>(first + 1));
         if (last > first) where += UniString(u"-") + UniString(static_cast<int>(last + 1));
         debug.Log(dlWarning, UniString(u"Line ") + where + UniString(u" of ") + FromUtf8(file) +
@@ -659,21 +659,33 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsF
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
 
-    // The main file: the layer's values that are not lists, with the lines it could not read where
-    // they stood.
+    // The main file: the layer's values that are not lists, then the lines it could not read. A list
+    // that no list file holds (one the main file itself gave, in its marked form) stays in the main
+    // file, unless this process changed it.
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    clsMultiVar listing;
+    ListPrefFiles(*ref.FolderPath, &listing);
+    UniStringList listFileKeys;
+    for (clsSingleVar& entry : listing.VarContainer) {
+        clsMultiVar::iterator prefName;
+        if (entry.Type == vtArray && entry.Array != nullptr && entry.Array->Find(UniString(u"PrefName"), &prefName))
+            listFileKeys.Add(prefName->Text.Trim().UpperCase());
+    }
     UniStringList valueLines;
-    WriteVariablesText(*ref.Layer, &valueLines, true, true);
+    WriteVariablesText(*ref.Layer, &valueLines, true, false);
     UniStringList lines;
-    auto unread = ref.Unread->begin();
     std::size_t index = 0;
-    std::size_t nextValueLine = 0;
     for (const clsSingleVar& var : ref.Layer->VarContainer) {
-        for (; unread != ref.Unread->end() && unread->After <= index; ++unread) lines.Add(unread->Text);
-        if (var.Type != vtList) lines.Add(valueLines.Items[nextValueLine++]);
+        if (var.Type != vtList ||
+            (ref.Pending->IndexOf(var.NameKey, true) < 0 && listFileKeys.IndexOf(var.NameKey, true) < 0))
+            lines.Add(valueLines.Items[index]);
         ++index;
     }
-    for (; unread != ref.Unread->end(); ++unread) lines.Add(unread->Text);
+    lines.Append(ref.Unread);
+    // A first line that begins with U+FEFF would be taken for a second byte-order mark: a blank in
+    // front, which the reader trims, keeps it.
+    if (!lines.Items.empty() && lines.Items[0].Length > 0 && lines.Items[0][1] == u'\uFEFF')
+        lines.Items[0] = UniString(u" ") + lines.Items[0];
 
     UniString error;
     if (mainUnreadable) {
@@ -691,8 +703,6 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsF
 
     // The list files of the changed keys: written while the key holds a list with content, else
     // removed. The list files of other keys are left as they are.
-    clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, &listing);
     for (const UniString& key : ref.Pending->Items) {
         bool written = false;
         for (const clsSingleVar& var : ref.Layer->VarContainer) {

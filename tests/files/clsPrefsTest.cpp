@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -354,7 +355,7 @@ TEST_F(PrefsTest, TwoStoresOnOneFolderKeepEachOthersChanges) {
 }
 
 // A main file with a line the reader does not understand: the lines before and after it are read,
-// and a save keeps that line as it is. A file too large to read is kept aside before it is replaced.
+// and a save keeps that line as it is, after the values. A file too large to read is kept aside before it is replaced.
 TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
     struct {
         const char* what;
@@ -382,7 +383,8 @@ TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
         // Kept as the characters it was read as (bytes that are no UTF-8 become U+FFFD).
         const std::string kept = S(UniString(c.bad.data(), ucsUTF8, static_cast<int>(c.bad.size())));
         const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
-        EXPECT_NE(bytes.find("\r\n" + kept + "\r\n"), std::string::npos) << bytes;
+        const std::string tail = "\r\n" + kept;  // after the values
+        EXPECT_EQ(bytes.compare(bytes.size() - std::min(bytes.size(), tail.size()), tail.size(), tail), 0) << bytes;
         auto again = NewStore();
         EXPECT_EQ(S(again->GetText(U(u"Before"), U(u""))), "b");
         EXPECT_EQ(S(again->GetText(U(u"After"), U(u""))), "a");
