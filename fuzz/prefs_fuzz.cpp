@@ -1,5 +1,6 @@
-// The preference files: a main file as found in the plug-in's folder is loaded, saved and loaded by a
-// new store; both layers must come back as the first store held them after its save.
+// The preference files: a main file as found in the plug-in's folder is loaded, one of its texts is
+// changed and saved, and a new store loads it; both layers must come back as the first store loaded
+// them, with that one change, whatever the file held.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,25 +22,15 @@ namespace {
 
 std::string gRoot;
 
-// Whether a list key can name a list file ("Dovrane " + key); a list under any other key is not
-// kept by a save.
-bool CanNameListFile(const UniString& key) {
-    if (key.Trim().Length == 0) return false;
-    for (int i = 1; i <= key.Length; ++i) {
-        if (key[i] == 0 || key[i] == u'/' || key[i] == u'\\' || key[i] == u':') return false;
-    }
-    return true;
-}
-
-// The same values, in any order: list values are kept in files of their own and come back after
-// the others.
-bool SameLayer(const clsMultiVar& a, const clsMultiVar& b) {
-    std::size_t kept = 0;
-    for (const clsSingleVar& var : a.VarContainer) kept += var.Type != vtList || CanNameListFile(var.Name);
-    if (kept != b.VarContainer.size()) return false;
+// Every value of a is in b, in any order: list values kept in files of their own come back after
+// the others. Lines that could not be read are written back after the values, where such lines may
+// be read together as values of their own, so b may hold more. "DebugLevel" is left out: a save
+// writes the level in effect.
+bool KeptIn(const clsMultiVar& a, const clsMultiVar& b) {
+    const UniString level("DEBUGLEVEL");
     std::vector<bool> used(b.VarContainer.size(), false);
     for (const clsSingleVar& var : a.VarContainer) {
-        if (var.Type == vtList && !CanNameListFile(var.Name)) continue;
+        if (var.NameKey == level) continue;
         std::size_t i = 0;
         bool found = false;
         for (const clsSingleVar& other : b.VarContainer) {
@@ -52,6 +43,24 @@ bool SameLayer(const clsMultiVar& a, const clsMultiVar& b) {
         if (!found) return false;
     }
     return true;
+}
+
+// Changes the first plain text of the layer (a name that passes the name check, not the debug
+// level) in the store and in the copy alike, so that the save rewrites the layer's main file; false
+// when there is none.
+bool ChangeOneText(clsPrefs* prefs, clsMultiVar* layer, clsMultiVar* copy) {
+    for (const clsSingleVar& var : layer->VarContainer) {
+        if (var.Type != vtText || var.Name.Trim().Length == 0 || IsPasswordKey(var.Name) ||
+            var.NameKey == UniString("DEBUGLEVEL") ||
+            CheckVariableName(nullptr, var.Name.Trim(), false).Length > 0)
+            continue;
+        const UniString name = var.Name;
+        prefs->SetText(name, UniString("changed"));
+        clsMultiVar::iterator position;
+        if (copy->Find(name, &position)) position->Text = UniString("changed");
+        return true;
+    }
+    return false;
 }
 
 std::unique_ptr<clsPrefs> NewStore() {
@@ -91,16 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(gRoot + "/plugin/Dovrane Prefs", std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
+    // The layers as loaded, with one text changed so that the save writes the main file again.
+    gDebugLevel = dlNone;
     auto first = NewStore();
     first->LoadPrefs();
+    clsMultiVar local(first->LocalLayer);
+    clsMultiVar system(first->SystemLayer);
+    ChangeOneText(first.get(), &first->LocalLayer, &local);
     first->SavePrefs();
     auto second = NewStore();
     second->LoadPrefs();
 
     UniStringList shown;
-    WriteVariablesText(first->LocalLayer, &shown, true, false);
+    WriteVariablesText(local, &shown, true, false);
     const std::string text = fuzz::Utf8(shown.Join(leCRLF, UniString("\n")));
-    FUZZ_CHECK(SameLayer(first->LocalLayer, second->LocalLayer), text);
-    FUZZ_CHECK(SameLayer(first->SystemLayer, second->SystemLayer), text);
+    FUZZ_CHECK(KeptIn(local, second->LocalLayer), text);
+    FUZZ_CHECK(KeptIn(system, second->SystemLayer), text);
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "os/CrashGuard.h"
@@ -66,6 +69,18 @@ bool UserFileLock::TryLock() {
             return true;
         }
         if (errno != EINTR) return false;
+    }
+}
+
+bool UserFileLock::LockWithin(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (TryLock()) return true;
+        if (fd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        // flock has no time-out of its own: short pauses, growing to 10 ms.
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
     }
 }
 

@@ -7,9 +7,10 @@ namespace os {
 // A lock shared by all processes of the user: an advisory lock on a file of a fixed name in the
 // user's runtime folder ($XDG_RUNTIME_DIR, else the private folder /tmp/dovrane-<uid>, made 0700 and
 // refused unless it is a real folder of this user). The file is created 0600 and never opened
-// through a symlink. Taking the lock is only ever tried. Within one process the lock does not keep
-// threads apart: the caller does that. A hold is recorded in the crash guard's ledger, so a fault in a
-// guarded call gives the lock back.
+// through a symlink. Taking the lock is tried, or waited for with a time-out. Within one process the
+// lock does not keep threads apart: the caller does that (each opened UserFileLock is a holder of
+// its own, so two of them in one process exclude each other as two processes do). A hold is
+// recorded in the crash guard's ledger, so a fault in a guarded call gives the lock back.
 class UserFileLock {
 public:
     // The path of the lock file for `name`; empty when no runtime folder can be had.
@@ -29,7 +30,10 @@ public:
 
     // Takes the lock without waiting; false when another process holds it or it is not open.
     bool TryLock();
-    // Releases the lock taken by TryLock.
+    // Takes the lock, waiting up to timeoutMs for another holder to release it; false when the time
+    // ran out or it is not open.
+    bool LockWithin(int timeoutMs);
+    // Releases the lock taken by TryLock or LockWithin.
     void Unlock();
 
 private:

@@ -103,11 +103,18 @@ void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
     LocatePluginFolder = std::move(locator);
 }
 
-clsSingleVar* clsPrefs::FindVar(const UniString& key) {
+clsSingleVar* clsPrefs::FindVar(const UniString& key, bool* local) {
     clsMultiVar::iterator position;
-    if (LocalLayer.Find(key, &position)) return &*position;
-    if (SystemLayer.Find(key, &position)) return &*position;
+    bool inLocal = LocalLayer.Find(key, &position);
+    if (local != nullptr) *local = inLocal;
+    if (inLocal || SystemLayer.Find(key, &position)) return &*position;
     return nullptr;
+}
+
+void clsPrefs::NotePending(bool local, const UniString& key) {
+    UniStringList& pending = local ? LocalPending : SystemPending;
+    UniString upper = key.Trim().UpperCase();
+    if (pending.IndexOf(upper, true) < 0) pending.Add(upper);
 }
 
 UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue) {
@@ -181,10 +188,13 @@ bool clsPrefs::Exists(const UniString& key) {
 void clsPrefs::SetText(const UniString& key, const UniString& value) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
     UniString stored = IsPasswordKey(key) ? Scramble(value) : value;
-    clsSingleVar* var = FindVar(key);
+    bool local = false;
+    clsSingleVar* var = FindVar(key, &local);
+    NotePending(local, key);
     if (var == nullptr) {
-        SystemLayer.AddText(key, stored, true);
-        return;
+        // Appended empty and then given the value, which keeps quotes around it as they are.
+        SystemLayer.AddText(key, UniString(), true);
+        var = &SystemLayer.VarContainer.back();
     }
     var->Clear(false);
     var->Type = vtText;
@@ -193,7 +203,9 @@ void clsPrefs::SetText(const UniString& key, const UniString& value) {
 
 void clsPrefs::SetInteger(const UniString& key, int value) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    clsSingleVar* var = FindVar(key);
+    bool local = false;
+    clsSingleVar* var = FindVar(key, &local);
+    NotePending(local, key);
     if (var == nullptr) {
         SystemLayer.AddInteger(key, value, true);
         return;
@@ -209,7 +221,9 @@ void clsPrefs::SetBoolean(const UniString& key, bool value) {
 
 void clsPrefs::SetList(const UniString& key, const UniString& text) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    clsSingleVar* var = FindVar(key);
+    bool local = false;
+    clsSingleVar* var = FindVar(key, &local);
+    NotePending(local, key);
     if (var == nullptr) {
         SystemLayer.AddListText(key, text, true);
         return;
@@ -224,7 +238,7 @@ void clsPrefs::LoadPrefs() {
     LoadPrefsLocked();
 }
 
-void clsPrefs::SavePrefs() {
+UniString clsPrefs::SavePrefs() {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    SavePrefsLocked();
+    return SavePrefsLocked();
 }

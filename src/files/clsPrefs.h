@@ -6,12 +6,15 @@
 #include <mutex>
 #include <string>
 
+#include "os/UserFileLock.h"
 #include "text/DateTime.h"
 #include "os/RecordedMutex.h"
 #include "text/UniString.h"
 #include "text/UniStringList.h"
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
+
+class clsFuncDebug;
 
 // The plug-in's settings: two layers of named, typed values, each kept in text files of its own.
 // The local layer comes from the folder that holds the plug-in file, the system layer from the
@@ -23,6 +26,12 @@
 // A key that contains "password" in any case holds its value scrambled, in memory and on disk; the
 // getters answer it plain.
 //
+// Several processes of the user may share the folders. A save takes a lock shared by all of them,
+// reads the files again, puts in only what this process changed since its last save (set, changed
+// and removed keys) and replaces each file in one step, so that no process loses another's
+// settings. Lines of a main file that cannot be read are kept as they are (after the values), and a
+// main file that cannot be read at all is kept as "Dovrane Prefs.bak" before it is replaced.
+//
 // Thread safety: every public operation holds one recursive lock for its whole run, a reload
 // included, so the host's thread and the protocol worker may use the store at once. Getters answer
 // copies (GetList a list of its own), which stay valid whatever the store does afterwards.
@@ -30,6 +39,8 @@ class clsPrefs {
 public:
     // The interval between two looks at the preference files, in seconds.
     static constexpr std::int64_t kCheckIntervalSeconds = 15;
+    // How long a save waits for another process of the user to finish its own save.
+    static constexpr int kFilesLockWaitMs = 10000;
     // The name of the main preference file and the prefix of list files ("Dovrane " + key).
     static constexpr char16_t kProductName[] = u"Dovrane";
     static constexpr char16_t kMainFileName[] = u"Dovrane Prefs";
@@ -84,10 +95,13 @@ public:
     // account, or one read before has gone; looks at the folders at most once per 15 seconds on a
     // monotonic clock. Errors go to the debug log only.
     void LoadPrefs();
-    // Stores the debug level as "DebugLevel", then writes every layer into its folder: the list
-    // files, then the main file, each replaced in one step (a temporary file renamed over it).
-    // Errors go to the debug log only.
-    void SavePrefs();
+    // Stores the debug level as "DebugLevel", then, under the user's preference-files lock, reads
+    // both layers again and writes this process's changes into their folders: the main file and the
+    // list files of the changed keys, each replaced in one step (a temporary file renamed over it).
+    // Answers empty on success, else why a change could not be saved (the system's text where there
+    // is one); the changes that were not saved are dropped, so that the layers hold what the files
+    // hold. Errors are logged as well.
+    UniString SavePrefs();
     // Makes LocalFolderPath the folder of the plug-in file; false when it cannot be found.
     bool GetLocalPrefsFolder();
     // Makes SystemFolderPath the per-user folder; with `create`, missing levels are made (0700).
@@ -118,29 +132,56 @@ public:
     bool SystemFileSeen = false;
 
 private:
+    // The lines of a main file that could not be read, in their order, kept to be written back
+    // after the values (where no line of theirs can run into a value).
+    using conUnreadLines = UniStringList;
+
     // One layer and what belongs to it.
     struct stcLayerRef {
         clsMultiVar* Layer;
         UniString* FolderPath;
         bool* FileSeen;
-        UniStringList* ListKeys;
+        conUnreadLines* Unread;
+        // Upper-cased keys this process changed in the layer since its last save.
+        UniStringList* Pending;
         bool IsLocal;
     };
 
     stcLayerRef LocalRef();
     stcLayerRef SystemRef();
 
-    // The first variable of the key, local layer first; null when absent.
-    clsSingleVar* FindVar(const UniString& key);
+    // The first variable of the key, local layer first; null when absent. *local tells which layer
+    // holds it (when given).
+    clsSingleVar* FindVar(const UniString& key, bool* local = nullptr);
+    // Notes that this process changed the key in one layer.
+    void NotePending(bool local, const UniString& key);
     void LoadPrefsLocked();
-    void SavePrefsLocked();
+    UniString SavePrefsLocked();
+    // Takes and gives back the user's preference-files lock; false when it could not be had in time.
+    bool LockFiles();
+    void UnlockFiles();
+    // Reads both layers again and writes the changed ones; the part of a save done under the lock.
+    UniString SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug);
+    // Stores the debug level in the layers, noting a change.
+    void StoreDebugLevel();
+    // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
+    void TakeDebugLevel();
     void ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
-    // Writes the layer's list files and deletes the stale ones it knows of.
-    void SaveListFiles(const stcLayerRef& ref);
-    // Writes the layer's main file; answers whether a main file exists afterwards and its date.
-    bool SaveMainFile(const stcLayerRef& ref, TDateTime* fileDate);
-    // Reads the list files of the folder into the layer, replacing lists of the same keys.
-    void LoadListFiles(const stcLayerRef& ref);
+    // Reads the layer's folder as it is now (main file, then list files) into *layer and *unread;
+    // answers false when the main file exists but cannot be read.
+    bool ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, clsFuncDebug& debug);
+    // Parses the lines of a main file into *layer. The lines of an item that cannot be read are set
+    // aside in *unread, logged with their numbers, and the reading goes on after them.
+    void ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
+                        conUnreadLines* unread, clsFuncDebug& debug);
+    // Puts the layer's changed keys, as the layer holds them now, into *fresh and makes *fresh the
+    // layer.
+    void ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread);
+    // Writes the layer's main file and the list files of its changed keys; answers the error.
+    UniString WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug);
+    // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
+    // this process changed are left as they are.
+    void LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
     bool MigrateFromEarlierVersion(UniStringList* lines);
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
@@ -151,9 +192,13 @@ private:
     // The monotonic second of the last look; HasChecked false before the first.
     std::int64_t LastCheck = 0;
     bool HasChecked = false;
-    // Upper-cased keys whose list files each layer read at its last load or wrote at its last save.
-    UniStringList LocalListKeys;
-    UniStringList SystemListKeys;
+    // Unreadable lines of each main file, and the keys changed since the last save.
+    conUnreadLines LocalUnread;
+    conUnreadLines SystemUnread;
+    UniStringList LocalPending;
+    UniStringList SystemPending;
+    // The lock shared by the user's processes while one of them saves.
+    os::UserFileLock FilesLock;
 };
 
 // The one store of the process.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -26,6 +28,10 @@ namespace {
 
 // A preference file larger than this is not read: such a file is no preference file of ours.
 constexpr std::size_t kMaxPrefFileBytes = 16 * 1024 * 1024;
+// The longest file name, in bytes, that the file systems take.
+constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
+// The name of the lock that the user's processes share while one of them saves.
+constexpr char kFilesLockName[] = "com.qvx.Dovrane.PrefsLock";
 
 std::u16string U16(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
@@ -171,16 +177,26 @@ bool ReadLines(const std::string& native, UniStringList* lines) {
     } else {
         text = U16(FromUtf8(bytes));
     }
+    // A second mark (an editor that added its own in front of ours) is no part of the first line.
+    std::size_t marks = 0;
+    while (marks < text.size() && text[marks] == u'\uFEFF') ++marks;
+    text.erase(0, marks);
     SplitLines(text, lines);
     return true;
 }
 
-// Writes all bytes; false on any failure.
+// The system's text for an error number.
+UniString ErrorText(int error) {
+    return FromUtf8(std::strerror(error != 0 ? error : EIO));
+}
+
+// Writes all bytes; false on any failure (errno tells why).
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = ENOSPC;
         if (put <= 0) return false;
         done += static_cast<std::size_t>(put);
     }
@@ -190,7 +206,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 // Replaces the file `name` in the folder with the lines: the UTF-8 byte-order mark, then the lines
 // separated by CR LF, without a line end after the last. The content goes to a new private file in
 // the same folder that is then renamed over the old one, so a failure never leaves a cut file.
-bool WriteLinesReplacing(const std::string& folderNative, const UniString& name, const UniStringList& lines) {
+// Answers empty on success, else the system's text of the failure.
+UniString WriteLinesReplacing(const std::string& folderNative, const UniString& name, const UniStringList& lines) {
     std::string bytes = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < lines.Items.size(); ++i) {
         if (i > 0) bytes += "\r\n";
@@ -199,12 +216,30 @@ bool WriteLinesReplacing(const std::string& folderNative, const UniString& name,
     std::string target = folderNative + "/" + Utf8(name);
     std::string temp = folderNative + "/.Dovrane-save-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (fd < 0) return ErrorText(errno);
+    int error = 0;
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0) return UniString();
+    ::unlink(temp.c_str());
+    return ErrorText(error);
+}
+
+// Keeps a main file that could not be read under a free name "<name>.bak", "<name>.bak2" ... before it
+// is replaced; answers the name used, or empty with *error set when none could be made.
+std::string KeepUnreadableFile(const std::string& file, UniString* error) {
+    for (int n = 1; n <= 99; ++n) {
+        std::string backup = file + ".bak" + (n > 1 ? std::to_string(n) : std::string());
+        if (::link(file.c_str(), backup.c_str()) == 0) return backup;
+        if (errno == EEXIST) continue;
+        // A file system without hard links: the file moves instead.
+        if (!IsFile(backup) && ::rename(file.c_str(), backup.c_str()) == 0) return backup;
+        *error = ErrorText(errno);
+        return std::string();
+    }
+    *error = ErrorText(EEXIST);
+    return std::string();
 }
 
 // The key a file name stands for when it is a list preference file: the rest of the name after the
@@ -235,6 +270,7 @@ bool CanNameListFile(const UniString& key) {
     for (int i = 1; i <= key.Length; ++i)
         if (key[i] == 0) return false;
     UniString fileName = UniString(clsPrefs::kProductName) + UniString(u" ") + key;
+    if (Utf8(fileName.Trim()).size() > kMaxFileNameBytes) return false;
     return ListFileKey(fileName).UpperCase() == key.Trim().UpperCase();
 }
 
@@ -288,11 +324,11 @@ const char16_t* LevelWord(int level) {
 }  // namespace
 
 clsPrefs::stcLayerRef clsPrefs::LocalRef() {
-    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalListKeys, true};
+    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalUnread, &LocalPending, true};
 }
 
 clsPrefs::stcLayerRef clsPrefs::SystemRef() {
-    return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemListKeys, false};
+    return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemUnread, &SystemPending, false};
 }
 
 bool clsPrefs::GetLocalPrefsFolder() {
@@ -372,27 +408,26 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-void clsPrefs::LoadListFiles(const stcLayerRef& ref) {
+void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
     clsMultiVar listing;
     ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
-    ref.ListKeys->Clear();
     for (clsSingleVar& entry : listing.VarContainer) {
         if (entry.Type != vtArray || entry.Array == nullptr) continue;
         clsMultiVar::iterator prefName;
         if (!entry.Array->Find(UniString(u"PrefName"), &prefName)) continue;
         UniString key = prefName->Text;
+        UniString nameKey = key.Trim().UpperCase();
+        if (ref.Pending->IndexOf(nameKey, true) >= 0) continue;
         auto* list = new UniStringList;
         if (!ReadLines(folderNative + "/" + Utf8(entry.Name), list)) {
             delete list;
             continue;
         }
-        ref.ListKeys->Add(key.UpperCase());
         // A reload replaces the list of the key it read before, instead of adding a second copy.
         clsSingleVar* existing = nullptr;
-        UniString nameKey = key.Trim().UpperCase();
-        for (clsSingleVar& var : ref.Layer->VarContainer) {
+        for (clsSingleVar& var : layer->VarContainer) {
             if (var.Type == vtList && var.NameKey == nameKey) {
                 existing = &var;
                 break;
@@ -401,7 +436,7 @@ void clsPrefs::LoadListFiles(const stcLayerRef& ref) {
         if (existing != nullptr) {
             existing->SetList(list, true);
         } else {
-            ref.Layer->AddList(key, list, true, true);
+            layer->AddList(key, list, true, true);
         }
     }
 }
@@ -428,6 +463,87 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
     if (!IsFile(mainFile)) return false;
     ReadLines(mainFile, lines);
     return true;
+}
+
+void clsPrefs::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread) {
+    for (const UniString& key : ref.Pending->Items) {
+        // Every value of the key as this process holds it, where the files had the key first.
+        clsMultiVar own;
+        for (const clsSingleVar& var : ref.Layer->VarContainer)
+            if (var.NameKey == key) own.VarContainer.push_back(var);
+        auto at = fresh->VarContainer.end();
+        for (auto it = fresh->VarContainer.begin(); it != fresh->VarContainer.end();) {
+            if (it->NameKey != key) {
+                ++it;
+                continue;
+            }
+            it = fresh->VarContainer.erase(it);
+            if (at == fresh->VarContainer.end()) at = it;
+        }
+        fresh->VarContainer.splice(at, own.VarContainer);
+    }
+    std::swap(ref.Layer->VarContainer, fresh->VarContainer);
+    std::swap(ref.Unread->Items, unread->Items);
+}
+
+void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
+                              conUnreadLines* unread, clsFuncDebug& debug) {
+    const std::size_t count = lines.Items.size();
+    if (count == 0 || (count == 1 && lines.Items[0].Length == 0)) return;
+    // Reading on after a bad line costs at most this many lines scanned in all; what is left then is
+    // set aside whole.
+    const std::size_t budget = 8 * count + 64;
+    std::size_t scanned = 0;
+    std::size_t position = 0;
+    while (position < count) {
+        stcParseStop stop;
+        UniString error = ParseVariablesLines(layer, lines, position, true, false, true, &stop);
+        if (error.Length == 0) break;
+        debug.Log(dlError, UniString(u"Error Parsing Prefs: ") + error);
+        // The values that the failed item's line gave go; the line stays in the file as it is.
+        while (layer->VarContainer.size() > stop.KeptItems) layer->VarContainer.pop_back();
+        const std::size_t first = std::max(stop.ItemLine, position);
+        std::size_t last = stop.Unclosed ? first : std::max(stop.StopLine, first);
+        scanned += stop.StopLine - position + 1;
+        if (scanned > budget) last = count - 1;
+        for (std::size_t i = first; i <= last; ++i) unread->Add(lines.Items[i]);
+        UniString where = UniString(static_cast<int>(first + 1));
+        if (last > first) where += UniString(u"-") + UniString(static_cast<int>(last + 1));
+        debug.Log(dlWarning, UniString(u"Line ") + where + UniString(u" of ") + FromUtf8(file) +
+                                 UniString(u" could not be read; it is kept in the file as it is."));
+        position = last + 1;
+    }
+}
+
+bool clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, clsFuncDebug& debug) {
+    std::string folderNative;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return true;
+    std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    bool readable = true;
+    if (IsFile(mainFile)) {
+        UniStringList lines;
+        readable = ReadLines(mainFile, &lines);
+        if (readable) {
+            ParseMainLines(lines, mainFile, layer, unread, debug);
+        } else {
+            debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFile) +
+                                     UniString(u": it is too large or unreadable and is kept as it is."));
+        }
+    }
+    LoadListFiles(ref, layer);
+    return readable;
+}
+
+void clsPrefs::TakeDebugLevel() {
+    clsMultiVar::iterator level;
+    if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
+        UniString word = level->GetAsText().Trim().UpperCase();
+        static constexpr const char16_t* kWords[] = {u"NONE", u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
+        for (int i = 0; i < 6; ++i)
+            if (word == UniString(kWords[i])) gDebugLevel.store(i);
+    } else {
+        gDebugLevel.store(dlNone);
+    }
 }
 
 void clsPrefs::LoadPrefsLocked() {
@@ -460,46 +576,49 @@ void clsPrefs::LoadPrefsLocked() {
                     candidate = date;
                 *ref.FileSeen = true;
             } else if (*ref.FileSeen) {
-                // A main file read before has gone: its layer goes with it.
+                // A main file read before has gone: its layer goes with it, but for what this
+                // process changed and has not saved yet.
                 candidate = now;
                 *ref.FileSeen = false;
-                ref.Layer->Clear();
-                ref.ListKeys->Clear();
+                clsMultiVar none;
+                conUnreadLines noLines;
+                ReplaceLayer(ref, &none, &noLines);
             }
         }
         if (DateTimeToSeconds64(&NewestFileDate) >= DateTimeToSeconds64(&candidate)) return;
 
         UniStringList lines[2];
-        for (int i = 0; i < 2; ++i)
-            if (found[i]) ReadLines(mainFiles[i], &lines[i]);
+        for (int i = 0; i < 2; ++i) {
+            if (found[i] && !ReadLines(mainFiles[i], &lines[i]))
+                debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFiles[i]) +
+                                         UniString(u": it is too large or unreadable and is kept as it is."));
+        }
         bool migrated = false;
-        if (!found[0] && !found[1]) migrated = MigrateFromEarlierVersion(&lines[0]);
+        if (!found[0] && !found[1]) {
+            migrated = MigrateFromEarlierVersion(&lines[0]);
+            // The carried-over values are this process's to write into the current folder.
+            if (migrated) mainFiles[0] = "earlier version's " + Utf8(UniString(kMainFileName));
+        }
 
         for (int i = 0; i < 2; ++i) {
             const UniStringList& layerLines = lines[i];
             bool holdsSomething = layerLines.Items.size() > 1 ||
                                   (layerLines.Items.size() == 1 && layerLines.Items[0].Length > 0);
             if (!holdsSomething) continue;
-            refs[i].Layer->Clear();
-            UniString error = ParseVariablesText(refs[i].Layer, &layerLines, true, false, true);
-            if (error.Length > 0) debug.Log(dlError, UniString(u"Error Parsing Prefs: ") + error);
+            clsMultiVar fresh;
+            conUnreadLines unread;
+            ParseMainLines(layerLines, mainFiles[i], &fresh, &unread, debug);
+            ReplaceLayer(refs[i], &fresh, &unread);
+            if (migrated && i == 0) {
+                for (const clsSingleVar& var : SystemLayer.VarContainer)
+                    if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
+            }
         }
 
-        // The debug level, local layer first.
-        clsMultiVar::iterator level;
-        if (LocalLayer.Find(UniString(u"DebugLevel"), &level) ||
-            SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
-            UniString word = level->GetAsText().Trim().UpperCase();
-            static constexpr const char16_t* kWords[] = {u"NONE",   u"ERROR", u"WARNING",
-                                                         u"RESULT", u"INFO",  u"FULL"};
-            for (int i = 0; i < 6; ++i)
-                if (word == UniString(kWords[i])) gDebugLevel.store(i);
-        } else {
-            gDebugLevel.store(dlNone);
-        }
+        TakeDebugLevel();
 
         for (const stcLayerRef& ref : refs) {
-            if (ref.FolderPath->Length > 0) LoadListFiles(ref);
+            if (ref.FolderPath->Length > 0) LoadListFiles(ref, ref.Layer);
         }
 
         NewestFileDate = candidate;
@@ -510,94 +629,215 @@ void clsPrefs::LoadPrefsLocked() {
     }
 }
 
-void clsPrefs::SaveListFiles(const stcLayerRef& ref) {
+void clsPrefs::StoreDebugLevel() {
+    UniString levelKey(u"DebugLevel");
+    int level = gDebugLevel.load();
+    if (level <= dlNone || level > dlFull) {
+        for (bool local : {false, true}) {
+            clsMultiVar& layer = local ? LocalLayer : SystemLayer;
+            if (!layer.Find(levelKey, nullptr)) continue;
+            layer.Remove(levelKey);
+            NotePending(local, levelKey);
+        }
+        return;
+    }
+    UniString word(LevelWord(level));
+    bool local = false;
+    clsSingleVar* var = FindVar(levelKey, &local);
+    if (var != nullptr && var->Type == vtText && var->Text == word) return;
+    NotePending(local, levelKey);
+    if (var == nullptr) {
+        SystemLayer.AddText(levelKey, word, true);
+        return;
+    }
+    var->Clear(false);
+    var->Type = vtText;
+    var->Text = word;
+}
+
+UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug) {
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
+
+    // The main file: the layer's values that are not lists, then the lines it could not read. A list
+    // that no list file holds (one the main file itself gave, in its marked form) stays in the main
+    // file, unless this process changed it.
+    std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     clsMultiVar listing;
     ListPrefFiles(*ref.FolderPath, &listing);
-
-    // The keys this layer read as list files or holds as lists now: only their files may go.
-    UniStringList known;
-    known.Append(ref.ListKeys);
-    // The keys whose lists are written now; a file whose write fails keeps its old content.
-    UniStringList written;
-    for (clsSingleVar& var : ref.Layer->VarContainer) {
-        if (var.Type != vtList) continue;
-        UniString key = var.Name.Trim().UpperCase();
-        known.Add(key);
-        if (!HasItems(var.List) || written.IndexOf(key, true) >= 0 || !CanNameListFile(var.Name)) continue;
-        UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
-        WriteLinesReplacing(folderNative, fileName, *var.List);
-        written.Add(key);
-    }
+    UniStringList listFileKeys;
     for (clsSingleVar& entry : listing.VarContainer) {
-        if (entry.Type != vtArray || entry.Array == nullptr) continue;
         clsMultiVar::iterator prefName;
-        if (!entry.Array->Find(UniString(u"PrefName"), &prefName)) continue;
-        UniString key = prefName->Text.UpperCase();
-        if (written.IndexOf(key, true) >= 0 || known.IndexOf(key, true) < 0) continue;
-        ::unlink((folderNative + "/" + Utf8(entry.Name)).c_str());
+        if (entry.Type == vtArray && entry.Array != nullptr && entry.Array->Find(UniString(u"PrefName"), &prefName))
+            listFileKeys.Add(prefName->Text.Trim().UpperCase());
     }
-    *ref.ListKeys = written;
-}
-
-bool clsPrefs::SaveMainFile(const stcLayerRef& ref, TDateTime* fileDate) {
-    *fileDate = NoFileDate();
-    std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return false;
-    std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    UniStringList valueLines;
+    WriteVariablesText(*ref.Layer, &valueLines, true, false);
     UniStringList lines;
-    WriteVariablesText(*ref.Layer, &lines, true, true);
+    std::size_t index = 0;
+    for (const clsSingleVar& var : ref.Layer->VarContainer) {
+        if (var.Type != vtList ||
+            (ref.Pending->IndexOf(var.NameKey, true) < 0 && listFileKeys.IndexOf(var.NameKey, true) < 0))
+            lines.Add(valueLines.Items[index]);
+        ++index;
+    }
+    lines.Append(ref.Unread);
+    // A first line that begins with U+FEFF would be taken for a second byte-order mark: a blank in
+    // front, which the reader trims, keeps it.
+    if (!lines.Items.empty() && lines.Items[0].Length > 0 && lines.Items[0][1] == u'\uFEFF')
+        lines.Items[0] = UniString(u" ") + lines.Items[0];
+
+    UniString error;
+    if (mainUnreadable) {
+        std::string backup = KeepUnreadableFile(mainFile, &error);
+        if (backup.empty()) return error;
+        debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" could not be read; it was kept as ") +
+                                 FromUtf8(backup) + UniString(u"."));
+    }
     // A layer without preferences rewrites an existing main file to the mark alone, so that what was
     // removed stays removed; it creates no new file.
-    if (!lines.Items.empty() || IsFile(mainFile))
-        WriteLinesReplacing(folderNative, UniString(kMainFileName), lines);
-    return ModificationDate(mainFile, fileDate);
+    if (!lines.Items.empty() || IsFile(mainFile)) {
+        error = WriteLinesReplacing(folderNative, UniString(kMainFileName), lines);
+        if (error.Length > 0) return error;
+    }
+
+    // The list files of the changed keys: written while the key holds a list with content, else
+    // removed. The list files of other keys are left as they are.
+    for (const UniString& key : ref.Pending->Items) {
+        bool written = false;
+        for (const clsSingleVar& var : ref.Layer->VarContainer) {
+            if (var.Type != vtList || var.NameKey != key || !HasItems(var.List) || !CanNameListFile(var.Name))
+                continue;
+            UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
+            error = WriteLinesReplacing(folderNative, fileName, *var.List);
+            if (error.Length > 0) return error;
+            written = true;
+            break;
+        }
+        if (written) continue;
+        for (clsSingleVar& entry : listing.VarContainer) {
+            if (entry.Type != vtArray || entry.Array == nullptr) continue;
+            clsMultiVar::iterator prefName;
+            if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.UpperCase() == key))
+                continue;
+            std::string file = folderNative + "/" + Utf8(entry.Name);
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT) return ErrorText(errno);
+        }
+    }
+    return UniString();
 }
 
-void clsPrefs::SavePrefsLocked() {
+bool clsPrefs::LockFiles() {
+    if (!FilesLock.IsOpen() && !FilesLock.Open(kFilesLockName)) {
+        // No runtime folder for the lock: the save goes on unguarded rather than not at all.
+        WriteDebugLog(dlWarning, u"SavePrefs: the preference files' lock could not be opened.");
+        return true;
+    }
+    return FilesLock.LockWithin(kFilesLockWaitMs);
+}
+
+void clsPrefs::UnlockFiles() {
+    FilesLock.Unlock();
+}
+
+UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
+    UniString firstError;
+    bool read[2] = {false, false};
+    stcLayerRef refs[2] = {SystemRef(), LocalRef()};
+    bool ok[2] = {systemOk, localOk};
+    for (int i = 0; i < 2; ++i) {
+        const stcLayerRef& ref = refs[i];
+        if (!ok[i]) continue;
+        // What the folder holds now (another process may have saved since), with this process's
+        // changes put in.
+        clsMultiVar fresh;
+        conUnreadLines unread;
+        bool readable = ReadFolder(ref, &fresh, &unread, debug);
+        ReplaceLayer(ref, &fresh, &unread);
+        read[i] = true;
+        if (ref.Pending->Items.empty()) continue;
+        UniString error = WriteLayer(ref, !readable, debug);
+        if (error.Length > 0) {
+            if (firstError.Length == 0) firstError = error;
+            // The layer goes back to what the files hold.
+            ref.Pending->Clear();
+            clsMultiVar disk;
+            conUnreadLines diskUnread;
+            ReadFolder(ref, &disk, &diskUnread, debug);
+            ReplaceLayer(ref, &disk, &diskUnread);
+        }
+        ref.Pending->Clear();
+    }
+    if (read[0] || read[1]) TakeDebugLevel();
+
+    // The newest main file now taken into account; both layers hold what their files hold.
+    TDateTime newest = NoFileDate();
+    for (int i = 0; i < 2; ++i) {
+        std::string folderNative;
+        if (!read[i] || !ToNative(*refs[i].FolderPath, &folderNative)) continue;
+        TDateTime date = 0;
+        std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+        *refs[i].FileSeen = ModificationDate(mainFile, &date);
+        if (*refs[i].FileSeen && DateTimeToSeconds64(&date) > DateTimeToSeconds64(&newest)) newest = date;
+    }
+    NewestFileDate = newest;
+    SetLastCheckFromStamp(newest);
+    return firstError;
+}
+
+UniString clsPrefs::SavePrefsLocked() {
     clsFuncDebug debug(u"SavePrefs");
+    UniString error;
     try {
+        errno = 0;
         bool systemOk = GetSystemPrefsFolder(true);
+        const int systemError = errno;
         bool localOk = GetLocalPrefsFolder();
+        const UniString noFolder = systemError != 0
+                                       ? ErrorText(systemError)
+                                       : UniString(u"No folder for the preference files could be found or made.");
         if (!systemOk && !localOk) {
             debug.Log(dlError, u"Could not Save Prefs: Neither the System nor Local Prefs Paths are valid!");
-            return;
-        }
-
-        UniString levelKey(u"DebugLevel");
-        int level = gDebugLevel.load();
-        if (level <= dlNone || level > dlFull) {
-            SystemLayer.Remove(levelKey);
-            LocalLayer.Remove(levelKey);
+            error = noFolder;
         } else {
-            clsSingleVar* var = FindVar(levelKey);
-            if (var == nullptr) {
-                SystemLayer.AddText(levelKey, UniString(LevelWord(level)), true);
-            } else {
-                var->Clear(false);
-                var->Type = vtText;
-                var->Text = UniString(LevelWord(level));
+            StoreDebugLevel();
+        }
+        // Changes that have no folder to go to are not kept.
+        for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+            if ((ref.IsLocal ? localOk : systemOk) || ref.Pending->Items.empty()) continue;
+            if (error.Length == 0) error = noFolder;
+            for (const UniString& key : ref.Pending->Items)
+                while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
+            ref.Pending->Clear();
+        }
+        if (!systemOk && !localOk) return error;
+
+        if (!LockFiles()) {
+            error = UniString(u"The preference files are in use by another program.");
+            debug.Log(dlError, UniString(u"Could not Save Prefs: ") + error);
+            SystemPending.Clear();
+            LocalPending.Clear();
+            // Reading needs no lock: files are only ever replaced whole.
+            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+                if (ref.FolderPath->Length == 0) continue;
+                clsMultiVar disk;
+                conUnreadLines diskUnread;
+                ReadFolder(ref, &disk, &diskUnread, debug);
+                ReplaceLayer(ref, &disk, &diskUnread);
             }
+            return error;
         }
-
-        if (localOk) SaveListFiles(LocalRef());
-        if (systemOk) SaveListFiles(SystemRef());
-
-        TDateTime date = 0;
-        if (systemOk) {
-            SaveMainFile(SystemRef(), &date);
-            NewestFileDate = date;
-            SetLastCheckFromStamp(date);
-        }
-        if (localOk) {
-            SaveMainFile(LocalRef(), &date);
-            NewestFileDate = date;
-            SetLastCheckFromStamp(date);
+        UniString saveError = SaveUnderLock(systemOk, localOk, debug);
+        UnlockFiles();
+        if (saveError.Length > 0) {
+            debug.Log(dlError, UniString(u"Could not Save Prefs: ") + saveError);
+            if (error.Length == 0) error = saveError;
         }
     } catch (...) {
         debug.Log(dlError, u"Could not Save Prefs: Could not allocate memory for Prefs List.");
+        if (error.Length == 0) error = ErrorText(ENOMEM);
     }
+    return error;
 }
 
 UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
@@ -608,6 +848,10 @@ UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
             return UniString(u"Invalid Preference Name: Preference Names cannot contain Control Characters.");
     }
     if (asList) {
+        if (Utf8(UniString(kProductName) + UniString(u" ") + name).size() > kMaxFileNameBytes)
+            return UniString(u"Invalid List Preference Name: ") + name +
+                   UniString(u"; List Preference Names become File Names: they cannot be longer than ") +
+                   UniString(static_cast<int>(kMaxFileNameBytes - 8)) + UniString(u" bytes of UTF-8.");
         if (!CanNameListFile(name))
             return UniString(u"Invalid List Preference Name: ") + name +
                    UniString(u"; List Preference Names become File Names: they cannot contain /,\\,: nor be "

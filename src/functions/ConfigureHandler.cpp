@@ -51,6 +51,14 @@ UniString DateTimeStamp(const TDateTime& moment) {
     return UniString(DateTimeText(&moment));
 }
 
+// Saves what a SET changed; answers the error text (empty on success). What could not be saved is
+// not kept (the debug level too goes back to what the files hold).
+UniString SaveAfterSet() {
+    UniString problem = gPrefs.SavePrefs();
+    if (problem.Length == 0) return UniString();
+    return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
+}
+
 // SET of the debug level; answers the error text (empty on success) and fills *resultText.
 UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString* resultText) {
     int level = DebugLevelOfWord(word);
@@ -66,8 +74,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
         WriteDebugLog(dlError, u"Setting Debug Level to \"None\"");
         gDebugLevel = dlNone;
         *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + GetDebugLogPath();
-        gPrefs.SavePrefs();
-        return UniString();
+        return SaveAfterSet();
     }
     gDebugLevel = level;
     UniString name = Quoted(word.ProperCase());
@@ -78,16 +85,24 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + DateTimeStamp(start));
     *resultText =
         UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + GetDebugLogPath();
-    gPrefs.SavePrefs();
-    return UniString();
+    return SaveAfterSet();
+}
+
+// Whether a value of several lines comes back unchanged as a list of its lines: its lines end with
+// CR alone and the last one is not empty, since a list keeps neither the kind of its line ends nor
+// a line end after its last line.
+bool LinesComeBackAsList(const UniString& value) {
+    return value.FindChar(u'\r') > 0 && value.FindChar(u'\n') == 0 && value[value.Length] != u'\r';
 }
 
 // SET of any other preference; answers the error text (empty on success). A name that would not come
-// back unchanged from the preference files is refused before anything is stored.
+// back unchanged from the preference files is refused before anything is stored, and a value that
+// could not be saved is not kept.
 UniString SetPreference(const UniString& name, const UniString& value) {
-    // A value of several lines is a list preference. A password keeps its lines in one scrambled text:
-    // list preferences are written in the clear.
-    const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
+    // A value of several lines is a list preference. A password keeps its lines in one scrambled text
+    // (list preferences are written in the clear), and so does a value whose line ends a list would
+    // not give back.
+    const bool asList = LinesComeBackAsList(value) && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
     if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
     if (asList) {
@@ -95,8 +110,7 @@ UniString SetPreference(const UniString& name, const UniString& value) {
     } else {
         gPrefs.SetText(name, value);
     }
-    gPrefs.SavePrefs();
-    return UniString();
+    return SaveAfterSet();
 }
 
 void FreeHeldDialog() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -182,3 +183,21 @@ UniString ParseVariablesString(clsMultiVar* vars, const UniString& text, bool ad
 // nothing.
 UniString ParseVariablesText(clsMultiVar* vars, const UniStringList* lines, bool addNew, bool commaDelimits,
                              bool lineEndsItem);
+
+// Where a parse of lines stopped at an error.
+struct stcParseStop {
+    // The line (index into the list) on which the failed item began, and the one on which the error
+    // was found.
+    std::size_t ItemLine = 0;
+    std::size_t StopLine = 0;
+    // How many values *vars held before the first item that began on ItemLine.
+    std::size_t KeptItems = 0;
+    // The lines ran out inside curly brackets.
+    bool Unclosed = false;
+};
+
+// ParseVariablesText from line `firstLine` on (none when it is past the end), filling *stop (when
+// given) on an error, so that a caller can set the lines of a failed item aside and read on. Any
+// thread, on a collection of its own.
+UniString ParseVariablesLines(clsMultiVar* vars, const UniStringList& lines, std::size_t firstLine, bool addNew,
+                              bool commaDelimits, bool lineEndsItem, stcParseStop* stop);

@@ -47,6 +47,20 @@ bool HoldsLineBreak(const UniString& text) {
     return false;
 }
 
+// The unit that an escape of the marked form stands for: \r CR, \n LF, \( and \) the curly brackets.
+char16_t MarkedUnit(char16_t escaped) {
+    switch (escaped) {
+        case u'r':
+            return kCR;
+        case u'n':
+            return kLF;
+        case u'(':
+            return u'{';
+        default:
+            return u'}';
+    }
+}
+
 bool HoldsCurlyBracket(const UniString& text) {
     for (int i = 1; i <= text.Length; ++i) {
         if (text[i] == u'{' || text[i] == u'}') return true;
@@ -115,11 +129,11 @@ UniString NumberText(double value) {
 // Whether an item of the writer's form needs the mark: a text that holds a line break, or a curly
 // bracket where one would be counted (inside an array) or read as the start of a bracketed value
 // (the bare value of a quoted name); a list always, its lines being joined by line breaks; an item
-// whose quoted name holds a curly bracket.
+// whose quoted name holds a curly bracket or a line break.
 bool NeedsMark(const clsSingleVar& var, bool inArray) {
     const UniString& name = var.Name;
     const bool quotedName = name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
-    if (var.Type == vtList || (quotedName && HoldsCurlyBracket(name))) return true;
+    if (var.Type == vtList || (quotedName && (HoldsCurlyBracket(name) || HoldsLineBreak(name)))) return true;
     if (var.Type != vtText && var.Type != vtQuotedText) return false;
     return HoldsLineBreak(var.Text) ||
            ((inArray || var.Type == vtQuotedText) && HoldsCurlyBracket(var.Text));
@@ -133,7 +147,7 @@ bool IsQuotedName(const UniString& name) {
 
 // A name as the scanner reads it back: a quoted name (the same quote at both ends) with its
 // backslashes, inner quotes of its kind and semicolons escaped, and its curly brackets as \( and
-// \) (the item then carries the mark); any other name as it is.
+// \) and its CR and LF as \r and \n (the item then carries the mark); any other name as it is.
 UniString NameText(const UniString& name) {
     const int length = name.Length;
     if (!IsQuotedName(name)) return name;
@@ -145,6 +159,10 @@ UniString NameText(const UniString& name) {
         if (ch == u'\\' || ch == quote || ch == u';') out += u'\\';
         if (ch == u'{' || ch == u'}') {
             out += ch == u'{' ? u"\\(" : u"\\)";
+            continue;
+        }
+        if (ch == kCR || ch == kLF) {
+            out += ch == kCR ? u"\\r" : u"\\n";
             continue;
         }
         out += ch;
@@ -230,8 +248,21 @@ public:
           lineEndsItem_(lineEndsItem),
           delimiters_(commaDelimits ? u";," : u";") {}
 
-    UniString Run() {
-        LoadLine(0);
+    // Parses from line `firstLine` on; on an error fills *stop (when given) with where it happened.
+    UniString Run(std::size_t firstLine, stcParseStop* stop) {
+        UniString error = Scan(firstLine);
+        if (error.Length > 0 && stop != nullptr) {
+            stop->ItemLine = itemSeen_ ? itemLine_ : firstLine;
+            stop->StopLine = lineIndex_;
+            stop->KeptItems = itemSeen_ ? lineFirstCount_ : vars_->VarContainer.size();
+            stop->Unclosed = unclosed_;
+        }
+        return error;
+    }
+
+private:
+    UniString Scan(std::size_t firstLine) {
+        LoadLine(firstLine);
         ParseState state = ParseState::Start;
         ParseState next = ParseState::Start;
         for (;;) {
@@ -245,7 +276,8 @@ public:
                     escaped_ = false;
                     breaksEscaped_ = false;
                     markBehindName_ = false;
-                    keptBrackets_.clear();
+                    keptEscapes_.clear();
+                    NoteItemStart();
                     if (ch_ == u'{') {
                         state = ParseState::Braces;
                     } else if (IsQuote(ch_)) {
@@ -330,6 +362,7 @@ public:
 
                 case ParseState::Braces:
                     if (endOfInput_) {
+                        unclosed_ = true;
                         const char* what =
                             "The number of closing Curly Brackets does not Match the number of opening Curly "
                             "Brackets for ";
@@ -362,15 +395,15 @@ public:
                         Advance(state);
                     } else if (ch_ == kBreakMark && !breaksEscaped_ && name_.empty() && !value_.empty() &&
                                (IsQuote(value_[0]) || value_[0] == u'{') && NextUnitIs(u'=')) {
-                        // The mark behind a quoted or bracketed name: the \( and \) that the name kept
-                        // are its curly brackets.
+                        // The mark behind a quoted or bracketed name: the \(, \), \r and \n that the
+                        // name kept are its curly brackets and line breaks.
                         breaksEscaped_ = true;
                         markBehindName_ = true;
-                        for (auto at = keptBrackets_.rbegin(); at != keptBrackets_.rend(); ++at) {
+                        for (auto at = keptEscapes_.rbegin(); at != keptEscapes_.rend(); ++at) {
                             value_.erase(*at, 1);
-                            value_[*at] = value_[*at] == u'(' ? u'{' : u'}';
+                            value_[*at] = MarkedUnit(value_[*at]);
                         }
-                        keptBrackets_.clear();
+                        keptEscapes_.clear();
                         Advance(state);
                     } else if (ch_ == u'=') {
                         if (!name_.empty()) {
@@ -399,7 +432,13 @@ public:
         }
     }
 
-private:
+    // Records where an item begins, for the report of a failed parse.
+    void NoteItemStart() {
+        if (!itemSeen_ || itemLine_ != lineIndex_) lineFirstCount_ = vars_->VarContainer.size();
+        itemLine_ = lineIndex_;
+        itemSeen_ = true;
+    }
+
     // Takes line `index`, trimmed and followed by one blank, as the current line.
     void LoadLine(std::size_t index) {
         lineIndex_ = index;
@@ -443,13 +482,14 @@ private:
 
     // One character of a value through the escape rule.
     void TakeValueUnit() {
-        if (escaped_ && breaksEscaped_ && (ch_ == u'r' || ch_ == u'n' || ch_ == u'(' || ch_ == u')')) {
-            value_ += ch_ == u'r' ? kCR : ch_ == u'n' ? kLF : ch_ == u'(' ? u'{' : u'}';
+        const bool markedEscape = ch_ == u'r' || ch_ == u'n' || ch_ == u'(' || ch_ == u')';
+        if (escaped_ && breaksEscaped_ && markedEscape) {
+            value_ += MarkedUnit(ch_);
             escaped_ = false;
             return;
         }
         if (escaped_ && ch_ != u'\'' && ch_ != u'"' && ch_ != u'\\' && !IsDelimiter(ch_)) {
-            if (ch_ == u'(' || ch_ == u')') keptBrackets_.push_back(value_.size());
+            if (markedEscape) keptEscapes_.push_back(value_.size());
             value_ += u'\\';
         }
         if (ch_ == u'\\' && !escaped_) {
@@ -489,8 +529,15 @@ private:
     bool breaksEscaped_ = false;
     // That mark stood behind a quoted name rather than before the value.
     bool markBehindName_ = false;
-    // Where the value kept the backslash of a \( or \) (no mark was seen yet).
-    std::vector<std::size_t> keptBrackets_;
+    // Where the value kept the backslash of a \(, \), \r or \n (no mark was seen yet).
+    std::vector<std::size_t> keptEscapes_;
+    // The line on which the latest item began, and the number of values *vars held when the first
+    // item of that line began.
+    std::size_t itemLine_ = 0;
+    std::size_t lineFirstCount_ = 0;
+    bool itemSeen_ = false;
+    // The lines ran out inside curly brackets.
+    bool unclosed_ = false;
 };
 
 }  // namespace
@@ -523,7 +570,14 @@ UniString ParseVariablesText(clsMultiVar* vars, const UniStringList* lines, bool
     if (vars == nullptr || lines == nullptr || lines->Items.empty()) return UniString();
     if (lines->Items.size() == 1 && lines->Items.front().Length == 0) return UniString();
     VariablesScanner scanner(vars, lines->Items, addNew, commaDelimits, lineEndsItem);
-    return scanner.Run();
+    return scanner.Run(0, nullptr);
+}
+
+UniString ParseVariablesLines(clsMultiVar* vars, const UniStringList& lines, std::size_t firstLine, bool addNew,
+                              bool commaDelimits, bool lineEndsItem, stcParseStop* stop) {
+    if (vars == nullptr || firstLine >= lines.Items.size()) return UniString();
+    VariablesScanner scanner(vars, lines.Items, addNew, commaDelimits, lineEndsItem);
+    return scanner.Run(firstLine, stop);
 }
 
 UniString clsMultiVar::AddParsedValue(const UniString& name, const UniString& value, bool skipNameCheck) {

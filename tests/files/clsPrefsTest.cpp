@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -319,6 +320,98 @@ TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
     // With "1.1" present (without a main file) it is the newest: nothing is carried over.
     std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
+}
+
+// Two stores over one folder stand for two processes: each save puts in only what its own store
+// changed, so neither loses the other's keys, lists or removals.
+TEST_F(PrefsTest, TwoStoresOnOneFolderKeepEachOthersChanges) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane Shared", "s1\r\ns2");
+    auto first = NewStore();
+    auto second = NewStore();
+    first->LoadPrefs();
+    second->LoadPrefs();
+
+    first->SetText(U(u"KeyA"), U(u"a"));
+    first->SetList(U(u"ListA"), U(u"a1\ra2"));
+    EXPECT_EQ(S(first->SavePrefs()), "");
+    second->SetText(U(u"KeyB"), U(u"b"));
+    second->SetList(U(u"Shared"), U(u""));
+    EXPECT_EQ(S(second->SavePrefs()), "");
+    // The first store has not looked at the files again, and still holds the old Shared list.
+    first->SetText(U(u"KeyC"), U(u"c"));
+    first->SetText(U(u"Host"), U(u"h2"));
+    EXPECT_EQ(S(first->SavePrefs()), "");
+
+    auto third = NewStore();
+    for (const char16_t* key : {u"KeyA", u"KeyB", u"KeyC"})
+        EXPECT_EQ(S(third->GetText(U(key), U(u"missing"))), S(U(key).SubString(4).LowerCase())) << S(U(key));
+    EXPECT_EQ(S(third->GetText(U(u"Host"), U(u""))), "h2");
+    ASSERT_NE(third->GetList(U(u"ListA")), nullptr);
+    EXPECT_EQ(third->GetList(U(u"ListA"))->Items.size(), 2u);
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Shared"));
+    // The first store now holds what the files hold.
+    EXPECT_EQ(S(first->GetText(U(u"KeyB"), U(u"missing"))), "b");
+}
+
+// A main file with a line the reader does not understand: the lines before and after it are read,
+// and a save keeps that line as it is, after the values. A file too large to read is kept aside before it is replaced.
+TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
+    struct {
+        const char* what;
+        std::string bad;
+    } cases[] = {
+        {"unescaped delimiter in quotes", "Note='a;b'"},
+        {"text after a quoted value", "a='x' y"},
+        {"trailing backslash", "Trail=\"ends\\"},
+        {"duplicate key", "Before=\"dup\""},
+        {"nesting too deep", "Deep=" + std::string(40, '{') + std::string(40, '}')},
+        {"bracket never closed", "Tags={x"},
+        {"binary garbage", std::string("\xC3\x28\xFF\xFE\x01\x02'\"{=\x7F", 12)},
+        {"two bad items on one line", "Good=1; Bad=\"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePrefFile(kSystem + "/Dovrane Prefs", "Before=\"b\"\r\n" + c.bad + "\r\nAfter=\"a\"\r\nPort=26");
+        auto prefs = NewStore();
+        EXPECT_EQ(S(prefs->GetText(U(u"Before"), U(u""))), "b");
+        EXPECT_EQ(S(prefs->GetText(U(u"After"), U(u""))), "a");
+        prefs->SetText(U(u"New"), U(u"n"));
+        prefs->SetInteger(U(u"Port"), 27);
+        ASSERT_EQ(S(prefs->SavePrefs()), "");
+
+        // Kept as the characters it was read as (bytes that are no UTF-8 become U+FFFD).
+        const std::string kept = S(UniString(c.bad.data(), ucsUTF8, static_cast<int>(c.bad.size())));
+        const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+        const std::string tail = "\r\n" + kept;  // after the values
+        EXPECT_EQ(bytes.compare(bytes.size() - std::min(bytes.size(), tail.size()), tail.size(), tail), 0) << bytes;
+        auto again = NewStore();
+        EXPECT_EQ(S(again->GetText(U(u"Before"), U(u""))), "b");
+        EXPECT_EQ(S(again->GetText(U(u"After"), U(u""))), "a");
+        EXPECT_EQ(S(again->GetText(U(u"New"), U(u""))), "n");
+        EXPECT_EQ(again->GetInteger(U(u"Port"), 0), 27);
+        EXPECT_FALSE(again->Exists(U(u"Good")));
+    }
+
+    // Too large to be read: kept as it was under another name, and the save goes on.
+    const std::string large = "Host=\"kept\"\r\n" + std::string(16 * 1024 * 1024, ' ');
+    WritePrefFile(kSystem + "/Dovrane Prefs", large);
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"unread"))), "unread");
+    prefs->SetText(U(u"New"), U(u"n"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs.bak"), kBom + large);
+    EXPECT_EQ(S(NewStore()->GetText(U(u"New"), U(u""))), "n");
+    // A second one does not replace the first copy.
+    sandbox_.WriteFile(kSystem + "/Dovrane Prefs", kBom + large);
+    prefs->SetText(U(u"New"), U(u"n2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak2"));
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs.bak"), kBom + large);
+
+    // A file that starts with two marks reads its first key.
+    WritePrefFile(kSystem + "/Dovrane Prefs", kBom + "Host=\"marked\"");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "marked");
 }
 
 TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {

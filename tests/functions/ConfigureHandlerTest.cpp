@@ -1,5 +1,12 @@
 #include "functions/ConfigureHandler.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
 #include "HandlersSandbox.h"
 #include "host/FunctionRegistration.h"
 #include "text/PasswordScrambler.h"
@@ -19,10 +26,16 @@ class ConfigureTest : public HandlerTest {
 protected:
     // Configure with the parameters given (a null pointer leaves one out).
     clsSingleVar Configure(const char* option, const char* name = nullptr, const char* value = nullptr) {
+        // Each parameter is a text exactly as given, as the configure callback passes it.
         clsMultiVar parameters;
-        if (option) parameters.AddText(UniString(u"Option"), U(option), true);
-        if (name) parameters.AddText(UniString(u"PrefName"), U(name), true);
-        if (value) parameters.AddText(UniString(u"PrefValue"), U(value), true);
+        auto add = [&parameters](const char16_t* key, const char* text) {
+            if (text == nullptr) return;
+            parameters.AddText(UniString(key), UniString(), true);
+            parameters.VarContainer.back().Text = U(text);
+        };
+        add(u"Option", option);
+        add(u"PrefName", name);
+        add(u"PrefValue", value);
         clsSingleVar result;
         auto environment = Environment();
         DoConfigure(&result, &parameters, *environment);
@@ -100,7 +113,7 @@ TEST_F(ConfigureTest, SwitchingTheLogOffWritesOnlyWhenItWasOn) {
 
 TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
     EXPECT_EQ(Text("Set", "Port", "587"), "Preference Set.");
-    EXPECT_EQ(Text("Set", " Footer ", "a\r\nb"), "Preference Set.");
+    EXPECT_EQ(Text("Set", " Footer ", "a\rb"), "Preference Set.");
     EXPECT_EQ(Text("Set", "Note", "a\nb"), "Preference Set.");
     EXPECT_EQ(Text("set", "Empty"), "Preference Set.");
 
@@ -117,6 +130,24 @@ TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
     clsSingleVar list = Configure("get", "footer");
     ASSERT_EQ(list.Type, vtList);
     EXPECT_EQ(Utf8(list.GetAsText()), "a\rb");
+}
+
+// Values come back as they were given, from this process and from the saved files: quotes around a
+// new key's value, every kind of line end, a line end at the end.
+TEST_F(ConfigureTest, SetValuesComeBackAsGiven) {
+    const char* values[] = {"'x'", "\"x\"", " 'quoted' ", "a\r\nb", "a\r", "a\r\n", "\r", "\r\n",
+                            "one\rtwo\r\nthree\n", "\rlead", "a\r\rb", "x\\\r\"y\";{z}"};
+    int n = 0;
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        std::string key = "Value" + std::to_string(++n);
+        ASSERT_EQ(Text("Set", key.c_str(), value), "Preference Set.");
+        EXPECT_EQ(Text("Get", key.c_str()), value);
+        EXPECT_EQ(Utf8(SavedStore()->GetValue(U(key)).GetAsText()), value);
+    }
+    // A second Set of the same key keeps the quotes as well.
+    ASSERT_EQ(Text("Set", "Value1", "'y'"), "Preference Set.");
+    EXPECT_EQ(Utf8(SavedStore()->GetValue(UniString(u"Value1")).GetAsText()), "'y'");
 }
 
 TEST_F(ConfigureTest, APasswordOfSeveralLinesStaysScrambled) {
@@ -193,6 +224,79 @@ TEST_F(ConfigureTest, NamesThatCannotBeStoredAsGivenAreRefused) {
     EXPECT_EQ(list.Type, vtList);
     EXPECT_EQ(Utf8(list.Name), "A=B");
     EXPECT_EQ(Utf8(saved->GetText(UniString(u"a/b"), UniString())), "x");
+
+    // A list name becomes a file name: it may be as long as a file name may be, and no longer.
+    const std::string longest(247, 'L');
+    EXPECT_EQ(Text("Set", (longest + "\xC3\xA9").c_str(), "one\rtwo"),
+              prefix + "Invalid List Preference Name: " + longest +
+                  "\xC3\xA9; List Preference Names become File Names: they cannot be longer than 247 bytes "
+                  "of UTF-8.");
+    EXPECT_EQ(Text("Set", longest.c_str(), "one\rtwo"), "Preference Set.");
+    EXPECT_EQ(SavedStore()->GetValue(U(longest)).Type, vtList);
+}
+
+// A private mount namespace for this test's thread, in which mounts stay private; only root gets one.
+bool PrivateMountNamespace() {
+    return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A Set that cannot be saved answers why, keeps nothing and leaves the file as it was: in a
+// read-only folder (a read-only mount for root, whom permissions do not stop) and on a full disk.
+TEST_F(ConfigureTest, ASetThatCannotBeSavedAnswersWhyAndKeepsNothing) {
+    const std::string prefix = "ERROR: Configure: Could not Set Preference: ";
+    const std::string data = root_ + "/data";
+    const std::string folder = data + "/QVX/Dovrane/1.1";
+    const bool mounts = PrivateMountNamespace();
+    struct Case {
+        const char* what;
+        std::string reason;
+    } cases[] = {{"read-only folder", mounts ? "Read-only file system" : "Permission denied"},
+                 {"full disk", "No space left on device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fullDisk = c.reason == "No space left on device";
+        if (fullDisk && !mounts) {
+            std::cout << "no private mount namespace: the full disk is not tried\n";
+            continue;
+        }
+        if (fullDisk) {
+            std::filesystem::remove_all(data);
+            std::filesystem::create_directories(data);
+            ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
+        }
+        ASSERT_EQ(Text("Set", "Host", "before"), "Preference Set.");
+        const std::string bytes = ReadFile(folder + "/Dovrane Prefs");
+        if (fullDisk) {
+            std::ofstream filler(data + "/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) filler.flush();
+        } else if (mounts) {
+            ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        } else {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        }
+
+        EXPECT_EQ(Text("Set", "Host", "after"), prefix + c.reason);
+        EXPECT_EQ(Text("Set", "Added", std::string(20000, 'x').c_str()), prefix + c.reason);
+        EXPECT_EQ(Text("Set", "Footer", "one\rtwo"), prefix + c.reason);
+        EXPECT_EQ(Text("Get", "Host"), "before");
+        EXPECT_EQ(Text("Get", "Added"), "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Added");
+        EXPECT_EQ(Text("Get", "Footer"), "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Footer");
+        EXPECT_EQ(ReadFile(folder + "/Dovrane Prefs"), bytes);
+        EXPECT_EQ(Utf8(SavedStore()->GetText(UniString(u"Host"), UniString())), "before");
+
+        if (fullDisk) {
+            ASSERT_EQ(::umount2(data.c_str(), MNT_DETACH), 0);
+        } else if (mounts) {
+            ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+        } else {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        }
+        // Once the folder takes files again, so does a Set.
+        EXPECT_EQ(Text("Set", "Host", "again"), "Preference Set.");
+    }
 }
 
 TEST_F(ConfigureTest, GetAnswersTheLevelTheValueOrTheDefault) {

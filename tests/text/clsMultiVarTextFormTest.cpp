@@ -296,6 +296,13 @@ TEST(ValueTextForm, ArraysQuotedNamesAndNumbersRoundTrip) {
         quoted.Text = U(text);
         vars.Add(&quoted, true);
     }
+    // Quoted names with line breaks, at the top and inside an array, beside a backslash and an r.
+    for (const char* name : {"'two\r\nlines'", "'a\rb'", "'\\r\n'", "'{\n}'"}) {
+        clsSingleVar quoted = Named(name, vtQuotedText);
+        quoted.Text = U("w");
+        vars.Add(&quoted, true);
+        named->Add(&quoted, true);
+    }
     for (const char* name : {"'a;b'", "'it's'", "\"back\\\"", "'{x}'", "'}\\('"}) {
         clsSingleVar quoted = Named(name, vtQuotedText);
         quoted.Text = U("v");
