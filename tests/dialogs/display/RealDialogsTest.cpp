@@ -147,4 +147,44 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
     }
 }
 
+// The attachment menu's separator is a row of its own between "Clear" and "Select File...", with a line
+// drawn across it.
+TEST_F(RealDialogsTest, AttachmentMenuDrawsItsSeparator) {
+    clsSMTPEmail message;
+    std::vector<gui::Backend::DrawnLabel> drawn;
+    int ink = 0, step = 0, waits = 0;
+    timer.Interval = 300;
+    timer.OnTimer = [&](gui::Timer* t) {
+        auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+        if (window == nullptr) return;
+        switch (step++) {
+            case 0:
+                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 202));
+                break;
+            case 1:
+                drawn = gui::CurrentBackend().DrawnMenuLabels;
+                if (drawn.size() < 2 && ++waits < 100) {  // the menu is not drawn yet
+                    step = 1;
+                    break;
+                }
+                if (drawn.size() == 2)
+                    ink = XvfbDisplay::InkWidth({drawn[0].Bounds.Left, drawn[0].Bounds.Bottom,
+                                                 drawn[0].Bounds.Right, drawn[1].Bounds.Top});
+                XvfbDisplay::Key(XK_Escape);
+                break;
+            default:
+                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
+                t->SetEnabled(false);
+        }
+    };
+    timer.SetEnabled(true);
+    EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].Label, "Clear");
+    EXPECT_EQ(drawn[1].Label, "Select File...");
+    int rowHeight = drawn[0].Bounds.Bottom - drawn[0].Bounds.Top;
+    EXPECT_GE(drawn[1].Bounds.Top - drawn[0].Bounds.Bottom, rowHeight);
+    EXPECT_GE(ink, (drawn[0].Bounds.Right - drawn[0].Bounds.Left) * 9 / 10);
+}
+
 }  // namespace
