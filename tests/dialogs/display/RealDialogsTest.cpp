@@ -3,6 +3,8 @@
 // addresses whole, and Shift with Ctrl held while the configuration dialog opens adds its Debug tab.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "files/clsPrefs.h"
 #include "gui/Timer.h"
 #include "host/HostGlobals.h"
@@ -51,8 +53,39 @@ protected:
         timer.SetEnabled(true);
     }
 
+    // While the next dialog runs, a timer clicks the button `id`, waits until its menu has drawn
+    // `entries` entries, hands them to `look`, closes the menu with Escape and the dialog with Cancel.
+    void LookAtMenu(int id, size_t entries,
+                    std::function<void(const std::vector<gui::Backend::DrawnLabel>&)> look) {
+        step = 0;
+        waits = 0;
+        timer.Interval = 300;
+        timer.OnTimer = [this, id, entries, look](gui::Timer* t) {
+            auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (window == nullptr) return;
+            switch (step++) {
+                case 0:
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, id));
+                    break;
+                case 1:
+                    if (gui::CurrentBackend().DrawnMenuLabels.size() < entries && ++waits < 100) {
+                        step = 1;  // not drawn yet
+                        break;
+                    }
+                    look(gui::CurrentBackend().DrawnMenuLabels);
+                    XvfbDisplay::Key(XK_Escape);
+                    break;
+                default:
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
+                    t->SetEnabled(false);
+            }
+        };
+        timer.SetEnabled(true);
+    }
+
     gui::Timer timer;
     int colours = 0;
+    int step = 0, waits = 0;
 };
 
 TEST_F(RealDialogsTest, ConfigurationDialog) {
@@ -115,30 +148,14 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
     for (const std::string& address : shown) addresses.Add(UniString(address.c_str()));
     clsSMTPEmail message;
     std::vector<std::pair<std::string, int>> drawn;  // label handed to the toolkit, width drawn
-    int step = 0;
-    timer.Interval = 300;
-    timer.OnTimer = [&](gui::Timer* t) {
-        auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-        if (window == nullptr) return;
-        switch (step++) {
-            case 0:
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
-                break;
-            case 1:
-                // Two pixels off the top keep the menu's frame out.
-                for (const auto& label : gui::CurrentBackend().DrawnMenuLabels) {
-                    gui::Rect text = label.Bounds;
-                    text.Top += 2;
-                    drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
-                }
-                XvfbDisplay::Key(XK_Escape);
-                break;
-            default:
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
-                t->SetEnabled(false);
+    LookAtMenu(205, shown.size(), [&drawn](const std::vector<gui::Backend::DrawnLabel>& labels) {
+        // Two pixels off the top keep the menu's frame out.
+        for (const auto& label : labels) {
+            gui::Rect text = label.Bounds;
+            text.Top += 2;
+            drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
         }
-    };
-    timer.SetEnabled(true);
+    });
     EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
     ASSERT_EQ(drawn.size(), shown.size());
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -152,32 +169,13 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
 TEST_F(RealDialogsTest, AttachmentMenuDrawsItsSeparator) {
     clsSMTPEmail message;
     std::vector<gui::Backend::DrawnLabel> drawn;
-    int ink = 0, step = 0, waits = 0;
-    timer.Interval = 300;
-    timer.OnTimer = [&](gui::Timer* t) {
-        auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-        if (window == nullptr) return;
-        switch (step++) {
-            case 0:
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 202));
-                break;
-            case 1:
-                drawn = gui::CurrentBackend().DrawnMenuLabels;
-                if (drawn.size() < 2 && ++waits < 100) {  // the menu is not drawn yet
-                    step = 1;
-                    break;
-                }
-                if (drawn.size() == 2)
-                    ink = XvfbDisplay::InkWidth({drawn[0].Bounds.Left, drawn[0].Bounds.Bottom,
-                                                 drawn[0].Bounds.Right, drawn[1].Bounds.Top});
-                XvfbDisplay::Key(XK_Escape);
-                break;
-            default:
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 201));
-                t->SetEnabled(false);
-        }
-    };
-    timer.SetEnabled(true);
+    int ink = 0;
+    LookAtMenu(202, 2, [&](const std::vector<gui::Backend::DrawnLabel>& labels) {
+        drawn = labels;
+        if (drawn.size() == 2)
+            ink = XvfbDisplay::InkWidth(
+                {drawn[0].Bounds.Left, drawn[0].Bounds.Bottom, drawn[0].Bounds.Right, drawn[1].Bounds.Top});
+    });
     EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0].Label, "Clear");
