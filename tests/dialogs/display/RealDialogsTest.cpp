@@ -54,9 +54,10 @@ protected:
     }
 
     // While the next dialog runs, a timer clicks the button `id`, waits until its menu has drawn
-    // `entries` entries, hands them to `look`, closes the menu with Escape and the dialog with Cancel.
+    // `entries` entries and `look` at them answers that it saw them on the screen (the toolkit draws
+    // off screen first), closes the menu with Escape and the dialog with Cancel.
     void LookAtMenu(int id, size_t entries,
-                    std::function<void(const std::vector<gui::Backend::DrawnLabel>&)> look) {
+                    std::function<bool(const std::vector<gui::Backend::DrawnLabel>&)> look) {
         step = 0;
         waits = 0;
         timer.Interval = 300;
@@ -68,11 +69,12 @@ protected:
                     XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, id));
                     break;
                 case 1:
-                    if (gui::CurrentBackend().DrawnMenuLabels.size() < entries && ++waits < 100) {
-                        step = 1;  // not drawn yet
+                    if ((gui::CurrentBackend().DrawnMenuLabels.size() < entries ||
+                         !look(gui::CurrentBackend().DrawnMenuLabels)) &&
+                        ++waits < 100) {
+                        step = 1;  // not on the screen yet
                         break;
                     }
-                    look(gui::CurrentBackend().DrawnMenuLabels);
                     XvfbDisplay::Key(XK_Escape);
                     break;
                 default:
@@ -150,11 +152,15 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
     std::vector<std::pair<std::string, int>> drawn;  // label handed to the toolkit, width drawn
     LookAtMenu(205, shown.size(), [&drawn](const std::vector<gui::Backend::DrawnLabel>& labels) {
         // Two pixels off the top keep the menu's frame out.
+        drawn.clear();
+        bool seen = true;
         for (const auto& label : labels) {
             gui::Rect text = label.Bounds;
             text.Top += 2;
             drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
+            seen = seen && drawn.back().second > 0;
         }
+        return seen;
     });
     EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
     ASSERT_EQ(drawn.size(), shown.size());
@@ -175,6 +181,7 @@ TEST_F(RealDialogsTest, AttachmentMenuDrawsItsSeparator) {
         if (drawn.size() == 2)
             ink = XvfbDisplay::InkWidth(
                 {drawn[0].Bounds.Left, drawn[0].Bounds.Bottom, drawn[0].Bounds.Right, drawn[1].Bounds.Top});
+        return ink > 0;
     });
     EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
     ASSERT_EQ(drawn.size(), 2u);

@@ -162,17 +162,22 @@ TEST_F(RealWindowTest, LookInTakesTypingAfterEnter) {
         if (++ticks > 300) step = 5;  // give up: the expectations below say where it stopped
         switch (step) {
             case 0: {
+                // Once the window is on the screen, a click into the path field.
                 title = chooser->Caption();
                 gui::Point origin = chooser->ClientToScreen({0, 0});
-                XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
-                                         origin.Y + chooser->ClientHeight()},
-                                        "folder-chooser.ppm");
+                if (XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
+                                             origin.Y + chooser->ClientHeight()},
+                                            "folder-chooser.ppm") <= 2)
+                    break;
                 XvfbDisplay::Click(*chooser->PathBox);
                 step = 1;
                 break;
             }
             case 1:
-                if (chooser->ActiveControl() != chooser->PathBox) break;
+                if (chooser->ActiveControl() != chooser->PathBox) {
+                    if (ticks % 10 == 0) XvfbDisplay::Click(*chooser->PathBox);  // lost on the way
+                    break;
+                }
                 XvfbDisplay::Key(XK_End);
                 keys("/sub");
                 step = 2;
