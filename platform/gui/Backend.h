@@ -62,6 +62,8 @@ public:
     // Gives a control that joins a form a peer (the headless backend gives none).
     virtual void Attach(Control& control) = 0;
     virtual void ShowForm(Form& form) = 0;
+    // The form's focus moved to `control` (null: no control has it); the toolkit's focus follows.
+    virtual void FocusChanged(Form& /*form*/, Control* /*control*/) {}
     virtual void HideForm(Form& form) = 0;
     // Runs the form's modal loop until form.ModalResult is set or the form is hidden.
     virtual void RunModal(Form& form) = 0;

@@ -18,6 +18,10 @@ void Button::UserClick() {
     if (OnClick) OnClick(this);
 }
 
+void Button::UserKeyPress() {
+    if (Usable() && OnClick) OnClick(this);
+}
+
 void StaticText::UserClick() {
     if (!Usable()) return;
     if (OnClick) OnClick(this);

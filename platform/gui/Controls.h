@@ -14,8 +14,11 @@ public:
     bool Default = false;  // pressed by Enter anywhere in the form
     bool Cancel = false;   // pressed by Escape anywhere in the form
     std::function<void(Control*)> OnClick;
-    // A click: raises OnClick when the button is usable.
+    // A click: the button takes the focus and raises OnClick, when it is usable.
     void UserClick();
+    // Pressed through the form's Enter or Escape key: raises OnClick when usable; the focus stays
+    // where it is.
+    void UserKeyPress();
 };
 
 enum class Alignment { Left, Center, Right };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gui/Backend.h"
 #include "os/SystemCodePage.h"
 
 namespace gui {
@@ -15,10 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The most entries of one folder read (hidden and unmatched ones included); the rest are left out
-// (and the message line says so).
-constexpr std::size_t kMaxEntries = 10000;
-constexpr int kWidth = 520, kHeight = 380, kMargin = 8, kRow = 24, kLabelWidth = 90, kButtonWidth = 80;
+constexpr int kWidth = 520, kHeight = 400, kMargin = 8, kRow = 24, kLabelWidth = 90, kButtonWidth = 80;
+// The least client size the user may size the chooser to.
+constexpr int kMinWidth = 360, kMinHeight = 260;
+const char16_t kPartialRow[] = u"(more entries than can be listed: type the name)";
+const char16_t kPartialMessage[] = u"The folder holds more entries than can be listed; type the name.";
 
 std::string Utf8(const std::u16string& text) {
     return os::SystemCodePage::FromWide(text);
@@ -88,6 +90,8 @@ FileChooser::FileChooser(FileChooserKind kind, WindowHandle owner) : Form(owner)
     SetClientSize(kWidth, kHeight);
     bool files = kind != FileChooserKind::Folder;
     PromptLabel = Add<Label>(*this);
+    PromptLabel->AutoSize = false;
+    PromptLabel->WordWrap = true;
     PromptLabel->SetVisible(!files);
     PathLabel = Add<Label>(*this, u"Look in:");
     PathBox = Add<Edit>(*this);
@@ -122,8 +126,8 @@ FileChooser::FileChooser(FileChooserKind kind, WindowHandle owner) : Form(owner)
     CancelButton->OnClick = [this](Control*) { ModalResult = mrCancel; };
     OnResize = [this](Control*) { Arrange(); };
     OnGetTrackLimits = [this](TrackLimits& limits) {
-        limits.MinWidth = 360 + Width() - ClientWidth();
-        limits.MinHeight = 240 + Height() - ClientHeight();
+        limits.MinWidth = kMinWidth + Width() - ClientWidth();
+        limits.MinHeight = kMinHeight + PromptHeight(kMinWidth) + Height() - ClientHeight();
         return true;
     };
 
@@ -131,39 +135,54 @@ FileChooser::FileChooser(FileChooserKind kind, WindowHandle owner) : Form(owner)
     ShowFolder(DefaultFolder());
 }
 
+int FileChooser::PromptHeight(int clientWidth) {
+    if (!PromptLabel->Visible()) return 0;
+    TextExtent extent = GetBackend().Measurer().Measure(PromptLabel->Caption(), clientWidth - 2 * kMargin);
+    return std::max(18, extent.Height) + 4;
+}
+
+// Top to bottom: the prompt (folder kind), the path field, the list, the message line, the name and
+// type rows (file kinds) and the buttons at the bottom right; the list takes what the size leaves.
 void FileChooser::Arrange() {
     int w = ClientWidth(), h = ClientHeight();
     int top = kMargin;
-    if (PromptLabel->Visible()) {
-        PromptLabel->SetBounds(kMargin, top, w - 2 * kMargin, 18);
-        top += 22;
+    if (int promptHeight = PromptHeight(w); promptHeight > 0) {
+        PromptLabel->SetBounds(kMargin, top, w - 2 * kMargin, promptHeight - 4);
+        top += promptHeight;
     }
+    int fieldLeft = kMargin + kLabelWidth, fieldWidth = w - kMargin - fieldLeft;
     PathLabel->SetBounds(kMargin, top + 4, kLabelWidth, 18);
-    PathBox->SetBounds(kMargin + kLabelWidth, top, w - 2 * kMargin - kLabelWidth, 22);
+    PathBox->SetBounds(fieldLeft, top, fieldWidth, 22);
     top += kRow + 4;
     bool files = kind_ != FileChooserKind::Folder;
-    int bottomRows = files ? 2 : 1;
-    int listBottom = h - kMargin - bottomRows * (kRow + 4) - 20;
+    int buttonRow = h - kMargin - kRow;
+    int fieldRows = files ? 2 : 0;
+    int listBottom = buttonRow - 4 - fieldRows * (kRow + 4) - 22;
     List->SetBounds(kMargin, top, w - 2 * kMargin, std::max(40, listBottom - top));
+    listBottom = std::max(listBottom, top + 40);
     MessageLine->SetBounds(kMargin, listBottom + 2, w - 2 * kMargin, 18);
     int row1 = listBottom + 22, row2 = row1 + kRow + 4;
-    int fieldWidth = w - 3 * kMargin - kLabelWidth - kButtonWidth;
     NameLabel->SetBounds(kMargin, row1 + 4, kLabelWidth, 18);
-    NameBox->SetBounds(kMargin + kLabelWidth, row1, fieldWidth, 22);
+    NameBox->SetBounds(fieldLeft, row1, fieldWidth, 22);
     TypeLabel->SetBounds(kMargin, row2 + 4, kLabelWidth, 18);
-    TypeBox->SetBounds(kMargin + kLabelWidth, row2, fieldWidth, 22);
-    int buttonLeft = w - kMargin - kButtonWidth;
-    if (files) {
-        OkButton->SetBounds(buttonLeft, row1, kButtonWidth, kRow);
-        CancelButton->SetBounds(buttonLeft, row2, kButtonWidth, kRow);
-    } else {
-        OkButton->SetBounds(buttonLeft - kMargin - kButtonWidth, row1, kButtonWidth, kRow);
-        CancelButton->SetBounds(buttonLeft, row1, kButtonWidth, kRow);
-    }
+    TypeBox->SetBounds(fieldLeft, row2, fieldWidth, 22);
+    buttonRow = files ? row2 + kRow + 4 : row1;
+    int cancelLeft = w - kMargin - kButtonWidth;
+    OkButton->SetBounds(cancelLeft - kMargin - kButtonWidth, buttonRow, kButtonWidth, kRow);
+    CancelButton->SetBounds(cancelLeft, buttonRow, kButtonWidth, kRow);
 }
 
 void FileChooser::SetPrompt(const std::u16string& prompt) {
+    int before = PromptHeight(ClientWidth());
     PromptLabel->SetCaption(prompt);
+    // The window grows by the lines the prompt needs, as far as the screen allows.
+    int grow = PromptHeight(ClientWidth()) - before;
+    if (grow != 0) {
+        int frame = Height() - ClientHeight();
+        int height = std::min(ClientHeight() + grow, GetBackend().ScreenHeight() - frame);
+        SetClientSize(ClientWidth(), std::max(height, kMinHeight));
+    }
+    Arrange();
 }
 
 void FileChooser::SetFilter(const std::u16string& filter, int filterIndex) {
@@ -197,7 +216,7 @@ bool FileChooser::ShowFolder(const std::u16string& folder) {
 
 int FileChooser::RowOf(const std::u16string& name) const {
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].Name == name) return static_cast<int>(i);
+        if (entries_[i].Name == name && !entries_[i].IsNote) return static_cast<int>(i);
     return -1;
 }
 
@@ -224,35 +243,42 @@ bool FileChooser::Matches(const std::u16string& name) const {
 }
 
 void FileChooser::Refresh() {
-    std::vector<Entry> folders, files;
+    // Names are read first and sorted once, by their lower-case form and then as they are.
+    struct Read {
+        std::u16string key;
+        Entry entry;
+    };
+    std::vector<Read> folders, files;
     std::error_code error;
-    fs::directory_iterator it(fs::path(Utf8(folder_)), fs::directory_options::skip_permission_denied, error);
-    MessageLine->SetCaption(error ? u"The folder cannot be read." : u"");
+    fs::directory_iterator it(fs::path(Utf8(folder_)), error);
+    bool partial = false;
     // Hidden and unmatched entries count too: a folder of millions is never read to its end.
     std::size_t seen = 0;
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        if (seen++ >= kMaxEntries) {
-            MessageLine->SetCaption(u"The folder holds more entries than can be listed; type the name.");
+        if (seen++ >= ListingBound) {
+            partial = true;
             break;
         }
         std::u16string name = Utf16(it->path().filename().string());
         if (name.empty() || name[0] == u'.') continue;  // hidden
         std::error_code kindError;
         if (it->is_directory(kindError))
-            folders.push_back({name, true});
+            folders.push_back({Lower(name), {name, true}});
         else if (kind_ != FileChooserKind::Folder && Matches(name))
-            files.push_back({name, false});
+            files.push_back({Lower(name), {name, false}});
     }
-    auto byName = [](const Entry& a, const Entry& b) {
-        std::u16string la = Lower(a.Name), lb = Lower(b.Name);
-        return la != lb ? la < lb : a.Name < b.Name;
+    MessageLine->SetCaption(error ? u"The folder cannot be read." : partial ? kPartialMessage : u"");
+    auto byName = [](const Read& a, const Read& b) {
+        return a.key != b.key ? a.key < b.key : a.entry.Name < b.entry.Name;
     };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byName);
     entries_.clear();
+    entries_.reserve(folders.size() + files.size() + 2);
     if (folder_ != u"/") entries_.push_back({u"..", true});
-    entries_.insert(entries_.end(), folders.begin(), folders.end());
-    entries_.insert(entries_.end(), files.begin(), files.end());
+    for (Read& read : folders) entries_.push_back(std::move(read.entry));
+    for (Read& read : files) entries_.push_back(std::move(read.entry));
+    if (partial) entries_.push_back({kPartialRow, false, true});
     List->ClearSelection();
     List->SetRowCount(static_cast<int>(entries_.size()));
     List->Changed();
@@ -260,12 +286,14 @@ void FileChooser::Refresh() {
 
 void FileChooser::RowChanged(int row) {
     if (row < 0 || row >= static_cast<int>(entries_.size()) || !List->IsSelected(row)) return;
+    if (entries_[row].IsNote) return;
     if (!entries_[row].IsFolder && kind_ != FileChooserKind::Folder) NameBox->SetText(entries_[row].Name);
 }
 
 void FileChooser::OpenRow(int row) {
     if (row < 0 || row >= static_cast<int>(entries_.size())) return;
     const Entry& entry = entries_[row];
+    if (entry.IsNote) return;
     if (!entry.IsFolder) {
         NameBox->SetText(entry.Name);
         Confirm();
@@ -287,7 +315,8 @@ void FileChooser::Confirm() {
     }
     if (kind_ == FileChooserKind::Folder) {
         int row = List->Selected();
-        bool sub = row >= 0 && row < static_cast<int>(entries_.size()) && entries_[row].Name != u"..";
+        bool sub = row >= 0 && row < static_cast<int>(entries_.size()) && entries_[row].Name != u".." &&
+                   !entries_[row].IsNote;
         Chosen = sub ? Join(folder_, entries_[row].Name) : folder_;
         ModalResult = mrOK;
         return;

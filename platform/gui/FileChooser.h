@@ -15,9 +15,11 @@ enum class FileChooserKind { Open, Save, Folder };
 // box. Double-clicking a folder enters it ("..", the first row below the root, goes up). Open takes
 // only an existing file (with FileMustExist), Save only a name in an existing folder and asks (a
 // second press of Save, with OverwritePrompt) before an existing file is replaced; Folder answers
-// the selected folder, else the folder shown. Problems are shown in the message line; nothing is
-// chosen until they are gone. Hidden entries (a name starting with ".") are not listed; no more
-// than 10000 entries of one folder are read, hidden ones included. Paths are native. Host's thread only.
+// the selected folder, else the folder shown. Problems are shown in the message line (a folder that
+// cannot be read among them); nothing is chosen until they are gone. Hidden entries (a name starting
+// with ".") are not listed; no more than ListingBound entries of one folder are read, hidden ones
+// included, and a list cut there ends with a row that says so. The controls sit in reading order, which is
+// also the order of the Tab key. Paths are native. Host's thread only.
 class FileChooser : public Form, public FileDialogControls {
 public:
     // Throws gui::Error without a display.
@@ -29,13 +31,16 @@ public:
     // Shows `folder` when it is an existing folder, else leaves the folder as it is; answers which.
     bool ShowFolder(const std::u16string& folder);
     const std::u16string& Folder() const { return folder_; }
-    // The caption above the list (the folder kind's prompt).
+    // The caption above the list (the folder kind's prompt), wrapped to the chooser's width; the
+    // chooser grows by the lines it needs.
     void SetPrompt(const std::u16string& prompt);
 
-    // One row of the list: a folder (shown with "/" after its name, ".." for the parent) or a file.
+    // One row of the list: a folder (shown with "/" after its name, ".." for the parent), a file, or
+    // the note closing a listing that was cut short (its name the note's text; never chosen).
     struct Entry {
         std::u16string Name;
         bool IsFolder = false;
+        bool IsNote = false;
     };
     const std::vector<Entry>& Entries() const { return entries_; }
     // The row of the entry with this name (-1 when none).
@@ -52,6 +57,9 @@ public:
     bool OverwritePrompt = false;
     // An open chooser takes only an existing file.
     bool FileMustExist = true;
+    // The most entries of one folder read (hidden and unmatched ones included); the rest are left
+    // out, and the list ends with a row that says so. Applies from the next folder shown.
+    std::size_t ListingBound = 250000;
 
     // After a confirmed run: the chosen file's or folder's full path.
     std::u16string Chosen;
@@ -70,6 +78,8 @@ public:
     Button* CancelButton;
 
 private:
+    // The height the prompt takes above the path field at a client width (0 without a prompt).
+    int PromptHeight(int clientWidth);
     void Arrange();
     void Refresh();
     void Confirm();

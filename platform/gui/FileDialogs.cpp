@@ -40,6 +40,7 @@ bool RunChooserFileDialog(FileDialogOptions& options) {
 
 bool RunChooserFolderDialog(const std::u16string& caption, std::u16string& folder, WindowHandle owner) {
     FileChooser chooser(FileChooserKind::Folder, owner);
+    chooser.SetCaption(caption.empty() ? u"Select a Folder..." : caption);
     chooser.SetPrompt(caption);
     chooser.ShowFolder(folder);
     if (chooser.ShowModal() != mrOK) return false;

@@ -43,7 +43,8 @@ struct FileDialogOptions {
 
 // Runs the file dialog; true when the user confirmed it. Throws gui::Error when none can be shown.
 bool RunFileDialog(FileDialogOptions& options);
-// Runs the folder browser with the caption above the folder list, starting at `folder` when it names
+// Runs the folder browser with the caption above the folder list and in its title bar ("Select a
+// Folder..." there when the caption is empty), starting at `folder` when it names
 // an existing folder; true with `folder` the chosen folder's full native path when the user confirmed
 // it. Throws gui::Error when none can be shown.
 bool RunFolderDialog(const std::u16string& caption, std::u16string& folder, WindowHandle owner = 0);

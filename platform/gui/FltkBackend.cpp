@@ -80,6 +80,9 @@ int ShiftOf(int state) {
 class FltkBackendImpl;
 FltkBackendImpl* gImpl = nullptr;
 
+// The form's focus follows the toolkit's to `control` (without handing it back to the toolkit).
+void FocusFromToolkit(Control& control);
+
 // The window of a form.
 class FormWindow : public Fl_Double_Window {
 public:
@@ -116,13 +119,16 @@ public:
         switch (event) {
             case FL_FOCUS: {
                 int handled = Base::handle(event);
-                model.UserFocus();
+                FocusFromToolkit(model);
                 return handled;
             }
             case FL_PUSH:
                 if (Fl::event_button() == FL_RIGHT_MOUSE) {
                     if (model.UserContextPopup({Fl::event_x_root(), Fl::event_y_root()})) return 1;
                 }
+                // A click into the edit that already has the toolkit's focus (the form's focus having
+                // moved elsewhere meanwhile) gives the form's focus back to it.
+                if (form && form->ActiveControl() != &model) FocusFromToolkit(model);
                 [[fallthrough]];
             case FL_DRAG:
             case FL_RELEASE: {
@@ -224,6 +230,33 @@ void MeasureMenuEntryLabel(const Fl_Label* label, int& w, int& h) {
     fl_measure(label->value, w, h);
 }
 
+// The label type of separator rows: an etched line across the menu, in the middle of the row.
+constexpr Fl_Labeltype kMenuSeparatorType = static_cast<Fl_Labeltype>(FL_FREE_LABELTYPE + 1);
+
+void DrawMenuSeparator(const Fl_Label*, int, int y, int, int h, Fl_Align) {
+    Fl_Window* window = Fl_Window::current();
+    if (!window) return;
+    int middle = y + h / 2;
+    fl_color(fl_rgb_color(0x80, 0x80, 0x80));
+    fl_xyline(4, middle, window->w() - 5);
+    fl_color(FL_WHITE);
+    fl_xyline(4, middle + 1, window->w() - 5);
+}
+
+void MeasureMenuSeparator(const Fl_Label*, int& w, int& h) {
+    w = 0;
+    h = 2;
+}
+
+// A separator row: drawn as a line, never picked.
+Fl_Menu_Item SeparatorEntry() {
+    Fl_Menu_Item entry{};
+    entry.text = "";
+    entry.labeltype_ = kMenuSeparatorType;
+    entry.flags = FL_MENU_INACTIVE;
+    return entry;
+}
+
 Fl_Menu_Item MenuEntry(const char* text) {
     Fl_Menu_Item entry{};
     entry.text = text;
@@ -241,9 +274,12 @@ struct MenuArray {
         return labels.back()->c_str();
     }
     void AddLevel(const MenuItem& parent) {
+        std::size_t first = items.size();
         for (MenuItem* item : parent.Items()) {
             if (item->IsSeparator()) {
-                if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+                // A separator is a row of its own; none at the top, none after another.
+                if (items.size() > first && items.back().labeltype_ != kMenuSeparatorType)
+                    items.push_back(SeparatorEntry());
                 continue;
             }
             Fl_Menu_Item entry = MenuEntry(Keep(MenuItemLabel(item->Caption)));
@@ -258,6 +294,8 @@ struct MenuArray {
                 items.push_back(entry);
             }
         }
+        // Nor at the bottom.
+        if (items.size() > first && items.back().labeltype_ == kMenuSeparatorType) items.pop_back();
     }
 };
 
@@ -302,6 +340,7 @@ public:
     void OpenDisplay() override;
     void Attach(Control& control) override;
     void ShowForm(Form& form) override;
+    void FocusChanged(Form& form, Control* control) override;
     void HideForm(Form& form) override;
     void RunModal(Form& form) override;
     void PopupMenuAt(PopupMenu& menu, int x, int y) override;
@@ -330,6 +369,8 @@ public:
     bool HasDisplay() const { return display_ != nullptr; }
     // A popup menu is open: its entries' drawing is recorded.
     bool recordingMenu = false;
+    // The form's focus is following the toolkit's: the toolkit needs no telling.
+    bool focusFromToolkit = false;
     std::set<Timer*> timers;
 
 private:
@@ -639,6 +680,42 @@ void FltkPeer::Sync() {
             if (child->PeerObject) child->PeerObject->Sync();
 }
 
+void FocusFromToolkit(Control& control) {
+    bool saved = gImpl->focusFromToolkit;
+    gImpl->focusFromToolkit = true;
+    control.UserFocus();
+    gImpl->focusFromToolkit = saved;
+}
+
+Fl_Widget* WidgetOf(const Control& control) {
+    auto* peer = dynamic_cast<FltkPeer*>(control.PeerObject.get());
+    return peer ? peer->widget : nullptr;
+}
+
+// Every event passes here first. Tab and Shift+Tab in a form's window move the form's focus (the order
+// is the form's, whatever groups the widgets sit in), unless a memo that takes tabs has the focus.
+int DispatchEvent(int event, Fl_Window* window) {
+    auto* formWindow = dynamic_cast<FormWindow*>(window);
+    if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow ||
+        (Fl::event_state() & (FL_CTRL | FL_ALT)))
+        return Fl::handle_(event, window);
+    Form& form = formWindow->model;
+    // The toolkit's focus may sit on a widget the form was not told about (a list or a button that
+    // was clicked): the form's focus starts from there.
+    Fl_Widget* focus = Fl::focus();
+    for (Control* stop : form.TabStops()) {
+        Fl_Widget* widget = WidgetOf(*stop);
+        if (focus && widget && (widget == focus || widget->contains(focus))) {
+            if (form.ActiveControl() != stop) FocusFromToolkit(*stop);
+            break;
+        }
+    }
+    auto* memo = dynamic_cast<Memo*>(form.ActiveControl());
+    if (memo && memo->WantTabs) return Fl::handle_(event, window);
+    form.UserKey(vkTab, ShiftOf(Fl::event_state()), 9);
+    return 1;
+}
+
 int FormWindow::handle(int event) {
     if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && model.OnHitTest &&
         model.OnHitTest({Fl::event_x_root(), Fl::event_y_root()}) == 17) {
@@ -726,6 +803,8 @@ void FltkBackendImpl::OpenDisplay() {
     fl_open_display(display);
     display_ = display;
     Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
+    Fl::set_labeltype(kMenuSeparatorType, DrawMenuSeparator, MeasureMenuSeparator);
+    Fl::event_dispatch(DispatchEvent);
     Fl::scheme("gtk+");
 }
 
@@ -954,6 +1033,15 @@ void FltkBackendImpl::ShowForm(Form& form) {
         window->set_non_modal();
     window->show();
     Fl::check();
+}
+
+void FltkBackendImpl::FocusChanged(Form&, Control* control) {
+    if (focusFromToolkit || !control || !display_) return;
+    Fl_Widget* widget = WidgetOf(*control);
+    if (!widget || !widget->visible_r()) return;
+    Fl_Widget* focus = Fl::focus();
+    if (focus && (focus == widget || widget->contains(focus))) return;
+    widget->take_focus();
 }
 
 void FltkBackendImpl::HideForm(Form& form) {

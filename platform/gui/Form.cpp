@@ -49,6 +49,7 @@ void Form::FocusControl(Control* control) {
         if (edit && edit->OnExit) edit->OnExit(edit);
     }
     if (active_ != control) return;  // an exit handler moved the focus on
+    backend_->FocusChanged(*this, control);
     if (auto* edit = dynamic_cast<CustomEdit*>(control)) {
         if (auto* single = dynamic_cast<Edit*>(control); single && single->AutoSelect) single->SelectAll();
         if (edit->OnEnter) edit->OnEnter(edit);
@@ -141,11 +142,15 @@ void Form::UserKey(int key, int shift, char16_t ch) {
     }
     auto* memo = dynamic_cast<Memo*>(active_);
     if (key == vkReturn && !(memo && memo->WantReturns)) {
-        if (Button* button = FindRoleButton(true)) button->UserClick();
+        if (Button* button = FindRoleButton(true)) button->UserKeyPress();
         return;
     }
     if (key == vkEscape) {
-        if (Button* button = FindRoleButton(false)) button->UserClick();
+        if (Button* button = FindRoleButton(false)) button->UserKeyPress();
+        return;
+    }
+    if (key == vkTab && !(memo && memo->WantTabs)) {
+        UserTab((shift & ssShift) != 0);
         return;
     }
     if (ch == 0) return;
@@ -168,6 +173,60 @@ void Form::UserResize(int outerWidth, int outerHeight) {
     if (outerWidth == Width() && outerHeight == Height()) return;
     SetBounds(Left(), Top(), outerWidth, outerHeight);
     NotifyResized();
+}
+
+namespace {
+
+bool IsTabStopKind(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Button:
+        case ControlKind::Edit:
+        case ControlKind::Memo:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+        case ControlKind::RadioGroup:
+        case ControlKind::ComboBox:
+        case ControlKind::ListView:
+        case ControlKind::TrackBar:
+        case ControlKind::PageControl:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CollectTabStops(Control& control, std::vector<Control*>& stops) {
+    for (Control* child : control.Children()) {
+        if (!child->Visible() || !child->Enabled()) continue;
+        // Only the shown sheet of a page control is visited.
+        if (child->Kind() == ControlKind::TabSheet && control.Kind() == ControlKind::PageControl &&
+            static_cast<PageControl&>(control).ActivePage() != child)
+            continue;
+        if (IsTabStopKind(child->Kind())) stops.push_back(child);
+        CollectTabStops(*child, stops);
+    }
+}
+
+}  // namespace
+
+std::vector<Control*> Form::TabStops() {
+    std::vector<Control*> stops;
+    CollectTabStops(*this, stops);
+    return stops;
+}
+
+void Form::UserTab(bool backwards) {
+    std::vector<Control*> stops = TabStops();
+    if (stops.empty()) return;
+    auto at = std::find(stops.begin(), stops.end(), active_);
+    std::size_t next;
+    if (at == stops.end())
+        next = backwards ? stops.size() - 1 : 0;
+    else if (backwards)
+        next = at == stops.begin() ? stops.size() - 1 : static_cast<std::size_t>(at - stops.begin()) - 1;
+    else
+        next = (static_cast<std::size_t>(at - stops.begin()) + 1) % stops.size();
+    FocusControl(stops[next]);
 }
 
 void Form::NotifyResized() {

@@ -71,6 +71,10 @@ public:
     Control* ActiveControl() const { return active_; }
     // Moves the focus as the user does (exit and enter events), to a windowed, usable control.
     void FocusControl(Control* control);
+    // The controls the Tab key visits, in the order of the tree (a parent before its children, children
+    // in the order they joined): the usable input controls, buttons and lists, leaving out those on a
+    // tab sheet that is not shown.
+    std::vector<Control*> TabStops();
 
     // Showing.
     bool Showing() const { return showing_; }
@@ -92,12 +96,16 @@ public:
 
     // User input.
     // A key with its shift state and the character it produces (0 for none): key preview, then
-    // Enter/Escape press the default/cancel button, then the character reaches the focused edit.
+    // Enter/Escape press the default/cancel button (the focus stays), Tab moves the focus (UserTab)
+    // unless a memo that takes tabs has it, then the character reaches the focused edit.
     void UserKey(int key, int shift, char16_t ch);
     // The system's close (Alt+F4, close box).
     bool UserClose() { return Close(); }
     // The user drags the border to a new outer size (clamped to the track limits).
     void UserResize(int outerWidth, int outerHeight);
+    // Tab (or Shift+Tab, `backwards`): the focus moves to the next (previous) of TabStops, round from
+    // the last to the first; from a control that is none of them it moves to the first (last).
+    void UserTab(bool backwards);
 
     // Backend use.
     // Called by a modal loop on each pass: when a modal result is set, asks OnCloseQuery; true

@@ -244,6 +244,21 @@ TEST_F(ComposeDialogTest, AttachmentSlotsFromContainersAndFiles) {
     EXPECT_EQ(Utf8(GetFileNameFromPath(U(attachments[1]))), "picked file.txt");
 }
 
+// Tab visits every field and button in reading order, and a larger window keeps the controls apart
+// and gives the body the room.
+TEST_F(ComposeDialogTest, TabOrderAndResizedLayout) {
+    int bodyHeight = 0;
+    Run({[&](clsDynamicWindow& w) {
+        // To menu button, To, From, Subject, three attachments with their buttons, body, Send, Cancel.
+        EXPECT_EQ(ExpectTabRoundInReadingOrder(w).size(), 13u);
+        ExpectTidyLayout(w);
+        bodyHeight = Control<gui::Memo>(w, 305).Height();
+        w.UserResize(w.Width() + 200, w.Height() + 150);
+        ExpectTidyLayout(w);
+        EXPECT_EQ(Control<gui::Memo>(w, 305).Height(), bodyHeight + 150);
+    }});
+}
+
 TEST_F(ComposeDialogTest, NoWindowWithoutADisplay) {
     backend.FailOpen = true;
     message.OwnSubject = U("Kept");

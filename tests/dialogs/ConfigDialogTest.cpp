@@ -305,6 +305,20 @@ TEST_F(ConfigDialogTest, NoWindowOnAServerOrWithoutADisplay) {
     EXPECT_EQ(messages[0].Text, "Could not create configuration dialog!");
 }
 
+// On every page Tab visits the tabs, the page's usable fields and the buttons, in reading order.
+TEST_F(ConfigDialogTest, TabOrderOfEveryPage) {
+    auto everyPage = [&](clsDynamicWindow& w) {
+        int pages = static_cast<int>(Control<gui::PageControl>(w, 101).Pages().size());
+        for (int page = 0; page < pages; ++page) {
+            SCOPED_TRACE(page);
+            ChoosePage(w, page);
+            std::vector<gui::Control*> round = ExpectTabRoundInReadingOrder(w);
+            if (page == 0) EXPECT_EQ(round.size(), 6u);  // tabs, host, name, address, OK, Cancel
+        }
+    };
+    Show("", {everyPage});
+}
+
 TEST_F(ConfigDialogTest, ThePreferencesCommandOpensItThroughTheHooks) {
     stcConfigDialogHooks saved = gConfigDialogHooks;
     InstallConfigDialogHooks();

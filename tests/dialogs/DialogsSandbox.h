@@ -23,6 +23,7 @@
 #include "files/clsPrefs.h"
 #include "gui/Backend.h"
 #include "gui/Controls.h"
+#include "gui/Form.h"
 #include "gui/Menu.h"
 #include "host/HostGlobals.h"
 #include "os/SystemCodePage.h"
@@ -40,6 +41,63 @@ inline std::string Utf8(const std::u16string& text) {
 }
 inline UniString U(const std::string& utf8) {
     return UniString(utf8.c_str());
+}
+
+inline gui::Rect ScreenRect(const gui::Control& control) {
+    gui::Point at = control.Parent() ? control.Parent()->ClientToScreen({control.Left(), control.Top()})
+                                     : gui::Point{control.Left(), control.Top()};
+    return {at.X, at.Y, at.X + control.Width(), at.Y + control.Height()};
+}
+
+// Tab, pressed from the first control that takes it, goes round every one of them once, in reading
+// order: each next control lies inside the one before (a page control and its sheet's fields), on a
+// lower row, or further right on the same row; Shift+Tab goes back. Answers the round's controls.
+inline std::vector<gui::Control*> ExpectTabRoundInReadingOrder(gui::Form& form) {
+    std::vector<gui::Control*> stops = form.TabStops();
+    if (stops.empty()) {
+        ADD_FAILURE() << "nothing takes the focus";
+        return stops;
+    }
+    form.FocusControl(stops[0]);
+    std::vector<gui::Control*> round{form.ActiveControl()};
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        form.UserKey(gui::vkTab, 0, 9);
+        round.push_back(form.ActiveControl());
+    }
+    EXPECT_EQ(round.back(), stops[0]);  // round to the first again
+    round.pop_back();
+    EXPECT_EQ(round, stops);
+    for (std::size_t i = 1; i < round.size(); ++i) {
+        gui::Rect a = ScreenRect(*round[i - 1]), b = ScreenRect(*round[i]);
+        bool inside = b.Left >= a.Left && b.Right <= a.Right && b.Top >= a.Top && b.Bottom <= a.Bottom;
+        bool below = b.Top >= a.Bottom - 1;
+        bool right = b.Top < a.Bottom && a.Top < b.Bottom && b.Left >= a.Right - 1;
+        EXPECT_TRUE(inside || below || right)
+            << "stop " << i << " at " << b.Left << "," << b.Top << " after " << a.Left << "," << a.Top;
+    }
+    form.UserKey(gui::vkTab, gui::ssShift, 9);
+    EXPECT_EQ(form.ActiveControl(), stops.back());
+    return round;
+}
+
+// The form's shown controls lie inside its client area and none covers another.
+inline void ExpectTidyLayout(gui::Form& form) {
+    std::vector<gui::Control*> shown;
+    for (gui::Control* child : form.Children())
+        if (child->Visible()) shown.push_back(child);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const gui::Control& c = *shown[i];
+        EXPECT_TRUE(c.Left() >= 0 && c.Top() >= 0 && c.Left() + c.Width() <= form.ClientWidth() &&
+                    c.Top() + c.Height() <= form.ClientHeight())
+            << "control " << i << " leaves the " << form.ClientWidth() << " by " << form.ClientHeight()
+            << " client area";
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const gui::Control& d = *shown[j];
+            bool apart = c.Left() + c.Width() <= d.Left() || d.Left() + d.Width() <= c.Left() ||
+                         c.Top() + c.Height() <= d.Top() || d.Top() + d.Height() <= c.Top();
+            EXPECT_TRUE(apart) << "controls " << i << " and " << j << " overlap";
+        }
+    }
 }
 
 // One message box call as the dialogs made it.

@@ -2,6 +2,10 @@
 // (with the test's answers in place of the dialogs), and the window layer's chooser itself driven on
 // the headless backend as a user drives it.
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "DialogsSandbox.h"
 #include "files/XFileSpec.h"
 #include "gui/FileChooser.h"
@@ -430,15 +434,122 @@ TEST_F(ChooserTest, FolderChooserAnswersTheSelectedOrShownFolder) {
     EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)), WindowsPath("tmp/sub/deeper"));
 }
 
-TEST_F(ChooserTest, ListingStopsAfterTheBoundEvenWhenEveryEntryIsHidden) {
-    // Hidden entries are skipped, but still read: the bound is on what is read, not on what is listed.
-    MakeFolder("tmp/many");
-    for (int i = 0; i <= 10000; ++i) std::ofstream(root_ + "/tmp/many/." + std::to_string(i));
+// A folder with more entries than the chooser reads is listed as far as it was read, sorted, and the
+// list itself ends with a note that it is cut short; the bound counts hidden entries too. The note is
+// never chosen: OK with it selected answers the folder shown.
+TEST_F(ChooserTest, ListingCutAtTheBoundEndsWithANote) {
+    const std::string note = "(more entries than can be listed: type the name)";
+    const std::string said = "The folder holds more entries than can be listed; type the name.";
+    struct Case {
+        std::string name;  // the entries are name + 1 .. name + 30
+        size_t rows;       // "..", what was read, the note
+    } cases[] = {{"f", 1 + 20 + 1}, {".hidden", 1 + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = root_ + "/tmp/many" + c.name;
+        MakeFolder("tmp/many" + c.name);
+        for (int i = 1; i <= 30; ++i)
+            MakeFolder("tmp/many" + c.name + "/" + c.name + std::to_string(100 + i));
+        gui::FileChooser chooser(gui::FileChooserKind::Folder, 0);
+        chooser.ListingBound = 20;
+        ASSERT_TRUE(chooser.ShowFolder(os::SystemCodePage::ToWide(folder)));
+        std::vector<std::string> rows = Rows(chooser);
+        ASSERT_EQ(rows.size(), c.rows);
+        EXPECT_EQ(rows.back(), note);
+        EXPECT_TRUE(std::is_sorted(rows.begin() + 1, rows.end() - 1));
+        EXPECT_EQ(Utf8(chooser.MessageLine->Caption()), said);
+        chooser.List->UserClickRow(static_cast<int>(rows.size()) - 1);
+        Ok(chooser);
+        EXPECT_EQ(chooser.ModalResult, gui::mrOK);
+        EXPECT_EQ(Utf8(chooser.Chosen), folder);
+    }
+    // At the bound exactly, everything is listed.
     gui::FileChooser chooser(gui::FileChooserKind::Open, 0);
-    ASSERT_TRUE(chooser.ShowFolder(os::SystemCodePage::ToWide(root_ + "/tmp/many")));
-    EXPECT_EQ(Rows(chooser), (std::vector<std::string>{".."}));
-    EXPECT_EQ(Utf8(chooser.MessageLine->Caption()),
-              "The folder holds more entries than can be listed; type the name.");
+    chooser.ListingBound = 30;
+    ASSERT_TRUE(chooser.ShowFolder(os::SystemCodePage::ToWide(root_ + "/tmp/manyf")));
+    EXPECT_EQ(Rows(chooser).size(), 31u);
+    EXPECT_EQ(Utf8(chooser.MessageLine->Caption()), "");
+}
+
+// A folder the user may not read is said to be one, not shown as an empty folder. The chooser runs in
+// a child process as a user without rights to it (an administrator reads every folder).
+TEST_F(ChooserTest, UnreadableFolderIsSaidToBeOne) {
+    MakeFolder("tmp/locked/inside");
+    for (const char* folder : {"", "/tmp", "/home"}) ::chmod((root_ + folder).c_str(), 0755);
+    ::chmod((root_ + "/tmp/locked").c_str(), 0311);
+    const std::u16string locked = os::SystemCodePage::ToWide(root_ + "/tmp/locked");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            gui::FileChooser chooser(gui::FileChooserKind::Folder, 0);
+            bool shown = chooser.ShowFolder(locked);
+            std::fprintf(stderr, "shown %d rows %d: %s\n", shown, chooser.List->RowCount(),
+                         Utf8(chooser.MessageLine->Caption()).c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "shown 1 rows 1: The folder cannot be read\\.");
+    ::chmod((root_ + "/tmp/locked").c_str(), 0755);
+}
+
+// Enter in the path field shows the folder typed there and leaves the focus in the field: what is typed
+// next goes on into it, and a second Enter shows that folder.
+TEST_F(ChooserTest, PathFieldKeepsTheFocusAfterEnter) {
+    MakeFolder("tmp/sub/deeper");
+    gui::FileChooser chooser(gui::FileChooserKind::Open, 0);
+    auto typeKeys = [&chooser](const std::string& keys) {
+        for (char ch : keys) chooser.UserKey(ch == '\n' ? gui::vkReturn : ch, 0, ch == '\n' ? 13 : ch);
+    };
+    chooser.PathBox->UserFocus();
+    chooser.PathBox->SelectAll();
+    typeKeys(root_ + "/tmp/sub\n");
+    EXPECT_EQ(Utf8(chooser.Folder()), root_ + "/tmp/sub");
+    EXPECT_EQ(chooser.ActiveControl(), chooser.PathBox);
+    typeKeys("/deeper\n");
+    EXPECT_EQ(Utf8(chooser.Folder()), root_ + "/tmp/sub/deeper");
+    EXPECT_EQ(Utf8(chooser.PathBox->Text()), root_ + "/tmp/sub/deeper");
+    EXPECT_EQ(chooser.ActiveControl(), chooser.PathBox);
+    EXPECT_EQ(chooser.ModalResult, gui::mrNone);
+}
+
+// Both kinds: Tab goes through the path field, the list, the name and type boxes (file kinds) and the
+// buttons in reading order, and the controls keep apart at the least, the first and a larger size. A
+// long folder prompt wraps above the list, the window growing for it, and titles the window.
+TEST_F(ChooserTest, TabOrderLayoutAndWrappedPrompt) {
+    for (auto kind : {gui::FileChooserKind::Open, gui::FileChooserKind::Folder}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        gui::FileChooser chooser(kind, 0);
+        std::vector<gui::Control*> expected = {chooser.PathBox, chooser.List};
+        if (kind == gui::FileChooserKind::Open)
+            expected.insert(expected.end(), {chooser.NameBox, chooser.TypeBox});
+        expected.insert(expected.end(), {chooser.OkButton, chooser.CancelButton});
+        EXPECT_EQ(ExpectTabRoundInReadingOrder(chooser), expected);
+        int listHeight = 0;
+        for (int grow : {0, -1000, 300}) {
+            listHeight = chooser.List->Height();
+            chooser.UserResize(chooser.Width() + grow, chooser.Height() + grow);
+            ExpectTidyLayout(chooser);
+        }
+        EXPECT_EQ(chooser.List->Height(), listHeight + 300);  // the list takes the growth
+    }
+
+    std::u16string prompt = u"Choose the folder where the exported pictures of every record go";
+    prompt += prompt;
+    std::u16string folder;
+    gui::SetFileDialogRunners(nullptr, nullptr);
+    Steps({[&](gui::FileChooser& chooser) {
+        EXPECT_EQ(chooser.Caption(), prompt);
+        gui::Label& label = *chooser.PromptLabel;
+        gui::TextExtent wrapped = backend.Measurer().Measure(prompt, label.Width());
+        EXPECT_TRUE(label.WordWrap);
+        EXPECT_GT(wrapped.Height, 13);  // more than one line
+        EXPECT_LE(wrapped.Width, label.Width());
+        EXPECT_GE(label.Height(), wrapped.Height);
+        ExpectTidyLayout(chooser);
+        EXPECT_GE(chooser.List->Height(), 200);
+    }});
+    EXPECT_FALSE(gui::RunFolderDialog(prompt, folder));
+    Steps({[&](gui::FileChooser& chooser) { EXPECT_EQ(Utf8(chooser.Caption()), "Select a Folder..."); }});
+    EXPECT_FALSE(gui::RunFolderDialog(u"", folder));
 }
 
 }  // namespace

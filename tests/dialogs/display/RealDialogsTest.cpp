@@ -3,6 +3,8 @@
 // addresses whole, and Shift with Ctrl held while the configuration dialog opens adds its Debug tab.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "files/clsPrefs.h"
 #include "gui/Timer.h"
 #include "host/HostGlobals.h"
@@ -59,10 +61,45 @@ protected:
         if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
     }
 
+    // While the next dialog runs, a timer clicks the button `id`, waits until its menu has drawn
+    // `entries` entries and `look` at them answers that it saw them on the screen (the toolkit draws
+    // off screen first), closes the menu with Escape and the dialog with Cancel (clicked on each tick
+    // until it has closed).
+    void LookAtMenu(int id, size_t entries,
+                    std::function<bool(const std::vector<gui::Backend::DrawnLabel>&)> look) {
+        step = 0;
+        waits = 0;
+        timer.Interval = 300;
+        timer.OnTimer = [this, id, entries, look](gui::Timer*) {
+            auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (window == nullptr) return;
+            switch (step++) {
+                case 0:
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, id));
+                    break;
+                case 1: {
+                    const bool drawn = gui::CurrentBackend().DrawnMenuLabels.size() >= entries;
+                    if ((!drawn || !look(gui::CurrentBackend().DrawnMenuLabels)) && ++waits < 100) {
+                        step = 1;  // not on the screen yet
+                        // A click that reached a window the server had not yet shown is lost.
+                        if (!drawn && waits % 10 == 0) XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, id));
+                        break;
+                    }
+                    XvfbDisplay::Key(XK_Escape);
+                    break;
+                }
+                default:
+                    ClickCancel(window);
+            }
+        };
+        timer.SetEnabled(true);
+    }
+
     gui::Timer timer;
     int colours = 0;
     int tries = 0;
     bool photographed = false;
+    int step = 0, waits = 0;
 };
 
 TEST_F(RealDialogsTest, ConfigurationDialog) {
@@ -124,46 +161,46 @@ TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {
     for (const std::string& address : shown) addresses.Add(UniString(address.c_str()));
     clsSMTPEmail message;
     std::vector<std::pair<std::string, int>> drawn;  // label handed to the toolkit, width drawn
-    int step = 0;
-    int waits = 0;
-    timer.Interval = 300;
-    timer.OnTimer = [&](gui::Timer*) {
-        auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-        switch (step) {
-            case 0:
-                if (window == nullptr) return;
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
-                step = 1;
-                break;
-            case 1: {
-                // Once the menu is drawn (the click may still be on its way, or lost on a window not
-                // yet shown: then it is clicked again). Two pixels off the top keep its frame out.
-                const auto& labels = gui::CurrentBackend().DrawnMenuLabels;
-                if (labels.size() < shown.size() && ++waits < 100) {
-                    if (window != nullptr && waits % 10 == 0)
-                        XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, 205));
-                    return;
-                }
-                for (const auto& label : labels) {
-                    gui::Rect text = label.Bounds;
-                    text.Top += 2;
-                    drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
-                }
-                XvfbDisplay::Key(XK_Escape);
-                step = 2;
-                break;
-            }
-            default:
-                if (window != nullptr) ClickCancel(window);
+    LookAtMenu(205, shown.size(), [&drawn](const std::vector<gui::Backend::DrawnLabel>& labels) {
+        // Two pixels off the top keep the menu's frame out.
+        drawn.clear();
+        bool seen = true;
+        for (const auto& label : labels) {
+            gui::Rect text = label.Bounds;
+            text.Top += 2;
+            drawn.push_back({label.Label, XvfbDisplay::InkWidth(text)});
+            seen = seen && drawn.back().second > 0;
         }
-    };
-    timer.SetEnabled(true);
+        return seen;
+    });
     EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
     ASSERT_EQ(drawn.size(), shown.size());
     for (size_t i = 0; i < shown.size(); ++i) {
         int width = gui::CurrentBackend().Measurer().Measure(os::SystemCodePage::ToWide(shown[i]), 0).Width;
         EXPECT_NEAR(drawn[i].second, width, 3) << shown[i] << " drawn from " << drawn[i].first;
     }
+}
+
+// The attachment menu's separator is a row of its own between "Clear" and "Select File...", with a line
+// drawn across it.
+TEST_F(RealDialogsTest, AttachmentMenuDrawsItsSeparator) {
+    clsSMTPEmail message;
+    std::vector<gui::Backend::DrawnLabel> drawn;
+    int ink = 0;
+    LookAtMenu(202, 2, [&](const std::vector<gui::Backend::DrawnLabel>& labels) {
+        drawn = labels;
+        if (drawn.size() == 2)
+            ink = XvfbDisplay::InkWidth(
+                {drawn[0].Bounds.Left, drawn[0].Bounds.Bottom, drawn[0].Bounds.Right, drawn[1].Bounds.Top});
+        return ink > 0;
+    });
+    EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].Label, "Clear");
+    EXPECT_EQ(drawn[1].Label, "Select File...");
+    int rowHeight = drawn[0].Bounds.Bottom - drawn[0].Bounds.Top;
+    EXPECT_GE(drawn[1].Bounds.Top - drawn[0].Bounds.Bottom, rowHeight);
+    EXPECT_GE(ink, (drawn[0].Bounds.Right - drawn[0].Bounds.Left) * 9 / 10);
 }
 
 }  // namespace

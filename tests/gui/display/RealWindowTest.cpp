@@ -139,4 +139,79 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
     EXPECT_GT(colours, 3);
 }
 
+// The folder chooser on screen: a path typed into "Look in" and Enter show that folder, and typing on
+// (without another click) goes on into the field, so a second path and Enter show that one too; Tab then
+// moves to the list. Each step waits for the one before to show in the model.
+TEST_F(RealWindowTest, LookInTakesTypingAfterEnter) {
+    std::filesystem::path base = XvfbDisplay::sandbox / "look";
+    std::filesystem::create_directories(base / "sub" / "deeper");
+    const std::string native = base.string();
+    std::u16string folder(native.begin(), native.end());
+    const std::u16string prompt =
+        u"Choose the folder that receives the exported pictures, one file for each record of the found set";
+    auto keys = [](const char* text) {
+        for (const char* c = text; *c; ++c)
+            XvfbDisplay::Key(*c == '/' ? XK_slash : XStringToKeysym(std::string(1, *c).c_str()));
+        XvfbDisplay::Key(XK_Return);
+    };
+    int step = 0, ticks = 0;
+    std::vector<std::u16string> shown;
+    std::u16string title;
+    bool tabbedToList = false;
+    gui::Timer timer;
+    timer.Interval = 100;
+    timer.OnTimer = [&](gui::Timer* t) {
+        auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
+        if (chooser == nullptr) return;
+        if (++ticks > 300) step = 5;  // give up: the expectations below say where it stopped
+        switch (step) {
+            case 0: {
+                // Once the window is on the screen, a click into the path field.
+                title = chooser->Caption();
+                gui::Point origin = chooser->ClientToScreen({0, 0});
+                if (XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
+                                             origin.Y + chooser->ClientHeight()},
+                                            "folder-chooser.ppm") <= 2)
+                    break;
+                XvfbDisplay::Click(*chooser->PathBox);
+                step = 1;
+                break;
+            }
+            case 1:
+                if (chooser->ActiveControl() != chooser->PathBox) {
+                    if (ticks % 10 == 0) XvfbDisplay::Click(*chooser->PathBox);  // lost on the way
+                    break;
+                }
+                XvfbDisplay::Key(XK_End);
+                keys("/sub");
+                step = 2;
+                break;
+            case 2:
+            case 3:
+                if (chooser->Folder() == folder + (step == 2 ? u"/sub" : u"/sub/deeper")) {
+                    shown.push_back(chooser->Folder());
+                    if (step == 2)
+                        keys("/deeper");
+                    else
+                        XvfbDisplay::Key(XK_Tab);
+                    ++step;
+                }
+                break;
+            case 4:
+                if (chooser->ActiveControl() != chooser->List) break;
+                tabbedToList = true;
+                step = 5;
+                break;
+            default:
+                chooser->ModalResult = gui::mrCancel;
+                t->SetEnabled(false);
+        }
+    };
+    timer.SetEnabled(true);
+    EXPECT_FALSE(gui::RunFolderDialog(prompt, folder));
+    EXPECT_EQ(title, prompt);
+    EXPECT_EQ(shown, (std::vector<std::u16string>{folder + u"/sub", folder + u"/sub/deeper"}));
+    EXPECT_TRUE(tabbedToList);
+}
+
 }  // namespace

@@ -39,33 +39,44 @@ public:
         environment.Set("HOME", sandbox);
         environment.Set("XDG_CONFIG_HOME", sandbox);
         environment.Set("XDG_DATA_HOME", sandbox);
-        for (int n = 90 + getpid() % 50; n < 400 && !display; ++n) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-            std::string name = ":" + std::to_string(n);
-            const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0",
-                                  "1024x768x24",   "-nolisten",  "tcp",     nullptr};
-            // The server dies with the test program, even when the program crashes.
-            server = fork();
-            if (server < 0) return false;
-            if (server == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                int devnull = open("/dev/null", O_RDWR);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-                execv(argv[0], const_cast<char**>(argv));
-                _exit(127);
-            }
-            for (int i = 0; i < 100 && !display; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                display = XOpenDisplay(name.c_str());
-                if (!display && waitpid(server, nullptr, WNOHANG) == server) {
-                    server = 0;  // the number was taken meanwhile: try the next one
-                    break;
-                }
-            }
+        // The server picks a free display number itself and writes it down the pipe once it listens:
+        // test programs started at the same moment never share a server.
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return false;
+        std::string fd = std::to_string(pipeFds[1]);
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                              "1024x768x24",   "-nolisten",  "tcp",      nullptr};
+        // The server dies with the test program, even when the program crashes.
+        server = fork();
+        if (server < 0) {
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            return false;
+        }
+        if (server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(pipeFds[0]);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execv(argv[0], const_cast<char**>(argv));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        // The number, a line; the pipe ends early when the server does not start.
+        std::string number;
+        char ch = 0;
+        while (read(pipeFds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        close(pipeFds[0]);
+        if (ch == '\n' && !number.empty()) {
+            std::string name = ":" + number;
+            display = XOpenDisplay(name.c_str());
             if (display) environment.Set("DISPLAY", name);
+        }
+        if (!display) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+            server = 0;
         }
         return display != nullptr;
     }
