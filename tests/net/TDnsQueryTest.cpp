@@ -1,6 +1,7 @@
 #include "net/TDnsQuery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -115,7 +116,9 @@ TEST(TDnsQuery, ARefusedQueryIsReported) {
 
 TEST(TDnsQuery, TheFirstNameServerOfTheResolverConfiguration) {
     const char* base = std::getenv("TMPDIR");
-    const std::string path = std::string(base && *base ? base : "/tmp") + "/dovrane-resolv-test.conf";
+    // A name of this process's own: test programs running at once must not share the file.
+    const std::string path = std::string(base && *base ? base : "/tmp") + "/dovrane-resolv-test-" +
+                             std::to_string(getpid()) + ".conf";
     {
         std::ofstream out(path);
         out << "# comment\nsearch example.org\nnameserver 192.0.2.53\nnameserver 192.0.2.54\n";

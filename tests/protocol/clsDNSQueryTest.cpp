@@ -1,6 +1,7 @@
 #include "protocol/clsDNSQuery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +53,9 @@ TEST(clsDNSQuery, Failures) {
     EXPECT_FALSE(query.TimeoutTimer);
 
     const char* base = std::getenv("TMPDIR");
-    const std::string conf = std::string(base && *base ? base : "/tmp") + "/dovrane-dnsquery-test.conf";
+    // A name of this process's own: test programs running at once must not share the file.
+    const std::string conf = std::string(base && *base ? base : "/tmp") + "/dovrane-dnsquery-test-" +
+                             std::to_string(getpid()) + ".conf";
     {
         std::ofstream out(conf);
         out << "search example.org\n";
