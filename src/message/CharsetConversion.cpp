@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "message/clsHostText.h"
 #include "message/clsSMTPEmail.h"
@@ -139,6 +140,12 @@ constexpr stcKOI8Entry kKOI8R[128] = {
     {0x2593, 0x92}, {0x25A0, 0x94},
 };
 
+// Whether the text is the name, compared in place: the names are looked up for every converted line.
+bool IsName(const UniString& text, std::u16string_view name) {
+    return text.Length == static_cast<int>(name.size()) &&
+           (text.Length == 0 || std::u16string_view(text.Buffer + 1, name.size()) == name);
+}
+
 inline bool IsHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -148,16 +155,16 @@ inline bool IsHighSurrogate(char16_t unit) {
 UniString NormalizeCharSetName(const UniString& name) {
     const UniString upper = name.Trim().UpperCase();
     for (const stcCharSetEntry& entry : kCharSets)
-        if (upper == UniString(entry.Name)) return upper;
+        if (IsName(upper, entry.Name)) return upper;
     for (const stcCharSetAlias& alias : kAliases)
-        if (upper == UniString(alias.Alias)) return UniString(alias.Name);
+        if (IsName(upper, alias.Alias)) return UniString(alias.Name);
     // The host converts a name it does not know as ISO-8859-1 (HostEncodingForCharSet).
     return UniString(u"ISO-8859-1");
 }
 
 int HostEncodingForCharSet(const UniString& normalizedName) {
     for (const stcCharSetEntry& entry : kCharSets)
-        if (normalizedName == UniString(entry.Name)) return entry.Encoding;
+        if (IsName(normalizedName, entry.Name)) return entry.Encoding;
     return hteISO_8859_1;
 }
 
@@ -220,8 +227,8 @@ bool AppendHostBytes(clsSMTPEmailPart* part, const UniString& text, int first, i
 std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet) {
     if (text.Length == 0) return std::string();
     const UniString name = NormalizeCharSetName(charSet);
-    if (name == UniString(u"UTF-8")) return text.ToAnsiString(ucsUTF8).Bytes();
-    if (name == UniString(u"KOI8-R")) return ConvertToKOI8R(text);
+    if (IsName(name, u"UTF-8")) return text.ToAnsiString(ucsUTF8).Bytes();
+    if (IsName(name, u"KOI8-R")) return ConvertToKOI8R(text);
     char* buffer = part ? part->GetWorkBuffer() : nullptr;
     if (!buffer) return text.ToAnsiString(ucsSystem).Bytes();
 
