@@ -1,6 +1,7 @@
 #include "message/EmailAddress.h"
 
 #include "message/EmailValidationSetting.h"
+#include "message/EncodedWord.h"
 #include "message/clsSMTPEmail.h"
 #include "text/clsRegEx.h"
 
@@ -43,14 +44,12 @@ bool HasControlChar(const UniString& text) {
     return false;
 }
 
-// The part of an address that the envelope sends (as SplitEmailAddress cuts it): from the first "<"
-// up to the first ">" after it, or the whole text when it holds no "<".
-UniString AngleAddressOf(const UniString& text) {
-    const int open = text.FindChar(u'<');
-    if (open == 0) return text;
-    const UniString work = text.SubString(open);
-    const int close = work.FindChar(u'>');
-    return close > 0 ? work.SubString(1, close) : work;
+// Whether the part of an address that the envelope sends (SplitEmailAddress's angle address) holds a
+// character above 127.
+bool EnvelopePartHasNonAscii(const UniString& text) {
+    std::string angle;
+    SplitEmailAddress(text.ToAnsiString(ucsUTF8).Bytes(), nullptr, &angle, nullptr);
+    return HasHighBitByte(angle);
 }
 
 inline bool BeginsWith(const UniString& text, char16_t unit) {
@@ -193,7 +192,7 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (HasControlChar(trimmed)) return refuse(trimmed);
     if (IsEmailValidationDisabled()) {
         // Unchecked, but still ASCII where it goes into a command: the client does not speak SMTPUTF8.
-        if (HasNonAsciiChar(AngleAddressOf(trimmed))) return refuse(trimmed);
+        if (EnvelopePartHasNonAscii(trimmed)) return refuse(trimmed);
         if (valid) *valid = trimmed;
         return;
     }

@@ -148,6 +148,8 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
         EXPECT_EQ(raw.invalid, address) << address;
     }
     EXPECT_EQ(Clean("J\u00fcrgen <j@x.org> (\u00e9)").valid, "J\u00fcrgen <j@x.org> (\u00e9)");
+    // The part checked is the one the envelope sends: without "<", up to the first ">".
+    EXPECT_EQ(Clean("j@x.org> (\u00e9)").valid, "j@x.org> (\u00e9)");
 }
 
 TEST(BalanceEnclosingChars, AddsTheMissingSide) {
