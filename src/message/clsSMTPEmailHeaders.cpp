@@ -33,6 +33,8 @@ constexpr const char* kReservedHeaders[] = {
     "HTML-CONTENT-TYPE",
     "HTML-CONTENT-TRANSFER-ENCODING",
     "REPLY-TO",
+    // The one Mime-Version line is written with the value GetMimeVersion chose.
+    "MIME-VERSION",
 };
 
 bool IsReservedHeader(const UniString& name) {
@@ -204,8 +206,6 @@ void clsSMTPEmail::CreateHeaders() {
     for (const UniString& item : extra.Items) {
         const UniString name = BlankControlChars(item.BeforeFirst(u'=')).Trim();
         if (name.Length == 0 || IsReservedHeader(name)) continue;
-        // The one Mime-Version line is written above, with the value GetMimeVersion chose.
-        if (name.UpperCase() == UniString("MIME-VERSION")) continue;
         const UniString value = BlankControlChars(item.AfterFirst(u'=')).Trim();
         if (value.Length == 0) continue;
         if (!IsFieldName(name)) {
