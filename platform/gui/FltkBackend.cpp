@@ -693,10 +693,11 @@ Fl_Widget* WidgetOf(const Control& control) {
 }
 
 // Every event passes here first. Tab and Shift+Tab in a form's window move the form's focus (the order
-// is the form's, whatever groups the widgets sit in), unless a memo that takes tabs has the focus.
+// is the form's, whatever groups the widgets sit in), unless a memo that takes tabs has the focus or a
+// menu is open (the keys are the menu's then, though they arrive at the window beneath it).
 int DispatchEvent(int event, Fl_Window* window) {
     auto* formWindow = dynamic_cast<FormWindow*>(window);
-    if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow ||
+    if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow || Fl::grab() ||
         (Fl::event_state() & (FL_CTRL | FL_ALT)))
         return Fl::handle_(event, window);
     Form& form = formWindow->model;

@@ -8,6 +8,7 @@
 #include "gui/FileChooser.h"
 #include "gui/FileDialogs.h"
 #include "gui/Form.h"
+#include "gui/Menu.h"
 #include "gui/Timer.h"
 
 // Last: Xlib's macros must not reach the other headers.
@@ -212,6 +213,53 @@ TEST_F(RealWindowTest, LookInTakesTypingAfterEnter) {
     EXPECT_EQ(title, prompt);
     EXPECT_EQ(shown, (std::vector<std::u16string>{folder + u"/sub", folder + u"/sub/deeper"}));
     EXPECT_TRUE(tabbedToList);
+}
+
+// While a popup menu is open, Tab is the menu's (it moves to the first entry, which Enter then picks);
+// the focus of the form beneath stays where it was.
+TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
+    gui::Form form(0);
+    form.Position = gui::FormPosition::ScreenCenter;
+    form.SetClientSize(300, 120);
+    auto* edit = new gui::Edit;
+    edit->SetParent(&form);
+    edit->SetBounds(10, 50, 200, 22);
+    auto* other = new gui::Edit;
+    other->SetParent(&form);
+    other->SetBounds(10, 80, 200, 22);
+    form.Show();
+    gui::Point origin = form.ClientToScreen({0, 0});
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120},
+                                       "menu-owner.ppm") > 2;
+    }));
+    XvfbDisplay::Click(*edit);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == edit; }));
+
+    gui::PopupMenu popup;
+    std::u16string picked;
+    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
+        auto* item = popup.Items.Add(new gui::MenuItem);
+        item->Caption = caption;
+        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
+    }
+    int ticks = 0;
+    gui::Timer timer;
+    timer.Interval = 200;
+    timer.OnTimer = [&](gui::Timer* t) {
+        if (++ticks > 100) {
+            XvfbDisplay::Key(XK_Escape);  // give up: the expectations below fail
+            t->SetEnabled(false);
+        } else if (gui::CurrentBackend().DrawnMenuLabels.size() >= 3) {
+            XvfbDisplay::Key(XK_Tab);
+            XvfbDisplay::Key(XK_Return);
+            t->SetEnabled(false);
+        }
+    };
+    timer.SetEnabled(true);
+    popup.Popup(origin.X + 20, origin.Y + 20);
+    EXPECT_EQ(picked, u"One");
+    EXPECT_EQ(form.ActiveControl(), edit);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -63,10 +64,19 @@ public:
             _exit(127);
         }
         close(pipeFds[1]);
-        // The number, a line; the pipe ends early when the server does not start.
+        // The number, a line; the pipe ends early when the server does not start, and a server that
+        // has said nothing in 30 seconds is given up.
         std::string number;
         char ch = 0;
-        while (read(pipeFds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd ready{pipeFds[0], POLLIN, 0};
+            if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+            if (read(pipeFds[0], &ch, 1) != 1 || ch == '\n') break;
+            number += ch;
+        }
         close(pipeFds[0]);
         if (ch == '\n' && !number.empty()) {
             std::string name = ":" + number;
