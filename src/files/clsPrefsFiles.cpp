@@ -827,7 +827,14 @@ UniString clsPrefs::SavePrefsLocked() {
             }
             return error;
         }
-        UniString saveError = SaveUnderLock(systemOk, localOk, debug);
+        UniString saveError;
+        try {
+            saveError = SaveUnderLock(systemOk, localOk, debug);
+        } catch (...) {
+            // The other processes' saves must not wait for this process's next one.
+            UnlockFiles();
+            throw;
+        }
         UnlockFiles();
         if (saveError.Length > 0) {
             debug.Log(dlError, UniString(u"Could not Save Prefs: ") + saveError);
