@@ -534,6 +534,14 @@ bool clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadL
     return readable;
 }
 
+void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
+    ref.Pending->Clear();
+    clsMultiVar disk;
+    conUnreadLines diskUnread;
+    ReadFolder(ref, &disk, &diskUnread, debug);
+    ReplaceLayer(ref, &disk, &diskUnread);
+}
+
 void clsPrefs::TakeDebugLevel() {
     clsMultiVar::iterator level;
     if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
@@ -759,12 +767,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
         UniString error = WriteLayer(ref, !readable, debug);
         if (error.Length > 0) {
             if (firstError.Length == 0) firstError = error;
-            // The layer goes back to what the files hold.
-            ref.Pending->Clear();
-            clsMultiVar disk;
-            conUnreadLines diskUnread;
-            ReadFolder(ref, &disk, &diskUnread, debug);
-            ReplaceLayer(ref, &disk, &diskUnread);
+            DropPending(ref, debug);
         }
         ref.Pending->Clear();
     }
@@ -818,13 +821,10 @@ UniString clsPrefs::SavePrefsLocked() {
             SystemPending.Clear();
             LocalPending.Clear();
             // Reading needs no lock: files are only ever replaced whole.
-            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
-                if (ref.FolderPath->Length == 0) continue;
-                clsMultiVar disk;
-                conUnreadLines diskUnread;
-                ReadFolder(ref, &disk, &diskUnread, debug);
-                ReplaceLayer(ref, &disk, &diskUnread);
-            }
+            for (const stcLayerRef& ref : {SystemRef(), LocalRef()})
+                if (ref.FolderPath->Length > 0) DropPending(ref, debug);
+            // The debug level too goes back to what the files hold, as after a failed write.
+            TakeDebugLevel();
             return error;
         }
         UniString saveError;
