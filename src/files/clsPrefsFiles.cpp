@@ -650,17 +650,8 @@ void clsPrefs::StoreDebugLevel() {
         return;
     }
     UniString word(LevelWord(level));
-    bool local = false;
-    clsSingleVar* var = FindVar(levelKey, &local);
-    if (var != nullptr && var->Type == vtText && var->Text == word) return;
-    NotePending(local, levelKey);
-    if (var == nullptr) {
-        SystemLayer.AddText(levelKey, word, true);
-        return;
-    }
-    var->Clear(false);
-    var->Type = vtText;
-    var->Text = word;
+    clsSingleVar* var = FindVar(levelKey);
+    if (var == nullptr || var->Type != vtText || !(var->Text == word)) SetText(levelKey, word);
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug) {
