@@ -256,10 +256,8 @@ void OpenDebugLog() {
 }
 
 void WriteDebugLog(int level, const UniString& text) {
-    if (!gDebugLogOpen.load(std::memory_order_relaxed)) return;
-    if (level == dlFull && gDebugLevel.load(std::memory_order_relaxed) != dlFull) return;
     // A line the level drops is dropped before the locks: it would not be written under them either.
-    if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
+    if (!DebugLevelWanted(level)) return;
     // One line at a time in this process: a line asked for while another is being written (on another
     // thread, by the crash report, or by the file operations below this very call) is dropped.
     if (!ClaimWriting(0)) return;

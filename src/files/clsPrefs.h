@@ -162,6 +162,8 @@ private:
     void UnlockFiles();
     // Reads both layers again and writes the changed ones; the part of a save done under the lock.
     UniString SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug);
+    // Forgets the layer's unsaved changes: the layer goes back to what its folder holds now.
+    void DropPending(const stcLayerRef& ref, clsFuncDebug& debug);
     // Stores the debug level in the layers, noting a change.
     void StoreDebugLevel();
     // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).

@@ -534,6 +534,14 @@ bool clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadL
     return readable;
 }
 
+void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
+    ref.Pending->Clear();
+    clsMultiVar disk;
+    conUnreadLines diskUnread;
+    ReadFolder(ref, &disk, &diskUnread, debug);
+    ReplaceLayer(ref, &disk, &diskUnread);
+}
+
 void clsPrefs::TakeDebugLevel() {
     clsMultiVar::iterator level;
     if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
@@ -642,17 +650,8 @@ void clsPrefs::StoreDebugLevel() {
         return;
     }
     UniString word(LevelWord(level));
-    bool local = false;
-    clsSingleVar* var = FindVar(levelKey, &local);
-    if (var != nullptr && var->Type == vtText && var->Text == word) return;
-    NotePending(local, levelKey);
-    if (var == nullptr) {
-        SystemLayer.AddText(levelKey, word, true);
-        return;
-    }
-    var->Clear(false);
-    var->Type = vtText;
-    var->Text = word;
+    clsSingleVar* var = FindVar(levelKey);
+    if (var == nullptr || var->Type != vtText || !(var->Text == word)) SetText(levelKey, word);
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug) {
@@ -759,12 +758,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
         UniString error = WriteLayer(ref, !readable, debug);
         if (error.Length > 0) {
             if (firstError.Length == 0) firstError = error;
-            // The layer goes back to what the files hold.
-            ref.Pending->Clear();
-            clsMultiVar disk;
-            conUnreadLines diskUnread;
-            ReadFolder(ref, &disk, &diskUnread, debug);
-            ReplaceLayer(ref, &disk, &diskUnread);
+            DropPending(ref, debug);
         }
         ref.Pending->Clear();
     }
@@ -818,16 +812,20 @@ UniString clsPrefs::SavePrefsLocked() {
             SystemPending.Clear();
             LocalPending.Clear();
             // Reading needs no lock: files are only ever replaced whole.
-            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
-                if (ref.FolderPath->Length == 0) continue;
-                clsMultiVar disk;
-                conUnreadLines diskUnread;
-                ReadFolder(ref, &disk, &diskUnread, debug);
-                ReplaceLayer(ref, &disk, &diskUnread);
-            }
+            for (const stcLayerRef& ref : {SystemRef(), LocalRef()})
+                if (ref.FolderPath->Length > 0) DropPending(ref, debug);
+            // The debug level too goes back to what the files hold, as after a failed write.
+            TakeDebugLevel();
             return error;
         }
-        UniString saveError = SaveUnderLock(systemOk, localOk, debug);
+        UniString saveError;
+        try {
+            saveError = SaveUnderLock(systemOk, localOk, debug);
+        } catch (...) {
+            // The other processes' saves must not wait for this process's next one.
+            UnlockFiles();
+            throw;
+        }
         UnlockFiles();
         if (saveError.Length > 0) {
             debug.Log(dlError, UniString(u"Could not Save Prefs: ") + saveError);

@@ -126,24 +126,24 @@ UniString NumberText(double value) {
     return UniString(shortest.c_str(), ucsUTF8, static_cast<int>(shortest.size()));
 }
 
+bool IsQuotedName(const UniString& name) {
+    return name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
+}
+
 // Whether an item of the writer's form needs the mark: a text that holds a line break, or a curly
 // bracket where one would be counted (inside an array) or read as the start of a bracketed value
 // (the bare value of a quoted name); a list always, its lines being joined by line breaks; an item
 // whose quoted name holds a curly bracket or a line break.
 bool NeedsMark(const clsSingleVar& var, bool inArray) {
     const UniString& name = var.Name;
-    const bool quotedName = name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
-    if (var.Type == vtList || (quotedName && (HoldsCurlyBracket(name) || HoldsLineBreak(name)))) return true;
+    if (var.Type == vtList || (IsQuotedName(name) && (HoldsCurlyBracket(name) || HoldsLineBreak(name))))
+        return true;
     if (var.Type != vtText && var.Type != vtQuotedText) return false;
     return HoldsLineBreak(var.Text) ||
            ((inArray || var.Type == vtQuotedText) && HoldsCurlyBracket(var.Text));
 }
 
 UniString ArrayText(const clsMultiVar* array);
-
-bool IsQuotedName(const UniString& name) {
-    return name.Length >= 2 && IsQuote(name[1]) && name[name.Length] == name[1];
-}
 
 // A name as the scanner reads it back: a quoted name (the same quote at both ends) with its
 // backslashes, inner quotes of its kind and semicolons escaped, and its curly brackets as \( and
