@@ -325,7 +325,8 @@ TEST_F(SMTPSession, ServerThatNeverAnswers) {
 
     clsSMTPEmail email;
     Fill(email);
-    ASSERT_TRUE(ConnectTo(server, 1)) << prot.LastError;
+    // The opening is answered: a time-out a loaded machine keeps, still short for the silent RSET.
+    ASSERT_TRUE(ConnectTo(server, 3)) << prot.LastError;
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
     EXPECT_EQ(prot.LastError, std::string("SendOneEmail: ") + clsSMTPProtThread::kReplyTimedOut);
     prot.Disconnect();
@@ -504,11 +505,12 @@ TEST_F(SMTPSession, TheReplyToTheFinalDotHasItsOwnLongerWait) {
         int limitSeconds;
         std::string error;
     } cases[] = {
-        // Longer than the connection's and the controller's time-outs: the message is stored.
-        {"answered after 3 s", Concat({{Data("250 stored\r\n", 3000)}, Quit()}), 10, ""},
+        // Longer than the connection's (2 s) and the controller's (4 s) time-outs: the message is
+        // stored.
+        {"answered after 5 s", Concat({{Data("250 stored\r\n", 5000)}, Quit()}), 15, ""},
         {"never answered",
          {Data(""), Silent()},
-         3,
+         5,
          std::string("SendOneEmail: ") + clsSMTPProtThread::kReplyTimedOut},
     };
     for (Case& c : cases) {
@@ -518,8 +520,10 @@ TEST_F(SMTPSession, TheReplyToTheFinalDotHasItsOwnLongerWait) {
         clsSMTPEmail email;
         Fill(email);
         Worker()->FinalReplyTimeoutSeconds = c.limitSeconds;
-        prot.TimeoutSeconds = 1;
-        ASSERT_TRUE(ConnectTo(server, 1)) << prot.LastError;
+        // Time-outs short enough for the test to pass them, long enough for every other reply to
+        // come in time on a loaded machine.
+        prot.TimeoutSeconds = 2;
+        ASSERT_TRUE(ConnectTo(server, 2)) << prot.LastError;
         const auto start = steady_clock::now();
         EXPECT_EQ(prot.SendOneEmail(&email, true), c.error.empty());
         EXPECT_EQ(prot.LastError, c.error);
