@@ -103,6 +103,10 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
          "Content-Transfer-Encoding: 7bit", true, true},
         {u"UTF-8", u"", u"8bit", false, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
          "Content-Transfer-Encoding: 8bit", true, false},
+        // ISO-2022-JP lines are 7bit JIS, and labelled so, whatever quoted-printable an override names.
+        {u"ISO-2022-JP", u"", u"quoted-printable", false,
+         "Content-Type: text/plain; charset=\"ISO-2022-JP\"; format=flowed", "Content-Transfer-Encoding: 7bit",
+         true, false},
     };
     for (const Case& c : cases) {
         clsSMTPEmailPart part;
