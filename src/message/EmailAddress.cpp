@@ -47,9 +47,9 @@ bool HasControlChar(const UniString& text) {
 // Whether the part of an address that the envelope sends (SplitEmailAddress's angle address) holds a
 // character above 127.
 bool EnvelopePartHasNonAscii(const UniString& text) {
-    std::string angle;
-    SplitEmailAddress(text.ToAnsiString(ucsUTF8).Bytes(), nullptr, &angle, nullptr);
-    return HasHighBitByte(angle);
+    UniString angle;
+    SplitEmailAddress(text, nullptr, &angle, nullptr);
+    return HasNonAsciiChar(angle);
 }
 
 inline bool BeginsWith(const UniString& text, char16_t unit) {
@@ -132,13 +132,6 @@ bool CutAtQuotedLocalPart(const UniString& text, UniString* name, UniString* loc
     return true;
 }
 
-std::string_view TrimBytes(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 namespace {
@@ -202,17 +195,35 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     UniString error;
     bool matched = false;
     UniString name, local, domain, rest;
-    // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
-    if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
-        if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
-        if (!matched) return refuse(trimmed);
-        name = expression.GetMatch(1);
-        local = expression.GetMatch(3);
-        domain = expression.GetMatch(4);
-        rest = expression.GetMatch(5);
-        if (const int at = local.FindChar(u'<'); at > 0) {
-            name += local.SubString(1, at - 1);
-            local = local.SubString(at);
+    const std::vector<bool> inside = QuotedOrCommentedChars(trimmed);
+    int open = 0, close = 0;
+    if (FindAngleAddress(trimmed, &open, &close)) {
+        // The address is the last angle address outside quotes and comments; whatever "<" a quoted
+        // name or a comment holds is part of it. Its "@" is the last one outside a quoted local part.
+        int at = 0;
+        for (int i = open + 1; i < close; ++i)
+            if (trimmed[i] == u'@' && !inside[i]) at = i;
+        if (at == 0) return refuse(trimmed);
+        name = trimmed.SubString(1, open - 1);
+        local = trimmed.SubString(open, at - open);
+        domain = trimmed.SubString(at + 1, close - at);
+        rest = trimmed.SubString(close + 1);
+    } else {
+        // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
+        if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
+            if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
+            if (!matched) return refuse(trimmed);
+            name = expression.GetMatch(1);
+            local = expression.GetMatch(3);
+            domain = expression.GetMatch(4);
+            rest = expression.GetMatch(5);
+        }
+        // An "@" inside a quoted name or a comment belongs to the name, not to an address.
+        const int at = name.Length + local.Length + 1;
+        if (at > trimmed.Length || trimmed[at] != u'@' || inside[at]) return refuse(trimmed);
+        if (const int bracket = local.FindChar(u'<'); bracket > 0) {
+            name += local.SubString(1, bracket - 1);
+            local = local.SubString(bracket);
         }
     }
     if (const int at = domain.FindChar(u'>'); at > 0) {
@@ -291,22 +302,81 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     if (invalid) *invalid = bad;
 }
 
-void SplitEmailAddress(std::string_view address, std::string* name, std::string* angle, std::string* rest) {
-    const std::string_view trimmed = TrimBytes(address);
-    if (name) name->clear();
-    if (angle) angle->assign(trimmed);
-    if (rest) rest->clear();
-    if (trimmed.empty()) return;
-    std::string_view work = trimmed;
-    const std::size_t open = work.find('<');
-    if (open != std::string_view::npos && open > 0) {
-        if (name) name->assign(TrimBytes(work.substr(0, open)));
-        work = work.substr(open);
+std::vector<bool> QuotedOrCommentedChars(const UniString& text) {
+    constexpr int kMaxUnclosed = 32;
+    std::vector<bool> inside(static_cast<std::size_t>(text.Length) + 1, false);
+    int unclosed = 0;
+    int start = 1;
+    while (start <= text.Length) {
+        bool quoted = false;
+        int depth = 0;
+        int opener = 0;  // where the quoted string or outermost comment being read began
+        int i = start;
+        for (; i <= text.Length; ++i) {
+            const char16_t unit = text[i];
+            if (quoted || depth > 0) {
+                inside[i] = true;
+                if (unit == u'\\' && i < text.Length) {
+                    inside[++i] = true;
+                } else if (quoted) {
+                    quoted = unit != u'"';
+                } else if (unit == u'(') {
+                    ++depth;
+                } else if (unit == u')') {
+                    --depth;
+                }
+            } else if (unit == u'"' || unit == u'(') {
+                inside[i] = true;
+                opener = i;
+                quoted = unit == u'"';
+                depth = quoted ? 0 : 1;
+            }
+        }
+        if (!quoted && depth == 0) break;
+        // Not closed: its opening character is an ordinary one, and what follows it is read again.
+        for (int j = opener; j <= text.Length; ++j) inside[j] = false;
+        if (++unclosed > kMaxUnclosed) break;
+        start = opener + 1;
     }
-    const std::size_t close = work.find('>');
-    if (close != std::string_view::npos && close + 1 < work.size()) {
-        if (rest) rest->assign(TrimBytes(work.substr(close + 1)));
-        work = work.substr(0, close + 1);
+    return inside;
+}
+
+bool FindAngleAddress(const UniString& text, int* open, int* close) {
+    const std::vector<bool> inside = QuotedOrCommentedChars(text);
+    int foundOpen = 0, foundClose = 0, candidate = 0;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (inside[i]) continue;
+        if (text[i] == u'<') {
+            candidate = i;
+        } else if (text[i] == u'>' && candidate > 0) {
+            foundOpen = candidate;
+            foundClose = i;
+            candidate = 0;
+        }
     }
-    if (angle) angle->assign(work);
+    if (open) *open = foundOpen;
+    if (close) *close = foundClose;
+    return foundOpen > 0;
+}
+
+void SplitEmailAddress(const UniString& address, UniString* name, UniString* angle, UniString* rest) {
+    const UniString trimmed = address.Trim();
+    if (name) name->Clear();
+    if (angle) *angle = trimmed;
+    if (rest) rest->Clear();
+    int open = 0, close = 0;
+    if (!FindAngleAddress(trimmed, &open, &close)) {
+        // Without an angle address the first ">" outside quotes and comments still ends the address.
+        const std::vector<bool> inside = QuotedOrCommentedChars(trimmed);
+        for (int i = 1; i < trimmed.Length; ++i) {
+            if (trimmed[i] != u'>' || inside[i]) continue;
+            if (angle) *angle = trimmed.SubString(1, i);
+            if (rest) *rest = trimmed.SubString(i + 1).Trim();
+            break;
+        }
+        return;
+    }
+    if (name) *name = trimmed.SubString(1, open - 1).Trim();
+    if (angle) *angle = trimmed.SubString(open, close - open + 1);
+    if (rest) *rest = trimmed.SubString(close + 1).Trim();
 }

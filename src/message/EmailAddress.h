@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/UniString.h"
 
@@ -15,8 +16,10 @@ constexpr int kMaxEmailAddressLength = 1000;
 // "ERROR: CleanOneEmailAddress: " text) to *invalid; the other output is left empty, and both stay
 // empty for a blank address. A null output is skipped. With the preference "DisableEmailValidation"
 // the trimmed address is valid as it stands, unless it holds a control character or its address
-// proper (what SplitEmailAddress gives as the angle address) a character above 127. An address
-// holding a control character (CR, LF, TAB, ...), an address proper with a character above 127 (a
+// proper (what SplitEmailAddress gives as the angle address) a character above 127. The address
+// proper is the last angle address outside quoted strings and comments (FindAngleAddress), else the
+// one address outside them: a "<" inside a quoted name or a comment is part of the name, and a text
+// whose only address stands inside one is invalid. An address holding a control character (CR, LF, TAB, ...), an address proper with a character above 127 (a
 // quoted local part too), or longer than kMaxEmailAddressLength is invalid, and so is
 // one whose normal form would not clean to itself (a name or comment holding what looks like
 // another address), so that cleaning a valid result again gives the same result. Writes no log
@@ -31,7 +34,21 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
 // `open` in front.
 UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t close);
 
-// Cuts an address (8-bit text in the message's charset) into its display name (before the first "<",
-// trimmed), its angle address (with brackets; the whole text when it has no "<") and the rest after
-// the first following ">" (trimmed). Trimming removes bytes of 32 or less. Null outputs are skipped.
-void SplitEmailAddress(std::string_view address, std::string* name, std::string* angle, std::string* rest);
+// Which characters of a mailbox text lie inside a quoted string or a comment: the result has
+// text.Length + 1 entries, entry i (1-based, entry 0 unused) true for a character from an opening
+// double quote or "(" up to its closing one, both included. A backslash inside them escapes the
+// character after it; comments nest; a quote inside a comment is text. A quoted string or comment
+// that the text does not close is none: its opening character counts as an ordinary one (after 32
+// such, the rest of the text counts as ordinary characters). Any thread.
+std::vector<bool> QuotedOrCommentedChars(const UniString& text);
+
+// The 1-based positions of the "<" and ">" that enclose the address proper of a mailbox text: the
+// last "<...>" outside quoted strings and comments (see QuotedOrCommentedChars), whose ">" is the
+// first one outside quotes after the "<". False, with both outputs 0, when the text has none.
+bool FindAngleAddress(const UniString& text, int* open, int* close);
+
+// Cuts an address into its display name (the text before the angle address, trimmed), its angle
+// address (FindAngleAddress, with its brackets; without one, the trimmed text up to the first ">"
+// outside quotes and comments, or all of it) and the rest after it (trimmed). It works on characters, so that no byte of a converted character is taken
+// for a quote or a backslash. Null outputs are skipped. Any thread.
+void SplitEmailAddress(const UniString& address, UniString* name, UniString* angle, UniString* rest);

@@ -6,6 +6,7 @@
 
 #include "message/CharsetConversion.h"
 #include "message/ISO2022JP.h"
+#include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
 #include "text/Base64.h"
 
@@ -54,31 +55,47 @@ bool IsPlainPhrase(const std::string& bytes) {
 
 // The content of a quoted-string ("..." with \\ escapes), unescaped; false when `text` is not
 // enclosed in double quotes. Quotes inside that no backslash escapes count as text, as the writer of
-// such a name meant them.
-bool Unquote(const std::string& text, std::string* inner) {
-    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-    inner->clear();
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '\\' && i + 2 < text.size()) ++i;
-        *inner += text[i];
+// such a name meant them. Works on characters, so no byte of a converted character is an escape.
+bool Unquote(const UniString& text, UniString* inner) {
+    if (text.Length < 2 || text[1] != u'"' || text[text.Length] != u'"') return false;
+    std::u16string out;
+    for (int i = 2; i < text.Length; ++i) {
+        if (text[i] == u'\\' && i + 1 < text.Length) ++i;
+        out += text[i];
     }
+    *inner = UniString(out.data(), static_cast<int>(out.size()));
     return true;
 }
 
 // True when `text` is one whole comment: "(" ... ")" with its parentheses balanced (\ escapes one).
-bool IsWholeComment(const std::string& text) {
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+bool IsWholeComment(const UniString& text) {
+    if (text.Length < 2 || text[1] != u'(' || text[text.Length] != u')') return false;
     int depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            if (++i >= text.size() - 1) return false;
-        } else if (text[i] == '(') {
+    for (int i = 1; i <= text.Length; ++i) {
+        if (text[i] == u'\\') {
+            if (++i >= text.Length) return false;
+        } else if (text[i] == u'(') {
             ++depth;
-        } else if (text[i] == ')') {
-            if (--depth == 0 && i + 1 < text.size()) return false;
+        } else if (text[i] == u')') {
+            if (--depth == 0 && i < text.Length) return false;
         }
     }
     return depth == 0;
+}
+
+// The text with a backslash before each of the characters `special`.
+UniString EscapeChars(const UniString& text, std::u16string_view special) {
+    std::u16string out;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (special.find(text[i]) != std::u16string_view::npos) out += u'\\';
+        out += text[i];
+    }
+    return UniString(out.data(), static_cast<int>(out.size()));
+}
+
+// ASCII text as the bytes a header carries it in, whatever the message's charset.
+std::string AsciiBytes(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
 }
 
 bool IsJIS(const UniString& charset) {
@@ -276,43 +293,49 @@ std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, 
     return std::string(FoldAtBlanks(raw, used));
 }
 
-std::string EncodeDisplayName(clsSMTPEmailPart* part, const std::string& name, const UniString& charset,
+std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used) {
     if (IsWholeComment(name)) return EncodeHeaderComment(part, name, charset, used);
-    std::string text;
+    UniString text;
     if (!Unquote(name, &text)) text = name;
-    if (HasHighByte(text) || LooksLikeEncodedWord(text) || text.size() + static_cast<std::size_t>(used) > 900)
-        return EncodedWords(part, text, charset, used);
-    if (IsPlainPhrase(text)) return FoldAtBlanks(text, used);
+    // Quotes and escapes are undone and made again on characters; only then is the text converted.
+    const std::string ascii = HasNonAsciiChar(text) ? std::string() : AsciiBytes(text);
+    if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii) ||
+        static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900) {
+        UniString fits;
+        const std::string bytes = ConvertToCharSetOrUTF8(part, text, charset, &fits);
+        return EncodedWords(part, bytes, fits, used);
+    }
+    if (IsPlainPhrase(ascii)) return FoldAtBlanks(ascii, used);
     // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
-    std::string quoted = "\"" + EscapeQuotedText(text) + "\"";
-    if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, text, charset, used);
+    std::string quoted = "\"" + AsciiBytes(EscapeChars(text, u"\"\\")) + "\"";
+    if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, ascii, charset, used);
     return quoted;
 }
 
-std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
+std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
                                 int used) {
     const bool whole = IsWholeComment(text);
-    const std::string inner = whole ? text.substr(1, text.size() - 2) : text;
-    if (HasHighByte(inner) || LooksLikeEncodedWord(inner) ||
-        inner.size() + static_cast<std::size_t>(used) > 900) {
-        // Encoded words stand for the text itself: the escapes of a whole comment are undone first.
-        std::string plain;
-        for (std::size_t i = 0; i < inner.size(); ++i) {
-            if (whole && inner[i] == '\\' && i + 1 < inner.size()) ++i;
+    const UniString inner = whole ? text.SubString(2, text.Length - 2) : text;
+    const std::string ascii = HasNonAsciiChar(inner) ? std::string() : AsciiBytes(inner);
+    if (HasNonAsciiChar(inner) || LooksLikeEncodedWord(ascii) ||
+        static_cast<std::size_t>(inner.Length) + static_cast<std::size_t>(used) > 900) {
+        // Encoded words stand for the text itself: the escapes of a whole comment are undone first,
+        // on characters, and the text converted after that.
+        std::u16string plain;
+        for (int i = 1; i <= inner.Length; ++i) {
+            if (whole && inner[i] == u'\\' && i < inner.Length) ++i;
             plain += inner[i];
         }
-        return "(" + EncodedWords(part, plain, charset, used + 1) + ")";
+        UniString fits;
+        const std::string bytes =
+            ConvertToCharSetOrUTF8(part, UniString(plain.data(), static_cast<int>(plain.size())), charset, &fits);
+        return "(" + EncodedWords(part, bytes, fits, used + 1) + ")";
     }
-    if (whole) return text;
-    std::string out = "(";
-    for (char c : inner) {
-        if (c == '(' || c == ')' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += ")";
+    if (whole) return AsciiBytes(text);
+    const std::string out = "(" + AsciiBytes(EscapeChars(inner, u"()\\")) + ")";
     // As for a display name, escapes that would outgrow the line give way to encoded words.
-    if (out.size() + static_cast<std::size_t>(used) > 900) return "(" + EncodedWords(part, inner, charset, used + 1) + ")";
+    if (out.size() + static_cast<std::size_t>(used) > 900) return "(" + EncodedWords(part, ascii, charset, used + 1) + ")";
     return out;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <string>
-
-#include <string>
 #include <string_view>
 #include "text/UniString.h"
 
@@ -52,18 +50,20 @@ std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, con
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
                               int used);
 
-// A display name (bytes in the charset, trimmed) as one phrase before an angle address, so that a
-// reader sees one address and the name as it was given: a quoted-string loses its quotes and escapes
-// first; a comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and
-// blanks is written as it is, a name that holds 8-bit bytes, an encoded-word look-alike or more than
-// fits a line becomes encoded words, and any other name becomes one quoted-string in which quotes
-// and backslashes are escaped.
-std::string EncodeDisplayName(clsSMTPEmailPart* part, const std::string& name, const UniString& charset,
+// A display name (characters, trimmed) as one phrase before an angle address, so that a reader sees
+// one address and the name as it was given: a quoted-string loses its quotes and escapes first; a
+// comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and blanks
+// is written as it is, a name with a character above 127, an encoded-word look-alike or more than
+// fits a line becomes encoded words of its bytes in the charset (UTF-8 when the charset lacks one
+// of its characters), and any other name becomes one quoted-string in which quotes and backslashes
+// are escaped. Quotes and escapes are read and written on characters, before any conversion.
+std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used);
-// Text after an address (bytes in the charset, trimmed) as one comment: a balanced "(...)" stays as
-// it is, other text is put in parentheses with "(", ")" and "\" escaped; 8-bit text or an
-// encoded-word look-alike inside becomes encoded words.
-std::string EncodeHeaderComment(clsSMTPEmailPart* part, const std::string& text, const UniString& charset,
+// Text after an address (characters, trimmed) as one comment: a balanced "(...)" stays as it is,
+// other text is put in parentheses with "(", ")" and "\" escaped; a character above 127 or an
+// encoded-word look-alike inside makes encoded words of the text, unescaped first. As for a display
+// name, escapes are handled on characters.
+std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
                                 int used);
 
 // A MIME parameter "attribute=value" for a file name already in the charset: a quoted string (with

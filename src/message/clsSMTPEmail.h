@@ -161,9 +161,16 @@ public:
     UniString CleanSenders();
     // CleanSenders and the two checks; when all pass the generator restarts. Answers the first error.
     UniString PrepareToSend();
+    // The sender's address proper for MAIL FROM, with its angle brackets (EnvelopeAddress); empty
+    // when the message has no sender.
     std::string GetEnvelopeFrom();
-    // Empties *out and fills it with the To, CC and BCC addresses; a null out does nothing.
+    // Empties *out and fills it with the To, CC and BCC addresses (EnvelopeAddress); a null out does
+    // nothing.
     void GetEnvelopeRecipients(TStringList* out);
+    // The address proper of one address text as the envelope names it: the angle address that
+    // SplitEmailAddress finds among the characters (the whole text when it has none), control
+    // characters blanked, in ISO-8859-1. Uses no field of the message; any thread.
+    static std::string EnvelopeAddress(const UniString& address);
 
     // --- Line generator.
     // The next line of the message, without its line end; "." ends the message (and is answered

@@ -107,19 +107,18 @@ std::string clsSMTPEmail::MakeMessageID() {
 }
 
 std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString& address, int used) {
-    // An address with a character the message's charset lacks goes out in UTF-8.
-    UniString charset;
-    const std::string bytes =
-        ConvertToCharSetOrUTF8(part, BlankControlChars(address.Trim()), GetCharSet(), &charset);
-    std::string name, angle, rest;
-    SplitEmailAddress(bytes, &name, &angle, &rest);
+    // The pieces are found among the characters; each is converted on its own, and a name or comment
+    // with a character the message's charset lacks goes out in UTF-8.
+    UniString name, angle, rest;
+    SplitEmailAddress(BlankControlChars(address), &name, &angle, &rest);
+    const UniString charset = GetCharSet();
     std::string out;
-    if (!name.empty()) {
+    if (name.Length > 0) {
         out += EncodeDisplayName(part, name, charset, used);
         out += " ";
     }
-    out += angle;
-    if (!rest.empty()) {
+    out += ConvertToCharSetOrUTF8(part, angle, charset, nullptr);
+    if (rest.Length > 0) {
         out += " ";
         // The comment goes on the line the address ends: its columns count.
         const std::size_t lineEnd = out.rfind("\r\n");

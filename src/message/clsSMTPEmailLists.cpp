@@ -146,27 +146,23 @@ UniString clsSMTPEmail::PrepareToSend() {
 
 std::string clsSMTPEmail::GetEnvelopeFrom() {
     if (!HasFrom()) return std::string();
+    return EnvelopeAddress(GetFrom());
+}
+
+std::string clsSMTPEmail::EnvelopeAddress(const UniString& address) {
+    // The address is found among the characters, before any conversion, so that nothing a name
+    // holds is taken for it; no line break of an address may reach the command it goes into.
+    UniString angle;
+    SplitEmailAddress(BlankControlChars(address), nullptr, &angle, nullptr);
     clsSMTPEmailPart converter;
-    const std::string bytes =
-        ConvertToCharSet(&converter, BlankControlChars(GetFrom()), UniString("ISO-8859-1"));
-    std::string angle;
-    SplitEmailAddress(bytes, nullptr, &angle, nullptr);
-    return angle;
+    return ConvertToCharSet(&converter, angle, UniString("ISO-8859-1"));
 }
 
 void clsSMTPEmail::GetEnvelopeRecipients(TStringList* out) {
     if (out == nullptr) return;
     out->clear();
-    clsSMTPEmailPart converter;
     for (const UniStringList* list : {ToList.get(), CCList.get(), BCCList.get()}) {
         if (IsBlankList(list)) continue;
-        for (const UniString& entry : list->Items) {
-            // No line break of an address may reach the command it goes into.
-            const std::string bytes =
-                ConvertToCharSet(&converter, BlankControlChars(entry), UniString("ISO-8859-1"));
-            std::string angle;
-            SplitEmailAddress(bytes, nullptr, &angle, nullptr);
-            out->push_back(angle);
-        }
+        for (const UniString& entry : list->Items) out->push_back(EnvelopeAddress(entry));
     }
 }

@@ -229,9 +229,12 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
                                BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
         std::string encoding;
         const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
-        if (transferEncodingOverride.Length > 0 && (namesQP || !KeepWhole)) {
+        // As in the text part: ISO-2022-JP lines are 7bit JIS, whatever quoted-printable an override
+        // names, unless they must be kept whole.
+        const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
+        if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
             encoding = BlankControlChars(transferEncodingOverride).ToAnsiString(ucsSystem).Bytes();
-        } else if (CharSet == UniString(u"ISO-2022-JP") && !KeepWhole) {
+        } else if (jis) {
             encoding = "7bit";
         } else {
             encoding = "quoted-printable";

@@ -15,10 +15,11 @@ inline bool IsISO2022JP(const UniString& charSet) {
     return charSet == UniString(u"ISO-2022-JP");
 }
 
-// A format=flowed line that begins with a space or "From " gets one more space, which the reader
-// removes again.
+// A format=flowed line that begins with ">" (which a reader takes for a quotation mark), a space or
+// "From " gets one more space, which the reader removes again. This holds for every line, the
+// continuation of a cut line as much as the first.
 inline bool NeedsSpaceStuffing(std::string_view line) {
-    return (!line.empty() && line[0] == ' ') || line.substr(0, 5) == "From ";
+    return (!line.empty() && (line[0] == ' ' || line[0] == '>')) || line.substr(0, 5) == "From ";
 }
 
 // Trailing blanks would read as a flowed line's soft break: spaces and TABs go. Other control

@@ -83,10 +83,13 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
 
         std::string encoding;
         const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
-        if (transferEncodingOverride.Length > 0 && (namesQP || !KeepWhole)) {
+        // ISO-2022-JP lines go out as 7bit JIS unless they must be kept whole: an override that names
+        // quoted-printable would label bytes that are not encoded so.
+        const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
+        if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
             if (namesQP) QuotedPrintable = true;
             encoding = transferEncodingOverride.ToAnsiString(ucsSystem).Bytes();
-        } else if (CharSet == UniString(u"ISO-2022-JP") && !KeepWhole) {
+        } else if (jis) {
             encoding = "7bit";
         } else {
             encoding = QuotedPrintable ? "quoted-printable" : "7bit";

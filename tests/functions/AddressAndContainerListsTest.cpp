@@ -52,6 +52,13 @@ TEST_F(AddressListTest, EntriesAreCutAndChecked) {
         {"not an address", {Checked("not an address")}},
         {"a@example.com; not an address", {"!a@example.com;" + Checked(" not an address").substr(1)}},
         {"", {}},
+        // Brackets and separators inside a quoted name or a comment are part of it: the entry is one
+        // address, checked whole.
+        {"\"Doe; Pat\" <pat@example.com>", {"\"Doe; Pat\" <pat@example.com>"}},
+        {"\"a > b\" <c1@example.com>", {"\"a > b\" <c1@example.com>"}},
+        {"(x; y>) c@example.com", {"(x; y>) <c@example.com>"}},
+        {"\"a;\" <a@example.com>; \"b>\" <b@example.com>",
+         {"\"a;\" <a@example.com>;\"b>\" <b@example.com>"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Clean({c.entry}), c.expected) << c.entry;
 

@@ -69,6 +69,14 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         {"\"Smith, J\" < \"a<@ b\"@x.org> note", "\"Smith, J\" <\"a<@ b\"@x.org> (note)", "\"a<@ b\"@x.org"},
         {"first.o'neil+tag@mail.sub-domain.example.co", "first.o'neil+tag@mail.sub-domain.example.co",
          "first.o'neil+tag@mail.sub-domain.example.co"},
+        // The address is the angle address outside quotes and comments; a "<" inside them is name.
+        {"\"a <b@x.org> c\" <c1@example.test>", "\"a <b@x.org> c\" <c1@example.test>", "c1@example.test"},
+        {"\"Doe <Pat>\" <c5@example.test>", "\"Doe <Pat>\" <c5@example.test>", "c5@example.test"},
+        {"\"Pat <>\" <c3@example.test>", "\"Pat <>\" <c3@example.test>", "c3@example.test"},
+        {"(Pat <b@x.org>) <c4@example.test>", "(Pat <b@x.org>) <c4@example.test>", "c4@example.test"},
+        {"c4@example.test (Pat <b@x.org>)", "<c4@example.test> (Pat <b@x.org>)", "c4@example.test"},
+        {"\"Sales <boss@example.org>\" <f1@example.test>", "\"Sales <boss@example.org>\" <f1@example.test>",
+         "f1@example.test"},
     };
     std::string input, expected;
     for (const Case& c : cases) {
@@ -92,10 +100,13 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
 TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
     const std::string cleaned = "\"x\"@y \"n\" <\"d e\"@x.org>";
     EXPECT_EQ(Clean(cleaned).valid, cleaned);
-    // A comment that holds what looks like another address would be read differently the next time.
-    const Cleaned ambiguous = Clean(" x.> a@b.org b\"@xo> a@b.org b ");
+    // A comment is read as one wherever it stands, whatever address it seems to hold.
+    EXPECT_EQ(Clean(" x.> a@b.org b\"@xo> a@b.org b ").valid, "\"x.>\" <a@b.org> (b\"@xo> a@b.org b)");
+    // A name ending in a backslash would escape the quote put after it: read again, the quoted
+    // string would not end there.
+    const Cleaned ambiguous = Clean(" x\\ \"ba\"@x.org> ");
     EXPECT_EQ(ambiguous.valid, "");
-    EXPECT_EQ(ambiguous.invalid, "x.> a@b.org b\"@xo> a@b.org b");
+    EXPECT_EQ(ambiguous.invalid, "x\\ \"ba\"@x.org>");
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
@@ -119,6 +130,11 @@ TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
         "a@b.com\r\nBcc: victim@x.com",
         "John\tSmith <j@x.org>",
         "a@b.com\x7F",
+        // An address that stands only inside a quoted name or a comment is no address.
+        "\"Pat <b@x.org>\" Sales",
+        "(b@x.org) Sales",
+        "\"Pat\" <Sales>",
+        "Pat <>",
         // Too long to examine.
         std::string(2000, 'a') + "@x.com",
     };
@@ -184,15 +200,30 @@ TEST(SplitEmailAddress, Pieces) {
         {"<j@x.org>", "", "<j@x.org>", ""},
         {"\"Smith, J\" <j@x.org>", "\"Smith, J\"", "<j@x.org>", ""},
         {"", "", "", ""},
+        // The address is the last angle address outside quoted strings and comments.
+        {"\"a <b@x.org> c\" <c1@x.org>", "\"a <b@x.org> c\"", "<c1@x.org>", ""},
+        {"(Pat <b@x.org>) <c4@x.org> (<d@x.org>)", "(Pat <b@x.org>)", "<c4@x.org>", "(<d@x.org>)"},
+        {"\"Pat \\\" <b@x.org>\" <c@x.org>", "\"Pat \\\" <b@x.org>\"", "<c@x.org>", ""},
+        {"Pat <\"a>b\"@x.org> x", "Pat", "<\"a>b\"@x.org>", "x"},
+        {"<a@x.org> <b@x.org>", "<a@x.org>", "<b@x.org>", ""},
+        // A quote that is never closed is an ordinary character.
+        {"\"Pat <p@x.org>", "\"Pat", "<p@x.org>", ""},
+        {"\"Pat <b@x.org>\" c@x.org", "", "\"Pat <b@x.org>\" c@x.org", ""},
+        // Characters whose bytes in a double-byte charset hold 0x5C are characters here.
+        {"\"\u8a31\u529f\" <c2@x.org>", "\"\u8a31\u529f\"", "<c2@x.org>", ""},
     };
     for (const Case& c : cases) {
-        std::string name = "x", angle = "x", rest = "x";
-        SplitEmailAddress(c.in, &name, &angle, &rest);
-        EXPECT_EQ(name, c.name) << c.in;
-        EXPECT_EQ(angle, c.angle) << c.in;
-        EXPECT_EQ(rest, c.rest) << c.in;
+        UniString name(u"x"), angle(u"x"), rest(u"x");
+        SplitEmailAddress(Text(c.in), &name, &angle, &rest);
+        EXPECT_EQ(Utf8(name), c.name) << c.in;
+        EXPECT_EQ(Utf8(angle), c.angle) << c.in;
+        EXPECT_EQ(Utf8(rest), c.rest) << c.in;
     }
-    std::string angle;
-    SplitEmailAddress("Name <a@b.c> rest", nullptr, &angle, nullptr);
-    EXPECT_EQ(angle, "<a@b.c>");
+    UniString angle;
+    SplitEmailAddress(UniString(u"Name <a@b.c> rest"), nullptr, &angle, nullptr);
+    EXPECT_EQ(Utf8(angle), "<a@b.c>");
+    // Quotes and comments left open by the hundred are read in linear passes, not one per opening.
+    const std::string open(20000, '(');
+    SplitEmailAddress(Text(open + "<a@b.c>"), nullptr, &angle, nullptr);
+    EXPECT_EQ(Utf8(angle), "<a@b.c>");
 }

@@ -60,6 +60,9 @@ TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
                        80);
     EXPECT_EQ(*part.HeaderLines, (TStringList{"Content-Type: text/html; charset=ISO-2022-JP",
                                               "Content-Transfer-Encoding: 7bit"}));
+    // The lines stay 7bit JIS under an override that names quoted-printable: so does the label.
+    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString(), UniString("quoted-printable"), 80);
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
 
     part.SetupHTMLPart(UniString("UTF-8"), UniString(), UniString(), 40);
     UniStringList body;

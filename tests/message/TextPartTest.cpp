@@ -49,7 +49,8 @@ std::vector<std::size_t> Lengths(const std::vector<std::string>& lines) {
 
 // Python's reading of the lines as a receiver sees them: one "." of a leading ".." removed (the
 // server's transparency), then quoted-printable decoded when asked, then format=flowed put together
-// (space-stuffing removed, lines ending in a space joined with the next).
+// (space-stuffing removed, lines ending in a space joined with the next). A line that begins with ">"
+// is a quotation to a reader: it comes back marked as one.
 const char* const kReceiver =
     "import sys,quopri\n"
     "data=open(sys.argv[1],'rb').read()\n"
@@ -58,6 +59,7 @@ const char* const kReceiver =
     "if qp: lines=quopri.decodestring(b'\\r\\n'.join(lines)+b'\\r\\n').split(b'\\r\\n')[:-1]\n"
     "out=[];cur=None\n"
     "for l in lines:\n"
+    "  if l.startswith(b'>'): l=b'[quoted]'+l\n"
     "  if l.startswith(b' '): l=l[1:]\n"
     "  soft=l.endswith(b' ') and l!=b'-- '\n"
     "  cur=(cur or b'')+l\n"
@@ -101,6 +103,10 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
          "Content-Transfer-Encoding: 7bit", true, true},
         {u"UTF-8", u"", u"8bit", false, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
          "Content-Transfer-Encoding: 8bit", true, false},
+        // ISO-2022-JP lines are 7bit JIS, and labelled so, whatever quoted-printable an override names.
+        {u"ISO-2022-JP", u"", u"quoted-printable", false,
+         "Content-Type: text/plain; charset=\"ISO-2022-JP\"; format=flowed", "Content-Transfer-Encoding: 7bit",
+         true, false},
     };
     for (const Case& c : cases) {
         clsSMTPEmailPart part;
@@ -211,6 +217,9 @@ TEST(TextPartEncoder, FlowedTextComesBackAsWritten) {
         "Ünïcödé letters wrap by bytes, dots too: a sentence.followed.by.dots ...",
         "",
         ".leading dot",
+        // Neither a line of the writer's own nor the rest of a cut line may read as a quotation.
+        "> not a quotation",
+        "signs > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > > end",
     };
     UniStringList body = Lines(source);
     for (int lineLength : {30, 80}) {

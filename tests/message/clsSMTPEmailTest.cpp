@@ -9,6 +9,7 @@
 #include "MessageSandbox.h"
 #include "MessageTestSupport.h"
 #include "files/PrefDefaults.h"
+#include "message/EmailAddress.h"
 #include "message/MessageIdentity.h"
 #include "support/ScopedEnvironment.h"
 
@@ -334,6 +335,37 @@ TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
         << text;
 }
 
+// Quotes and escapes of a name are read and written on its characters: in a double-byte charset the
+// second byte of many characters is 0x5C, the byte of "\\", and must not be taken for one.
+TEST_F(MessageModel, NamesKeepEveryCharacterInEveryCharset) {
+    const struct {
+        const char16_t* charSet;
+        const char16_t* to;
+        const char16_t* name;  // as a reader shows it
+    } cases[] = {
+        {u"BIG5", u"\u8a31\u529f\u84cb <c2@example.com>", u"\u8a31\u529f\u84cb"},
+        {u"BIG5", u"\"\u8a31\u529f \\\"\u84cb\\\"\" <c2@example.com>", u"\u8a31\u529f \"\u84cb\""},
+        {u"ISO-2022-JP", u"\"\u30bd\u30d5\u30c8\" <c6@example.com>", u"\u30bd\u30d5\u30c8"},
+        {u"ISO-2022-JP", u"\u8868\u793a <c7@example.com>", u"\u8868\u793a"},
+        {u"ISO-8859-1", u"\"Pat \\\\ \\\"P\\\" Doe\" <p@example.com>", u"Pat \\ \"P\" Doe"},
+    };
+    const std::string script =
+        "import sys,email,email.policy\n"
+        "m=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n',policy=email.policy.default)\n"
+        "a=m['To'].addresses[0]\n"
+        "sys.stdout.buffer.write((a.display_name+'|'+a.addr_spec).encode('utf-8'))\n";
+    for (const auto& c : cases) {
+        clsSMTPEmail email;
+        email.OwnCharSet = UniString(c.charSet);
+        email.AddTo(UniString(c.to));
+        UniString angle;
+        SplitEmailAddress(UniString(c.to), nullptr, &angle, nullptr);
+        const std::string address = Utf8(angle).substr(1, static_cast<std::size_t>(angle.Length) - 2);
+        EXPECT_EQ(message_test::RunPython(script, Headers(email)), Utf8(UniString(c.name)) + "|" + address)
+            << Utf8(UniString(c.to));
+    }
+}
+
 TEST_F(MessageModel, SendersAreCleanedLikeRecipientsBeforeTheSend) {
     const std::string fromError = "The From Email Address you specified appears to be invalid: ";
     const std::string replyError = "The Reply-To Email Address you specified appears to be invalid: ";
@@ -347,9 +379,15 @@ TEST_F(MessageModel, SendersAreCleanedLikeRecipientsBeforeTheSend) {
         {u"Doe, Pat <pat@example.com>", u"", "", "<pat@example.com>", "From: \"Doe, Pat\" <pat@example.com>"},
         {u"pat@example.com\r\nRCPT TO:<evil@example.net>", u"",
          fromError + "pat@example.com  RCPT TO:<evil@example.net>", "", ""},
-        // Read as one address and a comment: the reader and the server see the same sender.
-        {u"a@example.com <b@example.org>", u"", "", "<a@example.com>",
-         "From: <a@example.com> (<b@example.org>)"},
+        // The angle address is the address, what stands before it the name: the reader and the
+        // server see the same sender.
+        {u"a@example.com <b@example.org>", u"", "", "<b@example.org>",
+         "From: \"a@example.com\" <b@example.org>"},
+        // A "<" inside a quoted name or a comment is part of it.
+        {u"\"Sales <boss@example.org>\" <f1@example.com>", u"", "", "<f1@example.com>",
+         "From: \"Sales <boss@example.org>\" <f1@example.com>"},
+        {u"(Sales <boss@example.org>) <f1@example.com>", u"", "", "<f1@example.com>",
+         "From: (Sales <boss@example.org>) <f1@example.com>"},
         {u"a@example.com, b@example.org", u"", fromError + "a@example.com, b@example.org", "", ""},
         {u"Pat <pat@example.com>", u"x@example.com\nBcc: y@example.com",
          replyError + "x@example.com Bcc: y@example.com", "", ""},

@@ -1,0 +1,133 @@
+"""Addresses, names and texts arrive as they were written: SendMessage through the host simulator and the
+plug-in file to a storing SMTP server (aiosmtpd) on loopback, every message read back with Python's
+email package.
+
+Usage: arrives_as_written.py HOSTSIM PLUGIN [unittest options]
+"""
+import email
+import email.policy
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mail_sink  # noqa: E402
+import send_end_to_end  # noqa: E402
+from send_end_to_end import quoted  # noqa: E402
+
+SENT = "Email Sent Successfully."
+TO_INVALID = "ERROR: SendMessage: The To Email Address you specified appears to be invalid: "
+
+
+def unflowed(text):
+    """The text of a format=flowed body (DelSp=no) as its writer typed it; None when a line is quoted."""
+    lines, paragraph = [], None
+    for line in text.split("\n"):
+        if line.startswith(">"):
+            return None
+        if line.startswith(" "):
+            line = line[1:]
+        paragraph = line if paragraph is None else paragraph + line
+        if line.endswith(" ") and line != "-- ":
+            continue
+        lines.append(paragraph)
+        paragraph = None
+    if paragraph is not None:
+        lines.append(paragraph)
+    return "\n".join(lines).rstrip("\n")
+
+
+class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
+    """One script sends every case in turn; each case's settings stay until a later case changes them."""
+
+    def send_all(self, cases):
+        with mail_sink.Server(os.path.join(self.root, "mail")) as server:
+            lines = ["set table T"]
+            for number, case in enumerate(cases):
+                for key, value in case.get("settings", {}).items():
+                    lines.append("field T::Setting text %s" % quoted(value))
+                    lines.append("eval Dovrane_Configure(\"Set\"; %s; GetField(\"T::Setting\"))" % quoted(key))
+                lines.append("field T::Body text %s" % quoted(case.get("body", "Body")))
+                lines.append("eval Dovrane_SendMessage(%s; %s; GetField(\"T::Body\"))"
+                             % (quoted(case["to"]), quoted("case %d" % number)))
+            answers = self.run_script(lines, self.settings(server.port))
+        # Only the send results: the settings answer first, one line each.
+        results = []
+        for case in cases:
+            answers = answers[len(case.get("settings", {})):]
+            results.append(answers.pop(0))
+        stored = {}
+        for name in sorted(os.listdir(os.path.join(self.root, "mail"))):
+            if name.endswith(".eml"):
+                base = os.path.join(self.root, "mail", name[:-4])
+                with open(base + ".eml", "rb") as f:
+                    message = email.message_from_binary_file(f, policy=email.policy.default)
+                with open(base + ".json") as f:
+                    envelope = json.load(f)
+                stored[str(message["Subject"])] = (message, envelope)
+        return results, stored
+
+    def test_addresses_names_and_texts(self):
+        flowed_body = "\r".join([
+            "a" * 76 + " > the rest of this line, not a quotation",
+            "> a line of the user's own that begins with the sign",
+            " a line that begins with a blank",
+            "From the start of a line",
+        ])
+        cases = [
+            # The address is the angle address outside quotes and comments.
+            {"to": "\"a <b@x.org> c\" <c1@example.test>", "rcpt": "c1@example.test", "name": "a <b@x.org> c"},
+            {"to": "\"Pat <>\" <c3@example.test>", "rcpt": "c3@example.test", "name": "Pat <>"},
+            {"to": "\"Doe <Pat>\" <c5@example.test>", "rcpt": "c5@example.test", "name": "Doe <Pat>"},
+            {"to": "(Pat <b@x.org>) <c4@example.test>", "rcpt": "c4@example.test", "name": ""},
+            # An address that is only inside a quoted name is none: refused, not sent there.
+            {"to": "\"Pat <b@x.org>\" Sales", "answer": TO_INVALID + "\"Pat <b@x.org>\" Sales"},
+            # The sender of the preference, in the envelope and the header.
+            {"settings": {"From": "\"Sales <boss@example.org>\" <f1@example.test>"}, "to": "c8@example.test",
+             "rcpt": "c8@example.test", "name": "", "from": ("Sales <boss@example.org>", "f1@example.test")},
+            # Names whose characters hold the byte 0x5C in the charset.
+            {"settings": {"CharSet": "BIG5", "From": "Pat Doe <pat@example.test>"},
+             "to": "\u8a31\u529f\u84cb <c2@example.test>", "rcpt": "c2@example.test", "name": "\u8a31\u529f\u84cb"},
+            {"settings": {"CharSet": "ISO-2022-JP", "From": "\u8868\u793a <pat@example.test>"},
+             "to": "\"\u30bd\u30d5\u30c8\" <c6@example.test>", "rcpt": "c6@example.test", "name": "\u30bd\u30d5\u30c8",
+             "from": ("\u8868\u793a", "pat@example.test")},
+            # A flowed line cut before ">", and lines that begin with ">", a blank or "From ".
+            {"settings": {"CharSet": "UTF-8", "From": "pat@example.test"}, "to": "c9@example.test",
+             "rcpt": "c9@example.test", "name": "", "body": flowed_body, "flowed": True},
+            # ISO-2022-JP under a quoted-printable override: JIS bytes, labelled as they are.
+            {"settings": {"CharSet": "ISO-2022-JP",
+                          "EmailHeaders": "Text-Content-Transfer-Encoding=quoted-printable\rX-Case=jis"},
+             "to": "c10@example.test", "rcpt": "c10@example.test", "name": "",
+             "body": "x=41 \u30bd\u30d5\u30c8=\u8868\u793a", "encoding": "7bit"},
+        ]
+        results, stored = self.send_all(cases)
+        for number, case in enumerate(cases):
+            with self.subTest(case=number, to=case["to"]):
+                self.assertEqual(results[number], case.get("answer", SENT))
+                if "rcpt" not in case:
+                    self.assertNotIn("case %d" % number, stored)
+                    continue
+                message, envelope = stored["case %d" % number]
+                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+                self.assertEqual([(a.display_name, a.addr_spec) for a in message["To"].addresses],
+                                 [(case["name"], case["rcpt"])])
+                senders = [(a.display_name, a.addr_spec) for a in message["From"].addresses]
+                self.assertEqual([address for _, address in senders], [envelope["mail_from"]])
+                if "from" in case:
+                    self.assertEqual(senders, [case["from"]])
+                self.assertEqual([d for part in message.walk() for d in part.defects], [])
+                text = message.get_body(preferencelist=("plain",))
+                body = case.get("body", "Body").replace("\r", "\n")
+                if case.get("flowed"):
+                    self.assertEqual(text.get_param("format"), "flowed")
+                    self.assertEqual(unflowed(text.get_content()), body)
+                else:
+                    self.assertEqual(text.get_content().rstrip("\n"), body)
+                if "encoding" in case:
+                    self.assertEqual(text["Content-Transfer-Encoding"], case["encoding"])
+
+
+if __name__ == "__main__":
+    send_end_to_end.HOSTSIM, send_end_to_end.PLUGIN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, defaultTest="ArrivesAsWritten.test_addresses_names_and_texts")
