@@ -135,6 +135,9 @@ public:
     // (bytes of an unfinished line, an unread reply, a data-received notice): the session ends
     // rather than let text from before the handshake pass for a secured reply.
     static const char* const kPlainTextBeforeTLS;
+    // The error of a TLS negotiation whose go-ahead line ended on CR and whose next byte did not come
+    // within the connection's time-out.
+    static const char* const kLineEndTimedOut;
     // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
     // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
     // Error, IdleSeconds and Owner.
