@@ -15,6 +15,7 @@
 #include "files/clsPrefs.h"
 #include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
+#include "net/NetTestSupport.h"
 #include "net/TWSocket.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
@@ -51,6 +52,9 @@ std::vector<Step> Quit() {
 class SMTPSession : public MessageSandbox {
 protected:
     void SetUp() override {
+        // The test CA, which TLS contexts made from now on trust, is made once per program outside
+        // the sandboxes that come and go.
+        nettest::TestCertificates();
         MessageSandbox::SetUp();
         ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     }
@@ -409,6 +413,123 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
             server.Join();
             EXPECT_EQ(server.Failure(), "");
         }
+    }
+}
+
+TEST_F(SMTPSession, RepliesOutOfStepAfterTheMessageMakeItsOutcomeUnsure) {
+    using namespace std::chrono;
+    const std::string outOfStep = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep;
+    auto pause = [](int ms) { return Do([ms] { std::this_thread::sleep_for(milliseconds(ms)); }); };
+    struct Case {
+        const char* name;
+        std::vector<Step> afterData;  // the server's part from the message's end on
+        int runs;
+        std::string warning;  // after Disconnect; "" for any warning that is not the out-of-step one
+    } cases[] = {
+        // The stray 554 comes before QUIT (cut there) or as QUIT's reply (then the 221 is one too
+        // many): never a success.
+        {"250, then 554 2 ms later",
+         {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"),
+          AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         5, "554 5.6.0 message rejected\r\n"},
+        {"250, then 554 20 ms later",
+         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"),
+          AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         5, "554 5.6.0 message rejected\r\n"},
+        {"250 and another 250 in one piece", {Data("250 2.0.0 queued\r\n250 2.0.0 again\r\n"), End()}, 3,
+         outOfStep + "250 2.0.0 again\r\n"},
+        {"QUIT's reply and another", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n221 again\r\n"), End()},
+         1, outOfStep + "221 bye\r\n221 again\r\n"},
+        // A server closing at once after taking the message (421 may come at any time): it was stored.
+        {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, ""},
+        {"250, then 421 5 ms later", {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()},
+         1, ""},
+        // QUIT's reply is not judged.
+        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1, ""},
+    };
+    for (Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            FakeSmtpServer server(
+                {Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}), c.afterData})});
+            clsSMTPEmail email;
+            Fill(email);
+            ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+            EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+            prot.Disconnect();
+            if (c.warning.empty()) {
+                EXPECT_FALSE(prot.RepliesOutOfStep()) << prot.Warning;
+            } else {
+                EXPECT_TRUE(prot.RepliesOutOfStep()) << prot.Warning;
+                // Which line came unasked depends on timing in the first cases; it is always quoted.
+                if (c.warning.rfind(outOfStep, 0) == 0) {
+                    EXPECT_EQ(prot.Warning, c.warning);
+                } else {
+                    EXPECT_NE(prot.Warning.find(c.warning), std::string::npos) << prot.Warning;
+                }
+            }
+            EXPECT_EQ(prot.GetConnectionState(), 0);
+            server.Join();
+            EXPECT_EQ(server.Failure(), "");
+            EXPECT_FALSE(server.Message(0).empty());
+        }
+    }
+}
+
+TEST_F(SMTPSession, ARefusalInTheMiddleOfTheDataIsTheError) {
+    // The server refuses after 1 MiB of a 20 MiB message and closes while the rest is on its way: the
+    // client's send fails on the reset, and the server's reason is what the user reads.
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(20 << 20));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
+                                       {RefuseData(1 << 20, "554 5.3.4 stop\r\n")}})});
+        clsSMTPEmail email;
+        Fill(email);
+        email.AddAttachment(UniString(path.c_str()));
+        ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+        EXPECT_FALSE(prot.SendOneEmail(&email, true));
+        EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.3.4 stop\r\n");
+        prot.Disconnect();
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, StartTlsGoAheadWithItsLineEndSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> goAhead;  // sent 200 ms apart
+        int authType;
+        std::string error;  // "" when the session opens
+    } cases[] = {
+        {"CR, then LF", {"220 go ahead\r", "\n"}, 0, ""},
+        {"CR, then LF, with AUTH", {"220 go ahead\r", "\n"}, 1, ""},
+        // Any other byte is plain text sent too early.
+        {"CR, then a line", {"220 go ahead\r", "250 early\r\n"}, 0,
+         std::string("Connect: ") + clsSMTPProtThread::kUnaskedReply + "250 early"},
+        {"CR, then part of a line", {"220 go ahead\r", "250 ea"}, 0,
+         std::string("Connect: ") + clsGenProtThread::kPlainTextBeforeTLS},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps = Concat({Opening(), {Expect("STARTTLS"), Split(c.goAhead, 200)}});
+        if (c.error.empty()) {
+            steps = Concat({steps, {StartTls(), Expect("EHLO "), Send("250-fake.test\r\n250 AUTH PLAIN\r\n")}});
+            if (c.authType != 0) steps = Concat({steps, {Expect("AUTH PLAIN "), Send("235 ok\r\n")}});
+            steps = Concat({steps, Quit()});
+        } else {
+            steps.push_back(End());
+        }
+        FakeSmtpServer server({steps});
+        prot.SetSessionOptions(c.authType, "bob", "secret", "", 1);
+        EXPECT_EQ(ConnectTo(server), c.error.empty()) << prot.LastError;
+        EXPECT_EQ(prot.LastError, c.error);
+        prot.Disconnect();
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
     }
 }
 
