@@ -237,8 +237,8 @@ public:
     std::string LocalHost;
     std::unique_ptr<TStringList> LocalIPs;
     std::unique_ptr<TStringList> LocalHostNames;
-    clsMultiVar LastStatus;                       // the latest report
-    bool StatusUnsent = false;                    // LastStatus has not reached the controller yet
+    clsMultiVar LastStatus;                      // the latest report
+    bool StatusUnsent = false;                   // LastStatus has not reached the controller yet
     std::int64_t LastStatusTime = kNeverCopied;  // monotonic seconds of the last copy
     clsGenProt* Owner;
     std::string Error;  // the current error; sent as ThreadError with each answer

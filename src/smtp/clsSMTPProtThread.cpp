@@ -258,7 +258,8 @@ void clsSMTPProtThread::DeferUnaskedText(const std::string& line) {
     DeferredLineKept = AfterMessage;  // ReceivedNewLine has kept it then
     DeferredUnaskedReply = std::move(ResponseQueue.back());
     ResponseQueue.pop_back();  // it answers nothing
-    WriteDebugLogAnsi(dlError, "Text that no command asked for came behind a reply: " + QuoteServerText(line));
+    WriteDebugLogAnsi(dlError,
+                      "Text that no command asked for came behind a reply: " + QuoteServerText(line));
     IgnoreReplies = true;
     ReplyAwaited = false;
     SessionUp = false;
@@ -432,7 +433,8 @@ void clsSMTPProtThread::AbortMessage(const std::string& error) {
 void clsSMTPProtThread::EndSessionInData() {
     // A send that failed because the server closed: the socket keeps what the server said before it
     // went, delivered ahead of the close. Its refusal, not the socket's error, tells the user why.
-    if (Socket && Connected && !Socket->IsConnected()) PumpWhile([this] { return Connected; }, kLastWordsWaitMs);
+    if (Socket && Connected && !Socket->IsConnected())
+        PumpWhile([this] { return Connected; }, kLastWordsWaitMs);
     if (!DataRefusal.empty()) Error = DataRefusal;
     InMessageData = false;
     if (!IgnoreReplies) CutOffServer(Error);

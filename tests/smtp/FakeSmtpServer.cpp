@@ -350,7 +350,8 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         while (taken < step.bytes) {
                             auto line = conn.ReadLine();
                             if (!line) throw std::runtime_error("the end inside DATA");
-                            if (*line == ".") throw std::runtime_error("the message ended before the refusal");
+                            if (*line == ".")
+                                throw std::runtime_error("the message ended before the refusal");
                             taken += line->size() + 2;
                             message.push_back(*line);
                         }
