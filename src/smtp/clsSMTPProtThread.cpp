@@ -296,7 +296,7 @@ void clsSMTPProtThread::NoteOutOfStep() {
 void clsSMTPProtThread::KeepAfterMessageLine(const std::string& line) {
     // One byte past the quoting bound is enough to have the quote marked as cut.
     if (AfterMessageText.size() > kMaxQuotedServerText) return;
-    AfterMessageText.append(line).append("\r\n");
+    AfterMessageText.append(line, 0, kMaxQuotedServerText + 1).append("\r\n");
 }
 
 bool clsSMTPProtThread::AwaitingQuit() const {

@@ -496,14 +496,17 @@ TEST_F(SMTPSession, ARefusalInTheMiddleOfTheDataIsTheError) {
     // The server refuses after 1 MiB of a 20 MiB message and closes while the rest is on its way: the
     // client's send fails on the reset, and the server's reason is what the user reads.
     const std::string path = WriteFile("large.bin", PseudoRandomBytes(20 << 20));
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        FakeSmtpServer server({Concat({Opening(),
+    for (const bool tls : {false, false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::vector<Step> opening = Opening();
+        if (tls) opening.insert(opening.begin(), StartTls());
+        FakeSmtpServer server({Concat({opening,
                                        Envelope("pat@example.com", {"one@example.com"}),
                                        {RefuseData(1 << 20, "554 5.3.4 stop\r\n")}})});
         clsSMTPEmail email;
         Fill(email);
         email.AddAttachment(UniString(path.c_str()));
+        prot.SetSessionOptions(0, "", "", "", tls ? 2 : 0);
         ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
         EXPECT_FALSE(prot.SendOneEmail(&email, true));
         EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.3.4 stop\r\n");
