@@ -514,6 +514,14 @@ void TWSocket::ScheduleRedelivery() {
 
 int TWSocket::Receive(void* buffer, int size) {
     if (size <= 0) return 0;
+    if (state_ == State::Closed && inboxPos_ < inbox_.size()) {
+        // What the peer sent before a failed send ended the session (KeepLastWords).
+        const std::size_t count = std::min(static_cast<std::size_t>(size), inbox_.size() - inboxPos_);
+        std::memcpy(buffer, inbox_.data() + inboxPos_, count);
+        inboxPos_ += count;
+        lastError_ = 0;
+        return static_cast<int>(count);
+    }
     if (state_ != State::Connected && state_ != State::Closing) {
         lastError_ = wsaENOTCONN;
         return -1;
@@ -613,6 +621,7 @@ void TWSocket::FlushOutbox() {
                 }
                 int code = sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : tlsFailed;
                 ERR_clear_error();
+                KeepLastWords();
                 EndSession(code);
                 return;
             }
@@ -622,7 +631,9 @@ void TWSocket::FlushOutbox() {
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-            EndSession(WSocketErrorFromErrno(n < 0 ? errno : EPIPE));
+            const int code = WSocketErrorFromErrno(n < 0 ? errno : EPIPE);
+            KeepLastWords();
+            EndSession(code);
             return;
         }
         outbox_.pop_front();
@@ -785,6 +796,30 @@ void TWSocket::SendEndOfStream() {
     shutdown(fd_, SHUT_WR);
 }
 
+void TWSocket::KeepLastWords() {
+    if (fd_ < 0 || tlsHandshaking_ || tlsBroken_ || (ssl_ && !tlsActive_)) return;
+    // The unread rest first, then what the system still holds, up to kLastWordsLimit bytes.
+    std::vector<char> kept(inbox_.begin() + static_cast<std::ptrdiff_t>(std::min(inboxPos_, inbox_.size())),
+                           inbox_.end());
+    char chunk[4096];
+    while (kept.size() < kLastWordsLimit) {
+        const std::size_t want = std::min(sizeof chunk, kLastWordsLimit - kept.size());
+        ssize_t n;
+        if (ssl_) {
+            SigPipeGuard guard;
+            ERR_clear_error();
+            n = SSL_read(ssl_, chunk, static_cast<int>(want));
+            ERR_clear_error();
+        } else {
+            n = recv(fd_, chunk, want, MSG_DONTWAIT);
+        }
+        if (n <= 0) break;
+        kept.insert(kept.end(), chunk, chunk + n);
+    }
+    inbox_ = std::move(kept);
+    inboxPos_ = 0;
+}
+
 void TWSocket::CutConnection() {
     if (connectTimer_) dispatcher_->KillTimer(connectTimer_);
     if (closeTimer_) dispatcher_->KillTimer(closeTimer_);
@@ -817,6 +852,12 @@ void TWSocket::EndSession(int error) {
     }
     closeNoticePending_ = true;
     PostNotice([this, error] {
+        // Data before the end: what a failed send kept of the peer's last words is read first.
+        while (inboxPos_ < inbox_.size()) {
+            const std::size_t before = inboxPos_;
+            if (!Deliver(OnDataAvailable, 0)) return;
+            if (inboxPos_ == before) break;  // the handler reads no more
+        }
         closeNoticePending_ = false;
         Deliver(OnSessionClosed, error);
     });

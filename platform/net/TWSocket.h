@@ -52,6 +52,8 @@ public:
     static constexpr int kCloseLimitMs = 10000;
     // How much one read from the network takes in.
     static constexpr std::size_t kReadChunk = 16384;
+    // How much of what the peer sent before a failed send ended the session is kept to be read.
+    static constexpr std::size_t kLastWordsLimit = 65536;
 
     // A socket owned by the calling thread. Throws os::Exception when that thread's dispatcher
     // cannot be made.
@@ -111,7 +113,10 @@ public:
     // -1 with LastError 10035 when nothing is waiting, or another error.
     int Receive(void* buffer, int size);
     // Queues the bytes for sending and writes what the network takes now. Returns size, or -1 with
-    // LastError when the session is not open; either way one OnDataSent notice follows.
+    // LastError when the session is not open; either way one OnDataSent notice follows. When a send
+    // fails because the peer closed or reset the connection, what the peer had already sent (up to
+    // kLastWordsLimit bytes; a server's refusal, say) stays readable: it is delivered as available
+    // data, and Receive returns it, before the closed notice.
     int Send(const void* data, int size);
     int SendStr(const std::string& text) { return Send(text.data(), static_cast<int>(text.size())); }
 
@@ -163,6 +168,8 @@ private:
     void ArmCloseTimer();
     void SendEndOfStream();
     void EndSession(int error);
+    // Before a failed send cuts the session: moves what the peer already sent into the inbox.
+    void KeepLastWords();
     void CutConnection();
     std::string TlsPeerName() const;
 

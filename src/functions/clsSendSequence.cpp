@@ -219,6 +219,8 @@ clsSingleVar clsSendSequence::Finish(const UniString& successText) {
     const stcSendServices& services = GetSendServices();
     if (gPluginVars != nullptr && Connected) {
         SMTP->Disconnect();
+        // The server's replies went out of step after the message: "sent" may not be true.
+        if (SMTP->RepliesOutOfStep()) Fail(FromSystemText(SMTP->Warning));
         if (services.StatusShown() && gPluginVars->StatusTitleSet) {
             gPluginVars->StatusTitleSet = false;
             services.SetStatusTitle(UniString());

@@ -67,8 +67,10 @@ public:
     // Creates the kept values when missing (an allocation failure leaves them missing), else clears
     // them.
     void ResetKeptValues();
-    // The end of every call: disconnects when connected and restores the status window's title, turns
-    // an error text into the result and clears the kept values then, hides the status window.
+    // The end of every call: disconnects when connected and restores the status window's title (a
+    // disconnect that reports the server's replies out of step after the message fails the call with
+    // its warning), turns an error text into the result and clears the kept values then, hides the
+    // status window.
     clsSingleVar Finish(const UniString& successText);
 
     UniString ErrorText;

@@ -83,10 +83,14 @@ void clsGenProtThread::Execute() {
 
             bool locked = false;
             bool answered = false;
+            bool statusWakes = false;
             {
                 MailboxExchange exchange(Owner);
                 locked = exchange.Held();
                 if (locked) {
+                    // A report that found the lock busy crosses first: the status window never
+                    // shows an older state than the answer.
+                    statusWakes = HandOverUnsentStatus();
                     if (ResponsePending) {
                         ResponsePending = false;
                         // The request object only while it belongs to the message answered.
@@ -106,7 +110,7 @@ void clsGenProtThread::Execute() {
                     answered = Owner->Responded;
                 }
             }
-            if (answered) Owner->SignalController();
+            if (answered || statusWakes) Owner->SignalController();
 
             bool progressed = pumped;
             if (!CommandQueue.empty()) {
@@ -122,9 +126,9 @@ void clsGenProtThread::Execute() {
 
             if (!Running) {
                 // Leaving.
-            } else if (!locked) {
+            } else if (!locked || StatusUnsent) {
                 // The controller holds the mailbox for a moment: try again shortly, and never sleep
-                // long before the mailbox was read.
+                // long before the mailbox was read (or a report that found it busy has crossed).
                 if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
             } else if (ResponsePending) {
                 // An answer is ready: the next pass hands it over without sleeping.

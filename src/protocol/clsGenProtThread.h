@@ -135,6 +135,9 @@ public:
     // (bytes of an unfinished line, an unread reply, a data-received notice): the session ends
     // rather than let text from before the handshake pass for a secured reply.
     static const char* const kPlainTextBeforeTLS;
+    // The error of a TLS negotiation whose go-ahead line ended on CR and whose next byte did not come
+    // within the connection's time-out.
+    static const char* const kLineEndTimedOut;
     // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
     // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
     // Error, IdleSeconds and Owner.
@@ -194,6 +197,10 @@ public:
     void SetStatus(const UniString& text, int progress);
     // Reports a ready-made record (keys Text, Detail, Progress) by the same rules.
     void SetStatusRecord(const clsMultiVar& record);
+    // With the mailbox lock held (the run loop, before it answers): puts a report that found the lock
+    // busy into the mailbox, so that the last status always reaches the controller no later than the
+    // answer. True when the controller asked to be woken by status.
+    bool HandOverUnsentStatus();
 
     // ---- local address and host name ----
 
@@ -230,7 +237,8 @@ public:
     std::string LocalHost;
     std::unique_ptr<TStringList> LocalIPs;
     std::unique_ptr<TStringList> LocalHostNames;
-    clsMultiVar LastStatus;
+    clsMultiVar LastStatus;                      // the latest report
+    bool StatusUnsent = false;                   // LastStatus has not reached the controller yet
     std::int64_t LastStatusTime = kNeverCopied;  // monotonic seconds of the last copy
     clsGenProt* Owner;
     std::string Error;  // the current error; sent as ThreadError with each answer
@@ -328,9 +336,10 @@ private:
     int StatusPeriod() const;
     // Copies LastStatus to the controller under a tried lock; false when the lock was busy.
     bool CopyStatusToController();
-    // With the mailbox lock held: puts LastStatus into the mailbox with its time, releases the lock
-    // and wakes the controller when it asked to be woken by status. The one place a status record
-    // crosses to the controller.
+    // With the mailbox lock held: puts LastStatus into the mailbox with its time (the one place a
+    // status record crosses to the controller); true when the controller asked to be woken by status.
+    bool PutStatusIntoMailbox();
+    // PutStatusIntoMailbox, then releases the lock and wakes the controller when it asked for it.
     void HandStatusOver();
 
     // Frees the per-connection objects on the worker's own thread when its run loop ends.

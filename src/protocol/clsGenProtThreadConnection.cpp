@@ -38,6 +38,8 @@ constexpr stcStateName kNegotiateTLSStates[] = {
 }  // namespace
 
 const char* const clsGenProtThread::kSendTimedOut = "Timed out sending the data.";
+const char* const clsGenProtThread::kLineEndTimedOut =
+    "Timed out waiting for the end of the server's line before the TLS handshake.";
 const char* const clsGenProtThread::kPlainTextBeforeTLS =
     "Data arrived in plain text before the TLS handshake; the connection was closed.";
 
@@ -201,6 +203,23 @@ void clsGenProtThread::NegotiateTLS() {
             if (!TLSContext) {
                 Error = "Could not allocate memory for TLS Context.";
                 return;
+            }
+            // A go-ahead that ended on CR: its LF may still be on its way (TCP keeps no line in one
+            // piece). It is taken in and dropped here, or it would reach the TLS layer as a stray
+            // plain-text byte; any other byte is text that came too early and is judged below.
+            if (PendingCR && Connected && Error.empty()) {
+                const int limitMs =
+                    (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
+                const bool ended = PumpWhile(
+                    [this] { return PendingCR && Connected && Error.empty() && ReceiveLength <= ReceivePos; },
+                    limitMs);
+                if (!ended && Error.empty()) Error = kLineEndTimedOut;
+                if (!Error.empty()) {
+                    WriteDebugLogAnsi(dlError, Error);
+                    Socket->Close();
+                    CommandQueue.push_front({cmdNegotiateTLS, stCleanup});
+                    return;
+                }
             }
             // Nothing received in plain text may pass for a reply of the secured session: text
             // that followed the server's go-ahead ends the session (what is still inside the socket

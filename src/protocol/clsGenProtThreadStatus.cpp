@@ -1,5 +1,6 @@
 // Status reports of the worker: copied into the controller's mailbox, paced so that an unchanged
-// report crosses at most once per half time-out, never waited for.
+// report crosses at most once per half time-out, never waited for; a report that finds the mailbox
+// busy crosses with the run loop's next hold of the lock, before any answer.
 #include "protocol/clsGenProt.h"
 #include "protocol/clsGenProtThread.h"
 #include "text/DateTime.h"
@@ -12,14 +13,25 @@ int clsGenProtThread::StatusPeriod() const {
     return (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) / 2;
 }
 
-void clsGenProtThread::HandStatusOver() {
+bool clsGenProtThread::PutStatusIntoMailbox() {
     Owner->Status.Assign(LastStatus);
     Owner->StatusChanged = true;
     Owner->StatusAtMs = MonotonicMilliseconds();
+    StatusUnsent = false;
+    LastStatusTime = StatusNow();
     // Read under the lock: the controller sets it while it holds the lock in its wait.
-    const bool wake = Owner->StatusWakes;
+    return Owner->StatusWakes;
+}
+
+void clsGenProtThread::HandStatusOver() {
+    const bool wake = PutStatusIntoMailbox();
     Owner->ReleaseVarLock();
     if (wake) Owner->SignalController();
+}
+
+bool clsGenProtThread::HandOverUnsentStatus() {
+    if (!StatusUnsent || !Owner) return false;
+    return PutStatusIntoMailbox();
 }
 
 bool clsGenProtThread::CopyStatusToController() {
@@ -39,21 +51,22 @@ void clsGenProtThread::SetStatus(const UniString& text, int progress) {
         if (LastStatus.FindConst(UniString(kStatusProgressKey), &item)) oldProgress = item->Integer;
         if (oldProgress != progress) changed = true;
     }
-    if (!changed && now - StatusPeriod() < LastStatusTime) return;
-    if (!Owner || !Owner->TryVarLock()) return;
-    // With the lock: the record that really reaches the controller becomes the one compared with.
+    if (!changed && !StatusUnsent && now - StatusPeriod() < LastStatusTime) return;
     LastStatus.Clear();
     LastStatus.SetText(UniString(kStatusTextKey), text);
     if (progress <= 100) LastStatus.SetInteger(UniString(kStatusProgressKey), progress);
+    // A report that cannot cross now is not lost: the last one is what the window must show when the
+    // work ends, so the run loop hands it over with its next hold of the lock.
+    StatusUnsent = Owner != nullptr;
+    if (!Owner || !Owner->TryVarLock()) return;
     HandStatusOver();
-    LastStatusTime = now;
 }
 
 void clsGenProtThread::SetStatusRecord(const clsMultiVar& record) {
     const std::int64_t now = StatusNow();
-    if (record.IsEqual(LastStatus) && now - StatusPeriod() < LastStatusTime) return;
-    if (!Owner || !Owner->TryVarLock()) return;
+    if (record.IsEqual(LastStatus) && !StatusUnsent && now - StatusPeriod() < LastStatusTime) return;
     LastStatus.Assign(record);
+    StatusUnsent = Owner != nullptr;
+    if (!Owner || !Owner->TryVarLock()) return;
     HandStatusOver();
-    LastStatusTime = now;
 }

@@ -171,3 +171,7 @@ void clsSMTPProt::Disconnect() {
     UpdateStatusWindow(true);
     os::CrashGuard::Drop(&AbandonAfterFault, this);
 }
+
+bool clsSMTPProt::RepliesOutOfStep() const {
+    return Warning.rfind(std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep, 0) == 0;
+}

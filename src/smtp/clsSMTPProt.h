@@ -56,6 +56,10 @@ public:
     // Ends the session (QUIT, close). Problems go to Warning only: "Protocol is not running.",
     // "Disconnect: " + reason.
     void Disconnect() override;
+    // After Disconnect: the server's replies went out of step after the message sent in the session
+    // (Warning is "Disconnect: " + clsSMTPProtThread::kRepliesOutOfStep + what the server sent), so
+    // the message may or may not have been accepted, whatever SendOneEmail answered.
+    bool RepliesOutOfStep() const;
 
     int AuthType = 0;
     std::string Username;

@@ -21,6 +21,9 @@ const char* const clsSMTPProtThread::kReplyTooLong =
     "The SMTP server sent a reply longer than 65536 bytes; the connection was closed.";
 static_assert(clsSMTPProtThread::kMaxReplyBytes == 65536, "kReplyTooLong names the limit");
 const char* const clsSMTPProtThread::kUnaskedReply = "The SMTP server sent a reply that was not asked for: ";
+const char* const clsSMTPProtThread::kRepliesOutOfStep =
+    "The SMTP server's replies went out of step after the message, so it may or may not have been "
+    "accepted. The server sent after its reply to the message: ";
 
 bool HasBareLineBreak(const std::string& text) {
     // Jumps from CR to CR: every message line passes here, and most hold no line end at all.
@@ -194,14 +197,21 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
         return;
     }
     const bool opensReply = ResponseQueue.empty() || ResponseQueue.back().Complete;
+    // Only an awaited reply stays in the queue once complete: it has not been taken yet.
+    const bool awaitedUnread = !ResponseQueue.empty() && ResponseQueue.back().Complete;
     const std::size_t before = ResponseQueue.size();
     const std::string received = line;
+    if (AfterMessage) KeepAfterMessageLine(received);
     std::string codeError;
     const bool complete = AssembleSMTPReplyLine(ResponseQueue, line, codeError);
     // The line began a reply: the awaited one, or one that no command asked for (also a new code
     // inside an open reply, which the assembly takes for a second reply).
     if (ResponseQueue.size() > before && !(opensReply && ReplyAwaited)) {
-        RefuseUnaskedText(received, &ResponseQueue.back());
+        if (awaitedUnread) {
+            DeferUnaskedText(received);
+        } else {
+            RefuseUnaskedText(received, &ResponseQueue.back());
+        }
         return;
     }
     if (!codeError.empty()) Error = codeError;
@@ -224,10 +234,69 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
 
 void clsSMTPProtThread::RefuseUnaskedText(const std::string& line, const clsSMTPProtResponse* reply) {
     if (reply != nullptr && reply->Code == 421) {
+        // The server is closing; after the message, a positive reply to it stands.
         CutOffServer(reply->ServerErrorText());
+    } else if (InMessageData && reply != nullptr && reply->Code >= 400) {
+        // The server refuses the message while it goes out: its reason is the error, also when a
+        // send has already failed because the server closed.
+        DataRefusal = reply->ServerErrorText();
+        Error = DataRefusal;
+        CutOffServer(DataRefusal);
+    } else if (AfterMessage) {
+        // The reply taken for the message's may have answered something else: its outcome is unsure.
+        if (reply == nullptr) KeepAfterMessageLine(line);  // part of a line, not yet kept
+        NoteOutOfStep();
+        CutOffServer(OutOfStepError);
     } else {
         CutOffServer(kUnaskedReply + QuoteServerText(line));
     }
+}
+
+void clsSMTPProtThread::DeferUnaskedText(const std::string& line) {
+    HasDeferredUnasked = true;
+    DeferredUnaskedLine = line;
+    DeferredLineKept = AfterMessage;  // ReceivedNewLine has kept it then
+    DeferredUnaskedReply = std::move(ResponseQueue.back());
+    ResponseQueue.pop_back();  // it answers nothing
+    WriteDebugLogAnsi(dlError,
+                      "Text that no command asked for came behind a reply: " + QuoteServerText(line));
+    IgnoreReplies = true;
+    ReplyAwaited = false;
+    SessionUp = false;
+    if (Socket) {
+        Socket->CloseLimitMs = 0;
+        Socket->Close();
+    }
+}
+
+void clsSMTPProtThread::SettleDeferredUnasked() {
+    if (!HasDeferredUnasked) return;
+    HasDeferredUnasked = false;
+    const bool closing = DeferredUnaskedReply.Code == 421;
+    if (AfterMessage) {
+        if (!closing) {
+            if (!DeferredLineKept) KeepAfterMessageLine(DeferredUnaskedLine);
+            NoteOutOfStep();
+        }
+    } else if (Error.empty()) {
+        if (closing) {
+            Error = DeferredUnaskedReply.ServerErrorText();
+        } else {
+            Error = kUnaskedReply + QuoteServerText(DeferredUnaskedLine);
+        }
+    }
+    DeferredUnaskedLine.clear();
+    DeferredUnaskedReply = clsSMTPProtResponse();
+}
+
+void clsSMTPProtThread::NoteOutOfStep() {
+    if (OutOfStepError.empty()) OutOfStepError = kRepliesOutOfStep + QuoteServerText(AfterMessageText);
+}
+
+void clsSMTPProtThread::KeepAfterMessageLine(const std::string& line) {
+    // One byte past the quoting bound is enough to have the quote marked as cut.
+    if (AfterMessageText.size() > kMaxQuotedServerText) return;
+    AfterMessageText.append(line, 0, kMaxQuotedServerText + 1).append("\r\n");
 }
 
 bool clsSMTPProtThread::AwaitingQuit() const {
@@ -254,6 +323,7 @@ void clsSMTPProtThread::CutOffServer(const std::string& error) {
     // An error already standing is the cause; the cut only ends the session sooner.
     if (Error.empty()) Error = error;
     ResponseQueue.clear();
+    HasDeferredUnasked = false;
     IgnoreReplies = true;
     ReplyAwaited = false;
     SessionUp = false;
@@ -300,6 +370,9 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
     if (ResponseQueue.empty()) return false;
     reply = std::move(ResponseQueue.front());
     ResponseQueue.pop_front();
+    // The reply is judged by its state next, and only then counts what came behind it (an error the
+    // state sets for the reply replaces the one set here).
+    if (ResponseQueue.empty()) SettleDeferredUnasked();
     return true;
 }
 
@@ -348,6 +421,7 @@ bool clsSMTPProtThread::MayAuthInClear() const {
 }
 
 void clsSMTPProtThread::AbortMessage(const std::string& error) {
+    InMessageData = false;
     Error = error;
     WriteDebugLogAnsi(dlError, Error);
     SendBufferFill = 0;
@@ -357,6 +431,12 @@ void clsSMTPProtThread::AbortMessage(const std::string& error) {
 }
 
 void clsSMTPProtThread::EndSessionInData() {
+    // A send that failed because the server closed: the socket keeps what the server said before it
+    // went, delivered ahead of the close. Its refusal, not the socket's error, tells the user why.
+    if (Socket && Connected && !Socket->IsConnected())
+        PumpWhile([this] { return Connected; }, kLastWordsWaitMs);
+    if (!DataRefusal.empty()) Error = DataRefusal;
+    InMessageData = false;
     if (!IgnoreReplies) CutOffServer(Error);
     SendBufferFill = 0;
     DisableSendBuffering();

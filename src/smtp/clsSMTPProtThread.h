@@ -29,7 +29,14 @@ class clsFuncDebug;
 // the greeting): text that arrives at any other time, a reply that begins at a new code inside an
 // open one, or text already waiting when a line is to be sent, ends the session with kUnaskedReply
 // and the text, and a 421 anywhere (but in answer to QUIT) ends it with "SMTP Server Error: " and the
-// server's text; an ended session is cut without a further command. A wait at the front of the
+// server's text; an ended session is cut without a further command. A complete awaited reply is
+// judged before text that came with it or after it (that text then ends the session once the reply
+// has been taken). While the message data go out, a refusal (4xx, 5xx) ends the session with
+// "SMTP Server Error: " and its text, also when a send failed because the server closed on it. From
+// the reply to the final "." until the session ends, an unasked 421 only ends the session (a positive
+// reply stands), and any other unasked text (before QUIT, or after QUIT's reply until the server
+// closes, within kAfterQuitCloseMs) is kept as kRepliesOutOfStep with the server's lines since that
+// reply: the disconnect reports it as its error. A wait at the front of the
 // queue that has lasted longer than the connection's time-out (FinalReplyTimeoutSeconds for the
 // reply to the message's final ".", which the controller is told to wait for) ends with
 // "Timed out waiting for the SMTP server to answer." (kSendTimedOut for a send's bytes) and cuts the
@@ -112,6 +119,24 @@ public:
     bool LoopbackMayAuthInClear = true;
     // The received lines are ignored until the next session: the server was cut off.
     bool IgnoreReplies = false;
+    // The message's data are going out: from the go-ahead (354) until the final "." is sent.
+    bool InMessageData = false;
+    // A refusal the server sent while the message data went out: "SMTP Server Error: " + its text.
+    std::string DataRefusal;
+    // The reply to the message's final "." has been taken; until the session ends.
+    bool AfterMessage = false;
+    // The server's lines since the reply to the final "." (raw, each followed by CR LF; bounded by
+    // kMaxQuotedServerText), quoted by the out-of-step error.
+    std::string AfterMessageText;
+    // kRepliesOutOfStep and the quoted text once the replies went out of step after the message;
+    // the end of the session (the disconnect's Cleanup) reports it as its error.
+    std::string OutOfStepError;
+    // Text that no command asked for which arrived while an awaited reply was complete and not yet
+    // taken: its first line and the reply it opened. It takes effect once that reply has been taken.
+    bool HasDeferredUnasked = false;
+    std::string DeferredUnaskedLine;
+    clsSMTPProtResponse DeferredUnaskedReply;
+    bool DeferredLineKept = false;  // the line is in AfterMessageText already
     // A line that the server must answer has gone out (or the connection is opening) and its reply
     // is not complete yet.
     bool ReplyAwaited = false;
@@ -125,6 +150,12 @@ public:
     // How many pieces of socket work a line to be sent first lets run, to take in what has already
     // arrived (each reads at most kReadSize bytes).
     static constexpr int kArrivalPumpPasses = 64;
+    // After a message: how long the end of the session reads on after QUIT's reply for the server to
+    // close, looking for replies that went out of step.
+    static constexpr int kAfterQuitCloseMs = 2000;
+    // How long a failed send in the message data waits for the socket's last notices (the server's
+    // last words and the close, already queued) to be delivered.
+    static constexpr int kLastWordsWaitMs = 1000;
 
     // The text that refuses unencrypted credentials.
     static const char* const kPlainAuthRefused;
@@ -137,6 +168,10 @@ public:
     // The start of the error of server text that no command awaits; the text follows, cut as
     // QuoteServerText cuts.
     static const char* const kUnaskedReply;
+    // The start of the error of a session whose server sent replies out of step after the message
+    // (the message may or may not have been accepted); the server's lines since its reply to the
+    // final "." follow, each with CR LF, cut as QuoteServerText cuts.
+    static const char* const kRepliesOutOfStep;
 
 protected:
     void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
@@ -154,7 +189,8 @@ protected:
     // line included), since no command asked for it. Otherwise the reply is awaited from now on. False,
     // with Error set, when the line must not be sent.
     bool ExpectReply();
-    // Takes the oldest reply; false when there is none.
+    // Takes the oldest reply; false when there is none. Once the last reply is taken, text that came
+    // unasked behind it takes effect (SettleDeferredUnasked).
     bool TakeReply(clsSMTPProtResponse& reply);
     // The error of a reply state that finds no reply: kClosedByServer when the connection is
     // closed, else "Response Queue is Empty!".
@@ -185,9 +221,21 @@ private:
     // not yet sent are dropped).
     void CutOffServer(const std::string& error);
     // Ends the session over the server text line that no command awaits; reply is the reply that the
-    // line opened (null when none): a 421 ends it with the server's error text, anything else with
-    // kUnaskedReply and the line.
+    // line opened (null when none): a 421 ends it with the server's error text, a refusal while the
+    // message data go out with its error text (which replaces a send's error), anything else with
+    // kUnaskedReply and the line; after the message, anything but a 421 with kRepliesOutOfStep.
     void RefuseUnaskedText(const std::string& line, const clsSMTPProtResponse* reply);
+    // The line opened a reply while the awaited one is complete and not yet taken: the session is cut
+    // at once, but the reply is kept for its state to judge; the line takes effect after that.
+    void DeferUnaskedText(const std::string& line);
+    // The awaited reply has been taken: the deferred text sets Error (kUnaskedReply, or a 421's error
+    // text) when none stands, or, after the message, notes the replies out of step unless it is a 421.
+    void SettleDeferredUnasked();
+    // Notes that the replies went out of step after the message (OutOfStepError) with the server's
+    // lines since its reply to the final ".".
+    void NoteOutOfStep();
+    // Adds a received line to AfterMessageText, within its bound.
+    void KeepAfterMessageLine(const std::string& line);
     // The reply awaited is QUIT's (which may close the session with any code).
     bool AwaitingQuit() const;
     // The verification's MX choice for domain; empty when none.

@@ -232,6 +232,8 @@ void clsSMTPProtThread::SendDataCmd() {
     switch (pass.State) {
         case stStart:
             StartCommand(u"Sending DATA...");
+            DataRefusal.clear();
+            InMessageData = false;
             SendAndWait(cmdSendData, stParseDataResp, "DATA");
             break;
         case stParseDataResp: {
@@ -252,6 +254,7 @@ void clsSMTPProtThread::SendDataCmd() {
                 AbortMessage("Email is NULL.");
                 break;
             }
+            InMessageData = true;
             EnableSendBuffering(kDataSendBufferSize);
             bool logIt = true;
             clsMultiVar record;
@@ -311,6 +314,7 @@ void clsSMTPProtThread::SendDataCmd() {
                         EndSessionInData();
                         break;
                     }
+                    InMessageData = false;
                 } else if (HasBareLineBreak(piece)) {
                     AbortMessage(
                         "The message was not sent: one of its lines holds a line break that is not CR LF.");
@@ -332,10 +336,14 @@ void clsSMTPProtThread::SendDataCmd() {
             break;
         }
         case stParseEmailDataResp:
+            // From the reply to the "." on, text that no command asked for makes its outcome unsure.
+            AfterMessage = true;
+            AfterMessageText.clear();
             ParseExpectedReply(cmdSendData, 250);
             break;
         case stCleanup:
             if (!pass.Kept.empty()) Error = pass.Kept;
+            InMessageData = false;
             // Buffering belongs to the body alone; after a failed body nothing may stay buffered.
             if (SendBuffering) {
                 SendBufferFill = 0;

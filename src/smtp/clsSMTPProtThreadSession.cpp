@@ -1,6 +1,7 @@
 // Opening and ending an SMTP session: greeting, EHLO or HELO, STARTTLS or TLS before the greeting,
 // the chained authentication; QUIT, the keep-alive NOOP and the disconnect.
 #include "files/clsFuncDebug.h"
+#include "net/TWSocket.h"
 #include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProtThread.h"
 
@@ -48,6 +49,11 @@ void clsSMTPProtThread::SMTPConnect() {
             StartCommand(u"Connecting...");
             EHloError.clear();
             IgnoreReplies = false;
+            HasDeferredUnasked = false;
+            InMessageData = false;
+            AfterMessage = false;
+            AfterMessageText.clear();
+            OutOfStepError.clear();
             ReplyAwaited = true;  // the greeting
             if (Port < 1) Port = 25;
             LineMode = true;
@@ -156,7 +162,15 @@ void clsSMTPProtThread::SMTPDisconnect() {
             break;
         case stCleanup:
             if (!pass.Kept.empty()) Error = pass.Kept;
+            // After a message the server is read on until it closes, within a short bound: a reply
+            // behind QUIT's shows that the replies went out of step.
+            if (AfterMessage && Socket) Socket->CloseLimitMs = kAfterQuitCloseMs;
             CleanUpConnection();
+            // The session's last word on the message outweighs how its end went.
+            if (!OutOfStepError.empty()) Error = OutOfStepError;
+            AfterMessage = false;
+            AfterMessageText.clear();
+            OutOfStepError.clear();
             SessionUp = false;
             ReleaseAnswer();
             break;

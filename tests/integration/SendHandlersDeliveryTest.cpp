@@ -1,6 +1,7 @@
 // SendMessage and ShowMessageDialog in this process against a real SMTP server (aiosmtpd) on
 // loopback: the status window's title while connected, the values kept for GetDialogValue, and the
-// compose dialog's container entries delivered as files.
+// compose dialog's container entries delivered as files; against the scripted server, a message whose
+// outcome the server's replies leave unsure.
 
 #include <algorithm>
 #include <functional>
@@ -14,7 +15,9 @@
 #include "host/clsSendValues.h"
 #include "hostsim/TextForms.h"
 #include "message/clsSMTPEmail.h"
+#include "smtp/FakeSmtpServer.h"
 #include "smtp/clsSMTPProt.h"
+#include "smtp/clsSMTPProtThread.h"
 
 using namespace handlers_test;
 
@@ -189,6 +192,39 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
         const std::string message = Message(n);
         EXPECT_NE(message.find("filename=\"" + cases[n - 1].sent + "\""), std::string::npos) << message;
         EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
+    }
+}
+
+// The server takes the message and then sends one reply too many: the call cannot say "sent". A 421
+// right behind the acceptance (a server shutting down) leaves it sent.
+TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) {
+    using namespace smtptest;
+    struct Case {
+        std::string replyToTheEnd, result;
+    } cases[] = {
+        {"250 2.0.0 queued\r\n250 2.0.0 again\r\n", std::string("ERROR: SendMessage: Disconnect: ") +
+                                                        clsSMTPProtThread::kRepliesOutOfStep +
+                                                        "250 2.0.0 again\r\n"},
+        {"250 2.0.0 queued\r\n421 4.3.2 closing now\r\n", "Email Sent Successfully."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replyToTheEnd);
+        FakeSmtpServer server({{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250 fake.test\r\n"),
+                                Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+                                Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
+                                Send("354 go ahead\r\n"), Data(c.replyToTheEnd), End()}});
+        gPrefs.SetInteger(UniString(u"Port"), server.Port());
+        clsMultiVar parameters;
+        parameters.AddListText(UniString(u"To"), U("ann@example.test"), true);
+        parameters.AddText(UniString(u"Subject"), U("Hello"), true);
+        fmx::DataHolder a1, a2, a3;
+        EXPECT_EQ(Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *Environment()).Text), c.result);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+        EXPECT_FALSE(server.Message(0).empty());
+        ASSERT_NE(gPluginVars->SendValues, nullptr);
+        // The kept values go with a call that failed.
+        EXPECT_EQ(gPluginVars->SendValues->Subject.Length > 0, c.result == "Email Sent Successfully.");
     }
 }
 

@@ -203,13 +203,26 @@ TEST_F(StatusTest, ThePeriodIsHalfTheTimeOut) {
     }
 }
 
-TEST_F(StatusTest, ABusyLockDropsTheReportAndTheNextOneCrosses) {
+TEST_F(StatusTest, AReportThatFindsTheLockBusyCrossesLater) {
     ASSERT_TRUE(owner.GrabVarLock());  // held by this thread: the worker's try fails
     worker.SetStatus(UniString(u"Connecting..."), kNoProgress);
     owner.ReleaseVarLock();
     EXPECT_EQ(Copied(), "");
     worker.SetStatus(UniString(u"Connecting..."), kNoProgress);
-    EXPECT_EQ(Copied(), "Connecting...|-") << "compared with what really crossed, it is new";
+    EXPECT_EQ(Copied(), "Connecting...|-") << "the same report again still crosses";
+
+    // The last report of a command (its answer follows at once) crosses with the run loop's next
+    // hold of the lock, before the answer: the window never keeps showing an older state.
+    ASSERT_TRUE(owner.GrabVarLock());
+    worker.SetStatus(UniString(u"Idle."), 0);
+    EXPECT_EQ(Copied(), "");
+    worker.HandOverUnsentStatus();
+    owner.ReleaseVarLock();
+    EXPECT_EQ(Copied(), "Idle.|0");
+    ASSERT_TRUE(owner.GrabVarLock());
+    worker.HandOverUnsentStatus();
+    owner.ReleaseVarLock();
+    EXPECT_EQ(Copied(), "") << "a report crosses once";
 
     clsMultiVar record;
     record.SetText(UniString(kStatusTextKey), UniString(u"Sending Email"));

@@ -59,6 +59,16 @@ Step Throttle(std::size_t bytes, int pauseMs) {
     s.pauseMs = pauseMs;
     return s;
 }
+Step AnswerUntilEnd(std::string prefix, std::string reply) {
+    Step s = Make(Step::AnswerUntilEnd, std::move(reply));
+    s.parts = {std::move(prefix)};
+    return s;
+}
+Step RefuseData(std::size_t bytes, std::string reply) {
+    Step s = Make(Step::RefuseData, std::move(reply));
+    s.bytes = bytes;
+    return s;
+}
 Step DataUntilEnd() {
     return Make(Step::DataUntilEnd);
 }
@@ -329,6 +339,31 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                     case Step::Throttle:
                         conn.Throttle(step.bytes, step.pauseMs);
                         break;
+                    case Step::AnswerUntilEnd:
+                        while (auto line = readLine()) {
+                            if (line->rfind(step.parts.front(), 0) == 0) conn.TryWrite(step.text);
+                        }
+                        break;
+                    case Step::RefuseData: {
+                        std::vector<std::string> message;
+                        std::size_t taken = 0;
+                        while (taken < step.bytes) {
+                            auto line = conn.ReadLine();
+                            if (!line) throw std::runtime_error("the end inside DATA");
+                            if (*line == ".")
+                                throw std::runtime_error("the message ended before the refusal");
+                            taken += line->size() + 2;
+                            message.push_back(*line);
+                        }
+                        {
+                            std::lock_guard<std::mutex> hold(lock_);
+                            messages_.push_back(message);
+                            lines_.push_back("<refused>");
+                        }
+                        conn.Write(step.text);
+                        closeNow = true;
+                        break;
+                    }
                     case Step::Flood: {
                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                         while (std::chrono::steady_clock::now() < until && conn.TryWrite(step.text)) {

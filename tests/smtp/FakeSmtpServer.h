@@ -26,12 +26,14 @@ struct Step {
         End,
         Do,
         Flood,
-        Throttle
+        Throttle,
+        AnswerUntilEnd,
+        RefuseData
     } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
-    std::size_t bytes = 0;         // Throttle
+    std::size_t bytes = 0;         // Throttle, RefuseData
     std::string user, password;    // Cram
     std::function<void()> action;  // Do
 };
@@ -58,6 +60,13 @@ Step End();
 Step Do(std::function<void()> action);
 // Sends text again and again, pauseMs apart, until the client cuts the connection (20 s at most).
 Step Flood(std::string text, int pauseMs = 0);
+
+// Reads until the client closes, answering every line that begins with prefix with reply (what the
+// client says after a reply it may or may not have taken as the last).
+Step AnswerUntilEnd(std::string prefix, std::string reply);
+// Reads message data until bytes of it have come, keeps them as a message, sends reply and closes at
+// once: the data still on their way make the close a reset.
+Step RefuseData(std::size_t bytes, std::string reply);
 
 // From here on the server reads at most bytes at a time, pauseMs apart, with a receive buffer of about
 // that size: a slow reader that keeps taking data.

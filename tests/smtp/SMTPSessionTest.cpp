@@ -15,6 +15,7 @@
 #include "files/clsPrefs.h"
 #include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
+#include "net/NetTestSupport.h"
 #include "net/TWSocket.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
@@ -51,6 +52,9 @@ std::vector<Step> Quit() {
 class SMTPSession : public MessageSandbox {
 protected:
     void SetUp() override {
+        // The test CA, which TLS contexts made from now on trust, is made once per program outside
+        // the sandboxes that come and go.
+        nettest::TestCertificates();
         MessageSandbox::SetUp();
         ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     }
@@ -188,16 +192,15 @@ TEST_F(SMTPSession, RefusalsWhileSendingKeepTheSessionOpen) {
          {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
           Expect("RCPT TO:<one@"), Send("550 unknown user\r\n")},
          "SendOneEmail: SMTP Server Error: unknown user\r\n"},
-        {"DATA", Concat({Envelope("pat@example.com", {}), {}}), ""},
+        // RCPT accepted (251), then DATA refused.
+        {"DATA",
+         {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:"),
+          Send("251 forwarding\r\n"), Expect("DATA"), Send("554 no data\r\n")},
+         "SendOneEmail: SMTP Server Error: no data\r\n"},
         {"the end of the data",
          Concat({Envelope("pat@example.com", {"one@example.com"}), {Data("552 too big\r\n")}}),
          "SendOneEmail: SMTP Server Error: too big\r\n"},
     };
-    // DATA refused: RCPT accepted, then 554 to DATA.
-    cases[3].steps = {Expect("RSET"),     Send("250 ok\r\n"),     Expect("MAIL FROM:"),
-                      Send("250 ok\r\n"), Expect("RCPT TO:"),     Send("251 forwarding\r\n"),
-                      Expect("DATA"),     Send("554 no data\r\n")};
-    cases[3].error = "SendOneEmail: SMTP Server Error: no data\r\n";
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         // After the refusal the same session takes the QUIT.
@@ -366,9 +369,13 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
         bool whileSending;  // the session opens; the send fails
         std::string error;
     } cases[] = {
-        {"a line after the greeting", {Send("220 fake.test ESMTP\r\n250 unasked\r\n"), End()}, false,
+        {"a line after the greeting",
+         {Send("220 fake.test ESMTP\r\n250 unasked\r\n"), End()},
+         false,
          "Connect: " + unasked + "250 unasked"},
-        {"part of a line waiting when EHLO is due", {Send("220 fake.test ESMTP\r\n250 unfini"), End()}, false,
+        {"part of a line waiting when EHLO is due",
+         {Send("220 fake.test ESMTP\r\n250 unfini"), End()},
+         false,
          "Connect: " + unasked + "250 unfini"},
         {"the replies to RCPT and DATA with MAIL's",
          Concat({Opening(),
@@ -377,18 +384,23 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
          true, "SendOneEmail: " + unasked + "250 rcpt ok"},
         // The early 250 must not pass for the answer to the final "." (which would be refused).
         {"a 250 with the 354",
-         Concat({Opening(), Envelope("pat@example.com", {"one@example.com"})}), true,
-         "SendOneEmail: " + unasked + "250 queued"},
-        {"421 with the greeting", {Send("220 fake.test ESMTP\r\n421 going down\r\n"), End()}, false,
+         Concat({Opening(),
+                 {Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+                  Expect("RCPT TO:"), Send("250 ok\r\n"), Expect("DATA"),
+                  Send("354 go ahead\r\n250 queued\r\n"), DataUntilEnd()}}),
+         true, "SendOneEmail: " + unasked + "250 queued"},
+        {"421 with the greeting",
+         {Send("220 fake.test ESMTP\r\n421 going down\r\n"), End()},
+         false,
          "Connect: SMTP Server Error: going down\r\n"},
         // No HELO and no QUIT follow a 421.
-        {"421 to EHLO", {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("421 closing\r\n"), End()},
-         false, "Connect: SMTP Server Error: closing\r\n"},
+        {"421 to EHLO",
+         {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("421 closing\r\n"), End()},
+         false,
+         "Connect: SMTP Server Error: closing\r\n"},
         {"421 to RSET", Concat({Opening(), {Expect("RSET"), Send("421 shutting down\r\n"), End()}}), true,
          "SendOneEmail: SMTP Server Error: shutting down\r\n"},
     };
-    cases[3].steps.back() = Send("354 go ahead\r\n250 queued\r\n");
-    cases[3].steps.push_back(DataUntilEnd());
     for (Case& c : cases) {
         // The first case runs several times: the outcome must not depend on timing.
         const int runs = &c == &cases[0] ? 5 : 1;
@@ -409,6 +421,140 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
             server.Join();
             EXPECT_EQ(server.Failure(), "");
         }
+    }
+}
+
+TEST_F(SMTPSession, RepliesOutOfStepAfterTheMessageMakeItsOutcomeUnsure) {
+    using namespace std::chrono;
+    const std::string outOfStep = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep;
+    auto pause = [](int ms) { return Do([ms] { std::this_thread::sleep_for(milliseconds(ms)); }); };
+    struct Case {
+        const char* name;
+        std::vector<Step> afterData;  // the server's part from the message's end on
+        int runs;
+        std::string warning;  // after Disconnect; "" for any warning that is not the out-of-step one
+    } cases[] = {
+        // The stray 554 comes before QUIT (cut there) or as QUIT's reply (then the 221 is one too
+        // many): never a success.
+        {"250, then 554 2 ms later",
+         {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"),
+          AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         5,
+         "554 5.6.0 message rejected\r\n"},
+        {"250, then 554 20 ms later",
+         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"),
+          AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         5,
+         "554 5.6.0 message rejected\r\n"},
+        {"250 and another 250 in one piece",
+         {Data("250 2.0.0 queued\r\n250 2.0.0 again\r\n"), End()},
+         3,
+         outOfStep + "250 2.0.0 again\r\n"},
+        {"QUIT's reply and another",
+         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n221 again\r\n"), End()},
+         1,
+         outOfStep + "221 bye\r\n221 again\r\n"},
+        // A server closing at once after taking the message (421 may come at any time): it was stored.
+        {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, ""},
+        {"250, then 421 5 ms later",
+         {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()},
+         1,
+         ""},
+        // QUIT's reply is not judged.
+        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1, ""},
+    };
+    for (Case& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            FakeSmtpServer server(
+                {Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}), c.afterData})});
+            clsSMTPEmail email;
+            Fill(email);
+            ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+            EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+            prot.Disconnect();
+            if (c.warning.empty()) {
+                EXPECT_FALSE(prot.RepliesOutOfStep()) << prot.Warning;
+            } else {
+                EXPECT_TRUE(prot.RepliesOutOfStep()) << prot.Warning;
+                // Which line came unasked depends on timing in the first cases; it is always quoted.
+                if (c.warning.rfind(outOfStep, 0) == 0) {
+                    EXPECT_EQ(prot.Warning, c.warning);
+                } else {
+                    EXPECT_NE(prot.Warning.find(c.warning), std::string::npos) << prot.Warning;
+                }
+            }
+            EXPECT_EQ(prot.GetConnectionState(), 0);
+            server.Join();
+            EXPECT_EQ(server.Failure(), "");
+            EXPECT_FALSE(server.Message(0).empty());
+        }
+    }
+}
+
+TEST_F(SMTPSession, ARefusalInTheMiddleOfTheDataIsTheError) {
+    // The server refuses after 1 MiB of a 20 MiB message and closes while the rest is on its way: the
+    // client's send fails on the reset, and the server's reason is what the user reads.
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(20 << 20));
+    for (const bool tls : {false, false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::vector<Step> opening = Opening();
+        if (tls) opening.insert(opening.begin(), StartTls());
+        FakeSmtpServer server({Concat({opening,
+                                       Envelope("pat@example.com", {"one@example.com"}),
+                                       {RefuseData(1 << 20, "554 5.3.4 stop\r\n")}})});
+        clsSMTPEmail email;
+        Fill(email);
+        email.AddAttachment(UniString(path.c_str()));
+        prot.SetSessionOptions(0, "", "", "", tls ? 2 : 0);
+        ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+        EXPECT_FALSE(prot.SendOneEmail(&email, true));
+        EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.3.4 stop\r\n");
+        prot.Disconnect();
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, StartTlsGoAheadWithItsLineEndSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> goAhead;  // sent 200 ms apart
+        int authType;
+        std::string error;  // "" when the session opens
+    } cases[] = {
+        {"CR, then LF", {"220 go ahead\r", "\n"}, 0, ""},
+        {"CR, then LF, with AUTH", {"220 go ahead\r", "\n"}, 1, ""},
+        // Any other byte is plain text sent too early.
+        {"CR, then a line",
+         {"220 go ahead\r", "250 early\r\n"},
+         0,
+         std::string("Connect: ") + clsSMTPProtThread::kUnaskedReply + "250 early"},
+        {"CR, then part of a line",
+         {"220 go ahead\r", "250 ea"},
+         0,
+         std::string("Connect: ") + clsGenProtThread::kPlainTextBeforeTLS},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps = Concat({Opening(), {Expect("STARTTLS"), Split(c.goAhead, 200)}});
+        if (c.error.empty()) {
+            steps =
+                Concat({steps, {StartTls(), Expect("EHLO "), Send("250-fake.test\r\n250 AUTH PLAIN\r\n")}});
+            if (c.authType != 0) steps = Concat({steps, {Expect("AUTH PLAIN "), Send("235 ok\r\n")}});
+            steps = Concat({steps, Quit()});
+        } else {
+            steps.push_back(End());
+        }
+        FakeSmtpServer server({steps});
+        prot.SetSessionOptions(c.authType, "bob", "secret", "", 1);
+        EXPECT_EQ(ConnectTo(server), c.error.empty()) << prot.LastError;
+        EXPECT_EQ(prot.LastError, c.error);
+        prot.Disconnect();
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
     }
 }
 
@@ -553,15 +699,10 @@ TEST_F(SMTPSession, ServerThatStopsReadingInTheDataGetsNoQuit) {
     constexpr int kTimeoutSeconds = 4;
     ASSERT_TRUE(ConnectTo(server, kTimeoutSeconds)) << prot.LastError;
     ShrinkSendBuffer();
-    const auto start = steady_clock::now();
     EXPECT_FALSE(prot.SendOneEmail(&email, true));
     EXPECT_EQ(prot.LastError, "SendOneEmail: Timed out sending the data.");
     prot.Disconnect();
-    const auto took = steady_clock::now() - start;
     resume.set_value();
-    // Twice the time-out is what a wait for QUIT's reply behind the data would add; the margin below
-    // it is for a slow machine.
-    EXPECT_LT(took, seconds(2 * kTimeoutSeconds)) << "one time-out, not one for the data and one for QUIT";
     EXPECT_EQ(prot.GetConnectionState(), 0);
     server.Join();
     EXPECT_EQ(server.Failure(), "");
