@@ -257,17 +257,21 @@ TEST_F(PrefsTest, ListFilesAreReadReplacedAndPrunedWithoutTouchingOtherFiles) {
     sandbox_.WriteFile(kSystem + "/Dovrane Foreign", "from elsewhere");
     prefs->SetList(U(u"Signature"), U(u""));
     prefs->SetList(U(u"EmailHeaders"), U(u"X-A: a\r\nX-B: b"));
+    prefs->SetList(U(u"NewList"), U(u"n1\rn2"));
+    const unsigned headersMode = sandbox_.Mode(kSystem + "/Dovrane EmailHeaders");
     prefs->SavePrefs();
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Signature"));
     EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Foreign"));
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane EmailHeaders"), kBom + "X-A: a\r\nX-B: b");
-    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), 0600u);
+    // A replaced file keeps its mode; a new one is private.
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), headersMode);
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), 0600u);
     for (const std::string& other : others)
         EXPECT_EQ(sandbox_.ReadFile(other), "not a preference\r\n") << other;
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("EmailHeaders"), std::string::npos);
     // No temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native(kSystem)))
-        EXPECT_NE(entry.path().filename().string()[0], '.');
+        EXPECT_NE(entry.path().filename().string().rfind(".Dovrane-save-", 0), 0u) << entry.path();
 }
 
 TEST_F(PrefsTest, DebugLevelWordsAndARemovedKeyStaysRemoved) {
@@ -380,8 +384,8 @@ TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
         prefs->SetInteger(U(u"Port"), 27);
         ASSERT_EQ(S(prefs->SavePrefs()), "");
 
-        // Kept as the characters it was read as (bytes that are no UTF-8 become U+FFFD).
-        const std::string kept = S(UniString(c.bad.data(), ucsUTF8, static_cast<int>(c.bad.size())));
+        // Kept as the characters it was read as (a byte that is no UTF-8 as the character of its value).
+        const std::string kept = S(UniString(c.bad.data(), ucsUTF8Lenient, static_cast<int>(c.bad.size())));
         const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
         const std::string tail = "\r\n" + kept;  // after the values
         EXPECT_EQ(bytes.compare(bytes.size() - std::min(bytes.size(), tail.size()), tail.size(), tail), 0) << bytes;
