@@ -551,6 +551,22 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
     EXPECT_TRUE(S_ISFIFO(StatOf(main).st_mode));
 }
 
+// A folder that cannot be made answers the reason of the call that failed.
+TEST_F(PrefsTest, AFolderThatCannotBeMadeAnswersWhy) {
+    sandbox_.MakeFolder("home/.local/share");
+    for (const std::string folder : {std::string(), std::string("home"), std::string("home/.local"), kLocal})
+        ASSERT_EQ(::chmod(sandbox_.Native(folder).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sandbox_.Native("home/.local/share").c_str(), 0555), 0);
+    // Root makes folders whatever the mode says: the store runs as another user in a child process.
+    const std::string answer = InChild(::geteuid() == 0 ? kSpareUid : 0, [this] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"Host"), U(u"h"));
+        const std::string error = S(prefs->SavePrefs());
+        return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
+    });
+    EXPECT_EQ(answer, "Permission denied|unset");
+}
+
 // A save whose file would be larger than the reader takes is refused, naming the limit; the files
 // and the layers stay as they were.
 TEST_F(PrefsTest, AFileLargerThanTheReaderTakesIsRefused) {
