@@ -36,6 +36,16 @@ std::atomic<bool> gUsePipeProbe{false};
 // Set while a fault outside any guard is being reported: a second one meanwhile writes no report.
 std::atomic<bool> gUnguardedReporting{false};
 
+// The last processor fault outside any guard whose previous handler returned: when the same fault
+// comes back at once, that handler did not mend it, and it is left to that handler alone.
+struct PassedFault {
+    std::atomic<pthread_t> thread{};
+    std::atomic<int> signal{0};
+    std::atomic<std::uintptr_t> address{0};
+    std::atomic<std::uint64_t> ip{0};
+};
+PassedFault gPassed;
+
 struct LedgerEntry {
     CrashRelease release;
     void* object;
@@ -264,7 +274,7 @@ std::size_t SignalIndex(int sig) {
 
 // A fault outside any guard goes on to the action installed before ours, which sees it as if it were
 // the only handler. Ours stays installed, except when that action is the default one, which ends the
-// process.
+// process, or when the previous handler returned and the same fault came back (OnFault).
 void PassOn(int sig, siginfo_t* info, void* uc) {
     const struct sigaction& prev = gPrevious[SignalIndex(sig)];
     const bool sent = info->si_code <= 0;  // sent by a process, not raised by the processor
@@ -295,6 +305,31 @@ CrashContext FaultContext(int sig, const siginfo_t* info, const void* uc) {
     return ctx;
 }
 
+std::uint64_t FaultIp(const void* uc) {
+#if defined(__x86_64__)
+    return static_cast<std::uint64_t>(static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+bool IsPassedFault(int sig, const siginfo_t* info, const void* uc) {
+    return info->si_code > 0 && gPassed.signal.load() == sig &&
+           pthread_equal(gPassed.thread.load(), pthread_self()) &&
+           gPassed.address.load() == reinterpret_cast<std::uintptr_t>(info->si_addr) &&
+           gPassed.ip.load() == FaultIp(uc);
+}
+
+void NotePassedFault(int sig, const siginfo_t* info, const void* uc) {
+    gPassed.signal.store(0);
+    if (info->si_code <= 0) return;
+    gPassed.thread.store(pthread_self());
+    gPassed.address.store(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    gPassed.ip.store(FaultIp(uc));
+    gPassed.signal.store(sig);
+}
+
 void OnFault(int sig, siginfo_t* info, void* uc) {
     const int savedErrno = errno;
     ThreadSlot* slot = FindSlot();
@@ -310,12 +345,22 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
         slot->inReport.store(false);
         siglongjmp(*guard, 1);
     }
+    if (IsPassedFault(sig, info, uc)) {
+        // The same fault again after the previous handler returned: one report was written for it.
+        // The previous action takes the signal back, and the fault happens again under it alone.
+        gPassed.signal.store(0);
+        sigaction(sig, &gPrevious[SignalIndex(sig)], nullptr);
+        errno = savedErrno;
+        return;
+    }
     CrashContext ctx = FaultContext(sig, info, uc);
     if (!FindMappingOf(static_cast<std::uintptr_t>(ctx.rsp), &ctx.stackLow, &ctx.stackHigh))
         ctx.stackLow = ctx.stackHigh = 0;
     Report(ctx, "unguarded fault", gUnguardedReporting);
     errno = savedErrno;
     PassOn(sig, info, uc);
+    // The previous handler returned: the faulting instruction runs again.
+    NotePassedFault(sig, info, uc);
 }
 
 void Install() {

@@ -63,7 +63,9 @@ using CrashRelease = void (*)(void* object);
 //
 // A fault outside any guard is reported, then passed on to the action that was installed before
 // (a handler of the host's is called as it would have been; the default ends the process); the
-// plug-in's handler stays installed for the guarded calls that follow.
+// plug-in's handler stays installed for the guarded calls that follow. When that handler returns and
+// the same fault comes back at once, it did not mend the fault: its action is restored and the fault
+// goes to it alone, so one fault gives one report.
 class CrashGuard {
 public:
     static constexpr std::uint32_t kCppExceptionCode = 0xE06D7363;

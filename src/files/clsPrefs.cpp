@@ -114,7 +114,12 @@ clsSingleVar* clsPrefs::FindVar(const UniString& key, bool* local) {
 void clsPrefs::NotePending(bool local, const UniString& key) {
     UniStringList& pending = local ? LocalPending : SystemPending;
     UniString upper = key.Trim().UpperCase();
-    if (pending.IndexOf(upper, true) < 0) pending.Add(upper);
+    if (pending.IndexOf(upper, true) >= 0) return;
+    // What the key held before, for a save that fails.
+    clsMultiVar& before = local ? LocalBefore : SystemBefore;
+    for (const clsSingleVar& var : (local ? LocalLayer : SystemLayer).VarContainer)
+        if (var.NameKey == upper) before.VarContainer.push_back(var);
+    pending.Add(upper);
 }
 
 UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue) {
@@ -192,9 +197,10 @@ void clsPrefs::SetText(const UniString& key, const UniString& value) {
     clsSingleVar* var = FindVar(key, &local);
     NotePending(local, key);
     if (var == nullptr) {
-        // Appended empty and then given the value, which keeps quotes around it as they are.
-        SystemLayer.AddText(key, UniString(), true);
-        var = &SystemLayer.VarContainer.back();
+        // A new key: the typed add, which stores a value enclosed in a matching pair of quotes
+        // without that pair.
+        SystemLayer.AddText(key, stored, true);
+        return;
     }
     var->Clear(false);
     var->Type = vtText;
@@ -224,12 +230,14 @@ void clsPrefs::SetList(const UniString& key, const UniString& text) {
     bool local = false;
     clsSingleVar* var = FindVar(key, &local);
     NotePending(local, key);
-    if (var == nullptr) {
-        SystemLayer.AddListText(key, text, true);
-        return;
-    }
     auto* list = new UniStringList;
     list->AppendText(text);
+    // A line end after the last line ends that line; it starts no empty item.
+    if (list->Items.size() > 1 && list->Items.back().Length == 0) list->Items.pop_back();
+    if (var == nullptr) {
+        SystemLayer.AddList(key, list, true, true);
+        return;
+    }
     var->SetList(list, true);
 }
 

@@ -5,8 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "os/UserFileLock.h"
+#include "os/FolderLock.h"
 #include "text/DateTime.h"
 #include "os/RecordedMutex.h"
 #include "text/UniString.h"
@@ -26,11 +27,17 @@ class clsFuncDebug;
 // A key that contains "password" in any case holds its value scrambled, in memory and on disk; the
 // getters answer it plain.
 //
-// Several processes of the user may share the folders. A save takes a lock shared by all of them,
-// reads the files again, puts in only what this process changed since its last save (set, changed
-// and removed keys) and replaces each file in one step, so that no process loses another's
-// settings. Lines of a main file that cannot be read are kept as they are (after the values), and a
-// main file that cannot be read at all is kept as "Dovrane Prefs.bak" before it is replaced.
+// Several processes may share the folders. A save takes the lock kept in each folder it writes (so
+// every process writing the folder takes the same one, whatever its environment), reads the files
+// again, puts in only what this process changed since its last save (set, changed and removed keys)
+// and replaces each file in one step, so that no process loses another's settings. A replacement
+// keeps what the user made of the file: a symlink stays a link (its target is replaced), and the
+// owner, group and mode stay. Every file of a save is written in full before any is put in place,
+// list files before the main file and stale list files removed after it; a save that fails leaves
+// the files and the layers as they were. Lines of a main file that cannot be parsed are kept as
+// they are (after the values); a main file larger than the reader takes is kept as
+// "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
+// that cannot be read at all fails the save.
 //
 // Thread safety: every public operation holds one recursive lock for its whole run, a reload
 // included, so the host's thread and the protocol worker may use the store at once. Getters answer
@@ -39,7 +46,7 @@ class clsPrefs {
 public:
     // The interval between two looks at the preference files, in seconds.
     static constexpr std::int64_t kCheckIntervalSeconds = 15;
-    // How long a save waits for another process of the user to finish its own save.
+    // How long a save waits for another process to finish its own save in the same folder.
     static constexpr int kFilesLockWaitMs = 10000;
     // The name of the main preference file and the prefix of list files ("Dovrane " + key).
     static constexpr char16_t kProductName[] = u"Dovrane";
@@ -81,7 +88,8 @@ public:
     void SetInteger(const UniString& key, int value);
     // Stores the integer 1 or 0.
     void SetBoolean(const UniString& key, bool value);
-    // Stores a list of the lines of the text (cut at CR, LF and CR LF).
+    // Stores a list of the lines of the text (cut at CR, LF and CR LF; a line end after the last line
+    // adds no empty item).
     void SetList(const UniString& key, const UniString& text);
 
     // Why a key cannot be stored so that it comes back unchanged from the files (asList: as a list
@@ -95,12 +103,14 @@ public:
     // account, or one read before has gone; looks at the folders at most once per 15 seconds on a
     // monotonic clock. Errors go to the debug log only.
     void LoadPrefs();
-    // Stores the debug level as "DebugLevel", then, under the user's preference-files lock, reads
-    // both layers again and writes this process's changes into their folders: the main file and the
-    // list files of the changed keys, each replaced in one step (a temporary file renamed over it).
-    // Answers empty on success, else why a change could not be saved (the system's text where there
-    // is one); the changes that were not saved are dropped, so that the layers hold what the files
-    // hold. Errors are logged as well.
+    // Stores the debug level as "DebugLevel", then, for each layer with changes, under the lock kept
+    // in its folder, reads the layer again and writes this process's changes into the folder: the
+    // list files of the changed keys and the main file, each replaced in one step (a temporary file
+    // renamed over it). Answers empty on success, else why a change could not be saved (the system's
+    // text of the call that failed where there is one; a file that would pass the size the reader
+    // takes, or a lock that cannot be had, is refused); the changes that were not saved are dropped,
+    // so that the layers hold what the files hold. A fault inside the save drops them too. Errors
+    // are logged as well.
     UniString SavePrefs();
     // Makes LocalFolderPath the folder of the plug-in file; false when it cannot be found.
     bool GetLocalPrefsFolder();
@@ -144,6 +154,8 @@ private:
         conUnreadLines* Unread;
         // Upper-cased keys this process changed in the layer since its last save.
         UniStringList* Pending;
+        // The variables those keys had in the layer before this process changed them.
+        clsMultiVar* Before;
         bool IsLocal;
     };
 
@@ -153,25 +165,33 @@ private:
     // The first variable of the key, local layer first; null when absent. *local tells which layer
     // holds it (when given).
     clsSingleVar* FindVar(const UniString& key, bool* local = nullptr);
-    // Notes that this process changed the key in one layer.
+    // Notes that this process is about to change the key in one layer, keeping what it held first.
     void NotePending(bool local, const UniString& key);
     void LoadPrefsLocked();
     UniString SavePrefsLocked();
-    // Takes and gives back the user's preference-files lock; false when it could not be had in time.
-    bool LockFiles();
-    void UnlockFiles();
-    // Reads both layers again and writes the changed ones; the part of a save done under the lock.
+    // Reads both layers again and writes the changed ones; answers the first error.
     UniString SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug);
-    // Forgets the layer's unsaved changes: the layer goes back to what its folder holds now.
+    // One layer of a save: under its folder's lock when it has changes; answers the error.
+    UniString SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug);
+    // Forgets the layer's unsaved changes: the changed keys get back what they held, and the layer
+    // then holds what its folder holds now (when the folder can be read).
     void DropPending(const stcLayerRef& ref, clsFuncDebug& debug);
+    // After a save that was broken off (an exception, or a fault the crash guard caught): removes its
+    // temporary files, gives back the folder's lock and drops the unsaved changes of both layers.
+    void AbandonSave();
+    static void AbandonSaveAfterFault(void* prefs);
     // Stores the debug level in the layers, noting a change.
     void StoreDebugLevel();
     // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
     void TakeDebugLevel();
     void ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
+    // What reading a folder gave: read (the main file missing included), a main file too large to be
+    // read (the list files were read), or a main file that exists but cannot be read.
+    enum class enumFolderRead { Read, TooLarge, Failed };
     // Reads the layer's folder as it is now (main file, then list files) into *layer and *unread;
-    // answers false when the main file exists but cannot be read.
-    bool ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, clsFuncDebug& debug);
+    // for Failed, *reason (when given) gets the system's text and the list files are not read.
+    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, UniString* reason,
+                              clsFuncDebug& debug);
     // Parses the lines of a main file into *layer. The lines of an item that cannot be read are set
     // aside in *unread, logged with their numbers, and the reading goes on after them.
     void ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
@@ -179,8 +199,10 @@ private:
     // Puts the layer's changed keys, as the layer holds them now, into *fresh and makes *fresh the
     // layer.
     void ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread);
-    // Writes the layer's main file and the list files of its changed keys; answers the error.
-    UniString WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug);
+    // Writes the list files of the layer's changed keys and its main file (kept aside first when it
+    // was too large to be read), then removes the list files no longer needed; answers the error,
+    // after which no file has changed.
+    UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFuncDebug& debug);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
     // this process changed are left as they are.
     void LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
@@ -199,8 +221,12 @@ private:
     conUnreadLines SystemUnread;
     UniStringList LocalPending;
     UniStringList SystemPending;
-    // The lock shared by the user's processes while one of them saves.
-    os::UserFileLock FilesLock;
+    clsMultiVar LocalBefore;
+    clsMultiVar SystemBefore;
+    // The lock of the folder being saved; open only while a save writes that folder.
+    os::FolderLock FilesLock;
+    // The temporary files of the save in progress, not yet in place.
+    std::vector<std::string> StagedTemps;
 };
 
 // The one store of the process.

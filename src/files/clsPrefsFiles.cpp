@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,6 +22,7 @@
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "os/CrashGuard.h"
 #include "os/SpecialFolders.h"
 #include "os/Volumes.h"
 #include "text/Locations.h"
@@ -30,8 +33,15 @@ namespace {
 constexpr std::size_t kMaxPrefFileBytes = 16 * 1024 * 1024;
 // The longest file name, in bytes, that the file systems take.
 constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
-// The name of the lock that the user's processes share while one of them saves.
-constexpr char kFilesLockName[] = "com.qvx.Dovrane.PrefsLock";
+// The lock file inside each preference folder that every process writing the folder takes. Its name
+// begins with a dot, so no preference key can reach it.
+constexpr char kFilesLockName[] = ".Dovrane Prefs.lock";
+// Temporary files of a save, made in the folder of the file they replace; one older than
+// kStaleTempSeconds was left by a process that ended while saving.
+constexpr char kTempPrefix[] = ".Dovrane-save-";
+constexpr std::time_t kStaleTempSeconds = 5 * 60;
+// The limit as the error that refuses a larger file names it.
+constexpr char16_t kLimitText[] = u"16 MiB";
 
 std::u16string U16(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
@@ -60,6 +70,14 @@ std::string Utf8(const UniString& text) {
 
 UniString FromUtf8(const std::string& bytes) {
     return bytes.empty() ? UniString() : UniString(bytes.data(), ucsUTF8, static_cast<int>(bytes.size()));
+}
+
+// The text of file contents from `start` on: a byte that is not part of valid UTF-8 (a line written
+// by hand in Latin-1) becomes the character of the same value, so that it is written back as the
+// same text.
+UniString FromUtf8Lenient(const std::string& bytes, std::size_t start) {
+    return bytes.size() <= start ? UniString()
+                                 : UniString(bytes.data() + start, ucsUTF8Lenient, static_cast<int>(bytes.size() - start));
 }
 
 bool IsFolder(const std::string& native) {
@@ -92,9 +110,13 @@ TDateTime NoFileDate() {
     return date;
 }
 
-// Creates one folder, private to the user.
+// Creates one folder, private to the user. On failure errno is that of mkdir.
 bool MakeFolder(const std::string& native) {
-    return ::mkdir(native.c_str(), 0700) == 0 || IsFolder(native);
+    if (::mkdir(native.c_str(), 0700) == 0) return true;
+    const int error = errno;
+    if (IsFolder(native)) return true;
+    errno = error;
+    return false;
 }
 
 // Creates the folder with every missing parent, each private to the user.
@@ -105,25 +127,62 @@ bool MakeFolderPath(const std::string& native) {
     return MakeFolder(native);
 }
 
-// Reads the whole file, at most kMaxPrefFileBytes; false when it cannot be read.
-bool ReadFileBytes(const std::string& native, std::string* bytes) {
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// What reading a preference file gave. Only regular files are read: a FIFO or a device in the place
+// of one is an error, never a wait.
+enum class enumReadState { Read, Missing, TooLarge, Failed };
+struct stcFileRead {
+    enumReadState State = enumReadState::Read;
+    // Why it could not be read (Failed): the system's text of the call that failed.
+    UniString Reason;
+};
+
+// The system's text for an error number.
+UniString ErrorText(int error) {
+    return FromUtf8(std::strerror(error != 0 ? error : EIO));
+}
+
+stcFileRead Failure(int error) {
+    if (error == ENOENT) return {enumReadState::Missing, UniString()};
+    return {enumReadState::Failed, ErrorText(error)};
+}
+
+UniString NotRegularText(const std::string& native) {
+    return FromUtf8(native.substr(native.find_last_of('/') + 1)) + UniString(u" is not a regular file.");
+}
+
+// Reads the whole file, at most kMaxPrefFileBytes.
+stcFileRead ReadFileBytes(const std::string& native, std::string* bytes) {
     bytes->clear();
+    struct stat info {};
+    if (::stat(native.c_str(), &info) != 0) return Failure(errno);
+    if (!S_ISREG(info.st_mode)) return {enumReadState::Failed, NotRegularText(native)};
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxPrefFileBytes) return {enumReadState::TooLarge, UniString()};
+    // O_NONBLOCK: what was a file at the look above may be a FIFO by now.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failure(errno);
+    stcFileRead result;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {enumReadState::Failed, NotRegularText(native)};
+    }
     char buffer[16384];
-    bool ok = true;
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || bytes->size() + static_cast<std::size_t>(got) > kMaxPrefFileBytes) {
-            ok = false;
+        if (got < 0) {
+            result = Failure(errno);
+            break;
+        }
+        if (bytes->size() + static_cast<std::size_t>(got) > kMaxPrefFileBytes) {
+            result.State = enumReadState::TooLarge;
             break;
         }
         if (got == 0) break;
         bytes->append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    return ok;
+    if (result.State != enumReadState::Read) bytes->clear();
+    return result;
 }
 
 // Cuts UTF-16 text into lines at CR, LF and CR LF; a line end at the very end adds no empty line.
@@ -156,12 +215,18 @@ std::u16string Utf16FromBytes(const std::string& bytes, std::size_t start, bool 
 }
 
 // Reads a text file of lines: a byte-order mark (UTF-16 either way, UTF-8) decides the encoding, as
-// does UTF-16 without a mark; anything else is UTF-8. *lines is replaced; false when the file cannot
-// be read (nothing read).
-bool ReadLines(const std::string& native, UniStringList* lines) {
+// does UTF-16 without a mark; anything else is UTF-8, read leniently. *lines is replaced (empty
+// unless the file was read).
+//
+// A second mark after the first (an editor that added its own in front of ours) is no part of the
+// first line. A main file drops every such mark (its first key cannot begin with one: the writer puts
+// a blank in front). A list file drops one, so that a first item beginning with U+FEFF comes back
+// from the extra mark its writer puts in front of it.
+stcFileRead ReadLines(const std::string& native, UniStringList* lines, bool listFile) {
     lines->Clear();
     std::string bytes;
-    if (!ReadFileBytes(native, &bytes)) return false;
+    stcFileRead result = ReadFileBytes(native, &bytes);
+    if (result.State != enumReadState::Read) return result;
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::u16string text;
     if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
@@ -169,25 +234,19 @@ bool ReadLines(const std::string& native, UniStringList* lines) {
     } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
         text = Utf16FromBytes(bytes, 2, false);
     } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-        text = U16(FromUtf8(bytes.substr(3)));
+        text = U16(FromUtf8Lenient(bytes, 3));
     } else if (bytes.size() >= 4 && at(0) == 0 && at(1) != 0 && at(2) == 0 && at(3) != 0) {
         text = Utf16FromBytes(bytes, 0, true);
     } else if (bytes.size() >= 4 && at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0) {
         text = Utf16FromBytes(bytes, 0, false);
     } else {
-        text = U16(FromUtf8(bytes));
+        text = U16(FromUtf8Lenient(bytes, 0));
     }
-    // A second mark (an editor that added its own in front of ours) is no part of the first line.
     std::size_t marks = 0;
-    while (marks < text.size() && text[marks] == u'\uFEFF') ++marks;
+    while (marks < text.size() && text[marks] == u'\uFEFF' && (!listFile || marks < 1)) ++marks;
     text.erase(0, marks);
     SplitLines(text, lines);
-    return true;
-}
-
-// The system's text for an error number.
-UniString ErrorText(int error) {
-    return FromUtf8(std::strerror(error != 0 ? error : EIO));
+    return result;
 }
 
 // Writes all bytes; false on any failure (errno tells why).
@@ -203,48 +262,193 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Replaces the file `name` in the folder with the lines: the UTF-8 byte-order mark, then the lines
-// separated by CR LF, without a line end after the last. The content goes to a new private file in
-// the same folder that is then renamed over the old one, so a failure never leaves a cut file.
-// Answers empty on success, else the system's text of the failure.
-UniString WriteLinesReplacing(const std::string& folderNative, const UniString& name, const UniStringList& lines) {
+// The bytes of a preference file: the UTF-8 byte-order mark, then the lines separated by CR LF,
+// without a line end after the last.
+std::string FileBytes(const UniStringList& lines) {
     std::string bytes = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < lines.Items.size(); ++i) {
         if (i > 0) bytes += "\r\n";
         bytes += Utf8(lines.Items[i]);
     }
-    std::string target = folderNative + "/" + Utf8(name);
-    std::string temp = folderNative + "/.Dovrane-save-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
+    return bytes;
+}
+
+std::string FolderOf(const std::string& native) {
+    const std::size_t slash = native.find_last_of('/');
+    return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// The file a path stands for, its symlinks followed: the path itself when it is no symlink or does
+// not exist, else the end of its chain of links (which need not exist). 0, or the error number.
+int ResolveLinks(const std::string& path, std::string* resolved) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno != ENOENT) return errno;
+            *resolved = current;
+            return 0;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            *resolved = current;
+            return 0;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+        target.resize(static_cast<std::size_t>(length));
+        if (target.empty()) return ENOENT;
+        current = target[0] == '/' ? target : FolderOf(current) + "/" + target;
+    }
+    return ELOOP;
+}
+
+// Removes the temporary files of saves that a process left when it ended while saving: those older
+// than kStaleTempSeconds. Called under the folder's lock.
+void RemoveStaleTemps(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    const std::size_t prefixLength = sizeof kTempPrefix - 1;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTempPrefix, prefixLength) != 0) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            now - info.st_mtime < kStaleTempSeconds)
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Gives a new file the owner, group and mode of the one it replaces. Only root may give a file away:
+// another user's save keeps the group where it can, and the file becomes the saving user's.
+int KeepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return errno;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (::geteuid() == 0) return errno;
+        if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Not in the file's group: the user's own group it is.
+        }
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+    return 0;
+}
+
+// One file of a save, written beside the file it replaces and not yet in place.
+struct stcStagedFile {
+    std::string Temp;
+    std::string Target;
+};
+
+// Writes the bytes to a new file in the folder of `path`'s target (its symlinks followed, so that a
+// link stays a link) and returns it staged; the file keeps the owner, group and mode of the one it
+// will replace (0600 when it is new). *temps gets the temporary file's path. Answers the error
+// (empty on success); then nothing is left behind.
+UniString StageFile(const std::string& path, const std::string& bytes, stcStagedFile* staged,
+                    std::vector<std::string>* temps) {
+    std::string target;
+    int error = ResolveLinks(path, &target);
+    if (error != 0) return ErrorText(error);
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return ErrorText(errno);
+    if (exists && !S_ISREG(old.st_mode)) return NotRegularText(path);
+    const std::string folder = FolderOf(target);
+    if (folder != FolderOf(path)) RemoveStaleTemps(folder);
+    std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
     if (fd < 0) return ErrorText(errno);
-    int error = 0;
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    temps->push_back(temp);
+    if (!WriteAll(fd, bytes)) error = errno;
+    if (error == 0 && exists) error = KeepOwnerAndMode(fd, old);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-    if (error == 0) return UniString();
-    ::unlink(temp.c_str());
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        temps->pop_back();
+        return ErrorText(error);
+    }
+    staged->Temp = temp;
+    staged->Target = target;
+    return UniString();
+}
+
+// Puts a staged file in place; answers the error (empty on success).
+UniString CommitFile(const stcStagedFile& staged) {
+    if (::rename(staged.Temp.c_str(), staged.Target.c_str()) == 0) return UniString();
+    const int error = errno;
+    ::unlink(staged.Temp.c_str());
     return ErrorText(error);
 }
 
-// Keeps a main file that could not be read under a free name "<name>.bak", "<name>.bak2" ... before it
-// is replaced; answers the name used, or empty with *error set when none could be made.
-std::string KeepUnreadableFile(const std::string& file, UniString* error) {
+// Copies a file into a new file of its own (for a folder without hard links); 0 or the error number
+// (EEXIST when the copy's name is taken).
+int CopyFileTo(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        if (!WriteAll(out, std::string(buffer, static_cast<std::size_t>(got)))) {
+            error = errno;
+            break;
+        }
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    ::close(in);
+    if (error != 0) ::unlink(to.c_str());
+    return error;
+}
+
+// Keeps a main file too large to be read under a free name "<name>.bak", "<name>.bak2" ... before it
+// is replaced (no key reaches these names); answers the name used, or empty with *error set when
+// none could be made.
+std::string KeepOversizeFile(const std::string& file, UniString* error) {
     for (int n = 1; n <= 99; ++n) {
         std::string backup = file + ".bak" + (n > 1 ? std::to_string(n) : std::string());
-        if (::link(file.c_str(), backup.c_str()) == 0) return backup;
-        if (errno == EEXIST) continue;
-        // A file system without hard links: the file moves instead.
-        if (!IsFile(backup) && ::rename(file.c_str(), backup.c_str()) == 0) return backup;
-        *error = ErrorText(errno);
+        // The file itself where the main file is a symlink to it.
+        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return backup;
+        int failure = errno;
+        if (failure == EEXIST) continue;
+        // Another file system behind a symlink, or one without hard links: a copy.
+        failure = CopyFileTo(file, backup);
+        if (failure == 0) return backup;
+        if (failure == EEXIST) continue;
+        *error = ErrorText(failure);
         return std::string();
     }
     *error = ErrorText(EEXIST);
     return std::string();
 }
 
+// Whether the rest of a file name after the product name, upper-cased, names a kept copy of a main
+// file: "PREFS.BAK" and a number or none.
+bool NamesKeptCopy(const UniString& upperRest) {
+    const UniString kept(u"PREFS.BAK");
+    if (upperRest.Find(kept) != 1) return false;
+    for (int i = kept.Length + 1; i <= upperRest.Length; ++i)
+        if (upperRest[i] < u'0' || upperRest[i] > u'9') return false;
+    return true;
+}
+
 // The key a file name stands for when it is a list preference file: the rest of the name after the
-// product name, trimmed. Empty for every other file: the main file, the logs, the plug-in file (its
-// platform tag "_WIN", "_OSX" or "_LNX" in any case), and names of other products.
+// product name, trimmed. Empty for every other file: the main file and its kept copies, the logs,
+// the plug-in file (its platform tag "_WIN", "_OSX" or "_LNX" in any case), and names of other
+// products.
 UniString ListFileKey(const UniString& fileName) {
     UniString product(clsPrefs::kProductName);
     if (fileName.Length < product.Length ||
@@ -256,7 +460,7 @@ UniString ListFileKey(const UniString& fileName) {
         return UniString();
     UniString rest = fileName.SubString(product.Length + 1).Trim();
     UniString upperRest = rest.UpperCase();
-    if (rest.Length == 0 || upperRest == UniString(u"PREFS")) return UniString();
+    if (rest.Length == 0 || upperRest == UniString(u"PREFS") || NamesKeptCopy(upperRest)) return UniString();
     for (const char16_t* tag : {u"_WIN", u"_OSX", u"_LNX"}) {
         if (upperRest.Find(UniString(tag)) == 1) return UniString();
     }
@@ -324,11 +528,11 @@ const char16_t* LevelWord(int level) {
 }  // namespace
 
 clsPrefs::stcLayerRef clsPrefs::LocalRef() {
-    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalUnread, &LocalPending, true};
+    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalUnread, &LocalPending, &LocalBefore, true};
 }
 
 clsPrefs::stcLayerRef clsPrefs::SystemRef() {
-    return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemUnread, &SystemPending, false};
+    return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemUnread, &SystemPending, &SystemBefore, false};
 }
 
 bool clsPrefs::GetLocalPrefsFolder() {
@@ -421,7 +625,7 @@ void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
         UniString nameKey = key.Trim().UpperCase();
         if (ref.Pending->IndexOf(nameKey, true) >= 0) continue;
         auto* list = new UniStringList;
-        if (!ReadLines(folderNative + "/" + Utf8(entry.Name), list)) {
+        if (ReadLines(folderNative + "/" + Utf8(entry.Name), list, true).State != enumReadState::Read) {
             delete list;
             continue;
         }
@@ -461,7 +665,7 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
     if (chosen.empty()) return false;
     std::string mainFile = native + "/" + chosen + "/" + Utf8(UniString(kMainFileName));
     if (!IsFile(mainFile)) return false;
-    ReadLines(mainFile, lines);
+    ReadLines(mainFile, lines, false);
     return true;
 }
 
@@ -515,31 +719,44 @@ void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& fil
     }
 }
 
-bool clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, clsFuncDebug& debug) {
+clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
+                                              UniString* reason, clsFuncDebug& debug) {
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return true;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return enumFolderRead::Failed;
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
-    bool readable = true;
-    if (IsFile(mainFile)) {
-        UniStringList lines;
-        readable = ReadLines(mainFile, &lines);
-        if (readable) {
+    UniStringList lines;
+    const stcFileRead got = ReadLines(mainFile, &lines, false);
+    switch (got.State) {
+        case enumReadState::Read:
             ParseMainLines(lines, mainFile, layer, unread, debug);
-        } else {
-            debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFile) +
-                                     UniString(u": it is too large or unreadable and is kept as it is."));
-        }
+            break;
+        case enumReadState::Missing:
+            break;
+        case enumReadState::TooLarge:
+            debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": it is larger than ") +
+                                     UniString(kLimitText) + UniString(u"."));
+            break;
+        case enumReadState::Failed:
+            debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + got.Reason);
+            if (reason != nullptr) *reason = got.Reason;
+            return enumFolderRead::Failed;
     }
     LoadListFiles(ref, layer);
-    return readable;
+    return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
 }
 
 void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
+    // The changed keys go back to what they were before this process changed them ...
+    for (const UniString& key : ref.Pending->Items)
+        while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
+    ref.Layer->VarContainer.splice(ref.Layer->VarContainer.end(), ref.Before->VarContainer);
     ref.Pending->Clear();
+    ref.Before->Clear();
+    // ... and the layer holds what its folder holds now, where the folder can be read.
     clsMultiVar disk;
     conUnreadLines diskUnread;
-    ReadFolder(ref, &disk, &diskUnread, debug);
-    ReplaceLayer(ref, &disk, &diskUnread);
+    if (ReadFolder(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed)
+        ReplaceLayer(ref, &disk, &diskUnread);
 }
 
 void clsPrefs::TakeDebugLevel() {
@@ -597,9 +814,15 @@ void clsPrefs::LoadPrefsLocked() {
 
         UniStringList lines[2];
         for (int i = 0; i < 2; ++i) {
-            if (found[i] && !ReadLines(mainFiles[i], &lines[i]))
+            if (!found[i]) continue;
+            const stcFileRead got = ReadLines(mainFiles[i], &lines[i], false);
+            if (got.State == enumReadState::TooLarge)
                 debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFiles[i]) +
-                                         UniString(u": it is too large or unreadable and is kept as it is."));
+                                         UniString(u": it is larger than ") + UniString(kLimitText) +
+                                         UniString(u"; it is kept as it is."));
+            if (got.State == enumReadState::Failed)
+                debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFiles[i]) + UniString(u": ") +
+                                       got.Reason);
         }
         bool migrated = false;
         if (!found[0] && !found[1]) {
@@ -644,8 +867,8 @@ void clsPrefs::StoreDebugLevel() {
         for (bool local : {false, true}) {
             clsMultiVar& layer = local ? LocalLayer : SystemLayer;
             if (!layer.Find(levelKey, nullptr)) continue;
-            layer.Remove(levelKey);
             NotePending(local, levelKey);
+            layer.Remove(levelKey);
         }
         return;
     }
@@ -654,7 +877,7 @@ void clsPrefs::StoreDebugLevel() {
     if (var == nullptr || var->Type != vtText || !(var->Text == word)) SetText(levelKey, word);
 }
 
-UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsFuncDebug& debug) {
+UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFuncDebug& debug) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
 
@@ -686,30 +909,26 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsF
     if (!lines.Items.empty() && lines.Items[0].Length > 0 && lines.Items[0][1] == u'\uFEFF')
         lines.Items[0] = UniString(u" ") + lines.Items[0];
 
-    UniString error;
-    if (mainUnreadable) {
-        std::string backup = KeepUnreadableFile(mainFile, &error);
-        if (backup.empty()) return error;
-        debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" could not be read; it was kept as ") +
-                                 FromUtf8(backup) + UniString(u"."));
-    }
-    // A layer without preferences rewrites an existing main file to the mark alone, so that what was
-    // removed stays removed; it creates no new file.
-    if (!lines.Items.empty() || IsFile(mainFile)) {
-        error = WriteLinesReplacing(folderNative, UniString(kMainFileName), lines);
-        if (error.Length > 0) return error;
-    }
-
-    // The list files of the changed keys: written while the key holds a list with content, else
-    // removed. The list files of other keys are left as they are.
+    // What goes where: the list files of the changed keys that hold a list with content, then the
+    // main file; the list files of the other changed keys go once the main file is in place. Files
+    // of keys this process did not change are left as they are.
+    struct stcWrite {
+        std::string Path;
+        std::string Bytes;
+    };
+    std::vector<stcWrite> writes;
+    std::vector<std::string> removals;
     for (const UniString& key : ref.Pending->Items) {
         bool written = false;
         for (const clsSingleVar& var : ref.Layer->VarContainer) {
             if (var.Type != vtList || var.NameKey != key || !HasItems(var.List) || !CanNameListFile(var.Name))
                 continue;
-            UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
-            error = WriteLinesReplacing(folderNative, fileName, *var.List);
-            if (error.Length > 0) return error;
+            UniStringList items(*var.List);
+            // A first item that begins with U+FEFF: one more mark in front, which the reader drops.
+            if (items.Items[0].Length > 0 && items.Items[0][1] == u'\uFEFF')
+                items.Items[0] = UniString(u"\uFEFF") + items.Items[0];
+            const UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
+            writes.push_back({folderNative + "/" + Utf8(fileName), FileBytes(items)});
             written = true;
             break;
         }
@@ -719,56 +938,114 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainUnreadable, clsF
             clsMultiVar::iterator prefName;
             if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.UpperCase() == key))
                 continue;
-            std::string file = folderNative + "/" + Utf8(entry.Name);
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT) return ErrorText(errno);
+            removals.push_back(folderNative + "/" + Utf8(entry.Name));
         }
+    }
+    // A layer without preferences rewrites an existing main file to the mark alone, so that what was
+    // removed stays removed; it creates no new file.
+    if (!lines.Items.empty() || IsFile(mainFile)) writes.push_back({mainFile, FileBytes(lines)});
+
+    // No file is written that the reader would refuse.
+    for (const stcWrite& write : writes) {
+        if (write.Bytes.size() <= kMaxPrefFileBytes) continue;
+        return UniString(u"The preference file ") + FromUtf8(write.Path.substr(write.Path.find_last_of('/') + 1)) +
+               UniString(u" would be larger than ") + UniString(kLimitText) +
+               UniString(u", the most a preference file may hold.");
+    }
+
+    // Every file is written in full before any is put in place, so that a full disk or a failed write
+    // changes nothing.
+    std::vector<stcStagedFile> staged(writes.size());
+    UniString error;
+    std::size_t done = 0;
+    for (; done < writes.size() && error.Length == 0; ++done)
+        error = StageFile(writes[done].Path, writes[done].Bytes, &staged[done], &StagedTemps);
+    if (error.Length == 0 && mainTooLarge) {
+        std::string backup = KeepOversizeFile(mainFile, &error);
+        if (error.Length == 0)
+            debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" was larger than ") + UniString(kLimitText) +
+                                     UniString(u"; it was kept as ") + FromUtf8(backup) + UniString(u"."));
+    }
+    std::size_t committed = 0;
+    for (; error.Length == 0 && committed < staged.size(); ++committed) error = CommitFile(staged[committed]);
+    // A file that failed took its temporary file with it; those not yet in place go now.
+    if (error.Length > 0) {
+        for (std::size_t i = committed; i < staged.size(); ++i)
+            if (!staged[i].Temp.empty()) ::unlink(staged[i].Temp.c_str());
+    }
+    StagedTemps.clear();
+    if (error.Length > 0) return error;
+
+    // The main file no longer needs these: the change is in effect, and a list file that stays is
+    // only logged.
+    for (const std::string& file : removals) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(file) + UniString(u": ") + ErrorText(errno));
     }
     return UniString();
 }
 
-bool clsPrefs::LockFiles() {
-    if (!FilesLock.IsOpen() && !FilesLock.Open(kFilesLockName)) {
-        // No runtime folder for the lock: the save goes on unguarded rather than not at all.
-        WriteDebugLog(dlWarning, u"SavePrefs: the preference files' lock could not be opened.");
-        return true;
+UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+    std::string folderNative;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return UniString();
+    clsMultiVar fresh;
+    conUnreadLines unread;
+    if (ref.Pending->Items.empty()) {
+        // Nothing to write: the layer takes in what the folder holds now. Reading needs no lock:
+        // files are only ever replaced whole.
+        if (ReadFolder(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
+            ReplaceLayer(ref, &fresh, &unread);
+        return UniString();
     }
-    return FilesLock.LockWithin(kFilesLockWaitMs);
-}
 
-void clsPrefs::UnlockFiles() {
-    FilesLock.Unlock();
+    // The lock is kept with the files, so that every process writing this folder takes the same one.
+    UniString error;
+    const int openError = FilesLock.Open(folderNative, kFilesLockName);
+    if (openError != 0) {
+        error = ErrorText(openError);
+    } else if (!FilesLock.LockWithin(kFilesLockWaitMs)) {
+        error = errno == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
+                                     : ErrorText(errno);
+    }
+    if (error.Length == 0) {
+        RemoveStaleTemps(folderNative);
+        // What the folder holds now (another process may have saved since), with this process's
+        // changes put in.
+        UniString reason;
+        const enumFolderRead state = ReadFolder(ref, &fresh, &unread, &reason, debug);
+        if (state == enumFolderRead::Failed) {
+            error = reason;
+        } else {
+            ReplaceLayer(ref, &fresh, &unread);
+            error = WriteLayer(ref, state == enumFolderRead::TooLarge, debug);
+        }
+    }
+    if (error.Length > 0) {
+        DropPending(ref, debug);
+    } else {
+        ref.Pending->Clear();
+        ref.Before->Clear();
+    }
+    FilesLock.Close();
+    return error;
 }
 
 UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
     UniString firstError;
-    bool read[2] = {false, false};
     stcLayerRef refs[2] = {SystemRef(), LocalRef()};
     bool ok[2] = {systemOk, localOk};
     for (int i = 0; i < 2; ++i) {
-        const stcLayerRef& ref = refs[i];
         if (!ok[i]) continue;
-        // What the folder holds now (another process may have saved since), with this process's
-        // changes put in.
-        clsMultiVar fresh;
-        conUnreadLines unread;
-        bool readable = ReadFolder(ref, &fresh, &unread, debug);
-        ReplaceLayer(ref, &fresh, &unread);
-        read[i] = true;
-        if (ref.Pending->Items.empty()) continue;
-        UniString error = WriteLayer(ref, !readable, debug);
-        if (error.Length > 0) {
-            if (firstError.Length == 0) firstError = error;
-            DropPending(ref, debug);
-        }
-        ref.Pending->Clear();
+        UniString error = SaveLayer(refs[i], debug);
+        if (error.Length > 0 && firstError.Length == 0) firstError = error;
     }
-    if (read[0] || read[1]) TakeDebugLevel();
+    if (ok[0] || ok[1]) TakeDebugLevel();
 
     // The newest main file now taken into account; both layers hold what their files hold.
     TDateTime newest = NoFileDate();
     for (int i = 0; i < 2; ++i) {
         std::string folderNative;
-        if (!read[i] || !ToNative(*refs[i].FolderPath, &folderNative)) continue;
+        if (!ok[i] || !ToNative(*refs[i].FolderPath, &folderNative)) continue;
         TDateTime date = 0;
         std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
         *refs[i].FileSeen = ModificationDate(mainFile, &date);
@@ -779,62 +1056,69 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
     return firstError;
 }
 
-UniString clsPrefs::SavePrefsLocked() {
+void clsPrefs::AbandonSave() {
     clsFuncDebug debug(u"SavePrefs");
-    UniString error;
-    try {
-        errno = 0;
-        bool systemOk = GetSystemPrefsFolder(true);
-        const int systemError = errno;
-        bool localOk = GetLocalPrefsFolder();
-        const UniString noFolder = systemError != 0
-                                       ? ErrorText(systemError)
-                                       : UniString(u"No folder for the preference files could be found or made.");
-        if (!systemOk && !localOk) {
-            debug.Log(dlError, u"Could not Save Prefs: Neither the System nor Local Prefs Paths are valid!");
-            error = noFolder;
-        } else {
-            StoreDebugLevel();
-        }
-        // Changes that have no folder to go to are not kept.
-        for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
-            if ((ref.IsLocal ? localOk : systemOk) || ref.Pending->Items.empty()) continue;
-            if (error.Length == 0) error = noFolder;
-            for (const UniString& key : ref.Pending->Items)
-                while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
-            ref.Pending->Clear();
-        }
-        if (!systemOk && !localOk) return error;
-
-        if (!LockFiles()) {
-            error = UniString(u"The preference files are in use by another program.");
-            debug.Log(dlError, UniString(u"Could not Save Prefs: ") + error);
-            SystemPending.Clear();
-            LocalPending.Clear();
-            // Reading needs no lock: files are only ever replaced whole.
-            for (const stcLayerRef& ref : {SystemRef(), LocalRef()})
-                if (ref.FolderPath->Length > 0) DropPending(ref, debug);
-            // The debug level too goes back to what the files hold, as after a failed write.
-            TakeDebugLevel();
-            return error;
-        }
-        UniString saveError;
+    debug.Log(dlError, u"Could not Save Prefs: the save was abandoned; the changes not saved are dropped.");
+    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
+    StagedTemps.clear();
+    FilesLock.Close();
+    for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
         try {
-            saveError = SaveUnderLock(systemOk, localOk, debug);
+            DropPending(ref, debug);
         } catch (...) {
-            // The other processes' saves must not wait for this process's next one.
-            UnlockFiles();
-            throw;
+            ref.Pending->Clear();
+            ref.Before->Clear();
         }
-        UnlockFiles();
-        if (saveError.Length > 0) {
-            debug.Log(dlError, UniString(u"Could not Save Prefs: ") + saveError);
-            if (error.Length == 0) error = saveError;
-        }
-    } catch (...) {
-        debug.Log(dlError, u"Could not Save Prefs: Could not allocate memory for Prefs List.");
-        if (error.Length == 0) error = ErrorText(ENOMEM);
     }
+    TakeDebugLevel();
+}
+
+void clsPrefs::AbandonSaveAfterFault(void* prefs) {
+    static_cast<clsPrefs*>(prefs)->AbandonSave();
+}
+
+UniString clsPrefs::SavePrefsLocked() {
+    // A fault inside the save (the crash guard gives back the locks) also drops this process's
+    // unsaved changes, as a failed write does.
+    os::CrashGuard::Hold(&AbandonSaveAfterFault, this);
+    UniString error;
+    bool abandoned = false;
+    {
+        clsFuncDebug debug(u"SavePrefs");
+        try {
+            bool systemOk = GetSystemPrefsFolder(true);
+            const int systemError = systemOk ? 0 : errno;
+            bool localOk = GetLocalPrefsFolder();
+            const UniString noFolder =
+                systemError != 0 ? ErrorText(systemError)
+                                 : UniString(u"No folder for the preference files could be found or made.");
+            if (!systemOk && !localOk) {
+                debug.Log(dlError, u"Could not Save Prefs: Neither the System nor Local Prefs Paths are valid!");
+                error = noFolder;
+            } else {
+                StoreDebugLevel();
+            }
+            // Changes that have no folder to go to are not kept.
+            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+                if ((ref.IsLocal ? localOk : systemOk) || ref.Pending->Items.empty()) continue;
+                if (error.Length == 0) error = noFolder;
+                DropPending(ref, debug);
+            }
+            if (systemOk || localOk) {
+                UniString saveError = SaveUnderLock(systemOk, localOk, debug);
+                if (saveError.Length > 0) {
+                    debug.Log(dlError, UniString(u"Could not Save Prefs: ") + saveError);
+                    if (error.Length == 0) error = saveError;
+                }
+            }
+        } catch (...) {
+            debug.Log(dlError, u"Could not Save Prefs: Could not allocate memory for Prefs List.");
+            if (error.Length == 0) error = ErrorText(ENOMEM);
+            abandoned = true;
+        }
+    }
+    os::CrashGuard::Drop(&AbandonSaveAfterFault, this);
+    if (abandoned) AbandonSave();
     return error;
 }
 
@@ -853,7 +1137,7 @@ UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
         if (!CanNameListFile(name))
             return UniString(u"Invalid List Preference Name: ") + name +
                    UniString(u"; List Preference Names become File Names: they cannot contain /,\\,: nor be "
-                             u"Prefs, the name of a Log or begin with _WIN, _OSX or _LNX.");
+                             u"Prefs, Prefs.bak, the name of a Log or begin with _WIN, _OSX or _LNX.");
     } else if (name.FindAnyOf(UniString(u"=$;'\"{}")) > 0) {
         return UniString(u"Invalid Preference Name: ") + name +
                UniString(u"; Preference Names cannot contain the following: \",',$,{,},;,=");

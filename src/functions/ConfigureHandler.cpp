@@ -88,21 +88,14 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     return SaveAfterSet();
 }
 
-// Whether a value of several lines comes back unchanged as a list of its lines: its lines end with
-// CR alone and the last one is not empty, since a list keeps neither the kind of its line ends nor
-// a line end after its last line.
-bool LinesComeBackAsList(const UniString& value) {
-    return value.FindChar(u'\r') > 0 && value.FindChar(u'\n') == 0 && value[value.Length] != u'\r';
-}
-
 // SET of any other preference; answers the error text (empty on success). A name that would not come
 // back unchanged from the preference files is refused before anything is stored, and a value that
 // could not be saved is not kept.
 UniString SetPreference(const UniString& name, const UniString& value) {
-    // A value of several lines is a list preference. A password keeps its lines in one scrambled text
-    // (list preferences are written in the clear), and so does a value whose line ends a list would
-    // not give back.
-    const bool asList = LinesComeBackAsList(value) && !IsPasswordKey(name);
+    // A value holding a carriage return is a list preference, one item per line (a CR LF pair is one
+    // line end, and a line end after the last line adds no item). A password keeps its lines in one
+    // scrambled text: list preferences are written in the clear.
+    const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
     if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
     if (asList) {

@@ -1,12 +1,18 @@
 #include "files/clsPrefs.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -257,17 +263,21 @@ TEST_F(PrefsTest, ListFilesAreReadReplacedAndPrunedWithoutTouchingOtherFiles) {
     sandbox_.WriteFile(kSystem + "/Dovrane Foreign", "from elsewhere");
     prefs->SetList(U(u"Signature"), U(u""));
     prefs->SetList(U(u"EmailHeaders"), U(u"X-A: a\r\nX-B: b"));
+    prefs->SetList(U(u"NewList"), U(u"n1\rn2"));
+    const unsigned headersMode = sandbox_.Mode(kSystem + "/Dovrane EmailHeaders");
     prefs->SavePrefs();
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Signature"));
     EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Foreign"));
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane EmailHeaders"), kBom + "X-A: a\r\nX-B: b");
-    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), 0600u);
+    // A replaced file keeps its mode; a new one is private.
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), headersMode);
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), 0600u);
     for (const std::string& other : others)
         EXPECT_EQ(sandbox_.ReadFile(other), "not a preference\r\n") << other;
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("EmailHeaders"), std::string::npos);
     // No temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native(kSystem)))
-        EXPECT_NE(entry.path().filename().string()[0], '.');
+        EXPECT_NE(entry.path().filename().string().rfind(".Dovrane-save-", 0), 0u) << entry.path();
 }
 
 TEST_F(PrefsTest, DebugLevelWordsAndARemovedKeyStaysRemoved) {
@@ -380,8 +390,8 @@ TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
         prefs->SetInteger(U(u"Port"), 27);
         ASSERT_EQ(S(prefs->SavePrefs()), "");
 
-        // Kept as the characters it was read as (bytes that are no UTF-8 become U+FFFD).
-        const std::string kept = S(UniString(c.bad.data(), ucsUTF8, static_cast<int>(c.bad.size())));
+        // Kept as the characters it was read as (a byte that is no UTF-8 as the character of its value).
+        const std::string kept = S(UniString(c.bad.data(), ucsUTF8Lenient, static_cast<int>(c.bad.size())));
         const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
         const std::string tail = "\r\n" + kept;  // after the values
         EXPECT_EQ(bytes.compare(bytes.size() - std::min(bytes.size(), tail.size()), tail.size(), tail), 0) << bytes;
@@ -412,6 +422,279 @@ TEST_F(PrefsTest, DamagedMainFilesLoseNothing) {
     // A file that starts with two marks reads its first key.
     WritePrefFile(kSystem + "/Dovrane Prefs", kBom + "Host=\"marked\"");
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "marked");
+}
+
+// --- What the user made of the files, and saves that fail.
+
+// A uid no account on the machine uses, for files of another owner.
+constexpr uid_t kSpareUid = 12345;
+constexpr gid_t kSpareGid = 12346;
+
+// Runs `work` in a child process (as `uid` when it is not 0 and this is root) and answers what it
+// returned; "child broke off" when it ended without answering.
+std::string InChild(uid_t uid, const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string answer = "could not become the spare user";
+        if (uid == 0 || ::geteuid() != 0 || (::setgid(kSpareGid) == 0 && ::setuid(uid) == 0)) answer = work();
+        for (std::size_t done = 0; done < answer.size();) {
+            const ssize_t put = ::write(fds[1], answer.data() + done, answer.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && !answer.empty() ? answer : "child broke off";
+}
+
+struct stat StatOf(const std::string& native, bool follow = true) {
+    struct stat info {};
+    if (follow) {
+        ::stat(native.c_str(), &info);
+    } else {
+        ::lstat(native.c_str(), &info);
+    }
+    return info;
+}
+
+// A symlinked main file and list file (a dotfiles folder) stay links; their targets are replaced,
+// in their own folder.
+TEST_F(PrefsTest, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
+    sandbox_.MakeFolder("dotfiles");
+    WritePrefFile("dotfiles/prefs", "Host=\"h\"");
+    WritePrefFile("dotfiles/headers", "X-Old: 1");
+    sandbox_.MakeFolder(kSystem);
+    std::filesystem::create_symlink("../../../../../../dotfiles/prefs", sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    std::filesystem::create_symlink(sandbox_.Native("dotfiles/headers"),
+                                    sandbox_.Native(kSystem + "/Dovrane EmailHeaders"));
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-New: 2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+
+    for (const char* link : {"/Dovrane Prefs", "/Dovrane EmailHeaders"})
+        EXPECT_TRUE(std::filesystem::is_symlink(sandbox_.Native(kSystem + link))) << link;
+    EXPECT_NE(sandbox_.ReadFile("dotfiles/prefs").find("Host=\"h2\""), std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile("dotfiles/headers"), kBom + "X-New: 2");
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native("dotfiles")))
+        EXPECT_NE(entry.path().filename().string().rfind(".Dovrane-save-", 0), 0u) << entry.path();
+    auto again = NewStore();
+    EXPECT_EQ(S(again->GetText(U(u"Host"), U(u""))), "h2");
+    EXPECT_EQ(S(again->GetList(U(u"EmailHeaders"))->Items[0]), "X-New: 2");
+}
+
+// Files of another owner, readable by all, saved by root: owner, group and mode stay.
+TEST_F(PrefsTest, AReplacedFileKeepsItsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another owner";
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane EmailHeaders", "X-Old: 1");
+    for (const char* file : {"/Dovrane Prefs", "/Dovrane EmailHeaders"}) {
+        ASSERT_EQ(::chown(sandbox_.Native(kSystem + file).c_str(), kSpareUid, kSpareGid), 0);
+        ASSERT_EQ(::chmod(sandbox_.Native(kSystem + file).c_str(), 0644), 0);
+    }
+    auto prefs = NewStore();
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-New: 2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    for (const char* file : {"/Dovrane Prefs", "/Dovrane EmailHeaders"}) {
+        const struct stat info = StatOf(sandbox_.Native(kSystem + file));
+        EXPECT_EQ(info.st_uid, kSpareUid) << file;
+        EXPECT_EQ(info.st_gid, kSpareGid) << file;
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << file;
+    }
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("h2"), std::string::npos);
+}
+
+// A main file that exists but cannot be read, or is no regular file: the save answers the reason,
+// nothing is moved or written, and the value set is not kept. A FIFO holds nobody up.
+TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    const std::string main = sandbox_.Native(kSystem + "/Dovrane Prefs");
+    const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    // Root reads whatever the mode says: the store runs as the file's owner in a child process.
+    const uid_t owner = ::geteuid() == 0 ? kSpareUid : 0;
+    if (owner != 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+        ASSERT_EQ(::chown(sandbox_.Root.c_str(), kSpareUid, kSpareGid), 0);
+    }
+    ASSERT_EQ(::chmod(main.c_str(), 0200), 0);
+    const std::string answer = InChild(owner, [this] {
+        auto prefs = NewStore();
+        if (S(prefs->GetText(U(u"Host"), U(u"unread"))) != "unread") return std::string("the file was read");
+        prefs->SetText(U(u"Host"), U(u"new"));
+        const std::string error = S(prefs->SavePrefs());
+        return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
+    });
+    EXPECT_EQ(answer, "Permission denied|unset");
+    ASSERT_EQ(::chmod(main.c_str(), 0600), 0);
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak"));
+
+    std::filesystem::rename(main, main + ".moved");
+    ASSERT_EQ(::mkfifo(main.c_str(), 0600), 0);
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"unread"))), "unread");
+    prefs->SetText(U(u"Host"), U(u"new"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "Dovrane Prefs is not a regular file.");
+    EXPECT_TRUE(S_ISFIFO(StatOf(main).st_mode));
+}
+
+// A folder that cannot be made answers the reason of the call that failed.
+TEST_F(PrefsTest, AFolderThatCannotBeMadeAnswersWhy) {
+    sandbox_.MakeFolder("home/.local/share");
+    for (const std::string folder : {std::string(), std::string("home"), std::string("home/.local"), kLocal})
+        ASSERT_EQ(::chmod(sandbox_.Native(folder).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sandbox_.Native("home/.local/share").c_str(), 0555), 0);
+    // Root makes folders whatever the mode says: the store runs as another user in a child process.
+    const std::string answer = InChild(::geteuid() == 0 ? kSpareUid : 0, [this] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"Host"), U(u"h"));
+        const std::string error = S(prefs->SavePrefs());
+        return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
+    });
+    EXPECT_EQ(answer, "Permission denied|unset");
+}
+
+// A save whose file would be larger than the reader takes is refused, naming the limit; the files
+// and the layers stay as they were.
+TEST_F(PrefsTest, AFileLargerThanTheReaderTakesIsRefused) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    auto prefs = NewStore();
+    const UniString huge(std::string(16 * 1024 * 1024, 'x').c_str());
+    for (bool asList : {false, true}) {
+        SCOPED_TRACE(asList ? "list" : "text");
+        if (asList) {
+            prefs->SetList(U(u"Big"), huge);
+        } else {
+            prefs->SetText(U(u"Big"), huge);
+        }
+        const std::string file = asList ? "Dovrane Big" : "Dovrane Prefs";
+        EXPECT_EQ(S(prefs->SavePrefs()),
+                  "The preference file " + file + " would be larger than 16 MiB, the most a preference file may hold.");
+        EXPECT_FALSE(prefs->Exists(U(u"Big")));
+        EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
+        EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Big"));
+    }
+}
+
+// Text to list on a full disk: the list file cannot be written, so the main file keeps the text
+// (before, the main file was rewritten without it first). A tmpfs in a child's own mount namespace.
+TEST_F(PrefsTest, TextToListOnAFullDiskKeepsTheText) {
+    const std::string data = sandbox_.Native("home/.local/share");
+    sandbox_.MakeFolder("home/.local/share");
+    const std::string answer = InChild(0, [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            return "skip";
+        auto prefs = NewStore();
+        prefs->SetText(U(u"Host"), U(u"h"));
+        prefs->SetText(U(u"Key"), U(u"old"));
+        if (prefs->SavePrefs().Length > 0) return "the first save failed";
+        const std::string main = data + "/QVX/Dovrane/1.1/Dovrane Prefs";
+        const std::string before = sandbox_.ReadFile("home/.local/share/QVX/Dovrane/1.1/Dovrane Prefs");
+        // The disk full but one page: room for the main file, not for a list of three pages.
+        const int filler = ::open((data + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        while (::write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
+        if (::ftruncate(filler, size - 4096) != 0) return "no truncate";
+        ::close(filler);
+        prefs->SetList(U(u"Key"), UniString((std::string(6000, 'a') + "\r" + std::string(6000, 'b')).c_str()));
+        std::string result = S(prefs->SavePrefs());
+        const clsSingleVar kept = prefs->GetValue(U(u"Key"));
+        result += "|" + S(kept.GetAsText()) + "|" + std::to_string(kept.Type == vtText);
+        result += "|" + std::to_string(sandbox_.ReadFile("home/.local/share/QVX/Dovrane/1.1/Dovrane Prefs") == before);
+        result += "|" + S(NewStore()->GetText(U(u"Key"), U(u"gone")));
+        (void)main;
+        return result;
+    });
+    if (answer == "skip") GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    EXPECT_EQ(answer, "No space left on device|old|1|1|old");
+}
+
+// The kept copy of a main file is no preference: neither read as a list nor reached by a Set.
+TEST_F(PrefsTest, TheKeptCopyOfAnOversizeFileIsNoPreference) {
+    const std::string large = "Host=\"kept\"\r\n" + std::string(16 * 1024 * 1024, ' ');
+    WritePrefFile(kSystem + "/Dovrane Prefs", large);
+    WritePrefFile(kSystem + "/Dovrane Prefs.bak7", "an older copy");
+    auto prefs = NewStore();
+    prefs->SetText(U(u"New"), U(u"n"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    ASSERT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs.bak"), kBom + large);
+    auto again = NewStore();
+    EXPECT_FALSE(again->Exists(U(u"Prefs.bak")));
+    EXPECT_FALSE(again->Exists(U(u"Prefs.bak7")));
+    clsMultiVar listed;
+    again->ListSystemPrefFiles(&listed);
+    EXPECT_TRUE(listed.VarContainer.empty());
+    EXPECT_GT(clsPrefs::KeyProblem(U(u"Prefs.bak"), true).Length, 0);
+    again->SetText(U(u"Prefs.bak"), U(u"x"));
+    again->SetList(U(u"prefs.BAK2"), U(u"a\rb"));
+    ASSERT_EQ(S(again->SavePrefs()), "");
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs.bak"), kBom + large);
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak2"));
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs.bak7"), kBom + "an older copy");
+}
+
+// Hand-written lines in Latin-1 are read as the user wrote them and written back as the same text in
+// UTF-8; a list whose first item begins with U+FEFF reads back whole; temporary files a killed
+// process left are removed, a fresh one is not.
+TEST_F(PrefsTest, HandWrittenTextMarksAndLeftoversSurviveASave) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "From=\"Ren\xE9 <r@example.test>\"");
+    WritePrefFile(kSystem + "/Dovrane TextFooter", "Gr\xFC\xDF" "e");
+    WritePrefFile(kSystem + "/Dovrane Marked", kBom + "item");  // an editor's second mark
+    const std::string old = kSystem + "/.Dovrane-save-Ab12Cd";
+    const std::string fresh = kSystem + "/.Dovrane-save-Ef34Gh";
+    sandbox_.WriteFile(old, "cut");
+    sandbox_.WriteFile(fresh, "being written");
+    timespec times[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sandbox_.Native(old).c_str(), times, 0), 0);
+
+    auto prefs = NewStore();
+    EXPECT_TRUE(prefs->GetText(U(u"From"), U(u"")) == U(u"Ren\u00E9 <r@example.test>"));
+    EXPECT_TRUE(prefs->GetList(U(u"TextFooter"))->Items[0] == U(u"Gr\u00FC\u00DFe"));
+    EXPECT_EQ(S(prefs->GetList(U(u"Marked"))->Items[0]), "item");
+    prefs->SetText(U(u"Other"), U(u"x"));
+    prefs->SetList(U(u"Lead"), U(u"\uFEFFfirst\rsecond"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("From=\"Ren\xC3\xA9 <r@example.test>\""),
+              std::string::npos);
+    auto again = NewStore();
+    EXPECT_TRUE(again->GetText(U(u"From"), U(u"")) == U(u"Ren\u00E9 <r@example.test>"));
+    auto lead = again->GetList(U(u"Lead"));
+    ASSERT_NE(lead, nullptr);
+    ASSERT_EQ(lead->Items.size(), 2u);
+    EXPECT_TRUE(lead->Items[0] == U(u"\uFEFFfirst"));
+    EXPECT_FALSE(sandbox_.Exists(old));
+    EXPECT_TRUE(sandbox_.Exists(fresh));
+}
+
+// The lock is taken in the folder, never through a symlink: a save that cannot have it answers why
+// and writes nothing.
+TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    std::filesystem::create_symlink(sandbox_.Native("elsewhere"), sandbox_.Native(kSystem + "/.Dovrane Prefs.lock"));
+    auto prefs = NewStore();
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "Too many levels of symbolic links");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
+    EXPECT_FALSE(sandbox_.Exists("elsewhere"));
 }
 
 TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {

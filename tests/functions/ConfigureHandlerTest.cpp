@@ -132,22 +132,54 @@ TEST_F(ConfigureTest, SetStoresTextsAndListsAndSaves) {
     EXPECT_EQ(Utf8(list.GetAsText()), "a\rb");
 }
 
-// Values come back as they were given, from this process and from the saved files: quotes around a
-// new key's value, every kind of line end, a line end at the end.
-TEST_F(ConfigureTest, SetValuesComeBackAsGiven) {
-    const char* values[] = {"'x'", "\"x\"", " 'quoted' ", "a\r\nb", "a\r", "a\r\n", "\r", "\r\n",
-                            "one\rtwo\r\nthree\n", "\rlead", "a\r\rb", "x\\\r\"y\";{z}"};
+// A value holding a carriage return is a list, one item per line (a CR LF pair is one line end, a
+// last line end adds no item); a value with line feeds only is a text. A new key's value enclosed in a
+// matching pair of quotes is stored without them, an existing key's exactly as given. The same from
+// this process and from the saved files.
+TEST_F(ConfigureTest, SetStoresListsByLinesAndANewKeysQuotedValueWithoutItsQuotes) {
+    struct Case {
+        const char* value;
+        std::vector<std::string> items;  // empty: a text
+        const char* text;                // the text, for a text
+    } cases[] = {
+        {"a\rb\r", {"a", "b"}, nullptr},
+        {"a\r\nb", {"a", "b"}, nullptr},
+        {"a\r\nb\r\n", {"a", "b"}, nullptr},
+        {"one\rtwo\r\nthree\n", {"one", "two", "three"}, nullptr},
+        {"a\r\rb", {"a", "", "b"}, nullptr},
+        {"a\nb\n", {}, "a\nb\n"},
+        {"'x'", {}, "x"},
+        {"\"x\"", {}, "x"},
+        {" 'quoted' ", {}, "quoted"},
+        {"'unmatched\"", {}, "'unmatched\""},
+    };
     int n = 0;
-    for (const char* value : values) {
-        SCOPED_TRACE(value);
-        std::string key = "Value" + std::to_string(++n);
-        ASSERT_EQ(Text("Set", key.c_str(), value), "Preference Set.");
-        EXPECT_EQ(Text("Get", key.c_str()), value);
-        EXPECT_EQ(Utf8(SavedStore()->GetValue(U(key)).GetAsText()), value);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string key = "Value" + std::to_string(++n);
+        ASSERT_EQ(Text("Set", key.c_str(), c.value), "Preference Set.");
+        for (const clsSingleVar& value : {Configure("Get", key.c_str()), SavedStore()->GetValue(U(key))}) {
+            if (c.items.empty()) {
+                ASSERT_EQ(value.Type, vtText);
+                EXPECT_EQ(Utf8(value.Text), c.text);
+                continue;
+            }
+            ASSERT_EQ(value.Type, vtList);
+            std::vector<std::string> items;
+            for (const UniString& item : value.List->Items) items.push_back(Utf8(item));
+            EXPECT_EQ(items, c.items);
+        }
     }
-    // A second Set of the same key keeps the quotes as well.
-    ASSERT_EQ(Text("Set", "Value1", "'y'"), "Preference Set.");
-    EXPECT_EQ(Utf8(SavedStore()->GetValue(UniString(u"Value1")).GetAsText()), "'y'");
+    // A list set with a last line end holds no empty item, which a send would take for a nameless file.
+    const std::string image = root_ + "/image.png";
+    ASSERT_EQ(Text("Set", "HTMLImages", (image + "\r").c_str()), "Preference Set.");
+    auto images = gPrefs.GetList(UniString(u"HTMLImages"));
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->Items.size(), 1u);
+    EXPECT_EQ(Configure("Get", "HTMLImages").Type, vtList);
+    // A second Set of an existing key keeps the quotes.
+    ASSERT_EQ(Text("Set", "Value7", "'y'"), "Preference Set.");
+    EXPECT_EQ(Utf8(SavedStore()->GetValue(UniString(u"Value7")).GetAsText()), "'y'");
 }
 
 TEST_F(ConfigureTest, APasswordOfSeveralLinesStaysScrambled) {
@@ -204,13 +236,16 @@ TEST_F(ConfigureTest, NamesThatCannotBeStoredAsGivenAreRefused) {
         {"  ", "x", "Preference Name is blank."},
         {"a/b", "one\rtwo",
          "Invalid List Preference Name: a/b; List Preference Names become File Names: they cannot contain "
-         "/,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+         "/,\\,: nor be Prefs, Prefs.bak, the name of a Log or begin with _WIN, _OSX or _LNX."},
         {"prefs", "one\rtwo",
          "Invalid List Preference Name: prefs; List Preference Names become File Names: they cannot "
-         "contain /,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+         "contain /,\\,: nor be Prefs, Prefs.bak, the name of a Log or begin with _WIN, _OSX or _LNX."},
+        {"Prefs.bak2", "one\rtwo",
+         "Invalid List Preference Name: Prefs.bak2; List Preference Names become File Names: they cannot "
+         "contain /,\\,: nor be Prefs, Prefs.bak, the name of a Log or begin with _WIN, _OSX or _LNX."},
         {"_LNX.fmx", "one\rtwo",
          "Invalid List Preference Name: _LNX.fmx; List Preference Names become File Names: they cannot "
-         "contain /,\\,: nor be Prefs, the name of a Log or begin with _WIN, _OSX or _LNX."},
+         "contain /,\\,: nor be Prefs, Prefs.bak, the name of a Log or begin with _WIN, _OSX or _LNX."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text("Set", c.name, c.value), prefix + c.answer) << c.name;

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ScopedEnvironment.h"
@@ -21,15 +24,19 @@
 
 namespace {
 
-// One host process: the simulator running the lines it is sent, one answer line per command.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// One host process: the simulator running the lines it is sent, one answer line per command. The
+// environment given is set in the process on top of the test's.
 class HostProcess {
 public:
-    explicit HostProcess(const std::string& pluginFile) {
+    explicit HostProcess(const std::string& pluginFile, const Environment& environment = {}) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::execl(DOVRANE_HOSTSIM, "hostsim", "--plugin", pluginFile.c_str(), "run", "/dev/stdin",
@@ -70,6 +77,13 @@ public:
             if (got <= 0) return std::string();
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
+    }
+
+    // Whether an answer line is there to be read now.
+    bool HasAnswer() {
+        if (buffer_.find('\n') != std::string::npos) return true;
+        pollfd wait{out_, POLLIN, 0};
+        return ::poll(&wait, 1, 0) > 0;
     }
 
     // Ends the input and waits for the process; its exit status.
@@ -121,8 +135,8 @@ protected:
     }
 
     // A started host process.
-    std::unique_ptr<HostProcess> StartHost() {
-        auto host = std::make_unique<HostProcess>(plugin_);
+    std::unique_ptr<HostProcess> StartHost(const Environment& environment = {}) {
+        auto host = std::make_unique<HostProcess>(plugin_, environment);
         host->Send("init");
         EXPECT_EQ(host->Answer(), "52");
         return host;
@@ -187,6 +201,57 @@ TEST_F(PrefsSharingTest, ConcurrentSetsOfTwoHostsAreAllKept) {
         EXPECT_EQ(third->Answer(), "text: " + value) << key;
     }
 }
+
+#ifdef DOVRANE_SLOW_RENAME_SHIM
+
+// Waits up to a minute for the condition; whether it came true.
+template <class F>
+bool Within60s(F condition) {
+    for (int waited = 0; waited < 12000; ++waited) {
+        if (condition()) return true;
+        ::usleep(5000);
+    }
+    return condition();
+}
+
+// Two hosts that see different runtime folders (a desktop session beside a service, say) still take
+// one lock, kept with the files: while one host's replacement of the main file is slowed down, the
+// other's save waits for it, and both keys are kept.
+TEST_F(PrefsSharingTest, HostsWithDifferentRuntimeFoldersWaitForEachOthersSaves) {
+    for (const char* folder : {"/runA", "/runB", "/shimA", "/shimB"})
+        std::filesystem::create_directories(root_ + folder);
+    // A sanitizer's runtime accepts the shim in front of it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    auto slow = StartHost({{"LD_PRELOAD", DOVRANE_SLOW_RENAME_SHIM},
+                           {"ASAN_OPTIONS", asanOptions},
+                           {"XDG_RUNTIME_DIR", root_ + "/runA"},
+                           {"DOVRANE_SHIM_FOLDER", root_ + "/shimA"},
+                           {"DOVRANE_SHIM_HOLD_RENAME", "1"}});
+    auto other = StartHost({{"LD_PRELOAD", DOVRANE_SLOW_RENAME_SHIM},
+                            {"ASAN_OPTIONS", asanOptions},
+                            {"XDG_RUNTIME_DIR", root_ + "/runB"},
+                            {"DOVRANE_SHIM_FOLDER", root_ + "/shimB"},
+                            {"DOVRANE_SHIM_NOTE_WAIT", "1"}});
+    slow->Send(SetLine("KeyA", "from the slow host"));
+    ASSERT_TRUE(Within60s([&] { return std::filesystem::exists(root_ + "/shimA/renaming"); }));
+    // The other host's save waits for the lock, or (without a shared lock) goes past it and answers.
+    other->Send(SetLine("KeyB", "from the other host"));
+    EXPECT_TRUE(Within60s([&] { return std::filesystem::exists(root_ + "/shimB/waiting") || other->HasAnswer(); }));
+    std::ofstream(root_ + "/shimA/go").close();
+    EXPECT_EQ(slow->Answer(), "text: Preference Set.");
+    EXPECT_EQ(other->Answer(), "text: Preference Set.");
+    EXPECT_EQ(slow->Finish(), 0);
+    EXPECT_EQ(other->Finish(), 0);
+
+    auto third = StartHost();
+    third->Send(GetLine("KeyA"));
+    EXPECT_EQ(third->Answer(), "text: from the slow host");
+    third->Send(GetLine("KeyB"));
+    EXPECT_EQ(third->Answer(), "text: from the other host");
+}
+
+#endif  // DOVRANE_SLOW_RENAME_SHIM
 
 }  // namespace
 

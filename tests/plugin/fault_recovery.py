@@ -71,6 +71,10 @@ class FaultRecovery(unittest.TestCase):
             ("send-signal", True, [FUNCTION_CRASH, SENT], "SendMessage", ["After a fault in a send"]),
             ("log-line", False, ["Debug Level Set to \"Full\"", CONFIGURE_CRASH, "Preference Set.", "Second"],
              "Configure", []),
+            # The abandoned value is not kept in memory: Get answers the file's value, and the next
+            # save does not write it.
+            ("save-then-get", False, ["Preference Set.", CONFIGURE_CRASH, "Saved", "Preference Set."],
+             "Configure", []),
         ]
         for scenario, hold_first, expected, label, subjects in cases:
             with self.subTest(scenario):
@@ -81,6 +85,11 @@ class FaultRecovery(unittest.TestCase):
                     self.assertTrue(answer.startswith(start), (answer, start))
                 self.assertEqual(self.crash_log().count("CrashingFunction: %s\r\n" % label), 1)
                 self.assertEqual(self.delivered(), subjects)
+                if scenario == "save-then-get":
+                    prefs = self.read("data/QVX/Dovrane/1.1/Dovrane Prefs")
+                    self.assertIn('Subject="Saved"', prefs)
+                    self.assertNotIn("Abandoned", prefs)
+                    self.assertIn('Other="Later"', prefs)
                 if scenario == "log-line":
                     self.assertIn("Second", self.read("data/QVX/Dovrane/1.1/Dovrane Prefs"))
                     # The log goes on after the faulted line: the next save writes its own.
@@ -109,6 +118,12 @@ class FaultRecovery(unittest.TestCase):
         text = self.crash_log()
         self.assertEqual(text.count("CrashingFunction: unguarded fault\r\n"), 1)
         self.assertEqual(text.count("CrashingFunction: kFMXT_Idle\r\n"), 1)
+
+    def test_a_host_handler_that_returns_gets_the_repeats_of_a_fault_reported_once(self):
+        done, _ = self.run_host("host-handler-returns")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("host faults: 3\n", done.stdout)
+        self.assertEqual(self.crash_log().count("CrashingFunction: unguarded fault\r\n"), 1)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -150,6 +151,17 @@ int FaultInPreferenceSave() {
     return 0;
 }
 
+// A set value saved, then a fault inside the save of another value of that key: the same host's Get
+// answers what the file holds, and the next Set does not write the abandoned value.
+int FaultInPreferenceSaveThenGet() {
+    Configure("Subject", "Saved");
+    gArmed.store(arFsync);
+    Configure("Subject", "Abandoned");
+    Evaluate("Dovrane_Configure(\"Get\"; \"Subject\")");
+    Configure("Other", "Later");
+    return 0;
+}
+
 // SIGSEGV sent to the host's thread while it waits for the server's answer to the message, then a
 // second send.
 int SignalDuringSend(const std::string& mailFolder) {
@@ -228,6 +240,33 @@ int HostHandlerKeptBehind() {
     return 0;
 }
 
+volatile int* gClosedPage = nullptr;
+std::atomic<int> gReturningFaults{0};
+
+// A handler of the host's that returns: it mends the fault only on its third pass.
+void ReturningHostHandler(int, siginfo_t*, void*) {
+    if (++gReturningFaults >= 3) ::mprotect(const_cast<int*>(gClosedPage), 4096, PROT_READ | PROT_WRITE);
+}
+
+void InstallReturningHostHandler() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    gClosedPage = page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
+    struct sigaction action {};
+    action.sa_sigaction = ReturningHostHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+}
+
+// A fault of the host's outside the plug-in's calls, whose handler returns until it has mended it:
+// the plug-in reports it once and leaves the repeats to that handler.
+int HostHandlerReturns() {
+    if (gClosedPage == nullptr) return 1;
+    *gClosedPage = 1;
+    std::cout << "host faults: " << gReturningFaults.load() << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +276,7 @@ int main(int argc, char** argv) {
     }
     const std::string scenario = argv[2];
     if (scenario == "host-handler") InstallHostHandler();
+    if (scenario == "host-handler-returns") InstallReturningHostHandler();
     if (!Start(argv[1])) return 65;
     Configure("Host", "127.0.0.1");
     Configure("Port", argv[3]);
@@ -248,6 +288,8 @@ int main(int argc, char** argv) {
     if (scenario == "log-line") status = FaultInLogLine();
     if (scenario == "unguarded-thread") status = FaultOnUnguardedThread();
     if (scenario == "host-handler") status = HostHandlerKeptBehind();
+    if (scenario == "host-handler-returns") status = HostHandlerReturns();
+    if (scenario == "save-then-get") status = FaultInPreferenceSaveThenGet();
     Call(fmx::kFMXT_Shutdown);
     return status;
 }
