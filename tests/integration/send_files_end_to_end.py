@@ -119,16 +119,20 @@ class SendFiles(unittest.TestCase):
                 send % quoted("b@example.test"),
                 "container T::File streams name a%5Cb.txt FILE @" + third,
                 send % quoted("c@example.test"),
+                # A file left by a failed send goes at shutdown, whatever its name.
+                "container T::File streams name x%2F.txt FILE @" + third,
+                send % quoted("a@example.test"),
             ], self.settings(server.port))
-        self.assertTrue(answers[0].startswith("ERROR: SendMessage: SendOneEmail: "), answers[0])
-        self.assertEqual(answers[1:], ["Email Sent Successfully."] * 2)
+        for failed in (answers[0], answers[3]):
+            self.assertTrue(failed.startswith("ERROR: SendMessage: SendOneEmail: "), failed)
+        self.assertEqual(answers[1:3], ["Email Sent Successfully."] * 2)
         message, envelope = self.received(1)
         self.assertEqual(envelope["rcpt_tos"], ["b@example.test"])
         self.assertEqual(self.attachments(message), {"50%25.txt": b"record B's own bytes"})
         message, envelope = self.received(2)
         self.assertEqual(envelope["rcpt_tos"], ["c@example.test"])
         self.assertEqual(self.attachments(message), {"a%5Cb.txt": b"a name with an escaped backslash"})
-        # Every exported file is gone after the sends, the one the failed send left too.
+        # Every exported file is gone after the sends and the shutdown, those the failed sends left too.
         self.assertEqual(self.temporary_files(), [])
 
     # ---- files that are not regular files ----
