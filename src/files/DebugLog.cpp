@@ -18,7 +18,6 @@
 #include "text/Locations.h"
 #include "text/SystemTexts.h"
 #include "text/UniCharSet.h"
-#include "text/enumLineEnd.h"
 
 std::atomic<int> gDebugLevel{dlNone};
 std::atomic<int> gDebugCallDepth{0};
