@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "os/LastError.h"
+#include "os/SystemCodePage.h"
 #include "os/Volumes.h"
 
 namespace os {
@@ -16,6 +17,23 @@ namespace {
 bool Fail(int error) {
     LastError::SetFromErrno(error);
     return false;
+}
+
+bool FailWith(std::uint32_t windowsError) {
+    LastError::Set(windowsError);
+    return false;
+}
+
+// Whether a regular file whose size reads 0 holds nothing. A pseudo-file (under /proc or /sys) reports
+// 0 and still gives bytes; readers that go by the size would take it for empty, so it is refused. One
+// byte is read (without waiting) and the offset put back; a file that cannot tell counts as not empty.
+bool ReallyEmpty(int fd) {
+    unsigned char probe = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, &probe, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 }  // namespace
@@ -28,16 +46,67 @@ bool FileStream::Open(const std::u16string& windowsPath, Access access, bool noF
     if (fd_ >= 0) Close();
     std::string native;
     if (!Volumes::ToNative(windowsPath, &native)) return false;
-    int flags = O_CLOEXEC | (access == Access::Read ? O_RDONLY : O_WRONLY);
+    // Opened without waiting: a FIFO or a device would block the open itself (a FIFO with no
+    // writer, or no reader); they are refused just after, as everything that is no regular file.
+    int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::Read ? O_RDONLY : O_WRONLY);
     if (noFollow) flags |= O_NOFOLLOW;
     int fd = ::open(native.c_str(), flags);
-    if (fd < 0) return Fail(errno == ELOOP ? EACCES : errno);
+    if (fd < 0) return Fail(errno == ELOOP || errno == ENXIO ? EACCES : errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return Fail(EACCES);
     }
+    if (access == Access::Read && info.st_size == 0 && !ReallyEmpty(fd)) {
+        ::close(fd);
+        return FailWith(LastError::kNotSupported);
+    }
+    // A regular file never waits; the flag only goes so that the descriptor behaves as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     fd_ = fd;
+    LastError::Set(LastError::kSuccess);
+    return true;
+}
+
+bool FileStream::OpenPrivateAppend(const std::u16string& folderWindowsPath, const std::u16string& name,
+                                   bool* created) {
+    if (fd_ >= 0) Close();
+    if (created) *created = false;
+    std::string folderNative;
+    if (!Volumes::ToNative(folderWindowsPath, &folderNative)) return false;
+    const std::string nativeName = SystemCodePage::FromWide(name);
+    if (nativeName.empty() || nativeName.find('/') != std::string::npos || nativeName == "." ||
+        nativeName == "..")
+        return FailWith(LastError::kInvalidName);
+    // The folder is judged by what is open, so that it cannot be swapped between the check and the use.
+    const int folder = ::open(folderNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return Fail(errno);
+    const uid_t self = ::geteuid();
+    struct stat info {};
+    const bool privateFolder = ::fstat(folder, &info) == 0 && info.st_uid == self &&
+                               (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool isNew = false;
+    int fd = ::openat(folder, nativeName.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(folder, nativeName.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        isNew = fd >= 0;
+    }
+    const int error = errno;
+    ::close(folder);
+    if (fd < 0) return Fail(error == ELOOP || error == ENXIO || error == EEXIST ? EACCES : error);
+    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                        (isNew || privateFolder ||
+                         (info.st_uid == self && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+    if (!usable) {
+        ::close(fd);
+        return Fail(EACCES);
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    fd_ = fd;
+    if (created) *created = isNew;
     LastError::Set(LastError::kSuccess);
     return true;
 }

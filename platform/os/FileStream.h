@@ -21,9 +21,19 @@ public:
     FileStream& operator=(const FileStream&) = delete;
 
     // Opens an existing regular file: for reading, or for writing without truncating it, at offset 0.
-    // With `noFollow` a symlink at the final component is refused. False when the path cannot be
-    // mapped, the file cannot be opened or is no regular file (5).
+    // With `noFollow` a symlink at the final component is refused. Never waits: a FIFO, socket or
+    // device is refused (5) without blocking in the open. False when the path cannot be mapped, the
+    // file cannot be opened or is no regular file (5), and for reading a file whose size reads 0 but
+    // that gives bytes (a pseudo-file, 50): a reader going by the size would take it for empty.
     bool Open(const std::u16string& windowsPath, Access access, bool noFollow = false);
+    // Opens the file `name` in a folder for appending (every write goes to the end), only where no
+    // other user can read or plant it, and without waiting. The folder is private when this user owns
+    // it and nobody else may write to it. An existing entry is used when it is a regular file and,
+    // in a folder that is not private, this user owns it and nobody else may write to it; a missing
+    // one is created new with mode 0600. A symlink at the file, a FIFO, socket or device is refused.
+    // *created tells whether the file is new. False, with the last error (5 for a refused entry),
+    // when the folder gives no such file.
+    bool OpenPrivateAppend(const std::u16string& folderWindowsPath, const std::u16string& name, bool* created);
     bool IsOpen() const noexcept { return fd_ >= 0; }
     // Closes the file; false when the system reports a failure (a write that did not reach the disk).
     bool Close();

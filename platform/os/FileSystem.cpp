@@ -67,8 +67,12 @@ bool WriteAll(int fd, const char* data, std::size_t count) {
 // Copies a regular file to a new target; errno tells the failure. The target is removed again when
 // the copy cannot be completed.
 bool CopyNative(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    // Opened without waiting, so that a FIFO or device is refused rather than blocking the open.
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        if (errno == ENXIO) errno = EACCES;
+        return false;
+    }
     struct stat info;
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         int error = ::fstat(in, &info) != 0 ? errno : EACCES;
@@ -76,6 +80,8 @@ bool CopyNative(const std::string& source, const std::string& target) {
         errno = error;
         return false;
     }
+    const int status = ::fcntl(in, F_GETFL);
+    if (status != -1) ::fcntl(in, F_SETFL, status & ~O_NONBLOCK);
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         int error = errno;

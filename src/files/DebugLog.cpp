@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "files/XFileSpec.h"
-#include "files/XFileStream.h"
 #include "os/CrashGuard.h"
+#include "os/FileStream.h"
+#include "os/FileSystem.h"
 #include "os/UserFileLock.h"
 #include "os/Volumes.h"
 #include "text/DateTime.h"
 #include "text/Locations.h"
 #include "text/SystemTexts.h"
 #include "text/UniCharSet.h"
-#include "text/enumLineEnd.h"
 
 std::atomic<int> gDebugLevel{dlNone};
 std::atomic<int> gDebugCallDepth{0};
@@ -33,10 +33,6 @@ std::atomic<pid_t> gDebugWritingThread{0};
 // The lock's fixed name, the same in every process of the user.
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
-// The four-character codes the log file is created with.
-constexpr unsigned kCreatorCode = 0x522A6368;   // 'R*ch'
-constexpr unsigned kTextFileType = 0x54455854;  // 'TEXT'
-
 // The state of the log. Allocated once and never freed, so that a line written while the library's
 // static objects are being destroyed (a host that unloads without a shutdown) still finds it.
 struct DebugLogState {
@@ -44,6 +40,10 @@ struct DebugLogState {
     // ledger while held.
     std::atomic<pid_t> pathLockOwner{0};
     UniString logPath;
+    // The folder of that file, as the place to try first.
+    UniString logFolder;
+    // The last line found no place where only this user can read and write the log.
+    std::atomic<bool> noPlace{false};
     // The writers' lock; opened by the first line that is written while the log is open, closed by
     // CloseDebugLog, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
@@ -90,8 +90,10 @@ private:
     std::atomic<pid_t>& owner_;
 };
 
-void SetDebugLogPath(const UniString& path) {
+// Remembers the folder that received the last line and the file's path (both empty: forgotten).
+void SetDebugLogPlace(const UniString& folder, const UniString& path) {
     PathLock guard;
+    State().logFolder = folder;
     State().logPath = path;
 }
 
@@ -133,64 +135,74 @@ bool IsPrivateFolder(XFileSpec& folder) {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// A place in a folder: the log file there if it exists, else created there. *isNew tells which.
-bool UsePlace(XFileSpec& spec, bool* isNew) {
-    spec.AddFileOrDirName(UniString(kDebugLogFileName));
-    if (spec.XFileExists()) {
-        *isNew = false;
-        return true;
-    }
-    if (spec.XCreateFile(UniString(), kCreatorCode, kTextFileType, true)) {
-        *isNew = true;
-        return true;
-    }
-    return false;
+std::u16string Units(const UniString& text) {
+    return text.Length > 0 ? std::u16string(text.Buffer + 1, text.Buffer + 1 + text.Length) : std::u16string();
 }
 
-// Finds or creates the log file, trying its places in order.
-bool FindLogFile(XFileSpec& spec, bool* isNew) {
-    UniString remembered = GetDebugLogPath();
-    if (remembered.Length) {
-        if (spec.SetPath(remembered) && spec.XFileExists()) {
-            *isNew = false;
+// Opens the log file in a folder (its Windows path) for appending, where no one else can read or plant
+// it (os::FileStream::OpenPrivateAppend): an existing file of this user's, or a new one.
+bool OpenIn(os::FileStream& file, const UniString& folder, bool* isNew) {
+    return folder.Length > 0 && file.OpenPrivateAppend(Units(folder), kDebugLogFileName, isNew);
+}
+
+// The folder of a location as a Windows path, or empty.
+UniString FolderOf(XFileSpec& spec) {
+    return spec.PathList != nullptr ? spec.GetPath(psWindows, true) : UniString();
+}
+
+// Opens the log file at the first place that gives one, in order: the remembered file (only while it
+// still exists), the desktop, the plug-in's folder, the root of the root volume, the local application
+// data folder (QVX\Dovrane\1.1, created as needed) and the temporary folder when it is the user's own.
+// A place whose file is not a regular file, or where another user could read or plant it, is passed
+// over. *folder receives the place's folder.
+bool FindLogFile(os::FileStream& file, UniString* folder, bool* isNew) {
+    DebugLogState& state = State();
+    UniString remembered;
+    {
+        PathLock guard;
+        remembered = state.logFolder;
+    }
+    if (remembered.Length > 0) {
+        const UniString path = AddPathSeparator(remembered, psWindows) + UniString(kDebugLogFileName);
+        if (os::FileSystem::FileExists(Units(path)) && OpenIn(file, remembered, isNew)) {
+            *folder = remembered;
             return true;
         }
-        SetDebugLogPath(UniString());
+        SetDebugLogPlace(UniString(), UniString());
     }
-    spec.Clear();
-    if (spec.FindSysFolder(sfDesktop) && UsePlace(spec, isNew)) return true;
+    auto tryPlace = [&](XFileSpec& spec) {
+        *folder = FolderOf(spec);
+        return OpenIn(file, *folder, isNew);
+    };
+    XFileSpec spec;
+    if (spec.FindSysFolder(sfDesktop) && tryPlace(spec)) return true;
     spec.Clear();
     if (My_GetPluginLocationX(&spec)) {
         spec.SelectParentDir();
-        if (UsePlace(spec, isNew)) return true;
+        if (tryPlace(spec)) return true;
     }
     spec.Clear();
     if (spec.SetPath(UniString(u"/") + UniString(kDebugLogFileName))) {
-        if (spec.XFileExists()) {
-            *isNew = false;
-            return true;
-        }
-        if (spec.XCreateFile(UniString(), kCreatorCode, kTextFileType, true)) {
-            *isNew = true;
-            return true;
-        }
+        spec.SelectParentDir();
+        if (tryPlace(spec)) return true;
     }
     spec.Clear();
     if (spec.FindSysFolder(sfLocalAppData)) {
         bool entered = true;
         for (const char16_t* name : {u"QVX", u"Dovrane", u"1.1"}) {
-            UniString folder(name);
-            if (!spec.XDirExists(folder)) spec.XCreateDir(folder);
-            if (!spec.SelectDirName(folder)) {
+            UniString sub(name);
+            if (!spec.XDirExists(sub)) spec.XCreateDir(sub);
+            if (!spec.SelectDirName(sub)) {
                 entered = false;
                 break;
             }
         }
-        if (entered && UsePlace(spec, isNew)) return true;
+        if (entered && tryPlace(spec)) return true;
     }
     spec.Clear();
     // The temporary folder only when it is the user's own.
-    if (spec.FindSysFolder(sfTemp) && IsPrivateFolder(spec) && UsePlace(spec, isNew)) return true;
+    if (spec.FindSysFolder(sfTemp) && IsPrivateFolder(spec) && tryPlace(spec)) return true;
+    folder->Clear();
     return false;
 }
 
@@ -201,16 +213,18 @@ void AppendLine(int level, const UniString& text) {
     DateTimeNow(&now);
     UniString line =
         UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
-    XFileSpec spec;
+    os::FileStream file;
+    UniString folder;
     bool isNew = false;
-    if (!FindLogFile(spec, &isNew)) return;
-    XFileStream stream(0);
-    stream.RefuseSymlink = true;
-    if (!stream.Open(spec, omWrite, UniString(u"XFSDataFork"))) return;
-    if (isNew ? !stream.SetSize(0, 0) : !stream.Seek(0, 1)) return;
-    stream.WriteLine(&line, leCRLF, ucsUTF8);
-    SetDebugLogPath(spec.GetPath(psWindows, true));
-    stream.Close();
+    if (!FindLogFile(file, &folder, &isNew)) {
+        State().noPlace.store(true);
+        return;
+    }
+    State().noPlace.store(false);
+    const std::string bytes = line.ToAnsiString(ucsUTF8).Bytes() + "\r\n";
+    file.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    SetDebugLogPlace(folder, AddPathSeparator(folder, psWindows) + UniString(kDebugLogFileName));
+    file.Close();
     static UnloadGuard unloadGuard;
 }
 
@@ -242,6 +256,10 @@ std::string DebugLockFilePath() {
 UniString GetDebugLogPath() {
     PathLock guard;
     return State().logPath;
+}
+
+bool DebugLogHasNoPlace() {
+    return State().noPlace.load();
 }
 
 void OpenDebugLog() {

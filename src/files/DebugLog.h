@@ -10,7 +10,9 @@
 // A line reaches the file only while the log is open and the configured level allows it. The log never
 // reports a failure and never waits: a line that cannot be written at once (another writer holds the
 // lock, or a line is being written already) is dropped. The file is opened, appended to and closed for
-// every line, so it can be read, moved or deleted while the host runs.
+// every line, so it can be read, moved or deleted while the host runs. The file is written only where
+// no other user can read or plant it, and only when it is a regular file: a place that offers anything
+// else is passed over for the next one.
 
 // The levels. Callers write at dlError .. dlFull; dlNone serves as a configuration value.
 enum enumDebugLevel { dlNone = 0, dlError = 1, dlWarning = 2, dlResult = 3, dlInfo = 4, dlFull = 5 };
@@ -53,6 +55,10 @@ void WriteDebugLog(int level, const char16_t* text);
 
 // The full Windows-style path of the file that received the last line; empty until then. Any thread.
 UniString GetDebugLogPath();
+
+// True when the last line that was to be written found no usable place (every place was missing, not a
+// regular file, or open to other users); false again once a line is written. Any thread.
+bool DebugLogHasNoPlace();
 
 // The path of the last crash report; empty until one is written (kept by the crash log, CrashLog.h).
 // Any thread.

@@ -47,6 +47,15 @@ UniString ParameterText(clsMultiVar* parameters, const char16_t* name, bool* giv
     return present ? found->GetAsText() : UniString();
 }
 
+// The log file's path for "File Location=", or what stands in for it when the last line found no place
+// where only this user can read and write the log.
+UniString DebugLogLocation() {
+    const UniString path = GetDebugLogPath();
+    if (path.Length == 0 && DebugLogHasNoPlace())
+        return UniString(u"(none: no folder where only you can read and write the log)");
+    return path;
+}
+
 UniString DateTimeStamp(const TDateTime& moment) {
     return UniString(DateTimeText(&moment));
 }
@@ -73,7 +82,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
         WriteDebugLog(dlError, UniString(u"File DateTime Stamp: ") + DateTimeStamp(start));
         WriteDebugLog(dlError, u"Setting Debug Level to \"None\"");
         gDebugLevel = dlNone;
-        *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + GetDebugLogPath();
+        *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + DebugLogLocation();
         return SaveAfterSet();
     }
     gDebugLevel = level;
@@ -84,7 +93,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     WriteDebugLog(dlError, UniString(u"*** FileMaker Version: ") + gHostVersion);
     WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + DateTimeStamp(start));
     *resultText =
-        UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + GetDebugLogPath();
+        UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + DebugLogLocation();
     return SaveAfterSet();
 }
 

@@ -41,6 +41,51 @@ void AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* re
     }
 }
 
+// Whether the element text at `at` (1-based) begins with one of the codes an escape is made of.
+bool EscapeCodeAt(const UniString& text, int at) {
+    if (at + 1 > text.Length) return false;
+    const UniString code = text.SubString(at, 2).UpperCase();
+    return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
+}
+
+// An element (internal form, where every "%" begins an escape) as it must stand in a Windows path text
+// so that parsing the text gives the element back. A Windows path shows "%25" as "%" and "%5C" or "%2F"
+// as "-"; a parse takes "%" and a code for an escape. So an escaped "\" or "/", and a "%" of the name
+// that a code follows ("50%25.txt" is a name of its own, not "50%.txt"), are written with "%25".
+UniString ExactElement(const UniString& element) {
+    UniString out;
+    int i = 1;
+    while (i <= element.Length) {
+        if (element[i] == u'%' && EscapeCodeAt(element, i + 1)) {
+            const UniString code = element.SubString(i + 1, 2);
+            const bool plainPercent = code == U(u"25") && !EscapeCodeAt(element, i + 3);
+            out += plainPercent ? U(u"%25") : U(u"%25") + code;
+            i += 3;
+        } else {
+            out += element.SubString(i, 1);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The Windows path of a file as a text that XFileSpec::SetPath parses back into this very file, so that
+// the message, the attachment check and the clean-up, which each parse the path again, reach the file
+// that was written and no other.
+UniString ExactWindowsPath(const XFileSpec& file) {
+    XFileSpec exact(file);
+    if (exact.PathList == nullptr) return UniString();
+    conUniStringList& items = exact.PathList->Items;
+    std::size_t root = 1;
+    if (!items.empty()) {
+        const UniString first = items[0].UpperCase();
+        if (first == U(u"NETWORK") || first == U(u"VOLUMES")) root = 2;
+    }
+    for (std::size_t i = root; i < items.size(); ++i) items[i] = ExactElement(items[i]);
+    exact.ClearCache();
+    return exact.GetPath(psWindows, true);
+}
+
 // The private export folder inside the temporary folder; an error text, empty on success.
 UniString FindExportFolder(XFileSpec* folder) {
     if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
@@ -84,7 +129,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
             return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
                    file.GetErrorText();
         }
-        results->Add(file.GetPath(psWindows, true));
+        results->Add(ExactWindowsPath(file));
         return UniString();
     }
 
@@ -108,7 +153,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     clsMultiVar::iterator saveAs;
     XFileSpec file(folder);
     file.AddFileOrDirName(options.Find(U(u"SaveAs"), &saveAs) ? saveAs->GetAsText() : name);
-    const UniString filePath = file.GetPath(psWindows, true);
+    const UniString filePath = ExactWindowsPath(file);
     if (gPluginVars != nullptr) {
         if (gPluginVars->TempFileList == nullptr) gPluginVars->TempFileList = new UniStringList;
         gPluginVars->TempFileList->Add(filePath);

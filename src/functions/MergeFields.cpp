@@ -25,15 +25,21 @@ int FindDelimiter(const UniString& text, const char16_t* plain, const char16_t* 
 }
 
 // Evaluates a calculation; false on a host error code, else *value is the result's text with its lines
-// joined by CR LF (split through the scratch list).
+// joined by `between` (split through the scratch list). The host's text is cut at each CR, so a line
+// after the first that begins with LF holds the rest of a CR LF pair: that LF goes, and the pair is one
+// line end, as in a Body parameter.
 bool Evaluate(const UniString& expression, const fmx::ExprEnv& environment, UniStringList* scratch,
-              UniString* value) {
+              const UniString& between, UniString* value) {
     fmx::TextHolder text;
     AssignUniStringToFMText(expression, *text);
     fmx::DataHolder result;
     if (environment.Evaluate(*text, *result) != 0) return false;
     FMTextToUniStringList(result->GetAsText(), scratch);
-    *value = scratch->Join(leCRLF, UniString());
+    for (std::size_t i = 1; i < scratch->Items.size(); ++i) {
+        UniString& line = scratch->Items[i];
+        if (line.Length > 0 && line[1] == u'\n') line = line.SubString(2);
+    }
+    *value = scratch->Join(leNone, between);
     return true;
 }
 
@@ -84,14 +90,16 @@ UniString MergeFieldExpression(const UniString& name, const UniString& table) {
     return UniString(u"GetField(") + TextLiteral(field) + UniString(u")");
 }
 
-UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment) {
+UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment,
+                                bool oneLine) {
+    const UniString between(oneLine ? u" " : u"\r\n");
     if (vars == nullptr) return text;
     if (vars->MergeFieldList == nullptr) vars->MergeFieldList = new (std::nothrow) UniStringList;
     UniStringList* scratch = vars->MergeFieldList;
     if (scratch == nullptr) return text;
 
     UniString table;
-    if (!Evaluate(UniString(u"Get(LayoutTableName)"), environment, scratch, &table)) table.Clear();
+    if (!Evaluate(UniString(u"Get(LayoutTableName)"), environment, scratch, between, &table)) table.Clear();
 
     UniString result;
     UniString rest = text;
@@ -112,7 +120,7 @@ UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, cons
             if (name.Length > 0) {
                 UniString expression = MergeFieldExpression(name, table);
                 UniString value;
-                if (expression.Length > 0 && Evaluate(expression, environment, scratch, &value)) {
+                if (expression.Length > 0 && Evaluate(expression, environment, scratch, between, &value)) {
                     result += value;
                 } else {
                     result += UniString(u"?");

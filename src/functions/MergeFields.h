@@ -13,14 +13,17 @@ class clsPluginVars;
 //   a name beginning with "$": that variable (a name that is not a plain variable name gives "?");
 //   a name holding "::": the field of that name; any other name: that field of the current layout's
 //   table ("Get(LayoutTableName)", evaluated once per text).
-// A value of several lines becomes one text with CR LF between them; a failed evaluation gives "?"; an
+// A value of several lines (each CR or CR LF of the host's text one line end) becomes one text with
+// CR LF between them, or in one-line use (a subject) a blank; a failed evaluation gives "?"; an
 // empty name disappears; an opener without a closer stays in the text. Host's thread, inside a
 // calculation call (the only place the environment may be used); host call failures raise the host
 // interface's exceptions.
 
 // The text with every field substituted. Uses the state's scratch list (created on first use); a null
 // state or a list that cannot be made leaves the text unchanged.
-UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment);
+// With `oneLine` each line end of a value becomes one blank.
+UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, const fmx::ExprEnv& environment,
+                                bool oneLine = false);
 
 // The host calculation that gives the value of the trimmed, non-empty field name, with `table` for an
 // unqualified name; the empty text for a "$" name that is not a plain variable name (its field then

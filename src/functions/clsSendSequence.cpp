@@ -142,7 +142,7 @@ bool clsSendSequence::CheckSettings() {
 void clsSendSequence::MergeFields(const fmx::ExprEnv& environment) {
     const UniString subject = Email->GetSubject();
     if (subject.Find(UniString(u"<<")) > 0)
-        Email->SetSubject(SubstituteMergeFields(gPluginVars, subject, environment));
+        Email->SetSubject(SubstituteMergeFields(gPluginVars, subject, environment, true));
     if (!IsBlankParameterList(Email->TextBody.get())) {
         std::unique_ptr<UniStringList> copy(new (std::nothrow) UniStringList);
         if (!copy) return;
@@ -158,6 +158,12 @@ bool clsSendSequence::Connect() {
     // one clean address fails the call before anything is connected.
     const UniString senderError = Email->CleanSenders();
     if (senderError.Length > 0) return Fail(senderError);
+    // Every file to attach is a regular file that opens, checked here on the host's thread (where the
+    // open cannot wait: FileStream opens without blocking), so that a pipe, socket or device is refused
+    // before anything is connected or sent. The worker checks again when it begins the message.
+    UniString fileError = Email->CheckAttachments();
+    if (fileError.Length == 0) fileError = Email->CheckHTMLImages();
+    if (fileError.Length > 0) return Fail(fileError);
     if (!SMTP->IsProtocolStarted() && !SMTP->StartupProtocol()) return Fail(FromSystemText(SMTP->LastError));
     const int authType =
         AuthenticationNumber(gPrefs.GetText(UniString(PrefKey::AuthType), UniString(PrefDefault::AuthType)));

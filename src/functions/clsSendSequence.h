@@ -56,9 +56,11 @@ public:
     bool CheckSettings();
     // Substitutes merge fields in the message's subject (a "<<" field) and in its text body lines.
     void MergeFields(const fmx::ExprEnv& environment);
-    // Cleans the message's sender and reply address (clsSMTPEmail::CleanSenders), then starts the
-    // controller's worker when needed, shows the status window, stores the connection options and
-    // connects; on success the connection title is set. Errors: the sender texts, the controller's own.
+    // Cleans the message's sender and reply address (clsSMTPEmail::CleanSenders) and checks that every
+    // attachment and inline image is a regular file that opens (clsSMTPEmail::CheckAttachments and
+    // CheckHTMLImages, without waiting), then starts the controller's worker when needed, shows the
+    // status window, stores the connection options and connects; on success the connection title is
+    // set. Errors: the sender texts, the file checks' texts, the controller's own.
     bool Connect();
     // Sends the message over the open connection. Errors: the controller's own.
     bool SendMessage();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -400,25 +401,22 @@ TEST_F(CrashLogFaults, AFaultInsideTheReportLeavesTheLogAndTheReportsWorking) {
     EXPECT_NE(DebugLog().find("Info: after\r\n"), std::string::npos);
 }
 
-// Another thread is stuck in the middle of a line (its log file is a pipe nobody reads): a fault on
-// this thread is reported after a short wait all the same.
+// Another thread is in the middle of a line (it holds the line-in-progress flag and does not give it
+// back while the fault is reported): a fault on this thread is reported after a short wait all the same.
 TEST_F(CrashLogFaults, AFaultWhileAnotherThreadHoldsALineIsReported) {
-    const std::string pipePath = sandbox_.Native("home/Desktop/Dovrane Debug Log.txt");
-    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
     const int status = InChild([&] {
         OpenLogInChild();
-        std::thread holder([] { WriteDebugLog(dlInfo, u"held"); });
-        int waited = 0;
-        while (!gDebugWriting.load() && waited++ < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool heldLine = gDebugWriting.load();
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            gDebugWriting.store(true);
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gDebugWriting.store(false);
+        });
+        while (!gDebugWriting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         volatile int* volatile target = nullptr;
         const bool completed = os::CrashGuard::Run("WhileHeld", [&] { WriteThroughNull(target); });
-        // Let the held line finish: open the pipe for reading.
-        const int reader = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+        release.store(true);
         holder.join();
-        ::close(reader);
-        if (!heldLine) return 20;
         return completed ? 21 : 3;
     });
     EXPECT_EQ(status, 3);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -210,6 +212,73 @@ TEST_F(DebugLogTest, NeverWritesThroughASymlink) {
     std::filesystem::create_symlink(Native("/c/target.txt"), Native(kLogFile));
     WriteDebugLog(dlError, u"through the link");
     EXPECT_EQ(ReadFile("/c/target.txt"), "keep");
+}
+
+// The log is written only to a regular file where no other user can read or plant it; any other place
+// is passed over for the next one (here the root of drive C), and the passed-over file is left as it was.
+TEST_F(DebugLogTest, PlacesOthersCouldReadOrPlantOrThatWouldWaitArePassedOver) {
+    const std::string desktop = "/c/Users/pat/Desktop";
+    const std::string next = "/c/Dovrane Debug Log.txt";
+    enum Planted { kNothing, kPipe, kOwnFile, kForeignFile };
+    struct Case {
+        const char* what;
+        bool shared;  // the desktop is a folder everyone may write to (sticky, like /tmp)
+        Planted planted;
+        unsigned mode;
+        bool usedThere;
+    } cases[] = {
+        {"a pipe", false, kPipe, 0600, false},
+        {"another user's file in a shared folder", true, kForeignFile, 0666, false},
+        {"another user's private file in a shared folder", true, kForeignFile, 0600, false},
+        {"an own file others may write to in a shared folder", true, kOwnFile, 0666, false},
+        {"an own private file in a shared folder", true, kOwnFile, 0600, true},
+        {"no file in a shared folder", true, kNothing, 0, true},
+        {"an own file in a private folder", false, kOwnFile, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.planted == kForeignFile && ::geteuid() != 0) {
+            std::cout << "not root: no file of another user for \"" << c.what << "\"\n";
+            continue;
+        }
+        std::filesystem::remove(Native(kLogFile));
+        std::filesystem::remove(Native(next));
+        ::chmod(Native(desktop).c_str(), c.shared ? 01777 : 0700);
+        if (c.planted == kPipe) ASSERT_EQ(::mkfifo(Native(kLogFile).c_str(), c.mode), 0);
+        if (c.planted == kOwnFile || c.planted == kForeignFile) {
+            WriteFile(kLogFile, "planted\r\n");
+            ::chmod(Native(kLogFile).c_str(), c.mode);
+            if (c.planted == kForeignFile) ASSERT_EQ(::chown(Native(kLogFile).c_str(), 12345, 12345), 0);
+        }
+
+        WriteDebugLog(dlInfo, u"the line");
+        const std::string used = c.usedThere ? kLogFile : next;
+        std::string windows = "C:" + used.substr(2);
+        for (char& unit : windows)
+            if (unit == '/') unit = '\\';
+        EXPECT_EQ(Utf8(GetDebugLogPath()), windows);
+        EXPECT_NE(ReadFile(used).find("Info: the line\r\n"), std::string::npos);
+        if (!c.usedThere && c.planted != kNothing && c.planted != kPipe)
+            EXPECT_EQ(ReadFile(kLogFile), "planted\r\n");
+        if (c.planted == kNothing) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(Native(kLogFile).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+        EXPECT_FALSE(DebugLogHasNoPlace());
+    }
+
+    // No usable place at all: nothing is written, and the log says so.
+    std::filesystem::remove(Native(kLogFile));
+    std::filesystem::remove(Native(next));
+    ::chmod(Native(desktop).c_str(), 0700);
+    MakeDir("/c/Users/pat/.local/share/QVX/Dovrane/1.1");
+    for (const std::string folder : {desktop, std::string("/c"), std::string("/c/Users/pat/.local/share/QVX/Dovrane/1.1"),
+                                     std::string("/c/Temp")})
+        ASSERT_EQ(::mkfifo(Native(folder + "/Dovrane Debug Log.txt").c_str(), 0600), 0) << folder;
+    WriteDebugLog(dlInfo, u"nowhere");
+    EXPECT_TRUE(DebugLogHasNoPlace());
+    EXPECT_EQ(Utf8(GetDebugLogPath()), "");
 }
 
 TEST(ShutdownCommon, RunsTheRegisteredStepsInOrderThenClosesTheLog) {

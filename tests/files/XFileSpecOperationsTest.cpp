@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -306,6 +308,18 @@ TEST_F(FileOperations, CopyIntoAFolderNamedLikeTheFile) {
     EXPECT_EQ(U8(source.GetErrorText()),
               "Destination File Name conflicts with an existing Folder Name: f.txt");
     EXPECT_TRUE(IsDir("/c/Out/f.txt"));
+}
+
+// A pipe nobody writes to is no file to copy: refused at once, without waiting for a writer, and no
+// target is left behind.
+TEST_F(FileOperations, CopyingAPipeIsRefusedWithoutWaiting) {
+    ResetTree();
+    ASSERT_EQ(::mkfifo(Native("/c/T/pipe").c_str(), 0600), 0);
+    XFileSpec source = Spec(u"C:\\T\\pipe");
+    XFileSpec folder = Spec(u"C:\\Out");
+    EXPECT_FALSE(source.XCopyFile(&folder));
+    EXPECT_EQ(U8(source.GetErrorText()), "Could not copy File: pipe; WinError: Access is denied.\r\n");
+    EXPECT_FALSE(Exists("/c/Out/pipe"));
 }
 
 TEST_F(FileOperations, FailedCallsEndWithTheSystemText) {

@@ -129,6 +129,29 @@ TEST_F(XFileStreamTest, OpeningMissingFiles) {
     EXPECT_EQ(Error(inMissingFolder).rfind("Could not create file: ", 0), 0u) << Error(inMissingFolder);
 }
 
+// Only regular files are opened, and the open never waits: a pipe nobody writes to or reads from (whose
+// open would block), a device, and a file whose size reads 0 although it holds bytes (a reader going by
+// the size would take it for empty) are refused. An empty file opens.
+TEST_F(XFileStreamTest, OnlyRegularFilesWithATrueSizeOpenAndNothingWaits) {
+    ASSERT_EQ(::mkfifo(Native("/c/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", Native("/c/device").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/status", Native("/c/status").c_str()), 0);
+    WriteFile("/c/empty.txt", "");
+    struct Case {
+        const char16_t* path;
+        int mode;
+        bool opens;
+    } cases[] = {
+        {u"C:\\pipe", omRead, false},   {u"C:\\pipe", omWrite, false},  {u"C:\\device", omRead, false},
+        {u"C:\\device", omWrite, false}, {u"C:\\status", omRead, false}, {u"C:\\empty.txt", omRead, true},
+    };
+    for (const Case& c : cases) {
+        XFileStream stream(16384);
+        EXPECT_EQ(stream.Open(Spec(c.path), c.mode, kFork), c.opens) << Utf8(UniString(c.path)) << " " << c.mode;
+        if (!c.opens) EXPECT_EQ(Error(stream).rfind("Could not open file.", 0), 0u) << Error(stream);
+    }
+}
+
 TEST_F(XFileStreamTest, OperationsRefusedByModeOrState) {
     WriteFile("/c/a.txt", "abc");
     XFileStream closed(16384);

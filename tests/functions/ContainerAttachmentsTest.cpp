@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "FunctionsTestSupport.h"
 #include "files/XFileSpec.h"
+#include "files/XFileStream.h"
 #include "host/clsPluginVars.h"
 #include "message/AttachmentSpec.h"
 #include "message/clsSMTPEmail.h"
@@ -136,6 +138,37 @@ TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
         EXPECT_EQ(Utf8(shown), c.entryName);
     }
     EXPECT_FALSE(fs::exists(root_ + "/escape.pdf"));
+}
+
+// A recorded name that reads like an escape ("50%25.txt" is a name of its own) gives an entry whose path
+// reaches the very file written, even when the name it would read as is taken by an older file; the
+// clean-up deletes each file written, and nothing else.
+TEST_F(ContainerAttachmentsTest, NamesThatReadLikeEscapesReachTheirOwnFile) {
+    fs::create_directories(temp_);
+    fs::permissions(temp_, fs::perms::owner_all);
+    std::ofstream(temp_ + "/50%.txt") << "older";
+    const char* const names[] = {"50%25.txt", "a%5Cb.txt", "c%2Fd.txt", "e%2f.txt", "%25%25.txt", "%.txt"};
+    for (const char* name : names) {
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"FILE", name}}, name), "");
+        std::vector<std::string> entries = Entries(*Field("T::F"));
+        ASSERT_EQ(entries.size(), 1u) << name;
+        UniString shown, path;
+        SplitAttachmentSpec(U(entries[0]), &shown, &path);
+        EXPECT_EQ(Utf8(shown), name);
+        EXPECT_EQ(ReadFile(temp_ + "/" + name), name);
+        // The message writer, the check and the clean-up each parse the path again.
+        XFileSpec file;
+        file.SetPath(path);
+        XFileStream stream(0);
+        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entries[0];
+        std::string bytes(static_cast<size_t>(stream.Size), '\0');
+        stream.ReadBytes(bytes.data(), stream.Size);
+        EXPECT_EQ(bytes, name) << entries[0];
+    }
+    CleanupAfterSend();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp_)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"50%.txt"});
 }
 
 // A container stored by reference reaches the attachment code as its reference text.

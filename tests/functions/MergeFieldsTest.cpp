@@ -64,6 +64,29 @@ TEST_F(MergeFieldsTest, FieldsAreReplacedByTheirValues) {
     EXPECT_TRUE(time == before || time == HostText("Get(CurrentTime)")) << time;
 }
 
+// A value's line ends are those of a Body parameter: CR and CR LF each end one line (the host cuts its
+// text at CR, so the LF of a pair begins the next piece). In one-line use each becomes one blank.
+TEST_F(MergeFieldsTest, AValueOfSeveralLinesKeepsOneLineEndPerLine) {
+    hostsim::Host& host = hostsim::Host::Instance();
+    ASSERT_EQ(host.SetValue("Contacts::Pair", 1, "v1\r\nv2"), "");
+    ASSERT_EQ(host.SetValue("Contacts::Mixed", 1, "a\rb\r\n\nc\nd"), "");
+    struct Case {
+        const char* text;
+        const char* lines;
+        const char* oneLine;
+    } cases[] = {
+        {"<<Pair>>", "v1\r\nv2", "v1 v2"},
+        {"[<<Notes>>]", "[one\r\ntwo]", "[one two]"},
+        // Only the LF right after a CR belongs to it; an LF of its own stays in the text.
+        {"<<Mixed>>", "a\r\nb\r\n\nc\nd", "a b \nc\nd"},
+    };
+    auto environment = Environment();
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8(SubstituteMergeFields(gPluginVars, U(c.text), *environment)), c.lines) << c.text;
+        EXPECT_EQ(Utf8(SubstituteMergeFields(gPluginVars, U(c.text), *environment, true)), c.oneLine) << c.text;
+    }
+}
+
 TEST_F(MergeFieldsTest, EncodedBracketsAndMixedForms) {
     struct Case {
         const char* text;
