@@ -82,6 +82,11 @@ int Backend::GetMetric(Metric metric) const {
     return 0;
 }
 
+Control* Backend::ToolkitFocus() {
+    Form* form = ActiveForm();
+    return form ? form->ActiveControl() : nullptr;
+}
+
 void HeadlessBackend::OpenDisplay() {
     if (FailOpen) throw Error("cannot open display");
 }

@@ -64,6 +64,9 @@ public:
     virtual void ShowForm(Form& form) = 0;
     // The form's focus moved to `control` (null: no control has it); the toolkit's focus follows.
     virtual void FocusChanged(Form& /*form*/, Control* /*control*/) {}
+    // The control that holds the toolkit's keyboard focus: the innermost Tab stop whose widget has it
+    // or contains it; null when none has it. Without a toolkit, the active form's focused control.
+    virtual Control* ToolkitFocus();
     virtual void HideForm(Form& form) = 0;
     // Runs the form's modal loop until form.ModalResult is set or the form is hidden.
     virtual void RunModal(Form& form) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/Backend.h"
+#include "gui/Controls.h"
 #include "gui/Form.h"
 
 namespace gui {
@@ -90,6 +91,16 @@ void Control::SetVisible(bool visible) {
 bool Control::Usable() const {
     for (const Control* c = this; c && c->kind_ != ControlKind::Form; c = c->parent_) {
         if (!c->enabled_ || !c->visible_) return false;
+    }
+    return true;
+}
+
+bool Control::CanFocus() const {
+    if (!IsWindowed() || !Usable()) return false;
+    for (const Control* c = this; c->parent_; c = c->parent_) {
+        if (c->kind_ == ControlKind::TabSheet && c->parent_->kind_ == ControlKind::PageControl &&
+            static_cast<const PageControl*>(c->parent_)->ActivePage() != c)
+            return false;
     }
     return true;
 }

@@ -111,6 +111,9 @@ public:
     void SetVisible(bool visible);
     // Enabled and visible, and so are all its parents: input reaches it.
     bool Usable() const;
+    // The control can hold the focus: windowed, usable and on the shown sheet of every page control
+    // it sits in (a drop-down list without entries cannot either).
+    virtual bool CanFocus() const;
 
     const std::u16string& Caption() const { return caption_; }
     void SetCaption(const std::u16string& caption);

@@ -190,6 +190,10 @@ static bool LessIgnoringCase(const std::u16string& a, const std::u16string& b) {
                                         [&](char16_t x, char16_t y) { return fold(x) < fold(y); });
 }
 
+bool ComboBox::CanFocus() const {
+    return Control::CanFocus() && (Style != ComboStyle::DropDownList || !items_.empty());
+}
+
 void ComboBox::ClearItems() {
     items_.clear();
     itemIndex_ = -1;
@@ -390,6 +394,8 @@ void PageControl::SetBounds(int left, int top, int width, int height) {
 void PageControl::UserChoosePage(int index) {
     auto pages = Pages();
     if (!Usable() || index < 0 || index >= static_cast<int>(pages.size())) return;
+    // The tabs take the focus, as a click on them does: it never stays on a page being hidden.
+    UserFocus();
     SetActivePage(pages[index]);
 }
 

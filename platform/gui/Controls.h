@@ -156,6 +156,8 @@ public:
     ComboBox() : Control(ControlKind::ComboBox) {}
     ComboStyle Style = ComboStyle::DropDown;
     bool Sorted = false;
+    // A drop-down list without entries has nothing to choose: it takes no focus.
+    bool CanFocus() const override;
     std::function<void(Control*)> OnChange;
 
     const std::vector<std::u16string>& Items() const { return items_; }

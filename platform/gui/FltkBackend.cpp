@@ -72,6 +72,21 @@ std::u16string FromWidgetText(const char* text, std::size_t length) {
     return crlf;
 }
 
+// Captions break their lines at CR, LF and CR LF; the toolkit breaks them at LF only (a CR would be
+// drawn as "^M").
+std::string LabelText(const std::u16string& caption) {
+    std::u16string lines;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'\r') {
+            lines += u'\n';
+            if (i + 1 < caption.size() && caption[i + 1] == u'\n') ++i;
+        } else {
+            lines += caption[i];
+        }
+    }
+    return Utf8(lines);
+}
+
 int ShiftOf(int state) {
     return ((state & FL_SHIFT) ? ssShift : 0) | ((state & FL_ALT) ? ssAlt : 0) |
            ((state & FL_CTRL) ? ssCtrl : 0);
@@ -80,7 +95,8 @@ int ShiftOf(int state) {
 class FltkBackendImpl;
 FltkBackendImpl* gImpl = nullptr;
 
-// The form's focus follows the toolkit's to `control` (without handing it back to the toolkit).
+// The form's focus follows the toolkit's to `control` (without handing it back to the toolkit); an
+// edit keeps the caret and selection the toolkit gave it.
 void FocusFromToolkit(Control& control);
 
 // The window of a form.
@@ -138,6 +154,8 @@ public:
             }
             case FL_KEYBOARD: {
                 if (!form) break;
+                // Keys go to the control that holds the toolkit's focus: this one.
+                if (form->ActiveControl() != &model) FocusFromToolkit(model);
                 int key = Fl::event_key(), state = Fl::event_state(), shift = ShiftOf(state);
                 if (key == FL_BackSpace) return form->UserKey(vkBack, shift, 8), 1;
                 if (key == FL_Enter || key == FL_KP_Enter) return form->UserKey(vkReturn, shift, 13), 1;
@@ -147,11 +165,12 @@ public:
                     if (memo && memo->WantTabs) return form->UserKey(vkTab, shift, 9), 1;
                     break;
                 }
-                if ((state & FL_CTRL) && (key == 'a' || key == 'A')) return form->UserKey(vkA, shift, 1), 1;
+                // Typed characters go through the model; the editing keys (select all, copy, paste,
+                // cut, undo, caret moves, Delete) are the toolkit's.
                 const char* text = Fl::event_text();
                 int length = Fl::event_length();
-                if (length > 0 && !(state & (FL_CTRL | FL_ALT)) &&
-                    static_cast<unsigned char>(text[0]) >= 32) {
+                auto first = length > 0 ? static_cast<unsigned char>(text[0]) : 0;
+                if (length > 0 && !(state & (FL_CTRL | FL_ALT)) && first >= 32 && first != 127) {
                     for (char16_t unit : Utf16(text, length)) {
                         int k = (unit >= u'a' && unit <= u'z') ? unit - 32 : unit;
                         form->UserKey(k, shift, unit);
@@ -204,7 +223,7 @@ std::string MenuItemLabel(const std::u16string& caption) {
 // A plain text in a menu or on a button: "&" and "@" shown as themselves.
 std::string MenuLabel(const std::u16string& text) {
     std::string label;
-    for (char ch : Utf8(text)) {
+    for (char ch : LabelText(text)) {
         label += ch;
         if (ch == '&' || ch == '@') label += ch;
     }
@@ -341,6 +360,7 @@ public:
     void Attach(Control& control) override;
     void ShowForm(Form& form) override;
     void FocusChanged(Form& form, Control* control) override;
+    Control* ToolkitFocus() override;
     void HideForm(Form& form) override;
     void RunModal(Form& form) override;
     void PopupMenuAt(PopupMenu& menu, int x, int y) override;
@@ -499,7 +519,7 @@ void FltkPeer::Sync() {
         case ControlKind::GroupBox:
         case ControlKind::TabSheet:
         case ControlKind::RadioGroup: {
-            label = model.Kind() == ControlKind::Button ? MenuLabel(model.Caption()) : Utf8(model.Caption());
+            label = model.Kind() == ControlKind::Button ? MenuLabel(model.Caption()) : LabelText(model.Caption());
             if (model.Kind() != ControlKind::Button) {
                 // "@" starts a symbol in FLTK labels: show it as itself.
                 std::string plain;
@@ -530,7 +550,7 @@ void FltkPeer::Sync() {
                     shownItems = radios.Items;
                     labelsOfItems.clear();
                     for (std::size_t i = 0; i < radios.Items.size(); ++i) {
-                        labelsOfItems.push_back(Utf8(radios.Items[i]));
+                        labelsOfItems.push_back(LabelText(radios.Items[i]));
                         auto* button = new Fl_Round_Button(0, 0, 10, 10, labelsOfItems.back().c_str());
                         button->labelsize(kFontSize);
                         button->callback(
@@ -555,7 +575,7 @@ void FltkPeer::Sync() {
         }
         case ControlKind::StaticText: {
             auto& text = static_cast<StaticText&>(model);
-            label = Utf8(text.Caption());
+            label = LabelText(text.Caption());
             widget->label(label.c_str());
             widget->labelcolor(text.LinkStyle ? fl_rgb_color(0, 0, 255) : FL_FOREGROUND_COLOR);
             Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP;
@@ -680,41 +700,83 @@ void FltkPeer::Sync() {
             if (child->PeerObject) child->PeerObject->Sync();
 }
 
-void FocusFromToolkit(Control& control) {
-    bool saved = gImpl->focusFromToolkit;
-    gImpl->focusFromToolkit = true;
-    control.UserFocus();
-    gImpl->focusFromToolkit = saved;
-}
-
 Fl_Widget* WidgetOf(const Control& control) {
     auto* peer = dynamic_cast<FltkPeer*>(control.PeerObject.get());
     return peer ? peer->widget : nullptr;
 }
 
-// Every event passes here first. Tab and Shift+Tab in a form's window move the form's focus (the order
-// is the form's, whatever groups the widgets sit in), unless a memo that takes tabs has the focus or a
-// menu is open (the keys are the menu's then, though they arrive at the window beneath it).
-int DispatchEvent(int event, Fl_Window* window) {
+void FocusFromToolkit(Control& control) {
+    bool saved = gImpl->focusFromToolkit;
+    gImpl->focusFromToolkit = true;
+    auto* peer = dynamic_cast<FltkPeer*>(control.PeerObject.get());
+    auto* edit = dynamic_cast<CustomEdit*>(&control);
+    auto* input = edit && peer && peer->widget ? dynamic_cast<Fl_Input_*>(peer->widget) : nullptr;
+    int position = input ? input->position() : 0, mark = input ? input->mark() : 0;
+    control.UserFocus();
+    if (input && (input->position() != position || input->mark() != mark)) {
+        input->position(position, mark);
+        int a = std::min(position, mark), b = std::max(position, mark);
+        int start = static_cast<int>(FromWidgetText(input->value(), a).size());
+        int end = static_cast<int>(FromWidgetText(input->value(), b).size());
+        edit->SetSelection(start, end - start);
+    }
+    gImpl->focusFromToolkit = saved;
+}
+
+// The stop of the form that holds the toolkit's focus: the innermost one whose widget is or contains
+// the focused widget (a page control contains the fields of its page); null when none does.
+Control* FocusedStop(Form& form) {
+    Fl_Widget* focus = Fl::focus();
+    if (!focus) return nullptr;
+    Control* found = nullptr;
+    // Children come after their parents: the last stop that holds the focus is the innermost.
+    for (Control* stop : form.TabStops()) {
+        Fl_Widget* widget = WidgetOf(*stop);
+        if (widget && (widget == focus || widget->contains(focus))) found = stop;
+    }
+    return found;
+}
+
+// The form whose window holds the toolkit's focus follows it there.
+void FollowToolkitFocus() {
+    Control* stop = gImpl->ToolkitFocus();
+    if (!stop) return;
+    if (Form* form = stop->GetForm(); form && stop != form->ActiveControl()) FocusFromToolkit(*stop);
+}
+
+Control* FltkBackendImpl::ToolkitFocus() {
+    Fl_Widget* focus = display_ ? Fl::focus() : nullptr;
+    if (!focus) return nullptr;
+    auto* formWindow = dynamic_cast<FormWindow*>(focus->as_window() ? focus->as_window() : focus->top_window());
+    return formWindow ? FocusedStop(formWindow->model) : nullptr;
+}
+
+// Tab and Shift+Tab in a form's window move the form's focus (the order is the form's, whatever
+// groups the widgets sit in), unless a memo that takes tabs has the focus or a menu is open (the keys
+// are the menu's then, though they arrive at the window beneath it).
+int HandleEvent(int event, Fl_Window* window) {
     auto* formWindow = dynamic_cast<FormWindow*>(window);
     if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow || Fl::grab() ||
         (Fl::event_state() & (FL_CTRL | FL_ALT)))
         return Fl::handle_(event, window);
     Form& form = formWindow->model;
-    // The toolkit's focus may sit on a widget the form was not told about (a list or a button that
-    // was clicked): the form's focus starts from there.
-    Fl_Widget* focus = Fl::focus();
-    for (Control* stop : form.TabStops()) {
-        Fl_Widget* widget = WidgetOf(*stop);
-        if (focus && widget && (widget == focus || widget->contains(focus))) {
-            if (form.ActiveControl() != stop) FocusFromToolkit(*stop);
-            break;
-        }
-    }
+    // The toolkit's focus may sit on a widget the form was not told about: the form's focus starts
+    // from there.
+    if (Control* stop = FocusedStop(form); stop && stop != form.ActiveControl()) FocusFromToolkit(*stop);
     auto* memo = dynamic_cast<Memo*>(form.ActiveControl());
     if (memo && memo->WantTabs) return Fl::handle_(event, window);
     form.UserKey(vkTab, ShiftOf(Fl::event_state()), 9);
     return 1;
+}
+
+// Every event passes here first. When the toolkit's focus moved while it was handled (a click on a
+// button, a list or the tabs, the toolkit's arrow-key moves), the form's focus follows: the form and
+// the toolkit agree on the focus after every event.
+int DispatchEvent(int event, Fl_Window* window) {
+    Fl_Widget* before = Fl::focus();
+    int handled = HandleEvent(event, window);
+    if (Fl::focus() != before) FollowToolkitFocus();
+    return handled;
 }
 
 int FormWindow::handle(int event) {
@@ -1033,6 +1095,8 @@ void FltkBackendImpl::ShowForm(Form& form) {
     else
         window->set_non_modal();
     window->show();
+    // The control the form focused before it was shown gets the toolkit's focus now.
+    if (Control* active = form.ActiveControl()) FocusChanged(form, active);
     Fl::check();
 }
 
@@ -1041,8 +1105,19 @@ void FltkBackendImpl::FocusChanged(Form&, Control* control) {
     Fl_Widget* widget = WidgetOf(*control);
     if (!widget || !widget->visible_r()) return;
     Fl_Widget* focus = Fl::focus();
+    if (control->Kind() == ControlKind::PageControl) {
+        // The tabs themselves hold the focus (the arrow keys then change the page); taking it the
+        // toolkit's way would hand it on to a field of the page.
+        if (focus != widget && widget->visible_focus()) {
+            Fl::focus(widget);
+            widget->redraw();
+        }
+        return;
+    }
     if (focus && (focus == widget || widget->contains(focus))) return;
     widget->take_focus();
+    // An edit may have been given a selection of the toolkit's own on entry: it shows the model's.
+    if (dynamic_cast<CustomEdit*>(control)) control->Changed();
 }
 
 void FltkBackendImpl::HideForm(Form& form) {

@@ -40,7 +40,7 @@ void Form::SetClientSize(int width, int height) {
 }
 
 void Form::FocusControl(Control* control) {
-    if (!control || control == active_ || !control->IsWindowed() || !control->Usable()) return;
+    if (!control || control == active_ || !control->CanFocus()) return;
     if (control->GetForm() != this || control == this) return;
     Control* old = active_;
     active_ = control;
@@ -64,6 +64,11 @@ void Form::Show() {
     bool wasShowing = showing_;
     SetVisible(true);
     showing_ = true;
+    // A form shown without a focused control starts on its first stop, as the toolkit does.
+    if (!active_ || !active_->CanFocus()) {
+        std::vector<Control*> stops = TabStops();
+        if (!stops.empty()) FocusControl(stops.front());
+    }
     Forget(backend_->ShownForms, this);
     backend_->ShownForms.push_back(this);
     backend_->ShowForm(*this);
@@ -202,7 +207,7 @@ void CollectTabStops(Control& control, std::vector<Control*>& stops) {
         if (child->Kind() == ControlKind::TabSheet && control.Kind() == ControlKind::PageControl &&
             static_cast<PageControl&>(control).ActivePage() != child)
             continue;
-        if (IsTabStopKind(child->Kind())) stops.push_back(child);
+        if (IsTabStopKind(child->Kind()) && child->CanFocus()) stops.push_back(child);
         CollectTabStops(*child, stops);
     }
 }

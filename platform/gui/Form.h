@@ -69,16 +69,18 @@ public:
 
     // Focus.
     Control* ActiveControl() const { return active_; }
-    // Moves the focus as the user does (exit and enter events), to a windowed, usable control.
+    // Moves the focus as the user does (exit and enter events), to a control that can take it
+    // (Control::CanFocus); nothing otherwise.
     void FocusControl(Control* control);
     // The controls the Tab key visits, in the order of the tree (a parent before its children, children
-    // in the order they joined): the usable input controls, buttons and lists, leaving out those on a
-    // tab sheet that is not shown.
+    // in the order they joined): the input controls, buttons and lists that can take the focus, which
+    // leaves out those on a tab sheet that is not shown and drop-down lists without entries.
     std::vector<Control*> TabStops();
 
     // Showing.
     bool Showing() const { return showing_; }
-    // Places the form by Position (centred or the backend's default spot) and shows it modelessly.
+    // Places the form by Position (centred or the backend's default spot) and shows it modelessly; a
+    // form without a focused control gives the focus to its first Tab stop.
     void Show();
     void Hide();
     // Makes a shown form the active one again (raised, most recently shown); nothing when hidden.

@@ -107,6 +107,8 @@ int DWMessageDialog(UniString message, int buttons, UniString title, bool* doNot
         WriteDebugLog(dlError, u"Could not build Message Dialog!");
         return 0;
     }
+    // The box opens with the focus on its default button: Enter and Space answer the same.
+    window->FocusObject(set.DefaultID);
     window->ShowModalAndCollect();
     if (doNotShowAgain) {
         if (clsDWLayoutObject* box = clsDWLayout::FindObjectByID(window->Layout.Root, kCheckBoxID))

@@ -97,6 +97,9 @@ bool clsDynamicWindow::SetLayout(const clsDWLayout& layout, int left, int top, i
 void clsDynamicWindow::PrepareToShow() {
     CloseRequested = false;
     OnResize = [this](gui::Control*) { FormResize(); };
+    // A size given since the layout was placed (a saved size restored before the show) is laid out
+    // now, as after a live resize: the controls fill the window and the grip sits in its corner.
+    FormResize();
 }
 
 void clsDynamicWindow::ShowModalAndCollect() {

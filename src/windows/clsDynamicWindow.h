@@ -44,7 +44,8 @@ public:
     // places the window. Left and top both 0: no position wanted; width and height both 0: no size
     // wanted (a wanted outer size only ever enlarges the window). Always true.
     bool SetLayout(const clsDWLayout& layout, int left, int top, int width, int height);
-    // Clears CloseRequested and switches resize handling on; before every show.
+    // Clears CloseRequested, switches resize handling on and lays a resizable layout out for the
+    // window's present client size; before every show.
     void PrepareToShow();
     // Runs a dialog or status window modally and then copies the controls' states into Layout.
     // Nothing during a run or for a modeless window.

@@ -511,18 +511,23 @@ TEST_F(ChooserTest, PathFieldKeepsTheFocusAfterEnter) {
     EXPECT_EQ(chooser.ModalResult, gui::mrNone);
 }
 
-// Both kinds: Tab goes through the path field, the list, the name and type boxes (file kinds) and the
-// buttons in reading order, and the controls keep apart at the least, the first and a larger size. A
-// long folder prompt wraps above the list, the window growing for it, and titles the window.
+// Both kinds: Tab goes through the path field, the list, the name and type boxes (file kinds; an empty
+// type box, which cannot take the focus, is passed over) and the buttons in reading order, and the
+// controls keep apart at the least, the first and a larger size. A long folder prompt wraps above the
+// list, the window growing for it, and titles the window.
 TEST_F(ChooserTest, TabOrderLayoutAndWrappedPrompt) {
     for (auto kind : {gui::FileChooserKind::Open, gui::FileChooserKind::Folder}) {
         SCOPED_TRACE(static_cast<int>(kind));
         gui::FileChooser chooser(kind, 0);
         std::vector<gui::Control*> expected = {chooser.PathBox, chooser.List};
-        if (kind == gui::FileChooserKind::Open)
-            expected.insert(expected.end(), {chooser.NameBox, chooser.TypeBox});
+        if (kind == gui::FileChooserKind::Open) expected.push_back(chooser.NameBox);
         expected.insert(expected.end(), {chooser.OkButton, chooser.CancelButton});
         EXPECT_EQ(ExpectTabRoundInReadingOrder(chooser), expected);
+        if (kind == gui::FileChooserKind::Open) {
+            chooser.SetFilter(u"Text Files (*.txt)|*.txt", 1);
+            expected.insert(expected.begin() + 3, chooser.TypeBox);
+            EXPECT_EQ(ExpectTabRoundInReadingOrder(chooser), expected);
+        }
         int listHeight = 0;
         for (int grow : {0, -1000, 300}) {
             listHeight = chooser.List->Height();

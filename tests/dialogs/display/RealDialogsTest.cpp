@@ -12,6 +12,7 @@
 #include "os/SystemCodePage.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
+#include "windows/clsControlTag.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
 
 // Last: Xlib's macros must not reach the other headers.
@@ -125,6 +126,171 @@ TEST_F(RealDialogsTest, ComposeDialog) {
     EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, nullptr, nullptr));
     EXPECT_GT(colours, 3);
     EXPECT_EQ(message.OwnSubject, UniString("Quarterly report"));
+}
+
+// The configuration dialog driven from the keyboard: from SMTP Host, Tab goes round From Name, From
+// Email, OK, Cancel and the tabs back to SMTP Host, and Shift+Tab round the other way; the toolkit's focus
+// is on each control in turn and a letter typed at each stop lands there (an edit's text, selected on
+// entry, is replaced; buttons and tabs take none), so SMTP Host is never touched. With the tabs
+// focused, the Right key shows the Authentication page, whose round skips the disabled fields.
+TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
+    gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+    gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+    gPrefs.SetText(UniString("AuthType"), UniString("None"));
+    clsDynamicWindow* window = nullptr;
+    gui::Backend& backend = gui::CurrentBackend();
+    auto control = [&window](int id) { return clsDynamicWindow::FindControl(window, id); };
+    auto text = [&](int id) {
+        auto* edit = dynamic_cast<gui::CustomEdit*>(control(id));
+        return edit ? os::SystemCodePage::FromWide(edit->Text()) : std::string("?");
+    };
+    auto focusIs = [&](int id) {
+        gui::Control* focus = backend.ToolkitFocus();
+        return focus && focus == control(id) && window->ActiveControl() == focus;
+    };
+    std::vector<std::string> log;  // each stop: the focused control's id and the three fields
+    auto note = [&](const std::string& stop) {
+        gui::Control* focus = backend.ToolkitFocus();
+        log.push_back(stop + ": " + std::to_string(focus ? GetControlTagID(focus) : 0) + " " + text(308) + " | " +
+                      text(316) + " | " + text(309));
+    };
+    ScriptedSteps steps;
+    auto tabTo = [&](int id, KeySym letter, bool back = false) {
+        std::string stop = (back ? "back to " : "to ") + std::to_string(id);
+        steps.Then(
+            stop, [] { return true; },
+            [back] { back ? XvfbDisplay::KeyWith(XK_Shift_L, XK_Tab) : XvfbDisplay::Key(XK_Tab); });
+        steps.Then(
+            stop + " focused", [&, id] { return focusIs(id); },
+            [&, stop, letter] {
+                note(stop);
+                if (letter) XvfbDisplay::Key(letter);
+            });
+    };
+    steps.Then(
+        "shown",
+        [&] {
+            window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (!window) return false;
+            gui::Point origin = window->ClientToScreen({0, 0});
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
+                                            origin.Y + window->ClientHeight()},
+                                           "configuration-round.ppm") > 3;
+        },
+        [&] { XvfbDisplay::Click(*control(308)); }, true);
+    steps.Then("host clicked", [&] { return focusIs(308); }, [] {});
+    for (auto [id, letter] : {std::pair<int, KeySym>{316, XK_n}, {309, XK_e}, {200, XK_o}, {201, XK_c},
+                              {101, XK_p}, {308, 0}})
+        tabTo(id, letter);
+    for (int id : {101, 201, 200, 309, 316, 308}) tabTo(id, 0, true);
+    tabTo(101, 0, true);
+    int authType = -1, tlsType = -1;
+    steps.Then("tabs focused", [] { return true; }, [] { XvfbDisplay::Key(XK_Right); });
+    steps.Then(
+        "authentication shown",
+        [&] {
+            auto* pages = dynamic_cast<gui::PageControl*>(control(101));
+            return pages && pages->ActivePage() == control(106);
+        },
+        [&] {
+            note("right");
+            authType = dynamic_cast<gui::ComboBox&>(*control(310)).ItemIndex();
+            tlsType = dynamic_cast<gui::ComboBox&>(*control(317)).ItemIndex();
+        });
+    for (auto [id, letter] : {std::pair<int, KeySym>{310, XK_x}, {317, XK_y}, {200, XK_o}, {201, XK_c}, {101, 0}})
+        tabTo(id, letter);
+    int authAtEnd = -2, tlsAtEnd = -2;
+    steps.Start([&] {
+        if (!window) return;
+        authAtEnd = dynamic_cast<gui::ComboBox&>(*control(310)).ItemIndex();
+        tlsAtEnd = dynamic_cast<gui::ComboBox&>(*control(317)).ItemIndex();
+        ClickCancel(window);
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_FALSE(sink.OKPressed);
+    const std::string host = "smtp.example.org";
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "to 316: 316 " + host + " | Jo Doe | jo@example.org",
+                       "to 309: 309 " + host + " | n | jo@example.org",
+                       "to 200: 200 " + host + " | n | e",
+                       "to 201: 201 " + host + " | n | e",
+                       "to 101: 101 " + host + " | n | e",
+                       "to 308: 308 " + host + " | n | e",
+                       "back to 101: 101 " + host + " | n | e",
+                       "back to 201: 201 " + host + " | n | e",
+                       "back to 200: 200 " + host + " | n | e",
+                       "back to 309: 309 " + host + " | n | e",
+                       "back to 316: 316 " + host + " | n | e",
+                       "back to 308: 308 " + host + " | n | e",
+                       "back to 101: 101 " + host + " | n | e",
+                       "right: 101 " + host + " | n | e",
+                       "to 310: 310 " + host + " | n | e",
+                       "to 317: 317 " + host + " | n | e",
+                       "to 200: 200 " + host + " | n | e",
+                       "to 201: 201 " + host + " | n | e",
+                       "to 101: 101 " + host + " | n | e",
+                   }));
+    EXPECT_EQ(authAtEnd, authType);
+    EXPECT_EQ(tlsAtEnd, tlsType);
+    EXPECT_EQ(gPrefs.GetText(UniString("Host"), UniString()), UniString("smtp.example.org"));
+}
+
+// Reopened at the larger size the user left it at, the compose dialog lays out for that size: the body
+// and the button row reach the window's right and bottom margins, and the size grip sits (and is drawn) in
+// the bottom-right corner.
+TEST_F(RealDialogsTest, ComposeDialogReopenedAtASavedSizeFillsIt) {
+    gPrefs.SetInteger(UniString("LastSimpleDialogLeft"), 40);
+    gPrefs.SetInteger(UniString("LastSimpleDialogTop"), 30);
+    gPrefs.SetInteger(UniString("LastSimpleDialogWidth"), 900);
+    gPrefs.SetInteger(UniString("LastSimpleDialogHeight"), 700);
+    gui::Rect body, cancel, grip;
+    gui::Point client;
+    int size[2] = {0, 0};
+    int gripInk = 0;
+    ScriptedSteps steps;
+    steps.Then(
+        "shown",
+        [&] {
+            auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (!window) return false;
+            gui::Point origin = window->ClientToScreen({0, 0});
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
+                                            origin.Y + window->ClientHeight()},
+                                           "compose-saved-size.ppm") > 3;
+        },
+        [&] {
+            auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            auto bounds = [](gui::Control* c) {
+                return gui::Rect{c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height()};
+            };
+            size[0] = window->Width(), size[1] = window->Height();
+            client = {window->ClientWidth(), window->ClientHeight()};
+            body = bounds(clsDynamicWindow::FindControl(window, 305));
+            cancel = bounds(clsDynamicWindow::FindControl(window, 201));
+            grip = window->GripRect;
+            gui::Point corner = window->ClientToScreen({grip.Left, grip.Top});
+            gripInk = XvfbDisplay::InkWidth(
+                {corner.X, corner.Y, corner.X + grip.Right - grip.Left, corner.Y + grip.Bottom - grip.Top});
+        });
+    steps.Start([] {
+        if (auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm())) ClickCancel(window);
+    });
+    clsSMTPEmail message;
+    EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(size[0], 900);
+    EXPECT_EQ(size[1], 700);
+    EXPECT_EQ(body.Right, client.X - 14);
+    EXPECT_EQ(cancel.Right, client.X - 14);
+    EXPECT_EQ(cancel.Bottom, client.Y - 14);
+    EXPECT_GT(body.Bottom, client.Y - 100);
+    EXPECT_EQ(grip.Right, client.X);
+    EXPECT_EQ(grip.Bottom, client.Y);
+    EXPECT_GT(gripInk, 4);
 }
 
 TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {

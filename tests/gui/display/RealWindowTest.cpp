@@ -215,6 +215,110 @@ TEST_F(RealWindowTest, LookInTakesTypingAfterEnter) {
     EXPECT_TRUE(tabbedToList);
 }
 
+// The open chooser as the host opens it (no file types, so an empty type box): from "File name", Tab goes
+// round Open, Cancel, "Look in", the list and back, the toolkit's focus on each control in turn, and a
+// letter typed at each stop lands in that control (the buttons and the list take none); Shift+Tab goes
+// back. In "File name" the toolkit's editing keys work: Home, End, Ctrl+A, copy, cut and paste.
+TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
+    std::filesystem::path folder = XvfbDisplay::sandbox / "round";
+    std::filesystem::create_directories(folder);
+    std::FILE* file = std::fopen((folder / "a.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    gui::FileDialogOptions options;
+    const std::string native = folder.string();
+    options.InitialDir = std::u16string(native.begin(), native.end());
+    gui::FileChooser* chooser = nullptr;
+    gui::Backend& backend = gui::CurrentBackend();
+    auto focusIs = [&](gui::Control* control) {
+        return backend.ToolkitFocus() == control && chooser->ActiveControl() == control;
+    };
+    std::vector<std::string> log;  // each stop: where the focus was and what the fields then held
+    auto note = [&](const std::string& stop) {
+        gui::Control* focus = backend.ToolkitFocus();
+        std::string name = focus == chooser->NameBox       ? "name"
+                           : focus == chooser->OkButton     ? "open"
+                           : focus == chooser->CancelButton ? "cancel"
+                           : focus == chooser->PathBox      ? "path"
+                           : focus == chooser->List         ? "list"
+                           : focus == chooser->TypeBox      ? "type"
+                                                            : "?";
+        std::u16string path = chooser->PathBox->Text(), nameText = chooser->NameBox->Text();
+        log.push_back(stop + ": " + name + " " + std::string(nameText.begin(), nameText.end()) + " | " +
+                      std::string(path.begin(), path.end()));
+    };
+    auto tabTo = [&](ScriptedSteps& steps, const std::string& stop, gui::Control* const* target, KeySym letter,
+                     bool back = false) {
+        steps.Then(
+            stop, [] { return true; },
+            [=] {
+                if (back)
+                    XvfbDisplay::KeyWith(XK_Shift_L, XK_Tab);
+                else
+                    XvfbDisplay::Key(XK_Tab);
+            });
+        steps.Then(
+            stop + " focused", [&, target] { return focusIs(*target); },
+            [&, stop, letter] {
+                note(stop);
+                if (letter) XvfbDisplay::Key(letter);
+            });
+    };
+    auto nameReads = [&](const char16_t* text) { return [&, text] { return chooser->NameBox->Text() == text; }; };
+
+    ScriptedSteps steps;
+    gui::Control *nameBox, *okButton, *cancelButton, *pathBox, *list;
+    steps.Then(
+        "shown",
+        [&] {
+            chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
+            if (!chooser) return false;
+            nameBox = chooser->NameBox, okButton = chooser->OkButton, cancelButton = chooser->CancelButton;
+            pathBox = chooser->PathBox, list = chooser->List;
+            gui::Point origin = chooser->ClientToScreen({0, 0});
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
+                                            origin.Y + chooser->ClientHeight()},
+                                           "open-chooser.ppm") > 2;
+        },
+        [&] { XvfbDisplay::Click(*chooser->NameBox); }, true);
+    steps.Then("name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });
+    steps.Then("n typed", nameReads(u"n"), [] {});
+    tabTo(steps, "open", &okButton, XK_o);
+    tabTo(steps, "cancel", &cancelButton, XK_c);
+    tabTo(steps, "path", &pathBox, XK_p);
+    tabTo(steps, "list", &list, XK_l);
+    tabTo(steps, "name", &nameBox, 0);
+    tabTo(steps, "back to list", &list, 0, true);
+    tabTo(steps, "back to name", &nameBox, 0);
+    // The editing keys, each step waiting for the one before.
+    steps.Then("name selected on entry", [&] { return chooser->NameBox->SelLength() == 1; },
+               [] { XvfbDisplay::Key(XK_End), XvfbDisplay::Key(XK_y), XvfbDisplay::Key(XK_Home), XvfbDisplay::Key(XK_x); });
+    steps.Then("home and end", nameReads(u"xny"),
+               [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::Key(XK_z); });
+    steps.Then("select all", nameReads(u"z"), [] {
+        XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::KeyWith(XK_Control_L, XK_c);
+        XvfbDisplay::Key(XK_End), XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+    });
+    steps.Then("copy and paste", nameReads(u"zz"),
+               [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::KeyWith(XK_Control_L, XK_x); });
+    steps.Then("cut", nameReads(u""), [] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+    steps.Then("pasted after the cut", nameReads(u"zz"), [] {});
+    std::u16string nameAtEnd;
+    steps.Start([&] {
+        if (!chooser) return;
+        nameAtEnd = chooser->NameBox->Text();
+        chooser->ModalResult = gui::mrCancel;
+    });
+    EXPECT_FALSE(gui::RunFileDialog(options));
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    const std::string where = native;
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "open: open n | " + where, "cancel: cancel n | " + where, "path: path n | " + where,
+                       "list: list n | p", "name: name n | p", "back to list: list n | p", "back to name: name n | p"}));
+    EXPECT_EQ(nameAtEnd, u"zz");
+}
+
 // While a popup menu is open, Tab is the menu's (it moves to the first entry, which Enter then picks);
 // the focus of the form beneath stays where it was.
 TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
@@ -233,6 +337,8 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
         return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120},
                                        "menu-owner.ppm") > 2;
     }));
+    // The focus starts elsewhere, so that the wait below sees the click arrive.
+    other->UserFocus();
     XvfbDisplay::Click(*edit);
     ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == edit; }));
 

@@ -25,9 +25,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/Backend.h"
 #include "gui/Control.h"
+#include "gui/Timer.h"
 
 class XvfbDisplay {
 public:
@@ -130,6 +132,13 @@ public:
         XTestFakeKeyEvent(display, code, False, 0);
         XFlush(display);
     }
+    // A key pressed while `modifier` (XK_Shift_L, XK_Control_L) is held down.
+    static void KeyWith(KeySym modifier, KeySym sym) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), True, 0);
+        Key(sym);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, modifier), False, 0);
+        XFlush(display);
+    }
     // Presses (down true) or releases a key and waits until the server has taken it, so that the
     // keyboard's state already shows it.
     static void HoldKey(KeySym sym, bool down) {
@@ -195,6 +204,56 @@ public:
     static inline pid_t server = 0;
     static inline std::filesystem::path sandbox;
     static inline test_support::ScopedEnvironment environment;  // what Start changed
+};
+
+// The user's steps while a modal run goes on, played by a timer: each step waits until its condition
+// holds (the step before has shown in the model or the toolkit), then acts; after the last step, `done`
+// runs on every tick until the run ends. A step that waits half a minute is given up: StoppedAt names
+// it and `done` runs from then on, so that the run ends and the test's expectations say what failed.
+class ScriptedSteps {
+public:
+    // `retry`: the act is repeated every second while the condition fails (a click or key that
+    // reaches a window the server has not yet shown is lost).
+    ScriptedSteps& Then(std::string name, std::function<bool()> ready, std::function<void()> act,
+                        bool retry = false) {
+        steps_.push_back({std::move(name), std::move(ready), std::move(act), retry});
+        return *this;
+    }
+    void Start(std::function<void()> done) {
+        done_ = std::move(done);
+        timer_.Interval = 50;
+        timer_.OnTimer = [this](gui::Timer*) { Tick(); };
+        timer_.SetEnabled(true);
+    }
+    void Stop() { timer_.SetEnabled(false); }
+    std::string StoppedAt;
+
+private:
+    struct Step {
+        std::string name;
+        std::function<bool()> ready;
+        std::function<void()> act;
+        bool retry;
+    };
+    void Tick() {
+        if (next_ >= steps_.size() || !StoppedAt.empty()) return done_();
+        Step& step = steps_[next_];
+        if (!step.ready()) {
+            ++waited_;
+            if (waited_ >= 600) StoppedAt = step.name;
+            // The act of the step before is repeated for a step that asked for it.
+            if (next_ > 0 && steps_[next_ - 1].retry && waited_ % 20 == 0) steps_[next_ - 1].act();
+            return;
+        }
+        waited_ = 0;
+        ++next_;
+        step.act();
+    }
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    int waited_ = 0;
+    std::function<void()> done_;
+    gui::Timer timer_;
 };
 
 // The fixture of the tests of real windows: the display runs for the whole suite; each test is

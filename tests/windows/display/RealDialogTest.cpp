@@ -3,6 +3,7 @@
 
 #include "gui/Timer.h"
 #include "windows/DWMessageDialog.h"
+#include "windows/clsControlTag.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsStatusWindow.h"
 
@@ -40,6 +41,64 @@ TEST_F(RealDialogTest, MessageBoxAnswersTheButtonClickedOnScreen) {
     EXPECT_EQ(answer, dmbNo);
     EXPECT_FALSE(flag);
     EXPECT_GT(shots, 2);
+}
+
+// A question whose lines are broken by a CR, with No as its default: the label draws two lines (the
+// toolkit breaks lines at LF only and would draw the CR as "^M" on one line), and the box opens with the
+// toolkit's focus on No, so Space answers what Enter would. Tab goes round the check box, Yes and No,
+// Shift+Tab back.
+TEST_F(RealDialogTest, MessageLinesAndFocusOnTheDefaultButton) {
+    const std::u16string first = u"Are you sure you want to remove the Attachment:", second = u"report.pdf";
+    int ink = 0;
+    clsDynamicWindow* window = nullptr;
+    std::vector<int> focused;  // the id of the control with the toolkit's focus, at each step
+    auto note = [&] {
+        gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+        focused.push_back(focus && focus == window->ActiveControl() ? GetControlTagID(focus) : 0);
+    };
+    auto focusIs = [&](int id) {
+        gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+        return focus && focus == clsDynamicWindow::FindControl(window, id) && focus == window->ActiveControl();
+    };
+    ScriptedSteps steps;
+    steps.Then(
+        "shown",
+        [&] {
+            window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            if (!window) return false;
+            gui::Point origin = window->ClientToScreen({0, 0});
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
+                                            origin.Y + window->ClientHeight()},
+                                           "message-lines.ppm") > 2;
+        },
+        [&] {
+            gui::Control* label = clsDynamicWindow::FindControl(window, 101);
+            gui::Point at = window->ClientToScreen({label->Left(), label->Top()});
+            // From the label's left edge to the window's right edge: a one-line text runs past the label.
+            ink = XvfbDisplay::InkWidth({at.X, at.Y, window->ClientToScreen({window->ClientWidth(), 0}).X,
+                                         at.Y + label->Height()});
+            note();
+            XvfbDisplay::MoveTo(window->ClientToScreen({window->ClientWidth() / 2, window->ClientHeight() / 2}));
+            XvfbDisplay::Key(XK_Tab);
+        });
+    steps.Then("check box", [&] { return focusIs(90); }, [&] { note(), XvfbDisplay::Key(XK_Tab); });
+    steps.Then("yes", [&] { return focusIs(dmbYes); }, [&] { note(), XvfbDisplay::Key(XK_Tab); });
+    steps.Then("no", [&] { return focusIs(dmbNo); }, [&] { note(), XvfbDisplay::KeyWith(XK_Shift_L, XK_Tab); });
+    steps.Then("back to yes", [&] { return focusIs(dmbYes); }, [&] { note(), XvfbDisplay::Key(XK_Tab); });
+    steps.Then("no again", [&] { return focusIs(dmbNo); }, [&] { note(), XvfbDisplay::Key(XK_space); });
+    // Still open a while after the last step: the box is closed without an answer.
+    int ticks = 0;
+    steps.Start([&] {
+        if (gui::ActiveForm() == window && ++ticks > 200) window->CloseWindow();
+    });
+    bool flag = true;
+    int answer = DWMessageDialog(os::WideString(first + u"\r" + second), 5, UniString(), &flag, UniString(), 0);
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(answer, dmbNo);
+    EXPECT_EQ(focused, (std::vector<int>{dmbNo, 90, dmbYes, dmbNo, dmbYes, dmbNo}));
+    int lines = gui::CurrentBackend().Measurer().Measure(first + u"\r\n" + second, 0).Width;
+    EXPECT_NEAR(ink, lines, 3);
 }
 
 TEST_F(RealDialogTest, StatusWindowShowsProgressModelessly) {
