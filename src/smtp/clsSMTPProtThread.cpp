@@ -260,13 +260,7 @@ void clsSMTPProtThread::DeferUnaskedText(const std::string& line) {
     ResponseQueue.pop_back();  // it answers nothing
     WriteDebugLogAnsi(dlError,
                       "Text that no command asked for came behind a reply: " + QuoteServerText(line));
-    IgnoreReplies = true;
-    ReplyAwaited = false;
-    SessionUp = false;
-    if (Socket) {
-        Socket->CloseLimitMs = 0;
-        Socket->Close();
-    }
+    StopListening();
 }
 
 void clsSMTPProtThread::SettleDeferredUnasked() {
@@ -324,6 +318,10 @@ void clsSMTPProtThread::CutOffServer(const std::string& error) {
     if (Error.empty()) Error = error;
     ResponseQueue.clear();
     HasDeferredUnasked = false;
+    StopListening();
+}
+
+void clsSMTPProtThread::StopListening() {
     IgnoreReplies = true;
     ReplyAwaited = false;
     SessionUp = false;

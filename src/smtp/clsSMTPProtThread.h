@@ -220,6 +220,9 @@ private:
     // go, further lines are ignored and the connection is cut without waiting for the server (bytes
     // not yet sent are dropped).
     void CutOffServer(const std::string& error);
+    // Ignores further lines and cuts the connection without waiting for the server; Error and the
+    // held replies are the caller's.
+    void StopListening();
     // Ends the session over the server text line that no command awaits; reply is the reply that the
     // line opened (null when none): a 421 ends it with the server's error text, a refusal while the
     // message data go out with its error text (which replaces a send's error), anything else with
