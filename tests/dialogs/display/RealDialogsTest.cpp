@@ -44,10 +44,7 @@ protected:
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (window == nullptr) return;
             if (!photographed) {
-                gui::Point origin = window->ClientToScreen({0, 0});
-                if (!XvfbDisplay::ShotOnceDrawn(
-                        {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
-                        file, 3, &tries, &colours))
+                if (!XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*window), file, 3, &tries, &colours))
                     return;
                 photographed = true;
             }
@@ -172,10 +169,7 @@ TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
         [&] {
             window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (!window) return false;
-            gui::Point origin = window->ClientToScreen({0, 0});
-            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
-                                            origin.Y + window->ClientHeight()},
-                                           "configuration-round.ppm") > 3;
+            return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "configuration-round.ppm") > 3;
         },
         [&] { XvfbDisplay::Click(*control(308)); }, true);
     steps.Then("host clicked", [&] { return focusIs(308); }, [] {});
@@ -256,10 +250,7 @@ TEST_F(RealDialogsTest, ComposeDialogReopenedAtASavedSizeFillsIt) {
         [&] {
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (!window) return false;
-            gui::Point origin = window->ClientToScreen({0, 0});
-            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
-                                            origin.Y + window->ClientHeight()},
-                                           "compose-saved-size.ppm") > 3;
+            return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-saved-size.ppm") > 3;
         },
         [&] {
             auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());

@@ -111,10 +111,9 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
     timer.OnTimer = [&](gui::Timer* t) {
         auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
         if (chooser == nullptr) return;
-        gui::Point origin = chooser->ClientToScreen({0, 0});
-        const gui::Rect area{origin.X, origin.Y, origin.X + chooser->ClientWidth(),
-                             origin.Y + chooser->ClientHeight()};
-        if (ticks == 0 && !XvfbDisplay::ShotOnceDrawn(area, "file-chooser.ppm", 3, &tries, &colours)) return;
+        if (ticks == 0 &&
+            !XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*chooser), "file-chooser.ppm", 3, &tries, &colours))
+            return;
         if (ticks++ > 0) {
             if (ticks < 100) return;  // the typed keys may still be on their way through the server
             // Still open after half a minute: what went wrong is kept, and the chooser is cancelled.
@@ -169,10 +168,7 @@ TEST_F(RealWindowTest, LookInTakesTypingAfterEnter) {
             case 0: {
                 // Once the window is on the screen, a click into the path field.
                 title = chooser->Caption();
-                gui::Point origin = chooser->ClientToScreen({0, 0});
-                if (XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
-                                             origin.Y + chooser->ClientHeight()},
-                                            "folder-chooser.ppm") <= 2)
+                if (XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*chooser), "folder-chooser.ppm") <= 2)
                     break;
                 XvfbDisplay::Click(*chooser->PathBox);
                 step = 1;
@@ -275,10 +271,7 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
             if (!chooser) return false;
             nameBox = chooser->NameBox, okButton = chooser->OkButton, cancelButton = chooser->CancelButton;
             pathBox = chooser->PathBox, list = chooser->List;
-            gui::Point origin = chooser->ClientToScreen({0, 0});
-            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + chooser->ClientWidth(),
-                                            origin.Y + chooser->ClientHeight()},
-                                           "open-chooser.ppm") > 2;
+            return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*chooser), "open-chooser.ppm") > 2;
         },
         [&] { XvfbDisplay::Click(*chooser->NameBox); }, true);
     steps.Then("name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });

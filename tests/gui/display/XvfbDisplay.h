@@ -29,6 +29,7 @@
 
 #include "gui/Backend.h"
 #include "gui/Control.h"
+#include "gui/Form.h"
 #include "gui/Timer.h"
 
 class XvfbDisplay {
@@ -165,6 +166,11 @@ public:
                     left = std::min(left, x), right = std::max(right, x);
         XDestroyImage(image);
         return right < left ? 0 : right - left + 1;
+    }
+    // The screen rectangle of a form's client area, for Screenshot and ShotOnceDrawn.
+    static gui::Rect ClientArea(const gui::Form& form) {
+        gui::Point origin = form.ClientToScreen({0, 0});
+        return {origin.X, origin.Y, origin.X + form.ClientWidth(), origin.Y + form.ClientHeight()};
     }
     // Reads the screen's pixels in a rectangle, writes them to a PPM file next to the test program
     // (in the build tree) and answers the number of distinct colours.

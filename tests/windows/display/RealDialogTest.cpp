@@ -23,10 +23,7 @@ TEST_F(RealDialogTest, MessageBoxAnswersTheButtonClickedOnScreen) {
     timer.OnTimer = [&](gui::Timer*) {
         for (auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()); window;) {
             gui::Control* no = clsDynamicWindow::FindControl(window, dmbNo);
-            gui::Point origin = window->ClientToScreen({0, 0});
-            if (!XvfbDisplay::ShotOnceDrawn(
-                    {origin.X, origin.Y, origin.X + window->ClientWidth(), origin.Y + window->ClientHeight()},
-                    "message-box.ppm", 2, &tries, &shots))
+            if (!XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*window), "message-box.ppm", 2, &tries, &shots))
                 return;
             // Clicked again on each tick until the box has closed: a click that reaches a window the
             // server has not yet shown is lost.
@@ -66,10 +63,7 @@ TEST_F(RealDialogTest, MessageLinesAndFocusOnTheDefaultButton) {
         [&] {
             window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
             if (!window) return false;
-            gui::Point origin = window->ClientToScreen({0, 0});
-            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + window->ClientWidth(),
-                                            origin.Y + window->ClientHeight()},
-                                           "message-lines.ppm") > 2;
+            return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "message-lines.ppm") > 2;
         },
         [&] {
             gui::Control* label = clsDynamicWindow::FindControl(window, 101);
@@ -109,11 +103,8 @@ TEST_F(RealDialogTest, StatusWindowShowsProgressModelessly) {
     record.AddText(UniString("Text"), UniString("Sending..."), true);
     record.AddInteger(UniString("Progress"), 60, true);
     status.Update(&record);
-    gui::Point origin = status.Window->ClientToScreen({0, 0});
     EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
-        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + status.Window->ClientWidth(),
-                                        origin.Y + status.Window->ClientHeight()},
-                                       "status-window.ppm") > 3;
+        return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*status.Window), "status-window.ppm") > 3;
     }));
     // Dragging the size grip widens the window (its height is fixed) and the bar follows.
     int width = status.Window->Width(), height = status.Window->Height();
@@ -184,10 +175,7 @@ TEST_F(RealDialogTest, EveryKindOfControlIsShownAndFreed) {
             window.SetObjectValue(10, 2);
             return;
         }
-        gui::Point origin = window.ClientToScreen({0, 0});
-        if (!XvfbDisplay::ShotOnceDrawn(
-                {origin.X, origin.Y, origin.X + window.ClientWidth(), origin.Y + window.ClientHeight()},
-                "all-controls.ppm", 5, &tries, &colours))
+        if (!XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(window), "all-controls.ppm", 5, &tries, &colours))
             return;
         // Clicked on each tick until the window has closed (a click may be lost on a window not yet shown).
         XvfbDisplay::Click(*clsDynamicWindow::FindControl(&window, 20));
