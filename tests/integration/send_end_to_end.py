@@ -38,47 +38,68 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\r", "\\r") + '"'
 
 
-class SendEndToEnd(unittest.TestCase):
+class PluginSandbox(unittest.TestCase):
+    """A test's own folders (HOME, the XDG folders, TMPDIR, the server's mail and the test's files) and
+    the simulator run in them. Holds no tests."""
+
+    FOLDERS = ("home", "data", "config", "run", "tmp", "mail", "files")
+
     def setUp(self):
         self._folder = tempfile.TemporaryDirectory(prefix="dovrane-send-")
         self.root = self._folder.name
-        for name in ("home", "data", "config", "run", "tmp", "mail", "files"):
+        for name in self.FOLDERS:
             os.makedirs(os.path.join(self.root, name), mode=0o700)
+        self.plugin = PLUGIN  # the plug-in file the simulator loads
+        self.user = None  # a uid to run the simulator as
 
     def tearDown(self):
         self._folder.cleanup()
 
-    def run_script(self, lines, settings=None):
+    def path(self, *names):
+        return os.path.join(self.root, *names)
+
+    def run_script(self, lines, settings=None, timeout=180):
         """Runs the lines after setting the preferences; answers the text results of the evals."""
         script = ["set api 57", "init"]
         for key, value in (settings or {}).items():
             script.append("eval Dovrane_Configure(\"Set\"; %s; %s)" % (quoted(key), quoted(str(value))))
         script += lines + ["shutdown"]
-        path = os.path.join(self.root, "send.hss")
+        path = self.path("send.hss")
         with open(path, "w") as f:
             f.write("\n".join(script) + "\n")
+        os.chmod(path, 0o644)
         r = self.root
         environment = dict(os.environ, HOME=r + "/home", XDG_DATA_HOME=r + "/data", XDG_CONFIG_HOME=r + "/config",
                            XDG_RUNTIME_DIR=r + "/run", TMPDIR=r + "/tmp")
-        done = subprocess.run([HOSTSIM, "--plugin", PLUGIN, "run", path], env=environment, capture_output=True,
-                              text=True, timeout=180)
+        user = self.user
+
+        def become_user():
+            if user is not None:
+                os.setgid(user)
+                os.setuid(user)
+
+        done = subprocess.run([HOSTSIM, "--plugin", self.plugin, "run", path], env=environment, capture_output=True,
+                              text=True, timeout=timeout, preexec_fn=become_user, cwd=r)
         self.assertEqual(done.returncode, 0, done.stderr)
         answers = [line[len("text: "):] for line in done.stdout.splitlines() if line.startswith("text: ")]
         return answers[len(settings or {}):]
 
     def write_file(self, name, data):
-        path = os.path.join(self.root, "files", name)
+        path = self.path("files", name)
         with open(path, "wb") as f:
             f.write(data)
         return path
 
     def received(self, n=1):
-        base = os.path.join(self.root, "mail", "msg-%d" % n)
+        base = self.path("mail", "msg-%d" % n)
         with open(base + ".eml", "rb") as f:
             message = email.message_from_binary_file(f, policy=email.policy.default)
         with open(base + ".json") as f:
             envelope = json.load(f)
         return message, envelope
+
+
+class SendEndToEnd(PluginSandbox):
 
     def settings(self, port):
         return {"Host": "127.0.0.1", "Port": port, "From": "Pat Doe <pat@example.test>", "Timeout": 10}

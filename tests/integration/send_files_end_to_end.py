@@ -8,24 +8,18 @@ Each test runs the simulator with HOME, the XDG folders and TMPDIR in a sandbox 
 plug-in file copied into the sandbox, so that the plug-in's folder (a place of the debug log) is the
 test's own.
 """
-import email
-import email.policy
-import json
 import os
-import pwd
 import shutil
 import stat
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mail_sink  # noqa: E402
+import send_end_to_end  # noqa: E402
 from send_end_to_end import quoted  # noqa: E402
 
-HOSTSIM = PLUGIN = None
 LOG_NAME = "Dovrane Debug Log.txt"
 NOBODY = 65534
 
@@ -35,65 +29,17 @@ def win(path):
     return "C:" + path.replace("/", "\\")
 
 
-class SendFiles(unittest.TestCase):
+class SendFiles(send_end_to_end.PluginSandbox):
+    FOLDERS = send_end_to_end.PluginSandbox.FOLDERS + ("plugin",)
+
     def setUp(self):
-        self._folder = tempfile.TemporaryDirectory(prefix="dovrane-files-")
-        self.root = self._folder.name
+        super().setUp()
         os.chmod(self.root, 0o755)
-        for name in ("home", "data", "config", "run", "tmp", "mail", "files", "plugin"):
-            os.makedirs(os.path.join(self.root, name), mode=0o700)
-        self.plugin = os.path.join(self.root, "plugin", os.path.basename(PLUGIN))
-        shutil.copy(PLUGIN, self.plugin)
-        self.user = None  # a uid to run the simulator as
-
-    def tearDown(self):
-        self._folder.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.root, *names)
-
-    def run_script(self, lines, settings=None, timeout=120):
-        """Runs the lines after setting the preferences; answers the text results of the evals."""
-        script = ["set api 57", "init"]
-        for key, value in (settings or {}).items():
-            script.append("eval Dovrane_Configure(\"Set\"; %s; %s)" % (quoted(key), quoted(str(value))))
-        script += lines + ["shutdown"]
-        path = self.path("send.hss")
-        with open(path, "w") as f:
-            f.write("\n".join(script) + "\n")
-        os.chmod(path, 0o644)
-        r = self.root
-        environment = dict(os.environ, HOME=r + "/home", XDG_DATA_HOME=r + "/data", XDG_CONFIG_HOME=r + "/config",
-                           XDG_RUNTIME_DIR=r + "/run", TMPDIR=r + "/tmp")
-        user = self.user
-
-        def become_user():
-            if user is not None:
-                os.setgid(user)
-                os.setuid(user)
-
-        done = subprocess.run([HOSTSIM, "--plugin", self.plugin, "run", path], env=environment, capture_output=True,
-                              text=True, timeout=timeout, preexec_fn=become_user, cwd=r)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        answers = [line[len("text: "):] for line in done.stdout.splitlines() if line.startswith("text: ")]
-        return answers[len(settings or {}):]
+        self.plugin = self.path("plugin", os.path.basename(send_end_to_end.PLUGIN))
+        shutil.copy(send_end_to_end.PLUGIN, self.plugin)
 
     def settings(self, port, **more):
         return dict({"Host": "127.0.0.1", "Port": port, "From": "pat@example.test", "Timeout": 10}, **more)
-
-    def write_file(self, name, data):
-        path = self.path("files", name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def received(self, n=1):
-        base = self.path("mail", "msg-%d" % n)
-        with open(base + ".eml", "rb") as f:
-            message = email.message_from_binary_file(f, policy=email.policy.default)
-        with open(base + ".json") as f:
-            envelope = json.load(f)
-        return message, envelope
 
     def attachments(self, message):
         return {part.get_filename(): part.get_payload(decode=True) for part in message.iter_attachments()}
@@ -241,5 +187,5 @@ class SendFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    HOSTSIM, PLUGIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    send_end_to_end.HOSTSIM, send_end_to_end.PLUGIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
