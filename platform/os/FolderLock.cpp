@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "os/CrashGuard.h"
+#include "os/FlockWait.h"
 
 namespace os {
 
@@ -58,22 +56,9 @@ bool FolderLock::LockWithin(int timeoutMs) {
         errno = EBADF;
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            CrashGuard::Hold(&ReleaseAfterFault, this);
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        // flock has no time-out of its own: short pauses, growing to 10 ms.
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
+    if (!FlockExclusiveWithin(fd_, timeoutMs)) return false;
+    CrashGuard::Hold(&ReleaseAfterFault, this);
+    return true;
 }
 
 void FolderLock::Unlock() {

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <cstdlib>
 
 #include "os/CrashGuard.h"
+#include "os/FlockWait.h"
 
 namespace os {
 
@@ -62,26 +60,13 @@ void UserFileLock::Close() {
 }
 
 bool UserFileLock::TryLock() {
-    if (fd_ < 0) return false;
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            CrashGuard::Hold(&ReleaseAfterFault, this);
-            return true;
-        }
-        if (errno != EINTR) return false;
-    }
+    return LockWithin(0);
 }
 
 bool UserFileLock::LockWithin(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        if (TryLock()) return true;
-        if (fd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
-        // flock has no time-out of its own: short pauses, growing to 10 ms.
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
+    if (fd_ < 0 || !FlockExclusiveWithin(fd_, timeoutMs)) return false;
+    CrashGuard::Hold(&ReleaseAfterFault, this);
+    return true;
 }
 
 void UserFileLock::Unlock() {
