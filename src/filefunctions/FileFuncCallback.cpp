@@ -15,12 +15,14 @@
 
 namespace {
 
-// One parameter a function reads: its 0-based position, its name, and whether it is read whenever the
-// count check passed (otherwise only when the host passed it and it is not empty).
+// One parameter a function reads: its 0-based position, its name, whether it is read whenever the
+// count check passed (otherwise only when the host passed it and it is not empty), and whether it
+// names a file or folder, which a U+0000 unit must not cut short.
 struct stcFileParam {
     uint32_t Position;
     const char16_t* Name;
     bool Required;
+    bool NamesFile;
 };
 
 // What the callback does for one function: the fewest parameters it accepts, the parameters it reads
@@ -37,19 +39,20 @@ stcFileCall CallFor(int16_t id) {
     switch (id) {
         case 2010:
         case 2090:
-            return {2, {{0, u"Source", true}, {1, u"Destination", true}}, 2, nullptr};
+            return {2, {{0, u"Source", true, true}, {1, u"Destination", true, true}}, 2, nullptr};
         case 2020:
         case 2035:
         case 2055:
-            return {1, {{0, u"Folder", true}}, 1, nullptr};
+            return {1, {{0, u"Folder", true, true}}, 1, nullptr};
         case 2030:
         case 2040:
         case 2110:
-            return {1, {{0, u"File", true}}, 1, nullptr};
+            return {1, {{0, u"File", true, true}}, 1, nullptr};
         case 2050:
-            return {2, {{1, u"Path", true}, {2, u"SaveAs", false}, {3, u"ReqType", false}}, 3, nullptr};
+            return {2, {{1, u"Path", true, true}, {2, u"SaveAs", false, true}, {3, u"ReqType", false, false}},
+                    3, nullptr};
         case 2065:
-            return {1, {{0, u"Type", true}}, 1, nullptr};
+            return {1, {{0, u"Type", true, false}}, 1, nullptr};
         case 2060:
             return {0, {}, 0, u"DB"};
         case 2070:
@@ -57,11 +60,11 @@ stcFileCall CallFor(int16_t id) {
         case 2075:
             return {0, {}, 0, u"Root"};
         case 2080:
-            return {1, {{0, u"File", true}, {1, u"Type", false}}, 2, nullptr};
+            return {1, {{0, u"File", true, true}, {1, u"Type", false, false}}, 2, nullptr};
         case 2100:
-            return {2, {{0, u"File", true}, {1, u"NewName", true}}, 2, nullptr};
+            return {2, {{0, u"File", true, true}, {1, u"NewName", true, true}}, 2, nullptr};
         default:  // the two choosers
-            return {0, {{0, u"StartPath", false}, {1, u"Prompt", false}}, 2, nullptr};
+            return {0, {{0, u"StartPath", false, true}, {1, u"Prompt", false, false}}, 2, nullptr};
     }
 }
 
@@ -132,6 +135,10 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
     for (int i = 0; i < function.ParamCount; ++i) {
         const stcFileParam& param = function.Params[i];
         if (!param.Required && (count <= param.Position || parameters.At(param.Position).IsEmpty())) continue;
+        if (param.NamesFile && count > param.Position && ParameterHoldsZeroUnit(parameters.At(param.Position))) {
+            call.ErrorText = ZeroUnitErrorText(baseName, UniString(param.Name));
+            return true;
+        }
         if (!gParameterExtractor->GetParameter(parameters.At(param.Position), &call.Work, pkText)) {
             call.ErrorText = ParameterErrorText(baseName, UniString(param.Name), pkText);
             return true;

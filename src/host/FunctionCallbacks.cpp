@@ -21,36 +21,38 @@ constexpr int16_t kShowMessageDialogId = 30;
 constexpr int kAttachment = -1;
 
 // One parameter of a function: its position, the name it joins the collection under (or the
-// attachment it fills), the kind asked of the extractor, and whether it is read even when empty
-// (otherwise only when the host passed it and it is not empty).
+// attachment it fills), the kind asked of the extractor, whether it is read even when empty
+// (otherwise only when the host passed it and it is not empty), and whether its text names mailboxes
+// or files, which a U+0000 unit must not cut short.
 struct stcParameterRule {
     uint32_t Position;
     const char16_t* Name;
     int Kind;
     bool Always;
+    bool NamesMailboxOrFile;
 };
 
-const stcParameterRule kGetDialogValueRules[] = {{0, u"Which", pkText, true}};
+const stcParameterRule kGetDialogValueRules[] = {{0, u"Which", pkText, true, false}};
 
 const stcParameterRule kSendMessageRules[] = {
-    {0, u"To", pkList, true},
-    {1, u"Subject", pkText, true},
-    {2, u"Body", pkList, false},
-    {3, u"Attachment1", kAttachment, false},
-    {4, u"Attachment2", kAttachment, false},
-    {5, u"Attachment3", kAttachment, false},
+    {0, u"To", pkList, true, true},
+    {1, u"Subject", pkText, true, false},
+    {2, u"Body", pkList, false, false},
+    {3, u"Attachment1", kAttachment, false, true},
+    {4, u"Attachment2", kAttachment, false, true},
+    {5, u"Attachment3", kAttachment, false, true},
 };
 
 const stcParameterRule kShowMessageDialogRules[] = {
-    {0, u"Addresses", pkList, false},
-    {1, u"Subject", pkText, false},
-    {2, u"Body", pkList, false},
-    {3, u"Attachment1", kAttachment, false},
-    {4, u"Attachment2", kAttachment, false},
-    {5, u"Attachment3", kAttachment, false},
-    {6, u"MergeFields", pkList, false},
-    {7, u"Containers", pkList, false},
-    {8, u"SendEmail", pkBoolean, false},
+    {0, u"Addresses", pkList, false, true},
+    {1, u"Subject", pkText, false, false},
+    {2, u"Body", pkList, false, false},
+    {3, u"Attachment1", kAttachment, false, true},
+    {4, u"Attachment2", kAttachment, false, true},
+    {5, u"Attachment3", kAttachment, false, true},
+    {6, u"MergeFields", pkList, false, false},
+    {7, u"Containers", pkList, false, false},
+    {8, u"SendEmail", pkBoolean, false, false},
 };
 
 struct stcFunctionRules {
@@ -110,6 +112,11 @@ void ReadParameters(const stcFunctionRules& function, const fmx::DataVect& param
         bool isAttachment = rule.Kind == kAttachment;
         int slot = isAttachment ? attachmentIndex++ : -1;
         if (!rule.Always && (count <= rule.Position || parameters.At(rule.Position).IsEmpty())) continue;
+        if (rule.NamesMailboxOrFile && count > rule.Position &&
+            ParameterHoldsZeroUnit(parameters.At(rule.Position))) {
+            call.ErrorText = ZeroUnitErrorText(baseName, UniString(rule.Name));
+            return;
+        }
         if (isAttachment) {
             if (!CopyAttachment(parameters, rule.Position, *attachments.At(slot))) {
                 call.ErrorText =

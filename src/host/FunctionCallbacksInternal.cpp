@@ -23,6 +23,24 @@ UniString ParameterErrorText(const UniString& functionName, const UniString& par
            UniString(u"' parameter must be ") + UniString(ParameterKindWord(kind));
 }
 
+UniString ZeroUnitErrorText(const UniString& functionName, const UniString& parameterName) {
+    return UniString(u"ERROR: ") + functionName + UniString(u": The '") + parameterName +
+           UniString(u"' parameter holds a NUL character (U+0000).");
+}
+
+bool ParameterHoldsZeroUnit(const fmx::Data& value) {
+    if (value.GetNativeType() == fmx::kDTBinary && value.GetBinaryData().GetCount() > 0) return false;
+    return FMTextHoldsZeroUnit(value.GetAsText());
+}
+
+bool NamesMailboxOrFilePreference(const UniString& preferenceName) {
+    UniString name = preferenceName.Trim().UpperCase();
+    for (const char16_t* key : {u"FROM", u"REPLYTO", u"ATTACHMENTS", u"HTMLIMAGES"}) {
+        if (name == UniString(key)) return true;
+    }
+    return false;
+}
+
 bool NamesSecretPreference(const UniString& preferenceName) {
     return preferenceName.Find(UniString(u"password"), true) > 0;
 }

@@ -37,6 +37,18 @@ const char16_t* ParameterKindWord(int kind);
 // "ERROR: " + function + ": The '" + parameter + "' parameter must be " + the kind's word.
 UniString ParameterErrorText(const UniString& functionName, const UniString& parameterName, int kind);
 
+// "ERROR: " + function + ": The '" + parameter + "' parameter holds a NUL character (U+0000).": the
+// answer for a text that names a mailbox or a file and would otherwise be cut at that character.
+UniString ZeroUnitErrorText(const UniString& functionName, const UniString& parameterName);
+
+// Whether a parameter's text form holds a U+0000 unit. A container that holds streams has no name of
+// the caller's in its text form and answers false.
+bool ParameterHoldsZeroUnit(const fmx::Data& value);
+
+// Whether a preference's value names mailboxes or files: "From", "ReplyTo", "Attachments" and
+// "HTMLImages", compared trimmed and ignoring case.
+bool NamesMailboxOrFilePreference(const UniString& preferenceName);
+
 // Whether a preference name names a secret (it contains "password" in any case).
 bool NamesSecretPreference(const UniString& preferenceName);
 

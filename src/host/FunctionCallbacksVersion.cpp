@@ -33,6 +33,12 @@ UniString CollectedText(clsMultiVar& parameters, const char16_t* name) {
     return found->GetAsText();
 }
 
+// Whether the option is "Set" and the preference it names holds mailboxes or files.
+bool SetsMailboxOrFilePreference(clsMultiVar& parameters, const char16_t* optionName, const char16_t* prefName) {
+    if (!(CollectedText(parameters, optionName).Trim().UpperCase() == UniString(u"SET"))) return false;
+    return NamesMailboxOrFilePreference(CollectedText(parameters, prefName));
+}
+
 // Version's "Set" and "Get" name a preference with their second parameter.
 bool VersionNamesSecret(clsMultiVar& parameters) {
     UniString option = CollectedText(parameters, u"var0").Trim().UpperCase();
@@ -65,12 +71,17 @@ void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::
         for (uint32_t i = 0; i < parameters.Size(); ++i) {
             // The third parameter of "Set" and "Get" is the value of the preference named by the second.
             bool censor = i == 2 && VersionNamesSecret(call.Parameters);
+            if (i == 2 && SetsMailboxOrFilePreference(call.Parameters, u"var0", u"var1") &&
+                ParameterHoldsZeroUnit(parameters.At(i))) {
+                call.ErrorText = ZeroUnitErrorText(UniString(u"Version"), UniString(u"PrefValue"));
+                break;
+            }
             if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) continue;
             call.Work.SetName(UniString(u"var") + UniString(static_cast<int>(i)));
             call.Parameters.Add(&call.Work, true);
         }
         call.CensorResult = VersionNamesSecret(call.Parameters);
-        CallHandler(handler, u"Version", environment, call);
+        if (call.ErrorText.Length == 0) CallHandler(handler, u"Version", environment, call);
     }
     FinishCallbackCall(call, parameters, result, scope, dlResult);
 }
@@ -91,6 +102,11 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
             if (parameters.Size() <= i || parameters.At(i).IsEmpty()) continue;
             // The value of a preference that holds a secret stays out of the debug log.
             bool censor = i == 2 && call.CensorResult;
+            if (i == 2 && SetsMailboxOrFilePreference(call.Parameters, u"Option", u"PrefName") &&
+                ParameterHoldsZeroUnit(parameters.At(i))) {
+                call.ErrorText = ZeroUnitErrorText(functionName, UniString(kNames[i]));
+                break;
+            }
             if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) {
                 call.ErrorText = ParameterErrorText(functionName, UniString(kNames[i]), pkText);
                 break;

@@ -55,6 +55,13 @@ UniString FMTextToUniString(const fmx::Text& text) {
     return LineOf(units.data(), units.data() + units.size());
 }
 
+bool FMTextHoldsZeroUnit(const fmx::Text& text) {
+    std::u16string units;
+    // Without a buffer nothing is read from the text, so nothing is cut either.
+    if (!CopyUnits(text, &units)) return false;
+    return units.find(u'\0') != std::u16string::npos;
+}
+
 void FMTextToUniStringList(const fmx::Text& text, UniStringList* out) {
     if (out == nullptr) return;
     out->Clear();

@@ -15,6 +15,10 @@ class clsSingleVar;
 // or no buffer can be obtained for it.
 UniString FMTextToUniString(const fmx::Text& text);
 
+// Whether the host text holds a U+0000 unit anywhere. The conversions above and below cut a text
+// there, so a caller that must not act on a shortened text (an address, a file's path) asks first.
+bool FMTextHoldsZeroUnit(const fmx::Text& text);
+
 // Replaces the lines of *out with the host text cut at every CR (LF stays inside the lines): "a" CR "b"
 // CR gives "a", "b", ""; a lone CR gives two empty lines; the empty text gives no line. Each line ends
 // at its first U+0000 unit. Linear in the length of the text. A null out does nothing.

@@ -125,6 +125,49 @@ TEST_F(FileFuncCallbackTest, CountKindAndContainerChecksComeBeforeTheWork) {
     }
 }
 
+TEST_F(FileFuncCallbackTest, APathHoldingANulCharacterIsRefusedAndTouchesNoFile) {
+    // Cut at the NUL, each of these names the file "keep.txt" or the folder "keep"; none may reach it.
+    std::string keep = MakeFile("keep.txt", "kept");
+    std::string folder = MakeFolder("keep");
+    hostsim::Host& host = hostsim::Host::Instance();
+    ASSERT_EQ(host.SetValue("T::File", fmx::kDTText, keep + std::string("\0.tmp", 5)), "");
+    ASSERT_EQ(host.SetValue("T::Folder", fmx::kDTText, folder + std::string("\0/x", 3)), "");
+    ASSERT_EQ(host.SetValue("T::Name", fmx::kDTText, std::string("keep.txt\0.bak", 13)), "");
+    std::string other = MakeFile("other.txt", "other");
+    struct Case {
+        int16_t id;
+        std::vector<std::string> values;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {2030, {"T::File"}, "File_Delete: The 'File' parameter"},
+        {2040, {"T::File"}, "File_Exists: The 'File' parameter"},
+        {2110, {"T::File"}, "File_Size: The 'File' parameter"},
+        {2080, {"T::File"}, "File_Import: The 'File' parameter"},
+        {2010, {"T::File", Path("copy.txt")}, "File_Copy: The 'Source' parameter"},
+        {2010, {other, "T::File"}, "File_Copy: The 'Destination' parameter"},
+        {2090, {other, "T::File"}, "File_Move: The 'Destination' parameter"},
+        {2100, {"T::File", "new.txt"}, "File_Rename: The 'File' parameter"},
+        {2100, {other, "T::Name"}, "File_Rename: The 'NewName' parameter"},
+        {2035, {"T::Folder"}, "File_DeleteFolder: The 'Folder' parameter"},
+        {2020, {"T::Folder"}, "File_CreateFolder: The 'Folder' parameter"},
+        {2050, {"T::Pic", "T::Folder"}, "File_Export: The 'Path' parameter"},
+        {2050, {"T::Pic", folder, "T::Name"}, "File_Export: The 'SaveAs' parameter"},
+        {2115, {"T::Folder"}, "File_SelectFileWithDialog: The 'StartPath' parameter"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call(c.id, c.values), "text: ERROR: " + c.answer + " holds a NUL character (U+0000).")
+            << c.answer;
+    }
+    EXPECT_EQ(ReadFile(keep), "kept");
+    EXPECT_EQ(ReadFile(other), "other");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(Path("copy.txt")));
+    // A text that names no file is still cut as every host text is.
+    EXPECT_EQ(Call(2065, {"T::Name"}).rfind("text: ERROR: GetPath: Unknown Path Type.", 0), 0u);
+}
+
 // What the file dialog was asked for.
 std::string gDialogCall;
 

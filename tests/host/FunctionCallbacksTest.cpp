@@ -114,6 +114,39 @@ TEST_F(FunctionCallbacks, VersionAndConfigureParameters) {
     EXPECT_EQ(Call("D_VersionAutoUpdate"), "text: ERROR: Version: broken.");
 }
 
+TEST_F(FunctionCallbacks, TextsNamingMailboxesOrFilesRefuseANulCharacter) {
+    hostsim::Host& host = hostsim::Host::Instance();
+    // Cut at the NUL, each would name a mailbox or a file other than the one written.
+    ASSERT_EQ(host.SetValue("T::To", fmx::kDTText, std::string("a@example.org\0b@example.org", 27)), "");
+    ASSERT_EQ(host.SetValue("T::Path", fmx::kDTText, std::string("/w/keep.txt\0.tmp", 16)), "");
+    ASSERT_EQ(host.SetValue("T::Subject", fmx::kDTText, std::string("s\0t", 3)), "");
+    const char* nul = " parameter holds a NUL character (U+0000).";
+    const Case cases[] = {
+        {"D_SendMessage(GetField(\"T::To\"); \"s\")", "ERROR: SendMessage: The 'To'", ""},
+        {"D_SendMessage(\"a@x\"; \"s\"; \"b\"; \"\"; GetField(\"T::Path\"))",
+         "ERROR: SendMessage: The 'Attachment2'", ""},
+        {"D_ShowMessageDialog(GetField(\"T::To\"))", "ERROR: ShowMessageDialog: The 'Addresses'", ""},
+        {"D_ShowMessageDialog(\"\"; \"\"; \"\"; \"\"; \"\"; GetField(\"T::Path\"))",
+         "ERROR: ShowMessageDialog: The 'Attachment3'", ""},
+        {"D_Configure(\"Set\"; \"From\"; GetField(\"T::To\"))", "ERROR: Configure: The 'PrefValue'", ""},
+        {"D_Configure(\" set \"; \" attachments \"; GetField(\"T::Path\"))",
+         "ERROR: Configure: The 'PrefValue'", ""},
+        {"D_Version(\"Set\"; \"ReplyTo\"; GetField(\"T::To\"))", "ERROR: Version: The 'PrefValue'", ""},
+        // Texts that name no mailbox or file are cut at the NUL as before.
+        {"D_SendMessage(\"a@x\"; GetField(\"T::Subject\"))", "answer",
+         "SendMessage To=L[a@x] Subject=T[s] | - - -"},
+        {"D_Configure(\"Set\"; \"Subject\"; GetField(\"T::Subject\"))", "answer",
+         "Configure Option=T[Set] PrefName=T[Subject] PrefValue=T[s]"},
+        {"D_Configure(\"Get\"; \"From\"; GetField(\"T::To\"))", "answer",
+         "Configure Option=T[Get] PrefName=T[From] PrefValue=T[a@example.org]"},
+    };
+    for (const Case& c : cases) {
+        std::string expected = std::string("text: ") + c.result + (std::string(c.seen).empty() ? nul : "");
+        EXPECT_EQ(Call(c.expression), expected) << c.expression;
+        EXPECT_EQ(Seen(), c.seen) << c.expression;
+    }
+}
+
 TEST_F(FunctionCallbacks, AnswersTakeTheHostTypesOfTheirValues) {
     gAnswer.Clear(true);
     UniStringList lines;
