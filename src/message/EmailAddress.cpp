@@ -58,6 +58,16 @@ inline bool EndsWith(const UniString& text, char16_t unit) {
     return text.Length > 0 && text.Buffer[text.Length] == unit;
 }
 
+// The text with a backslash put before each of `chars`.
+UniString Escaped(const UniString& text, std::u16string_view chars) {
+    std::u16string out;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (chars.find(text[i]) != std::u16string_view::npos) out += u'\\';
+        out += text[i];
+    }
+    return UniString(out.data(), static_cast<int>(out.size()));
+}
+
 // A display name or comment: balanced, and put in double quotes unless it is letters and spaces
 // or already begins with a quote or parenthesis.
 UniString NormalizeName(const UniString& text) {
@@ -66,9 +76,10 @@ UniString NormalizeName(const UniString& text) {
     name = BalanceEnclosingChars(name, u'"', u'"');
     name = BalanceEnclosingChars(name, u'(', u')');
     clsRegEx expression;
+    // Enclosed in quotes, its own quotes and backslashes escaped, so that it is one quoted string.
     if (expression.ShareRegEx(AddressPattern(apDisplayName)) && !expression.Match(name) &&
         !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
-        name = UniString(u"\"") + name + UniString(u"\"");
+        name = UniString(u"\"") + Escaped(name, u"\"\\") + UniString(u"\"");
     return name;
 }
 
@@ -112,7 +123,7 @@ UniString NormalizeComment(const UniString& text) {
     if (comment.Length == 0) return comment;
     comment = CloseOpeners(comment);
     if (BeginsWith(comment, u'(')) return comment;
-    return UniString(u"(") + comment + UniString(u")");
+    return UniString(u"(") + Escaped(comment, u"()\\") + UniString(u")");
 }
 
 // Whether the text is one quoted string: a double quote, then characters and backslash pairs, and
@@ -265,6 +276,12 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
         result += UniString(u">");
     else if (closeBracket)
         result += UniString(closeBracket);
+    // The normal form must name the same mailbox when it is read again.
+    const stcMailboxReading again = ReadMailbox(result);
+    if (!again.IsOneMailbox() ||
+        !(result.SubString(again.AddressStart, again.AddressEnd - again.AddressStart + 1) ==
+          local + UniString(u"@") + domain))
+        return refuse(trimmed);
     if (valid) *valid = result;
 }
 

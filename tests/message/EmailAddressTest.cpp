@@ -56,7 +56,7 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         // Brackets that already pair up are the name as written.
         {"Pat (the boss) <pat@x.org>", "\"Pat (the boss)\" <pat@x.org>", "pat@x.org"},
         {"(c) Pat <pat@x.org>", "(c) Pat <pat@x.org>", "pat@x.org"},
-        {"Pat \"P\" Doe <pat@x.org>", "\"Pat \"P\" Doe\" <pat@x.org>", "pat@x.org"},
+        {"Pat \"P\" Doe <pat@x.org>", "\"Pat \\\"P\\\" Doe\" <pat@x.org>", "pat@x.org"},
         {"j@x.org (John Smith)", "<j@x.org> (John Smith)", "j@x.org"},
         {"j@x.org John", "<j@x.org> (John)", "j@x.org"},
         {"j@x.org \"Smith, John\"", "<j@x.org> (\"Smith, John\")", "j@x.org"},
@@ -103,11 +103,12 @@ TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
     // there in the comment.
     EXPECT_EQ(Clean(" x.> a@b.org b\"@xo> a@b.org b ").valid, "\"x.>\" <a@b.org> (b\"@xo> a@b.org b\")");
     EXPECT_EQ(Clean("a@b.org ((x\\").valid, "<a@b.org> ((x\\\\))");
-    // A name ending in a backslash would escape the quote put after it: read again, the quoted
-    // string would not end there.
-    const Cleaned ambiguous = Clean(" x\\ \"ba\"@x.org> ");
-    EXPECT_EQ(ambiguous.valid, "");
-    EXPECT_EQ(ambiguous.invalid, "x\\ \"ba\"@x.org>");
+    // A name put in quotes has its own quotes and backslashes escaped: a backslash at its end does
+    // not escape the closing quote, and a quoted string in it does not end the name early, so that
+    // what it holds stays name.
+    EXPECT_EQ(Clean(" x\\ \"ba\"@x.org> ").valid, "\"x\\\\\" <\"ba\"@x.org>");
+    EXPECT_EQ(Clean("Doe: \"x <j@z.org> \\\" \\\\ \" <j@y.org>").valid,
+              "\"Doe: \\\"x <j@z.org> \\\\\\\" \\\\\\\\ \\\"\" <j@y.org>");
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
