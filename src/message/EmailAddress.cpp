@@ -4,6 +4,7 @@
 
 #include "message/EmailValidationSetting.h"
 #include "message/EncodedWord.h"
+#include "message/HeaderText.h"
 #include "message/clsSMTPEmail.h"
 #include "text/clsRegEx.h"
 
@@ -58,16 +59,6 @@ inline bool EndsWith(const UniString& text, char16_t unit) {
     return text.Length > 0 && text.Buffer[text.Length] == unit;
 }
 
-// The text with a backslash put before each of `chars`.
-UniString Escaped(const UniString& text, std::u16string_view chars) {
-    std::u16string out;
-    for (int i = 1; i <= text.Length; ++i) {
-        if (chars.find(text[i]) != std::u16string_view::npos) out += u'\\';
-        out += text[i];
-    }
-    return UniString(out.data(), static_cast<int>(out.size()));
-}
-
 // A display name or comment: balanced, and put in double quotes unless it is letters and spaces
 // or already begins with a quote or parenthesis.
 UniString NormalizeName(const UniString& text) {
@@ -79,7 +70,7 @@ UniString NormalizeName(const UniString& text) {
     // Enclosed in quotes, its own quotes and backslashes escaped, so that it is one quoted string.
     if (expression.ShareRegEx(AddressPattern(apDisplayName)) && !expression.Match(name) &&
         !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
-        name = UniString(u"\"") + Escaped(name, u"\"\\") + UniString(u"\"");
+        name = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
     return name;
 }
 
@@ -87,32 +78,11 @@ UniString NormalizeName(const UniString& text) {
 // takes them to run there; a backslash left alone at the end is paired first, so that it escapes
 // nothing that is added.
 UniString CloseOpeners(const UniString& text) {
-    bool quoted = false, escaped = false;
-    int depth = 0;
-    for (int i = 1; i <= text.Length; ++i) {
-        const char16_t unit = text[i];
-        escaped = false;
-        if (quoted || depth > 0) {
-            if (unit == u'\\') {
-                if (i == text.Length) escaped = true;
-                ++i;
-            } else if (quoted) {
-                quoted = unit != u'"';
-            } else if (unit == u'(') {
-                ++depth;
-            } else if (unit == u')') {
-                --depth;
-            }
-        } else if (unit == u'"') {
-            quoted = true;
-        } else if (unit == u'(') {
-            depth = 1;
-        }
-    }
+    const stcMailboxReading reading = ReadMailbox(text);
     UniString closed = text;
-    if (escaped) closed += UniString(u'\\');
-    if (quoted) closed += UniString(u'"');
-    for (; depth > 0; --depth) closed += UniString(u')');
+    if (reading.EndsInBackslash) closed += UniString(u'\\');
+    if (reading.OpenQuote) closed += UniString(u'"');
+    for (int depth = reading.OpenDepth; depth > 0; --depth) closed += UniString(u')');
     return closed;
 }
 
@@ -123,7 +93,7 @@ UniString NormalizeComment(const UniString& text) {
     if (comment.Length == 0) return comment;
     comment = CloseOpeners(comment);
     if (BeginsWith(comment, u'(')) return comment;
-    return UniString(u"(") + Escaped(comment, u"()\\") + UniString(u")");
+    return UniString(u"(") + EscapeChars(comment, u"()\\") + UniString(u")");
 }
 
 // Whether the text is one quoted string: a double quote, then characters and backslash pairs, and
@@ -328,8 +298,9 @@ stcMailboxReading ReadMailbox(const UniString& text) {
         unsigned char& kind = r.Kind[static_cast<std::size_t>(i)];
         if (quoted || depth > 0) {
             kind = quoted ? stcMailboxReading::kQuoted : stcMailboxReading::kCommented;
-            if (unit == u'\\' && i < text.Length) {
-                r.Kind[static_cast<std::size_t>(++i)] = kind;
+            if (unit == u'\\') {
+                if (i == text.Length) r.EndsInBackslash = true;
+                else r.Kind[static_cast<std::size_t>(++i)] = kind;
             } else if (quoted) {
                 quoted = unit != u'"';
             } else if (unit == u'(') {
@@ -352,6 +323,8 @@ stcMailboxReading ReadMailbox(const UniString& text) {
             if (r.AngleOpen > 0 && r.AngleClose == 0) r.AngleClose = i;
         }
     }
+    r.OpenQuote = quoted;
+    r.OpenDepth = depth;
     auto outside = [&](int i) { return r.Kind[static_cast<std::size_t>(i)] == stcMailboxReading::kOutside; };
     if (r.Opens > 0) {
         const int last = r.AngleClose > 0 ? r.AngleClose - 1 : text.Length;

@@ -50,6 +50,10 @@ struct stcMailboxReading {
     // The address proper from its local part to its domain, without angle or square brackets, and,
     // without "<", the whole run around the "@" that holds it (brackets included).
     int AddressStart = 0, AddressEnd = 0, RunStart = 0, RunEnd = 0;
+    // What the text leaves open at its end: a quoted string, comments to this depth, and a backslash
+    // inside either with nothing after it to escape.
+    bool OpenQuote = false, EndsInBackslash = false;
+    int OpenDepth = 0;
 
     static constexpr unsigned char kOutside = 0, kQuoted = 1, kCommented = 2;
 

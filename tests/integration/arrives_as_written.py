@@ -70,6 +70,20 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 stored[str(message["Subject"])] = (message, envelope)
         return results, stored
 
+    def delivered(self, cases):
+        """Sends the cases; checks each answer, and that a refused case stored nothing and a sent one
+        went to its "rcpt" alone. Yields each sent case with its message and envelope."""
+        results, stored = self.send_all(cases)
+        for number, case in enumerate(cases):
+            with self.subTest(case=number, to=case["to"]):
+                self.assertEqual(results[number], case.get("answer", SENT))
+                if "rcpt" not in case:
+                    self.assertNotIn("case %d" % number, stored)
+                    continue
+                message, envelope = stored["case %d" % number]
+                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+                yield case, message, envelope
+
     def test_addresses_names_and_texts(self):
         flowed_body = "\r".join([
             "a" * 76 + " > the rest of this line, not a quotation",
@@ -103,15 +117,8 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
              "to": "c10@example.test", "rcpt": "c10@example.test", "name": "",
              "body": "x=41 \u30bd\u30d5\u30c8=\u8868\u793a", "encoding": "7bit"},
         ]
-        results, stored = self.send_all(cases)
-        for number, case in enumerate(cases):
-            with self.subTest(case=number, to=case["to"]):
-                self.assertEqual(results[number], case.get("answer", SENT))
-                if "rcpt" not in case:
-                    self.assertNotIn("case %d" % number, stored)
-                    continue
-                message, envelope = stored["case %d" % number]
-                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+        for case, message, envelope in self.delivered(cases):
+            with self.subTest(to=case["to"]):
                 self.assertEqual([(a.display_name, a.addr_spec) for a in message["To"].addresses],
                                  [(case["name"], case["rcpt"])])
                 senders = [(a.display_name, a.addr_spec) for a in message["From"].addresses]
@@ -167,15 +174,8 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
              "rcpt": "good@y.org"},
             {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "rcpt": "good@y.org"},
         ]
-        results, stored = self.send_all(cases)
-        for number, case in enumerate(cases):
-            with self.subTest(case=number, to=case["to"]):
-                self.assertEqual(results[number], case.get("answer", SENT))
-                if "rcpt" not in case:
-                    self.assertNotIn("case %d" % number, stored)
-                    continue
-                message, envelope = stored["case %d" % number]
-                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+        for case, message, envelope in self.delivered(cases):
+            with self.subTest(to=case["to"]):
                 to = message["To"].addresses
                 self.assertEqual([a.addr_spec for a in to], [case["rcpt"]])
                 if "name" in case:
