@@ -1,14 +1,15 @@
 #include "message/EmailAddress.h"
 
+#include <algorithm>
+
 #include "message/EmailValidationSetting.h"
 #include "message/EncodedWord.h"
+#include "message/HeaderText.h"
 #include "message/clsSMTPEmail.h"
 #include "text/clsRegEx.h"
 
 namespace {
 
-// Whole address: group 1 display-name candidate, 3 local part, 4 domain, 5 the rest.
-const char16_t kWholeAddressPattern[] = uR"re(^((["(].*[")])?.*?)(\S+)@(\S+)(.*)$)re";
 // Display name or comment: letters and spaces, optionally in double quotes or parentheses.
 const char16_t kDisplayNamePattern[] = uR"re(^["(]?[A-Za-z ]*[")]?$)re";
 // Local part: atoms with single dots between them.
@@ -20,13 +21,12 @@ const char16_t kDomainPattern[] = uR"re(^[-A-Za-z0-9](\.?[-A-Za-z0-9])*\.[A-Za-z
 // The patterns above, compiled once for the process on first use (the first use from any thread
 // compiles, the others wait for it). Each check shares the compiled form in its own clsRegEx, which
 // holds that check's results; the compiled form itself is only read.
-enum enumAddressPattern { apWholeAddress, apDisplayName, apLocalPart, apDomain, apCount };
+enum enumAddressPattern { apDisplayName, apLocalPart, apDomain, apCount };
 
 struct stcAddressPatterns {
     clsRegEx Compiled[apCount];
     stcAddressPatterns() {
-        const char16_t* const patterns[apCount] = {kWholeAddressPattern, kDisplayNamePattern, kLocalPartPattern,
-                                                   kDomainPattern};
+        const char16_t* const patterns[apCount] = {kDisplayNamePattern, kLocalPartPattern, kDomainPattern};
         for (int i = 0; i < apCount; ++i) Compiled[i].SetRegEx(UniString(patterns[i]), rsPerl, false);
     }
 };
@@ -67,21 +67,47 @@ UniString NormalizeName(const UniString& text) {
     name = BalanceEnclosingChars(name, u'"', u'"');
     name = BalanceEnclosingChars(name, u'(', u')');
     clsRegEx expression;
+    // Enclosed in quotes, its own quotes and backslashes escaped, so that it is one quoted string.
     if (expression.ShareRegEx(AddressPattern(apDisplayName)) && !expression.Match(name) &&
         !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
-        name = UniString(u"\"") + name + UniString(u"\"");
+        name = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
     return name;
 }
 
-// Text after the address: balanced like a name, and written as a comment in parentheses, the only
-// form a reader accepts after an angle address.
+// The text with whatever quoted string or comments it leaves open closed at its end, as the reader
+// takes them to run there; a backslash left alone at the end is paired first, so that it escapes
+// nothing that is added.
+UniString CloseOpeners(const UniString& text) {
+    const stcMailboxReading reading = ReadMailbox(text);
+    UniString closed = text;
+    if (reading.EndsInBackslash) closed += UniString(u'\\');
+    if (reading.OpenQuote) closed += UniString(u'"');
+    for (int depth = reading.OpenDepth; depth > 0; --depth) closed += UniString(u')');
+    return closed;
+}
+
+// Text after the address: what it leaves open is closed where the reader ends it, and it is written
+// as a comment in parentheses, the only form a reader accepts after an angle address.
 UniString NormalizeComment(const UniString& text) {
     UniString comment = text.Trim();
     if (comment.Length == 0) return comment;
-    comment = BalanceEnclosingChars(comment, u'"', u'"');
-    comment = BalanceEnclosingChars(comment, u'(', u')');
+    comment = CloseOpeners(comment);
     if (BeginsWith(comment, u'(')) return comment;
-    return UniString(u"(") + comment + UniString(u")");
+    return UniString(u"(") + EscapeChars(comment, u"()\\") + UniString(u")");
+}
+
+// Whether the text is one quoted string: a double quote, then characters and backslash pairs, and
+// the closing quote as its last character.
+bool IsOneQuotedString(const UniString& text) {
+    if (text.Length < 2 || text[1] != u'"') return false;
+    for (int i = 2; i <= text.Length; ++i) {
+        if (text[i] == u'\\') {
+            ++i;
+        } else if (text[i] == u'"') {
+            return i == text.Length;
+        }
+    }
+    return false;
 }
 
 // Matches `text` against one of the compiled patterns. False with *error set when the pattern did not
@@ -93,42 +119,6 @@ bool MatchPattern(clsRegEx& expression, enumAddressPattern pattern, const UniStr
         return false;
     }
     *matched = expression.Match(text);
-    return true;
-}
-
-// Finds a local part in double quotes (which may hold blanks, "<" and "@") directly followed by "@"
-// (the one in angle or square brackets when there are several) and cuts the text around it as the
-// whole-address pattern does: what comes before it (a bracket that opens the address goes with the
-// local part), the quoted local part, the domain up to the next blank and the rest. False when
-// there is none.
-bool CutAtQuotedLocalPart(const UniString& text, UniString* name, UniString* local, UniString* domain,
-                          UniString* rest) {
-    int found = 0, foundClose = 0, foundStart = 0;
-    for (int open = 1; open <= text.Length; ++open) {
-        if (text[open] != u'"') continue;
-        int close = open + 1;
-        while (close <= text.Length && text[close] != u'"') close += text[close] == u'\\' ? 2 : 1;
-        if (close > text.Length) break;
-        if (close < text.Length && text[close + 1] == u'@') {
-            int before = open - 1;
-            while (before >= 1 && (text[before] == u' ' || text[before] == u'\t')) --before;
-            const bool bracketed = before >= 1 && (text[before] == u'<' || text[before] == u'[');
-            if (found == 0 || bracketed) {
-                found = open;
-                foundClose = close;
-                foundStart = bracketed ? before : open;
-            }
-            if (bracketed) break;
-        }
-        open = close;
-    }
-    if (found == 0) return false;
-    *name = text.SubString(1, foundStart - 1);
-    *local = text.SubString(foundStart, foundClose - foundStart + 1);
-    int end = foundClose + 2;
-    while (end <= text.Length && text[end] != u' ' && text[end] != u'\t') ++end;
-    *domain = text.SubString(foundClose + 2, end - foundClose - 2);
-    *rest = text.SubString(end);
     return true;
 }
 
@@ -194,38 +184,15 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     clsRegEx expression;
     UniString error;
     bool matched = false;
-    UniString name, local, domain, rest;
-    const std::vector<bool> inside = QuotedOrCommentedChars(trimmed);
-    int open = 0, close = 0;
-    if (FindAngleAddress(trimmed, &open, &close)) {
-        // The address is the last angle address outside quotes and comments; whatever "<" a quoted
-        // name or a comment holds is part of it. Its "@" is the last one outside a quoted local part.
-        int at = 0;
-        for (int i = open + 1; i < close; ++i)
-            if (trimmed[i] == u'@' && !inside[i]) at = i;
-        if (at == 0) return refuse(trimmed);
-        name = trimmed.SubString(1, open - 1);
-        local = trimmed.SubString(open, at - open);
-        domain = trimmed.SubString(at + 1, close - at);
-        rest = trimmed.SubString(close + 1);
-    } else {
-        // A quoted local part stays whole, blanks and all; the pattern would cut it at its last blank.
-        if (!CutAtQuotedLocalPart(trimmed, &name, &local, &domain, &rest)) {
-            if (!MatchPattern(expression, apWholeAddress, trimmed, &matched, &error)) return refuse(error);
-            if (!matched) return refuse(trimmed);
-            name = expression.GetMatch(1);
-            local = expression.GetMatch(3);
-            domain = expression.GetMatch(4);
-            rest = expression.GetMatch(5);
-        }
-        // An "@" inside a quoted name or a comment belongs to the name, not to an address.
-        const int at = name.Length + local.Length + 1;
-        if (at > trimmed.Length || trimmed[at] != u'@' || inside[at]) return refuse(trimmed);
-        if (const int bracket = local.FindChar(u'<'); bracket > 0) {
-            name += local.SubString(1, bracket - 1);
-            local = local.SubString(bracket);
-        }
-    }
+    // One mailbox, read once: its name, the address proper with the brackets it was given, the rest.
+    const stcMailboxReading reading = ReadMailbox(trimmed);
+    if (!reading.IsOneMailbox()) return refuse(trimmed);
+    const int nameEnd = reading.RunStart - 1;
+    const int domainEnd = reading.Opens > 0 && reading.AngleClose == 0 ? trimmed.Length : reading.RunEnd;
+    UniString name = trimmed.SubString(1, nameEnd);
+    UniString local = trimmed.SubString(reading.RunStart, reading.At - reading.RunStart);
+    UniString domain = trimmed.SubString(reading.At + 1, domainEnd - reading.At);
+    UniString rest = trimmed.SubString(domainEnd + 1);
     if (const int at = domain.FindChar(u'>'); at > 0) {
         rest = domain.SubString(at + 1) + rest;
         domain = domain.SubString(1, at);
@@ -240,12 +207,11 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
         local = local.SubString(2).Trim();
         if (local.Length == 0) return refuse(trimmed);
     }
-    local = BalanceEnclosingChars(local, u'"', u'"');
     if (!BeginsWith(local, u'"')) {
         if (!MatchPattern(expression, apLocalPart, local, &matched, &error)) return refuse(error);
         if (!matched) return refuse(trimmed);
-    } else if (HasNonAsciiChar(local)) {
-        // A quoted local part is taken as written, but only in ASCII (no SMTPUTF8 here).
+    } else if (!IsOneQuotedString(local) || HasNonAsciiChar(local)) {
+        // A quoted local part is taken as written, but only whole and in ASCII (no SMTPUTF8 here).
         return refuse(trimmed);
     }
 
@@ -280,6 +246,12 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
         result += UniString(u">");
     else if (closeBracket)
         result += UniString(closeBracket);
+    // The normal form must name the same mailbox when it is read again.
+    const stcMailboxReading again = ReadMailbox(result);
+    if (!again.IsOneMailbox() ||
+        !(result.SubString(again.AddressStart, again.AddressEnd - again.AddressStart + 1) ==
+          local + UniString(u"@") + domain))
+        return refuse(trimmed);
     if (valid) *valid = result;
 }
 
@@ -302,61 +274,95 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     if (invalid) *invalid = bad;
 }
 
-std::vector<bool> QuotedOrCommentedChars(const UniString& text) {
-    constexpr int kMaxUnclosed = 32;
-    std::vector<bool> inside(static_cast<std::size_t>(text.Length) + 1, false);
-    int unclosed = 0;
-    int start = 1;
-    while (start <= text.Length) {
-        bool quoted = false;
-        int depth = 0;
-        int opener = 0;  // where the quoted string or outermost comment being read began
-        int i = start;
-        for (; i <= text.Length; ++i) {
-            const char16_t unit = text[i];
-            if (quoted || depth > 0) {
-                inside[i] = true;
-                if (unit == u'\\' && i < text.Length) {
-                    inside[++i] = true;
-                } else if (quoted) {
-                    quoted = unit != u'"';
-                } else if (unit == u'(') {
-                    ++depth;
-                } else if (unit == u')') {
-                    --depth;
-                }
-            } else if (unit == u'"' || unit == u'(') {
-                inside[i] = true;
-                opener = i;
-                quoted = unit == u'"';
-                depth = quoted ? 0 : 1;
-            }
-        }
-        if (!quoted && depth == 0) break;
-        // Not closed: its opening character is an ordinary one, and what follows it is read again.
-        for (int j = opener; j <= text.Length; ++j) inside[j] = false;
-        if (++unclosed > kMaxUnclosed) break;
-        start = opener + 1;
-    }
-    return inside;
+namespace {
+
+inline bool IsBlank(char16_t unit) {
+    return unit == u' ' || unit == u'\t';
 }
 
-bool FindAngleAddress(const UniString& text, int* open, int* close) {
-    const std::vector<bool> inside = QuotedOrCommentedChars(text);
-    int foundOpen = 0, foundClose = 0, candidate = 0;
+}  // namespace
+
+bool stcMailboxReading::IsOneMailbox() const {
+    if (AtSigns != 1 || At == 0) return false;
+    if (Opens == 0) return Closes <= 1;
+    return Opens == 1 && (Closes == 0 || (Closes == 1 && AngleClose > 0));
+}
+
+stcMailboxReading ReadMailbox(const UniString& text) {
+    stcMailboxReading r;
+    r.Kind.assign(static_cast<std::size_t>(text.Length) + 1, stcMailboxReading::kOutside);
+    bool quoted = false;
+    int depth = 0;
     for (int i = 1; i <= text.Length; ++i) {
-        if (inside[i]) continue;
-        if (text[i] == u'<') {
-            candidate = i;
-        } else if (text[i] == u'>' && candidate > 0) {
-            foundOpen = candidate;
-            foundClose = i;
-            candidate = 0;
+        const char16_t unit = text[i];
+        unsigned char& kind = r.Kind[static_cast<std::size_t>(i)];
+        if (quoted || depth > 0) {
+            kind = quoted ? stcMailboxReading::kQuoted : stcMailboxReading::kCommented;
+            if (unit == u'\\') {
+                if (i == text.Length) r.EndsInBackslash = true;
+                else r.Kind[static_cast<std::size_t>(++i)] = kind;
+            } else if (quoted) {
+                quoted = unit != u'"';
+            } else if (unit == u'(') {
+                ++depth;
+            } else if (unit == u')') {
+                --depth;
+            }
+        } else if (unit == u'"') {
+            kind = stcMailboxReading::kQuoted;
+            quoted = true;
+        } else if (unit == u'(') {
+            kind = stcMailboxReading::kCommented;
+            depth = 1;
+        } else if (unit == u'@') {
+            ++r.AtSigns;
+        } else if (unit == u'<') {
+            if (++r.Opens == 1) r.AngleOpen = i;
+        } else if (unit == u'>') {
+            ++r.Closes;
+            if (r.AngleOpen > 0 && r.AngleClose == 0) r.AngleClose = i;
         }
     }
-    if (open) *open = foundOpen;
-    if (close) *close = foundClose;
-    return foundOpen > 0;
+    r.OpenQuote = quoted;
+    r.OpenDepth = depth;
+    auto outside = [&](int i) { return r.Kind[static_cast<std::size_t>(i)] == stcMailboxReading::kOutside; };
+    if (r.Opens > 0) {
+        const int last = r.AngleClose > 0 ? r.AngleClose - 1 : text.Length;
+        for (int i = r.AngleOpen + 1; i <= last && r.At == 0; ++i)
+            if (text[i] == u'@' && outside(i)) r.At = i;
+        r.RunStart = r.AngleOpen;
+        r.RunEnd = r.AngleClose > 0 ? r.AngleClose : text.Length;
+        r.AddressStart = r.AngleOpen + 1;
+        r.AddressEnd = last;
+        while (r.AddressStart <= r.AddressEnd && IsBlank(text[r.AddressStart])) ++r.AddressStart;
+        while (r.AddressEnd >= r.AddressStart && IsBlank(text[r.AddressEnd])) --r.AddressEnd;
+        return r;
+    }
+    for (int i = 1; i <= text.Length && r.At == 0; ++i)
+        if (text[i] == u'@' && outside(i)) r.At = i;
+    if (r.At == 0) return r;
+    int start = r.At;
+    while (start > 1 && r.Kind[static_cast<std::size_t>(start - 1)] != stcMailboxReading::kCommented &&
+           !(outside(start - 1) && IsBlank(text[start - 1])))
+        --start;
+    int end = r.At;
+    while (end < text.Length && outside(end + 1) && !IsBlank(text[end + 1]) && text[end + 1] != u',' &&
+           text[end + 1] != u';') {
+        ++end;
+        if (text[end] == u'>') break;
+    }
+    r.RunStart = r.AddressStart = start;
+    r.RunEnd = r.AddressEnd = end;
+    if (text[start] == u'[') ++r.AddressStart;
+    if (end > r.At && (text[end] == u'>' || text[end] == u']')) --r.AddressEnd;
+    return r;
+}
+
+std::vector<bool> QuotedOrCommentedChars(const UniString& text) {
+    const stcMailboxReading reading = ReadMailbox(text);
+    std::vector<bool> inside(reading.Kind.size(), false);
+    for (std::size_t i = 1; i < inside.size(); ++i) inside[i] = reading.Kind[i] != stcMailboxReading::kOutside;
+    return inside;
 }
 
 void SplitEmailAddress(const UniString& address, UniString* name, UniString* angle, UniString* rest) {
@@ -364,19 +370,14 @@ void SplitEmailAddress(const UniString& address, UniString* name, UniString* ang
     if (name) name->Clear();
     if (angle) *angle = trimmed;
     if (rest) rest->Clear();
-    int open = 0, close = 0;
-    if (!FindAngleAddress(trimmed, &open, &close)) {
-        // Without an angle address the first ">" outside quotes and comments still ends the address.
-        const std::vector<bool> inside = QuotedOrCommentedChars(trimmed);
-        for (int i = 1; i < trimmed.Length; ++i) {
-            if (trimmed[i] != u'>' || inside[i]) continue;
-            if (angle) *angle = trimmed.SubString(1, i);
-            if (rest) *rest = trimmed.SubString(i + 1).Trim();
-            break;
-        }
-        return;
-    }
-    if (name) *name = trimmed.SubString(1, open - 1).Trim();
-    if (angle) *angle = trimmed.SubString(open, close - open + 1);
-    if (rest) *rest = trimmed.SubString(close + 1).Trim();
+    const stcMailboxReading reading = ReadMailbox(trimmed);
+    if (reading.Opens == 0 && reading.At == 0) return;
+    const UniString before = trimmed.SubString(1, reading.RunStart - 1).Trim();
+    const UniString proper =
+        trimmed.SubString(reading.AddressStart, std::max(0, reading.AddressEnd - reading.AddressStart + 1));
+    const bool bracketed =
+        reading.Opens > 0 || reading.RunStart < reading.AddressStart || reading.AddressEnd < reading.RunEnd;
+    if (name) *name = before;
+    if (angle) *angle = bracketed || before.Length > 0 ? UniString(u"<") + proper + UniString(u">") : proper;
+    if (rest) *rest = trimmed.SubString(reading.RunEnd + 1).Trim();
 }

@@ -14,16 +14,15 @@ constexpr int kMaxEmailAddressLength = 1000;
 // anything else in double quotes), the address (in angle brackets when a name or comment is
 // present) and a comment in parentheses, or the trimmed address (or an
 // "ERROR: CleanOneEmailAddress: " text) to *invalid; the other output is left empty, and both stay
-// empty for a blank address. A null output is skipped. With the preference "DisableEmailValidation"
-// the trimmed address is valid as it stands, unless it holds a control character or its address
-// proper (what SplitEmailAddress gives as the angle address) a character above 127. The address
-// proper is the last angle address outside quoted strings and comments (FindAngleAddress), else the
-// one address outside them: a "<" inside a quoted name or a comment is part of the name, and a text
-// whose only address stands inside one is invalid. An address holding a control character (CR, LF, TAB, ...), an address proper with a character above 127 (a
-// quoted local part too), or longer than kMaxEmailAddressLength is invalid, and so is
-// one whose normal form would not clean to itself (a name or comment holding what looks like
-// another address), so that cleaning a valid result again gives the same result. Writes no log
-// line. Any thread.
+// empty for a blank address. A null output is skipped. The address is read by ReadMailbox, and a
+// text that names anything but one mailbox (stcMailboxReading::IsOneMailbox: a list, a second
+// address, an "@" in the name, an address only inside a quoted string or comment) is invalid. With
+// the preference "DisableEmailValidation" the trimmed address is valid as it stands, unless it holds a
+// control character or its address proper (what SplitEmailAddress gives as the angle address) a
+// character above 127. An address holding a control character (CR, LF, TAB, ...), an address proper
+// with a character above 127 (a quoted local part too), or longer than kMaxEmailAddressLength is
+// invalid, and so is one whose normal form would not clean to itself, so that cleaning a valid
+// result again gives the same result. Writes no log line. Any thread.
 void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid);
 
 // The trimmed text with a missing `open` or `close` character added. A text whose enclosing
@@ -34,21 +33,54 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
 // `open` in front.
 UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t close);
 
-// Which characters of a mailbox text lie inside a quoted string or a comment: the result has
-// text.Length + 1 entries, entry i (1-based, entry 0 unused) true for a character from an opening
-// double quote or "(" up to its closing one, both included. A backslash inside them escapes the
-// character after it; comments nest; a quote inside a comment is text. A quoted string or comment
-// that the text does not close is none: its opening character counts as an ordinary one (after 32
-// such, the rest of the text counts as ordinary characters). Any thread.
+// How a mailbox text reads: which characters are quoted or commented, and where its address stands.
+// Positions are 1-based; 0 means none.
+struct stcMailboxReading {
+    // Per character (entry 0 unused): kOutside, kQuoted (a quoted string, its quotes included) or
+    // kCommented (a comment, nested ones and its parentheses included).
+    std::vector<unsigned char> Kind;
+    // Counts of "@", "<" and ">" outside quoted strings and comments.
+    int AtSigns = 0, Opens = 0, Closes = 0;
+    // The first "<" outside quotes and comments, and the first ">" outside them after it (0 when the
+    // address runs to the end of the text).
+    int AngleOpen = 0, AngleClose = 0;
+    // The "@" of the address proper: the first outside quotes and comments in the angle address, or
+    // in the text when it has no "<".
+    int At = 0;
+    // The address proper from its local part to its domain, without angle or square brackets, and,
+    // without "<", the whole run around the "@" that holds it (brackets included).
+    int AddressStart = 0, AddressEnd = 0, RunStart = 0, RunEnd = 0;
+    // What the text leaves open at its end: a quoted string, comments to this depth, and a backslash
+    // inside either with nothing after it to escape.
+    bool OpenQuote = false, EndsInBackslash = false;
+    int OpenDepth = 0;
+
+    static constexpr unsigned char kOutside = 0, kQuoted = 1, kCommented = 2;
+
+    bool Inside(int i) const { return Kind[static_cast<std::size_t>(i)] != kOutside; }
+    // Whether the text names exactly one mailbox: one "@" outside quotes and comments, and at most
+    // one angle address that holds it, with no other "<" or ">" beside it (one stray ">" before a
+    // bare address aside).
+    bool IsOneMailbox() const;
+};
+
+// The one reader of a mailbox text, on characters. It knows quoted strings, comments (nested) and
+// backslash pairs inside both; a quote inside a comment and a parenthesis inside a quoted string are
+// text. A quoted string or comment that is never closed runs to the end of the text. Without "<"
+// outside quotes and comments, the address is the run of characters around the first "@" outside them
+// up to a blank or a comment (a quoted string is part of it, blanks and all), the domain stopping at
+// "," or ";" and after a ">". Reads in one pass, with no limit of depth. Any thread.
+stcMailboxReading ReadMailbox(const UniString& text);
+
+// Which characters of a mailbox text lie inside a quoted string or a comment, as ReadMailbox reads
+// them: text.Length + 1 entries, entry 0 unused. Any thread.
 std::vector<bool> QuotedOrCommentedChars(const UniString& text);
 
-// The 1-based positions of the "<" and ">" that enclose the address proper of a mailbox text: the
-// last "<...>" outside quoted strings and comments (see QuotedOrCommentedChars), whose ">" is the
-// first one outside quotes after the "<". False, with both outputs 0, when the text has none.
-bool FindAngleAddress(const UniString& text, int* open, int* close);
-
-// Cuts an address into its display name (the text before the angle address, trimmed), its angle
-// address (FindAngleAddress, with its brackets; without one, the trimmed text up to the first ">"
-// outside quotes and comments, or all of it) and the rest after it (trimmed). It works on characters, so that no byte of a converted character is taken
-// for a quote or a backslash. Null outputs are skipped. Any thread.
+// Cuts an address into its display name, its address proper and the rest after it, all as ReadMailbox
+// reads the text, so that the header and the envelope name the same mailbox: the name is the
+// trimmed text before the address; the angle address is the address proper in angle brackets when
+// the text gave it brackets ("<" or "[") or a name, else bare; the rest is the trimmed text after it.
+// A text without "@" or "<" outside quotes and comments is all angle address. It works on
+// characters, so that no byte of a converted character is taken for a quote or a backslash. Null
+// outputs are skipped. Any thread.
 void SplitEmailAddress(const UniString& address, UniString* name, UniString* angle, UniString* rest);

@@ -83,16 +83,6 @@ bool IsWholeComment(const UniString& text) {
     return depth == 0;
 }
 
-// The text with a backslash before each of the characters `special`.
-UniString EscapeChars(const UniString& text, std::u16string_view special) {
-    std::u16string out;
-    for (int i = 1; i <= text.Length; ++i) {
-        if (special.find(text[i]) != std::u16string_view::npos) out += u'\\';
-        out += text[i];
-    }
-    return UniString(out.data(), static_cast<int>(out.size()));
-}
-
 // ASCII text as the bytes a header carries it in, whatever the message's charset.
 std::string AsciiBytes(const UniString& text) {
     return text.ToAnsiString(ucsUTF8).Bytes();
@@ -201,6 +191,15 @@ bool IsAttributeChar(unsigned char c) {
 }
 
 }  // namespace
+
+UniString EscapeChars(const UniString& text, std::u16string_view special) {
+    std::u16string out;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (special.find(text[i]) != std::u16string_view::npos) out += u'\\';
+        out += text[i];
+    }
+    return UniString(out.data(), static_cast<int>(out.size()));
+}
 
 bool IsCharSetToken(const UniString& charset) {
     const UniString name = charset.Trim();

@@ -19,6 +19,9 @@ inline constexpr int kEncodedWordWidth = 75;
 // The text with CR, LF and every other control character (below 32, and 127) turned into a blank.
 UniString BlankControlChars(const UniString& text);
 
+// The text with a backslash before each of the characters `special`.
+UniString EscapeChars(const UniString& text, std::u16string_view special);
+
 // The bytes with a backslash before every double quote and backslash, for a quoted-string.
 std::string EscapeQuotedText(const std::string& bytes);
 

@@ -1,5 +1,7 @@
 #include "smtp/ExtractAngleAddress.h"
 
+#include "message/EmailAddress.h"
+
 std::string TrimControlAndBlank(const std::string& text) {
     std::size_t first = 0;
     std::size_t last = text.size();
@@ -9,12 +11,18 @@ std::string TrimControlAndBlank(const std::string& text) {
 }
 
 std::string ExtractAngleAddress(const std::string& text) {
+    // Each byte is the character of that code (ISO-8859-1), so the reader sees the text as written.
     const std::string s = TrimControlAndBlank(text);
-    if (s.empty()) return s;
-    const std::size_t open = s.find('<');
-    if (open == std::string::npos) return s;
-    std::size_t close = s.find('>');
-    if (close == std::string::npos) close = s.size();
-    if (close <= open + 1) return std::string();
-    return s.substr(open + 1, close - open - 1);
+    std::u16string units(s.begin(), s.end());
+    for (std::size_t i = 0; i < s.size(); ++i) units[i] = static_cast<unsigned char>(s[i]);
+    UniString angle;
+    SplitEmailAddress(UniString(units.data(), static_cast<int>(units.size())), nullptr, &angle, nullptr);
+    int first = 1, last = angle.Length;
+    if (last >= 2 && angle[1] == u'<' && angle[last] == u'>') {
+        ++first;
+        --last;
+    }
+    std::string address;
+    for (int i = first; i <= last; ++i) address += static_cast<char>(angle[i] & 0xFF);
+    return address;
 }

@@ -2,10 +2,10 @@
 
 #include <string>
 
-// The address between the angle brackets of a sender or recipient text: the text is trimmed of the
-// bytes 0 to 32 at both ends; without "<" the trimmed text itself; otherwise what follows the first
-// "<" up to the first ">" of the text (searched from its start, so a ">" before the "<" gives the
-// empty text), or up to the end when there is no ">". Pure; any thread.
+// The address proper of a sender or recipient text, as the message's own address reader finds it
+// (SplitEmailAddress, each byte read as the ISO-8859-1 character of its code): the text is trimmed
+// of the bytes 0 to 32 at both ends, and the angle address loses its brackets; a text without an
+// address outside quoted strings and comments comes back trimmed. Pure; any thread.
 std::string ExtractAngleAddress(const std::string& text);
 
 // The text without the bytes 0 to 32 at both ends. Pure; any thread.

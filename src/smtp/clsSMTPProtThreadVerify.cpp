@@ -88,7 +88,8 @@ void clsSMTPProtThread::DoVerifyEmailAddress() {
             }
             pass.Debug.Log(dlInfo, u"Doing an MX Lookup.");
             std::string exchanger;
-            const std::size_t at = VerifyAddress.find('@');
+            // The domain follows the last "@": a quoted local part may hold one.
+            const std::size_t at = VerifyAddress.rfind('@');
             if (at == std::string::npos) {
                 Error = "Email Address did not have an @ symbol.";
             } else {

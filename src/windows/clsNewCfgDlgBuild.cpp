@@ -50,18 +50,13 @@ void SplitFrom(const UniString& from, UniString* name, UniString* address) {
     UniString valid;
     CleanOneEmailAddress(from, &valid, nullptr);
     if (valid.Length == 0) return;
-    int p = valid.FindChar(u'<');
-    if (p == 0) {
-        *address = valid;
-        return;
-    }
-    *name = Unquote(valid.SubString(1, p - 1));
-    UniString rest = valid.SubString(p + 1);
-    int q = rest.FindChar(u'>');
-    UniString after = q == 0 ? rest : rest.SubString(q + 1);
+    // Read by the same reader as the message, so that a "<" in a quoted name is name.
+    UniString before, angle, after;
+    SplitEmailAddress(valid, &before, &angle, &after);
+    *name = Unquote(before);
     UniString tail = Unquote(after);
     if (tail.Length > 0) *name = name->Length > 0 ? *name + UniString(u" ") + tail : tail;
-    *address = q == 0 ? rest : rest.SubString(1, q - 1);
+    *address = angle.Length >= 2 && angle[1] == u'<' ? angle.SubString(2, angle.Length - 2) : angle;
 }
 
 // Builds the dialog's description; ids of objects the code does not address come from `next`.

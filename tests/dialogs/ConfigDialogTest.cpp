@@ -33,6 +33,19 @@ protected:
     }
 };
 
+// The From preference is read as the message reads it: a "<" inside the quoted name is name.
+TEST_F(ConfigDialogTest, TheSenderIsSplitByTheMessagesReader) {
+    gPrefs.SetText(U("From"), U("\"Sales <boss@example.org>\" <f1@example.test>"));
+    bool checked = false;
+    Show("", {[&](clsDynamicWindow& w) {
+             EXPECT_EQ(EditText(w, 316), "Sales <boss@example.org>");
+             EXPECT_EQ(EditText(w, 309), "f1@example.test");
+             checked = true;
+             Click(w, 201);
+         }});
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(ConfigDialogTest, ShowsThePreferencesAndCancelWritesNothing) {
     gPrefs.SetText(U("Host"), U("smtp.example.org"));
     gPrefs.SetText(U("From"), U("\"Jo Doe\" <jo@example.org>"));

@@ -18,6 +18,8 @@ from send_end_to_end import quoted  # noqa: E402
 
 SENT = "Email Sent Successfully."
 TO_INVALID = "ERROR: SendMessage: The To Email Address you specified appears to be invalid: "
+FROM_INVALID = "ERROR: SendMessage: The From Email Address you specified appears to be invalid: "
+REPLY_TO_INVALID = "ERROR: SendMessage: The Reply-To Email Address you specified appears to be invalid: "
 
 
 def unflowed(text):
@@ -68,6 +70,20 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 stored[str(message["Subject"])] = (message, envelope)
         return results, stored
 
+    def delivered(self, cases):
+        """Sends the cases; checks each answer, and that a refused case stored nothing and a sent one
+        went to its "rcpt" alone. Yields each sent case with its message and envelope."""
+        results, stored = self.send_all(cases)
+        for number, case in enumerate(cases):
+            with self.subTest(case=number, to=case["to"]):
+                self.assertEqual(results[number], case.get("answer", SENT))
+                if "rcpt" not in case:
+                    self.assertNotIn("case %d" % number, stored)
+                    continue
+                message, envelope = stored["case %d" % number]
+                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+                yield case, message, envelope
+
     def test_addresses_names_and_texts(self):
         flowed_body = "\r".join([
             "a" * 76 + " > the rest of this line, not a quotation",
@@ -101,15 +117,8 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
              "to": "c10@example.test", "rcpt": "c10@example.test", "name": "",
              "body": "x=41 \u30bd\u30d5\u30c8=\u8868\u793a", "encoding": "7bit"},
         ]
-        results, stored = self.send_all(cases)
-        for number, case in enumerate(cases):
-            with self.subTest(case=number, to=case["to"]):
-                self.assertEqual(results[number], case.get("answer", SENT))
-                if "rcpt" not in case:
-                    self.assertNotIn("case %d" % number, stored)
-                    continue
-                message, envelope = stored["case %d" % number]
-                self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
+        for case, message, envelope in self.delivered(cases):
+            with self.subTest(to=case["to"]):
                 self.assertEqual([(a.display_name, a.addr_spec) for a in message["To"].addresses],
                                  [(case["name"], case["rcpt"])])
                 senders = [(a.display_name, a.addr_spec) for a in message["From"].addresses]
@@ -127,7 +136,60 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 if "encoding" in case:
                     self.assertEqual(text["Content-Transfer-Encoding"], case["encoding"])
 
+    def test_one_mailbox_or_an_error(self):
+        """A text that names more than one mailbox is refused; an address inside a quoted string or a
+        comment, closed or left open to the end, is never the one the mail goes to."""
+        nested = "(" * 40
+        cases = [
+            # Lists, written any way, name more than one mailbox.
+            {"to": "a@x.org, Jo <b@y.org>", "answer": TO_INVALID + "a@x.org, Jo <b@y.org>"},
+            {"to": "<a@x.org>, <b@y.org>", "answer": TO_INVALID + "<a@x.org>, <b@y.org>"},
+            {"to": "<a@x.org>;;b@y.org", "answer": TO_INVALID + "<a@x.org>;;b@y.org"},
+            # A comment or quote left open runs to the end: what it holds is no address.
+            {"to": "<good@y.org> (x <evil@z.org>", "rcpt": "good@y.org"},
+            {"to": "<good@y.org> \"x <evil@z.org>", "rcpt": "good@y.org"},
+            {"to": "Pat <good@y.org> (see <evil@z.org>", "rcpt": "good@y.org", "name": "Pat"},
+            {"to": "good@y.org (x <evil@z.org>", "rcpt": "good@y.org"},
+            {"to": "<good@y.org> " + nested + "x <evil@z.org>", "rcpt": "good@y.org"},
+            {"to": nested + "x) <evil@z.org> (y) <good@y.org>",
+             "answer": TO_INVALID + nested + "x) <evil@z.org> (y) <good@y.org>"},
+            # Forms that keep working.
+            {"to": "Pat <good@y.org> (see <evil@z.org>)", "rcpt": "good@y.org", "name": "Pat"},
+            {"to": "good@y.org (x <evil@z.org>)", "rcpt": "good@y.org"},
+            {"to": "Smith, John <j@x.org>", "rcpt": "j@x.org", "name": "Smith, John"},
+            {"to": "\"pat@home\" <p@x.org>", "rcpt": "p@x.org", "name": "pat@home"},
+            {"to": "\"a (b\" <x@example.test>", "rcpt": "x@example.test", "name": "a (b"},
+            {"to": "bare@example.test", "rcpt": "bare@example.test", "name": ""},
+            # The sender and the reply address are read the same way.
+            {"settings": {"From": "<f1@example.test> (Sales <boss@example.org>"}, "to": "c1@example.test",
+             "rcpt": "c1@example.test", "mail_from": "f1@example.test"},
+            {"settings": {"From": "a@x.org, b@y.org"}, "to": "c2@example.test",
+             "answer": FROM_INVALID + "a@x.org, b@y.org"},
+            {"settings": {"From": "pat@example.test", "ReplyTo": "<r1@x.org>, <r2@y.org>"}, "to": "c3@example.test",
+             "answer": REPLY_TO_INVALID + "<r1@x.org>, <r2@y.org>"},
+            {"settings": {"ReplyTo": "Desk <r1@x.org> (<r2@y.org>"}, "to": "c4@example.test",
+             "rcpt": "c4@example.test", "reply_to": "r1@x.org"},
+            # Unchecked, the header and the envelope still name the same mailbox.
+            {"settings": {"ReplyTo": "", "DisableEmailValidation": "true"}, "to": "good@y.org (<evil@z.org>)",
+             "rcpt": "good@y.org"},
+            {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "rcpt": "good@y.org"},
+        ]
+        for case, message, envelope in self.delivered(cases):
+            with self.subTest(to=case["to"]):
+                to = message["To"].addresses
+                self.assertEqual([a.addr_spec for a in to], [case["rcpt"]])
+                if "name" in case:
+                    self.assertEqual(to[0].display_name, case["name"])
+                self.assertEqual([a.addr_spec for a in message["From"].addresses], [envelope["mail_from"]])
+                if "mail_from" in case:
+                    self.assertEqual(envelope["mail_from"], case["mail_from"])
+                if "reply_to" in case:
+                    self.assertEqual([a.addr_spec for a in message["Reply-To"].addresses], [case["reply_to"]])
+
+
 
 if __name__ == "__main__":
     send_end_to_end.HOSTSIM, send_end_to_end.PLUGIN = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, defaultTest="ArrivesAsWritten.test_addresses_names_and_texts")
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2,
+                  defaultTest=["ArrivesAsWritten.test_addresses_names_and_texts",
+                               "ArrivesAsWritten.test_one_mailbox_or_an_error"])

@@ -56,8 +56,7 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
         // Brackets that already pair up are the name as written.
         {"Pat (the boss) <pat@x.org>", "\"Pat (the boss)\" <pat@x.org>", "pat@x.org"},
         {"(c) Pat <pat@x.org>", "(c) Pat <pat@x.org>", "pat@x.org"},
-        {"Pat \"P\" Doe <pat@x.org>", "\"Pat \"P\" Doe\" <pat@x.org>", "pat@x.org"},
-        {"\"John Smith <j@x.org>", "\"John Smith\" <j@x.org>", "j@x.org"},
+        {"Pat \"P\" Doe <pat@x.org>", "\"Pat \\\"P\\\" Doe\" <pat@x.org>", "pat@x.org"},
         {"j@x.org (John Smith)", "<j@x.org> (John Smith)", "j@x.org"},
         {"j@x.org John", "<j@x.org> (John)", "j@x.org"},
         {"j@x.org \"Smith, John\"", "<j@x.org> (\"Smith, John\")", "j@x.org"},
@@ -98,15 +97,18 @@ TEST(CleanOneEmailAddress, NormalFormsCheckedByPython) {
 // The quoted local part in angle brackets is the address, whatever quotes and "@" the name holds, so
 // that cleaning a result again gives it back; a form that would not come back is refused.
 TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
-    const std::string cleaned = "\"x\"@y \"n\" <\"d e\"@x.org>";
+    const std::string cleaned = "\"x@y\" \"n\" <\"d e\"@x.org>";
     EXPECT_EQ(Clean(cleaned).valid, cleaned);
-    // A comment is read as one wherever it stands, whatever address it seems to hold.
-    EXPECT_EQ(Clean(" x.> a@b.org b\"@xo> a@b.org b ").valid, "\"x.>\" <a@b.org> (b\"@xo> a@b.org b)");
-    // A name ending in a backslash would escape the quote put after it: read again, the quoted
-    // string would not end there.
-    const Cleaned ambiguous = Clean(" x\\ \"ba\"@x.org> ");
-    EXPECT_EQ(ambiguous.valid, "");
-    EXPECT_EQ(ambiguous.invalid, "x\\ \"ba\"@x.org>");
+    // A quoted string left open runs to the end, whatever address it seems to hold, and is closed
+    // there in the comment.
+    EXPECT_EQ(Clean(" x.> a@b.org b\"@xo> a@b.org b ").valid, "\"x.>\" <a@b.org> (b\"@xo> a@b.org b\")");
+    EXPECT_EQ(Clean("a@b.org ((x\\").valid, "<a@b.org> ((x\\\\))");
+    // A name put in quotes has its own quotes and backslashes escaped: a backslash at its end does
+    // not escape the closing quote, and a quoted string in it does not end the name early, so that
+    // what it holds stays name.
+    EXPECT_EQ(Clean(" x\\ \"ba\"@x.org> ").valid, "\"x\\\\\" <\"ba\"@x.org>");
+    EXPECT_EQ(Clean("Doe: \"x <j@z.org> \\\" \\\\ \" <j@y.org>").valid,
+              "\"Doe: \\\"x <j@z.org> \\\\\\\" \\\\\\\\ \\\"\" <j@y.org>");
 }
 
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
@@ -133,6 +135,17 @@ TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
         // An address that stands only inside a quoted name or a comment is no address.
         "\"Pat <b@x.org>\" Sales",
         "(b@x.org) Sales",
+        // A quote or comment that is never closed runs to the end of the text.
+        "\"John Smith <j@x.org>",
+        "(x <evil@z.org> <good@y.org>",
+        // More than one mailbox, however it is written.
+        "a@x.org, Jo <b@y.org>",
+        "<a@x.org>, <b@y.org>",
+        "<a@x.org>;;b@y.org",
+        "a@x.org b@y.org",
+        "\"x\"@y \"n\" <\"d e\"@x.org>",
+        "<good@y.org (x <evil@z.org>",
+        "a> <b@x.org>",
         "\"Pat\" <Sales>",
         "Pat <>",
         // Too long to examine.
@@ -157,15 +170,15 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     EXPECT_EQ(injected.valid, "");
     EXPECT_EQ(injected.invalid, "a@b.com\r\nRCPT TO:<x@y.com>");
     // What goes into a command stays ASCII; a name beside it need not.
-    for (const std::string address :
-         {"j\u00fcrgen@x.org", "Pat <p@\u00e9x.org>", "p@x.org (J\u00fcrgen)", "<\u20ac@x.org"}) {
+    for (const std::string address : {"j\u00fcrgen@x.org", "Pat <p@\u00e9x.org>", "<\u20ac@x.org"}) {
         const Cleaned raw = Clean(" " + address + " ");
         EXPECT_EQ(raw.valid, "") << address;
         EXPECT_EQ(raw.invalid, address) << address;
     }
     EXPECT_EQ(Clean("J\u00fcrgen <j@x.org> (\u00e9)").valid, "J\u00fcrgen <j@x.org> (\u00e9)");
-    // The part checked is the one the envelope sends: without "<", up to the first ">".
+    // The part checked is the one the envelope sends: the address proper, not the comment.
     EXPECT_EQ(Clean("j@x.org> (\u00e9)").valid, "j@x.org> (\u00e9)");
+    EXPECT_EQ(Clean("p@x.org (J\u00fcrgen)").valid, "p@x.org (J\u00fcrgen)");
 }
 
 TEST(BalanceEnclosingChars, AddsTheMissingSide) {
@@ -200,15 +213,22 @@ TEST(SplitEmailAddress, Pieces) {
         {"<j@x.org>", "", "<j@x.org>", ""},
         {"\"Smith, J\" <j@x.org>", "\"Smith, J\"", "<j@x.org>", ""},
         {"", "", "", ""},
-        // The address is the last angle address outside quoted strings and comments.
+        // The address is the angle address outside quoted strings and comments, the first when an
+        // unchecked text has several; the rest is the comment.
         {"\"a <b@x.org> c\" <c1@x.org>", "\"a <b@x.org> c\"", "<c1@x.org>", ""},
         {"(Pat <b@x.org>) <c4@x.org> (<d@x.org>)", "(Pat <b@x.org>)", "<c4@x.org>", "(<d@x.org>)"},
         {"\"Pat \\\" <b@x.org>\" <c@x.org>", "\"Pat \\\" <b@x.org>\"", "<c@x.org>", ""},
         {"Pat <\"a>b\"@x.org> x", "Pat", "<\"a>b\"@x.org>", "x"},
-        {"<a@x.org> <b@x.org>", "<a@x.org>", "<b@x.org>", ""},
-        // A quote that is never closed is an ordinary character.
-        {"\"Pat <p@x.org>", "\"Pat", "<p@x.org>", ""},
-        {"\"Pat <b@x.org>\" c@x.org", "", "\"Pat <b@x.org>\" c@x.org", ""},
+        {"<a@x.org> <b@x.org>", "", "<a@x.org>", "<b@x.org>"},
+        {"Pat <good@y.org> (see <evil@z.org>", "Pat", "<good@y.org>", "(see <evil@z.org>"},
+        // Without "<", the run around the first "@"; brackets or a name put it in angle brackets.
+        {"good@y.org (<evil@z.org>)", "", "good@y.org", "(<evil@z.org>)"},
+        {"[a@b.com]", "", "<a@b.com>", ""},
+        {"a@b.com> x", "", "<a@b.com>", "x"},
+        {"\"Pat <b@x.org>\" c@x.org", "\"Pat <b@x.org>\"", "<c@x.org>", ""},
+        {"a@x.org, b@y.org", "", "a@x.org", ", b@y.org"},
+        // A quote that is never closed runs to the end: no address outside it.
+        {"\"Pat <p@x.org>", "", "\"Pat <p@x.org>", ""},
         // Characters whose bytes in a double-byte charset hold 0x5C are characters here.
         {"\"\u8a31\u529f\" <c2@x.org>", "\"\u8a31\u529f\"", "<c2@x.org>", ""},
     };
@@ -222,8 +242,11 @@ TEST(SplitEmailAddress, Pieces) {
     UniString angle;
     SplitEmailAddress(UniString(u"Name <a@b.c> rest"), nullptr, &angle, nullptr);
     EXPECT_EQ(Utf8(angle), "<a@b.c>");
-    // Quotes and comments left open by the hundred are read in linear passes, not one per opening.
+    // Comments nested by the thousand are read in one pass with no limit of depth: an address after
+    // them stays inside them, whatever their number.
     const std::string open(20000, '(');
-    SplitEmailAddress(Text(open + "<a@b.c>"), nullptr, &angle, nullptr);
+    SplitEmailAddress(Text("<a@b.c> " + open), nullptr, &angle, nullptr);
     EXPECT_EQ(Utf8(angle), "<a@b.c>");
+    SplitEmailAddress(Text(open + ")<a@b.c>"), nullptr, &angle, nullptr);
+    EXPECT_EQ(Utf8(angle), open + ")<a@b.c>");
 }

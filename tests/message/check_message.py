@@ -280,7 +280,7 @@ DISPLAY_NAMES = [
     ("Pat (the boss)", "Pat (the boss)"),
     ("(c) Pat", "(c) Pat"),
     ("Pat (x) Doe (y)", "Pat (x) Doe (y)"),
-    ("Pat (", "Pat ("),
+    ("\"Pat (\"", "Pat ("),
     ("\"Pat (the boss)\"", "Pat (the boss)"),
     ("sample (Chef)", "sample (Chef)"),
 ]
@@ -307,7 +307,8 @@ def check_display_names(tool, charset, env, work, f):
 RAW_ADDRESSES = [
     ("jürgen@example.com", "Pat <sender@example.com>", "invalid address: "),
     ("first@exämple.com", "Pat <sender@example.com>", "invalid address: "),
-    ("first@example.com (Jürgen)", "Pat <sender@example.com>", "invalid address: "),
+    # The comment beside the address is no part of the envelope.
+    ("first@example.com (Jürgen)", "Pat <sender@example.com>", ("", "Pat")),
     ("first@example.com", "Pat <pät@example.com>",
      "The From Email Address you specified appears to be invalid: "),
     ("Jürgen <first@example.com>", "Zoë <sender@example.com>", ("Jürgen", "Zoë")),

@@ -379,10 +379,12 @@ TEST_F(MessageModel, SendersAreCleanedLikeRecipientsBeforeTheSend) {
         {u"Doe, Pat <pat@example.com>", u"", "", "<pat@example.com>", "From: \"Doe, Pat\" <pat@example.com>"},
         {u"pat@example.com\r\nRCPT TO:<evil@example.net>", u"",
          fromError + "pat@example.com  RCPT TO:<evil@example.net>", "", ""},
-        // The angle address is the address, what stands before it the name: the reader and the
-        // server see the same sender.
-        {u"a@example.com <b@example.org>", u"", "", "<b@example.org>",
-         "From: \"a@example.com\" <b@example.org>"},
+        // A second address in the name, a list or an address in an unclosed comment is refused: no
+        // reading of it names one sender.
+        {u"a@example.com <b@example.org>", u"", fromError + "a@example.com <b@example.org>", "", ""},
+        {u"<f1@example.com> (Sales <boss@example.org>", u"", "", "<f1@example.com>",
+         "From: <f1@example.com> (Sales <boss@example.org>)"},
+        {u"Pat <pat@example.com>", u"<r1@x.org>, <r2@y.org>", replyError + "<r1@x.org>, <r2@y.org>", "", ""},
         // A "<" inside a quoted name or a comment is part of it.
         {u"\"Sales <boss@example.org>\" <f1@example.com>", u"", "", "<f1@example.com>",
          "From: \"Sales <boss@example.org>\" <f1@example.com>"},

@@ -21,7 +21,11 @@ TEST(ExtractAngleAddress, Cases) {
         {"Pat Doe <pat@example.com>", "pat@example.com"},
         {"Pat <pat@example.com", "pat@example.com"},
         {"<>", ""},
-        {"a>b <pat@example.com>", ""},
+        // The address proper as the message's reader finds it: quotes and comments are no address.
+        {"a>b <pat@example.com>", "pat@example.com"},
+        {"good@y.org (<evil@z.org>)", "good@y.org"},
+        {"<\"a>b\"@x.org>", "\"a>b\"@x.org"},
+        {"\"x <evil@z.org>\" <good@y.org>", "good@y.org"},
         {"", ""},
         {"   ", ""},
         {"<pat@example.com> trailing", "pat@example.com"},
