@@ -86,6 +86,15 @@ UniString ExactWindowsPath(const XFileSpec& file) {
     return exact.GetPath(psWindows, true);
 }
 
+// The attachment entry of a file under its own name: the name, "=" and the path. The entry is split at
+// its first "=", so the name comes first even though a bare path would do: a path may hold "=" itself
+// (a folder's name), and the text before it would be taken for a name. A name cannot carry "=" here
+// and has "_" in its place.
+UniString AttachmentEntry(const XFileSpec& file) {
+    XFileSpec named(file);
+    return named.GetFileOrDirName(psNative).ReplaceChar(u'=', u'_') + U(u"=") + ExactWindowsPath(file);
+}
+
 // The private export folder inside the temporary folder; an error text, empty on success.
 UniString FindExportFolder(XFileSpec* folder) {
     if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
@@ -129,7 +138,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
             return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
                    file.GetErrorText();
         }
-        results->Add(ExactWindowsPath(file));
+        results->Add(AttachmentEntry(file));
         return UniString();
     }
 
@@ -159,7 +168,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         gPluginVars->TempFileList->Add(filePath);
     }
     const UniString shown = PlainExportFileName(name);
-    results->Add(shown == U(kUntitled) ? filePath : shown + U(u"=") + filePath);
+    results->Add(shown == U(kUntitled) ? AttachmentEntry(file) : shown + U(u"=") + filePath);
     debug.Log(dlResult, results->Items.back());
     return UniString();
 }
