@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "files/XFileSpecInternal.h"
 #include "os/FileStream.h"
 
 namespace {
@@ -69,7 +70,7 @@ bool XFileStream::Open(const XFileSpec& spec, int mode, const UniString& /*forkN
         }
     }
     auto file = std::make_unique<os::FileStream>();
-    UniString path = target.GetPath(psWindows, true);
+    UniString path = XFSAccessPath(target, true);
     const auto access = mode == omRead ? os::FileStream::Access::Read : os::FileStream::Access::Write;
     if (path.Length == 0 || !file->Open(path.ToWideString().Units(), access, RefuseSymlink)) {
         ErrorText = UniString(u"Could not open file.");

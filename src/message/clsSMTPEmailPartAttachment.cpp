@@ -88,7 +88,8 @@ UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniStrin
     // A path that does not parse leaves no location: the open reports the file as missing.
     part.SourceLocation.Clear();
     part.SourceLocation.SetPath(path);
-    const UniString fileName = part.SourceLocation.GetFileOrDirName(psWindows);
+    // The file's own name, a colon or backslash in it too.
+    const UniString fileName = part.SourceLocation.GetFileOrDirName(psNative);
     part.DisplayName = BlankControlChars(name.Length > 0 ? name : fileName);
     return fileName;
 }
