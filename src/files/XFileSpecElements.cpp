@@ -37,7 +37,8 @@ UniString LastComponent(const UniString& path) {
 // names are written as in an access path, so that its folders can be walked at the backslashes.
 UniString WalkablePath(XFileSpec& spec) {
     const UniString access = XFSAccessPath(spec, true);
-    if (access.Length >= 8 && access.SubString(1, 8) == U(u"\\\\?\\UNC\\")) return U(u"\\") + access.SubString(8);
+    if (access.Length >= 8 && access.SubString(1, 8) == U(u"\\\\?\\UNC\\"))
+        return U(u"\\") + access.SubString(8);
     if (access.Length >= 4 && access.SubString(1, 4) == U(u"\\\\?\\")) return access.SubString(5);
     return access;
 }

@@ -116,7 +116,6 @@ UniString XFSRenderPath(XFileSpec& spec, int style, bool withLastElement, bool a
     return text;
 }
 
-
 void XFileSpec::GetUserPath(UniStringList* elements) {
     ErrorText.Clear();
     if (elements == nullptr) return;

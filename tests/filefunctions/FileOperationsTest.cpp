@@ -317,10 +317,19 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
         {opExists, "exists"},        {opAttach, "attachment"},  {opReference, "container by reference"},
     };
     int ran = 0;
-    for (const std::string& name : names) {
-        const std::vector<std::string> others = bystanders(name);
+    // Each name at the root and in a folder whose own name holds such characters.
+    for (const std::string& folder : {std::string(), std::string("in:\\%25 d")}) {
+    if (!folder.empty()) std::filesystem::create_directories(at(folder));
+    for (const std::string& bare : names) {
+        const std::string name = folder.empty() ? bare : folder + "/" + bare;
+        std::vector<std::string> others = bystanders(bare);
+        if (!folder.empty())
+            for (std::string& other : others) other = folder + "/" + other;
         for (const Form& form : forms) {
-            const std::string path = form.path(inForm(name, form.windows));
+            const std::string written = folder.empty() ? inForm(bare, form.windows)
+                                                       : inForm(folder, form.windows) +
+                                                             (form.windows ? "\\" : "/") + inForm(bare, form.windows);
+            const std::string path = form.path(written);
             for (const auto& [op, opName] : ops) {
                 if (op == opReference && !form.reference) continue;
                 SCOPED_TRACE(std::string(opName) + " " + form.label + " " + path);
@@ -353,7 +362,7 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         clsMultiVar p = Params({{"Source", path}, {"Destination", "/out"}});
                         answer = Shown(op == opCopyOut ? DoFileCopy(&p) : DoFileMove(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-                        EXPECT_EQ(ReadFile(at("out/" + name)), "named " + name);
+                        EXPECT_EQ(ReadFile(at("out/" + bare)), "named " + name);
                         EXPECT_EQ(Exists(at(name)), op == opCopyOut);
                         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at("out")), {}), 1);
                         break;
@@ -369,17 +378,23 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         clsMultiVar p = Params({{"File", path}, {"NewName", "renamed.txt"}});
                         answer = Shown(DoFileRename(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-                        EXPECT_EQ(ReadFile(at("renamed.txt")), "named " + name);
+                        EXPECT_EQ(ReadFile(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt")),
+                                  "named " + name);
+                        std::filesystem::remove(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt"));
                         EXPECT_FALSE(Exists(at(name)));
                         break;
                     }
                     case opRenameIn: {
                         // A new name is a name in the notation of a path element: "%" as its escape.
-                        clsMultiVar p = Params({{"File", "/plain.txt"}, {"NewName", inForm(name, false)}});
+                        WriteFile(at(folder.empty() ? "plain.txt" : folder + "/plain.txt"), "plain");
+                        const std::string plain = folder.empty() ? form.path("plain.txt")
+                                                                 : form.path(inForm(folder, form.windows) +
+                                                                             (form.windows ? "\\" : "/") + "plain.txt");
+                        clsMultiVar p = Params({{"File", plain}, {"NewName", inForm(bare, false)}});
                         answer = Shown(DoFileRename(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_EQ(ReadFile(at(name)), "plain");
-                        EXPECT_FALSE(Exists(at("plain.txt")));
+                        EXPECT_FALSE(Exists(at(folder.empty() ? "plain.txt" : folder + "/plain.txt")));
                         break;
                     }
                     case opExists: {
@@ -411,7 +426,7 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         EXPECT_EQ(Utf8(email.CheckAttachments()), "");
                         clsSMTPEmailPart part;
                         part.SetupAttachmentPart(entry, U("UTF-8"));
-                        EXPECT_EQ(Utf8(part.DisplayName), name);
+                        EXPECT_EQ(Utf8(part.DisplayName), bare);
                         part.OpenAttachment();
                         std::string line, lines;
                         while (part.GetNextAttachmentLine(&line)) lines += line;
@@ -427,7 +442,8 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
             }
         }
     }
-    EXPECT_EQ(ran, static_cast<int>(names.size()) * (6 * 8 + 4));
+    }
+    EXPECT_EQ(ran, 2 * static_cast<int>(names.size()) * (6 * 8 + 4));
 }
 
 }  // namespace filefuncs_test
