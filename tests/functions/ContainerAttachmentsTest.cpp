@@ -62,6 +62,22 @@ protected:
         return file.XFileExists();
     }
 
+    // An entry splits into the name shown and a path whose file, parsed again as the message writer, the
+    // check and the clean-up each parse it, holds the bytes.
+    static void ExpectEntryReads(const std::string& entry, const std::string& name,
+                                 const std::string& bytes) {
+        UniString shown, path;
+        SplitAttachmentSpec(U(entry), &shown, &path);
+        EXPECT_EQ(Utf8(shown), name) << entry;
+        XFileSpec file;
+        file.SetPath(path);
+        XFileStream stream(0);
+        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entry;
+        std::string read(static_cast<size_t>(stream.Size), '\0');
+        stream.ReadBytes(read.data(), stream.Size);
+        EXPECT_EQ(read, bytes) << entry;
+    }
+
     std::vector<std::string> TempFiles() const {
         return gPluginVars->TempFileList ? Items(*gPluginVars->TempFileList) : std::vector<std::string>();
     }
@@ -153,18 +169,8 @@ TEST_F(ContainerAttachmentsTest, NamesThatReadLikeEscapesReachTheirOwnFile) {
         ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"FILE", name}}, name), "");
         std::vector<std::string> entries = Entries(*Field("T::F"));
         ASSERT_EQ(entries.size(), 1u) << name;
-        UniString shown, path;
-        SplitAttachmentSpec(U(entries[0]), &shown, &path);
-        EXPECT_EQ(Utf8(shown), name);
         EXPECT_EQ(ReadFile(temp_ + "/" + name), name);
-        // The message writer, the check and the clean-up each parse the path again.
-        XFileSpec file;
-        file.SetPath(path);
-        XFileStream stream(0);
-        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entries[0];
-        std::string bytes(static_cast<size_t>(stream.Size), '\0');
-        stream.ReadBytes(bytes.data(), stream.Size);
-        EXPECT_EQ(bytes, name) << entries[0];
+        ExpectEntryReads(entries[0], name, name);
     }
     CleanupAfterSend();
     std::vector<std::string> left;
@@ -191,16 +197,7 @@ TEST_F(ContainerAttachmentsTest, APathHoldingEqualsSignsStillNamesItsOwnFile) {
     auto expectEntry = [](const std::vector<std::string>& entries, const std::string& name,
                           const std::string& bytes) {
         ASSERT_EQ(entries.size(), 1u);
-        UniString shown, path;
-        SplitAttachmentSpec(U(entries[0]), &shown, &path);
-        EXPECT_EQ(Utf8(shown), name) << entries[0];
-        XFileSpec file;
-        file.SetPath(path);
-        XFileStream stream(0);
-        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entries[0];
-        std::string read(static_cast<size_t>(stream.Size), '\0');
-        stream.ReadBytes(read.data(), stream.Size);
-        EXPECT_EQ(read, bytes) << entries[0];
+        ExpectEntryReads(entries[0], name, bytes);
     };
     fs::create_directories(root_ + "/files/x=y/a=b");
     const std::string report = root_ + "/files/x=y/a=b/rep=v2.pdf";
