@@ -131,6 +131,20 @@ std::int64_t FileStream::Size() {
     return info.st_size;
 }
 
+bool FileStream::GetVersion(Version* version) {
+    struct stat info {};
+    if (fd_ < 0) return Fail(EBADF);
+    if (::fstat(fd_, &info) != 0) return Fail(errno);
+    constexpr std::int64_t kNano = 1000000000;
+    version->size = info.st_size;
+    version->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNano + info.st_mtim.tv_nsec;
+    version->changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNano + info.st_ctim.tv_nsec;
+    version->device = info.st_dev;
+    version->inode = info.st_ino;
+    LastError::Set(LastError::kSuccess);
+    return true;
+}
+
 std::int64_t FileStream::Seek(std::int64_t offset, Origin origin) {
     int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
     off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);

@@ -38,8 +38,21 @@ public:
     // Closes the file; false when the system reports a failure (a write that did not reach the disk).
     bool Close();
 
+    // What tells one version of the open file from another: its size, its modification and status-change
+    // times (nanoseconds) and where it lies on the disk. A write in place changes the times.
+    struct Version {
+        std::int64_t size = -1;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Version&) const = default;
+    };
+
     // The file's size in bytes; -1 on failure.
     std::int64_t Size();
+    // The open file's version; false (last error set) when it cannot be read.
+    bool GetVersion(Version* version);
     // Moves the file offset; the new offset from the start, -1 on failure.
     std::int64_t Seek(std::int64_t offset, Origin origin);
     // Reads up to `count` bytes; the number read (0 at the end of the file), -1 on failure.

@@ -16,6 +16,24 @@ std::vector<Volumes::Volume> DefaultTable() {
     return {Volumes::Volume{}};
 }
 
+// A name of a long-path text: "%25" becomes "%" and "%5C" (either case) a backslash; every other unit
+// stays.
+std::u16string UnescapeName(const std::u16string& element) {
+    std::u16string name;
+    for (std::size_t i = 0; i < element.size(); ++i) {
+        if (element[i] == u'%' && i + 2 < element.size()) {
+            const std::u16string code = element.substr(i + 1, 2);
+            if (code == u"25" || code == u"5C" || code == u"5c") {
+                name += code == u"25" ? u'%' : u'\\';
+                i += 2;
+                continue;
+            }
+        }
+        name += element[i];
+    }
+    return name;
+}
+
 std::vector<Volumes::Volume>& TableRef() {
     static std::vector<Volumes::Volume> table = DefaultTable();
     return table;
@@ -111,11 +129,14 @@ bool Volumes::ToNative(const std::u16string& windowsPath, std::string* nativePat
             return false;
         }
     }
-    // The long-path prefixes.
+    // The long-path prefixes. Below a drive, the elements of such a path are names as they are: "%25"
+    // stands for "%" and "%5C" for a backslash, which a name here may hold.
+    bool escapedNames = false;
     if (path.starts_with(u"\\\\?\\UNC\\")) {
         path = u"\\" + path.substr(7);
     } else if (path.starts_with(u"\\\\?\\")) {
         path = path.substr(4);
+        escapedNames = true;
     }
     if (path.starts_with(u"\\\\")) {
         LastError::Set(LastError::kBadNetPath);
@@ -140,7 +161,7 @@ bool Volumes::ToNative(const std::u16string& windowsPath, std::string* nativePat
         if (element == u"..") {
             if (!elements.empty()) elements.pop_back();
         } else if (!element.empty() && element != u".") {
-            elements.push_back(std::move(element));
+            elements.push_back(escapedNames ? UnescapeName(element) : std::move(element));
         }
         start = end + 1;
     }

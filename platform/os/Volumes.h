@@ -50,9 +50,10 @@ public:
     static std::int64_t DiskSize(int driveNumber);
 
     // A Windows-style path ("C:\a\b", "c:/a", "\\?\C:\a") to the native path. "." and ".."
-    // elements are resolved without climbing above the volume's root, as Windows does. False,
-    // with the last error set, for a share path (53), a drive that is not listed (3), a relative
-    // path or one holding a 0 unit (123).
+    // elements are resolved without climbing above the volume's root, as Windows does. In a long-path
+    // text ("\\?\C:\...") "%25" in a name stands for "%" and "%5C" for a backslash, so that every
+    // name of this system can be given. False, with the last error set, for a share path (53), a
+    // drive that is not listed (3), a relative path or one holding a 0 unit (123).
     static bool ToNative(const std::u16string& windowsPath, std::string* nativePath);
     // A native absolute path to its Windows-style path on the volume whose root holds it (the
     // longest matching root); "C:\" for the root itself. False (last error 3) when no volume holds

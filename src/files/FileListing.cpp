@@ -9,6 +9,7 @@
 
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
 #include "os/DirectoryList.h"
 #include "os/FileSystem.h"
@@ -63,8 +64,7 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
     if (childName.Length) childName = XFileSpec::EscapeElement(childName);
     UniString last = spec.GetFileOrDirName(psInternal);
     if (isFolder && childName.Length) {
-        UniString path = AddPathSeparator(spec.GetPath(psWindows, true), psWindows) +
-                         XFileSpec::UnescapeElement(childName, psWindows);
+        UniString path = AddPathSeparator(XFSAccessPath(spec, true), psWindows) + XFSAccessElement(childName);
         WriteDebugLog(dlInfo, U(u"Checking ") + path);
         const bool file = os::FileSystem::FileExists(Native(path));
         const bool folder = !file && os::FileSystem::DirectoryExists(Native(path));
@@ -85,7 +85,7 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
             spec.ErrorText = U(u"File is not a File (it's a Folder): ") + last;
             return false;
         }
-        *target = {spec.GetPath(psWindows, true), last};
+        *target = {XFSAccessPath(spec, true), last};
         return true;
     }
     if (!isFile) {
@@ -97,7 +97,7 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
         spec.ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + last;
         return false;
     }
-    *target = {spec.GetPath(psWindows, true), last};
+    *target = {XFSAccessPath(spec, true), last};
     return true;
 }
 
@@ -184,7 +184,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
     } else {
         names->Clear();
         if (CheckListedFolder(*this)) {
-            UniString folder = GetPath(psWindows, true);
+            UniString folder = XFSAccessPath(*this, true);
             WriteDebugLog(dlInfo, U(u"Examining Path: ") + AddPathSeparator(folder, psWindows) + U(u"*.*"));
             os::DirectoryList list;
             if (!list.Open(Native(folder))) {
@@ -217,7 +217,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
     } else {
         items->Clear();
         if (CheckListedFolder(*this)) {
-            UniString folder = GetPath(psWindows, true);
+            UniString folder = XFSAccessPath(*this, true);
             WriteDebugLog(dlInfo, U(u"Examining Path: ") + folder);
             stcXFSListFilesContext context;
             context.Collection = items;
@@ -292,7 +292,8 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
                 break;
             }
             context->Collection = below.get();
-            context->Path = AddPathSeparator(folder, psWindows) + raw;
+            context->Path = AddPathSeparator(folder, psWindows) +
+                            raw.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C"));
             XListFilesLevel(context);
             context->Collection = nullptr;
             context->Path = folder;

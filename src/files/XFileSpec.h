@@ -12,6 +12,10 @@ class FileDialogControls;
 
 // The path styles a location renders in.
 enum enumXFSPathStyle { psInternal = 0, psMacOSX = 1, psMacOS9 = 2, psWindows = 3, psSlash = 4 };
+// The style of an element's name on this system, for UnescapeElement and GetFileOrDirName: the
+// element with its escapes undone ("%2F", the ":" that slash notation escapes, becomes ":"; "%5C" a
+// backslash; "%25" a percent sign), as the Mac OS X style undoes them. GetPath does not render it.
+constexpr int psNative = psMacOSX;
 
 // The special folders FindSysFolder knows.
 enum enumXFSSysFolder {

@@ -25,10 +25,28 @@ UniString YesNo(bool value) {
     return value ? U(u"Yes") : U(u"No");
 }
 
-// The text after the last backslash; empty when there is none.
+// The name after the last backslash of a walkable path (WalkablePath), as the file has it; empty when
+// there is none.
 UniString LastComponent(const UniString& path) {
     int at = path.FindChar(u'\\', false, path.Length, -1);
-    return at > 0 ? path.SubString(at + 1) : UniString();
+    return at > 0 ? path.SubString(at + 1).ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%25"), U(u"%"))
+                  : UniString();
+}
+
+// The access path of a spec (XFSAccessPath) without its long-path prefix: a Windows-style text whose
+// names are written as in an access path, so that its folders can be walked at the backslashes.
+UniString WalkablePath(XFileSpec& spec) {
+    const UniString access = XFSAccessPath(spec, true);
+    if (access.Length >= 8 && access.SubString(1, 8) == U(u"\\\\?\\UNC\\"))
+        return U(u"\\") + access.SubString(8);
+    if (access.Length >= 4 && access.SubString(1, 4) == U(u"\\\\?\\")) return access.SubString(5);
+    return access;
+}
+
+// A walkable path as the platform takes it: a path on a drive gets its long-path prefix back.
+std::u16string Access(const UniString& path) {
+    const UniString text = path.Length >= 2 && path[2] == u':' ? U(u"\\\\?\\") + path : path;
+    return text.ToWideString().Units();
 }
 
 int LastBackslash(const UniString& path) {
@@ -36,10 +54,10 @@ int LastBackslash(const UniString& path) {
 }
 
 bool DirExists(const UniString& path) {
-    return os::FileSystem::DirectoryExists(path.ToWideString().Units());
+    return os::FileSystem::DirectoryExists(Access(path));
 }
 bool FileExists(const UniString& path) {
-    return os::FileSystem::FileExists(path.ToWideString().Units());
+    return os::FileSystem::FileExists(Access(path));
 }
 
 }  // namespace
@@ -123,7 +141,7 @@ UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
 bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried) {
     bool result = false;
     bool folder = false, file = false;
-    UniString full = GetPath(psWindows, true);
+    UniString full = PathList != nullptr ? WalkablePath(*this) : GetPath(psWindows, true);
     WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
     if (full.Length > 0) {
         folder = DirExists(full);
@@ -171,7 +189,7 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                     bool found = false;
                     while (LastBackslash(current) > 0) {
                         int at = LastBackslash(current);
-                        missing = current.SubString(at + 1);
+                        missing = LastComponent(current);
                         current = current.SubString(1, at - 1);
                         if (DirExists(current)) {
                             ErrorText = U(u"One of the Parent Folders does not exist: ") + missing;

@@ -22,12 +22,6 @@ bool FileExists(const UniString& path) {
     return os::FileSystem::FileExists(Wide(path));
 }
 
-// The path with the long-path prefix this platform's folder creation takes.
-UniString LongPath(const UniString& path) {
-    if (path.Length >= 2 && path[1] == u'\\' && path[2] == u'\\') return U(u"\\\\?\\UNC") + path.SubString(2);
-    return U(u"\\\\?\\") + path;
-}
-
 // A name the operations refuse as the name of an entry: "." and ".." would name the folder itself or
 // its parent.
 bool IsReservedName(const UniString& name) {
@@ -78,7 +72,7 @@ struct Situation {
     char row = 0;      // 'A' .. 'H', see Classify
     UniString child;   // the child name in internal form; empty when none was given
     UniString joined;  // rows A to C: the path of the child
-    UniString own;     // the location's own path (psWindows, with the last element)
+    UniString own;     // the location's own access path (XFSAccessPath, with the last element)
     UniString name;    // the location's own last element (psInternal)
 };
 
@@ -89,10 +83,10 @@ Situation Classify(XFileSpec* spec, bool isFolder, bool isFile, const UniString&
                    const UniString& checkText, const OperationLog& log) {
     Situation s;
     s.child = child;
-    s.own = spec->GetPath(psWindows, true);
+    s.own = XFSAccessPath(*spec, true);
     const bool hasChild = child.Length > 0;
     if (isFolder && hasChild) {
-        s.joined = AddPathSeparator(s.own, psWindows) + XFileSpec::UnescapeElement(child, psWindows);
+        s.joined = AddPathSeparator(s.own, psWindows) + XFSAccessElement(child);
         log.Write(dlInfo, checkText + s.joined);
         if (folderFirst) {
             if (DirExists(s.joined)) {
@@ -204,7 +198,7 @@ constexpr Rows kCreateDirRows = {
 // The entry a row's action works on: in rows A to C the child inside the location, otherwise the
 // location itself.
 struct Entry {
-    UniString path;  // its path (psWindows)
+    UniString path;  // its access path (XFSAccessPath)
     UniString name;  // its name as the error texts show it
     bool isChild;
 };
@@ -279,7 +273,8 @@ bool XFileSpec::FindSysFolder(int kind) {
     bool result = false;
     if (found) {
         // A folder whose path cannot be parsed is no answer: the parse error stays.
-        result = SetPath(UniString(os::WideString(folder)));
+        // The folder's own name: a "%" in it is no escape.
+        result = SetPath(UniString(os::WideString(folder)).ReplaceAll(U(u"%"), U(u"%25")));
     } else {
         ErrorText = U(u"Unknown System Folder Type or Could not get System Folder.");
     }
@@ -356,7 +351,7 @@ bool XFileSpec::XCreateDir(UniString childName) {
     const OperationLog log{&scope, UniString()};
     bool result = false;
     FrameEnd end = RunRows(this, kCreateDirRows, childName, log, [&](int, const Entry& entry) {
-        result = CallOutcome(this, os::FileSystem::CreateDirectory(Wide(LongPath(entry.path))),
+        result = CallOutcome(this, os::FileSystem::CreateDirectory(Wide(entry.path)),
                              u"Could not create Folder: ", entry.name);
     });
     if (end == FrameEnd::invalid && !(PathList == nullptr || PathList->Items.empty() ||
@@ -415,8 +410,8 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
             return;
         }
         // The folder that holds the entry: the location itself for a child, its parent otherwise.
-        const UniString folder = GetPath(psWindows, entry.isChild);
-        UniString target = AddPathSeparator(folder, psWindows) + UnescapeElement(name, psWindows);
+        const UniString folder = XFSAccessPath(*this, entry.isChild);
+        UniString target = AddPathSeparator(folder, psWindows) + XFSAccessElement(name);
         scope.Log(dlInfo, U(u"Checking Dest") + target);
         if (FileExists(target)) {
             ErrorText = U(u"A File with that name already exists: ") + name;
@@ -506,13 +501,13 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     const bool ownFile = !source.isChild;
 
     // The target.
-    const UniString destPath = destination->GetPath(psWindows, true);
+    const UniString destPath = XFSAccessPath(*destination, true);
     const UniString dname = destination->GetFileOrDirName(psInternal);
     enum { toFolder, toNamed, toOwnPath } targetKind = toNamed;
     UniString target, folder;
     const char16_t* folderCheck = u"Checking New Dest: ";
     if (destFolder && destName.Length > 0) {
-        target = AddPathSeparator(destPath, psWindows) + XFileSpec::UnescapeElement(destName, psWindows);
+        target = AddPathSeparator(destPath, psWindows) + XFSAccessElement(destName);
         scope.Log(dlInfo, U(u"Checking Dest: ") + target);
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + destName;
@@ -543,7 +538,7 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
             error = U(u"Error getting Source File Name");
             return close();
         }
-        target = AddPathSeparator(folder, psWindows) + XFileSpec::UnescapeElement(source.name, psWindows);
+        target = AddPathSeparator(folder, psWindows) + XFSAccessElement(source.name);
         scope.Log(dlInfo, U(folderCheck) + target);
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + source.name;

@@ -1,4 +1,5 @@
 #include <new>
+#include <vector>
 
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
@@ -8,9 +9,6 @@
 namespace {
 
 using U = UniString;
-
-const char16_t kPlaceholder[] = u"**PERCENT**";
-constexpr int kPlaceholderLength = 11;
 
 // The host reference prefixes, in the order they are tested.
 const char16_t* const kPrefixes[] = {u"FILE:",     u"IMAGE:",   u"MOVIE:",    u"FILEMAC:", u"IMAGEMAC:",
@@ -24,16 +22,34 @@ bool IsHexEscape(const UniString& text, int percentAt) {
     return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
 }
 
-// Replaces the "%" at `at` by the placeholder; answers the position of the unit after it.
-int ProtectEscape(UniString* text, int at) {
-    *text = text->SubString(1, at - 1) + U(kPlaceholder) + text->SubString(at + 1);
-    return at + kPlaceholderLength;
+// The escapes already present in a text: the position of each "%" that begins one, in order.
+std::vector<int> FindEscapes(const UniString& text) {
+    std::vector<int> at;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (text[i] == u'%' && IsHexEscape(text, i)) {
+            at.push_back(i);
+            i += 2;
+        }
+    }
+    return at;
 }
 
-UniString RestoreEscapes(const UniString& text) {
-    return text.ReplaceAll(U(kPlaceholder), U(u"%"))
-        .ReplaceAll(U(u"%5c"), U(u"%5C"))
-        .ReplaceAll(U(u"%2f"), U(u"%2F"));
+// Builds a text unit by unit: an escape already present (at a position of `escapes`) is kept with its
+// hex digits in upper case; every other unit is written as `map` gives it.
+template <typename Map>
+UniString MapUnits(const UniString& text, const std::vector<int>& escapes, Map map) {
+    UniString out;
+    std::size_t next = 0;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (next < escapes.size() && escapes[next] == i) {
+            out += U(u"%") + text.SubString(i + 1, 2).UpperCase();
+            i += 2;
+            ++next;
+        } else {
+            out += map(text[i]);
+        }
+    }
+    return out;
 }
 
 bool StartsWith(const UniString& text, const char16_t* head, bool ignoreCase = false) {
@@ -73,70 +89,62 @@ UniString Quoted(const UniString& text) {
 }  // namespace
 
 UniString XFileSpec::NormalizeNativePath(UniString text) {
+    // The first separator decides the notation. A drive's colon goes: /C:/x and /C: are on drive C, as
+    // are C:/x and C:\x. A colon after a single character that anything but a separator follows
+    // (/d:e) is part of a name.
     NotationMode mode = nmUndecided;
-    int i = 1;
-    while (i <= text.Length) {
-        char16_t unit = text[i];
-        if (mode == nmUndecided) {
-            if (unit == u'/') {
-                mode = nmSlash;
-                if (i + 2 <= text.Length && text[i + 2] == u':') {
-                    text = text.SubString(1, i + 1) + text.SubString(i + 3);
-                }
-            } else if (unit == u'\\') {
-                mode = nmBackslash;
-            } else if (unit == u':') {
-                char16_t next = i + 1 <= text.Length ? text[i + 1] : u'\0';
-                if (next == u'/' || next == u'\\') {
-                    mode = next == u'/' ? nmSlash : nmBackslash;
-                    text = text.SubString(1, i - 1) + text.SubString(i + 1);
-                    continue;  // the separator now stands at i
-                }
+    for (int i = 1; i <= text.Length && mode == nmUndecided; ++i) {
+        const char16_t unit = text[i];
+        if (unit == u'/') {
+            mode = nmSlash;
+            if (i + 2 <= text.Length && text[i + 2] == u':' && (i + 3 > text.Length || text[i + 3] == u'/')) {
+                text = text.SubString(1, i + 1) + text.SubString(i + 3);
+            }
+        } else if (unit == u'\\') {
+            mode = nmBackslash;
+        } else if (unit == u':') {
+            const char16_t next = i + 1 <= text.Length ? text[i + 1] : u'\0';
+            if (next == u'/' || next == u'\\') {
+                mode = next == u'/' ? nmSlash : nmBackslash;
+                text = text.SubString(1, i - 1) + text.SubString(i + 1);
+            } else {
                 mode = nmColon;
             }
         }
-        if (unit == u'%' && IsHexEscape(text, i)) {
-            i = ProtectEscape(&text, i);
-            continue;
+    }
+    // "%25", "%5C" and "%2F" are escapes already; every other unit is written in internal form.
+    const std::vector<int> escapes = FindEscapes(text);
+    return MapUnits(text, escapes, [mode](char16_t unit) -> UniString {
+        if (unit == u'%') return U(u"%25");
+        switch (mode) {
+            case nmColon:
+                if (unit == u'\\') return U(u"%5C");
+                if (unit == u'/') return U(u"%2F");
+                if (unit == u':') return U(u"/");
+                break;
+            case nmSlash:
+                if (unit == u'\\') return U(u"%5C");
+                if (unit == u':') return U(u"%2F");
+                break;
+            case nmBackslash:
+                if (unit == u'/') return U(u"%2F");
+                if (unit == u'\\') return U(u"/");
+                break;
+            case nmUndecided:
+                break;
         }
-        ++i;
-    }
-    switch (mode) {
-        case nmUndecided:
-            text = text.ReplaceAll(U(u"%"), U(u"%25"));
-            break;
-        case nmColon:
-            text = text.ReplaceAll(U(u"%"), U(u"%25"))
-                       .ReplaceAll(U(u"\\"), U(u"%5C"))
-                       .ReplaceAll(U(u"/"), U(u"%2F"))
-                       .ReplaceAll(U(u":"), U(u"/"));
-            break;
-        case nmSlash:
-            text = text.ReplaceAll(U(u"%"), U(u"%25"))
-                       .ReplaceAll(U(u"\\"), U(u"%5C"))
-                       .ReplaceAll(U(u":"), U(u"%2F"));
-            break;
-        case nmBackslash:
-            text = text.ReplaceAll(U(u"%"), U(u"%25"))
-                       .ReplaceAll(U(u"/"), U(u"%2F"))
-                       .ReplaceAll(U(u"\\"), U(u"/"));
-            break;
-    }
-    return RestoreEscapes(text);
+        return UniString(unit);
+    });
 }
 
 UniString XFileSpec::EscapeElement(UniString name) {
     if (name.Length == 0) return name;
-    int i = 1;
-    while (i <= name.Length) {
-        if (name[i] == u'%' && IsHexEscape(name, i)) {
-            i = ProtectEscape(&name, i);
-        } else {
-            ++i;
-        }
-    }
-    name = name.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C")).ReplaceAll(U(u"/"), U(u"%2F"));
-    return RestoreEscapes(name);
+    return MapUnits(name, FindEscapes(name), [](char16_t unit) -> UniString {
+        if (unit == u'%') return U(u"%25");
+        if (unit == u'\\') return U(u"%5C");
+        if (unit == u'/') return U(u"%2F");
+        return UniString(unit);
+    });
 }
 
 UniString XFileSpec::UnescapeElement(UniString text, int style) {
@@ -151,8 +159,9 @@ UniString XFileSpec::UnescapeElement(UniString text, int style) {
                 .ReplaceAll(U(u"%2F"), U(u"/"))
                 .ReplaceAll(U(u"%25"), U(u"%"));
         case psWindows:
+            // A colon stands in a name here as it is; a backslash, the separator, cannot.
             return text.ReplaceAll(U(u"%5C"), U(u"-"))
-                .ReplaceAll(U(u"%2F"), U(u"-"))
+                .ReplaceAll(U(u"%2F"), U(u":"))
                 .ReplaceAll(U(u"%25"), U(u"%"));
         case psSlash:
             return text.ReplaceAll(U(u"%5C"), U(u"\\"));

@@ -36,8 +36,30 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
     if (style != psInternal && style != psWindows && style != psSlash) return UniString();
 
     if (withLastElement && CachedPath[style].Length > 0) return CachedPath[style];
+    UniString text = XFSRenderPath(*this, style, withLastElement, false);
+    if (withLastElement) CachedPath[style] = text;
+    return text;
+}
 
-    conUniStringList items = PathList->Items;
+UniString XFSAccessElement(const UniString& element) {
+    return XFileSpec::UnescapeElement(element, psNative)
+        .ReplaceAll(U(u"%"), U(u"%25"))
+        .ReplaceAll(U(u"\\"), U(u"%5C"));
+}
+
+UniString XFSAccessPath(XFileSpec& spec, bool withLastElement) {
+    spec.ErrorText.Clear();
+    if (spec.PathList == nullptr) {
+        spec.ErrorText = U(u"A Path has not been defined.");
+        return UniString();
+    }
+    const UniString text = XFSRenderPath(spec, psWindows, withLastElement, true);
+    if (text.Length >= 2 && text[1] == u'\\' && text[2] == u'\\') return U(u"\\\\?\\UNC") + text.SubString(2);
+    return U(u"\\\\?\\") + text;
+}
+
+UniString XFSRenderPath(XFileSpec& spec, int style, bool withLastElement, bool access) {
+    conUniStringList items = spec.PathList->Items;
     if (!withLastElement && items.size() > RootCount(items, style)) items.pop_back();
 
     UniString text;
@@ -61,7 +83,7 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
             if (!items.empty() && items[0] == U(u"~")) {
                 // The home folder's elements, then ours; ".." takes the element before it along.
                 UniStringList home;
-                GetUserPath(&home);
+                spec.GetUserPath(&home);
                 conUniStringList expanded;
                 for (const auto& item : home.Items) expanded.push_back(item);
                 for (const auto& item : items) {
@@ -86,12 +108,11 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
                 }
             }
         }
-        for (; i < items.size(); ++i) text += separator + items[i];
+        for (; i < items.size(); ++i) text += separator + (access ? XFSAccessElement(items[i]) : items[i]);
         if (text.Length == 0) text = windows ? U(u"C:\\") : U(u"/");
         if (windows && !withLastElement && text.Length == 2 && text[2] == u':') text += U(u"\\");
-        text = UnescapeElement(text, style);
+        if (!access) text = XFileSpec::UnescapeElement(text, style);
     }
-    if (withLastElement) CachedPath[style] = text;
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "files/XFileSpecInternal.h"
 #include "os/FileStream.h"
 
 namespace {
@@ -69,13 +70,14 @@ bool XFileStream::Open(const XFileSpec& spec, int mode, const UniString& /*forkN
         }
     }
     auto file = std::make_unique<os::FileStream>();
-    UniString path = target.GetPath(psWindows, true);
+    UniString path = XFSAccessPath(target, true);
     const auto access = mode == omRead ? os::FileStream::Access::Read : os::FileStream::Access::Write;
     if (path.Length == 0 || !file->Open(path.ToWideString().Units(), access, RefuseSymlink)) {
         ErrorText = UniString(u"Could not open file.");
         return false;
     }
-    std::int64_t size = file->Size();
+    os::FileStream::Version version;
+    const std::int64_t size = file->GetVersion(&version) ? version.size : -1;
     if (size < 0) {
         ErrorText = UniString(u"Could not open file.");
         return false;
@@ -85,6 +87,7 @@ bool XFileStream::Open(const XFileSpec& spec, int mode, const UniString& /*forkN
         return false;
     }
     FileStream = std::move(file);
+    OpenedVersion = version;
     Size = static_cast<std::int32_t>(size);
     Position = 0;
     Mode = mode;
@@ -114,6 +117,21 @@ bool XFileStream::Close() {
         ErrorText = SystemError(u"Could not close file");
         return false;
     }
+    return true;
+}
+
+bool XFileStream::Unchanged() {
+    if (!RawReady()) return false;
+    os::FileStream::Version now;
+    if (!FileStream->GetVersion(&now)) {
+        ErrorText = SystemError(u"Could not examine file");
+        return false;
+    }
+    if (!(now == OpenedVersion)) {
+        ErrorText = UniString(u"File changed while it was read.");
+        return false;
+    }
+    ErrorText.Clear();
     return true;
 }
 

@@ -5,10 +5,7 @@
 
 #include "files/XFileSpec.h"
 #include "files/XStream.h"
-
-namespace os {
-class FileStream;
-}
+#include "os/FileStream.h"
 
 // How an XFileStream opens its file.
 enum enumXFSOpenMode { omRead = 0, omWrite = 1, omReadWrite = 2 };
@@ -39,6 +36,10 @@ public:
     // Writes waiting bytes and closes the file. False, with the error in ErrorText, when those bytes
     // or the close could not be written; the stream is closed either way.
     bool Close();
+    // Read mode: whether the open file still has the size and change times it had when it was opened,
+    // so that what was read of it is one version of it. False, with ErrorText "File changed while it
+    // was read." (or the system's error), when it has changed or cannot be examined.
+    bool Unchanged();
     // Writes the bytes waiting in the write-behind buffer; false, with the error in ErrorText, when
     // they could not be written (they are dropped then).
     bool FlushBuffer();
@@ -98,5 +99,7 @@ private:
     static UniString SystemError(const char16_t* what);
 
     std::unique_ptr<os::FileStream> FileStream;
+    // Read mode: the size, times and identity of the file as it was opened.
+    os::FileStream::Version OpenedVersion;
     std::unique_ptr<unsigned char[]> BufferData;
 };

@@ -41,49 +41,13 @@ void AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* re
     }
 }
 
-// Whether the element text at `at` (1-based) begins with one of the codes an escape is made of.
-bool EscapeCodeAt(const UniString& text, int at) {
-    if (at + 1 > text.Length) return false;
-    const UniString code = text.SubString(at, 2).UpperCase();
-    return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
-}
-
-// An element (internal form, where every "%" begins an escape) as it must stand in a Windows path text
-// so that parsing the text gives the element back. A Windows path shows "%25" as "%" and "%5C" or "%2F"
-// as "-"; a parse takes "%" and a code for an escape. So an escaped "\" or "/", and a "%" of the name
-// that a code follows ("50%25.txt" is a name of its own, not "50%.txt"), are written with "%25".
-UniString ExactElement(const UniString& element) {
-    UniString out;
-    int i = 1;
-    while (i <= element.Length) {
-        if (element[i] == u'%' && EscapeCodeAt(element, i + 1)) {
-            const UniString code = element.SubString(i + 1, 2);
-            const bool plainPercent = code == U(u"25") && !EscapeCodeAt(element, i + 3);
-            out += plainPercent ? U(u"%25") : U(u"%25") + code;
-            i += 3;
-        } else {
-            out += element.SubString(i, 1);
-            ++i;
-        }
-    }
-    return out;
-}
-
-// The Windows path of a file as a text that XFileSpec::SetPath parses back into this very file, so that
-// the message, the attachment check and the clean-up, which each parse the path again, reach the file
-// that was written and no other.
-UniString ExactWindowsPath(const XFileSpec& file) {
-    XFileSpec exact(file);
-    if (exact.PathList == nullptr) return UniString();
-    conUniStringList& items = exact.PathList->Items;
-    std::size_t root = 1;
-    if (!items.empty()) {
-        const UniString first = items[0].UpperCase();
-        if (first == U(u"NETWORK") || first == U(u"VOLUMES")) root = 2;
-    }
-    for (std::size_t i = root; i < items.size(); ++i) items[i] = ExactElement(items[i]);
-    exact.ClearCache();
-    return exact.GetPath(psWindows, true);
+// The attachment entry of a file under its own name: the name, "=" and the path. The entry is split at
+// its first "=", so the name comes first even though a bare path would do: a path may hold "=" itself
+// (a folder's name), and the text before it would be taken for a name. A name cannot carry "=" here
+// and has "_" in its place.
+UniString AttachmentEntry(const XFileSpec& file) {
+    XFileSpec named(file);
+    return named.GetFileOrDirName(psNative).ReplaceChar(u'=', u'_') + U(u"=") + ExactPathText(file);
 }
 
 // The private export folder inside the temporary folder; an error text, empty on success.
@@ -129,7 +93,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
             return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
                    file.GetErrorText();
         }
-        results->Add(ExactWindowsPath(file));
+        results->Add(AttachmentEntry(file));
         return UniString();
     }
 
@@ -153,13 +117,13 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     clsMultiVar::iterator saveAs;
     XFileSpec file(folder);
     file.AddFileOrDirName(options.Find(U(u"SaveAs"), &saveAs) ? saveAs->GetAsText() : name);
-    const UniString filePath = ExactWindowsPath(file);
+    const UniString filePath = ExactPathText(file);
     if (gPluginVars != nullptr) {
         if (gPluginVars->TempFileList == nullptr) gPluginVars->TempFileList = new UniStringList;
         gPluginVars->TempFileList->Add(filePath);
     }
     const UniString shown = PlainExportFileName(name);
-    results->Add(shown == U(kUntitled) ? filePath : shown + U(u"=") + filePath);
+    results->Add(shown == U(kUntitled) ? AttachmentEntry(file) : shown + U(u"=") + filePath);
     debug.Log(dlResult, results->Items.back());
     return UniString();
 }

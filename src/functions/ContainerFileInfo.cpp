@@ -30,6 +30,34 @@ UniString UnescapeFileName(const UniString& name) {
     return name.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u"/")).ReplaceAll(U(u"%25"), U(u"%"));
 }
 
+// Whether the element text at `at` (1-based) begins with one of the codes an escape is made of.
+bool EscapeCodeAt(const UniString& text, int at) {
+    if (at + 1 > text.Length) return false;
+    const UniString code = text.SubString(at, 2).UpperCase();
+    return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
+}
+
+// An element (internal form, where every "%" begins an escape) as it must stand in a Windows path text
+// so that parsing the text gives the element back. A Windows path shows "%25" as "%", "%5C" as "-" and
+// "%2F" as ":"; a parse takes "%" and a code for an escape. So an escaped "\" or ":", and a "%" of the
+// name that a code follows ("50%25.txt" is a name of its own, not "50%.txt"), are written with "%25".
+UniString ExactElement(const UniString& element) {
+    UniString out;
+    int i = 1;
+    while (i <= element.Length) {
+        if (element[i] == u'%' && EscapeCodeAt(element, i + 1)) {
+            const UniString code = element.SubString(i + 1, 2);
+            const bool plainPercent = code == U(u"25") && !EscapeCodeAt(element, i + 3);
+            out += plainPercent ? U(u"%25") : U(u"%25") + code;
+            i += 3;
+        } else {
+            out += element.SubString(i, 1);
+            ++i;
+        }
+    }
+    return out;
+}
+
 fmx::QuadCharHolder FileNameStreamType() {
     return fmx::QuadCharHolder('F', 'N', 'A', 'M');
 }
@@ -140,7 +168,11 @@ UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, 
     XFileSpec spec;
     spec.SetPath(line.ReplaceAll(U(u"\\"), U(u"%5C")));
     if (protocol != nullptr) *protocol = spec.GetProtocol();
-    if (path != nullptr) *path = spec.GetPath(psWindows, false);
+    if (path != nullptr) {
+        XFileSpec folder(spec);
+        folder.SelectParentDir();
+        *path = ExactPathText(folder);
+    }
     if (fileName != nullptr) *fileName = spec.GetFileOrDirName(psInternal);
     return UniString();
 }
@@ -199,4 +231,21 @@ UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString proto
     }
     debug.Log(dlResult, error);
     return error;
+}
+
+UniString ExactPathText(const XFileSpec& file) {
+    XFileSpec exact(file);
+    if (exact.PathList == nullptr) return UniString();
+    conUniStringList& items = exact.PathList->Items;
+    std::size_t root = 1;
+    if (!items.empty()) {
+        const UniString first = items[0].UpperCase();
+        if (first == U(u"NETWORK") || first == U(u"VOLUMES")) root = 2;
+    }
+    for (std::size_t i = root; i < items.size(); ++i) items[i] = ExactElement(items[i]);
+    exact.ClearCache();
+    UniString text = exact.GetPath(psWindows, true);
+    // A bare drive is its root folder.
+    if (text.Length == 2 && text[2] == u':') text += U(u"\\");
+    return text;
 }

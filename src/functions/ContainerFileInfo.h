@@ -3,6 +3,8 @@
 #include "hostsdk/Fmx.h"
 #include "text/UniString.h"
 
+class XFileSpec;
+
 // Which file a host container value holds or refers to, and the writing of that information into a
 // container. The answer of each function is an error text, empty on success; every output may be null
 // (not wanted) and is emptied first. None of them catches the host interface's exceptions. Each opens
@@ -28,7 +30,8 @@ UniString GetContainerFileInfo_BinaryData(const fmx::BinaryData& data, UniString
 // The file information of a container's reference line ("imagewin:/C:/Pictures/cat.jpg"): the first
 // line whose prefix is, in this order of preference, imagemac, imagewin, moviemac, moviewin, filemac,
 // filewin, image, movie or file (ASCII case ignored); the prefix as written, the folder in Windows form
-// and the last element. Errors: "Could not allocate memory for File Info.", "No Path Found.".
+// (ExactPathText) and the last element. Errors: "Could not allocate memory for File Info.", "No Path
+// Found.".
 UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, UniString* path,
                                     UniString* fileName);
 
@@ -39,3 +42,9 @@ UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, 
 // the host's code, and the stream writer's error texts.
 UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString protocol, UniString path,
                                           UniString fileName);
+
+// The Windows path of a location as a text that XFileSpec::SetPath parses back into this very location:
+// every name in it reads as the name it is ("50%25.txt" is a name of its own, not "50%.txt"; a colon or
+// a backslash of a name is kept as an escape), so that code which parses a path again reaches the file
+// and no other. Empty for a location without a path.
+UniString ExactPathText(const XFileSpec& location);

@@ -40,7 +40,7 @@ UniString SpecDisplayName(const UniString& spec) {
     SplitAttachmentSpec(spec, &name, &path);
     if (name.Length == 0) {
         XFileSpec file;
-        if (file.SetPath(path)) name = file.GetFileOrDirName(psWindows);
+        if (file.SetPath(path)) name = file.GetFileOrDirName(psNative);
     }
     return BlankControlChars(name);
 }

@@ -40,6 +40,7 @@ struct stcPartTexts {
     const char* SourceSize;
     const char* SourcePosition;
     const char* SourceRead;
+    const char* SourceChanged;
     const char* TempNotCreated;
     const char* NoTempStream;
     const char* TempNotOpened;
@@ -53,6 +54,7 @@ constexpr stcPartTexts kAttachmentTexts = {
     "Could not get Attachment File Size: ",
     "Could not Set Attachment File Position: ",
     "Could not read Attachment File: ",
+    "Attachment File changed while it was read: ",
     "Could not create Temp File for Encoded Attachment: ",
     "Could not create a File Stream for Encoded Attachment: ",
     "Could not open Temp File for Encoded Attachment: ",
@@ -66,6 +68,7 @@ constexpr stcPartTexts kImageTexts = {
     "Could not get HTML Image File Size: ",
     "Could not Set HTML Image File Position: ",
     "Could not read HTML Image File: ",
+    "HTML Image File changed while it was read: ",
     "Could not create Temp File for Encoded HTML Image: ",
     "Could not create a File Stream for Encoded HTML Image: ",
     "Could not open Temp File for Encoded HTML Image: ",
@@ -85,7 +88,8 @@ UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniStrin
     // A path that does not parse leaves no location: the open reports the file as missing.
     part.SourceLocation.Clear();
     part.SourceLocation.SetPath(path);
-    const UniString fileName = part.SourceLocation.GetFileOrDirName(psWindows);
+    // The file's own name, a colon or backslash in it too.
+    const UniString fileName = part.SourceLocation.GetFileOrDirName(psNative);
     part.DisplayName = BlankControlChars(name.Length > 0 ? name : fileName);
     return fileName;
 }
@@ -215,6 +219,16 @@ void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
     }
 }
 
+// Whether the encoding pass, after its last read, read one version of the source: the file still has
+// the size and times it had when it was opened. A file rewritten in between would go out as a mix of
+// two versions, so that sets the error text, which keeps the message from being ended as whole.
+bool SourceUnchanged(clsSMTPEmailPart& part, const stcPartTexts& texts) {
+    if (part.SourceStream->Unchanged()) return true;
+    part.ErrorText = UniString(texts.SourceChanged) + part.SourceLocation.GetPath(psWindows, true) +
+                     UniString(u" (") + part.SourceStream->GetErrorText() + UniString(u")");
+    return false;
+}
+
 // The bytes of the file that one base64 line (without its line end) carries.
 int EncodedBlockBytes(std::string_view line) {
     int bytes = static_cast<int>(line.size() / 4 * 3);
@@ -335,11 +349,15 @@ bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts,
         const bool more = part.HasPendingText() || source->Position < source->Size;
         if (!more) {
             part.ClearPendingText();
-            EndPass(part, complete, true);
+            EndPass(part, complete, SourceUnchanged(part, texts));
         }
         return more;
     }
     // An empty file: no line is produced, and the line as passed is what the copy keeps.
+    if (!SourceUnchanged(part, texts)) {
+        EndPass(part, complete, false);
+        return false;
+    }
     if (part.TempStream != nullptr) {
         const std::string record = *line + "\r\n";
         if (part.TempStream->WriteBytes(record.data(), static_cast<int>(record.size())) !=

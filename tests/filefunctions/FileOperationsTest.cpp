@@ -4,6 +4,11 @@
 #include "filefunctions/FileOperations.h"
 
 #include "FileFuncsTestSupport.h"
+#include "files/XFileSpec.h"
+#include "functions/ContainerAttachments.h"
+#include "message/clsSMTPEmail.h"
+#include "message/clsSMTPEmailPart.h"
+#include "os/Volumes.h"
 
 namespace filefuncs_test {
 namespace {
@@ -216,4 +221,229 @@ TEST_F(FileOperationsTest, SizeRefusesAFileTooLargeForItsAnswer) {
 }
 
 }  // namespace
+// Every path form reaches the file it names and no other. A table of names that the path notations
+// treat specially (a colon, a backslash, escapes written as names, a drive-like name, letters beyond
+// ASCII, blanks), each written in every form, goes through every operation; beside the named file lie
+// the files a wrong mapping would reach instead (the name with "-" for a colon or backslash, and the
+// name with its escapes decoded), which must stay as they were. The files lie at the root of drive C,
+// which stands for the sandbox here, so that a name is also the first element of its path.
+TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
+    os::Volumes::Volume drive;
+    drive.root = root_;
+    os::Volumes::SetTable({drive});
+    CleanUpXFileSpec();
+    struct Restore {
+        ~Restore() {
+            os::Volumes::ResetTable();
+            CleanUpXFileSpec();
+        }
+    } restore;
+
+    const std::vector<std::string> names = {
+        "a:b.txt", "a\\b.txt", "x%25y.txt", "x%2Fy.txt", "d:e", "r\u00E9sum\u00E9 \u00FC.txt", " blank .txt",
+        "p**PERCENT**25.txt", "m:n\\o%25 %2f.txt",
+    };
+    // The name as a path text writes it: "%" is written as its escape in every form, and the Windows
+    // form, whose separator a backslash is, writes a backslash as its escape too.
+    auto inForm = [](const std::string& name, bool windows) {
+        std::string out;
+        for (char c : name) {
+            if (c == '%') {
+                out += "%25";
+            } else if (c == '\\' && windows) {
+                out += "%5C";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    struct Form {
+        const char* label;
+        std::string (*path)(const std::string& written);
+        bool windows;
+        bool reference;  // a form a container reference may take
+    };
+    const Form forms[] = {
+        {"native", [](const std::string& n) { return "/" + n; }, false, false},
+        {"windows", [](const std::string& n) { return "C:\\" + n; }, true, false},
+        {"file:", [](const std::string& n) { return "file:/" + n; }, false, true},
+        {"filewin:", [](const std::string& n) { return "filewin:/C:/" + n; }, false, true},
+        {"imagewin:", [](const std::string& n) { return "imagewin:/C:/" + n; }, false, true},
+        {"filemac:", [](const std::string& n) { return "filemac:/C/" + n; }, false, true},
+    };
+    // The names a faulty mapping would reach.
+    auto bystanders = [](const std::string& name) {
+        std::string dashed = name, decoded;
+        for (char& c : dashed)
+            if (c == ':' || c == '\\') c = '-';
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const std::string code = name.substr(i, 3);
+            if (code == "%25") {
+                decoded += '%';
+                i += 2;
+            } else if (code == "%2F" || code == "%2f") {
+                decoded += ':';
+                i += 2;
+            } else {
+                decoded += name[i];
+            }
+        }
+        std::vector<std::string> out;
+        for (const std::string& other : {dashed, decoded, std::string("de"), std::string("p%.txt")})
+            if (other != name) out.push_back(other);
+        return out;
+    };
+    auto at = [this](const std::string& name) { return root_ + "/" + name; };
+    auto base64 = [](const std::string& bytes) {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+            if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+            out += kDigits[(v >> 18) & 63];
+            out += kDigits[(v >> 12) & 63];
+            out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+            out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+        }
+        return out;
+    };
+
+    enum Op { opDelete, opCopyOut, opCopyIn, opMoveOut, opRenameOut, opRenameIn, opExists, opAttach, opReference };
+    const std::vector<std::pair<Op, const char*>> ops = {
+        {opDelete, "delete"},        {opCopyOut, "copy from"},  {opCopyIn, "copy to"},
+        {opMoveOut, "move from"},    {opRenameOut, "rename"},   {opRenameIn, "rename to"},
+        {opExists, "exists"},        {opAttach, "attachment"},  {opReference, "container by reference"},
+    };
+    int ran = 0;
+    // Each name at the root and in a folder whose own name holds such characters.
+    for (const std::string& folder : {std::string(), std::string("in:\\%25 d")}) {
+    if (!folder.empty()) std::filesystem::create_directories(at(folder));
+    for (const std::string& bare : names) {
+        const std::string name = folder.empty() ? bare : folder + "/" + bare;
+        std::vector<std::string> others = bystanders(bare);
+        if (!folder.empty())
+            for (std::string& other : others) other = folder + "/" + other;
+        for (const Form& form : forms) {
+            const std::string written = folder.empty() ? inForm(bare, form.windows)
+                                                       : inForm(folder, form.windows) +
+                                                             (form.windows ? "\\" : "/") + inForm(bare, form.windows);
+            const std::string path = form.path(written);
+            for (const auto& [op, opName] : ops) {
+                if (op == opReference && !form.reference) continue;
+                SCOPED_TRACE(std::string(opName) + " " + form.label + " " + path);
+                ++ran;
+                // A fresh scene: the named file (absent when the operation makes it), its bystanders,
+                // a plain file and an empty folder.
+                std::filesystem::remove_all(at("out"));
+                std::filesystem::create_directories(at("out"));
+                WriteFile(at("plain.txt"), "plain");
+                std::filesystem::remove(at("renamed.txt"));
+                const bool makes = op == opCopyIn || op == opRenameIn;
+                if (makes) {
+                    std::filesystem::remove(at(name));
+                } else {
+                    WriteFile(at(name), "named " + name);
+                }
+                for (const std::string& other : others) WriteFile(at(other), "bystander " + other);
+
+                std::string answer;
+                switch (op) {
+                    case opDelete: {
+                        clsMultiVar p = Params({{"File", path}});
+                        answer = Shown(DoFileDelete(&p));
+                        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+                        EXPECT_FALSE(Exists(at(name)));
+                        break;
+                    }
+                    case opCopyOut:
+                    case opMoveOut: {
+                        clsMultiVar p = Params({{"Source", path}, {"Destination", "/out"}});
+                        answer = Shown(op == opCopyOut ? DoFileCopy(&p) : DoFileMove(&p));
+                        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+                        EXPECT_EQ(ReadFile(at("out/" + bare)), "named " + name);
+                        EXPECT_EQ(Exists(at(name)), op == opCopyOut);
+                        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at("out")), {}), 1);
+                        break;
+                    }
+                    case opCopyIn: {
+                        clsMultiVar p = Params({{"Source", "/plain.txt"}, {"Destination", path}});
+                        answer = Shown(DoFileCopy(&p));
+                        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+                        EXPECT_EQ(ReadFile(at(name)), "plain");
+                        break;
+                    }
+                    case opRenameOut: {
+                        clsMultiVar p = Params({{"File", path}, {"NewName", "renamed.txt"}});
+                        answer = Shown(DoFileRename(&p));
+                        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+                        EXPECT_EQ(ReadFile(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt")),
+                                  "named " + name);
+                        std::filesystem::remove(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt"));
+                        EXPECT_FALSE(Exists(at(name)));
+                        break;
+                    }
+                    case opRenameIn: {
+                        // A new name is a name in the notation of a path element: "%" as its escape.
+                        WriteFile(at(folder.empty() ? "plain.txt" : folder + "/plain.txt"), "plain");
+                        const std::string plain = folder.empty() ? form.path("plain.txt")
+                                                                 : form.path(inForm(folder, form.windows) +
+                                                                             (form.windows ? "\\" : "/") + "plain.txt");
+                        clsMultiVar p = Params({{"File", plain}, {"NewName", inForm(bare, false)}});
+                        answer = Shown(DoFileRename(&p));
+                        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+                        EXPECT_EQ(ReadFile(at(name)), "plain");
+                        EXPECT_FALSE(Exists(at(folder.empty() ? "plain.txt" : folder + "/plain.txt")));
+                        break;
+                    }
+                    case opExists: {
+                        clsMultiVar p = Params({{"File", path}});
+                        EXPECT_EQ(Shown(DoFileExists(&p)), "number: 1");
+                        std::filesystem::remove(at(name));
+                        EXPECT_NE(Shown(DoFileExists(&p)), "number: 1");
+                        WriteFile(at(name), "named " + name);
+                        break;
+                    }
+                    case opAttach:
+                    case opReference: {
+                        UniString entry = U(path);
+                        if (op == opReference) {
+                            fmx::DataHolder value;
+                            fmx::LocaleHolder locale(1);
+                            fmx::TextHolder units;
+                            units->AssignUnicode(hostsim::Utf16(path).c_str());
+                            value->SetAsText(*units, *locale, fmx::kDTText);
+                            UniStringList entries;
+                            const UniString error = ContainerToAttachmentFiles(*value, &entries);
+                            EXPECT_EQ(Utf8(error), "");
+                            EXPECT_EQ(entries.Items.size(), 1u);
+                            if (entries.Items.size() != 1) break;
+                            entry = entries.Items[0];
+                        }
+                        clsSMTPEmail email;
+                        email.AddAttachment(entry);
+                        EXPECT_EQ(Utf8(email.CheckAttachments()), "");
+                        clsSMTPEmailPart part;
+                        part.SetupAttachmentPart(entry, U("UTF-8"));
+                        EXPECT_EQ(Utf8(part.DisplayName), bare);
+                        part.OpenAttachment();
+                        std::string line, lines;
+                        while (part.GetNextAttachmentLine(&line)) lines += line;
+                        lines += line;
+                        EXPECT_EQ(Utf8(part.ErrorText), "");
+                        EXPECT_EQ(lines, base64("named " + name));
+                        break;
+                    }
+                }
+                for (const std::string& other : others) EXPECT_EQ(ReadFile(at(other)), "bystander " + other);
+                for (const std::string& other : others) std::filesystem::remove(at(other));
+                std::filesystem::remove(at(name));
+            }
+        }
+    }
+    }
+    EXPECT_EQ(ran, 2 * static_cast<int>(names.size()) * (6 * 8 + 4));
+}
+
 }  // namespace filefuncs_test

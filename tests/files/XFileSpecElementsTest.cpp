@@ -48,7 +48,9 @@ TEST_F(PathElements, ParentAndLastElementKeepTheRootPart) {
         EXPECT_EQ(Elements(spec), c.parent);
     }
     XFileSpec escaped = FromElements({"Volumes", "C", "a%2Fb"});
-    EXPECT_EQ(U8(escaped.GetFileOrDirName(psWindows)), "a-b");
+    // "%2F" is the colon that slash notation escapes: a colon in the Windows rendering and the name.
+    EXPECT_EQ(U8(escaped.GetFileOrDirName(psWindows)), "a:b");
+    EXPECT_EQ(U8(escaped.GetFileOrDirName(psNative)), "a:b");
     EXPECT_EQ(U8(escaped.GetFileOrDirName(psInternal)), "a%2Fb");
 }
 
@@ -57,7 +59,7 @@ TEST_F(PathElements, AddingNamesEscapesThemAndClearsTheCache) {
     EXPECT_EQ(U8(spec.GetPath(psWindows, true)), "C:\\Data");
     spec.AddFileOrDirName(UniString(u"a/b"));
     EXPECT_EQ(Elements(spec), (Strings{"Volumes", "C", "Data", "a%2Fb"}));
-    EXPECT_EQ(U8(spec.GetPath(psWindows, true)), "C:\\Data\\a-b");
+    EXPECT_EQ(U8(spec.GetPath(psWindows, true)), "C:\\Data\\a:b");
     XFileSpec none;
     none.AddFileOrDirName(UniString(u"x"));
     EXPECT_EQ(none.PathList, nullptr);

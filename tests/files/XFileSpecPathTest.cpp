@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(PathModel, WorkedExamples,
                                                    "filewin",
                                                    {"Volumes", "Data", "Projects", "a%2Fb.txt"},
                                                    "/Volumes/Data/Projects/a%2Fb.txt",
-                                                   "D:\\Projects\\a-b.txt",
+                                                   "D:\\Projects\\a:b.txt",
                                                    "/D:/Projects/a%2Fb.txt"},
                                            Example{u"~/Documents/notes.txt",
                                                    "",
@@ -157,8 +157,9 @@ TEST_F(PathModel, ParseEdgeCases) {
         {u"/a%25b", true, {"Volumes", "C", "a%25b"}, "", ""},
         {u"C:/x", true, {"Volumes", "C", "x"}, "", ""},
         {u"C:\\x", true, {"Volumes", "C", "x"}, "", ""},
-        {u"abc/d:e", true, {"Volumes", "C", "abc", "de"}, "", ""},
-        {u"/a**PERCENT**25", true, {"Volumes", "C", "a%25"}, "", ""},
+        // A colon that no separator follows is part of a name, and the placeholder text is a name too.
+        {u"abc/d:e", true, {"Volumes", "C", "abc", "d%2Fe"}, "", ""},
+        {u"/a**PERCENT**25", true, {"Volumes", "C", "a**PERCENT**25"}, "", ""},
         {u"relative\\name", true, {"Volumes", "C", "relative", "name"}, "", ""},
         {u"", false, {}, "", "No path or file name was specified."},
         {u"filewin:", false, {}, "filewin", "No path or file name was specified."},
@@ -244,7 +245,7 @@ TEST(PathText, NormalizeEscapeAndUnescape) {
     } normalize[] = {
         {u"C:\\Mail\\in\\a.pdf", "C/Mail/in/a.pdf"},
         {u"/C:/Data", "/C/Data"},
-        {u"/C:x", "/Cx"},
+        {u"/C:x", "/C%2Fx"},
         {u"Disk:Folder:a/b", "Disk/Folder/a%2Fb"},
         {u"a\\b/c", "a/b%2Fc"},
         {u"/a\\b:c", "/a%5Cb%2Fc"},
@@ -263,7 +264,7 @@ TEST(PathText, NormalizeEscapeAndUnescape) {
     EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psInternal)), "a%5Cb%2Fc%25");
     EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psMacOSX)), "a\\b:c%");
     EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psMacOS9)), "a\\b/c%");
-    EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psWindows)), "a-b-c%");
+    EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psWindows)), "a-b:c%");
     EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, psSlash)), "a\\b%2Fc%25");
     EXPECT_EQ(U8(XFileSpec::UnescapeElement(stored, 9)), "a%5Cb%2Fc%25");
 }

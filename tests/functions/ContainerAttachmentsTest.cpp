@@ -62,6 +62,22 @@ protected:
         return file.XFileExists();
     }
 
+    // An entry splits into the name shown and a path whose file, parsed again as the message writer, the
+    // check and the clean-up each parse it, holds the bytes.
+    static void ExpectEntryReads(const std::string& entry, const std::string& name,
+                                 const std::string& bytes) {
+        UniString shown, path;
+        SplitAttachmentSpec(U(entry), &shown, &path);
+        EXPECT_EQ(Utf8(shown), name) << entry;
+        XFileSpec file;
+        file.SetPath(path);
+        XFileStream stream(0);
+        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entry;
+        std::string read(static_cast<size_t>(stream.Size), '\0');
+        stream.ReadBytes(read.data(), stream.Size);
+        EXPECT_EQ(read, bytes) << entry;
+    }
+
     std::vector<std::string> TempFiles() const {
         return gPluginVars->TempFileList ? Items(*gPluginVars->TempFileList) : std::vector<std::string>();
     }
@@ -106,7 +122,8 @@ TEST_F(ContainerAttachmentsTest, EmbeddedDataIsExportedToThePrivateFolder) {
 
     // Without a recorded name: the bare path of Untitled and the type's extension.
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Data", {{"PDF ", "%PDF"}}), "");
-    EXPECT_EQ(Entries(*Field("T::Data")), std::vector<std::string>{Win(temp_ + "/Untitled.pdf")});
+    EXPECT_EQ(Entries(*Field("T::Data")),
+              std::vector<std::string>{"Untitled.pdf=" + Win(temp_ + "/Untitled.pdf")});
 
     // The export's failure without its "ERROR: ".
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Odd", {{"TIFF", "x"}}, "scan.tif"), "");
@@ -152,18 +169,8 @@ TEST_F(ContainerAttachmentsTest, NamesThatReadLikeEscapesReachTheirOwnFile) {
         ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"FILE", name}}, name), "");
         std::vector<std::string> entries = Entries(*Field("T::F"));
         ASSERT_EQ(entries.size(), 1u) << name;
-        UniString shown, path;
-        SplitAttachmentSpec(U(entries[0]), &shown, &path);
-        EXPECT_EQ(Utf8(shown), name);
         EXPECT_EQ(ReadFile(temp_ + "/" + name), name);
-        // The message writer, the check and the clean-up each parse the path again.
-        XFileSpec file;
-        file.SetPath(path);
-        XFileStream stream(0);
-        ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << entries[0];
-        std::string bytes(static_cast<size_t>(stream.Size), '\0');
-        stream.ReadBytes(bytes.data(), stream.Size);
-        EXPECT_EQ(bytes, name) << entries[0];
+        ExpectEntryReads(entries[0], name, name);
     }
     CleanupAfterSend();
     std::vector<std::string> left;
@@ -174,14 +181,39 @@ TEST_F(ContainerAttachmentsTest, NamesThatReadLikeEscapesReachTheirOwnFile) {
 // A container stored by reference reaches the attachment code as its reference text.
 TEST_F(ContainerAttachmentsTest, ByReference) {
     const std::string report = MakeFile("report.pdf", "r");
-    EXPECT_EQ(Entries(*TextValue("filewin:/C:" + report)), std::vector<std::string>{Win(report)});
+    EXPECT_EQ(Entries(*TextValue("filewin:/C:" + report)), std::vector<std::string>{"report.pdf=" + Win(report)});
     hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + report);
-    EXPECT_EQ(Entries(*Field("T::Ref")), std::vector<std::string>{Win(report)});
+    EXPECT_EQ(Entries(*Field("T::Ref")), std::vector<std::string>{"report.pdf=" + Win(report)});
 
     std::vector<std::string> moved = Entries(*TextValue("filewin:/C:" + root_ + "/files/gone.pdf"));
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].rfind("!Could not find By Reference Container File 'gone.pdf': ", 0), 0u) << moved[0];
     EXPECT_TRUE(TempFiles().empty());
+}
+
+// An entry is split at its first "=": a path holding one still names the file the container refers to,
+// under that file's own name, whether the container refers to it or the file is written for it.
+TEST_F(ContainerAttachmentsTest, APathHoldingEqualsSignsStillNamesItsOwnFile) {
+    auto expectEntry = [](const std::vector<std::string>& entries, const std::string& name,
+                          const std::string& bytes) {
+        ASSERT_EQ(entries.size(), 1u);
+        ExpectEntryReads(entries[0], name, bytes);
+    };
+    fs::create_directories(root_ + "/files/x=y/a=b");
+    const std::string report = root_ + "/files/x=y/a=b/rep=v2.pdf";
+    WriteFile(report, "the report");
+    hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + report);
+    expectEntry(Entries(*Field("T::Ref")), "rep_v2.pdf", "the report");
+    expectEntry(Entries(*TextValue("filewin:/C:" + report)), "rep_v2.pdf", "the report");
+
+    // A temporary folder whose path holds "=", and a container without a recorded name: it goes out
+    // under the name of the file written.
+    fs::create_directories(root_ + "/t=1");
+    ::setenv("TMPDIR", (root_ + "/t=1").c_str(), 1);
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Data", {{"PDF ", "%PDF"}}), "");
+    expectEntry(Entries(*Field("T::Data")), "Untitled.pdf", "%PDF");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, "x.pdf"), "");
+    expectEntry(Entries(*Field("T::F")), "x.pdf", "pdf");
 }
 
 TEST_F(ContainerAttachmentsTest, TheTempFolderMustBePrivate) {

@@ -11,7 +11,9 @@ import email.policy
 import hashlib
 import json
 import os
+import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -50,6 +52,8 @@ class PluginSandbox(unittest.TestCase):
         for name in self.FOLDERS:
             os.makedirs(os.path.join(self.root, name), mode=0o700)
         self.plugin = PLUGIN  # the plug-in file the simulator loads
+        self.simulator = HOSTSIM  # the simulator program
+        self.library_path = None  # where the simulator's own libraries are, when not beside its build
         self.user = None  # a uid to run the simulator as
 
     def tearDown(self):
@@ -57,6 +61,30 @@ class PluginSandbox(unittest.TestCase):
 
     def path(self, *names):
         return os.path.join(self.root, *names)
+
+    def run_as(self, uid):
+        """Runs the simulator as the user uid from here on: the simulator and the libraries beside it are
+        copied into the sandbox, since the build folder may be one that only its owner can reach. Skips
+        the test when the sandbox itself cannot be reached by another user."""
+        folder = os.path.realpath(self.root)
+        while True:
+            if not os.stat(folder).st_mode & stat.S_IXOTH:
+                self.skipTest("another user cannot reach the sandbox: %s is closed to others" % folder)
+            if folder == os.path.dirname(folder):
+                break
+            folder = os.path.dirname(folder)
+        bin_folder = self.path("bin")
+        os.makedirs(bin_folder)
+        built = os.path.dirname(HOSTSIM)
+        for name in os.listdir(built):
+            if ".so" in name and os.path.isfile(os.path.join(built, name)):
+                shutil.copy(os.path.join(built, name), bin_folder)
+        self.simulator = shutil.copy(HOSTSIM, bin_folder)
+        for name in os.listdir(bin_folder):
+            os.chmod(os.path.join(bin_folder, name), 0o755)
+        os.chmod(bin_folder, 0o755)
+        self.library_path = bin_folder
+        self.user = uid
 
     def run_script(self, lines, settings=None, timeout=180):
         """Runs the lines after setting the preferences; answers the text results of the evals."""
@@ -71,6 +99,8 @@ class PluginSandbox(unittest.TestCase):
         r = self.root
         environment = dict(os.environ, HOME=r + "/home", XDG_DATA_HOME=r + "/data", XDG_CONFIG_HOME=r + "/config",
                            XDG_RUNTIME_DIR=r + "/run", TMPDIR=r + "/tmp")
+        if self.library_path is not None:
+            environment["LD_LIBRARY_PATH"] = self.library_path
         user = self.user
 
         def become_user():
@@ -78,7 +108,7 @@ class PluginSandbox(unittest.TestCase):
                 os.setgid(user)
                 os.setuid(user)
 
-        done = subprocess.run([HOSTSIM, "--plugin", self.plugin, "run", path], env=environment, capture_output=True,
+        done = subprocess.run([self.simulator, "--plugin", self.plugin, "run", path], env=environment, capture_output=True,
                               text=True, timeout=timeout, preexec_fn=become_user, cwd=r)
         self.assertEqual(done.returncode, 0, done.stderr)
         answers = [line[len("text: "):] for line in done.stdout.splitlines() if line.startswith("text: ")]

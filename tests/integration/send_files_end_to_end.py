@@ -135,7 +135,7 @@ class SendFiles(send_end_to_end.PluginSandbox):
     def test_a_log_file_another_user_planted_is_left_alone(self):
         # The simulator runs as an ordinary user (nobody); the plug-in sits in a folder everyone may
         # write to, where root has planted a log file everyone may read and write.
-        self.user = NOBODY
+        self.run_as(NOBODY)
         for folder in ("home", "data", "config", "run", "tmp", "mail"):
             os.chown(self.path(folder), NOBODY, NOBODY)
         os.chmod(self.path("plugin"), 0o1777)

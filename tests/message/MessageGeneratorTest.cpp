@@ -1,6 +1,8 @@
 // The line generator, the attachment and inline-image parts and the checks before a send.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -319,6 +321,54 @@ TEST_F(MessageGenerator, AFileThatCannotBeReadIsNeverSentAsComplete) {
     Generate(email);
     EXPECT_EQ(email.GetGenerationError().Length, 0);
     EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
+}
+
+TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete) {
+    // The file is rewritten at the same length after its first chunk has been read, as another
+    // program saving over it would: the send must not end a message holding both versions.
+    for (const bool image : {false, true}) {
+        SCOPED_TRACE(image ? "inline image" : "attachment");
+        clsSMTPEmail email;
+        const std::string path = WriteFile(image ? "torn.png" : "torn.bin", std::string(100000, 'a'));
+        // An old modification time, so that the rewrite shows on a file system with coarse times.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        UniStringList text = List({"Body"});
+        email.AddTextBody(&text);
+        if (image) {
+            email.HTMLBody = std::make_unique<UniStringList>(List({"<img src=torn.png>"}));
+            email.HTMLImages = std::make_unique<UniStringList>();
+            email.HTMLImages->Add(UniString(path.c_str()));
+        } else {
+            email.AddAttachment(UniString(path.c_str()));
+        }
+        ASSERT_EQ(email.PrepareToSend().Length, 0);
+        std::vector<std::string> lines;
+        bool rewritten = false;
+        for (int guard = 0; guard < 10000; ++guard) {
+            lines.push_back(email.GetNextLine());
+            if (!rewritten && lines.back().rfind("YWFh", 0) == 0) {
+                const int fd = ::open(path.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                const std::string fresh(100000, 'b');
+                ASSERT_EQ(::pwrite(fd, fresh.data(), fresh.size(), 0), static_cast<ssize_t>(fresh.size()));
+                ::close(fd);
+                rewritten = true;
+            }
+            if (lines.back() == ".") break;
+        }
+        ASSERT_TRUE(rewritten);
+        // Bytes of the new version were read after those of the old one ...
+        EXPECT_NE(Join(lines).find("YmJi"), std::string::npos);
+        // ... so the generation reports the file, and no complete copy is kept for a later pass.
+        const std::string expected =
+            std::string(image ? "HTML Image File" : "Attachment File") + " changed while it was read: ";
+        EXPECT_EQ(Utf8(email.GetGenerationError()).rfind(expected, 0), 0u) << Utf8(email.GetGenerationError());
+        EXPECT_TRUE(TempCopies().empty());
+        // The next generation reads the file as it now is, whole.
+        Generate(email);
+        EXPECT_EQ(email.GetGenerationError().Length, 0);
+    }
 }
 
 TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
