@@ -190,7 +190,8 @@ private:
     void StoreDebugLevel();
     // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
     void TakeDebugLevel();
-    void ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
+    // Answers 0, or the error number when the folder could not be read.
+    int ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
     // What reading a folder gave: read (the main file missing included), a main file too large to be
     // read (the list files were read), or a main file that exists but cannot be read.
     enum class enumFolderRead { Read, TooLarge, Failed };
@@ -214,7 +215,8 @@ private:
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
     // this process changed, and the keys the layer holds as values that are no list, are left as
     // they are.
-    void LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
+    // Answers 0, or the error number when the folder could not be listed.
+    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
     bool MigrateFromEarlierVersion(UniStringList* lines);
     // Carries an earlier version's values into the system folder, under its lock, when its main file

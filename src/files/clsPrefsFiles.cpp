@@ -526,12 +526,23 @@ bool DefaultPluginFolder(UniString* folder) {
     return true;
 }
 
-// The names in a folder, sorted, with whether each is a folder; "." and ".." left out.
-std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native) {
+// The names in a folder, sorted, with whether each is a folder; "." and ".." left out. *error (when
+// given) gets 0, or the error number when the folder could not be read to its end.
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, int* error = nullptr) {
     std::vector<std::pair<std::string, bool>> entries;
+    if (error != nullptr) *error = 0;
     DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return entries;
-    while (dirent* entry = ::readdir(dir)) {
+    if (dir == nullptr) {
+        if (error != nullptr) *error = errno;
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (error != nullptr) *error = errno;
+            break;
+        }
         std::string name = entry->d_name;
         if (name.empty() || name == "." || name == "..") continue;
         entries.emplace_back(name, IsFolder(native + "/" + name));
@@ -619,13 +630,14 @@ void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
     ListPrefFiles(SystemFolderPath, out);
 }
 
-void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
+int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
     // The plug-in file and the logs are told apart in both folders alike.
-    if (out == nullptr) return;
+    if (out == nullptr) return 0;
     out->Clear();
     std::string native;
-    if (!ToNative(folderPath, &native)) return;
-    for (const auto& [name, isFolder] : ListFolder(native)) {
+    if (!ToNative(folderPath, &native)) return ENOENT;
+    int error = 0;
+    for (const auto& [name, isFolder] : ListFolder(native, &error)) {
         if (isFolder) continue;
         UniString fileName = FromUtf8(name);
         UniString key = ListFileKey(fileName);
@@ -641,6 +653,7 @@ void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
         entry->Add(&item, true);
         out->AddArray(fileName, entry, true, true);
     }
+    return error;
 }
 
 void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
@@ -651,11 +664,11 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
+int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, &listing);
+    const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return;
+    if (error != 0 || !ToNative(*ref.FolderPath, &folderNative)) return error != 0 ? error : ENOENT;
     for (clsSingleVar& entry : listing.VarContainer) {
         if (entry.Type != vtArray || entry.Array == nullptr) continue;
         clsMultiVar::iterator prefName;
@@ -687,6 +700,7 @@ void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
             layer->AddList(key, list, true, true);
         }
     }
+    return 0;
 }
 
 bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
@@ -818,7 +832,13 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
             if (reason != nullptr) *reason = got.Reason;
             return enumFolderRead::Failed;
     }
-    LoadListFiles(ref, layer);
+    const int listError = LoadListFiles(ref, layer);
+    if (listError != 0) {
+        debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
+                               ErrorText(listError));
+        if (reason != nullptr) *reason = ErrorText(listError);
+        return enumFolderRead::Failed;
+    }
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
 }
 
@@ -939,7 +959,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     // file, unless this process changed it.
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, &listing);
+    const int listError = ListPrefFiles(*ref.FolderPath, &listing);
+    if (listError != 0) return ErrorText(listError);
     UniStringList listFileKeys;
     for (clsSingleVar& entry : listing.VarContainer) {
         clsMultiVar::iterator prefName;
