@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,85 @@ TEST_F(PrefsSharingTest, ConcurrentSetsOfTwoHostsAreAllKept) {
         std::string value = (key[1] == 'n' ? "1-" : "2-") + key.substr(3);
         EXPECT_EQ(third->Answer(), "text: " + value) << key;
     }
+}
+
+// Two users' folders whose main files are links to one file (a set of dotfiles): the hosts of both
+// take the lock where that file is written, so two hosts saving at once lose nothing.
+TEST_F(PrefsSharingTest, FoldersWhoseMainFilesLinkToOneFileLoseNothing) {
+    constexpr int kSets = 100;
+    std::filesystem::create_directories(root_ + "/dotfiles");
+    std::ofstream(root_ + "/dotfiles/Dovrane Prefs").close();
+    Environment worlds[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string data = root_ + "/data" + std::to_string(i);
+        std::filesystem::create_directories(data + "/QVX/Dovrane/1.1");
+        std::filesystem::create_symlink(root_ + "/dotfiles/Dovrane Prefs", data + "/QVX/Dovrane/1.1/Dovrane Prefs");
+        // Each its own user, with a runtime folder of its own.
+        std::filesystem::create_directories(root_ + "/run" + std::to_string(i));
+        worlds[i] = {{"XDG_DATA_HOME", data}, {"XDG_RUNTIME_DIR", root_ + "/run" + std::to_string(i)}};
+    }
+    auto first = StartHost(worlds[0]);
+    auto second = StartHost(worlds[1]);
+    for (int i = 0; i < kSets; ++i) {
+        first->Send(SetLine("One" + std::to_string(i), "1"));
+        second->Send(SetLine("Two" + std::to_string(i), "2"));
+    }
+    for (HostProcess* host : {first.get(), second.get()})
+        for (int i = 0; i < kSets; ++i) ASSERT_EQ(host->Answer(), "text: Preference Set.") << i;
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(second->Finish(), 0);
+
+    auto reader = StartHost(worlds[1]);
+    for (int i = 0; i < kSets; ++i) {
+        reader->Send(GetLine("One" + std::to_string(i)));
+        reader->Send(GetLine("Two" + std::to_string(i)));
+    }
+    int lost = 0;
+    for (int i = 0; i < kSets; ++i) {
+        lost += reader->Answer() != "text: 1";
+        lost += reader->Answer() != "text: 2";
+    }
+    EXPECT_EQ(lost, 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/data" + std::to_string(i) + "/QVX/Dovrane/1.1/Dovrane Prefs"));
+}
+
+// While one host switches a key between a list and a text, hosts that start read the key as one or
+// the other, never as missing: a load reads the main file and the list files under the lock.
+TEST_F(PrefsSharingTest, HostsStartingWhileAKeySwitchesBetweenListAndTextAlwaysFindIt) {
+    auto switcher = StartHost();
+    switcher->Send("var $list text \"a\\rb\"");
+    switcher->Send(SetLine("Key", "text"));
+    ASSERT_EQ(switcher->Answer(), "text: Preference Set.");
+    // The switcher is kept busy until the readers are done: a few switches always wait in its input.
+    std::atomic<bool> readersDone{false};
+    std::thread pump([&] {
+        int sent = 0;
+        auto sendOne = [&] {
+            switcher->Send(sent++ % 2 ? SetLine("Key", "text") : "eval Dovrane_Configure(\"Set\"; \"Key\"; $list)");
+        };
+        for (int i = 0; i < 20; ++i) sendOne();
+        for (int answered = 0; answered < sent; ++answered) {
+            EXPECT_EQ(switcher->Answer(), "text: Preference Set.");
+            if (!readersDone) sendOne();
+        }
+    });
+    constexpr int kReaders = 30;
+    for (int round = 0; round < kReaders / 3; ++round) {
+        std::vector<std::unique_ptr<HostProcess>> readers;
+        for (int i = 0; i < 3; ++i) {
+            readers.push_back(std::make_unique<HostProcess>(plugin_));
+            readers.back()->Send("init");
+            readers.back()->Send(GetLine("Key"));
+        }
+        for (auto& reader : readers) {
+            EXPECT_EQ(reader->Answer(), "52");
+            const std::string answer = reader->Answer();
+            EXPECT_TRUE(answer == "text: text" || answer == "text: a\\rb") << answer;
+        }
+    }
+    readersDone = true;
+    pump.join();
 }
 
 #ifdef DOVRANE_SLOW_RENAME_SHIM
