@@ -219,9 +219,10 @@ private:
     int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
     bool MigrateFromEarlierVersion(UniStringList* lines);
-    // Carries an earlier version's values into the system folder, under its lock, when its main file
-    // still does not exist there; true when they were written.
-    bool MigrateUnderLock(const UniStringList& lines, clsFuncDebug& debug);
+    // Carries an earlier version's values into the system folder when its main file still does not
+    // exist there: under the product folder's lock, which keeps processes starting at once apart,
+    // and the system folder's, which keeps saves out. True when they were written.
+    bool MigrateUnderLock(clsFuncDebug& debug);
     // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
     // for a reader, which reads without a lock where none can be had; exclusive for a writer, which
     // answers why it could not have them (empty on success).

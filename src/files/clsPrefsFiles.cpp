@@ -727,9 +727,23 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
     return true;
 }
 
-bool clsPrefs::MigrateUnderLock(const UniStringList& lines, clsFuncDebug& debug) {
+bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
+    // The product folder's lock keeps the looks of processes starting at once apart: the current
+    // folder is made, and its main file written, before another looks.
+    std::u16string base;
+    std::string productNative;
+    if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
+        !IsFolder(productNative))
+        return false;
+    os::FolderLock productLock;
+    if (productLock.Open(productNative, kFilesLockName) != 0 || !productLock.LockWithin(kFilesLockWaitMs)) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + ErrorText(errno));
+        return false;
+    }
+    UniStringList lines;
+    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) return false;
     const stcLayerRef ref = SystemRef();
-    if (!GetSystemPrefsFolder(true)) return false;
     const UniString lockError = LockFolders(ref, false);
     bool written = false;
     std::string folderNative;
@@ -739,7 +753,6 @@ bool clsPrefs::MigrateUnderLock(const UniStringList& lines, clsFuncDebug& debug)
         clsMultiVar fresh;
         conUnreadLines unread;
         ParseMainLines(lines, "earlier version's " + Utf8(UniString(kMainFileName)), &fresh, &unread, debug);
-        LoadListFiles(ref, &fresh);
         ReplaceLayer(ref, &fresh, &unread);
         // The carried-over values are this process's to write into the current folder.
         for (const clsSingleVar& var : SystemLayer.VarContainer)
@@ -908,8 +921,7 @@ void clsPrefs::LoadPrefsLocked() {
             }
         }
         // On first use, an earlier version's values are carried over into the system folder.
-        UniStringList earlier;
-        if (!found[0] && !found[1] && MigrateFromEarlierVersion(&earlier) && MigrateUnderLock(earlier, debug)) {
+        if (!found[0] && !found[1] && MigrateUnderLock(debug)) {
             candidate = now;
             found[0] = *refs[0].FileSeen = true;
         }

@@ -256,6 +256,39 @@ TEST_F(PrefsSharingTest, HostsWithDifferentRuntimeFoldersWaitForEachOthersSaves)
     EXPECT_EQ(third->Answer(), "text: from the other host");
 }
 
+// On the first start after an upgrade, a host that looked for the current main file and found none
+// is held before it carries the earlier version's values over; meanwhile another host carries them
+// over and answers a Set. The held host then finds the current file under the lock and writes none
+// of the earlier values over that Set.
+TEST_F(PrefsSharingTest, ASecondCarryOverOfAnEarlierVersionLosesNoSet) {
+    std::filesystem::create_directories(root_ + "/data/QVX/Dovrane/1.0");
+    std::ofstream(root_ + "/data/QVX/Dovrane/1.0/Dovrane Prefs") << "\xEF\xBB\xBFHost=\"old\"";
+    std::filesystem::create_directories(root_ + "/shim");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    HostProcess late(plugin_, {{"LD_PRELOAD", DOVRANE_SLOW_RENAME_SHIM},
+                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                               {"DOVRANE_SHIM_FOLDER", root_ + "/shim"},
+                               {"DOVRANE_SHIM_HOLD_FLOCK", "1"}});
+    late.Send("init");
+    late.Send(GetLine("Host"));
+    ASSERT_TRUE(Within60s([&] { return std::filesystem::exists(root_ + "/shim/locking"); }));
+
+    auto first = StartHost();
+    first->Send(GetLine("Host"));
+    EXPECT_EQ(first->Answer(), "text: old");
+    first->Send(SetLine("Host", "new"));
+    EXPECT_EQ(first->Answer(), "text: Preference Set.");
+    EXPECT_EQ(first->Finish(), 0);
+
+    std::ofstream(root_ + "/shim/go").close();
+    EXPECT_EQ(late.Answer(), "52");
+    EXPECT_EQ(late.Answer(), "text: new");
+    EXPECT_EQ(late.Finish(), 0);
+    auto fresh = StartHost();
+    fresh->Send(GetLine("Host"));
+    EXPECT_EQ(fresh->Answer(), "text: new");
+}
+
 #endif  // DOVRANE_SLOW_RENAME_SHIM
 
 }  // namespace
