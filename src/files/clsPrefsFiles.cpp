@@ -404,7 +404,15 @@ int KeepBeside(const std::string& path, std::string* kept) {
     if (::link(path.c_str(), kept->c_str()) == 0) return 0;
     const int error = errno;
     if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EXDEV) return error;
-    return CopyFileTo(path, *kept);
+    // A copy (a file of another owner, a file system without hard links) gets the file's mode and,
+    // where this process may give it, its owner back.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) return errno;
+    const int copyError = CopyFileTo(path, *kept);
+    if (copyError != 0) return copyError;
+    if (::geteuid() == 0) (void)::lchown(kept->c_str(), old.st_uid, old.st_gid);
+    (void)::chmod(kept->c_str(), old.st_mode & 07777);
+    return 0;
 }
 
 // Makes what the renames and removals in the folders did durable: 0, or the error number.

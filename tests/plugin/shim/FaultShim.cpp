@@ -141,13 +141,8 @@ SHIM_EXPORT int open(const char* path, int flags, ...) {
     return OpenWith("openat", AT_FDCWD, path, flags, mode);
 }
 
-SHIM_EXPORT int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    return OpenWith("openat64", AT_FDCWD, path, flags, mode);
-}
+// The same call on a 64-bit system.
+SHIM_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 SHIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     va_list args;
