@@ -9,11 +9,11 @@
 
 namespace os {
 
-bool FlockExclusiveWithin(int fd, int timeoutMs) {
+bool FlockWithin(int fd, bool shared, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -25,14 +25,22 @@ FolderLock::~FolderLock() {
     Close();
 }
 
-int FolderLock::Open(const std::string& folder, const std::string& name) {
+int FolderLock::Open(const std::string& folder, const std::string& name, bool create) {
     Close();
     const std::string path = folder + "/" + name;
     // O_NONBLOCK: a FIFO put in its place must not hold the opening process.
-    const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
-    // A lock file another user made: reading is enough for flock.
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | flags, 0644);
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = create ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0644) : -1;
+    if (fd >= 0) {
+        // The mode is fixed, not the umask's; a lock file root makes belongs to the folder's owner.
+        struct stat owner {};
+        if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
+        (void)::fchmod(fd, 0644);
+    } else if (!create || errno == EEXIST) {
+        fd = ::open(path.c_str(), O_RDWR | flags);
+        // A lock file another user made: reading is enough for flock.
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | flags);
+    }
     if (fd < 0) return errno;
     struct stat info {};
     const int error = ::fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
@@ -51,12 +59,12 @@ void FolderLock::Close() {
     fd_ = -1;
 }
 
-bool FolderLock::LockWithin(int timeoutMs) {
+bool FolderLock::LockWithin(int timeoutMs, bool shared) {
     if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    if (!FlockExclusiveWithin(fd_, timeoutMs)) return false;
+    if (!FlockWithin(fd_, shared, timeoutMs)) return false;
     CrashGuard::Hold(&ReleaseAfterFault, this);
     return true;
 }

@@ -7,8 +7,9 @@ namespace os {
 // A lock kept with the files it guards: an advisory lock (flock) on a lock file inside the folder,
 // so that every process that writes the folder takes the same lock, whatever its environment. The
 // lock file is opened without following a symlink and must be a regular file; it is created 0644
-// (it holds nothing) so that a process of another user who may write the folder, root for one, can
-// still take it after the owner made it, and the other way round. Within one process the lock does
+// whatever the umask (it holds nothing), and root gives the one it creates to the folder's owner, so
+// that a process of another user who may write the folder can still take it after the first one made
+// it. Writers take the lock exclusive, readers shared. Within one process the lock does
 // not keep threads apart: the caller does that. A hold is recorded in the crash guard's ledger, so a
 // fault in a guarded call gives the lock back. The object must outlive a guarded call that holds it.
 class FolderLock {
@@ -18,17 +19,19 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // Opens (creating it) the lock file `name` in the folder `folder` (native paths), closing the one
-    // open before. Answers 0, or the error number of the call that failed (ELOOP for a symlink,
-    // EINVAL for a lock file that is not a regular file). Not thread-safe.
-    int Open(const std::string& folder, const std::string& name);
+    // Opens the lock file `name` in the folder `folder` (native paths), creating it when `create`
+    // is set, closing the one open before. Answers 0, or the error number of the call that failed
+    // (ELOOP for a symlink, EINVAL for a lock file that is not a regular file, ENOENT for a missing
+    // one not created). Not thread-safe.
+    int Open(const std::string& folder, const std::string& name, bool create = true);
     // Closes the lock file, releasing the lock when held.
     void Close();
     bool IsOpen() const noexcept { return fd_ >= 0; }
 
-    // Takes the lock, waiting up to timeoutMs for another holder to give it back; false when the
-    // time ran out, the lock file is not open or the system refused (errno tells which).
-    bool LockWithin(int timeoutMs);
+    // Takes the lock (exclusive, or shared with other readers), waiting up to timeoutMs for a
+    // holder of a conflicting lock to give it back; false when the time ran out, the lock file is not
+    // open or the system refused (errno tells which).
+    bool LockWithin(int timeoutMs, bool shared = false);
     // Gives back the lock taken by LockWithin.
     void Unlock();
 

@@ -27,14 +27,20 @@ class clsFuncDebug;
 // A key that contains "password" in any case holds its value scrambled, in memory and on disk; the
 // getters answer it plain.
 //
-// Several processes may share the folders. A save takes the lock kept in each folder it writes (so
-// every process writing the folder takes the same one, whatever its environment), reads the files
+// Several processes may share the folders. A save takes the lock kept in each folder it writes (the
+// layer's folder, and the folder of the main file's target where the main file is a symlink, so that
+// every process writing those files takes the same locks, whatever its environment), reads the files
 // again, puts in only what this process changed since its last save (set, changed and removed keys)
-// and replaces each file in one step, so that no process loses another's settings. A replacement
-// keeps what the user made of the file: a symlink stays a link (its target is replaced), and the
-// owner, group and mode stay. Every file of a save is written in full before any is put in place,
-// list files before the main file and stale list files removed after it; a save that fails leaves
-// the files and the layers as they were. Lines of a main file that cannot be parsed are kept as
+// and replaces each file in one step, so that no process loses another's settings. A load reads the
+// main file and the list files under the same locks, shared, so that it sees one save or the other,
+// never part of one. A replacement keeps what the user made of the file: a symlink stays a link (its
+// target is replaced), and the owner, group and mode stay. Every file of a save is written in full
+// before any is put in place; each file replaced or removed is kept aside until all of them are in
+// place and on the disk, and put back when any step fails, so that a save that fails (a removal
+// included) leaves the files and the layers as they were. A list file whose key the main file holds
+// as a value that is no list is none of the layer's (a save that did not finish left it): it is not
+// read, and a save writes such files before the main file and removes them before it, the other list
+// files it removes after it, so that a save broken off at any step leaves the old value or the new. Lines of a main file that cannot be parsed are kept as
 // they are (after the values); a main file larger than the reader takes is kept as
 // "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
 // that cannot be read at all fails the save.
@@ -184,7 +190,8 @@ private:
     void StoreDebugLevel();
     // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
     void TakeDebugLevel();
-    void ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
+    // Answers 0, or the error number when the folder could not be read.
+    int ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
     // What reading a folder gave: read (the main file missing included), a main file too large to be
     // read (the list files were read), or a main file that exists but cannot be read.
     enum class enumFolderRead { Read, TooLarge, Failed };
@@ -200,14 +207,32 @@ private:
     // layer.
     void ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread);
     // Writes the list files of the layer's changed keys and its main file (kept aside first when it
-    // was too large to be read), then removes the list files no longer needed; answers the error,
-    // after which no file has changed.
-    UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFuncDebug& debug);
+    // was too large to be read) and removes the list files no longer needed, then syncs the folders;
+    // answers the error, after which no file has changed. valueKeys: the upper-cased keys the main
+    // file held as values that are no list, before this process's changes went in.
+    UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
+                         clsFuncDebug& debug);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
-    // this process changed are left as they are.
-    void LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
+    // this process changed, and the keys the layer holds as values that are no list, are left as
+    // they are.
+    // Answers 0, or the error number when the folder could not be listed.
+    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
     bool MigrateFromEarlierVersion(UniStringList* lines);
+    // Carries an earlier version's values into the system folder when its main file still does not
+    // exist there: under the product folder's lock, which keeps processes starting at once apart,
+    // and the system folder's, which keeps saves out. True when they were written.
+    bool MigrateUnderLock(clsFuncDebug& debug);
+    // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
+    // for a reader, which reads without a lock where none can be had; exclusive for a writer, which
+    // answers why it could not have them (empty on success).
+    UniString LockFolders(const stcLayerRef& ref, bool shared);
+    void UnlockFolders();
+    // ReadFolder under the folders' shared locks, unless this process holds them already.
+    enumFolderRead ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
+                                    UniString* reason, clsFuncDebug& debug);
+    // Puts back the files the save in progress replaced or removed, newest first.
+    void UndoSaveSteps();
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 
@@ -223,10 +248,17 @@ private:
     UniStringList SystemPending;
     clsMultiVar LocalBefore;
     clsMultiVar SystemBefore;
-    // The lock of the folder being saved; open only while a save writes that folder.
-    os::FolderLock FilesLock;
+    // The locks of the folders being read or saved; held only while that lasts.
+    std::vector<std::unique_ptr<os::FolderLock>> FilesLocks;
     // The temporary files of the save in progress, not yet in place.
     std::vector<std::string> StagedTemps;
+    // A file the save in progress put in place or moved away, with the name its earlier file is kept
+    // under (empty: there was none).
+    struct stcSaveStep {
+        std::string Path;
+        std::string Kept;
+    };
+    std::vector<stcSaveStep> SaveSteps;
 };
 
 // The one store of the process.

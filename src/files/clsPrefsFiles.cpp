@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -40,6 +41,10 @@ constexpr char kFilesLockName[] = ".Dovrane Prefs.lock";
 // kStaleTempSeconds was left by a process that ended while saving.
 constexpr char kTempPrefix[] = ".Dovrane-save-";
 constexpr std::time_t kStaleTempSeconds = 5 * 60;
+// The earlier files a save replaced or removed, kept beside them until the save is done. Such a name
+// whose inode changed (ctime) more than kStaleTempSeconds ago was left by a process that ended while
+// saving.
+constexpr char kKeptPrefix[] = ".Dovrane-kept-";
 // The limit as the error that refuses a larger file names it.
 constexpr char16_t kLimitText[] = u"16 MiB";
 
@@ -304,18 +309,21 @@ int ResolveLinks(const std::string& path, std::string* resolved) {
     return ELOOP;
 }
 
-// Removes the temporary files of saves that a process left when it ended while saving: those older
-// than kStaleTempSeconds. Called under the folder's lock.
+// Removes the temporary and kept files of saves that a process left when it ended while saving: those
+// older than kStaleTempSeconds. Called under the folder's lock.
 void RemoveStaleTemps(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     const std::time_t now = std::time(nullptr);
-    const std::size_t prefixLength = sizeof kTempPrefix - 1;
     while (dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kTempPrefix, prefixLength) != 0) continue;
+        const bool temp = std::strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0;
+        const bool kept = std::strncmp(entry->d_name, kKeptPrefix, sizeof kKeptPrefix - 1) == 0;
+        if (!temp && !kept) continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            now - info.st_mtime < kStaleTempSeconds)
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A kept file is a link to an earlier file, or an earlier symlink list file moved aside.
+        if (temp ? !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleTempSeconds
+                 : (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) || now - info.st_ctime < kStaleTempSeconds)
             continue;
         ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
@@ -376,12 +384,51 @@ UniString StageFile(const std::string& path, const std::string& bytes, stcStaged
     return UniString();
 }
 
-// Puts a staged file in place; answers the error (empty on success).
-UniString CommitFile(const stcStagedFile& staged) {
-    if (::rename(staged.Temp.c_str(), staged.Target.c_str()) == 0) return UniString();
+int CopyFileTo(const std::string& from, const std::string& to);
+
+// A name beside the file for keeping it until its save is done; not taken at the time of the look.
+std::string KeptName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        std::string name = FolderOf(path) + "/" + kKeptPrefix + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1) + 1);
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+    }
+}
+
+// Keeps the regular file at `path` under a new name beside it (a hard link, else a copy) before it is
+// replaced; 0 and *kept, or the error number.
+int KeepBeside(const std::string& path, std::string* kept) {
+    *kept = KeptName(path);
+    if (::link(path.c_str(), kept->c_str()) == 0) return 0;
     const int error = errno;
-    ::unlink(staged.Temp.c_str());
-    return ErrorText(error);
+    if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EXDEV) return error;
+    // A copy (a file of another owner, a file system without hard links) gets the file's mode and,
+    // where this process may give it, its owner back.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) return errno;
+    const int copyError = CopyFileTo(path, *kept);
+    if (copyError != 0) return copyError;
+    if (::geteuid() == 0) (void)::lchown(kept->c_str(), old.st_uid, old.st_gid);
+    (void)::chmod(kept->c_str(), old.st_mode & 07777);
+    return 0;
+}
+
+// Makes what the renames and removals in the folders did durable: 0, or the error number.
+int SyncFolders(const std::vector<std::string>& paths) {
+    std::vector<std::string> folders;
+    for (const std::string& path : paths) folders.push_back(FolderOf(path));
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int error = ::fsync(fd) != 0 ? errno : 0;
+        ::close(fd);
+        if (error != 0) return error;
+    }
+    return 0;
 }
 
 // Copies a file into a new file of its own (for a folder without hard links); 0 or the error number
@@ -487,12 +534,23 @@ bool DefaultPluginFolder(UniString* folder) {
     return true;
 }
 
-// The names in a folder, sorted, with whether each is a folder; "." and ".." left out.
-std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native) {
+// The names in a folder, sorted, with whether each is a folder; "." and ".." left out. *error (when
+// given) gets 0, or the error number when the folder could not be read to its end.
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, int* error = nullptr) {
     std::vector<std::pair<std::string, bool>> entries;
+    if (error != nullptr) *error = 0;
     DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return entries;
-    while (dirent* entry = ::readdir(dir)) {
+    if (dir == nullptr) {
+        if (error != nullptr) *error = errno;
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (error != nullptr) *error = errno;
+            break;
+        }
         std::string name = entry->d_name;
         if (name.empty() || name == "." || name == "..") continue;
         entries.emplace_back(name, IsFolder(native + "/" + name));
@@ -580,13 +638,14 @@ void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
     ListPrefFiles(SystemFolderPath, out);
 }
 
-void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
+int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
     // The plug-in file and the logs are told apart in both folders alike.
-    if (out == nullptr) return;
+    if (out == nullptr) return 0;
     out->Clear();
     std::string native;
-    if (!ToNative(folderPath, &native)) return;
-    for (const auto& [name, isFolder] : ListFolder(native)) {
+    if (!ToNative(folderPath, &native)) return ENOENT;
+    int error = 0;
+    for (const auto& [name, isFolder] : ListFolder(native, &error)) {
         if (isFolder) continue;
         UniString fileName = FromUtf8(name);
         UniString key = ListFileKey(fileName);
@@ -602,6 +661,7 @@ void clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
         entry->Add(&item, true);
         out->AddArray(fileName, entry, true, true);
     }
+    return error;
 }
 
 void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
@@ -612,11 +672,11 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
+int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, &listing);
+    const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return;
+    if (error != 0 || !ToNative(*ref.FolderPath, &folderNative)) return error != 0 ? error : ENOENT;
     for (clsSingleVar& entry : listing.VarContainer) {
         if (entry.Type != vtArray || entry.Array == nullptr) continue;
         clsMultiVar::iterator prefName;
@@ -629,13 +689,18 @@ void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
             delete list;
             continue;
         }
-        // A reload replaces the list of the key it read before, instead of adding a second copy.
+        // A reload replaces the list of the key it read before, instead of adding a second copy. A key
+        // the main file holds as another value has no list file: a save that did not finish left it.
         clsSingleVar* existing = nullptr;
+        bool leftOver = false;
         for (clsSingleVar& var : layer->VarContainer) {
-            if (var.Type == vtList && var.NameKey == nameKey) {
-                existing = &var;
-                break;
-            }
+            if (var.NameKey != nameKey) continue;
+            if (var.Type != vtList) leftOver = true;
+            if (var.Type == vtList && existing == nullptr) existing = &var;
+        }
+        if (leftOver) {
+            delete list;
+            continue;
         }
         if (existing != nullptr) {
             existing->SetList(list, true);
@@ -643,6 +708,7 @@ void clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
             layer->AddList(key, list, true, true);
         }
     }
+    return 0;
 }
 
 bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
@@ -667,6 +733,52 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
     if (!IsFile(mainFile)) return false;
     ReadLines(mainFile, lines, false);
     return true;
+}
+
+bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
+    // The product folder's lock keeps the looks of processes starting at once apart: the current
+    // folder is made, and its main file written, before another looks.
+    std::u16string base;
+    std::string productNative;
+    if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
+        !IsFolder(productNative))
+        return false;
+    os::FolderLock productLock;
+    if (productLock.Open(productNative, kFilesLockName) != 0 || !productLock.LockWithin(kFilesLockWaitMs)) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + ErrorText(errno));
+        return false;
+    }
+    UniStringList lines;
+    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) return false;
+    const stcLayerRef ref = SystemRef();
+    const UniString lockError = LockFolders(ref, false);
+    bool written = false;
+    std::string folderNative;
+    // Another process may have carried them over, and saved since, while this one looked.
+    if (lockError.Length == 0 && ToNative(*ref.FolderPath, &folderNative) &&
+        !IsFile(folderNative + "/" + Utf8(UniString(kMainFileName)))) {
+        clsMultiVar fresh;
+        conUnreadLines unread;
+        ParseMainLines(lines, "earlier version's " + Utf8(UniString(kMainFileName)), &fresh, &unread, debug);
+        ReplaceLayer(ref, &fresh, &unread);
+        // The carried-over values are this process's to write into the current folder.
+        for (const clsSingleVar& var : SystemLayer.VarContainer)
+            if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
+        const UniString error = WriteLayer(ref, false, UniStringList(), debug);
+        if (error.Length > 0) {
+            debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + error);
+            DropPending(ref, debug);
+        } else {
+            ref.Pending->Clear();
+            ref.Before->Clear();
+            written = true;
+        }
+    } else if (lockError.Length > 0) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + lockError);
+    }
+    UnlockFolders();
+    return written;
 }
 
 void clsPrefs::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread) {
@@ -741,7 +853,13 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
             if (reason != nullptr) *reason = got.Reason;
             return enumFolderRead::Failed;
     }
-    LoadListFiles(ref, layer);
+    const int listError = LoadListFiles(ref, layer);
+    if (listError != 0) {
+        debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
+                               ErrorText(listError));
+        if (reason != nullptr) *reason = ErrorText(listError);
+        return enumFolderRead::Failed;
+    }
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
 }
 
@@ -755,7 +873,7 @@ void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
     // ... and the layer holds what its folder holds now, where the folder can be read.
     clsMultiVar disk;
     conUnreadLines diskUnread;
-    if (ReadFolder(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed)
+    if (ReadFolderShared(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed)
         ReplaceLayer(ref, &disk, &diskUnread);
 }
 
@@ -810,51 +928,25 @@ void clsPrefs::LoadPrefsLocked() {
                 ReplaceLayer(ref, &none, &noLines);
             }
         }
+        // On first use, an earlier version's values are carried over into the system folder.
+        if (!found[0] && !found[1] && MigrateUnderLock(debug)) {
+            candidate = now;
+            found[0] = *refs[0].FileSeen = true;
+        }
         if (DateTimeToSeconds64(&NewestFileDate) >= DateTimeToSeconds64(&candidate)) return;
 
-        UniStringList lines[2];
-        for (int i = 0; i < 2; ++i) {
-            if (!found[i]) continue;
-            const stcFileRead got = ReadLines(mainFiles[i], &lines[i], false);
-            if (got.State == enumReadState::TooLarge)
-                debug.Log(dlWarning, UniString(u"Could not read ") + FromUtf8(mainFiles[i]) +
-                                         UniString(u": it is larger than ") + UniString(kLimitText) +
-                                         UniString(u"; it is kept as it is."));
-            if (got.State == enumReadState::Failed)
-                debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFiles[i]) + UniString(u": ") +
-                                       got.Reason);
-        }
-        bool migrated = false;
-        if (!found[0] && !found[1]) {
-            migrated = MigrateFromEarlierVersion(&lines[0]);
-            // The carried-over values are this process's to write into the current folder.
-            if (migrated) mainFiles[0] = "earlier version's " + Utf8(UniString(kMainFileName));
-        }
-
-        for (int i = 0; i < 2; ++i) {
-            const UniStringList& layerLines = lines[i];
-            bool holdsSomething = layerLines.Items.size() > 1 ||
-                                  (layerLines.Items.size() == 1 && layerLines.Items[0].Length > 0);
-            if (!holdsSomething) continue;
+        // Each layer as its folder holds it now: the main file and the list files read under the
+        // folder's lock, so that no save is seen in part.
+        for (const stcLayerRef& ref : refs) {
+            if (ref.FolderPath->Length == 0) continue;
             clsMultiVar fresh;
             conUnreadLines unread;
-            ParseMainLines(layerLines, mainFiles[i], &fresh, &unread, debug);
-            ReplaceLayer(refs[i], &fresh, &unread);
-            if (migrated && i == 0) {
-                for (const clsSingleVar& var : SystemLayer.VarContainer)
-                    if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
-            }
+            if (ReadFolderShared(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
+                ReplaceLayer(ref, &fresh, &unread);
         }
-
         TakeDebugLevel();
-
-        for (const stcLayerRef& ref : refs) {
-            if (ref.FolderPath->Length > 0) LoadListFiles(ref, ref.Layer);
-        }
-
         NewestFileDate = candidate;
         SetLastCheckFromStamp(candidate);
-        if (migrated) SavePrefsLocked();
     } catch (...) {
         debug.Log(dlError, u"Could not Load Prefs: Could not allocate memory for System Prefs List.");
     }
@@ -877,7 +969,8 @@ void clsPrefs::StoreDebugLevel() {
     if (var == nullptr || var->Type != vtText || !(var->Text == word)) SetText(levelKey, word);
 }
 
-UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFuncDebug& debug) {
+UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
+                              clsFuncDebug& debug) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
 
@@ -886,7 +979,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFun
     // file, unless this process changed it.
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     clsMultiVar listing;
-    ListPrefFiles(*ref.FolderPath, &listing);
+    const int listError = ListPrefFiles(*ref.FolderPath, &listing);
+    if (listError != 0) return ErrorText(listError);
     UniStringList listFileKeys;
     for (clsSingleVar& entry : listing.VarContainer) {
         clsMultiVar::iterator prefName;
@@ -910,13 +1004,15 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFun
         lines.Items[0] = UniString(u" ") + lines.Items[0];
 
     // What goes where: the list files of the changed keys that hold a list with content, then the
-    // main file; the list files of the other changed keys go once the main file is in place. Files
-    // of keys this process did not change are left as they are.
+    // main file. The list files of the other changed keys go before the main file where it holds
+    // their keys as values (nobody reads them), else once it is in place. Files of keys this process
+    // did not change are left as they are.
     struct stcWrite {
         std::string Path;
         std::string Bytes;
     };
     std::vector<stcWrite> writes;
+    std::vector<std::string> earlyRemovals;
     std::vector<std::string> removals;
     for (const UniString& key : ref.Pending->Items) {
         bool written = false;
@@ -938,7 +1034,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFun
             clsMultiVar::iterator prefName;
             if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.UpperCase() == key))
                 continue;
-            removals.push_back(folderNative + "/" + Utf8(entry.Name));
+            (valueKeys.IndexOf(key, true) >= 0 ? earlyRemovals : removals)
+                .push_back(folderNative + "/" + Utf8(entry.Name));
         }
     }
     // A layer without preferences rewrites an existing main file to the mark alone, so that what was
@@ -960,29 +1057,145 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, clsFun
     std::size_t done = 0;
     for (; done < writes.size() && error.Length == 0; ++done)
         error = StageFile(writes[done].Path, writes[done].Bytes, &staged[done], &StagedTemps);
+    const bool writesMain = !writes.empty() && writes.back().Path == mainFile;
+
+    // Then each step in turn, keeping what it replaces or removes: the list files nobody reads, the
+    // new list files, the kept copy of an oversize main file, the main file, the list files it no
+    // longer needs.
+    SaveSteps.clear();
+    auto remove = [&](const std::string& file) {
+        const std::string kept = KeptName(file);
+        if (::rename(file.c_str(), kept.c_str()) == 0) {
+            SaveSteps.push_back({file, kept});
+        } else if (errno != ENOENT) {
+            error = UniString(u"Could not remove ") + FromUtf8(file.substr(file.find_last_of('/') + 1)) +
+                    UniString(u": ") + ErrorText(errno);
+        }
+    };
+    auto put = [&](stcStagedFile& file) {
+        std::string kept;
+        struct stat info {};
+        if (::lstat(file.Target.c_str(), &info) == 0) {
+            const int keepError = KeepBeside(file.Target, &kept);
+            if (keepError != 0) {
+                error = ErrorText(keepError);
+                return;
+            }
+        }
+        if (::rename(file.Temp.c_str(), file.Target.c_str()) != 0) {
+            error = ErrorText(errno);
+            if (!kept.empty()) ::unlink(kept.c_str());
+            return;
+        }
+        file.Temp.clear();
+        SaveSteps.push_back({file.Target, kept});
+    };
+    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i) remove(earlyRemovals[i]);
+    const std::size_t lists = writesMain ? staged.size() - 1 : staged.size();
+    for (std::size_t i = 0; i < lists && error.Length == 0; ++i) put(staged[i]);
     if (error.Length == 0 && mainTooLarge) {
         std::string backup = KeepOversizeFile(mainFile, &error);
-        if (error.Length == 0)
+        if (error.Length == 0) {
+            SaveSteps.push_back({backup, std::string()});
             debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" was larger than ") + UniString(kLimitText) +
                                      UniString(u"; it was kept as ") + FromUtf8(backup) + UniString(u"."));
+        }
     }
-    std::size_t committed = 0;
-    for (; error.Length == 0 && committed < staged.size(); ++committed) error = CommitFile(staged[committed]);
-    // A file that failed took its temporary file with it; those not yet in place go now.
-    if (error.Length > 0) {
-        for (std::size_t i = committed; i < staged.size(); ++i)
-            if (!staged[i].Temp.empty()) ::unlink(staged[i].Temp.c_str());
+    if (writesMain && error.Length == 0) put(staged.back());
+    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) remove(removals[i]);
+    if (error.Length == 0) {
+        std::vector<std::string> touched;
+        for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
+        const int syncError = SyncFolders(touched);
+        if (syncError != 0) error = ErrorText(syncError);
     }
-    StagedTemps.clear();
-    if (error.Length > 0) return error;
 
-    // The main file no longer needs these: the change is in effect, and a list file that stays is
-    // only logged.
-    for (const std::string& file : removals) {
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-            debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(file) + UniString(u": ") + ErrorText(errno));
+    // The temporary files not put in place go; on a failure every step is undone.
+    for (const stcStagedFile& file : staged)
+        if (!file.Temp.empty()) ::unlink(file.Temp.c_str());
+    StagedTemps.clear();
+    if (error.Length > 0) {
+        UndoSaveSteps();
+        return error;
     }
+    for (const stcSaveStep& step : SaveSteps) {
+        if (!step.Kept.empty() && ::unlink(step.Kept.c_str()) != 0)
+            debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(step.Kept) + UniString(u": ") +
+                                     ErrorText(errno));
+    }
+    SaveSteps.clear();
     return UniString();
+}
+
+void clsPrefs::UndoSaveSteps() {
+    for (auto step = SaveSteps.rbegin(); step != SaveSteps.rend(); ++step) {
+        if (step->Kept.empty()) {
+            ::unlink(step->Path.c_str());
+        } else {
+            ::rename(step->Kept.c_str(), step->Path.c_str());
+        }
+    }
+    std::vector<std::string> touched;
+    for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
+    SyncFolders(touched);
+    SaveSteps.clear();
+}
+
+UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
+    UnlockFolders();
+    std::string folderNative;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
+    const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    // The main file may be a symlink into another folder, which others' folders may link to as well:
+    // the lock of the folder where it is written too. Taken in the order of their paths, so that
+    // processes that take the same two never wait for each other in turn.
+    for (int attempt = 0;; ++attempt) {
+        std::string target;
+        std::vector<std::string> folders{folderNative};
+        if (ResolveLinks(mainFile, &target) == 0 && FolderOf(target) != folderNative)
+            folders.push_back(FolderOf(target));
+        std::sort(folders.begin(), folders.end());
+        for (const std::string& folder : folders) {
+            auto lock = std::make_unique<os::FolderLock>();
+            const int openError = lock->Open(folder, kFilesLockName, !shared);
+            if (openError != 0) {
+                // A reader that can have no lock file (a folder nobody saved in yet, one it may not
+                // write) reads without it.
+                if (shared) continue;
+                UnlockFolders();
+                return ErrorText(openError);
+            }
+            if (!lock->LockWithin(kFilesLockWaitMs, shared)) {
+                const int lockError = errno;
+                UnlockFolders();
+                return lockError == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
+                                                : ErrorText(lockError);
+            }
+            FilesLocks.push_back(std::move(lock));
+        }
+        // The link may have changed while this process waited.
+        std::string now;
+        if (attempt >= 2 || (ResolveLinks(mainFile, &now) == 0 && now == target) || target.empty()) return UniString();
+        UnlockFolders();
+    }
+}
+
+void clsPrefs::UnlockFolders() {
+    FilesLocks.clear();
+}
+
+clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
+                                                    conUnreadLines* unread, UniString* reason, clsFuncDebug& debug) {
+    if (!FilesLocks.empty()) return ReadFolder(ref, layer, unread, reason, debug);
+    const UniString lockError = LockFolders(ref, true);
+    if (lockError.Length > 0) {
+        debug.Log(dlError, UniString(u"Could not read the preferences: ") + lockError);
+        if (reason != nullptr) *reason = lockError;
+        return enumFolderRead::Failed;
+    }
+    const enumFolderRead state = ReadFolder(ref, layer, unread, reason, debug);
+    UnlockFolders();
+    return state;
 }
 
 UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
@@ -991,22 +1204,14 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     clsMultiVar fresh;
     conUnreadLines unread;
     if (ref.Pending->Items.empty()) {
-        // Nothing to write: the layer takes in what the folder holds now. Reading needs no lock:
-        // files are only ever replaced whole.
-        if (ReadFolder(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
+        // Nothing to write: the layer takes in what the folder holds now.
+        if (ReadFolderShared(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
             ReplaceLayer(ref, &fresh, &unread);
         return UniString();
     }
 
-    // The lock is kept with the files, so that every process writing this folder takes the same one.
-    UniString error;
-    const int openError = FilesLock.Open(folderNative, kFilesLockName);
-    if (openError != 0) {
-        error = ErrorText(openError);
-    } else if (!FilesLock.LockWithin(kFilesLockWaitMs)) {
-        error = errno == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
-                                     : ErrorText(errno);
-    }
+    // The locks are kept with the files, so that every process writing this folder takes the same.
+    UniString error = LockFolders(ref, false);
     if (error.Length == 0) {
         RemoveStaleTemps(folderNative);
         // What the folder holds now (another process may have saved since), with this process's
@@ -1016,8 +1221,11 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
         if (state == enumFolderRead::Failed) {
             error = reason;
         } else {
+            UniStringList valueKeys;
+            for (const clsSingleVar& var : fresh.VarContainer)
+                if (var.Type != vtList) valueKeys.Add(var.NameKey);
             ReplaceLayer(ref, &fresh, &unread);
-            error = WriteLayer(ref, state == enumFolderRead::TooLarge, debug);
+            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug);
         }
     }
     if (error.Length > 0) {
@@ -1026,7 +1234,7 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
         ref.Pending->Clear();
         ref.Before->Clear();
     }
-    FilesLock.Close();
+    UnlockFolders();
     return error;
 }
 
@@ -1061,7 +1269,8 @@ void clsPrefs::AbandonSave() {
     debug.Log(dlError, u"Could not Save Prefs: the save was abandoned; the changes not saved are dropped.");
     for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
     StagedTemps.clear();
-    FilesLock.Close();
+    UndoSaveSteps();
+    UnlockFolders();
     for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
         try {
             DropPending(ref, debug);

@@ -683,6 +683,85 @@ TEST_F(PrefsTest, HandWrittenTextMarksAndLeftoversSurviveASave) {
     EXPECT_TRUE(sandbox_.Exists(fresh));
 }
 
+// A save by root with a private umask in a user's folder that has no lock file yet leaves a lock
+// file the user can take (0644, the folder owner's), so the user's next Set is saved.
+TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can save as root and then as another user";
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+    ASSERT_EQ(::chown(sandbox_.Root.c_str(), kSpareUid, kSpareGid), 0);
+    ASSERT_FALSE(sandbox_.Exists(kSystem + "/.Dovrane Prefs.lock"));
+    const std::string asRoot = InChild(0, [this] {
+        ::umask(077);
+        auto prefs = NewStore();
+        prefs->SetText(U(u"ByRoot"), U(u"r"));
+        return "root:" + S(prefs->SavePrefs());
+    });
+    ASSERT_EQ(asRoot, "root:");
+    const struct stat lock = StatOf(sandbox_.Native(kSystem + "/.Dovrane Prefs.lock"));
+    EXPECT_EQ(lock.st_mode & 07777, 0644u);
+    EXPECT_EQ(lock.st_uid, kSpareUid);
+    const std::string asUser = InChild(kSpareUid, [this] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"ByUser"), U(u"u"));
+        return "user:" + S(prefs->SavePrefs());
+    });
+    EXPECT_EQ(asUser, "user:");
+    auto again = NewStore();
+    EXPECT_EQ(S(again->GetText(U(u"ByRoot"), U(u""))), "r");
+    EXPECT_EQ(S(again->GetText(U(u"ByUser"), U(u""))), "u");
+}
+
+// A list file whose key the main file holds as a text was left by a save that did not finish: it is
+// not read, a clear of the key does not bring it back, and a later save of the key removes it.
+TEST_F(PrefsTest, AListFileTheMainFileOverridesIsNeverRead) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"\r\nKey=\"text\"");
+    WritePrefFile(kSystem + "/Dovrane Key", "left\r\nover");
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->GetValue(U(u"Key")).GetAsText()), "text");
+    prefs->SetList(U(u"Key"), U(u"\r"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Key"));
+    auto list = NewStore()->GetList(U(u"Key"));
+    EXPECT_TRUE(list == nullptr || list->Items.size() <= 1) << "the left-over list came back";
+    if (list != nullptr && !list->Items.empty()) EXPECT_EQ(S(list->Items[0]), "");
+}
+
+// A failed removal fails the save, and everything the save did is put back: here the main file is a
+// link into a folder that may be written, the list file lies in one that may not.
+TEST_F(PrefsTest, AListFileThatCannotBeRemovedFailsTheSetAndChangesNothing) {
+    WritePrefFile("shared/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane Key", "a\r\nb");
+    const std::string folder = sandbox_.Native(kSystem);
+    std::filesystem::create_symlink(sandbox_.Native("shared/Dovrane Prefs"), folder + "/Dovrane Prefs");
+    const uid_t user = ::geteuid() == 0 ? kSpareUid : 0;
+    if (user != 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+        ASSERT_EQ(::chown(sandbox_.Root.c_str(), kSpareUid, kSpareGid), 0);
+    }
+    std::string before;
+    const std::string answer = InChild(user, [&] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"Other"), U(u"o"));
+        if (prefs->SavePrefs().Length > 0) return std::string("the first save failed");
+        before = sandbox_.ReadFile("shared/Dovrane Prefs");
+        // The folder keeps its lock file but may no longer be written.
+        if (::chmod(folder.c_str(), 0500) != 0) return std::string("no chmod");
+        prefs->SetText(U(u"Key"), U(u"plain"));
+        std::string result = S(prefs->SavePrefs());
+        result += "|" + S(prefs->GetValue(U(u"Key")).GetAsText());
+        result += "|" + std::to_string(sandbox_.ReadFile("shared/Dovrane Prefs") == before);
+        ::chmod(folder.c_str(), 0700);
+        return result;
+    });
+    EXPECT_EQ(answer, "Could not remove Dovrane Key: Permission denied|a\rb|1");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/Dovrane Prefs"));
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Key"), kBom + "a\r\nb");
+    EXPECT_EQ(S(NewStore()->GetList(U(u"Key"))->Items[1]), "b");
+}
+
 // The lock is taken in the folder, never through a symlink: a save that cannot have it answers why
 // and writes nothing.
 TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {

@@ -10,99 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "HostProcess.h"
 #include "support/ScopedEnvironment.h"
 
 #ifdef DOVRANE_HOSTSIM
 
 namespace {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// One host process: the simulator running the lines it is sent, one answer line per command. The
-// environment given is set in the process on top of the test's.
-class HostProcess {
-public:
-    explicit HostProcess(const std::string& pluginFile, const Environment& environment = {}) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl(DOVRANE_HOSTSIM, "hostsim", "--plugin", pluginFile.c_str(), "run", "/dev/stdin",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~HostProcess() { Finish(); }
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
-
-    void Send(const std::string& line) {
-        std::string text = line + "\n";
-        for (std::size_t done = 0; done < text.size();) {
-            ssize_t put = ::write(in_, text.data() + done, text.size() - done);
-            if (put <= 0) return;
-            done += static_cast<std::size_t>(put);
-        }
-    }
-
-    // The next answer line; empty when none came within two minutes or the process ended.
-    std::string Answer() {
-        for (;;) {
-            std::size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            pollfd wait{out_, POLLIN, 0};
-            char chunk[4096];
-            if (::poll(&wait, 1, 120000) <= 0) return std::string();
-            ssize_t got = ::read(out_, chunk, sizeof chunk);
-            if (got <= 0) return std::string();
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Whether an answer line is there to be read now.
-    bool HasAnswer() {
-        if (buffer_.find('\n') != std::string::npos) return true;
-        pollfd wait{out_, POLLIN, 0};
-        return ::poll(&wait, 1, 0) > 0;
-    }
-
-    // Ends the input and waits for the process; its exit status.
-    int Finish() {
-        if (pid_ <= 0) return -1;
-        ::close(in_);
-        ::close(out_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
+using test_support::Environment;
+using test_support::HostProcess;
 
 std::string SetLine(const std::string& key, const std::string& value) {
     return "eval Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")";
@@ -202,6 +128,85 @@ TEST_F(PrefsSharingTest, ConcurrentSetsOfTwoHostsAreAllKept) {
     }
 }
 
+// Two users' folders whose main files are links to one file (a set of dotfiles): the hosts of both
+// take the lock where that file is written, so two hosts saving at once lose nothing.
+TEST_F(PrefsSharingTest, FoldersWhoseMainFilesLinkToOneFileLoseNothing) {
+    constexpr int kSets = 100;
+    std::filesystem::create_directories(root_ + "/dotfiles");
+    std::ofstream(root_ + "/dotfiles/Dovrane Prefs").close();
+    Environment worlds[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string data = root_ + "/data" + std::to_string(i);
+        std::filesystem::create_directories(data + "/QVX/Dovrane/1.1");
+        std::filesystem::create_symlink(root_ + "/dotfiles/Dovrane Prefs", data + "/QVX/Dovrane/1.1/Dovrane Prefs");
+        // Each its own user, with a runtime folder of its own.
+        std::filesystem::create_directories(root_ + "/run" + std::to_string(i));
+        worlds[i] = {{"XDG_DATA_HOME", data}, {"XDG_RUNTIME_DIR", root_ + "/run" + std::to_string(i)}};
+    }
+    auto first = StartHost(worlds[0]);
+    auto second = StartHost(worlds[1]);
+    for (int i = 0; i < kSets; ++i) {
+        first->Send(SetLine("One" + std::to_string(i), "1"));
+        second->Send(SetLine("Two" + std::to_string(i), "2"));
+    }
+    for (HostProcess* host : {first.get(), second.get()})
+        for (int i = 0; i < kSets; ++i) ASSERT_EQ(host->Answer(), "text: Preference Set.") << i;
+    EXPECT_EQ(first->Finish(), 0);
+    EXPECT_EQ(second->Finish(), 0);
+
+    auto reader = StartHost(worlds[1]);
+    for (int i = 0; i < kSets; ++i) {
+        reader->Send(GetLine("One" + std::to_string(i)));
+        reader->Send(GetLine("Two" + std::to_string(i)));
+    }
+    int lost = 0;
+    for (int i = 0; i < kSets; ++i) {
+        lost += reader->Answer() != "text: 1";
+        lost += reader->Answer() != "text: 2";
+    }
+    EXPECT_EQ(lost, 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/data" + std::to_string(i) + "/QVX/Dovrane/1.1/Dovrane Prefs"));
+}
+
+// While one host switches a key between a list and a text, hosts that start read the key as one or
+// the other, never as missing: a load reads the main file and the list files under the lock.
+TEST_F(PrefsSharingTest, HostsStartingWhileAKeySwitchesBetweenListAndTextAlwaysFindIt) {
+    auto switcher = StartHost();
+    switcher->Send("var $list text \"a\\rb\"");
+    switcher->Send(SetLine("Key", "text"));
+    ASSERT_EQ(switcher->Answer(), "text: Preference Set.");
+    // The switcher is kept busy until the readers are done: a few switches always wait in its input.
+    std::atomic<bool> readersDone{false};
+    std::thread pump([&] {
+        int sent = 0;
+        auto sendOne = [&] {
+            switcher->Send(sent++ % 2 ? SetLine("Key", "text") : "eval Dovrane_Configure(\"Set\"; \"Key\"; $list)");
+        };
+        for (int i = 0; i < 20; ++i) sendOne();
+        for (int answered = 0; answered < sent; ++answered) {
+            EXPECT_EQ(switcher->Answer(), "text: Preference Set.");
+            if (!readersDone) sendOne();
+        }
+    });
+    constexpr int kReaders = 30;
+    for (int round = 0; round < kReaders / 3; ++round) {
+        std::vector<std::unique_ptr<HostProcess>> readers;
+        for (int i = 0; i < 3; ++i) {
+            readers.push_back(std::make_unique<HostProcess>(plugin_));
+            readers.back()->Send("init");
+            readers.back()->Send(GetLine("Key"));
+        }
+        for (auto& reader : readers) {
+            EXPECT_EQ(reader->Answer(), "52");
+            const std::string answer = reader->Answer();
+            EXPECT_TRUE(answer == "text: text" || answer == "text: a\\rb") << answer;
+        }
+    }
+    readersDone = true;
+    pump.join();
+}
+
 #ifdef DOVRANE_SLOW_RENAME_SHIM
 
 // Waits up to a minute for the condition; whether it came true.
@@ -249,6 +254,39 @@ TEST_F(PrefsSharingTest, HostsWithDifferentRuntimeFoldersWaitForEachOthersSaves)
     EXPECT_EQ(third->Answer(), "text: from the slow host");
     third->Send(GetLine("KeyB"));
     EXPECT_EQ(third->Answer(), "text: from the other host");
+}
+
+// On the first start after an upgrade, a host that looked for the current main file and found none
+// is held before it carries the earlier version's values over; meanwhile another host carries them
+// over and answers a Set. The held host then finds the current file under the lock and writes none
+// of the earlier values over that Set.
+TEST_F(PrefsSharingTest, ASecondCarryOverOfAnEarlierVersionLosesNoSet) {
+    std::filesystem::create_directories(root_ + "/data/QVX/Dovrane/1.0");
+    std::ofstream(root_ + "/data/QVX/Dovrane/1.0/Dovrane Prefs") << "\xEF\xBB\xBFHost=\"old\"";
+    std::filesystem::create_directories(root_ + "/shim");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    HostProcess late(plugin_, {{"LD_PRELOAD", DOVRANE_SLOW_RENAME_SHIM},
+                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                               {"DOVRANE_SHIM_FOLDER", root_ + "/shim"},
+                               {"DOVRANE_SHIM_HOLD_FLOCK", "1"}});
+    late.Send("init");
+    late.Send(GetLine("Host"));
+    ASSERT_TRUE(Within60s([&] { return std::filesystem::exists(root_ + "/shim/locking"); }));
+
+    auto first = StartHost();
+    first->Send(GetLine("Host"));
+    EXPECT_EQ(first->Answer(), "text: old");
+    first->Send(SetLine("Host", "new"));
+    EXPECT_EQ(first->Answer(), "text: Preference Set.");
+    EXPECT_EQ(first->Finish(), 0);
+
+    std::ofstream(root_ + "/shim/go").close();
+    EXPECT_EQ(late.Answer(), "52");
+    EXPECT_EQ(late.Answer(), "text: new");
+    EXPECT_EQ(late.Finish(), 0);
+    auto fresh = StartHost();
+    fresh->Send(GetLine("Host"));
+    EXPECT_EQ(fresh->Answer(), "text: new");
 }
 
 #endif  // DOVRANE_SLOW_RENAME_SHIM

@@ -4,6 +4,8 @@
 //   DOVRANE_SHIM_HOLD_RENAME   when set, the first rename onto a file named "Dovrane Prefs" creates
 //                              "renaming" in the folder and waits (up to two minutes) until "go" exists
 //   DOVRANE_SHIM_NOTE_WAIT     when set, a flock that finds the lock taken creates "waiting"
+//   DOVRANE_SHIM_HOLD_FLOCK    when set, the first flock creates "locking" in the folder and waits (up
+//                              to two minutes) until "go" exists
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 namespace {
 
 bool gHeld = false;
+bool gFlockHeld = false;
 
 void Mark(const char* name) {
     const char* folder = std::getenv("DOVRANE_SHIM_FOLDER");
@@ -34,18 +37,23 @@ bool NamesMainFile(const char* path) {
     return std::strcmp(slash != nullptr ? slash + 1 : path, "Dovrane Prefs") == 0;
 }
 
-void HoldIfAsked(const char* target) {
-    const char* folder = std::getenv("DOVRANE_SHIM_FOLDER");
-    if (gHeld || folder == nullptr || std::getenv("DOVRANE_SHIM_HOLD_RENAME") == nullptr || !NamesMainFile(target))
-        return;
-    gHeld = true;
+// Marks `marker` and waits until "go" exists.
+void Hold(const char* folder, const char* marker) {
     const int saved = errno;
-    Mark("renaming");
+    Mark(marker);
     char go[4096];
     std::snprintf(go, sizeof go, "%s/go", folder);
     const timespec pause{0, 5 * 1000 * 1000};
     for (int waited = 0; ::access(go, F_OK) != 0 && waited < 24000; ++waited) ::nanosleep(&pause, nullptr);
     errno = saved;
+}
+
+void HoldIfAsked(const char* target) {
+    const char* folder = std::getenv("DOVRANE_SHIM_FOLDER");
+    if (gHeld || folder == nullptr || std::getenv("DOVRANE_SHIM_HOLD_RENAME") == nullptr || !NamesMainFile(target))
+        return;
+    gHeld = true;
+    Hold(folder, "renaming");
 }
 
 template <class F>
@@ -71,6 +79,11 @@ __attribute__((visibility("default"))) int renameat(int fromDir, const char* fro
 
 __attribute__((visibility("default"))) int flock(int fd, int operation) {
     static auto next = Next<int (*)(int, int)>("flock");
+    const char* folder = std::getenv("DOVRANE_SHIM_FOLDER");
+    if (!gFlockHeld && folder != nullptr && std::getenv("DOVRANE_SHIM_HOLD_FLOCK") != nullptr) {
+        gFlockHeld = true;
+        Hold(folder, "locking");
+    }
     const int result = next(fd, operation);
     if (result != 0 && errno == EWOULDBLOCK && std::getenv("DOVRANE_SHIM_NOTE_WAIT") != nullptr) {
         const int saved = errno;
