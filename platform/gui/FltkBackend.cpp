@@ -182,7 +182,7 @@ public:
                 return handled;
             }
             case FL_PASTE: {
-                model.UserType(FromWidgetText(Fl::event_text(), Fl::event_length()));
+                model.UserPaste(FromWidgetText(Fl::event_text(), Fl::event_length()));
                 return 1;
             }
             default:
