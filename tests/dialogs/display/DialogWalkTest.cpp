@@ -1,0 +1,403 @@
+// A walk over every box and chooser the compose and configuration dialogs open, on a private Xvfb
+// display through the real toolkit: each is opened from its menu entry or button, first on a fresh
+// dialog and then again after each pop-up menu of the dialog has been opened and closed, and answered
+// once by keys and once by mouse. While it is up, a box must be the topmost window, marked transient
+// for the dialog and modal, and hold the keyboard focus; once it is answered, the focus is back on the
+// dialog's focused control. A watchdog bounds the whole walk: a box that never answers would keep the
+// host in its modal loop for ever, so the watchdog ends the program with the walk's log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "files/clsPrefs.h"
+#include "gui/FileChooser.h"
+#include "gui/Timer.h"
+#include "host/HostGlobals.h"
+#include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
+#include "windows/DWMessageDialog.h"
+#include "windows/clsControlTag.h"
+#include "windows/clsDynamicWindow.h"
+#include "windows/clsNewCfgDlg.h"
+#include "windows/clsSimpleEmailDialogHelper.h"
+
+// Last: Xlib's macros must not reach the other headers.
+#include "XvfbDisplay.h"
+
+namespace {
+
+// The X side of a shown form: its top-level window is the mapped child of the root whose place and
+// size are the form's client area (no window manager runs on the test display).
+Window WindowOf(const gui::Form& form) {
+    gui::Rect area = XvfbDisplay::ClientArea(form);
+    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable &&
+            a.x == area.Left && a.y == area.Top && a.width == area.Right - area.Left &&
+            a.height == area.Bottom - area.Top)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The topmost mapped top-level window that covers a screen point.
+Window TopWindowAt(gui::Point p) {
+    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {  // bottom to top
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable &&
+            p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The number of mapped top-level windows (a pop-up menu is one of its own while it is open).
+int MappedWindows() {
+    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int mapped = 0;
+    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable) ++mapped;
+    }
+    if (children) XFree(children);
+    return mapped;
+}
+
+bool MarkedModal(Window window) {
+    Atom state = XInternAtom(XvfbDisplay::display, "_NET_WM_STATE", False);
+    Atom modal = XInternAtom(XvfbDisplay::display, "_NET_WM_STATE_MODAL", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(XvfbDisplay::display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == modal;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+void ClickAt(gui::Point p, unsigned button) {
+    XvfbDisplay::MoveTo(p);
+    XTestFakeButtonEvent(XvfbDisplay::display, button, True, 0);
+    XTestFakeButtonEvent(XvfbDisplay::display, button, False, 0);
+    XFlush(XvfbDisplay::display);
+}
+
+gui::Point CentreOf(gui::Control& control) {
+    return control.Parent()->ClientToScreen(
+        {control.Left() + control.Width() / 2, control.Top() + control.Height() / 2});
+}
+
+std::string TextOf(gui::Control* control) {
+    auto* edit = dynamic_cast<gui::CustomEdit*>(control);
+    return edit ? os::SystemCodePage::FromWide(edit->Text()) : std::string("?");
+}
+
+// The walk over one dialog: steps built up front and played by ScriptedSteps while the dialog runs.
+class Walk {
+public:
+    explicit Walk(std::vector<std::string>& log) : log_(log) {}
+
+    clsDynamicWindow* Dialog() const { return dialog_; }
+    gui::Control* Control(int id) const { return dialog_ ? clsDynamicWindow::FindControl(dialog_, id) : nullptr; }
+
+    // Waits for the dialog to be shown and drawn.
+    void Start() {
+        steps_.Then(
+            "dialog shown",
+            [this] {
+                dialog_ = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                return dialog_ && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), "walk.ppm") > 3;
+            },
+            [] {});
+    }
+
+    // A pop-up menu opened by `open` (a new window appears, its entries drawn), then closed: with
+    // Escape when pick is 0, else by picking its entry `pick` (1 the first; separators are no entries,
+    // and draw no label), with Down and Return when byKeys, else with a click on its label. Unless the
+    // entry opens a box, the walk goes on once the menu's window is gone.
+    void PopupMenu(const std::string& name, std::function<void()> open, int pick = 0, bool byKeys = false,
+                   bool opensBox = false) {
+        auto windows = std::make_shared<int>(0);
+        int drawn = pick;
+        steps_.Then(name + ": open", [] { return true; },
+                    [windows, open] {
+                        *windows = MappedWindows();
+                        gui::CurrentBackend().DrawnMenuLabels.clear();
+                        open();
+                    });
+        steps_.Then(
+            name + ": menu shown",
+            [windows, drawn] {
+                if (MappedWindows() <= *windows) return false;
+                auto& labels = gui::CurrentBackend().DrawnMenuLabels;
+                if (labels.empty() || static_cast<int>(labels.size()) < drawn) return false;
+                gui::Rect r = labels[std::max(drawn, 1) - 1].Bounds;
+                return XvfbDisplay::InkWidth({r.Left, r.Top + 2, r.Right, r.Bottom}) > 0;
+            },
+            [pick, byKeys, drawn] {
+                if (pick == 0) return XvfbDisplay::Key(XK_Escape);
+                if (byKeys) {
+                    for (int i = 0; i < pick; ++i) XvfbDisplay::Key(XK_Down);
+                    return XvfbDisplay::Key(XK_Return);
+                }
+                gui::Rect r = gui::CurrentBackend().DrawnMenuLabels[drawn - 1].Bounds;
+                ClickAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}, 1);
+            });
+        if (!opensBox)
+            steps_.Then(name + ": menu closed", [windows] { return MappedWindows() <= *windows; },
+                        [this, name] { log_.push_back(name + ": closed"); });
+    }
+
+    // A box or chooser: `open` brings it up; it is answered by keys (`key`) or by a click on the control
+    // `button` answers (a box's button id; 0: a chooser's Cancel). `after` runs once it is gone and the
+    // dialog has the focus again, and answers what is wrong ("" when nothing).
+    void Box(const std::string& name, std::function<void()> open, bool byKeys, KeySym key, int button,
+             std::function<std::string()> after = nullptr) {
+        auto box = std::make_shared<gui::Form*>(nullptr);
+        auto problems = std::make_shared<std::string>();
+        std::string label = name + (byKeys ? " by keys" : " by mouse");
+        steps_.Then(label + ": open", [] { return true; }, open);
+        steps_.Then(
+            label + ": shown",
+            [this, box] {
+                gui::Form* active = gui::ActiveForm();
+                if (!active || active == dialog_ || active->ClientWidth() < 20) return false;
+                *box = active;
+                return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), "walk-box.ppm") > 3;
+            },
+            [this, box, problems, byKeys, key, button] {
+                gui::Form& shown = **box;
+                Window own = WindowOf(shown), parent = WindowOf(*dialog_), transientFor = 0;
+                gui::Rect area = XvfbDisplay::ClientArea(shown);
+                if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) != own)
+                    *problems += " not on top;";
+                if (!XGetTransientForHint(XvfbDisplay::display, own, &transientFor) || transientFor != parent)
+                    *problems += " not transient for the dialog;";
+                if (!MarkedModal(own)) *problems += " not marked modal;";
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                if (!focus || focus->GetForm() != &shown) *problems += " no focus;";
+                if (byKeys) return XvfbDisplay::Key(key);
+                auto* chooser = dynamic_cast<gui::FileChooser*>(&shown);
+                gui::Control* target = chooser ? chooser->CancelButton
+                                               : clsDynamicWindow::FindControl(&shown, button);
+                if (target) XvfbDisplay::Click(*target);
+            });
+        steps_.Then(
+            label + ": answered",
+            [this, box] {
+                const auto& shown = gui::CurrentBackend().ShownForms;
+                return gui::ActiveForm() == dialog_ &&
+                       std::find(shown.begin(), shown.end(), *box) == shown.end();
+            },
+            [this, problems, label, after] {
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                if (!focus || focus != dialog_->ActiveControl()) *problems += " focus not back;";
+                if (after) *problems += after();
+                log_.push_back(label + (problems->empty() ? ": ok" : ":" + *problems));
+            });
+    }
+
+    // The two boxes of the dialog's address check: `press` (Send, OK) with the address field empty, then
+    // with a text that is no address. By keys, Return in the field presses it; by mouse, a click. Each
+    // box answered, the field has the focus again: a letter typed lands there (the text that is no
+    // address), and after the second box Backspace empties the field again.
+    void AddressChecks(const std::string& prefix, bool byKeys, KeySym answerKey, int field, int press,
+                       const std::string& button, const std::string& fieldName) {
+        auto pressIt = [this, byKeys, press] {
+            if (byKeys) return XvfbDisplay::Key(XK_Return);
+            XvfbDisplay::Click(*Control(press));
+        };
+        auto focusedThen = [this, field, fieldName](KeySym key) {
+            return [this, field, fieldName, key]() -> std::string {
+                if (dialog_->ActiveControl() != Control(field))
+                    return " " + fieldName + " not focused (" + std::to_string(GetControlTagID(dialog_->ActiveControl())) + ");";
+                XvfbDisplay::Key(key);
+                return "";
+            };
+        };
+        Then(prefix + fieldName + " emptied", [] { return true; }, [this, field] {
+            dialog_->SetObjectText(field, UniString());
+            dialog_->FocusObject(field);
+        });
+        Box(prefix + button + " without " + fieldName, pressIt, byKeys, answerKey, dmbOK, focusedThen(XK_q));
+        Then(prefix + "q typed into " + fieldName, [this, field] { return TextOf(Control(field)) == "q"; },
+             [] {});
+        Box(prefix + button + " with no address", pressIt, byKeys, answerKey, dmbOK, focusedThen(XK_BackSpace));
+        Then(prefix + fieldName + " emptied by Backspace", [this, field] { return TextOf(Control(field)).empty(); },
+             [] {});
+    }
+
+    // A step of its own (typing into the dialog and waiting for the text to arrive).
+    void Then(const std::string& name, std::function<bool()> ready, std::function<void()> act) {
+        steps_.Then(name, std::move(ready), std::move(act));
+    }
+
+    // Plays the steps, then cancels the dialog.
+    void Play() {
+        steps_.Start([this] {
+            if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+            if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+        });
+    }
+    void Stop() { steps_.Stop(); }
+
+private:
+    std::vector<std::string>& log_;
+    ScriptedSteps steps_;
+    clsDynamicWindow* dialog_ = nullptr;
+    int stoppedLogged_ = 0;
+};
+
+class DialogWalkTest : public XvfbDisplayTest {
+protected:
+    void SetUp() override {
+        XvfbDisplayTest::SetUp();
+        if (IsSkipped()) return;
+        gHostAppType = 0;
+        std::string folder = "C:" + (XvfbDisplay::sandbox / "plugin").string();
+        std::filesystem::create_directories(XvfbDisplay::sandbox / "plugin");
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+        gPrefs.SetPluginFolderLocator([folder](UniString* out) {
+            *out = UniString(folder.c_str());
+            return true;
+        });
+    }
+};
+
+// Every "ok" line, and one for each box of the plan.
+void ExpectEveryBoxAnswered(const std::vector<std::string>& log, size_t boxes) {
+    size_t answered = 0;
+    for (const std::string& line : log) {
+        if (line.find(" by keys") == std::string::npos && line.find(" by mouse") == std::string::npos) continue;
+        EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
+        ++answered;
+    }
+    EXPECT_EQ(answered, boxes);
+    for (const std::string& line : log) EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
+}
+
+TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
+    std::filesystem::path file = XvfbDisplay::sandbox / "report.pdf";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("report", out);
+    std::fclose(out);
+    std::string slot = "C:" + file.string();
+    for (char& c : slot)
+        if (c == '/') c = '\\';
+
+    clsSMTPEmail message;
+    message.AddAttachment(UniString(slot.c_str()));
+    UniStringList addresses, mergeFields, containers;
+    addresses.Add(UniString("Jo Doe <jo@example.org>"));
+    addresses.Add(UniString("Al <al@example.org>"));
+    mergeFields.Add(UniString("Name"));
+    containers.Add(UniString("Photo"));
+
+    std::vector<std::string> log;
+    Walk walk(log);
+    walk.Start();
+    auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
+    auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
+    std::vector<std::pair<std::string, std::function<void()>>> popups = {
+        {"fresh", nullptr},
+        {"after the To menu", [&] { walk.PopupMenu("To menu closed with Escape", toMenu); }},
+        {"after a To entry", [&] { walk.PopupMenu("To menu, second address picked", toMenu, 2); }},
+        {"after the body's menu",
+         [&] { walk.PopupMenu("body menu closed", [&] { ClickAt(CentreOf(*walk.Control(305)), 3); }); }},
+        {"after the subject's menu",
+         [&] { walk.PopupMenu("subject menu closed", [&] { ClickAt(CentreOf(*walk.Control(301)), 3); }); }},
+        {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", plusMenu); }},
+    };
+    size_t boxes = 0;
+    int round = 0;
+    for (auto& [when, popup] : popups) {
+        for (bool byKeys : {true, false}) {
+            if (popup) popup();
+            // Keys alternate between Return and Space from round to round.
+            KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
+            std::string prefix = when + ": ";
+            // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
+            // container field asks before it replaces the file. Each is answered No (Cancel).
+            struct Entry {
+                const char* name;
+                int position;  // among the entries (1 the first); the labels are drawn in this order
+                bool chooser;
+            };
+            for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
+                std::string name = prefix + "+ " + entry.name;
+                walk.PopupMenu(name, plusMenu, entry.position, byKeys, true);
+                walk.Box(name, [] {}, byKeys, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
+                ++boxes;
+            }
+            walk.AddressChecks(prefix, byKeys, answerKey, 306, 200, "Send", "To");
+            boxes += 2;
+        }
+    }
+    {
+        Watchdog watchdog(240, log);
+        walk.Play();
+        EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, &mergeFields, &containers));
+        walk.Stop();
+    }
+    for (const std::string& line : log) std::printf("%s\n", line.c_str());
+    ExpectEveryBoxAnswered(log, boxes);
+}
+
+// The configuration dialog: OK with From Email empty and with a text that is no address, fresh and
+// after the context menus of SMTP Host (closed with Escape) and From Email (an entry picked).
+TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysAndMouse) {
+    gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+    std::vector<std::string> log;
+    Walk walk(log);
+    walk.Start();
+    std::vector<std::pair<std::string, std::function<void()>>> popups = {
+        {"fresh", nullptr},
+        {"after the host's menu",
+         [&] { walk.PopupMenu("host menu closed", [&] { ClickAt(CentreOf(*walk.Control(308)), 3); }); }},
+        {"after an entry of the From menu",
+         [&] { walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6); }},
+    };
+    size_t boxes = 0;
+    int round = 0;
+    for (auto& [when, popup] : popups) {
+        for (bool byKeys : {true, false}) {
+            if (popup) popup();
+            KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
+            walk.AddressChecks(when + ": ", byKeys, answerKey, 309, 200, "OK", "From Email");
+            boxes += 2;
+        }
+    }
+    clsNewCfgDlg sink;
+    {
+        Watchdog watchdog(240, log);
+        walk.Play();
+        ShowConfigDialog(&sink, UniString("Basics"));
+        walk.Stop();
+    }
+    for (const std::string& line : log) std::printf("%s\n", line.c_str());
+    EXPECT_FALSE(sink.OKPressed);
+    ExpectEveryBoxAnswered(log, boxes);
+}
+
+}  // namespace
