@@ -1,10 +1,11 @@
 // A walk over every box and chooser the compose and configuration dialogs open, on a private Xvfb
 // display through the real toolkit: each is opened from its menu entry or button, first on a fresh
 // dialog and then again after each pop-up menu of the dialog has been opened and closed, and answered
-// once by keys and once by mouse. While it is up, a box must be the topmost window, marked transient
-// for the dialog and modal, and hold the keyboard focus; once it is answered, the focus is back on the
-// dialog's focused control. A watchdog bounds the whole walk: a box that never answers would keep the
-// host in its modal loop for ever, so the watchdog ends the program with the walk's log.
+// once by keys, once by mouse and once by the window manager's close. While it is up, a box must be
+// the topmost window, marked transient for the dialog and modal, and hold the keyboard focus; once it
+// is answered, the focus is back on the dialog's focused control. A watchdog bounds the whole walk: a
+// box that never answers would keep the host in its modal loop for ever, so the watchdog ends the
+// program with the walk's log.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,10 +112,31 @@ std::string TextOf(gui::Control* control) {
     return edit ? os::SystemCodePage::FromWide(edit->Text()) : std::string("?");
 }
 
+// How a box is answered (and how what opens it is chosen: by keys for Keys, else by mouse).
+enum class Answer { Keys, Mouse, Close };
+
+std::string NameOf(Answer how) {
+    return how == Answer::Keys ? " by keys" : how == Answer::Mouse ? " by mouse" : " by the window manager's close";
+}
+
+// The window manager's close of a window: WM_DELETE_WINDOW sent to it.
+void SendClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(XvfbDisplay::display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(XvfbDisplay::display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(XvfbDisplay::display, window, False, NoEventMask, &event);
+    XFlush(XvfbDisplay::display);
+}
+
 // The walk over one dialog: steps built up front and played by ScriptedSteps while the dialog runs.
 class Walk {
 public:
-    explicit Walk(std::vector<std::string>& log) : log_(log) {}
+    // `name` starts the names of the screenshots.
+    Walk(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
 
     clsDynamicWindow* Dialog() const { return dialog_; }
     gui::Control* Control(int id) const { return dialog_ ? clsDynamicWindow::FindControl(dialog_, id) : nullptr; }
@@ -125,7 +147,7 @@ public:
             "dialog shown",
             [this] {
                 dialog_ = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                return dialog_ && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), "walk.ppm") > 3;
+                return dialog_ && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-walk.ppm") > 3;
             },
             [] {});
     }
@@ -167,14 +189,14 @@ public:
                         [this, name] { log_.push_back(name + ": closed"); });
     }
 
-    // A box or chooser: `open` brings it up; it is answered by keys (`key`) or by a click on the control
-    // `button` answers (a box's button id; 0: a chooser's Cancel). `after` runs once it is gone and the
-    // dialog has the focus again, and answers what is wrong ("" when nothing).
-    void Box(const std::string& name, std::function<void()> open, bool byKeys, KeySym key, int button,
+    // A box or chooser: `open` brings it up; it is answered by keys (`key`), by a click on the control
+    // `button` (a box's button id; 0: a chooser's Cancel) or by the window manager's close. `after` runs
+    // once it is gone and the dialog has the focus again, and answers what is wrong ("" when nothing).
+    void Box(const std::string& name, std::function<void()> open, Answer how, KeySym key, int button,
              std::function<std::string()> after = nullptr) {
         auto box = std::make_shared<gui::Form*>(nullptr);
         auto problems = std::make_shared<std::string>();
-        std::string label = name + (byKeys ? " by keys" : " by mouse");
+        std::string label = name + NameOf(how);
         steps_.Then(label + ": open", [] { return true; }, open);
         steps_.Then(
             label + ": shown",
@@ -182,10 +204,12 @@ public:
                 gui::Form* active = gui::ActiveForm();
                 if (!active || active == dialog_ || active->ClientWidth() < 20) return false;
                 *box = active;
-                return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), "walk-box.ppm") > 3;
+                return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
             },
-            [this, box, problems, byKeys, key, button] {
+            [this, box, problems, how, key, button] {
                 gui::Form& shown = **box;
+                // The first box over its dialog, for a look by eye.
+                if (shots_++ == 0) XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-box-over-dialog.ppm");
                 Window own = WindowOf(shown), parent = WindowOf(*dialog_), transientFor = 0;
                 gui::Rect area = XvfbDisplay::ClientArea(shown);
                 if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) != own)
@@ -195,7 +219,8 @@ public:
                 if (!MarkedModal(own)) *problems += " not marked modal;";
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 if (!focus || focus->GetForm() != &shown) *problems += " no focus;";
-                if (byKeys) return XvfbDisplay::Key(key);
+                if (how == Answer::Keys) return XvfbDisplay::Key(key);
+                if (how == Answer::Close) return SendClose(own);
                 auto* chooser = dynamic_cast<gui::FileChooser*>(&shown);
                 gui::Control* target = chooser ? chooser->CancelButton
                                                : clsDynamicWindow::FindControl(&shown, button);
@@ -220,10 +245,10 @@ public:
     // with a text that is no address. By keys, Return in the field presses it; by mouse, a click. Each
     // box answered, the field has the focus again: a letter typed lands there (the text that is no
     // address), and after the second box Backspace empties the field again.
-    void AddressChecks(const std::string& prefix, bool byKeys, KeySym answerKey, int field, int press,
+    void AddressChecks(const std::string& prefix, Answer how, KeySym answerKey, int field, int press,
                        const std::string& button, const std::string& fieldName) {
-        auto pressIt = [this, byKeys, press] {
-            if (byKeys) return XvfbDisplay::Key(XK_Return);
+        auto pressIt = [this, how, press] {
+            if (how == Answer::Keys) return XvfbDisplay::Key(XK_Return);
             XvfbDisplay::Click(*Control(press));
         };
         auto focusedThen = [this, field, fieldName](KeySym key) {
@@ -238,10 +263,10 @@ public:
             dialog_->SetObjectText(field, UniString());
             dialog_->FocusObject(field);
         });
-        Box(prefix + button + " without " + fieldName, pressIt, byKeys, answerKey, dmbOK, focusedThen(XK_q));
+        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q));
         Then(prefix + "q typed into " + fieldName, [this, field] { return TextOf(Control(field)) == "q"; },
              [] {});
-        Box(prefix + button + " with no address", pressIt, byKeys, answerKey, dmbOK, focusedThen(XK_BackSpace));
+        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace));
         Then(prefix + fieldName + " emptied by Backspace", [this, field] { return TextOf(Control(field)).empty(); },
              [] {});
     }
@@ -262,9 +287,11 @@ public:
 
 private:
     std::vector<std::string>& log_;
+    std::string name_;
     ScriptedSteps steps_;
     clsDynamicWindow* dialog_ = nullptr;
     int stoppedLogged_ = 0;
+    int shots_ = 0;
 };
 
 class DialogWalkTest : public XvfbDisplayTest {
@@ -288,7 +315,7 @@ protected:
 void ExpectEveryBoxAnswered(const std::vector<std::string>& log, size_t boxes) {
     size_t answered = 0;
     for (const std::string& line : log) {
-        if (line.find(" by keys") == std::string::npos && line.find(" by mouse") == std::string::npos) continue;
+        if (line.find(" by ") == std::string::npos) continue;
         EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
         ++answered;
     }
@@ -296,7 +323,7 @@ void ExpectEveryBoxAnswered(const std::vector<std::string>& log, size_t boxes) {
     for (const std::string& line : log) EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
 }
 
-TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
+TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
     std::filesystem::path file = XvfbDisplay::sandbox / "report.pdf";
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -315,7 +342,7 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
     containers.Add(UniString("Photo"));
 
     std::vector<std::string> log;
-    Walk walk(log);
+    Walk walk(log, "compose");
     walk.Start();
     auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
     auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
@@ -332,7 +359,7 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
     size_t boxes = 0;
     int round = 0;
     for (auto& [when, popup] : popups) {
-        for (bool byKeys : {true, false}) {
+        for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
             if (popup) popup();
             // Keys alternate between Return and Space from round to round.
             KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
@@ -346,11 +373,11 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
             };
             for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
                 std::string name = prefix + "+ " + entry.name;
-                walk.PopupMenu(name, plusMenu, entry.position, byKeys, true);
-                walk.Box(name, [] {}, byKeys, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
+                walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
+                walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
                 ++boxes;
             }
-            walk.AddressChecks(prefix, byKeys, answerKey, 306, 200, "Send", "To");
+            walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To");
             boxes += 2;
         }
     }
@@ -366,10 +393,10 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysAndMouse) {
 
 // The configuration dialog: OK with From Email empty and with a text that is no address, fresh and
 // after the context menus of SMTP Host (closed with Escape) and From Email (an entry picked).
-TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysAndMouse) {
+TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
     gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
     std::vector<std::string> log;
-    Walk walk(log);
+    Walk walk(log, "configuration");
     walk.Start();
     std::vector<std::pair<std::string, std::function<void()>>> popups = {
         {"fresh", nullptr},
@@ -381,10 +408,10 @@ TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysAndMouse) {
     size_t boxes = 0;
     int round = 0;
     for (auto& [when, popup] : popups) {
-        for (bool byKeys : {true, false}) {
+        for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
             if (popup) popup();
             KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
-            walk.AddressChecks(when + ": ", byKeys, answerKey, 309, 200, "OK", "From Email");
+            walk.AddressChecks(when + ": ", how, answerKey, 309, 200, "OK", "From Email");
             boxes += 2;
         }
     }
