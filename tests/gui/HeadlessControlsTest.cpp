@@ -142,7 +142,7 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
         {memo, u"<>", u"a\r\nb\nc\rd\r\n", u"<a\r\nb\r\nc\r\nd\r\n>"},
         {memo, u"<>", u"xq\ty\x01z", u"<xyz>"},
         {edit, u"<>", u"one\r\ntwo\nthree", u"<onetwothree>"},
-        {edit, u"<>", u"", u"<>"},
+        {edit, u"<>", u"\r\n", u"<>"},
     };
     for (const Case& c : cases) {
         c.into->UserFocus();  // (an edit selects its text on entry)
@@ -152,6 +152,7 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
         EXPECT_EQ(c.into->Text(), c.after);
         EXPECT_EQ(c.into->SelStart(), static_cast<int>(c.after.size()) - 1);
         EXPECT_EQ(form.ActiveControl(), c.into);
+        if (c.after == c.before) continue;  // nothing taken: no undo step either
         c.into->Undo();
         EXPECT_EQ(c.into->Text(), c.before);
     }
