@@ -11,10 +11,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "files/clsPrefs.h"
 #include "gui/FileChooser.h"
 #include "gui/Timer.h"
-#include "host/HostGlobals.h"
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "windows/DWMessageDialog.h"
@@ -24,57 +22,48 @@
 #include "windows/clsSimpleEmailDialogHelper.h"
 
 // Last: Xlib's macros must not reach the other headers.
-#include "XvfbDisplay.h"
+#include "DialogDisplayTest.h"
 
 namespace {
+
+// The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
+std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
+    std::vector<std::pair<Window, XWindowAttributes>> mapped;
+    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
+            mapped.emplace_back(children[i], a);
+    }
+    if (children) XFree(children);
+    return mapped;
+}
 
 // The X side of a shown form: its top-level window is the mapped child of the root whose place and
 // size are the form's client area (no window manager runs on the test display).
 Window WindowOf(const gui::Form& form) {
     gui::Rect area = XvfbDisplay::ClientArea(form);
-    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-    unsigned count = 0;
     Window found = 0;
-    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable &&
-            a.x == area.Left && a.y == area.Top && a.width == area.Right - area.Left &&
+    for (const auto& [window, a] : MappedTopWindows())
+        if (a.x == area.Left && a.y == area.Top && a.width == area.Right - area.Left &&
             a.height == area.Bottom - area.Top)
-            found = children[i];
-    }
-    if (children) XFree(children);
+            found = window;
     return found;
 }
 
 // The topmost mapped top-level window that covers a screen point.
 Window TopWindowAt(gui::Point p) {
-    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-    unsigned count = 0;
     Window found = 0;
-    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {  // bottom to top
-        XWindowAttributes a;
-        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable &&
-            p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height)
-            found = children[i];
-    }
-    if (children) XFree(children);
+    for (const auto& [window, a] : MappedTopWindows())
+        if (p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height) found = window;
     return found;
 }
 
 // The number of mapped top-level windows (a pop-up menu is one of its own while it is open).
 int MappedWindows() {
-    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    int mapped = 0;
-    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable) ++mapped;
-    }
-    if (children) XFree(children);
-    return mapped;
+    return static_cast<int>(MappedTopWindows().size());
 }
 
 bool MarkedModal(Window window) {
@@ -197,6 +186,7 @@ public:
         auto box = std::make_shared<gui::Form*>(nullptr);
         auto problems = std::make_shared<std::string>();
         std::string label = name + NameOf(how);
+        ++boxes_;
         steps_.Then(label + ": open", [] { return true; }, open);
         steps_.Then(
             label + ": shown",
@@ -276,14 +266,43 @@ public:
         steps_.Then(name, std::move(ready), std::move(act));
     }
 
-    // Plays the steps, then cancels the dialog.
-    void Play() {
-        steps_.Start([this] {
-            if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
-            if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
-        });
+    // The pop-up menus opened and closed before a round (none for a fresh dialog), by the round's name.
+    using Popups = std::vector<std::pair<std::string, std::function<void()>>>;
+    // For each pop-up menu, and each way of answering: the menu opened and closed, then `boxes` adds
+    // the boxes of the round (with the round's name and way; the key that answers by keys alternates
+    // between Return and Space from round to round).
+    void Rounds(const Popups& popups, const std::function<void(const std::string&, Answer, KeySym)>& boxes) {
+        int round = 0;
+        for (const auto& [when, popup] : popups) {
+            for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
+                if (popup) popup();
+                boxes(when + ": ", how, round++ % 2 ? XK_space : XK_Return);
+            }
+        }
     }
-    void Stop() { steps_.Stop(); }
+
+    // Plays the steps while `run` runs the dialog (its last step cancels the dialog), under the
+    // watchdog; then every box of the plan must have answered with nothing wrong.
+    void Run(const std::function<void()>& run) {
+        {
+            Watchdog watchdog(240, log_);
+            steps_.Start([this] {
+                if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+                if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+            });
+            run();
+            steps_.Stop();
+        }
+        size_t answered = 0;
+        for (const std::string& line : log_) {
+            std::printf("%s\n", line.c_str());
+            EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
+            if (line.find(" by ") == std::string::npos) continue;
+            EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
+            ++answered;
+        }
+        EXPECT_EQ(answered, boxes_);
+    }
 
 private:
     std::vector<std::string>& log_;
@@ -292,36 +311,10 @@ private:
     clsDynamicWindow* dialog_ = nullptr;
     int stoppedLogged_ = 0;
     int shots_ = 0;
+    size_t boxes_ = 0;  // planned
 };
 
-class DialogWalkTest : public XvfbDisplayTest {
-protected:
-    void SetUp() override {
-        XvfbDisplayTest::SetUp();
-        if (IsSkipped()) return;
-        gHostAppType = 0;
-        std::string folder = "C:" + (XvfbDisplay::sandbox / "plugin").string();
-        std::filesystem::create_directories(XvfbDisplay::sandbox / "plugin");
-        for (char& c : folder)
-            if (c == '/') c = '\\';
-        gPrefs.SetPluginFolderLocator([folder](UniString* out) {
-            *out = UniString(folder.c_str());
-            return true;
-        });
-    }
-};
-
-// Every "ok" line, and one for each box of the plan.
-void ExpectEveryBoxAnswered(const std::vector<std::string>& log, size_t boxes) {
-    size_t answered = 0;
-    for (const std::string& line : log) {
-        if (line.find(" by ") == std::string::npos) continue;
-        EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
-        ++answered;
-    }
-    EXPECT_EQ(answered, boxes);
-    for (const std::string& line : log) EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
-}
+using DialogWalkTest = DialogDisplayTest;
 
 TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
     std::filesystem::path file = XvfbDisplay::sandbox / "report.pdf";
@@ -346,7 +339,7 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
     walk.Start();
     auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
     auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
-    std::vector<std::pair<std::string, std::function<void()>>> popups = {
+    Walk::Popups popups = {
         {"fresh", nullptr},
         {"after the To menu", [&] { walk.PopupMenu("To menu closed with Escape", toMenu); }},
         {"after a To entry", [&] { walk.PopupMenu("To menu, second address picked", toMenu, 2); }},
@@ -356,39 +349,22 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
          [&] { walk.PopupMenu("subject menu closed", [&] { ClickAt(CentreOf(*walk.Control(301)), 3); }); }},
         {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", plusMenu); }},
     };
-    size_t boxes = 0;
-    int round = 0;
-    for (auto& [when, popup] : popups) {
-        for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
-            if (popup) popup();
-            // Keys alternate between Return and Space from round to round.
-            KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
-            std::string prefix = when + ": ";
-            // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
-            // container field asks before it replaces the file. Each is answered No (Cancel).
-            struct Entry {
-                const char* name;
-                int position;  // among the entries (1 the first); the labels are drawn in this order
-                bool chooser;
-            };
-            for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
-                std::string name = prefix + "+ " + entry.name;
-                walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
-                walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
-                ++boxes;
-            }
-            walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To");
-            boxes += 2;
+    walk.Rounds(popups, [&](const std::string& prefix, Answer how, KeySym answerKey) {
+        // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
+        // container field asks before it replaces the file. Each is answered No (Cancel).
+        struct Entry {
+            const char* name;
+            int position;  // among the entries (1 the first); the labels are drawn in this order
+            bool chooser;
+        };
+        for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
+            std::string name = prefix + "+ " + entry.name;
+            walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
+            walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
         }
-    }
-    {
-        Watchdog watchdog(240, log);
-        walk.Play();
-        EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, &mergeFields, &containers));
-        walk.Stop();
-    }
-    for (const std::string& line : log) std::printf("%s\n", line.c_str());
-    ExpectEveryBoxAnswered(log, boxes);
+        walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To");
+    });
+    walk.Run([&] { EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, &mergeFields, &containers)); });
 }
 
 // The configuration dialog: OK with From Email empty and with a text that is no address, fresh and
@@ -398,33 +374,22 @@ TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
     std::vector<std::string> log;
     Walk walk(log, "configuration");
     walk.Start();
-    std::vector<std::pair<std::string, std::function<void()>>> popups = {
-        {"fresh", nullptr},
-        {"after the host's menu",
-         [&] { walk.PopupMenu("host menu closed", [&] { ClickAt(CentreOf(*walk.Control(308)), 3); }); }},
-        {"after an entry of the From menu",
-         [&] { walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6); }},
-    };
-    size_t boxes = 0;
-    int round = 0;
-    for (auto& [when, popup] : popups) {
-        for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
-            if (popup) popup();
-            KeySym answerKey = round++ % 2 ? XK_space : XK_Return;
-            walk.AddressChecks(when + ": ", how, answerKey, 309, 200, "OK", "From Email");
-            boxes += 2;
-        }
-    }
+    walk.Rounds(
+        {
+            {"fresh", nullptr},
+            {"after the host's menu",
+             [&] { walk.PopupMenu("host menu closed", [&] { ClickAt(CentreOf(*walk.Control(308)), 3); }); }},
+            {"after an entry of the From menu",
+             [&] {
+                 walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6);
+             }},
+        },
+        [&](const std::string& prefix, Answer how, KeySym answerKey) {
+            walk.AddressChecks(prefix, how, answerKey, 309, 200, "OK", "From Email");
+        });
     clsNewCfgDlg sink;
-    {
-        Watchdog watchdog(240, log);
-        walk.Play();
-        ShowConfigDialog(&sink, UniString("Basics"));
-        walk.Stop();
-    }
-    for (const std::string& line : log) std::printf("%s\n", line.c_str());
+    walk.Run([&] { ShowConfigDialog(&sink, UniString("Basics")); });
     EXPECT_FALSE(sink.OKPressed);
-    ExpectEveryBoxAnswered(log, boxes);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <functional>
 
-#include "files/clsPrefs.h"
 #include "gui/Timer.h"
-#include "host/HostGlobals.h"
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "windows/clsDynamicWindow.h"
@@ -16,25 +14,12 @@
 #include "windows/clsSimpleEmailDialogHelper.h"
 
 // Last: Xlib's macros must not reach the other headers.
-#include "XvfbDisplay.h"
+#include "DialogDisplayTest.h"
 
 namespace {
 
-class RealDialogsTest : public XvfbDisplayTest {
+class RealDialogsTest : public DialogDisplayTest {
 protected:
-    void SetUp() override {
-        XvfbDisplayTest::SetUp();
-        if (IsSkipped()) return;
-        gHostAppType = 0;
-        std::string folder = "C:" + (XvfbDisplay::sandbox / "plugin").string();
-        std::filesystem::create_directories(XvfbDisplay::sandbox / "plugin");
-        for (char& c : folder)
-            if (c == '/') c = '\\';
-        gPrefs.SetPluginFolderLocator([folder](UniString* out) {
-            *out = UniString(folder.c_str());
-            return true;
-        });
-    }
 
     // While the next dialog runs, a timer photographs the shown window into `file` once it is drawn
     // and clicks its Cancel button; answers the number of colours seen.
