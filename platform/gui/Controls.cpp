@@ -86,7 +86,8 @@ void CustomEdit::ClearSelection() {
     SetSelText(u"");
 }
 
-void CustomEdit::KeyChar(char16_t ch, int /*shift*/) {
+void CustomEdit::KeyChar(char16_t ch, int shift) {
+    FilterChar(ch, shift);
     if (ch == 0 || ReadOnly || !Usable()) return;
     if (ch == 8) {
         RememberUndo();
@@ -129,6 +130,31 @@ void CustomEdit::UserType(const std::u16string& text, int shift) {
     }
 }
 
+void CustomEdit::UserPaste(const std::u16string& text) {
+    UserFocus();
+    if (ReadOnly || !Usable()) return;
+    Form* form = GetForm();
+    std::u16string insert;
+    insert.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t ch = text[i];
+        if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        if (ch == u'\n') ch = 13;
+        if (form && form->KeyPreview && form->OnKeyPress) form->OnKeyPress(form, ch);
+        FilterChar(ch, 0);
+        if (ch == 13) {
+            if (WantsReturn()) insert += u"\r\n";
+        } else if (ch == 9) {
+            if (WantsTab()) insert += u'\t';
+        } else if (ch >= 32) {
+            insert += ch;
+        }
+    }
+    if (insert.empty() && selLength_ == 0) return;
+    RememberUndo();
+    SetSelText(insert);
+}
+
 bool CustomEdit::UserContextPopup(Point screen) {
     if (!Usable()) return false;
     bool handled = false;
@@ -144,6 +170,19 @@ void Memo::AddLine(const std::u16string& line) {
         text += u"\r\n" + line;
     hasLines_ = true;
     SetText(text);
+}
+
+void Memo::SetLines(const std::vector<std::u16string>& lines) {
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 2;
+    std::u16string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += u"\r\n";
+        text += lines[i];
+    }
+    SetText(text);
+    hasLines_ = !lines.empty();
 }
 
 // ---- buttons

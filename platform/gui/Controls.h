@@ -70,18 +70,26 @@ public:
     void PasteFromClipboard();
     void ClearSelection();
 
-    // One typed UTF-16 unit with the shift state: backspace deletes, Return and Tab are taken as
-    // WantsReturn/WantsTab allow, other control characters are dropped, anything else replaces
-    // the selection. A read-only or unusable control takes nothing. Subclasses may filter.
-    virtual void KeyChar(char16_t ch, int shift);
+    // One typed UTF-16 unit with the shift state: it passes FilterChar first; then backspace deletes,
+    // Return and Tab are taken as WantsReturn/WantsTab allow, other control characters are dropped,
+    // anything else replaces the selection. A read-only or unusable control takes nothing.
+    void KeyChar(char16_t ch, int shift);
     // Types each unit of `text` (LF stands for Return) into the control, which gets the focus.
     void UserType(const std::u16string& text, int shift = 0);
+    // Text that arrives at once (a paste): the control gets the focus, each unit passes the form's key
+    // preview and FilterChar as a typed one does, a line end (CR LF, CR or LF) counts once and is taken
+    // where the control takes Return, other control characters are dropped, and what is left replaces
+    // the selection in one step (one undo step, one change); no button is pressed. Time and memory
+    // grow with the lengths of the text and the control's text, not faster.
+    void UserPaste(const std::u16string& text);
     // The user's context-menu gesture at a screen point; answers whether the program handled it.
     bool UserContextPopup(Point screen);
 
 protected:
     virtual bool WantsReturn() const { return false; }
     virtual bool WantsTab() const { return false; }
+    // Sees every unit typed or pasted before it is taken: may replace it, or set it to 0 to drop it.
+    virtual void FilterChar(char16_t& /*ch*/, int /*shift*/) {}
 
 private:
     void RememberUndo();
@@ -113,6 +121,8 @@ public:
     }
     // Appends one line (after a CR LF when the memo already holds lines).
     void AddLine(const std::u16string& line);
+    // Replaces the text by these lines, CR LF between them, in one step (an empty list empties it).
+    void SetLines(const std::vector<std::u16string>& lines);
 
 protected:
     bool WantsReturn() const override { return WantReturns; }

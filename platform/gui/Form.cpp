@@ -40,8 +40,11 @@ void Form::SetClientSize(int width, int height) {
 }
 
 void Form::FocusControl(Control* control) {
-    if (!control || control == active_ || !control->CanFocus()) return;
+    if (!control || !control->CanFocus()) return;
     if (control->GetForm() != this || control == this) return;
+    // Already the form's: the toolkit's focus may have left it meanwhile (its page was hidden and
+    // shown again); it follows again.
+    if (control == active_) return backend_->FocusChanged(*this, control);
     Control* old = active_;
     active_ = control;
     if (old) {

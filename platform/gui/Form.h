@@ -70,7 +70,8 @@ public:
     // Focus.
     Control* ActiveControl() const { return active_; }
     // Moves the focus as the user does (exit and enter events), to a control that can take it
-    // (Control::CanFocus); nothing otherwise.
+    // (Control::CanFocus); nothing otherwise. Focusing the focused control again brings the toolkit's
+    // focus back to it.
     void FocusControl(Control* control);
     // The controls the Tab key visits, in the order of the tree (a parent before its children, children
     // in the order they joined): the input controls, buttons and lists that can take the focus, which

@@ -41,18 +41,8 @@ void TTntEdit_WithWideKeyPress::WideKeyPress(char16_t& ch, int shift) {
     if (OnWideKeyPress) OnWideKeyPress(this, ch, shift);
 }
 
-void TTntEdit_WithWideKeyPress::KeyChar(char16_t ch, int shift) {
-    WideKeyPress(ch, shift);
-    if (ch != 0) gui::Edit::KeyChar(ch, shift);
-}
-
 void TTntMemo_WithWideKeyPress::WideKeyPress(char16_t& ch, int shift) {
     if (OnWideKeyPress) OnWideKeyPress(this, ch, shift);
-}
-
-void TTntMemo_WithWideKeyPress::KeyChar(char16_t ch, int shift) {
-    WideKeyPress(ch, shift);
-    if (ch != 0) gui::Memo::KeyChar(ch, shift);
 }
 
 // ---- tags

@@ -32,19 +32,23 @@ public:
 // The handler of a typed UTF-16 unit: it may replace the unit or set it to 0 to drop it.
 typedef std::function<void(gui::Control* sender, char16_t& ch, int shift)> TWideKeyPressEvent;
 
-// An edit and a memo that show every typed unit to OnWideKeyPress before taking it.
+// An edit and a memo that show every typed or pasted unit to OnWideKeyPress before taking it.
 class TTntEdit_WithWideKeyPress : public gui::Edit {
 public:
     TWideKeyPressEvent OnWideKeyPress;
     void WideKeyPress(char16_t& ch, int shift);
-    void KeyChar(char16_t ch, int shift) override;
+
+protected:
+    void FilterChar(char16_t& ch, int shift) override { WideKeyPress(ch, shift); }
 };
 
 class TTntMemo_WithWideKeyPress : public gui::Memo {
 public:
     TWideKeyPressEvent OnWideKeyPress;
     void WideKeyPress(char16_t& ch, int shift);
-    void KeyChar(char16_t ch, int shift) override;
+
+protected:
+    void FilterChar(char16_t& ch, int shift) override { WideKeyPress(ch, shift); }
 };
 
 // The track bar of slider objects.

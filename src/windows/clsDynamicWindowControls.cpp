@@ -124,8 +124,10 @@ void BuildMemo(clsDynamicWindow& window, clsDWLayoutObject& o, gui::Control* par
     bool multiLine = o.HasFlag(dwfEditMultiLine);
     if (multiLine) {
         if (o.Items) {
-            memo->ClearLines();
-            for (const UniString& line : o.Items->Items) memo->AddLine(Wide(line));
+            std::vector<std::u16string> lines;
+            lines.reserve(o.Items->Items.size());
+            for (const UniString& line : o.Items->Items) lines.push_back(Wide(line));
+            memo->SetLines(lines);
         }
         memo->VerticalScrollBar = true;
         memo->WantReturns = true;

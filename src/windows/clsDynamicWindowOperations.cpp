@@ -29,8 +29,10 @@ int ClampToItems(const clsDWLayoutObject& o, int value, int low) {
 }
 
 void FillMemo(gui::Memo& memo, const UniStringList& items) {
-    memo.ClearLines();
-    for (const UniString& line : items.Items) memo.AddLine(Wide(line));
+    std::vector<std::u16string> lines;
+    lines.reserve(items.Items.size());
+    for (const UniString& line : items.Items) lines.push_back(Wide(line));
+    memo.SetLines(lines);
 }
 
 }  // namespace

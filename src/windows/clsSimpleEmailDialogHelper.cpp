@@ -2,6 +2,7 @@
 
 #include "windows/clsSimpleEmailDialogHelper.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "files/PrefDefaults.h"
@@ -277,15 +278,24 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
     }
     sink.Window = window.get();
 
-    // Where the user left it last time.
-    int left = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogLeft), PrefDefault::LastSimpleDialogLeft);
-    int top = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogTop), PrefDefault::LastSimpleDialogTop);
-    if (left != 0 && top != 0) window->MoveTo(left, top);
+    // Where the user left it last time: the size kept between the dialog's smallest and the screen (a
+    // smaller one would cut Send and Cancel off), then the place, which keeps it on the screen.
     int width =
         gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogWidth), PrefDefault::LastSimpleDialogWidth);
     int height =
         gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogHeight), PrefDefault::LastSimpleDialogHeight);
-    if (width != 0 && height != 0) window->SetSize(width, height, false);
+    if (width != 0 && height != 0) {
+        gui::TrackLimits limits;
+        if (window->WMGetMinMaxInfo(limits)) {
+            gui::Backend& backend = window->GetBackend();
+            width = std::max(limits.MinWidth, std::min(width, backend.ScreenWidth()));
+            height = std::max(limits.MinHeight, std::min(height, backend.ScreenHeight()));
+        }
+        window->SetSize(width, height, false);
+    }
+    int left = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogLeft), PrefDefault::LastSimpleDialogLeft);
+    int top = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogTop), PrefDefault::LastSimpleDialogTop);
+    if (left != 0 && top != 0) window->MoveTo(left, top);
 
     sink.ClosingID = 201;
     window->ShowModalAndCollect();

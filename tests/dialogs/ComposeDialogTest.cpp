@@ -122,29 +122,48 @@ TEST_F(ComposeDialogTest, SendChecksTheToAddressAndStaysOpenUntilItPasses) {
     EXPECT_EQ(Items(message.ToList.get()), std::vector<std::string>{"friend@example.com"});
 }
 
+// A saved size below the dialog's smallest or beyond the screen is restored within them, so that Send
+// and Cancel stay on the window (and the place keeps the window on the screen).
 TEST_F(ComposeDialogTest, CancelLeavesTheMessageAndRemembersTheBounds) {
     message.OwnSubject = U("Untouched");
     message.AddTo(U("keep@example.org"));
+    constexpr int kSmallest = -1, kScreen = -2;
     struct Case {
         int left, top, width, height;
         bool moved;
-    } cases[] = {{40, 30, 900, 640, true}, {0, 30, 0, 0, false}};
+        int shownWidth, shownHeight;  // also kSmallest or kScreen
+    } cases[] = {{40, 30, 900, 640, true, 900, 640},
+                 {0, 30, 0, 0, false, 0, 0},
+                 {40, 30, 300, 200, true, kSmallest, kSmallest},
+                 {40, 30, 300, 700, true, kSmallest, 700},
+                 {10, 10, 3000, 2000, false, kScreen, kScreen},
+                 {10, 10, 900, 2000, false, 900, kScreen}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         gPrefs.SetInteger(U("LastSimpleDialogLeft"), c.left);
         gPrefs.SetInteger(U("LastSimpleDialogTop"), c.top);
         gPrefs.SetInteger(U("LastSimpleDialogWidth"), c.width);
         gPrefs.SetInteger(U("LastSimpleDialogHeight"), c.height);
         int left = 0, top = 0, width = 0, height = 0;
+        gui::TrackLimits limits;
         EXPECT_FALSE(Run({[&](clsDynamicWindow& w) {
             TypeInto(w, 301, u"Changed");
             w.GetBounds(&left, &top, &width, &height);
+            w.WMGetMinMaxInfo(limits);
             Click(w, 201);
         }}));
         EXPECT_EQ(left == c.left && top == c.top, c.moved) << c.left;
+        EXPECT_LE(left + width, backend.Screen.X);
+        EXPECT_LE(top + height, backend.Screen.Y);
+        auto expected = [](int wanted, int smallest, int screen) {
+            return wanted == kSmallest ? smallest : wanted == kScreen ? screen : wanted;
+        };
         if (c.width != 0) {
-            EXPECT_EQ(width, c.width);
-            EXPECT_EQ(height, c.height);
+            EXPECT_EQ(width, expected(c.shownWidth, limits.MinWidth, backend.Screen.X));
+            EXPECT_EQ(height, expected(c.shownHeight, limits.MinHeight, backend.Screen.Y));
         }
+        EXPECT_GE(width, limits.MinWidth);
+        EXPECT_GE(height, limits.MinHeight);
         EXPECT_EQ(gPrefs.GetInteger(U("LastSimpleDialogLeft"), -1), left);
         EXPECT_EQ(gPrefs.GetInteger(U("LastSimpleDialogTop"), -1), top);
         EXPECT_EQ(gPrefs.GetInteger(U("LastSimpleDialogWidth"), -1), width);

@@ -119,6 +119,50 @@ TEST_F(HeadlessTest, EnterAndEscapePressRoleButtonsAndPreviewSeesKeysFirst) {
     EXPECT_EQ(clicked, "ok cancel ");
 }
 
+// A paste is taken in one step: each unit passes the form's key preview, a line end of any kind is one
+// (a line break in a memo, nothing in a single-line edit, where no button is pressed), other control
+// characters are dropped, and one Undo takes the whole paste back. 1 MB is taken at once (unit by unit
+// it took minutes).
+TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
+    Form form(0);
+    auto* edit = Add<Edit>(&form);
+    auto* memo = Add<Memo>(&form);
+    auto* ok = Add<Button>(&form);
+    ok->Default = true;
+    int clicks = 0;
+    ok->OnClick = [&](Control*) { ++clicks; };
+    form.KeyPreview = true;
+    form.OnKeyPress = [](Control*, char16_t& ch) {
+        if (ch == u'q') ch = 0;
+    };
+    struct Case {
+        CustomEdit* into;
+        std::u16string before, pasted, after;
+    } cases[] = {
+        {memo, u"<>", u"a\r\nb\nc\rd\r\n", u"<a\r\nb\r\nc\r\nd\r\n>"},
+        {memo, u"<>", u"xq\ty\x01z", u"<xyz>"},
+        {edit, u"<>", u"one\r\ntwo\nthree", u"<onetwothree>"},
+        {edit, u"<>", u"\r\n", u"<>"},
+    };
+    for (const Case& c : cases) {
+        c.into->UserFocus();  // (an edit selects its text on entry)
+        c.into->SetText(c.before);
+        c.into->SetSelection(1, 0);
+        c.into->UserPaste(c.pasted);
+        EXPECT_EQ(c.into->Text(), c.after);
+        EXPECT_EQ(c.into->SelStart(), static_cast<int>(c.after.size()) - 1);
+        EXPECT_EQ(form.ActiveControl(), c.into);
+        if (c.after == c.before) continue;  // nothing taken: no undo step either
+        c.into->Undo();
+        EXPECT_EQ(c.into->Text(), c.before);
+    }
+    EXPECT_EQ(clicks, 0);
+    std::u16string large(1 << 20, u'x');
+    memo->SetText(u"");
+    memo->UserPaste(large);
+    EXPECT_EQ(memo->Text().size(), large.size());
+}
+
 TEST_F(HeadlessTest, ModalLoopEndsOnResultAndAsksCloseQuery) {
     Form form(0);
     int queries = 0;

@@ -5,9 +5,7 @@
 
 #include <functional>
 
-#include "files/clsPrefs.h"
 #include "gui/Timer.h"
-#include "host/HostGlobals.h"
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "windows/clsDynamicWindow.h"
@@ -16,25 +14,12 @@
 #include "windows/clsSimpleEmailDialogHelper.h"
 
 // Last: Xlib's macros must not reach the other headers.
-#include "XvfbDisplay.h"
+#include "DialogDisplayTest.h"
 
 namespace {
 
-class RealDialogsTest : public XvfbDisplayTest {
+class RealDialogsTest : public DialogDisplayTest {
 protected:
-    void SetUp() override {
-        XvfbDisplayTest::SetUp();
-        if (IsSkipped()) return;
-        gHostAppType = 0;
-        std::string folder = "C:" + (XvfbDisplay::sandbox / "plugin").string();
-        std::filesystem::create_directories(XvfbDisplay::sandbox / "plugin");
-        for (char& c : folder)
-            if (c == '/') c = '\\';
-        gPrefs.SetPluginFolderLocator([folder](UniString* out) {
-            *out = UniString(folder.c_str());
-            return true;
-        });
-    }
 
     // While the next dialog runs, a timer photographs the shown window into `file` once it is drawn
     // and clicks its Cancel button; answers the number of colours seen.
@@ -307,6 +292,64 @@ TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
         XvfbDisplay::HoldKey(XK_Control_R, false);
         EXPECT_EQ(debugTab, held);
     }
+}
+
+// 1 MB pasted into the compose dialog's body through the toolkit arrives whole, and the dialog then
+// closes: the body is given 1 MB by the program, copied with Ctrl+A and Ctrl+C, emptied and pasted
+// back with Ctrl+V. Unit by unit such a paste never ended; the watchdog's bound is generous, so a slow
+// machine passes and only a freeze fails.
+TEST_F(RealDialogsTest, ComposeBodyTakesAOneMegabytePaste) {
+    std::u16string lines;
+    while (lines.size() < (1u << 20)) {
+        for (int i = 0; i < 70; ++i) lines += static_cast<char16_t>(u'a' + (lines.size() * 7) % 26);
+        lines += u"\r\n";
+    }
+    std::vector<std::string> log;
+    clsDynamicWindow* window = nullptr;
+    auto body = [&window] { return dynamic_cast<gui::Memo*>(clsDynamicWindow::FindControl(window, 305)); };
+    Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+    ScriptedSteps steps;
+    steps.Then(
+        "shown",
+        [&] {
+            window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-paste.ppm") > 3;
+        },
+        [&] {
+            window->SetObjectText(305, UniString(os::WideString(lines)));
+            window->FocusObject(305);
+            log.push_back("1 MB set into the body");
+        });
+    steps.Then(
+        "body focused", [&] { return gui::CurrentBackend().ToolkitFocus() == body(); },
+        [&] {
+            XvfbDisplay::KeyWith(XK_Control_L, XK_a);
+            XvfbDisplay::KeyWith(XK_Control_L, XK_c);
+        });
+    steps.Then(
+        "copied", [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) != 0; },
+        [&] {
+            log.push_back("copied");
+            window->SetObjectText(305, UniString());
+            XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+        });
+    steps.Then(
+        "pasted", [&] { return body()->Text().size() == lines.size(); },
+        [&] {
+            log.push_back("pasted");
+            ClickCancel(window);
+        });
+    steps.Start([&] {
+        if (window) ClickCancel(window);
+    });
+    clsSMTPEmail message;
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(log, (std::vector<std::string>{"1 MB set into the body", "copied", "pasted"}));
 }
 
 // The To menu's entries are drawn as wide as their texts: no character is read as a symbol, a

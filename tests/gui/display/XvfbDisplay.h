@@ -6,6 +6,7 @@
 #include "support/ScopedEnvironment.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -17,11 +18,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -260,6 +263,36 @@ private:
     int waited_ = 0;
     std::function<void()> done_;
     gui::Timer timer_;
+};
+
+// A bound on a test that drives a modal run: a window that never answers keeps the host in its modal
+// loop for ever, so when the run has not ended within the bound the watchdog prints the log of what the
+// test did and ends the program (the test fails). The run ends with the watchdog's destruction.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds, const std::vector<std::string>& log)
+        : thread_([this, seconds, &log] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) return;
+              std::fprintf(stderr, "The run did not end within %d seconds; the host hung after:\n", seconds);
+              for (const std::string& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+              std::fflush(stderr);
+              _exit(1);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 // The fixture of the tests of real windows: the display runs for the whole suite; each test is

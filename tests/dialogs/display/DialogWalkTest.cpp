@@ -1,0 +1,395 @@
+// A walk over every box and chooser the compose and configuration dialogs open, on a private Xvfb
+// display through the real toolkit: each is opened from its menu entry or button, first on a fresh
+// dialog and then again after each pop-up menu of the dialog has been opened and closed, and answered
+// once by keys, once by mouse and once by the window manager's close. While it is up, a box must be
+// the topmost window, marked transient for the dialog and modal, and hold the keyboard focus; once it
+// is answered, the focus is back on the dialog's focused control. A watchdog bounds the whole walk: a
+// box that never answers would keep the host in its modal loop for ever, so the watchdog ends the
+// program with the walk's log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "gui/FileChooser.h"
+#include "gui/Timer.h"
+#include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
+#include "windows/DWMessageDialog.h"
+#include "windows/clsControlTag.h"
+#include "windows/clsDynamicWindow.h"
+#include "windows/clsNewCfgDlg.h"
+#include "windows/clsSimpleEmailDialogHelper.h"
+
+// Last: Xlib's macros must not reach the other headers.
+#include "DialogDisplayTest.h"
+
+namespace {
+
+// The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
+std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
+    std::vector<std::pair<Window, XWindowAttributes>> mapped;
+    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
+            mapped.emplace_back(children[i], a);
+    }
+    if (children) XFree(children);
+    return mapped;
+}
+
+// The X side of a shown form: its top-level window is the mapped child of the root whose place and
+// size are the form's client area (no window manager runs on the test display).
+Window WindowOf(const gui::Form& form) {
+    gui::Rect area = XvfbDisplay::ClientArea(form);
+    Window found = 0;
+    for (const auto& [window, a] : MappedTopWindows())
+        if (a.x == area.Left && a.y == area.Top && a.width == area.Right - area.Left &&
+            a.height == area.Bottom - area.Top)
+            found = window;
+    return found;
+}
+
+// The topmost mapped top-level window that covers a screen point.
+Window TopWindowAt(gui::Point p) {
+    Window found = 0;
+    for (const auto& [window, a] : MappedTopWindows())
+        if (p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height) found = window;
+    return found;
+}
+
+// The number of mapped top-level windows (a pop-up menu is one of its own while it is open).
+int MappedWindows() {
+    return static_cast<int>(MappedTopWindows().size());
+}
+
+bool MarkedModal(Window window) {
+    Atom state = XInternAtom(XvfbDisplay::display, "_NET_WM_STATE", False);
+    Atom modal = XInternAtom(XvfbDisplay::display, "_NET_WM_STATE_MODAL", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(XvfbDisplay::display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == modal;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+void ClickAt(gui::Point p, unsigned button) {
+    XvfbDisplay::MoveTo(p);
+    XTestFakeButtonEvent(XvfbDisplay::display, button, True, 0);
+    XTestFakeButtonEvent(XvfbDisplay::display, button, False, 0);
+    XFlush(XvfbDisplay::display);
+}
+
+gui::Point CentreOf(gui::Control& control) {
+    return control.Parent()->ClientToScreen(
+        {control.Left() + control.Width() / 2, control.Top() + control.Height() / 2});
+}
+
+std::string TextOf(gui::Control* control) {
+    auto* edit = dynamic_cast<gui::CustomEdit*>(control);
+    return edit ? os::SystemCodePage::FromWide(edit->Text()) : std::string("?");
+}
+
+// How a box is answered (and how what opens it is chosen: by keys for Keys, else by mouse).
+enum class Answer { Keys, Mouse, Close };
+
+std::string NameOf(Answer how) {
+    return how == Answer::Keys ? " by keys" : how == Answer::Mouse ? " by mouse" : " by the window manager's close";
+}
+
+// The window manager's close of a window: WM_DELETE_WINDOW sent to it.
+void SendClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(XvfbDisplay::display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(XvfbDisplay::display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(XvfbDisplay::display, window, False, NoEventMask, &event);
+    XFlush(XvfbDisplay::display);
+}
+
+// The walk over one dialog: steps built up front and played by ScriptedSteps while the dialog runs.
+class Walk {
+public:
+    // `name` starts the names of the screenshots.
+    Walk(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+
+    clsDynamicWindow* Dialog() const { return dialog_; }
+    gui::Control* Control(int id) const { return dialog_ ? clsDynamicWindow::FindControl(dialog_, id) : nullptr; }
+
+    // Waits for the dialog to be shown and drawn.
+    void Start() {
+        steps_.Then(
+            "dialog shown",
+            [this] {
+                dialog_ = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                return dialog_ && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-walk.ppm") > 3;
+            },
+            [] {});
+    }
+
+    // A pop-up menu opened by `open` (a new window appears, its entries drawn), then closed: with
+    // Escape when pick is 0, else by picking its entry `pick` (1 the first; separators are no entries,
+    // and draw no label), with Down and Return when byKeys, else with a click on its label. Unless the
+    // entry opens a box, the walk goes on once the menu's window is gone.
+    void PopupMenu(const std::string& name, std::function<void()> open, int pick = 0, bool byKeys = false,
+                   bool opensBox = false) {
+        auto windows = std::make_shared<int>(0);
+        int drawn = pick;
+        steps_.Then(name + ": open", [] { return true; },
+                    [windows, open] {
+                        *windows = MappedWindows();
+                        gui::CurrentBackend().DrawnMenuLabels.clear();
+                        open();
+                    });
+        steps_.Then(
+            name + ": menu shown",
+            [windows, drawn] {
+                if (MappedWindows() <= *windows) return false;
+                auto& labels = gui::CurrentBackend().DrawnMenuLabels;
+                if (labels.empty() || static_cast<int>(labels.size()) < drawn) return false;
+                gui::Rect r = labels[std::max(drawn, 1) - 1].Bounds;
+                return XvfbDisplay::InkWidth({r.Left, r.Top + 2, r.Right, r.Bottom}) > 0;
+            },
+            [pick, byKeys, drawn] {
+                if (pick == 0) return XvfbDisplay::Key(XK_Escape);
+                if (byKeys) {
+                    for (int i = 0; i < pick; ++i) XvfbDisplay::Key(XK_Down);
+                    return XvfbDisplay::Key(XK_Return);
+                }
+                gui::Rect r = gui::CurrentBackend().DrawnMenuLabels[drawn - 1].Bounds;
+                ClickAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}, 1);
+            });
+        if (!opensBox)
+            steps_.Then(name + ": menu closed", [windows] { return MappedWindows() <= *windows; },
+                        [this, name] { log_.push_back(name + ": closed"); });
+    }
+
+    // A box or chooser: `open` brings it up; it is answered by keys (`key`), by a click on the control
+    // `button` (a box's button id; 0: a chooser's Cancel) or by the window manager's close. `after` runs
+    // once it is gone and the dialog has the focus again, and answers what is wrong ("" when nothing).
+    void Box(const std::string& name, std::function<void()> open, Answer how, KeySym key, int button,
+             std::function<std::string()> after = nullptr) {
+        auto box = std::make_shared<gui::Form*>(nullptr);
+        auto problems = std::make_shared<std::string>();
+        std::string label = name + NameOf(how);
+        ++boxes_;
+        steps_.Then(label + ": open", [] { return true; }, open);
+        steps_.Then(
+            label + ": shown",
+            [this, box] {
+                gui::Form* active = gui::ActiveForm();
+                if (!active || active == dialog_ || active->ClientWidth() < 20) return false;
+                *box = active;
+                return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
+            },
+            [this, box, problems, how, key, button] {
+                gui::Form& shown = **box;
+                // The first box over its dialog, for a look by eye.
+                if (shots_++ == 0) XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-box-over-dialog.ppm");
+                Window own = WindowOf(shown), parent = WindowOf(*dialog_), transientFor = 0;
+                gui::Rect area = XvfbDisplay::ClientArea(shown);
+                if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) != own)
+                    *problems += " not on top;";
+                if (!XGetTransientForHint(XvfbDisplay::display, own, &transientFor) || transientFor != parent)
+                    *problems += " not transient for the dialog;";
+                if (!MarkedModal(own)) *problems += " not marked modal;";
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                if (!focus || focus->GetForm() != &shown) *problems += " no focus;";
+                if (how == Answer::Keys) return XvfbDisplay::Key(key);
+                if (how == Answer::Close) return SendClose(own);
+                auto* chooser = dynamic_cast<gui::FileChooser*>(&shown);
+                gui::Control* target = chooser ? chooser->CancelButton
+                                               : clsDynamicWindow::FindControl(&shown, button);
+                if (target) XvfbDisplay::Click(*target);
+            });
+        steps_.Then(
+            label + ": answered",
+            [this, box] {
+                const auto& shown = gui::CurrentBackend().ShownForms;
+                return gui::ActiveForm() == dialog_ &&
+                       std::find(shown.begin(), shown.end(), *box) == shown.end();
+            },
+            [this, problems, label, after] {
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                if (!focus || focus != dialog_->ActiveControl()) *problems += " focus not back;";
+                if (after) *problems += after();
+                log_.push_back(label + (problems->empty() ? ": ok" : ":" + *problems));
+            });
+    }
+
+    // The two boxes of the dialog's address check: `press` (Send, OK) with the address field empty, then
+    // with a text that is no address. By keys, Return in the field presses it; by mouse, a click. Each
+    // box answered, the field has the focus again: a letter typed lands there (the text that is no
+    // address), and after the second box Backspace empties the field again.
+    void AddressChecks(const std::string& prefix, Answer how, KeySym answerKey, int field, int press,
+                       const std::string& button, const std::string& fieldName) {
+        auto pressIt = [this, how, press] {
+            if (how == Answer::Keys) return XvfbDisplay::Key(XK_Return);
+            XvfbDisplay::Click(*Control(press));
+        };
+        auto focusedThen = [this, field, fieldName](KeySym key) {
+            return [this, field, fieldName, key]() -> std::string {
+                if (dialog_->ActiveControl() != Control(field))
+                    return " " + fieldName + " not focused (" + std::to_string(GetControlTagID(dialog_->ActiveControl())) + ");";
+                XvfbDisplay::Key(key);
+                return "";
+            };
+        };
+        Then(prefix + fieldName + " emptied", [] { return true; }, [this, field] {
+            dialog_->SetObjectText(field, UniString());
+            dialog_->FocusObject(field);
+        });
+        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q));
+        Then(prefix + "q typed into " + fieldName, [this, field] { return TextOf(Control(field)) == "q"; },
+             [] {});
+        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace));
+        Then(prefix + fieldName + " emptied by Backspace", [this, field] { return TextOf(Control(field)).empty(); },
+             [] {});
+    }
+
+    // A step of its own (typing into the dialog and waiting for the text to arrive).
+    void Then(const std::string& name, std::function<bool()> ready, std::function<void()> act) {
+        steps_.Then(name, std::move(ready), std::move(act));
+    }
+
+    // The pop-up menus opened and closed before a round (none for a fresh dialog), by the round's name.
+    using Popups = std::vector<std::pair<std::string, std::function<void()>>>;
+    // For each pop-up menu, and each way of answering: the menu opened and closed, then `boxes` adds
+    // the boxes of the round (with the round's name and way; the key that answers by keys alternates
+    // between Return and Space from round to round).
+    void Rounds(const Popups& popups, const std::function<void(const std::string&, Answer, KeySym)>& boxes) {
+        int round = 0;
+        for (const auto& [when, popup] : popups) {
+            for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
+                if (popup) popup();
+                boxes(when + ": ", how, round++ % 2 ? XK_space : XK_Return);
+            }
+        }
+    }
+
+    // Plays the steps while `run` runs the dialog (its last step cancels the dialog), under the
+    // watchdog; then every box of the plan must have answered with nothing wrong.
+    void Run(const std::function<void()>& run) {
+        {
+            Watchdog watchdog(240, log_);
+            steps_.Start([this] {
+                if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+                if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+            });
+            run();
+            steps_.Stop();
+        }
+        size_t answered = 0;
+        for (const std::string& line : log_) {
+            std::printf("%s\n", line.c_str());
+            EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
+            if (line.find(" by ") == std::string::npos) continue;
+            EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
+            ++answered;
+        }
+        EXPECT_EQ(answered, boxes_);
+    }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+    ScriptedSteps steps_;
+    clsDynamicWindow* dialog_ = nullptr;
+    int stoppedLogged_ = 0;
+    int shots_ = 0;
+    size_t boxes_ = 0;  // planned
+};
+
+using DialogWalkTest = DialogDisplayTest;
+
+TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
+    std::filesystem::path file = XvfbDisplay::sandbox / "report.pdf";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("report", out);
+    std::fclose(out);
+    std::string slot = "C:" + file.string();
+    for (char& c : slot)
+        if (c == '/') c = '\\';
+
+    clsSMTPEmail message;
+    message.AddAttachment(UniString(slot.c_str()));
+    UniStringList addresses, mergeFields, containers;
+    addresses.Add(UniString("Jo Doe <jo@example.org>"));
+    addresses.Add(UniString("Al <al@example.org>"));
+    mergeFields.Add(UniString("Name"));
+    containers.Add(UniString("Photo"));
+
+    std::vector<std::string> log;
+    Walk walk(log, "compose");
+    walk.Start();
+    auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
+    auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
+    Walk::Popups popups = {
+        {"fresh", nullptr},
+        {"after the To menu", [&] { walk.PopupMenu("To menu closed with Escape", toMenu); }},
+        {"after a To entry", [&] { walk.PopupMenu("To menu, second address picked", toMenu, 2); }},
+        {"after the body's menu",
+         [&] { walk.PopupMenu("body menu closed", [&] { ClickAt(CentreOf(*walk.Control(305)), 3); }); }},
+        {"after the subject's menu",
+         [&] { walk.PopupMenu("subject menu closed", [&] { ClickAt(CentreOf(*walk.Control(301)), 3); }); }},
+        {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", plusMenu); }},
+    };
+    walk.Rounds(popups, [&](const std::string& prefix, Answer how, KeySym answerKey) {
+        // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
+        // container field asks before it replaces the file. Each is answered No (Cancel).
+        struct Entry {
+            const char* name;
+            int position;  // among the entries (1 the first); the labels are drawn in this order
+            bool chooser;
+        };
+        for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
+            std::string name = prefix + "+ " + entry.name;
+            walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
+            walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
+        }
+        walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To");
+    });
+    walk.Run([&] { EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, &mergeFields, &containers)); });
+}
+
+// The configuration dialog: OK with From Email empty and with a text that is no address, fresh and
+// after the context menus of SMTP Host (closed with Escape) and From Email (an entry picked).
+TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
+    gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+    std::vector<std::string> log;
+    Walk walk(log, "configuration");
+    walk.Start();
+    walk.Rounds(
+        {
+            {"fresh", nullptr},
+            {"after the host's menu",
+             [&] { walk.PopupMenu("host menu closed", [&] { ClickAt(CentreOf(*walk.Control(308)), 3); }); }},
+            {"after an entry of the From menu",
+             [&] {
+                 walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6);
+             }},
+        },
+        [&](const std::string& prefix, Answer how, KeySym answerKey) {
+            walk.AddressChecks(prefix, how, answerKey, 309, 200, "OK", "From Email");
+        });
+    clsNewCfgDlg sink;
+    walk.Run([&] { ShowConfigDialog(&sink, UniString("Basics")); });
+    EXPECT_FALSE(sink.OKPressed);
+}
+
+}  // namespace
