@@ -172,7 +172,14 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
             # Unchecked, the header and the envelope still name the same mailbox.
             {"settings": {"ReplyTo": "", "DisableEmailValidation": "true"}, "to": "good@y.org (<evil@z.org>)",
              "rcpt": "good@y.org"},
-            {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "rcpt": "good@y.org"},
+            # Unchecked is not unread: a list is refused, not sent to its first mailbox alone.
+            {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>",
+             "answer": TO_INVALID + "\"x <evil@z.org>\" <good@y.org> <other@z.org>"},
+            {"to": "a@x.org, b@y.org", "answer": TO_INVALID + "a@x.org, b@y.org"},
+            {"to": "a@x.org;postmaster", "answer": TO_INVALID + "a@x.org;postmaster"},
+            # An address literal keeps its brackets; a name with a comma is one mailbox.
+            {"to": "a@[127.0.0.1]", "rcpt": "a@[127.0.0.1]"},
+            {"to": "Smith, John <j@x.org>", "rcpt": "j@x.org", "name": "Smith, John"},
         ]
         for case, message, envelope in self.delivered(cases):
             with self.subTest(to=case["to"]):
