@@ -44,11 +44,16 @@ bool HasControlChar(const UniString& text) {
     return false;
 }
 
+inline bool IsBlank(char16_t unit) {
+    return unit == u' ' || unit == u'\t';
+}
+
 // Whether an unchecked text can go out as it stands: the part the envelope sends (SplitEmailAddress's
 // angle address) is ASCII, as the client does not speak SMTPUTF8, and reads back as itself, as the
 // SMTP layer reads it again; and the text names at most one mailbox as ReadMailbox reads it: no second
-// angle address, and outside quoted strings and comments no "@" beside the address's own run and no
-// "," or ";" after it. The envelope takes one address of a text, so a list could reach only its first.
+// angle address, and outside quoted strings and comments no "@" beside the address's own run and
+// nothing after a "," or ";" that follows it (a separator left at the end is no second mailbox). The
+// envelope takes one address of a text, so a list could reach only its first.
 bool IsSendableUnchecked(const UniString& text) {
     UniString angle, again;
     SplitEmailAddress(text, nullptr, &angle, nullptr);
@@ -58,10 +63,16 @@ bool IsSendableUnchecked(const UniString& text) {
     const stcMailboxReading reading = ReadMailbox(text);
     if (reading.Opens > 1) return false;
     if (reading.RunStart == 0) return true;
+    bool separated = false;
     for (int i = 1; i <= text.Length; ++i) {
         if (reading.Inside(i) || (i >= reading.RunStart && i <= reading.RunEnd)) continue;
         const char16_t unit = text[i];
-        if (unit == u'@' || (i > reading.RunEnd && (unit == u',' || unit == u';'))) return false;
+        if (unit == u'@') return false;
+        if (i < reading.RunStart || IsBlank(unit)) continue;
+        if (unit == u',' || unit == u';')
+            separated = true;
+        else if (separated)
+            return false;
     }
     return true;
 }
@@ -287,14 +298,6 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     if (valid) *valid = good;
     if (invalid) *invalid = bad;
 }
-
-namespace {
-
-inline bool IsBlank(char16_t unit) {
-    return unit == u' ' || unit == u'\t';
-}
-
-}  // namespace
 
 bool stcMailboxReading::IsOneMailbox() const {
     if (AtSigns != 1 || At == 0) return false;

@@ -184,7 +184,7 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     for (const std::string address : {"a@x.org, b@y.org", "a@x.org;b@y.org", "a@x.org b@y.org",
                                       "<good@y.org> <other@z.org>", "Jo <a@x.org>, <b@y.org>",
                                       "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "a@x.org <postmaster>",
-                                      "a@x.org, postmaster", "Jo <a@x.org>; postmaster"}) {
+                                      "a@x.org, postmaster", "Jo <a@x.org>; postmaster", "a@x.org,; b"}) {
         const Cleaned list = Clean(" " + address + " ");
         EXPECT_EQ(list.valid, "") << address;
         EXPECT_EQ(list.invalid, address) << address;
@@ -195,9 +195,10 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
         EXPECT_EQ(cut.valid, "") << address;
         EXPECT_EQ(cut.invalid, address) << address;
     }
-    // One mailbox, however odd, stays as written: a name with a comma, an address literal, a route.
+    // One mailbox, however odd, stays as written: a name with a comma, an address literal, a route, a
+    // separator left at the end.
     for (const std::string address : {"Smith, John <j@x.org>", "a@[127.0.0.1]", "Pat <@relay.org:u@x.org>",
-                                      "postmaster", "\"a, b@c\" <x@y> (d; e@f)"})
+                                      "postmaster", "\"a, b@c\" <x@y> (d; e@f)", "a@x.org;", "Jo <a@x.org> , (x)"})
         EXPECT_EQ(Clean(address).valid, address) << address;
 }
 
