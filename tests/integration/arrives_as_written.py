@@ -50,9 +50,11 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 for key, value in case.get("settings", {}).items():
                     lines.append("field T::Setting text %s" % quoted(value))
                     lines.append("eval Dovrane_Configure(\"Set\"; %s; GetField(\"T::Setting\"))" % quoted(key))
+                # Through fields, so that a return in them reaches the plug-in as one.
+                lines.append("field T::To text %s" % quoted(case["to"]))
                 lines.append("field T::Body text %s" % quoted(case.get("body", "Body")))
-                lines.append("eval Dovrane_SendMessage(%s; %s; GetField(\"T::Body\"))"
-                             % (quoted(case["to"]), quoted("case %d" % number)))
+                lines.append("eval Dovrane_SendMessage(GetField(\"T::To\"); %s; GetField(\"T::Body\"))"
+                             % quoted("case %d" % number))
             answers = self.run_script(lines, self.settings(server.port))
         # Only the send results: the settings answer first, one line each.
         results = []
@@ -177,6 +179,9 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
              "answer": TO_INVALID + "\"x <evil@z.org>\" <good@y.org> <other@z.org>"},
             {"to": "a@x.org, b@y.org", "answer": TO_INVALID + "a@x.org, b@y.org"},
             {"to": "a@x.org;postmaster", "answer": TO_INVALID + "a@x.org;postmaster"},
+            # One recipient a line: a second line is refused, a blank one is not.
+            {"to": "a@x.org\rb@y.org\r", "answer": TO_INVALID + "a@x.org, b@y.org"},
+            {"to": "c5@example.test\r \r", "rcpt": "c5@example.test"},
             # An address literal keeps its brackets; a name with a comma is one mailbox.
             {"to": "a@[127.0.0.1]", "rcpt": "a@[127.0.0.1]"},
             {"to": "Smith, John <j@x.org>", "rcpt": "j@x.org", "name": "Smith, John"},
