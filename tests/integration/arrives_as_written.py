@@ -22,6 +22,11 @@ FROM_INVALID = "ERROR: SendMessage: The From Email Address you specified appears
 REPLY_TO_INVALID = "ERROR: SendMessage: The Reply-To Email Address you specified appears to be invalid: "
 
 
+def refused(to):
+    """A case whose To is refused with the invalid-address error naming it."""
+    return {"to": to, "answer": TO_INVALID + to}
+
+
 def unflowed(text):
     """The text of a format=flowed body (DelSp=no) as its writer typed it; None when a line is quoted."""
     lines, paragraph = [], None
@@ -100,7 +105,7 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
             {"to": "\"Doe <Pat>\" <c5@example.test>", "rcpt": "c5@example.test", "name": "Doe <Pat>"},
             {"to": "(Pat <b@x.org>) <c4@example.test>", "rcpt": "c4@example.test", "name": ""},
             # An address that is only inside a quoted name is none: refused, not sent there.
-            {"to": "\"Pat <b@x.org>\" Sales", "answer": TO_INVALID + "\"Pat <b@x.org>\" Sales"},
+            refused("\"Pat <b@x.org>\" Sales"),
             # The sender of the preference, in the envelope and the header.
             {"settings": {"From": "\"Sales <boss@example.org>\" <f1@example.test>"}, "to": "c8@example.test",
              "rcpt": "c8@example.test", "name": "", "from": ("Sales <boss@example.org>", "f1@example.test")},
@@ -144,17 +149,16 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
         nested = "(" * 40
         cases = [
             # Lists, written any way, name more than one mailbox.
-            {"to": "a@x.org, Jo <b@y.org>", "answer": TO_INVALID + "a@x.org, Jo <b@y.org>"},
-            {"to": "<a@x.org>, <b@y.org>", "answer": TO_INVALID + "<a@x.org>, <b@y.org>"},
-            {"to": "<a@x.org>;;b@y.org", "answer": TO_INVALID + "<a@x.org>;;b@y.org"},
+            refused("a@x.org, Jo <b@y.org>"),
+            refused("<a@x.org>, <b@y.org>"),
+            refused("<a@x.org>;;b@y.org"),
             # A comment or quote left open runs to the end: what it holds is no address.
             {"to": "<good@y.org> (x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "<good@y.org> \"x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "Pat <good@y.org> (see <evil@z.org>", "rcpt": "good@y.org", "name": "Pat"},
             {"to": "good@y.org (x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "<good@y.org> " + nested + "x <evil@z.org>", "rcpt": "good@y.org"},
-            {"to": nested + "x) <evil@z.org> (y) <good@y.org>",
-             "answer": TO_INVALID + nested + "x) <evil@z.org> (y) <good@y.org>"},
+            refused(nested + "x) <evil@z.org> (y) <good@y.org>"),
             # Forms that keep working.
             {"to": "Pat <good@y.org> (see <evil@z.org>)", "rcpt": "good@y.org", "name": "Pat"},
             {"to": "good@y.org (x <evil@z.org>)", "rcpt": "good@y.org"},
@@ -175,10 +179,9 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
             {"settings": {"ReplyTo": "", "DisableEmailValidation": "true"}, "to": "good@y.org (<evil@z.org>)",
              "rcpt": "good@y.org"},
             # Unchecked is not unread: a list is refused, not sent to its first mailbox alone.
-            {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>",
-             "answer": TO_INVALID + "\"x <evil@z.org>\" <good@y.org> <other@z.org>"},
-            {"to": "a@x.org, b@y.org", "answer": TO_INVALID + "a@x.org, b@y.org"},
-            {"to": "a@x.org;postmaster", "answer": TO_INVALID + "a@x.org;postmaster"},
+            refused("\"x <evil@z.org>\" <good@y.org> <other@z.org>"),
+            refused("a@x.org, b@y.org"),
+            refused("a@x.org;postmaster"),
             # One recipient a line: a second line is refused, a blank one is not.
             {"to": "a@x.org\rb@y.org\r", "answer": TO_INVALID + "a@x.org, b@y.org"},
             {"to": "c5@example.test\r \r", "rcpt": "c5@example.test"},
