@@ -19,6 +19,15 @@ bool Send(clsSendSequence& call, clsMultiVar* parameters, fmx::Data* attachment1
     UniString to = toList != nullptr ? toList->Items[0].Trim() : UniString();
     if (to.Length == 0)
         return call.Fail(UniString(u"You must specify the Recipient Email Address ('To' parameter)."));
+    // Each line names a recipient and the message takes one: a second line that is not blank is
+    // refused rather than dropped.
+    UniString lines = to;
+    for (std::size_t i = 1; i < toList->Items.size(); ++i) {
+        const UniString line = toList->Items[i].Trim();
+        if (line.Length > 0) lines += UniString(u", ") + line;
+    }
+    if (!(lines == to))
+        return call.Fail(UniString(u"The To Email Address you specified appears to be invalid: ") + lines);
     UniString valid, invalid;
     CleanOneEmailAddress(to, &valid, &invalid);
     if (valid.Length == 0)

@@ -5,11 +5,11 @@
 #include "text/clsSingleVar.h"
 
 // SendMessage( To ; Subject {; Body {; Attachment1 {; Attachment2 {; Attachment3 }}}} ): builds the
-// global message from the parameters (the first line of "To", checked; the subject; the body lines; at
-// most one file from each attachment value, container data exported to temporary files) and the
-// preferences, substitutes merge fields, and delivers it through the SMTP controller with the status
-// window shown. Returns only after the connection is closed again. The text result is "Email Sent
-// Successfully." or one of:
+// global message from the parameters (the first line of "To", checked, and refused when another line
+// is not blank, as the message has one recipient; the subject; the body lines; at most one file from
+// each attachment value, container data exported to temporary files) and the preferences, substitutes
+// merge fields, and delivers it through the SMTP controller with the status window shown. Returns only
+// after the connection is closed again. The text result is "Email Sent Successfully." or one of:
 //   "ERROR: SendMessage: Plug-in Variables Class is NULL."
 //   "ERROR: SendMessage: You must specify the Recipient Email Address ('To' parameter)."
 //   "ERROR: SendMessage: The To Email Address you specified appears to be invalid: " + why

@@ -44,12 +44,37 @@ bool HasControlChar(const UniString& text) {
     return false;
 }
 
-// Whether the part of an address that the envelope sends (SplitEmailAddress's angle address) holds a
-// character above 127.
-bool EnvelopePartHasNonAscii(const UniString& text) {
-    UniString angle;
+inline bool IsBlank(char16_t unit) {
+    return unit == u' ' || unit == u'\t';
+}
+
+// Whether an unchecked text can go out as it stands: the part the envelope sends (SplitEmailAddress's
+// angle address) is ASCII, as the client does not speak SMTPUTF8, and reads back as itself, as the
+// SMTP layer reads it again; and the text names at most one mailbox as ReadMailbox reads it: no second
+// angle address, and outside quoted strings and comments no "@" beside the address's own run and
+// nothing after a "," or ";" that follows it (a separator left at the end is no second mailbox). The
+// envelope takes one address of a text, so a list could reach only its first.
+bool IsSendableUnchecked(const UniString& text) {
+    UniString angle, again;
     SplitEmailAddress(text, nullptr, &angle, nullptr);
-    return HasNonAsciiChar(angle);
+    if (HasNonAsciiChar(angle)) return false;
+    SplitEmailAddress(angle, nullptr, &again, nullptr);
+    if (!(again == angle)) return false;
+    const stcMailboxReading reading = ReadMailbox(text);
+    if (reading.Opens > 1) return false;
+    if (reading.RunStart == 0) return true;
+    bool separated = false;
+    for (int i = 1; i <= text.Length; ++i) {
+        if (reading.Inside(i) || (i >= reading.RunStart && i <= reading.RunEnd)) continue;
+        const char16_t unit = text[i];
+        if (unit == u'@') return false;
+        if (i < reading.RunStart || IsBlank(unit)) continue;
+        if (unit == u',' || unit == u';')
+            separated = true;
+        else if (separated)
+            return false;
+    }
+    return true;
 }
 
 inline bool BeginsWith(const UniString& text, char16_t unit) {
@@ -174,8 +199,8 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     // Nothing may carry a line break or another control character into a header or a command.
     if (HasControlChar(trimmed)) return refuse(trimmed);
     if (IsEmailValidationDisabled()) {
-        // Unchecked, but still ASCII where it goes into a command: the client does not speak SMTPUTF8.
-        if (EnvelopePartHasNonAscii(trimmed)) return refuse(trimmed);
+        // Unchecked, but one mailbox, read the same wherever it goes, and ASCII in the commands.
+        if (!IsSendableUnchecked(trimmed)) return refuse(trimmed);
         if (valid) *valid = trimmed;
         return;
     }
@@ -274,14 +299,6 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
     if (invalid) *invalid = bad;
 }
 
-namespace {
-
-inline bool IsBlank(char16_t unit) {
-    return unit == u' ' || unit == u'\t';
-}
-
-}  // namespace
-
 bool stcMailboxReading::IsOneMailbox() const {
     if (AtSigns != 1 || At == 0) return false;
     if (Opens == 0) return Closes <= 1;
@@ -354,7 +371,9 @@ stcMailboxReading ReadMailbox(const UniString& text) {
     r.RunStart = r.AddressStart = start;
     r.RunEnd = r.AddressEnd = end;
     if (text[start] == u'[') ++r.AddressStart;
-    if (end > r.At && (text[end] == u'>' || text[end] == u']')) --r.AddressEnd;
+    // A "]" closes the domain's address literal ("a@[127.0.0.1]") unless a "[" opened the run too.
+    const bool literal = r.At < text.Length && text[r.At + 1] == u'[' && text[start] != u'[';
+    if (end > r.At && (text[end] == u'>' || (text[end] == u']' && !literal))) --r.AddressEnd;
     return r;
 }
 

@@ -18,11 +18,13 @@ constexpr int kMaxEmailAddressLength = 1000;
 // text that names anything but one mailbox (stcMailboxReading::IsOneMailbox: a list, a second
 // address, an "@" in the name, an address only inside a quoted string or comment) is invalid. With
 // the preference "DisableEmailValidation" the trimmed address is valid as it stands, unless it holds a
-// control character or its address proper (what SplitEmailAddress gives as the angle address) a
-// character above 127. An address holding a control character (CR, LF, TAB, ...), an address proper
-// with a character above 127 (a quoted local part too), or longer than kMaxEmailAddressLength is
-// invalid, and so is one whose normal form would not clean to itself, so that cleaning a valid
-// result again gives the same result. Writes no log line. Any thread.
+// control character, its address proper (what SplitEmailAddress gives as the angle address) a
+// character above 127 or does not read back as itself, or it names more than one mailbox (a second
+// angle address, or outside quoted strings and comments an "@" beside the address or a "," or ";"
+// after it): the envelope takes one address of a text, so a list is refused. An address holding a
+// control character (CR, LF, TAB, ...), an address proper with a character above 127 (a quoted local
+// part too), or longer than kMaxEmailAddressLength is invalid, and so is one whose normal form would
+// not clean to itself, so that cleaning a valid result again gives the same result. Writes no log line. Any thread.
 void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid);
 
 // The trimmed text with a missing `open` or `close` character added. A text whose enclosing
@@ -69,7 +71,8 @@ struct stcMailboxReading {
 // text. A quoted string or comment that is never closed runs to the end of the text. Without "<"
 // outside quotes and comments, the address is the run of characters around the first "@" outside them
 // up to a blank or a comment (a quoted string is part of it, blanks and all), the domain stopping at
-// "," or ";" and after a ">". Reads in one pass, with no limit of depth. Any thread.
+// "," or ";" and after a ">"; a "]" that ends it closes a "[" before it, or else the domain's
+// address literal ("a@[127.0.0.1]"). Reads in one pass, with no limit of depth. Any thread.
 stcMailboxReading ReadMailbox(const UniString& text);
 
 // Which characters of a mailbox text lie inside a quoted string or a comment, as ReadMailbox reads

@@ -228,6 +228,10 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"no To", nullptr, ok, sender, nullptr, kToMissing, false},
         {"empty To", "", ok, sender, nullptr, kToMissing, false},
         {"blank first line", "  \rsecond@example.test", ok, sender, nullptr, kToMissing, false},
+        // Each line names a recipient, and the message has one: refused, not sent to the first alone.
+        {"a second To line", " a@example.test \r\r b@example.test", ok, sender, nullptr,
+         std::string(kInvalidTo) + "a@example.test, b@example.test", false},
+        {"blank lines after the To", "to@example.test\r \r", nullptr, sender, nullptr, kHostMissing, false},
         {"invalid To", "not an address", ok, sender, nullptr, kInvalidTo, true},
         {"placeholder host", "to@example.test", nullptr, sender, nullptr, kHostMissing, false},
         {"placeholder host in another case", "to@example.test", "MAIL.YourServer.COM", sender, nullptr,
@@ -282,7 +286,7 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"),
               "");
     clsMultiVar parameters =
-        Parameters(" Ann <ann@example.test> \rsecond@example.test", "Report", "one\rtwo");
+        Parameters(" Ann <ann@example.test> \r ", "Report", "one\rtwo");
     fmx::DataHolder a1 = Text((file + "\r" + file).c_str()), a2, a3 = Field("T::Doc");
     EXPECT_EQ(Utf8(Send(parameters, *a1, *a2, *a3).Text), kHostMissing);
 

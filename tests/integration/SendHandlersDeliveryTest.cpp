@@ -118,7 +118,7 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
     hostsim::Host::Instance().SetLayoutTable("T");
     ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
     clsMultiVar parameters;
-    parameters.AddListText(UniString(u"To"), U("Ann <ann@example.test>\rsecond@example.test"), true);
+    parameters.AddListText(UniString(u"To"), U("Ann <ann@example.test>\r"), true);
     parameters.AddText(UniString(u"Subject"), U("For <<Name>>"), true);
     parameters.AddListText(UniString(u"Body"), U("Dear <<T::Name>>,\rBye"), true);
     fmx::DataHolder a1, a2, a3;

@@ -22,6 +22,11 @@ FROM_INVALID = "ERROR: SendMessage: The From Email Address you specified appears
 REPLY_TO_INVALID = "ERROR: SendMessage: The Reply-To Email Address you specified appears to be invalid: "
 
 
+def refused(to):
+    """A case whose To is refused with the invalid-address error naming it."""
+    return {"to": to, "answer": TO_INVALID + to}
+
+
 def unflowed(text):
     """The text of a format=flowed body (DelSp=no) as its writer typed it; None when a line is quoted."""
     lines, paragraph = [], None
@@ -50,9 +55,11 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 for key, value in case.get("settings", {}).items():
                     lines.append("field T::Setting text %s" % quoted(value))
                     lines.append("eval Dovrane_Configure(\"Set\"; %s; GetField(\"T::Setting\"))" % quoted(key))
+                # Through fields, so that a return in them reaches the plug-in as one.
+                lines.append("field T::To text %s" % quoted(case["to"]))
                 lines.append("field T::Body text %s" % quoted(case.get("body", "Body")))
-                lines.append("eval Dovrane_SendMessage(%s; %s; GetField(\"T::Body\"))"
-                             % (quoted(case["to"]), quoted("case %d" % number)))
+                lines.append("eval Dovrane_SendMessage(GetField(\"T::To\"); %s; GetField(\"T::Body\"))"
+                             % quoted("case %d" % number))
             answers = self.run_script(lines, self.settings(server.port))
         # Only the send results: the settings answer first, one line each.
         results = []
@@ -98,7 +105,7 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
             {"to": "\"Doe <Pat>\" <c5@example.test>", "rcpt": "c5@example.test", "name": "Doe <Pat>"},
             {"to": "(Pat <b@x.org>) <c4@example.test>", "rcpt": "c4@example.test", "name": ""},
             # An address that is only inside a quoted name is none: refused, not sent there.
-            {"to": "\"Pat <b@x.org>\" Sales", "answer": TO_INVALID + "\"Pat <b@x.org>\" Sales"},
+            refused("\"Pat <b@x.org>\" Sales"),
             # The sender of the preference, in the envelope and the header.
             {"settings": {"From": "\"Sales <boss@example.org>\" <f1@example.test>"}, "to": "c8@example.test",
              "rcpt": "c8@example.test", "name": "", "from": ("Sales <boss@example.org>", "f1@example.test")},
@@ -142,17 +149,16 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
         nested = "(" * 40
         cases = [
             # Lists, written any way, name more than one mailbox.
-            {"to": "a@x.org, Jo <b@y.org>", "answer": TO_INVALID + "a@x.org, Jo <b@y.org>"},
-            {"to": "<a@x.org>, <b@y.org>", "answer": TO_INVALID + "<a@x.org>, <b@y.org>"},
-            {"to": "<a@x.org>;;b@y.org", "answer": TO_INVALID + "<a@x.org>;;b@y.org"},
+            refused("a@x.org, Jo <b@y.org>"),
+            refused("<a@x.org>, <b@y.org>"),
+            refused("<a@x.org>;;b@y.org"),
             # A comment or quote left open runs to the end: what it holds is no address.
             {"to": "<good@y.org> (x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "<good@y.org> \"x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "Pat <good@y.org> (see <evil@z.org>", "rcpt": "good@y.org", "name": "Pat"},
             {"to": "good@y.org (x <evil@z.org>", "rcpt": "good@y.org"},
             {"to": "<good@y.org> " + nested + "x <evil@z.org>", "rcpt": "good@y.org"},
-            {"to": nested + "x) <evil@z.org> (y) <good@y.org>",
-             "answer": TO_INVALID + nested + "x) <evil@z.org> (y) <good@y.org>"},
+            refused(nested + "x) <evil@z.org> (y) <good@y.org>"),
             # Forms that keep working.
             {"to": "Pat <good@y.org> (see <evil@z.org>)", "rcpt": "good@y.org", "name": "Pat"},
             {"to": "good@y.org (x <evil@z.org>)", "rcpt": "good@y.org"},
@@ -172,7 +178,16 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
             # Unchecked, the header and the envelope still name the same mailbox.
             {"settings": {"ReplyTo": "", "DisableEmailValidation": "true"}, "to": "good@y.org (<evil@z.org>)",
              "rcpt": "good@y.org"},
-            {"to": "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "rcpt": "good@y.org"},
+            # Unchecked is not unread: a list is refused, not sent to its first mailbox alone.
+            refused("\"x <evil@z.org>\" <good@y.org> <other@z.org>"),
+            refused("a@x.org, b@y.org"),
+            refused("a@x.org;postmaster"),
+            # One recipient a line: a second line is refused, a blank one is not.
+            {"to": "a@x.org\rb@y.org\r", "answer": TO_INVALID + "a@x.org, b@y.org"},
+            {"to": "c5@example.test\r \r", "rcpt": "c5@example.test"},
+            # An address literal keeps its brackets; a name with a comma is one mailbox.
+            {"to": "a@[127.0.0.1]", "rcpt": "a@[127.0.0.1]"},
+            {"to": "Smith, John <j@x.org>", "rcpt": "j@x.org", "name": "Smith, John"},
         ]
         for case, message, envelope in self.delivered(cases):
             with self.subTest(to=case["to"]):

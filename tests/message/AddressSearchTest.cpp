@@ -78,7 +78,8 @@ private:
 
     std::u16string Domain() {
         static const char16_t* const domains[] = {u"example.org", u"x.y.org", u"mail.example.test", u"y.org",
-                                                  u"z.org", u"localhost", u"x.c0m", u"a-b.example.co"};
+                                                  u"z.org", u"localhost", u"x.c0m", u"a-b.example.co",
+                                                  u"[127.0.0.1]"};
         return OneOf(domains);
     }
 

@@ -179,6 +179,27 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     // The part checked is the one the envelope sends: the address proper, not the comment.
     EXPECT_EQ(Clean("j@x.org> (\u00e9)").valid, "j@x.org> (\u00e9)");
     EXPECT_EQ(Clean("p@x.org (J\u00fcrgen)").valid, "p@x.org (J\u00fcrgen)");
+    // Unchecked is not unread: a text that names more than one mailbox cannot go to all of them
+    // (the envelope takes one), so it is refused rather than sent to the first alone.
+    for (const std::string address : {"a@x.org, b@y.org", "a@x.org;b@y.org", "a@x.org b@y.org",
+                                      "<good@y.org> <other@z.org>", "Jo <a@x.org>, <b@y.org>",
+                                      "\"x <evil@z.org>\" <good@y.org> <other@z.org>", "a@x.org <postmaster>",
+                                      "a@x.org, postmaster", "Jo <a@x.org>; postmaster", "a@x.org,; b"}) {
+        const Cleaned list = Clean(" " + address + " ");
+        EXPECT_EQ(list.valid, "") << address;
+        EXPECT_EQ(list.invalid, address) << address;
+    }
+    // An address proper that the SMTP layer, reading it again, would cut elsewhere is refused too.
+    for (const std::string address : {"o'>neil@y.org>", "(Pat) pat>@localhost", "[first>@z.org]"}) {
+        const Cleaned cut = Clean(address);
+        EXPECT_EQ(cut.valid, "") << address;
+        EXPECT_EQ(cut.invalid, address) << address;
+    }
+    // One mailbox, however odd, stays as written: a name with a comma, an address literal, a route, a
+    // separator left at the end.
+    for (const std::string address : {"Smith, John <j@x.org>", "a@[127.0.0.1]", "Pat <@relay.org:u@x.org>",
+                                      "postmaster", "\"a, b@c\" <x@y> (d; e@f)", "a@x.org;", "Jo <a@x.org> , (x)"})
+        EXPECT_EQ(Clean(address).valid, address) << address;
 }
 
 TEST(BalanceEnclosingChars, AddsTheMissingSide) {
@@ -227,6 +248,11 @@ TEST(SplitEmailAddress, Pieces) {
         {"a@b.com> x", "", "<a@b.com>", "x"},
         {"\"Pat <b@x.org>\" c@x.org", "\"Pat <b@x.org>\"", "<c@x.org>", ""},
         {"a@x.org, b@y.org", "", "a@x.org", ", b@y.org"},
+        // The "]" of an address literal is the domain's, not a bracket around the address.
+        {"a@[127.0.0.1]", "", "a@[127.0.0.1]", ""},
+        {"a@[127.0.0.1]> x", "", "<a@[127.0.0.1]>", "x"},
+        {"[a@[127.0.0.1]]", "", "<a@[127.0.0.1]>", ""},
+        {"Pat <a@[127.0.0.1]>", "Pat", "<a@[127.0.0.1]>", ""},
         // A quote that is never closed runs to the end: no address outside it.
         {"\"Pat <p@x.org>", "", "\"Pat <p@x.org>", ""},
         // Characters whose bytes in a double-byte charset hold 0x5C are characters here.

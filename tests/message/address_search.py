@@ -99,6 +99,10 @@ def check(kind, text, headers, rcpt, mail_from):
             fault(kind, text, "%s header read as %r, envelope %r" % (name, read, envelope))
         elif defects:
             fault(kind, text, "%s header %r has defects %r" % (name, headers, defects))
+    # Never fewer: the text names no mailbox beside the one sent to, checked or not (an "@" outside
+    # quoted strings and comments that the envelope address does not hold is another one).
+    if len(outside_at_signs(text)) != len(outside_at_signs(rcpt)):
+        fault(kind, text, "envelope %r is only one of the mailboxes written" % rcpt)
     if kind == "A":
         # The mailbox is written in the text, its "@" outside quoted strings and comments (with blanks
         # beside it in an angle address).
