@@ -8,6 +8,7 @@
 #include "files/clsPrefs.h"
 #include "host/HostGlobals.h"
 #include "message/EmailAddress.h"
+#include "message/HeaderText.h"
 #include "text/DateTime.h"
 #include "text/SystemTexts.h"
 #include "windows/DialogServices.h"
@@ -42,8 +43,13 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
     } else {
         UniString valid;
         CleanOneEmailAddress(address, &valid, nullptr);
-        if (valid.Length > 0) {
-            Window->SetObjectText(309, valid);
+        // The edit holds the address alone: the name has its own edit, and a name or comment here
+        // would end up inside the angle brackets of the saved sender.
+        UniString name, angle, rest;
+        if (valid.Length > 0) SplitEmailAddress(valid, &name, &angle, &rest);
+        UniString bare = angle.Length >= 2 && angle[1] == u'<' ? angle.SubString(2, angle.Length - 2) : angle;
+        if (bare.Length > 0 && name.Trim().Length == 0 && rest.Trim().Length == 0) {
+            Window->SetObjectText(309, bare);
             OKPressed = true;
             closeWindow = true;
             return;
@@ -116,7 +122,8 @@ void clsNewCfgDlg::SaveThePrefs() {
     text(316, &name);
     text(309, &address);
     UniString from;
-    if (name.Length > 0) from = UniString(u"\"") + name + UniString(u"\"");
+    // Quotes and backslashes in the name are escaped, so the name reads back as typed.
+    if (name.Length > 0) from = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
     if (address.Length > 0) {
         if (from.Length > 0) from += UniString(u" ");
         from += UniString(u"<") + address + UniString(u">");

@@ -35,9 +35,22 @@ int IndexOfKey(const UniString& stored, const char16_t* const (&keys)[N]) {
     return 0;
 }
 
-// One leading and one trailing double quote removed, trimmed before and after.
+// A name as the edit shows it: a whole quoted string loses its quotes and its backslash pairs are
+// undone, so that the name saved with them escaped reads back as typed; otherwise one leading and one
+// trailing double quote are removed. Trimmed before and after.
 UniString Unquote(UniString text) {
     text = text.Trim();
+    if (text.Length >= 2 && text[1] == u'"') {
+        std::u16string inner;
+        int i = 2;
+        for (; i <= text.Length; ++i) {
+            char16_t c = text[i];
+            if (c == u'"') break;
+            if (c == u'\\' && i < text.Length) c = text[++i];
+            inner.push_back(c);
+        }
+        if (i == text.Length) return UniString(inner.data(), static_cast<int>(inner.size())).Trim();
+    }
     if (text.Length > 0 && text[1] == u'"') text = text.SubString(2);
     if (text.Length > 0 && text[text.Length] == u'"') text = text.SubString(1, text.Length - 1);
     return text.Trim();

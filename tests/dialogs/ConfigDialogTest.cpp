@@ -7,6 +7,7 @@
 #include "host/PluginRequests.h"
 #include "windows/ConfigDialogHooks.h"
 #include "windows/clsNewCfgDlg.h"
+#include "message/EmailAddress.h"
 
 namespace dialogs_test {
 namespace {
@@ -216,6 +217,53 @@ TEST_F(ConfigDialogTest, OKRefusesAMissingOrInvalidSenderAndStaysOpen) {
     EXPECT_EQ(messages[1].Text, "The From Email Address appears to be invalid.");
     EXPECT_EQ(messages[0].Buttons, 0);
     EXPECT_EQ(Pref(u"From"), "<absent>");
+}
+
+// What OK saves comes back in the two edits as typed, and the message reads the same sender from it;
+// the From Email edit takes an address alone.
+TEST_F(ConfigDialogTest, TheSavedSenderReadsBackAsTyped) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* address;
+        const char* shown;  // the address the edit shows afterwards; empty: OK refuses it
+    } cases[] = {
+        {u"Jo Doe", u"jo@example.org", "jo@example.org"},
+        {u"Jo \"JD\" Doe", u"jo@example.org", "jo@example.org"},
+        {u"Back\\slash\\", u"<jo@example.org>", "jo@example.org"},
+        {u"Doe, Jo (Sales) <boss@example.org>", u" jo@example.org ", "jo@example.org"},
+        {u"J\u00fcrgen \u00c4rger", u"j@example.org", "j@example.org"},
+        {u"", u"Pat <p@example.org>", ""},
+        {u"", u"p@example.org (Pat)", ""},
+        {u"", u"\"Pat\" <p@example.org>", ""},
+    };
+    for (const Case& c : cases) {
+        std::string label = Utf8(UniString(c.name)) + " / " + Utf8(UniString(c.address));
+        gPrefs.SetText(U("From"), U("<old@example.org>"));
+        messages.clear();
+        Show("", {[&](clsDynamicWindow& w) {
+                      TypeInto(w, 316, c.name);
+                      TypeInto(w, 309, c.address);
+                      Click(w, 200);
+                  },
+                  [&](clsDynamicWindow& w) { Click(w, 201); }});
+        if (*c.shown == 0) {
+            ASSERT_EQ(messages.size(), 1u) << label;
+            EXPECT_EQ(messages[0].Text, "The From Email Address appears to be invalid.") << label;
+            EXPECT_EQ(Pref(u"From"), "<old@example.org>") << label;
+            continue;
+        }
+        EXPECT_TRUE(messages.empty()) << label;
+        UniString from = gPrefs.GetText(U("From"), UniString());
+        UniString valid, angle;
+        CleanOneEmailAddress(from, &valid, nullptr);
+        SplitEmailAddress(valid, nullptr, &angle, nullptr);
+        EXPECT_EQ(Utf8(angle), "<" + std::string(c.shown) + ">") << label << " saved as " << Utf8(from);
+        Show("", {[&](clsDynamicWindow& w) {
+                 EXPECT_EQ(EditText(w, 316), Utf8(UniString(c.name))) << label << " saved as " << Utf8(from);
+                 EXPECT_EQ(EditText(w, 309), c.shown) << label;
+                 Click(w, 201);
+             }});
+    }
 }
 
 TEST_F(ConfigDialogTest, OKWritesTheSettingsWithThePasswordScrambled) {
