@@ -1,5 +1,9 @@
 #include "filefunctions/FileFuncParams.h"
 
+#include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
+#include "functions/ContainerFileInfo.h"
+
 UniString FileFuncParam(const clsMultiVar* params, const char16_t* name) {
     clsMultiVar::const_iterator position;
     if (params == nullptr || !params->FindConst(UniString(name), &position)) return UniString();
@@ -33,4 +37,16 @@ clsSingleVar FileFuncInteger(int value) {
     result.Type = vtInteger;
     result.Integer = value;
     return result;
+}
+
+UniString FileFuncPathText(const XFileSpec& location, bool withLastElement) {
+    XFileSpec place(location);
+    if (place.PathList == nullptr) return UniString();
+    if (!withLastElement) place.SelectParentDir();
+    UniString plain = place.GetPath(psWindows, true);
+    // A bare drive is its root folder.
+    if (plain.Length == 2 && plain[2] == u':') plain += UniString(u"\\");
+    XFileSpec reparsed;
+    if (reparsed.SetPath(plain) && XFSAccessPath(reparsed, true) == XFSAccessPath(place, true)) return plain;
+    return ExactPathText(place);
 }

@@ -4,6 +4,8 @@
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
 
+class XFileSpec;
+
 // What the File_ functions share to read their named parameters and to answer. Any thread.
 
 // The text form of the parameter of that name; the empty text when it is absent. Not trimmed.
@@ -21,3 +23,9 @@ clsSingleVar FileFuncText(const UniString& text);
 
 // An integer value holding `value`.
 clsSingleVar FileFuncInteger(int value);
+
+// A location as a File_ function answers it: its Windows path, which a File_ function given it back
+// parses into this very location. Where the plain rendering would not (a name holding "%25", "%2F" or
+// "%5C" as text, or a backslash), the names are written with their escapes (ExactPathText). Without
+// `withLastElement`, the folder that holds the location.
+UniString FileFuncPathText(const XFileSpec& location, bool withLastElement);
