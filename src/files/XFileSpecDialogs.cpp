@@ -76,22 +76,12 @@ std::u16string NativeOf(const UniString& windowsPath) {
     return os::SystemCodePage::ToWide(native);
 }
 
-// The Windows path that SetPath parses into the file chosen: a "%" or a backslash in a name is the
-// name's own, so it goes in as the escape that stands for it.
+// The path that SetPath parses into the file chosen (XFSNativePathText); the native path itself when
+// no volume holds it.
 UniString WindowsOf(const std::u16string& nativePath) {
-    std::u16string escaped;
-    for (char16_t unit : nativePath) {
-        if (unit == u'%') {
-            escaped += u"%25";
-        } else if (unit == u'\\') {
-            escaped += u"%5C";
-        } else {
-            escaped += unit;
-        }
-    }
-    std::u16string windows;
-    if (!os::Volumes::ToWindows(os::SystemCodePage::FromWide(escaped), &windows)) return FromWide(escaped);
-    return FromWide(windows);
+    UniString text;
+    if (XFSNativePathText(os::SystemCodePage::FromWide(nativePath), &text)) return text;
+    return FromWide(nativePath).ReplaceAll(UniString(u"%"), UniString(u"%25"));
 }
 
 // The window a file or folder dialog belongs to: a tiny form without a frame in the middle of the

@@ -5,6 +5,8 @@
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
+#include "os/Volumes.h"
+#include "os/WideString.h"
 
 namespace {
 
@@ -348,4 +350,21 @@ bool XFileSpec::ParsePath(UniString path) {
     }
 
     return fail(u"Path does not start with / or ~");
+}
+
+bool XFSNativePathText(const std::string& nativePath, UniString* text) {
+    std::string escaped;
+    for (char unit : nativePath) {
+        if (unit == '%') {
+            escaped += "%25";
+        } else if (unit == '\\') {
+            escaped += "%5C";
+        } else {
+            escaped += unit;
+        }
+    }
+    std::u16string windows;
+    if (!os::Volumes::ToWindows(escaped, &windows)) return false;
+    *text = UniString(os::WideString(windows));
+    return true;
 }
