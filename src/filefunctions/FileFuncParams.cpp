@@ -1,7 +1,6 @@
 #include "filefunctions/FileFuncParams.h"
 
 #include "files/XFileSpec.h"
-#include "files/XFileSpecInternal.h"
 #include "functions/ContainerFileInfo.h"
 
 UniString FileFuncParam(const clsMultiVar* params, const char16_t* name) {
@@ -41,12 +40,6 @@ clsSingleVar FileFuncInteger(int value) {
 
 UniString FileFuncPathText(const XFileSpec& location, bool withLastElement) {
     XFileSpec place(location);
-    if (place.PathList == nullptr) return UniString();
     if (!withLastElement) place.SelectParentDir();
-    UniString plain = place.GetPath(psWindows, true);
-    // A bare drive is its root folder.
-    if (plain.Length == 2 && plain[2] == u':') plain += UniString(u"\\");
-    XFileSpec reparsed;
-    if (reparsed.SetPath(plain) && XFSAccessPath(reparsed, true) == XFSAccessPath(place, true)) return plain;
-    return ExactPathText(place);
+    return AnswerPathText(place);
 }

@@ -24,8 +24,6 @@ clsSingleVar FileFuncText(const UniString& text);
 // An integer value holding `value`.
 clsSingleVar FileFuncInteger(int value);
 
-// A location as a File_ function answers it: its Windows path, which a File_ function given it back
-// parses into this very location. Where the plain rendering would not (a name holding "%25", "%2F" or
-// "%5C" as text, or a backslash), the names are written with their escapes (ExactPathText). Without
-// `withLastElement`, the folder that holds the location.
+// A location as a File_ function answers it (AnswerPathText): a Windows path that a File_ function
+// given it back parses into this very location. Without `withLastElement`, the folder that holds it.
 UniString FileFuncPathText(const XFileSpec& location, bool withLastElement);
