@@ -400,6 +400,34 @@ TEST_F(MessageGenerator, AnUnchangedFileIsNeverTakenForAChangedOne) {
     }
 }
 
+TEST_F(MessageGenerator, TheEncodedCopyLiesInTheTemporaryFolderNamed) {
+    // A temporary folder whose name holds an escape's text, a "%" or a colon: the copy is made in it and
+    // replayed from it, and a folder whose name a wrong mapping would give stays empty.
+    const std::pair<std::string, std::string> cases[] = {{"t%25x", "t%x"}, {"t%2Fx", "t:x"}, {"t%x", "t%25x"},
+                                                         {"t:x", "t-x"}};
+    for (const auto& [name, twin] : cases) {
+        SCOPED_TRACE(name);
+        for (const std::string& folder : {name, twin}) {
+            std::filesystem::create_directories(root_ + "/" + folder);
+            ::chmod((root_ + "/" + folder).c_str(), 0700);
+        }
+        env_.Set("TMPDIR", root_ + "/" + name);
+        clsSMTPEmail email;
+        UniStringList text = List({"Body"});
+        email.AddTextBody(&text);
+        email.AddAttachment(UniString(WriteFile("a.bin", std::string(100, 'q')).c_str()));
+        const std::string first = Join(Generate(email));
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        EXPECT_FALSE(std::filesystem::is_empty(root_ + "/" + name + "/Tuvell Temp"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/" + twin + "/Tuvell Temp"));
+        EXPECT_NE(Join(Generate(email)).find("cXFx"), std::string::npos);
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        EXPECT_NE(first.find("cXFx"), std::string::npos);
+        std::filesystem::remove_all(root_ + "/" + name);
+        std::filesystem::remove_all(root_ + "/" + twin);
+    }
+}
+
 TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
     clsSMTPEmail email;
     email.AddAttachment(UniString(WriteFile("big.bin", std::string(45 * 10, 'q')).c_str()));
