@@ -353,8 +353,18 @@ bool XFileSpec::ParsePath(UniString path) {
 }
 
 bool XFSNativePathText(const std::string& nativePath, UniString* text) {
-    std::string escaped;
-    for (char unit : nativePath) {
+    // The drive comes from the path as it is; only the names below the drive's root are escaped, so a
+    // root that holds "%" or a backslash still matches its drive.
+    std::u16string windows;
+    if (!os::Volumes::ToWindows(nativePath, &windows) || windows.empty()) return false;
+    std::string root = "/";
+    for (const os::Volumes::Volume& volume : os::Volumes::Table()) {
+        const bool holds = volume.root == "/" || nativePath == volume.root ||
+                           (nativePath.starts_with(volume.root) && nativePath[volume.root.size()] == '/');
+        if (volume.letter == windows[0] && holds && volume.root.size() >= root.size()) root = volume.root;
+    }
+    std::string escaped = root == "/" ? std::string() : root;
+    for (char unit : nativePath.substr(root == "/" ? 0 : root.size())) {
         if (unit == '%') {
             escaped += "%25";
         } else if (unit == '\\') {
@@ -363,7 +373,7 @@ bool XFSNativePathText(const std::string& nativePath, UniString* text) {
             escaped += unit;
         }
     }
-    std::u16string windows;
+    if (escaped.empty()) escaped = "/";
     if (!os::Volumes::ToWindows(escaped, &windows)) return false;
     *text = UniString(os::WideString(windows));
     return true;
