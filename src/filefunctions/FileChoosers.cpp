@@ -38,7 +38,7 @@ clsSingleVar DoFileSelectFileWithDialog(clsMultiVar* params) {
     if (!GetFileChooserDialogs().SelectFile(&location, kind, fileTypes.get(), &filterIndex, false, prompt)) {
         return FileFuncAnswer(result, prefix + location.GetErrorText());
     }
-    return FileFuncText(location.GetPath(psWindows, true));
+    return FileFuncText(FileFuncPathText(location, true));
 }
 
 clsSingleVar DoFileSelectFolderWithDialog(clsMultiVar* params) {
@@ -54,7 +54,7 @@ clsSingleVar DoFileSelectFolderWithDialog(clsMultiVar* params) {
     if (startPath.Length > 0) location.SetPath(startPath);
     UniString prompt = FileFuncParam(params, u"Prompt").Trim();
     if (GetFileChooserDialogs().SelectFolder(&location, prompt)) {
-        result = FileFuncText(AddPathSeparator(location.GetPath(psWindows, true), psWindows));
+        result = FileFuncText(AddPathSeparator(FileFuncPathText(location, true), psWindows));
     }
     return result;
 }

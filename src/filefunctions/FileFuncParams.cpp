@@ -1,5 +1,8 @@
 #include "filefunctions/FileFuncParams.h"
 
+#include "files/XFileSpec.h"
+#include "functions/ContainerFileInfo.h"
+
 UniString FileFuncParam(const clsMultiVar* params, const char16_t* name) {
     clsMultiVar::const_iterator position;
     if (params == nullptr || !params->FindConst(UniString(name), &position)) return UniString();
@@ -33,4 +36,10 @@ clsSingleVar FileFuncInteger(int value) {
     result.Type = vtInteger;
     result.Integer = value;
     return result;
+}
+
+UniString FileFuncPathText(const XFileSpec& location, bool withLastElement) {
+    XFileSpec place(location);
+    if (!withLastElement) place.SelectParentDir();
+    return AnswerPathText(place);
 }

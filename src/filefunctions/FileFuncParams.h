@@ -4,6 +4,8 @@
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
 
+class XFileSpec;
+
 // What the File_ functions share to read their named parameters and to answer. Any thread.
 
 // The text form of the parameter of that name; the empty text when it is absent. Not trimmed.
@@ -21,3 +23,7 @@ clsSingleVar FileFuncText(const UniString& text);
 
 // An integer value holding `value`.
 clsSingleVar FileFuncInteger(int value);
+
+// A location as a File_ function answers it (AnswerPathText): a Windows path that a File_ function
+// given it back parses into this very location. Without `withLastElement`, the folder that holds it.
+UniString FileFuncPathText(const XFileSpec& location, bool withLastElement);

@@ -93,11 +93,11 @@ clsSingleVar DoFileGetPath(clsMultiVar* params) {
     } else if (Is(type, u"DB") || Is(type, u"DATABASE")) {
         location = GetDatabasePath();
         if (location.IsValid(nullptr, nullptr, false, false)) {
-            answer = location.GetPath(psWindows, false);
+            answer = FileFuncPathText(location, false);
         }
         if (answer.Length == 0) error = UniString(u"ERROR: File_GetPath: 'Database' Path is invalid.");
     } else if (Is(type, u"FM") || Is(type, u"FILEMAKER")) {
-        if (My_GetAppLocationX(&location)) answer = location.GetPath(psWindows, false);
+        if (My_GetAppLocationX(&location)) answer = FileFuncPathText(location, false);
         if (answer.Length == 0) error = UniString(u"ERROR: File_GetPath: 'FileMaker' Path is invalid.");
     } else if (Is(type, u"ROOT")) {
         answer = XFileSpec::GetRootVolumeName();
@@ -107,7 +107,7 @@ clsSingleVar DoFileGetPath(clsMultiVar* params) {
         } else if (!location.IsValid(nullptr, nullptr, false, false)) {
             error = UniString(folder->Invalid);
         } else {
-            answer = location.GetPath(psWindows, true);
+            answer = FileFuncPathText(location, true);
         }
     } else {
         error = UniString(kUnknownTypeText);

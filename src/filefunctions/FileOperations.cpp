@@ -62,8 +62,8 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
     bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
                            : source.XCopyFile(&destination, UniString(), UniString());
     if (!done) return FileFuncAnswer(result, prefix + U(words.Failed) + source.GetErrorText());
-    return FileFuncText(U(words.Done) + source.GetPath(psWindows, true) + U(u" to ") +
-                        destination.GetPath(psWindows, true));
+    return FileFuncText(U(words.Done) + FileFuncPathText(source, true) + U(u" to ") +
+                        FileFuncPathText(destination, true));
 }
 
 // Parses the parameter and checks that it names an existing file: the error text, empty when it does.
@@ -107,7 +107,7 @@ clsSingleVar DoFileRename(clsMultiVar* params) {
         return FileFuncAnswer(
             result, prefix + U(u"You must specify a new Name for the File ('NewName' parameter). (2)"));
     }
-    UniString oldPath = file.GetPath(psWindows, true);
+    UniString oldPath = FileFuncPathText(file, true);
     if (!file.XRenameFile(newName, UniString())) {
         return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: ") + file.GetErrorText());
     }
@@ -129,7 +129,7 @@ clsSingleVar DoFileDelete(clsMultiVar* params) {
     if (!file.XRemoveFile(UniString())) {
         return FileFuncAnswer(result, prefix + U(u"File Deletion Failed: ") + file.GetErrorText());
     }
-    return FileFuncText(file.GetPath(psWindows, true) + U(u" Deleted."));
+    return FileFuncText(FileFuncPathText(file, true) + U(u" Deleted."));
 }
 
 clsSingleVar DoFileDeleteFolder(clsMultiVar* params) {
@@ -156,7 +156,7 @@ clsSingleVar DoFileDeleteFolder(clsMultiVar* params) {
         error = prefix + U(u"Folder Deletion Failed: ") + folder.GetErrorText();
     }
     if (error.Length > 0) return FileFuncAnswer(result, error);
-    return FileFuncText(folder.GetPath(psWindows, true) + U(u" Deleted."));
+    return FileFuncText(FileFuncPathText(folder, true) + U(u" Deleted."));
 }
 
 clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
@@ -180,7 +180,7 @@ clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
     if (!folder.XCreateDir(UniString())) {
         return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
     }
-    return FileFuncText(folder.GetPath(psWindows, true) + U(u" Created."));
+    return FileFuncText(FileFuncPathText(folder, true) + U(u" Created."));
 }
 
 clsSingleVar DoFileExists(clsMultiVar* params) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "os/CrashGuard.h"
 #include "os/FileStream.h"
 #include "os/FileSystem.h"
@@ -129,14 +130,15 @@ void DropWriting() {
 // Whether the folder this XFileSpec names is private to this user (owned by it, writable by nobody else).
 bool IsPrivateFolder(XFileSpec& folder) {
     std::string native;
-    if (!os::Volumes::ToNative(folder.GetPath(psWindows, true).ToWideString().Units(), &native)) return false;
+    if (!os::Volumes::ToNative(XFSAccessPath(folder, true).ToWideString().Units(), &native)) return false;
     struct stat info {};
     return ::lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::u16string Units(const UniString& text) {
-    return text.Length > 0 ? std::u16string(text.Buffer + 1, text.Buffer + 1 + text.Length) : std::u16string();
+    return text.Length > 0 ? std::u16string(text.Buffer + 1, text.Buffer + 1 + text.Length)
+                           : std::u16string();
 }
 
 // Opens the log file in a folder (its Windows path) for appending, where no one else can read or plant
@@ -145,34 +147,39 @@ bool OpenIn(os::FileStream& file, const UniString& folder, bool* isNew) {
     return folder.Length > 0 && file.OpenPrivateAppend(Units(folder), kDebugLogFileName, isNew);
 }
 
-// The folder of a location as a Windows path, or empty.
+// The folder of a location as the platform's calls take it (XFSAccessPath: a backslash or "%" of a
+// name is the name's own), or empty.
 UniString FolderOf(XFileSpec& spec) {
-    return spec.PathList != nullptr ? spec.GetPath(psWindows, true) : UniString();
+    return spec.PathList != nullptr ? XFSAccessPath(spec, true) : UniString();
 }
 
 // Opens the log file at the first place that gives one, in order: the remembered file (only while it
 // still exists), the desktop, the plug-in's folder, the root of the root volume, the local application
 // data folder (QVX\Dovrane\1.1, created as needed) and the temporary folder when it is the user's own.
 // A place whose file is not a regular file, or where another user could read or plant it, is passed
-// over. *folder receives the place's folder.
-bool FindLogFile(os::FileStream& file, UniString* folder, bool* isNew) {
+// over. *folder receives the place's folder (FolderOf), *shown the file's path as the log shows it.
+bool FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool* isNew) {
     DebugLogState& state = State();
-    UniString remembered;
+    UniString remembered, rememberedPath;
     {
         PathLock guard;
         remembered = state.logFolder;
+        rememberedPath = state.logPath;
     }
     if (remembered.Length > 0) {
         const UniString path = AddPathSeparator(remembered, psWindows) + UniString(kDebugLogFileName);
         if (os::FileSystem::FileExists(Units(path)) && OpenIn(file, remembered, isNew)) {
             *folder = remembered;
+            *shown = rememberedPath;
             return true;
         }
         SetDebugLogPlace(UniString(), UniString());
     }
     auto tryPlace = [&](XFileSpec& spec) {
         *folder = FolderOf(spec);
-        return OpenIn(file, *folder, isNew);
+        if (!OpenIn(file, *folder, isNew)) return false;
+        *shown = AddPathSeparator(spec.GetPath(psWindows, true), psWindows) + UniString(kDebugLogFileName);
+        return true;
     };
     XFileSpec spec;
     if (spec.FindSysFolder(sfDesktop) && tryPlace(spec)) return true;
@@ -214,16 +221,16 @@ void AppendLine(int level, const UniString& text) {
     UniString line =
         UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
     os::FileStream file;
-    UniString folder;
+    UniString folder, shown;
     bool isNew = false;
-    if (!FindLogFile(file, &folder, &isNew)) {
+    if (!FindLogFile(file, &folder, &shown, &isNew)) {
         State().noPlace.store(true);
         return;
     }
     State().noPlace.store(false);
     const std::string bytes = line.ToAnsiString(ucsUTF8).Bytes() + "\r\n";
     file.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    SetDebugLogPlace(folder, AddPathSeparator(folder, psWindows) + UniString(kDebugLogFileName));
+    SetDebugLogPlace(folder, shown);
     file.Close();
     static UnloadGuard unloadGuard;
 }
@@ -319,7 +326,9 @@ enumReportClaim BeginReportWriting(int waitMs) {
         if (gDebugWriting.compare_exchange_strong(idle, true)) return rcClaimed;
         if (gDebugWritingThread.load() == self) return rcOwnLine;
         if (waited >= waitMs) return rcBusy;
-        struct timespec pause {0, 1000000};
+        struct timespec pause {
+            0, 1000000
+        };
         ::nanosleep(&pause, nullptr);
     }
 }

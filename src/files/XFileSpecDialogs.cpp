@@ -7,6 +7,7 @@
 
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
 #include "gui/Backend.h"
 #include "gui/FileDialogs.h"
@@ -75,11 +76,12 @@ std::u16string NativeOf(const UniString& windowsPath) {
     return os::SystemCodePage::ToWide(native);
 }
 
+// The path that SetPath parses into the file chosen (XFSNativePathText); the native path itself when
+// no volume holds it.
 UniString WindowsOf(const std::u16string& nativePath) {
-    std::u16string windows;
-    if (!os::Volumes::ToWindows(os::SystemCodePage::FromWide(nativePath), &windows))
-        return FromWide(nativePath);
-    return FromWide(windows);
+    UniString text;
+    if (XFSNativePathText(os::SystemCodePage::FromWide(nativePath), &text)) return text;
+    return FromWide(nativePath).ReplaceAll(UniString(u"%"), UniString(u"%25"));
 }
 
 // The window a file or folder dialog belongs to: a tiny form without a frame in the middle of the
@@ -252,7 +254,7 @@ bool XFileSpec::SelectFileNameDlg(int kind, UniStringList* fileTypes, int* filte
         options.OnShow = [this](gui::FileDialogControls& dialog) { OnDialogShow(&dialog); };
         if (kind == 1)
             options.OnTypeChange = [this](gui::FileDialogControls& dialog) { OnDialogTypeChange(&dialog); };
-        if (valid) options.InitialDir = NativeOf(GetPath(psWindows, isFolder));
+        if (valid) options.InitialDir = NativeOf(XFSAccessPath(*this, isFolder));
         if ((kind == 0 && isFile) || (kind == 1 && !isFolder))
             options.FileName = Wide(GetFileOrDirName(psInternal));
         bool ran = false;
@@ -286,7 +288,7 @@ bool XFileSpec::SelectDirNameDlg(UniString prompt) {
     clsFuncDebug debug(u"XFileSpec::SelectDirNameDlg", dlFull);
     DialogOwnerWindow owner;
     std::u16string folder;
-    if (IsValid(nullptr, nullptr, false, false)) folder = NativeOf(GetPath(psWindows, true));
+    if (IsValid(nullptr, nullptr, false, false)) folder = NativeOf(XFSAccessPath(*this, true));
     bool confirmed = false;
     try {
         confirmed = gui::RunFolderDialog(Wide(prompt), folder, owner.Handle());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "files/XFileSpec.h"
 #include "text/UniStringList.h"
@@ -35,3 +36,8 @@ UniString XFSAccessElement(const UniString& element);
 // shows a backslash and a colon of a name alike as "-". Empty, with the spec's error text, when the spec
 // has no path.
 UniString XFSAccessPath(XFileSpec& spec, bool withLastElement);
+
+// A native path as a Windows-style text that SetPath parses into that very file: the volume table
+// gives the drive, and a "%" or a backslash in a name goes in as its escape, since either would be
+// read otherwise. False when no volume holds the path.
+bool XFSNativePathText(const std::string& nativePath, UniString* text);

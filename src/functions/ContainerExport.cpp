@@ -156,7 +156,7 @@ private:
         target.AddFileOrDirName(SaveAs);
         return target;
     }
-    UniString TargetPath() const { return Target().GetPath(psWindows, true); }
+    UniString TargetPath() const { return AnswerPathText(Target()); }
     // With "MakeUnique", a name nothing in the folder carries yet, written back into the options.
     void MakeUniqueName();
     // Creates the target as a new file; false with Error set.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
 #include "functions/clsFNAMParser.h"
 #include "host/HostValueConversions.h"
@@ -248,4 +249,15 @@ UniString ExactPathText(const XFileSpec& file) {
     // A bare drive is its root folder.
     if (text.Length == 2 && text[2] == u':') text += U(u"\\");
     return text;
+}
+
+UniString AnswerPathText(const XFileSpec& location) {
+    XFileSpec place(location);
+    if (place.PathList == nullptr) return UniString();
+    UniString plain = place.GetPath(psWindows, true);
+    // A bare drive is its root folder.
+    if (plain.Length == 2 && plain[2] == u':') plain += U(u"\\");
+    XFileSpec reparsed;
+    if (reparsed.SetPath(plain) && XFSAccessPath(reparsed, true) == XFSAccessPath(place, true)) return plain;
+    return ExactPathText(place);
 }

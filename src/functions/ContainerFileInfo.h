@@ -48,3 +48,8 @@ UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString proto
 // a backslash of a name is kept as an escape), so that code which parses a path again reaches the file
 // and no other. Empty for a location without a path.
 UniString ExactPathText(const XFileSpec& location);
+
+// The Windows path of a location as an answer shows it: the plain Windows rendering where that parses
+// back into this very location, ExactPathText where it would not (a name holding "%25", "%2F" or "%5C"
+// as text, or a backslash). Empty for a location without a path.
+UniString AnswerPathText(const XFileSpec& location);

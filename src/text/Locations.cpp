@@ -5,6 +5,7 @@
 
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "hostsdk/Fmx.h"
 #include "os/Dispatcher.h"
 #include "os/ProcessInfo.h"
@@ -18,9 +19,10 @@ namespace {
 // Sets *out to a native file path; false when it cannot be placed on a volume or fails the check.
 bool SetNativeFile(XFileSpec* out, const std::string& native, const char16_t* logPrefix) {
     if (native.empty()) return false;
-    std::u16string windows;
-    if (!os::Volumes::ToWindows(native, &windows)) return false;
-    out->SetPath(UniString(os::WideString(windows)));
+    // The file's own names: a "%" or a backslash in them is no escape and no separator.
+    UniString text;
+    if (!XFSNativePathText(native, &text)) return false;
+    out->SetPath(text);
     if (!out->IsValid(nullptr, nullptr, false, false)) return false;
     WriteDebugLog(dlInfo, UniString(logPrefix) + out->GetPath(psInternal, true));
     return true;

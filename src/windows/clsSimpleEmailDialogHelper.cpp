@@ -206,8 +206,11 @@ void clsSimpleEmailDialogHelper::AttachmentMenuItem(int slot, const UniString& c
         XFileSpec file;
         if (!file.SelectFileNameDlg(0, nullptr, nullptr, false, UniString())) return;
         if (current.Length > 0 && ShowDialogMessage(replaceQuestion, dbsYesNoDefaultNo) != dbYes) return;
-        current = file.GetPath(psInternal, true);
-        Window->SetObjectText(edit, GetFileNameFromPath(current));
+        // The entry names the file before its path: the message splits an entry at its first "=", and
+        // a path may hold one (a folder's name). A name cannot carry "=" there and has "_" in its place.
+        const UniString name = file.GetFileOrDirName(psNative).ReplaceChar(u'=', u'_');
+        current = name + UniString(u"=") + file.GetPath(psInternal, true);
+        Window->SetObjectText(edit, name);
         return;
     }
     // A container field.

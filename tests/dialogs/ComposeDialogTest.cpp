@@ -3,6 +3,8 @@
 
 #include "DialogsSandbox.h"
 #include "gui/FileDialogs.h"
+#include "files/XFileStream.h"
+#include "message/AttachmentSpec.h"
 #include "message/clsSMTPEmail.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
 
@@ -261,6 +263,40 @@ TEST_F(ComposeDialogTest, AttachmentSlotsFromContainersAndFiles) {
     EXPECT_EQ(attachments[0], "Container: Clear");
     EXPECT_NE(attachments[1].find("picked file.txt"), std::string::npos);
     EXPECT_EQ(Utf8(GetFileNameFromPath(U(attachments[1]))), "picked file.txt");
+}
+
+// A picked file whose folder holds "=" and whose name holds an escape's text: the slot's entry names
+// that file, so the message sends its bytes under its name, not a file the text would split or
+// decode to.
+TEST_F(ComposeDialogTest, APickedFileIsTheFileAttached) {
+    std::filesystem::create_directories(root_ + "/tmp/x=");
+    const std::string chosen = root_ + "/tmp/x=/a%25b=c.txt";
+    std::ofstream(chosen) << "picked";
+    std::ofstream(root_ + "/tmp/x=/a%b=c.txt") << "twin";
+    gui::SetFileDialogRunners(
+        [&](gui::FileDialogOptions& options) {
+            options.FileName = os::SystemCodePage::ToWide(chosen);
+            return true;
+        },
+        nullptr);
+    Run({[&](clsDynamicWindow& w) {
+        Choose(w, 202, {u"Select File..."});
+        EXPECT_EQ(EditText(w, 302), "a%25b_c.txt");
+        TypeInto(w, 306, u"to@example.org");
+        Click(w, 200);
+    }});
+    std::vector<std::string> attachments = Items(message.Attachments.get());
+    ASSERT_EQ(attachments.size(), 1u);
+    UniString name, path;
+    SplitAttachmentSpec(U(attachments[0]), &name, &path);
+    EXPECT_EQ(Utf8(SpecDisplayName(U(attachments[0]))), "a%25b_c.txt") << attachments[0];
+    XFileSpec file;
+    ASSERT_TRUE(file.SetPath(path)) << attachments[0];
+    XFileStream stream(0);
+    ASSERT_TRUE(stream.Open(file, omRead, UniString(u"XFSDataFork"))) << attachments[0];
+    std::string read(static_cast<size_t>(stream.Size), '\0');
+    stream.ReadBytes(read.data(), stream.Size);
+    EXPECT_EQ(read, "picked") << attachments[0];
 }
 
 // Tab visits every field and button in reading order, and a larger window keeps the controls apart

@@ -3,6 +3,7 @@
 // sets; the first test runs the location's own dialogs on the headless backend.
 
 #include "filefunctions/FileChoosers.h"
+#include "filefunctions/FileOperations.h"
 
 #include <algorithm>
 
@@ -107,6 +108,53 @@ TEST_F(FileChoosersTest, TheLocationsDialogsAnswerWhatTheUserPicked) {
     EXPECT_EQ(Shown(DoFileSelectFileWithDialog(&inside)),
               "text: ERROR: File_SelectFileWithDialog: Dialog Canceled.");
     EXPECT_EQ(Shown(DoFileSelectFolderWithDialog(&inside)), "text: ");
+    gui::SetBackend(nullptr);
+}
+
+// The answer for a picked file or folder whose name holds "%", an escape's text or a backslash names
+// that entry: given back to File_Delete it deletes the file picked and none whose name the escapes
+// would decode to.
+TEST_F(FileChoosersTest, APickedNameGivenBackReachesThatEntry) {
+    gui::HeadlessBackend backend;
+    gui::SetBackend(&backend);
+    std::u16string wanted;
+    backend.ModalDriver = [&wanted](gui::Form& form) {
+        auto& chooser = dynamic_cast<gui::FileChooser&>(form);
+        if (chooser.ModalResult != gui::mrNone) return false;
+        for (int row = 0; row < chooser.List->RowCount(); ++row) {
+            if (chooser.Entries()[row].Name != wanted) continue;
+            chooser.List->UserClickRow(row);
+            chooser.OkButton->UserClick();
+            return true;
+        }
+        return false;
+    };
+    struct Case {
+        std::string name;
+        std::u16string units;
+        std::vector<std::string> twins;
+    };
+    const Case cases[] = {
+        {"a%25b.txt", u"a%25b.txt", {"a%b.txt"}},
+        {"a%2Fb.txt", u"a%2Fb.txt", {"a:b.txt", "a-b.txt"}},
+        {"a%5Cb.txt", u"a%5Cb.txt", {"a\\b.txt", "a-b.txt"}},
+        {"a\\b.txt", u"a\\b.txt", {"a-b.txt"}},
+        {"a%2525b.txt", u"a%2525b.txt", {"a%25b.txt", "a%b.txt"}},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = MakeFolder("pick");
+        for (const std::string& twin : c.twins) MakeFile("pick/" + twin, "twin");
+        MakeFile("pick/" + c.name, "own");
+        wanted = c.units;
+        clsMultiVar params = Params({{"StartPath", folder}});
+        const std::string answer = Shown(DoFileSelectFileWithDialog(&params));
+        ASSERT_EQ(answer.rfind("text: C:", 0), 0u) << c.name << ": " << answer;
+        clsMultiVar named = Params({{"File", answer.substr(6)}});
+        EXPECT_EQ(Shown(DoFileDelete(&named)).rfind("text: ERROR", 0), std::string::npos) << c.name;
+        EXPECT_FALSE(Exists(Path("pick/" + c.name))) << c.name << ": " << answer;
+        for (const std::string& twin : c.twins) EXPECT_EQ(ReadFile(Path("pick/" + twin)), "twin") << c.name;
+        std::filesystem::remove_all(folder);
+    }
     gui::SetBackend(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // Path lookup: the type words, the folders they answer and the error texts.
 
 #include "filefunctions/FileGetPath.h"
+#include "filefunctions/FileOperations.h"
 
 #include <unistd.h>
 
@@ -75,6 +76,25 @@ TEST_F(FileGetPathTest, DatabaseAndHostProgramAnswerTheFolderThatHoldsTheFile) {
     std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     EXPECT_EQ(GetPath("FileMaker"), "text: " + Win(program));
     EXPECT_EQ(GetPath("fm"), "text: " + Win(program));
+}
+
+using FileGetPathRoundTripTest = FileFuncsTest;
+
+// The answer for a folder names that folder: fed back with a file's name, it reaches the file inside,
+// not one in a folder whose name an escape in the answer would decode to.
+TEST_F(FileGetPathRoundTripTest, AnAnsweredFolderParsesBackIntoItself) {
+    for (const std::string name :
+         {"t%25x", "t%2Fx", "t%5Cx", "t%2525x", "t%x", "t:x", "t x", "t\xC3\xA9x", "t=x"}) {
+        const std::string folder = MakeFolder(name);
+        ::chmod(folder.c_str(), 0700);
+        MakeFile(name + "/f.txt", "own");
+        SetEnv("TMPDIR", folder);
+        const std::string answer = GetPath("Temporary");
+        ASSERT_EQ(answer.rfind("text: C:", 0), 0u) << name << ": " << answer;
+        clsMultiVar params = Params({{"File", answer.substr(6) + "\\f.txt"}});
+        EXPECT_EQ(Shown(DoFileExists(&params)), "number: 1") << name << ": " << answer;
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace

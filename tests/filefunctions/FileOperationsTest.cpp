@@ -355,6 +355,12 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         answer = Shown(DoFileDelete(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_FALSE(Exists(at(name)));
+                        // The path answered names the file deleted: given back, it is that file.
+                        const std::string suffix = " Deleted.";
+                        ASSERT_GT(answer.size(), 6 + suffix.size());
+                        XFileSpec answered;
+                        answered.SetPath(U(answer.substr(6, answer.size() - 6 - suffix.size())));
+                        EXPECT_EQ(Utf8(answered.GetFileOrDirName(psNative)), bare) << answer;
                         break;
                     }
                     case opCopyOut:

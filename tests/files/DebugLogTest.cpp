@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "files/DebugLog.h"
 #include "files/ShutdownHooks.h"
 #include "files/clsFuncDebug.h"
+#include "text/Locations.h"
 #include "text/UniConverter.h"
 
 namespace {
@@ -273,8 +276,9 @@ TEST_F(DebugLogTest, PlacesOthersCouldReadOrPlantOrThatWouldWaitArePassedOver) {
     std::filesystem::remove(Native(next));
     ::chmod(Native(desktop).c_str(), 0700);
     MakeDir("/c/Users/pat/.local/share/QVX/Dovrane/1.1");
-    for (const std::string folder : {desktop, std::string("/c"), std::string("/c/Users/pat/.local/share/QVX/Dovrane/1.1"),
-                                     std::string("/c/Temp")})
+    for (const std::string folder :
+         {desktop, std::string("/c"), std::string("/c/Users/pat/.local/share/QVX/Dovrane/1.1"),
+          std::string("/c/Temp")})
         ASSERT_EQ(::mkfifo(Native(folder + "/Dovrane Debug Log.txt").c_str(), 0600), 0) << folder;
     WriteDebugLog(dlInfo, u"nowhere");
     EXPECT_TRUE(DebugLogHasNoPlace());
@@ -296,6 +300,49 @@ TEST(ShutdownCommon, RunsTheRegisteredStepsInOrderThenClosesTheLog) {
     RegisterShutdownStep(ssFileSpecCleanup, &CleanUpXFileSpec);
     RegisterShutdownStep(ssUniConverters, &FreeUniConverters);
     RegisterShutdownStep(ssTimerQueue, nullptr);
+}
+
+// The plug-in's folder, the second place, reached when its name holds a backslash or an escape's
+// text: the log goes into that folder and the path shown names it, never a folder whose name the
+// Windows rendering or the escapes would give ("-" for the backslash, "%" for "%25").
+TEST_F(DebugLogTest, APluginFolderWithABackslashOrAnEscapeInItsNameGetsTheLog) {
+    // A copy of a small system library, loaded from the folder, stands for the plug-in's file.
+    void* system = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (system == nullptr) system = dlopen("libm.so.6", RTLD_NOW);
+    ASSERT_NE(system, nullptr);
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(system, RTLD_DI_LINKMAP, &map), 0);
+    const std::string library = map->l_name;
+    WriteFile(std::string(kLogFile).substr(0, std::string(kLogFile).rfind('/')) + "/Dovrane Debug Log.txt",
+              "");
+    ASSERT_EQ(::unlink(Native(kLogFile).c_str()), 0);
+    ASSERT_EQ(::mkfifo(Native(kLogFile).c_str(), 0600), 0);  // the desktop is no place
+    const void* kept = gModuleHandle;
+    for (const auto& [name, twin] : {std::pair<std::string, std::string>{"p\\q", "p-q"}, {"p%25q", "p%q"}}) {
+        SCOPED_TRACE(name);
+        MakeDir("/c/" + name);
+        MakeDir("/c/" + twin);
+        ::chmod(Native("/c/" + name).c_str(), 0700);
+        ::chmod(Native("/c/" + twin).c_str(), 0700);
+        std::filesystem::copy_file(library, Native("/c/" + name + "/libcopy.so"));
+        void* copy = dlopen(Native("/c/" + name + "/libcopy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(copy, nullptr) << dlerror();
+        Dl_info info{};
+        ASSERT_NE(dladdr(dlsym(copy, "cos"), &info), 0);
+        gModuleHandle = info.dli_fbase;
+        CloseDebugLog();
+        OpenDebugLog();
+        WriteDebugLog(dlInfo, u"in the plug-in's folder");
+        gModuleHandle = kept;
+        EXPECT_NE(ReadFile("/c/" + name + "/Dovrane Debug Log.txt").find("in the plug-in's folder"),
+                  std::string::npos);
+        EXPECT_FALSE(Exists("/c/" + twin + "/Dovrane Debug Log.txt"));
+        if (name.find('\\') == std::string::npos)
+            EXPECT_EQ(Utf8(GetDebugLogPath()), "C:\\" + name + "\\Dovrane Debug Log.txt");
+        dlclose(copy);
+        std::filesystem::remove_all(Native("/c/" + name));
+        std::filesystem::remove_all(Native("/c/" + twin));
+    }
 }
 
 }  // namespace

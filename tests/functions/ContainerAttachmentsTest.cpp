@@ -216,6 +216,37 @@ TEST_F(ContainerAttachmentsTest, APathHoldingEqualsSignsStillNamesItsOwnFile) {
     expectEntry(Entries(*Field("T::F")), "x.pdf", "pdf");
 }
 
+// A temporary folder whose name holds a colon, a "%", an escape's text, a blank or a backslash: the
+// file is written inside it, the entry reads it, and the clean-up deletes it and nothing in a folder
+// whose name a wrong mapping would give.
+TEST_F(ContainerAttachmentsTest, ATempFolderWithEscapesInItsNameHoldsTheExportedFile) {
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, "x.pdf"), "");
+    const std::pair<std::string, std::string> cases[] = {
+        {"t%25x", "t%x"}, {"t%2Fx", "t:x"}, {"t%5Cx", "t\\x"}, {"t:x", "t-x"}, {"t%x", "t%25x"}, {"t x", "t_x"},
+    };
+    for (const auto& [name, twin] : cases) {
+        SCOPED_TRACE(name);
+        for (const std::string& folder : {name, twin}) {
+            fs::create_directories(root_ + "/" + folder + "/Dovrane Temp");
+            ::chmod((root_ + "/" + folder).c_str(), 0700);
+            ::chmod((root_ + "/" + folder + "/Dovrane Temp").c_str(), 0700);
+        }
+        WriteFile(root_ + "/" + twin + "/Dovrane Temp/x.pdf", "twin");
+        ::setenv("TMPDIR", (root_ + "/" + name).c_str(), 1);
+        const std::vector<std::string> entries = Entries(*Field("T::F"));
+        ASSERT_EQ(entries.size(), 1u);
+        ExpectEntryReads(entries[0], "x.pdf", "pdf");
+        EXPECT_TRUE(fs::exists(root_ + "/" + name + "/Dovrane Temp/x.pdf"));
+        CleanupAfterSend();
+        EXPECT_FALSE(fs::exists(root_ + "/" + name + "/Dovrane Temp/x.pdf"));
+        EXPECT_EQ(ReadFile(root_ + "/" + twin + "/Dovrane Temp/x.pdf"), "twin");
+        fs::remove_all(root_ + "/" + name);
+        fs::remove_all(root_ + "/" + twin);
+        delete gPluginVars;
+        gPluginVars = new clsPluginVars;
+    }
+}
+
 TEST_F(ContainerAttachmentsTest, TheTempFolderMustBePrivate) {
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, "x.pdf"), "");
     const std::string elsewhere = root_ + "/elsewhere";

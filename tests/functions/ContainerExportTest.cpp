@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FunctionsTestSupport.h"
+#include "files/XFileSpec.h"
 
 using namespace functions_test;
 namespace fs = std::filesystem;
@@ -220,6 +221,26 @@ TEST_F(ContainerExportTest, NamesAreMadeSafe) {
     }
     EXPECT_FALSE(fs::exists(root_ + "/evil.pdf"));
     EXPECT_FALSE(fs::exists(root_ + "/up.pdf"));
+}
+
+// The path in the answer names the file written: parsed again (as a File_ function given it back
+// would), it is that file, not one whose name the escapes in the text decode to.
+TEST_F(ContainerExportTest, TheAnsweredPathParsesBackIntoTheFileWritten) {
+    for (const char* recorded :
+         {"50%25.pdf", "a%2Fb.pdf", "a%5Cb.pdf", "a%2525b.pdf", "a:b.pdf", "50%.pdf"}) {
+        SCOPED_TRACE(recorded);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        Streams("T::C", {{"PDF ", "pdf"}}, recorded);
+        const std::string answer = Export("T::C");
+        const std::string prefix = "Exported file to: ";
+        ASSERT_EQ(answer.rfind(prefix, 0), 0u) << answer;
+        ASSERT_EQ(OutFiles().size(), 1u);
+        XFileSpec named;
+        ASSERT_TRUE(named.SetPath(U(answer.substr(prefix.size()))));
+        EXPECT_EQ(Utf8(named.GetFileOrDirName(psNative)), OutFiles()[0]) << answer;
+        EXPECT_TRUE(named.XFileExists()) << answer;
+    }
 }
 
 TEST_F(ContainerExportTest, ByReference) {

@@ -371,6 +371,63 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
     }
 }
 
+TEST_F(MessageGenerator, AnUnchangedFileIsNeverTakenForAChangedOne) {
+    // One file under two names (hard links), with whole-second times as a coarse file system keeps
+    // them, read for three parts, by both names and as an inline image, and generated twice (the second
+    // time from the copies): nothing changes it, so nothing fails.
+    const std::string bytes(100000, 'z');
+    const std::string path = WriteFile("same.png", bytes);
+    const std::string link = path.substr(0, path.rfind('/')) + "/link.png";
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    const struct timespec coarse[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), coarse, 0), 0);
+    clsSMTPEmail email;
+    UniStringList text = List({"Body"});
+    email.AddTextBody(&text);
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<img src=same.png>"}));
+    email.HTMLImages = std::make_unique<UniStringList>();
+    email.HTMLImages->Add(UniString(path.c_str()));
+    email.AddAttachment(UniString(path.c_str()));
+    email.AddAttachment(UniString(link.c_str()));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::vector<std::string> lines = Generate(email);
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        // Each part carries the whole file: 2223 lines of base64 ("zzz" is "enp6").
+        const auto parts = std::count_if(lines.begin(), lines.end(),
+                                         [](const std::string& line) { return line.rfind("enp6", 0) == 0; });
+        EXPECT_EQ(parts, 3 * 2223);
+    }
+}
+
+TEST_F(MessageGenerator, TheEncodedCopyLiesInTheTemporaryFolderNamed) {
+    // A temporary folder whose name holds an escape's text, a "%" or a colon: the copy is made in it and
+    // replayed from it, and a folder whose name a wrong mapping would give stays empty.
+    const std::pair<std::string, std::string> cases[] = {{"t%25x", "t%x"}, {"t%2Fx", "t:x"}, {"t%x", "t%25x"},
+                                                         {"t:x", "t-x"}};
+    for (const auto& [name, twin] : cases) {
+        SCOPED_TRACE(name);
+        for (const std::string& folder : {name, twin}) {
+            std::filesystem::create_directories(root_ + "/" + folder);
+            ::chmod((root_ + "/" + folder).c_str(), 0700);
+        }
+        env_.Set("TMPDIR", root_ + "/" + name);
+        clsSMTPEmail email;
+        UniStringList text = List({"Body"});
+        email.AddTextBody(&text);
+        email.AddAttachment(UniString(WriteFile("a.bin", std::string(100, 'q')).c_str()));
+        const std::string first = Join(Generate(email));
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        EXPECT_FALSE(std::filesystem::is_empty(root_ + "/" + name + "/Tuvell Temp"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/" + twin + "/Tuvell Temp"));
+        EXPECT_NE(Join(Generate(email)).find("cXFx"), std::string::npos);
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        EXPECT_NE(first.find("cXFx"), std::string::npos);
+        std::filesystem::remove_all(root_ + "/" + name);
+        std::filesystem::remove_all(root_ + "/" + twin);
+    }
+}
+
 TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
     clsSMTPEmail email;
     email.AddAttachment(UniString(WriteFile("big.bin", std::string(45 * 10, 'q')).c_str()));

@@ -81,6 +81,54 @@ TEST_F(LocationsTest, PluginAndProgramLocations) {
     EXPECT_EQ(Utf8(spec.GetFileOrDirName(psWindows)), "libfmxhost.so");
 }
 
+// A plug-in whose folder name holds a "%", an escape's text or a backslash is placed in that folder,
+// not in one whose name the escapes decode to: its location reaches the file itself.
+TEST_F(LocationsTest, APluginFolderNamedWithEscapesIsThatFolder) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&hostsim::Host::CurrentEnvironment), &info), 0);
+    char pattern[] = "/tmp/dovrane-locations-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    const void* kept = gModuleHandle;
+    // The plug-in's file in `folder`: its location names the file and, above it, `name`; `drive` begins
+    // its Windows path.
+    auto expectPlaced = [&](const std::string& folder, const std::string& name, const std::string& drive) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(info.dli_fname, folder + "/libcopy.so");
+        void* library = dlopen((folder + "/libcopy.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        Dl_info copy{};
+        void* symbol = dlsym(library, "_ZN7hostsim4Host18CurrentEnvironmentEPN3fmx7ExprEnvE");
+        ASSERT_NE(symbol, nullptr);
+        ASSERT_NE(dladdr(symbol, &copy), 0);
+        gModuleHandle = copy.dli_fbase;
+        XFileSpec spec;
+        const bool found = My_GetPluginLocationX(&spec);
+        gModuleHandle = kept;
+        EXPECT_TRUE(found);
+        EXPECT_EQ(Utf8(spec.GetPath(psWindows, true)).substr(0, 3), drive);
+        EXPECT_EQ(Utf8(spec.GetFileOrDirName(psNative)), "libcopy.so");
+        spec.SelectParentDir();
+        EXPECT_EQ(Utf8(spec.GetFileOrDirName(psNative)), name);
+        dlclose(library);
+    };
+    os::Volumes::ResetTable();
+    for (const std::string name : {"p%25q", "p%2Fq", "p%5Cq", "p\\q", "p%q", "p:q"}) {
+        SCOPED_TRACE(name);
+        expectPlaced(base + "/" + name, name, "C:\\");
+    }
+    // A drive whose root folder holds an escape's text keeps its place in the table.
+    os::Volumes::Volume c, d;
+    d.letter = 'D';
+    d.root = base + "/v%25w";
+    os::Volumes::SetTable({c, d});
+    CleanUpXFileSpec();
+    expectPlaced(d.root + "/p%25q", "p%25q", "D:\\");
+    os::Volumes::ResetTable();
+    CleanUpXFileSpec();
+    std::filesystem::remove_all(base);
+}
+
 TEST_F(LocationsTest, ShellOpenDocumentPassesTheTextAsOneArgument) {
     MakeDir("/bin");
     const std::string record = Native("/args.txt");
