@@ -115,9 +115,29 @@ TDateTime NoFileDate() {
     return date;
 }
 
-// Creates one folder, private to the user. On failure errno is that of mkdir.
+std::string FolderOf(const std::string& native) {
+    const std::size_t slash = native.find_last_of('/');
+    return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// Gives what root has just made (open as fd) to the owner of the folder it was made in, so that a
+// save by root in a user's folder leaves files and folders the user can still read and write.
+void GiveToFolderOwner(int fd, const std::string& folder) {
+    struct stat owner {};
+    if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+// Creates one folder, private to the user (the owner of the folder above where root makes it). On
+// failure errno is that of mkdir.
 bool MakeFolder(const std::string& native) {
-    if (::mkdir(native.c_str(), 0700) == 0) return true;
+    if (::mkdir(native.c_str(), 0700) == 0) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            GiveToFolderOwner(fd, FolderOf(native));
+            ::close(fd);
+        }
+        return true;
+    }
     const int error = errno;
     if (IsFolder(native)) return true;
     errno = error;
@@ -278,11 +298,6 @@ std::string FileBytes(const UniStringList& lines) {
     return bytes;
 }
 
-std::string FolderOf(const std::string& native) {
-    const std::size_t slash = native.find_last_of('/');
-    return slash == 0 ? std::string("/") : native.substr(0, slash);
-}
-
 // The file a path stands for, its symlinks followed: the path itself when it is no symlink or does
 // not exist, else the end of its chain of links (which need not exist). 0, or the error number.
 int ResolveLinks(const std::string& path, std::string* resolved) {
@@ -353,7 +368,7 @@ struct stcStagedFile {
 
 // Writes the bytes to a new file in the folder of `path`'s target (its symlinks followed, so that a
 // link stays a link) and returns it staged; the file keeps the owner, group and mode of the one it
-// will replace (0600 when it is new). *temps gets the temporary file's path. Answers the error
+// will replace (0600 when it is new, and the folder owner's where root makes it). *temps gets the temporary file's path. Answers the error
 // (empty on success); then nothing is left behind.
 UniString StageFile(const std::string& path, const std::string& bytes, stcStagedFile* staged,
                     std::vector<std::string>* temps) {
@@ -372,6 +387,7 @@ UniString StageFile(const std::string& path, const std::string& bytes, stcStaged
     temps->push_back(temp);
     if (!WriteAll(fd, bytes)) error = errno;
     if (error == 0 && exists) error = KeepOwnerAndMode(fd, old);
+    if (error == 0 && !exists) GiveToFolderOwner(fd, folder);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {

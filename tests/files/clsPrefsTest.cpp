@@ -713,6 +713,40 @@ TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     EXPECT_EQ(S(again->GetText(U(u"ByUser"), U(u""))), "u");
 }
 
+// What root's save makes in a user's home (the missing folders, a new main file, a new list file)
+// belongs to the owner of the folder it is made in, so the user reads it and saves over it afterwards.
+TEST_F(PrefsTest, WhatRootMakesInAUsersHomeIsTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can save as root and then as another user";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+    ASSERT_EQ(::chown(sandbox_.Root.c_str(), kSpareUid, kSpareGid), 0);
+    const std::string asRoot = InChild(0, [this] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"ByRoot"), U(u"r"));
+        prefs->SetList(U(u"RootList"), U(u"a\nb"));
+        return "root:" + S(prefs->SavePrefs());
+    });
+    ASSERT_EQ(asRoot, "root:");
+    for (const std::string& file : {std::string("home/.local"), kSystem, kSystem + "/Dovrane Prefs", kSystem + "/Dovrane RootList"}) {
+        const struct stat info = StatOf(sandbox_.Native(file));
+        EXPECT_EQ(info.st_uid, kSpareUid) << file;
+        EXPECT_EQ(info.st_gid, kSpareGid) << file;
+    }
+    const std::string asUser = InChild(kSpareUid, [this] {
+        auto prefs = NewStore();
+        std::string seen = S(prefs->GetText(U(u"ByRoot"), U(u"")));
+        auto list = prefs->GetList(U(u"RootList"));
+        seen += "," + std::to_string(list == nullptr ? 0 : list->Items.size());
+        prefs->SetText(U(u"ByUser"), U(u"u"));
+        prefs->SetList(U(u"RootList"), U(u"c"));
+        return seen + ":" + S(prefs->SavePrefs());
+    });
+    EXPECT_EQ(asUser, "r,2:");
+    auto again = NewStore();
+    EXPECT_EQ(S(again->GetText(U(u"ByUser"), U(u""))), "u");
+    EXPECT_EQ(S(again->GetList(U(u"RootList"))->Items[0]), "c");
+}
+
 // A list file whose key the main file holds as a text was left by a save that did not finish: it is
 // not read, a clear of the key does not bring it back, and a later save of the key removes it.
 TEST_F(PrefsTest, AListFileTheMainFileOverridesIsNeverRead) {
