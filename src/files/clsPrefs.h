@@ -233,6 +233,11 @@ private:
                                     UniString* reason, clsFuncDebug& debug);
     // Puts back the files the save in progress replaced or removed, newest first.
     void UndoSaveSteps();
+    // After a fault inside the steps of a save: removes its temporary files and undoes its steps. It
+    // is recorded after the folders' locks, so the crash guard runs it before it gives them back.
+    static void UndoSaveAfterFault(void* prefs);
+    // Whether this process holds the locks of the folders being read or saved.
+    bool HoldsFolderLocks() const;
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 
@@ -250,6 +255,9 @@ private:
     clsMultiVar SystemBefore;
     // The locks of the folders being read or saved; held only while that lasts.
     std::vector<std::unique_ptr<os::FolderLock>> FilesLocks;
+    // The product folder's lock, held while the first start carries an earlier version's values
+    // over.
+    os::FolderLock ProductLock;
     // The temporary files of the save in progress, not yet in place.
     std::vector<std::string> StagedTemps;
     // A file the save in progress put in place or moved away, with the name its earlier file is kept

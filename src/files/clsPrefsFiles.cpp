@@ -760,13 +760,19 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
         !IsFolder(productNative))
         return false;
-    os::FolderLock productLock;
-    if (productLock.Open(productNative, kFilesLockName) != 0 || !productLock.LockWithin(kFilesLockWaitMs)) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + ErrorText(errno));
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
+    const int openError = ProductLock.Open(productNative, kFilesLockName);
+    if (openError != 0 || !ProductLock.LockWithin(kFilesLockWaitMs)) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") +
+                               ErrorText(openError != 0 ? openError : errno));
+        ProductLock.Close();
         return false;
     }
     UniStringList lines;
-    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) return false;
+    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) {
+        ProductLock.Close();
+        return false;
+    }
     const stcLayerRef ref = SystemRef();
     const UniString lockError = LockFolders(ref, false);
     bool written = false;
@@ -794,6 +800,7 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + lockError);
     }
     UnlockFolders();
+    ProductLock.Close();
     return written;
 }
 
@@ -1067,7 +1074,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     }
 
     // Every file is written in full before any is put in place, so that a full disk or a failed write
-    // changes nothing.
+    // changes nothing. A fault from here on is undone before the folders' locks are given back.
+    os::CrashGuard::Hold(&UndoSaveAfterFault, this);
     std::vector<stcStagedFile> staged(writes.size());
     UniString error;
     std::size_t done = 0;
@@ -1132,8 +1140,10 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     StagedTemps.clear();
     if (error.Length > 0) {
         UndoSaveSteps();
+        os::CrashGuard::Drop(&UndoSaveAfterFault, this);
         return error;
     }
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     for (const stcSaveStep& step : SaveSteps) {
         if (!step.Kept.empty() && ::unlink(step.Kept.c_str()) != 0)
             debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(step.Kept) + UniString(u": ") +
@@ -1155,6 +1165,18 @@ void clsPrefs::UndoSaveSteps() {
     for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
     SyncFolders(touched);
     SaveSteps.clear();
+}
+
+void clsPrefs::UndoSaveAfterFault(void* prefs) {
+    auto* self = static_cast<clsPrefs*>(prefs);
+    for (const std::string& temp : self->StagedTemps) ::unlink(temp.c_str());
+    self->StagedTemps.clear();
+    self->UndoSaveSteps();
+}
+
+bool clsPrefs::HoldsFolderLocks() const {
+    return !FilesLocks.empty() &&
+           std::all_of(FilesLocks.begin(), FilesLocks.end(), [](const auto& lock) { return lock->IsLocked(); });
 }
 
 UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
@@ -1202,7 +1224,7 @@ void clsPrefs::UnlockFolders() {
 
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
                                                     conUnreadLines* unread, UniString* reason, clsFuncDebug& debug) {
-    if (!FilesLocks.empty()) return ReadFolder(ref, layer, unread, reason, debug);
+    if (HoldsFolderLocks()) return ReadFolder(ref, layer, unread, reason, debug);
     const UniString lockError = LockFolders(ref, true);
     if (lockError.Length > 0) {
         debug.Log(dlError, UniString(u"Could not read the preferences: ") + lockError);

@@ -1,7 +1,12 @@
 #include "files/clsPrefs.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +22,7 @@
 #include <thread>
 
 #include "PrefsSandbox.h"
+#include "os/CrashGuard.h"
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
 #include "text/PasswordScrambler.h"
@@ -808,6 +814,125 @@ TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
     EXPECT_FALSE(sandbox_.Exists("elsewhere"));
+}
+
+// --- A fault inside the store (the crash guard's jump back to its guard).
+
+// What the stand-ins for rename and opendir below do: pass the call on, make a hardware fault at the
+// first rename of a temporary file over a main file or at the first listing of a folder, and note
+// whether the folder's lock was free (nobody held it) when a kept file was put back or a folder
+// listed.
+enum class enumFaultAt { None, MainRename, Listing };
+std::atomic<enumFaultAt> gFaultAt{enumFaultAt::None};
+std::atomic<int> gUnlockedSteps{0};
+
+// Whether another open file could take the folder's lock now.
+bool FolderLockFree(const std::string& folder) {
+    const int fd = ::open((folder + "/.Dovrane Prefs.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+[[gnu::noinline]] void FaultHere() {
+    static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 42;
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    const std::string source = from, target = to;
+    const std::string folder = target.substr(0, target.find_last_of('/'));
+    if (source.find("/.Dovrane-kept-") != std::string::npos && FolderLockFree(folder)) ++gUnlockedSteps;
+    enumFaultAt expected = enumFaultAt::MainRename;
+    if (source.find("/.Dovrane-save-") != std::string::npos && target.size() > 14 &&
+        target.compare(target.size() - 14, 14, "/Dovrane Prefs") == 0 &&
+        gFaultAt.compare_exchange_strong(expected, enumFaultAt::None))
+        FaultHere();
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" DIR* opendir(const char* name) {
+    static auto real = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
+    const std::string folder = name;
+    if (folder.size() > 4 && folder.compare(folder.size() - 4, 4, "/1.1") == 0) {
+        if (FolderLockFree(folder)) ++gUnlockedSteps;
+        enumFaultAt expected = enumFaultAt::Listing;
+        if (gFaultAt.compare_exchange_strong(expected, enumFaultAt::None)) FaultHere();
+    }
+    return real(name);
+}
+
+namespace {
+
+// A fault in the middle of a save: what it replaced is put back while the folder's lock is still
+// held (no other process can be saving in between), the values are the old ones, and the next save
+// takes the lock and succeeds.
+TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
+    os::CrashGuard::SetReporter(nullptr);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane Key", "a\r\nb");
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    const std::string main = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    prefs->SetList(U(u"Key"), U(u"c"));
+    gUnlockedSteps = 0;
+    gFaultAt = enumFaultAt::MainRename;
+    EXPECT_FALSE(os::CrashGuard::Run("save", [&] { prefs->SavePrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_EQ(gUnlockedSteps.load(), 0) << "a kept file was put back without the folder's lock";
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), main);
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Key"), kBom + "a\r\nb");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    prefs->SetText(U(u"Host"), U(u"h3"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h3");
+}
+
+// A fault while a load reads a folder gives its lock back, and the loads after it still read under
+// the lock.
+TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
+    os::CrashGuard::SetReporter(nullptr);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    auto prefs = NewStore();
+    gUnlockedSteps = 0;
+    gFaultAt = enumFaultAt::Listing;
+    EXPECT_FALSE(os::CrashGuard::Run("load", [&] { prefs->LoadPrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    EXPECT_EQ(gUnlockedSteps.load(), 0);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h2\"", 10);
+    Advance(16);
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h2");
+    EXPECT_EQ(gUnlockedSteps.load(), 0) << "a later load read the folder without its lock";
+}
+
+// A fault while the first start carries an earlier version's values over: the product folder's lock
+// and the current folder's are given back, nothing of the carry-over is left (no main file, no
+// temporary file), and the next save succeeds.
+TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
+    os::CrashGuard::SetReporter(nullptr);
+    sandbox_.MakeFolder(kProduct + "/1.0");
+    WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
+    auto prefs = NewStore();
+    gFaultAt = enumFaultAt::MainRename;
+    EXPECT_FALSE(os::CrashGuard::Run("start", [&] { prefs->LoadPrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native(kSystem))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == ".Dovrane Prefs.lock" || name.rfind(".Dovrane-kept-", 0) == 0) << name;
+    }
+    prefs->SetText(U(u"Host"), U(u"new"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "new");
 }
 
 TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
