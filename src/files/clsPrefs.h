@@ -255,6 +255,8 @@ private:
     clsMultiVar SystemBefore;
     // The locks of the folders being read or saved; held only while that lasts.
     std::vector<std::unique_ptr<os::FolderLock>> FilesLocks;
+    // The folders of those locks, in the same order.
+    std::vector<std::string> FilesLockFolders;
     // The product folder's lock, held while the first start carries an earlier version's values
     // over.
     os::FolderLock ProductLock;

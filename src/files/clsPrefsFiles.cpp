@@ -380,7 +380,6 @@ UniString StageFile(const std::string& path, const std::string& bytes, stcStaged
     if (!exists && errno != ENOENT) return ErrorText(errno);
     if (exists && !S_ISREG(old.st_mode)) return NotRegularText(path);
     const std::string folder = FolderOf(target);
-    if (folder != FolderOf(path)) RemoveStaleTemps(folder);
     std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
     if (fd < 0) return ErrorText(errno);
@@ -1210,6 +1209,7 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
                                                 : ErrorText(lockError);
             }
             FilesLocks.push_back(std::move(lock));
+            FilesLockFolders.push_back(folder);
         }
         // The link may have changed while this process waited.
         std::string now;
@@ -1220,6 +1220,7 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
 
 void clsPrefs::UnlockFolders() {
     FilesLocks.clear();
+    FilesLockFolders.clear();
 }
 
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
@@ -1251,7 +1252,8 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     // The locks are kept with the files, so that every process writing this folder takes the same.
     UniString error = LockFolders(ref, false);
     if (error.Length == 0) {
-        RemoveStaleTemps(folderNative);
+        // Only where this process holds the lock: elsewhere another process may be saving.
+        for (const std::string& folder : FilesLockFolders) RemoveStaleTemps(folder);
         // What the folder holds now (another process may have saved since), with this process's
         // changes put in.
         UniString reason;

@@ -500,6 +500,25 @@ TEST_F(PrefsTest, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
     EXPECT_EQ(S(again->GetList(U(u"EmailHeaders"))->Items[0]), "X-New: 2");
 }
 
+// A save cleans up old temporary files only in the folders whose lock it holds: a list file's link
+// into a folder it does not lock leaves what another process's save there keeps alone.
+TEST_F(PrefsTest, OldTemporaryFilesGoOnlyFromFoldersTheSaveLocks) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile("dotfiles/headers", "X-Old: 1");
+    std::filesystem::create_symlink(sandbox_.Native("dotfiles/headers"),
+                                    sandbox_.Native(kSystem + "/Dovrane EmailHeaders"));
+    for (const std::string folder : {"dotfiles", kSystem.c_str()}) {
+        WritePrefFile(folder + "/.Dovrane-save-old", "Other=\"o\"", 600);
+        sandbox_.WriteFile(folder + "/.Dovrane Prefs.lock", "");
+    }
+    auto prefs = NewStore();
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-New: 2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(sandbox_.ReadFile("dotfiles/headers"), kBom + "X-New: 2");
+    EXPECT_TRUE(sandbox_.Exists("dotfiles/.Dovrane-save-old"));
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/.Dovrane-save-old"));
+}
+
 // Files of another owner, readable by all, saved by root: owner, group and mode stay.
 TEST_F(PrefsTest, AReplacedFileKeepsItsOwnerGroupAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another owner";
