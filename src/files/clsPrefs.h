@@ -233,8 +233,10 @@ private:
                                     UniString* reason, clsFuncDebug& debug);
     // Puts back the files the save in progress replaced or removed, newest first.
     void UndoSaveSteps();
-    // After a fault inside the steps of a save: removes its temporary files and undoes its steps. It
-    // is recorded after the folders' locks, so the crash guard runs it before it gives them back.
+    // Removes the temporary files of a save broken off and undoes its steps.
+    void UndoSave();
+    // UndoSave after a fault inside the steps of a save. It is recorded after the folders' locks, so
+    // the crash guard runs it before it gives them back.
     static void UndoSaveAfterFault(void* prefs);
     // Whether this process holds the locks of the folders being read or saved.
     bool HoldsFolderLocks() const;

@@ -971,6 +971,10 @@ void clsPrefs::LoadPrefsLocked() {
         SetLastCheckFromStamp(candidate);
     } catch (...) {
         debug.Log(dlError, u"Could not Load Prefs: Could not allocate memory for System Prefs List.");
+        // What a carry-over broken off did is undone, and every lock given back.
+        UndoSave();
+        UnlockFolders();
+        ProductLock.Close();
     }
 }
 
@@ -1166,11 +1170,15 @@ void clsPrefs::UndoSaveSteps() {
     SaveSteps.clear();
 }
 
+void clsPrefs::UndoSave() {
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
+    StagedTemps.clear();
+    UndoSaveSteps();
+}
+
 void clsPrefs::UndoSaveAfterFault(void* prefs) {
-    auto* self = static_cast<clsPrefs*>(prefs);
-    for (const std::string& temp : self->StagedTemps) ::unlink(temp.c_str());
-    self->StagedTemps.clear();
-    self->UndoSaveSteps();
+    static_cast<clsPrefs*>(prefs)->UndoSave();
 }
 
 bool clsPrefs::HoldsFolderLocks() const {
@@ -1307,9 +1315,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
 void clsPrefs::AbandonSave() {
     clsFuncDebug debug(u"SavePrefs");
     debug.Log(dlError, u"Could not Save Prefs: the save was abandoned; the changes not saved are dropped.");
-    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
-    StagedTemps.clear();
-    UndoSaveSteps();
+    UndoSave();
     UnlockFolders();
     for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
         try {

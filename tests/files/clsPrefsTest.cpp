@@ -841,7 +841,7 @@ TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {
 // first rename of a temporary file over a main file or at the first listing of a folder, and note
 // whether the folder's lock was free (nobody held it) when a kept file was put back or a folder
 // listed.
-enum class enumFaultAt { None, MainRename, Listing };
+enum class enumFaultAt { None, MainRename, Listing, ListingThrows };
 std::atomic<enumFaultAt> gFaultAt{enumFaultAt::None};
 std::atomic<int> gUnlockedSteps{0};
 
@@ -880,6 +880,8 @@ extern "C" DIR* opendir(const char* name) {
         if (FolderLockFree(folder)) ++gUnlockedSteps;
         enumFaultAt expected = enumFaultAt::Listing;
         if (gFaultAt.compare_exchange_strong(expected, enumFaultAt::None)) FaultHere();
+        expected = enumFaultAt::ListingThrows;
+        if (gFaultAt.compare_exchange_strong(expected, enumFaultAt::None)) throw std::bad_alloc();
     }
     return real(name);
 }
@@ -952,6 +954,30 @@ TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
     prefs->SetText(U(u"Host"), U(u"new"));
     EXPECT_EQ(S(prefs->SavePrefs()), "");
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "new");
+}
+
+// An exception (no memory) while a load reads a folder, or while the first start carries values
+// over, gives back every lock it took, and the next load reads the files.
+TEST_F(PrefsTest, AnExceptionInALoadOrTheCarryOverGivesBackItsLocks) {
+    sandbox_.MakeFolder(kProduct + "/1.0");
+    WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
+    auto prefs = NewStore();
+    // The first start: the carry-over lists the current folder before it writes.
+    gFaultAt = enumFaultAt::ListingThrows;
+    prefs->LoadPrefs();
+    EXPECT_EQ(gFaultAt.load(), enumFaultAt::None) << "no exception was thrown";
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    // A load of a folder that has a main file.
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"", 10);
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    auto reader = NewStore();
+    gFaultAt = enumFaultAt::ListingThrows;
+    reader->LoadPrefs();
+    EXPECT_EQ(gFaultAt.load(), enumFaultAt::None) << "no exception was thrown";
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    Advance(16);
+    EXPECT_EQ(S(reader->GetText(U(u"Host"), U(u""))), "h");
 }
 
 TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
