@@ -368,8 +368,8 @@ struct stcStagedFile {
 
 // Writes the bytes to a new file in the folder of `path`'s target (its symlinks followed, so that a
 // link stays a link) and returns it staged; the file keeps the owner, group and mode of the one it
-// will replace (0600 when it is new, and the folder owner's where root makes it). *temps gets the temporary file's path. Answers the error
-// (empty on success); then nothing is left behind.
+// will replace (0600 when it is new, and the folder owner's where root makes it). *temps gets the
+// temporary file's path. Answers the error (empty on success); then nothing is left behind.
 UniString StageFile(const std::string& path, const std::string& bytes, stcStagedFile* staged,
                     std::vector<std::string>* temps) {
     std::string target;
