@@ -23,6 +23,17 @@
 
 #include "PrefsSandbox.h"
 #include "os/CrashGuard.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PREFS_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PREFS_TEST_LSAN 1
+#endif
+#endif
+#ifdef PREFS_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
 #include "text/PasswordScrambler.h"
@@ -854,6 +865,23 @@ bool FolderLockFree(const std::string& folder) {
     return free;
 }
 
+// For the life of a test that makes faults: what the frames a fault abandons held stays allocated
+// (the jump runs no destructor), so the leak checker of a sanitizer build is told not to count what
+// the test allocates.
+class LeaksNotCounted {
+public:
+    LeaksNotCounted() {
+#ifdef PREFS_TEST_LSAN
+        __lsan_disable();
+#endif
+    }
+    ~LeaksNotCounted() {
+#ifdef PREFS_TEST_LSAN
+        __lsan_enable();
+#endif
+    }
+};
+
 [[gnu::noinline]] void FaultHere() {
     static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 42;
@@ -861,7 +889,7 @@ bool FolderLockFree(const std::string& folder) {
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) {
+extern "C" int rename(const char* from, const char* to) noexcept {
     const std::string source = from, target = to;
     const std::string folder = target.substr(0, target.find_last_of('/'));
     if (source.find("/.Dovrane-kept-") != std::string::npos && FolderLockFree(folder)) ++gUnlockedSteps;
@@ -892,6 +920,7 @@ namespace {
 // held (no other process can be saving in between), the values are the old ones, and the next save
 // takes the lock and succeeds.
 TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
+    const LeaksNotCounted leaksNotCounted;
     os::CrashGuard::SetReporter(nullptr);
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
     WritePrefFile(kSystem + "/Dovrane Key", "a\r\nb");
@@ -918,6 +947,7 @@ TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
 // A fault while a load reads a folder gives its lock back, and the loads after it still read under
 // the lock.
 TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
+    const LeaksNotCounted leaksNotCounted;
     os::CrashGuard::SetReporter(nullptr);
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
     sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
@@ -938,6 +968,7 @@ TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
 // and the current folder's are given back, nothing of the carry-over is left (no main file, no
 // temporary file), and the next save succeeds.
 TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
+    const LeaksNotCounted leaksNotCounted;
     os::CrashGuard::SetReporter(nullptr);
     sandbox_.MakeFolder(kProduct + "/1.0");
     WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
