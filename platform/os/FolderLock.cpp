@@ -57,6 +57,7 @@ void FolderLock::Close() {
     CrashGuard::Drop(&ReleaseAfterFault, this);
     ::close(fd_);
     fd_ = -1;
+    locked_ = false;
 }
 
 bool FolderLock::LockWithin(int timeoutMs, bool shared) {
@@ -65,6 +66,7 @@ bool FolderLock::LockWithin(int timeoutMs, bool shared) {
         return false;
     }
     if (!FlockWithin(fd_, shared, timeoutMs)) return false;
+    locked_ = true;
     CrashGuard::Hold(&ReleaseAfterFault, this);
     return true;
 }
@@ -72,6 +74,7 @@ bool FolderLock::LockWithin(int timeoutMs, bool shared) {
 void FolderLock::Unlock() {
     CrashGuard::Drop(&ReleaseAfterFault, this);
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    locked_ = false;
 }
 
 }  // namespace os

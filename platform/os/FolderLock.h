@@ -34,9 +34,13 @@ public:
     bool LockWithin(int timeoutMs, bool shared = false);
     // Gives back the lock taken by LockWithin.
     void Unlock();
+    // Whether the lock is held: taken by LockWithin and not given back since, by Unlock, Close or
+    // the crash guard after a fault.
+    bool IsLocked() const noexcept { return locked_; }
 
 private:
     int fd_ = -1;
+    bool locked_ = false;
 };
 
 }  // namespace os

@@ -233,6 +233,13 @@ private:
                                     UniString* reason, clsFuncDebug& debug);
     // Puts back the files the save in progress replaced or removed, newest first.
     void UndoSaveSteps();
+    // Removes the temporary files of a save broken off and undoes its steps.
+    void UndoSave();
+    // UndoSave after a fault inside the steps of a save. It is recorded after the folders' locks, so
+    // the crash guard runs it before it gives them back.
+    static void UndoSaveAfterFault(void* prefs);
+    // Whether this process holds the locks of the folders being read or saved.
+    bool HoldsFolderLocks() const;
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 
@@ -250,6 +257,11 @@ private:
     clsMultiVar SystemBefore;
     // The locks of the folders being read or saved; held only while that lasts.
     std::vector<std::unique_ptr<os::FolderLock>> FilesLocks;
+    // The folders of those locks, in the same order.
+    std::vector<std::string> FilesLockFolders;
+    // The product folder's lock, held while the first start carries an earlier version's values
+    // over.
+    os::FolderLock ProductLock;
     // The temporary files of the save in progress, not yet in place.
     std::vector<std::string> StagedTemps;
     // A file the save in progress put in place or moved away, with the name its earlier file is kept

@@ -115,9 +115,29 @@ TDateTime NoFileDate() {
     return date;
 }
 
-// Creates one folder, private to the user. On failure errno is that of mkdir.
+std::string FolderOf(const std::string& native) {
+    const std::size_t slash = native.find_last_of('/');
+    return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// Gives what root has just made (open as fd) to the owner of the folder it was made in, so that a
+// save by root in a user's folder leaves files and folders the user can still read and write.
+void GiveToFolderOwner(int fd, const std::string& folder) {
+    struct stat owner {};
+    if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+// Creates one folder, private to the user (the owner of the folder above where root makes it). On
+// failure errno is that of mkdir.
 bool MakeFolder(const std::string& native) {
-    if (::mkdir(native.c_str(), 0700) == 0) return true;
+    if (::mkdir(native.c_str(), 0700) == 0) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            GiveToFolderOwner(fd, FolderOf(native));
+            ::close(fd);
+        }
+        return true;
+    }
     const int error = errno;
     if (IsFolder(native)) return true;
     errno = error;
@@ -278,11 +298,6 @@ std::string FileBytes(const UniStringList& lines) {
     return bytes;
 }
 
-std::string FolderOf(const std::string& native) {
-    const std::size_t slash = native.find_last_of('/');
-    return slash == 0 ? std::string("/") : native.substr(0, slash);
-}
-
 // The file a path stands for, its symlinks followed: the path itself when it is no symlink or does
 // not exist, else the end of its chain of links (which need not exist). 0, or the error number.
 int ResolveLinks(const std::string& path, std::string* resolved) {
@@ -353,8 +368,8 @@ struct stcStagedFile {
 
 // Writes the bytes to a new file in the folder of `path`'s target (its symlinks followed, so that a
 // link stays a link) and returns it staged; the file keeps the owner, group and mode of the one it
-// will replace (0600 when it is new). *temps gets the temporary file's path. Answers the error
-// (empty on success); then nothing is left behind.
+// will replace (0600 when it is new, and the folder owner's where root makes it). *temps gets the
+// temporary file's path. Answers the error (empty on success); then nothing is left behind.
 UniString StageFile(const std::string& path, const std::string& bytes, stcStagedFile* staged,
                     std::vector<std::string>* temps) {
     std::string target;
@@ -365,13 +380,13 @@ UniString StageFile(const std::string& path, const std::string& bytes, stcStaged
     if (!exists && errno != ENOENT) return ErrorText(errno);
     if (exists && !S_ISREG(old.st_mode)) return NotRegularText(path);
     const std::string folder = FolderOf(target);
-    if (folder != FolderOf(path)) RemoveStaleTemps(folder);
     std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
     if (fd < 0) return ErrorText(errno);
     temps->push_back(temp);
     if (!WriteAll(fd, bytes)) error = errno;
     if (error == 0 && exists) error = KeepOwnerAndMode(fd, old);
+    if (error == 0 && !exists) GiveToFolderOwner(fd, folder);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
@@ -744,13 +759,19 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
         !IsFolder(productNative))
         return false;
-    os::FolderLock productLock;
-    if (productLock.Open(productNative, kFilesLockName) != 0 || !productLock.LockWithin(kFilesLockWaitMs)) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + ErrorText(errno));
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
+    const int openError = ProductLock.Open(productNative, kFilesLockName);
+    if (openError != 0 || !ProductLock.LockWithin(kFilesLockWaitMs)) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") +
+                               ErrorText(openError != 0 ? openError : errno));
+        ProductLock.Close();
         return false;
     }
     UniStringList lines;
-    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) return false;
+    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) {
+        ProductLock.Close();
+        return false;
+    }
     const stcLayerRef ref = SystemRef();
     const UniString lockError = LockFolders(ref, false);
     bool written = false;
@@ -778,6 +799,7 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + lockError);
     }
     UnlockFolders();
+    ProductLock.Close();
     return written;
 }
 
@@ -949,6 +971,10 @@ void clsPrefs::LoadPrefsLocked() {
         SetLastCheckFromStamp(candidate);
     } catch (...) {
         debug.Log(dlError, u"Could not Load Prefs: Could not allocate memory for System Prefs List.");
+        // What a carry-over broken off did is undone, and every lock given back.
+        UndoSave();
+        UnlockFolders();
+        ProductLock.Close();
     }
 }
 
@@ -1051,7 +1077,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     }
 
     // Every file is written in full before any is put in place, so that a full disk or a failed write
-    // changes nothing.
+    // changes nothing. A fault from here on is undone before the folders' locks are given back.
+    os::CrashGuard::Hold(&UndoSaveAfterFault, this);
     std::vector<stcStagedFile> staged(writes.size());
     UniString error;
     std::size_t done = 0;
@@ -1116,8 +1143,10 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     StagedTemps.clear();
     if (error.Length > 0) {
         UndoSaveSteps();
+        os::CrashGuard::Drop(&UndoSaveAfterFault, this);
         return error;
     }
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     for (const stcSaveStep& step : SaveSteps) {
         if (!step.Kept.empty() && ::unlink(step.Kept.c_str()) != 0)
             debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(step.Kept) + UniString(u": ") +
@@ -1139,6 +1168,22 @@ void clsPrefs::UndoSaveSteps() {
     for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
     SyncFolders(touched);
     SaveSteps.clear();
+}
+
+void clsPrefs::UndoSave() {
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
+    StagedTemps.clear();
+    UndoSaveSteps();
+}
+
+void clsPrefs::UndoSaveAfterFault(void* prefs) {
+    static_cast<clsPrefs*>(prefs)->UndoSave();
+}
+
+bool clsPrefs::HoldsFolderLocks() const {
+    return !FilesLocks.empty() &&
+           std::all_of(FilesLocks.begin(), FilesLocks.end(), [](const auto& lock) { return lock->IsLocked(); });
 }
 
 UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
@@ -1172,6 +1217,7 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
                                                 : ErrorText(lockError);
             }
             FilesLocks.push_back(std::move(lock));
+            FilesLockFolders.push_back(folder);
         }
         // The link may have changed while this process waited.
         std::string now;
@@ -1182,11 +1228,12 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
 
 void clsPrefs::UnlockFolders() {
     FilesLocks.clear();
+    FilesLockFolders.clear();
 }
 
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
                                                     conUnreadLines* unread, UniString* reason, clsFuncDebug& debug) {
-    if (!FilesLocks.empty()) return ReadFolder(ref, layer, unread, reason, debug);
+    if (HoldsFolderLocks()) return ReadFolder(ref, layer, unread, reason, debug);
     const UniString lockError = LockFolders(ref, true);
     if (lockError.Length > 0) {
         debug.Log(dlError, UniString(u"Could not read the preferences: ") + lockError);
@@ -1213,7 +1260,8 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     // The locks are kept with the files, so that every process writing this folder takes the same.
     UniString error = LockFolders(ref, false);
     if (error.Length == 0) {
-        RemoveStaleTemps(folderNative);
+        // Only where this process holds the lock: elsewhere another process may be saving.
+        for (const std::string& folder : FilesLockFolders) RemoveStaleTemps(folder);
         // What the folder holds now (another process may have saved since), with this process's
         // changes put in.
         UniString reason;
@@ -1267,9 +1315,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
 void clsPrefs::AbandonSave() {
     clsFuncDebug debug(u"SavePrefs");
     debug.Log(dlError, u"Could not Save Prefs: the save was abandoned; the changes not saved are dropped.");
-    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
-    StagedTemps.clear();
-    UndoSaveSteps();
+    UndoSave();
     UnlockFolders();
     for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
         try {

@@ -1,7 +1,12 @@
 #include "files/clsPrefs.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +22,18 @@
 #include <thread>
 
 #include "PrefsSandbox.h"
+#include "os/CrashGuard.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PREFS_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PREFS_TEST_LSAN 1
+#endif
+#endif
+#ifdef PREFS_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
 #include "text/PasswordScrambler.h"
@@ -494,6 +511,25 @@ TEST_F(PrefsTest, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
     EXPECT_EQ(S(again->GetList(U(u"EmailHeaders"))->Items[0]), "X-New: 2");
 }
 
+// A save cleans up old temporary files only in the folders whose lock it holds: a list file's link
+// into a folder it does not lock leaves what another process's save there keeps alone.
+TEST_F(PrefsTest, OldTemporaryFilesGoOnlyFromFoldersTheSaveLocks) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile("dotfiles/headers", "X-Old: 1");
+    std::filesystem::create_symlink(sandbox_.Native("dotfiles/headers"),
+                                    sandbox_.Native(kSystem + "/Dovrane EmailHeaders"));
+    for (const std::string folder : {"dotfiles", kSystem.c_str()}) {
+        WritePrefFile(folder + "/.Dovrane-save-old", "Other=\"o\"", 600);
+        sandbox_.WriteFile(folder + "/.Dovrane Prefs.lock", "");
+    }
+    auto prefs = NewStore();
+    prefs->SetList(U(u"EmailHeaders"), U(u"X-New: 2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(sandbox_.ReadFile("dotfiles/headers"), kBom + "X-New: 2");
+    EXPECT_TRUE(sandbox_.Exists("dotfiles/.Dovrane-save-old"));
+    EXPECT_FALSE(sandbox_.Exists(kSystem + "/.Dovrane-save-old"));
+}
+
 // Files of another owner, readable by all, saved by root: owner, group and mode stay.
 TEST_F(PrefsTest, AReplacedFileKeepsItsOwnerGroupAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another owner";
@@ -713,6 +749,40 @@ TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     EXPECT_EQ(S(again->GetText(U(u"ByUser"), U(u""))), "u");
 }
 
+// What root's save makes in a user's home (the missing folders, a new main file, a new list file)
+// belongs to the owner of the folder it is made in, so the user reads it and saves over it afterwards.
+TEST_F(PrefsTest, WhatRootMakesInAUsersHomeIsTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can save as root and then as another user";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+    ASSERT_EQ(::chown(sandbox_.Root.c_str(), kSpareUid, kSpareGid), 0);
+    const std::string asRoot = InChild(0, [this] {
+        auto prefs = NewStore();
+        prefs->SetText(U(u"ByRoot"), U(u"r"));
+        prefs->SetList(U(u"RootList"), U(u"a\nb"));
+        return "root:" + S(prefs->SavePrefs());
+    });
+    ASSERT_EQ(asRoot, "root:");
+    for (const std::string& file : {std::string("home/.local"), kSystem, kSystem + "/Dovrane Prefs", kSystem + "/Dovrane RootList"}) {
+        const struct stat info = StatOf(sandbox_.Native(file));
+        EXPECT_EQ(info.st_uid, kSpareUid) << file;
+        EXPECT_EQ(info.st_gid, kSpareGid) << file;
+    }
+    const std::string asUser = InChild(kSpareUid, [this] {
+        auto prefs = NewStore();
+        std::string seen = S(prefs->GetText(U(u"ByRoot"), U(u"")));
+        auto list = prefs->GetList(U(u"RootList"));
+        seen += "," + std::to_string(list == nullptr ? 0 : list->Items.size());
+        prefs->SetText(U(u"ByUser"), U(u"u"));
+        prefs->SetList(U(u"RootList"), U(u"c"));
+        return seen + ":" + S(prefs->SavePrefs());
+    });
+    EXPECT_EQ(asUser, "r,2:");
+    auto again = NewStore();
+    EXPECT_EQ(S(again->GetText(U(u"ByUser"), U(u""))), "u");
+    EXPECT_EQ(S(again->GetList(U(u"RootList"))->Items[0]), "c");
+}
+
 // A list file whose key the main file holds as a text was left by a save that did not finish: it is
 // not read, a clear of the key does not bring it back, and a later save of the key removes it.
 TEST_F(PrefsTest, AListFileTheMainFileOverridesIsNeverRead) {
@@ -774,6 +844,171 @@ TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
     EXPECT_FALSE(sandbox_.Exists("elsewhere"));
+}
+
+// --- A fault inside the store (the crash guard's jump back to its guard).
+
+// What the stand-ins for rename and opendir below do: pass the call on, make a hardware fault at the
+// first rename of a temporary file over a main file or at the first listing of a folder, and note
+// whether the folder's lock was free (nobody held it) when a kept file was put back or a folder
+// listed.
+enum class enumFaultAt { None, MainRename, Listing, ListingThrows };
+std::atomic<enumFaultAt> gFaultAt{enumFaultAt::None};
+std::atomic<int> gUnlockedSteps{0};
+
+// Whether another open file could take the folder's lock now.
+bool FolderLockFree(const std::string& folder) {
+    const int fd = ::open((folder + "/.Dovrane Prefs.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// For the life of a test that makes faults: what the frames a fault abandons held stays allocated
+// (the jump runs no destructor), so the leak checker of a sanitizer build is told not to count what
+// the test allocates.
+class LeaksNotCounted {
+public:
+    LeaksNotCounted() {
+#ifdef PREFS_TEST_LSAN
+        __lsan_disable();
+#endif
+    }
+    ~LeaksNotCounted() {
+#ifdef PREFS_TEST_LSAN
+        __lsan_enable();
+#endif
+    }
+};
+
+[[gnu::noinline]] void FaultHere() {
+    static void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 42;
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    const std::string source = from, target = to;
+    const std::string folder = target.substr(0, target.find_last_of('/'));
+    if (source.find("/.Dovrane-kept-") != std::string::npos && FolderLockFree(folder)) ++gUnlockedSteps;
+    enumFaultAt expected = enumFaultAt::MainRename;
+    if (source.find("/.Dovrane-save-") != std::string::npos && target.size() > 14 &&
+        target.compare(target.size() - 14, 14, "/Dovrane Prefs") == 0 &&
+        gFaultAt.compare_exchange_strong(expected, enumFaultAt::None))
+        FaultHere();
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" DIR* opendir(const char* name) {
+    static auto real = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
+    const std::string folder = name;
+    if (folder.size() > 4 && folder.compare(folder.size() - 4, 4, "/1.1") == 0) {
+        if (FolderLockFree(folder)) ++gUnlockedSteps;
+        enumFaultAt expected = enumFaultAt::Listing;
+        if (gFaultAt.compare_exchange_strong(expected, enumFaultAt::None)) FaultHere();
+        expected = enumFaultAt::ListingThrows;
+        if (gFaultAt.compare_exchange_strong(expected, enumFaultAt::None)) throw std::bad_alloc();
+    }
+    return real(name);
+}
+
+namespace {
+
+// A fault in the middle of a save: what it replaced is put back while the folder's lock is still
+// held (no other process can be saving in between), the values are the old ones, and the next save
+// takes the lock and succeeds.
+TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
+    const LeaksNotCounted leaksNotCounted;
+    os::CrashGuard::SetReporter(nullptr);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane Key", "a\r\nb");
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    const std::string main = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
+    auto prefs = NewStore();
+    prefs->LoadPrefs();
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    prefs->SetList(U(u"Key"), U(u"c"));
+    gUnlockedSteps = 0;
+    gFaultAt = enumFaultAt::MainRename;
+    EXPECT_FALSE(os::CrashGuard::Run("save", [&] { prefs->SavePrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_EQ(gUnlockedSteps.load(), 0) << "a kept file was put back without the folder's lock";
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), main);
+    EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Key"), kBom + "a\r\nb");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    prefs->SetText(U(u"Host"), U(u"h3"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h3");
+}
+
+// A fault while a load reads a folder gives its lock back, and the loads after it still read under
+// the lock.
+TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
+    const LeaksNotCounted leaksNotCounted;
+    os::CrashGuard::SetReporter(nullptr);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    auto prefs = NewStore();
+    gUnlockedSteps = 0;
+    gFaultAt = enumFaultAt::Listing;
+    EXPECT_FALSE(os::CrashGuard::Run("load", [&] { prefs->LoadPrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    EXPECT_EQ(gUnlockedSteps.load(), 0);
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h2\"", 10);
+    Advance(16);
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h2");
+    EXPECT_EQ(gUnlockedSteps.load(), 0) << "a later load read the folder without its lock";
+}
+
+// A fault while the first start carries an earlier version's values over: the product folder's lock
+// and the current folder's are given back, nothing of the carry-over is left (no main file, no
+// temporary file), and the next save succeeds.
+TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
+    const LeaksNotCounted leaksNotCounted;
+    os::CrashGuard::SetReporter(nullptr);
+    sandbox_.MakeFolder(kProduct + "/1.0");
+    WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
+    auto prefs = NewStore();
+    gFaultAt = enumFaultAt::MainRename;
+    EXPECT_FALSE(os::CrashGuard::Run("start", [&] { prefs->LoadPrefs(); }));
+    gFaultAt = enumFaultAt::None;
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.Native(kSystem))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == ".Dovrane Prefs.lock" || name.rfind(".Dovrane-kept-", 0) == 0) << name;
+    }
+    prefs->SetText(U(u"Host"), U(u"new"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "new");
+}
+
+// An exception (no memory) while a load reads a folder, or while the first start carries values
+// over, gives back every lock it took, and the next load reads the files.
+TEST_F(PrefsTest, AnExceptionInALoadOrTheCarryOverGivesBackItsLocks) {
+    sandbox_.MakeFolder(kProduct + "/1.0");
+    WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
+    auto prefs = NewStore();
+    // The first start: the carry-over lists the current folder before it writes.
+    gFaultAt = enumFaultAt::ListingThrows;
+    prefs->LoadPrefs();
+    EXPECT_EQ(gFaultAt.load(), enumFaultAt::None) << "no exception was thrown";
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    // A load of a folder that has a main file.
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"", 10);
+    sandbox_.WriteFile(kSystem + "/.Dovrane Prefs.lock", "");
+    auto reader = NewStore();
+    gFaultAt = enumFaultAt::ListingThrows;
+    reader->LoadPrefs();
+    EXPECT_EQ(gFaultAt.load(), enumFaultAt::None) << "no exception was thrown";
+    EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+    Advance(16);
+    EXPECT_EQ(S(reader->GetText(U(u"Host"), U(u""))), "h");
 }
 
 TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
