@@ -33,7 +33,7 @@ UniString LastComponent(const UniString& path) {
                   : UniString();
 }
 
-// The access path of a spec (XFSAccessPath) without its long-path prefix: a Windows-style text whose
+// The access path of an XFileSpec (XFSAccessPath) without its long-path prefix: a Windows-style text whose
 // names are written as in an access path, so that its folders can be walked at the backslashes.
 UniString WalkablePath(XFileSpec& spec) {
     const UniString access = XFSAccessPath(spec, true);

@@ -22,18 +22,18 @@ inline UniString XFSText(const char16_t* text) {
     return UniString(text);
 }
 
-// The rendering of a spec's element list in a style (psInternal, psWindows or psSlash), without the
+// The rendering of an XFileSpec's element list in a style (psInternal, psWindows or psSlash), without the
 // cache. With `access` (psWindows only) the elements are written as XFSAccessElement gives them and
-// nothing is unescaped. The spec must have an element list.
+// nothing is unescaped. The XFileSpec must have an element list.
 UniString XFSRenderPath(XFileSpec& spec, int style, bool withLastElement, bool access);
 
 // An element (internal form) as it stands in an access path: the file's own name on this system, with
 // "%" written "%25" and a backslash "%5C", which the volume table's mapping undoes in a long-path text.
 UniString XFSAccessElement(const UniString& element);
 
-// The path of a spec as the platform's file calls take it: a long-path text ("\\?\C:\...") whose
+// The path of an XFileSpec as the platform's file calls take it: a long-path text ("\\?\C:\...") whose
 // elements are the files' own names (XFSAccessElement). The Windows rendering cannot serve for that: it
-// shows a backslash and a colon of a name alike as "-". Empty, with the spec's error text, when the spec
+// shows a backslash and a colon of a name alike as "-". Empty, with the XFileSpec's error text, when it
 // has no path.
 UniString XFSAccessPath(XFileSpec& spec, bool withLastElement);
 
