@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -1203,7 +1204,9 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
     const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     // The main file may be a symlink into another folder, which others' folders may link to as well:
     // the lock of the folder where it is written too. Taken in the order of their paths, so that
-    // processes that take the same two never wait for each other in turn.
+    // processes that take the same two never wait for each other in turn. All of them within one
+    // wait, however many folders and looks at the link that takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilesLockWaitMs);
     for (int attempt = 0;; ++attempt) {
         std::string target;
         std::vector<std::string> folders{folderNative};
@@ -1220,7 +1223,9 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
                 UnlockFolders();
                 return ErrorText(openError);
             }
-            if (!lock->LockWithin(kFilesLockWaitMs, shared)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!lock->LockWithin(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), shared)) {
                 const int lockError = errno;
                 UnlockFolders();
                 return lockError == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
