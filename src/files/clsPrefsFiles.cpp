@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -401,21 +402,28 @@ UniString StageFile(const std::string& path, const std::string& bytes, stcStaged
 
 int CopyFileTo(const std::string& from, const std::string& to);
 
-// A name beside the file for keeping it until its save is done; not taken at the time of the look.
-std::string KeptName(const std::string& path) {
+// A name beside the file for keeping it until its save is done, not taken at the time of the look:
+// 0 and *name, or the error number of a look that could not tell (a name too long, a folder that
+// answers no more).
+int KeptName(const std::string& path, std::string* name) {
     static std::atomic<unsigned> counter{0};
     for (;;) {
-        std::string name = FolderOf(path) + "/" + kKeptPrefix + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1) + 1);
+        *name = FolderOf(path) + "/" + kKeptPrefix + std::to_string(::getpid()) + "-" +
+                std::to_string(counter.fetch_add(1) + 1);
         struct stat info {};
-        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+        if (::lstat(name->c_str(), &info) == 0) continue;
+        return errno == ENOENT ? 0 : errno;
     }
 }
 
 // Keeps the regular file at `path` under a new name beside it (a hard link, else a copy) before it is
 // replaced; 0 and *kept, or the error number.
 int KeepBeside(const std::string& path, std::string* kept) {
-    *kept = KeptName(path);
+    const int nameError = KeptName(path, kept);
+    if (nameError != 0) {
+        kept->clear();
+        return nameError;
+    }
     if (::link(path.c_str(), kept->c_str()) == 0) return 0;
     const int error = errno;
     if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EXDEV) return error;
@@ -1091,13 +1099,16 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     // longer needs.
     SaveSteps.clear();
     auto remove = [&](const std::string& file) {
-        const std::string kept = KeptName(file);
-        if (::rename(file.c_str(), kept.c_str()) == 0) {
+        std::string kept;
+        int failure = KeptName(file, &kept);
+        if (failure == 0 && ::rename(file.c_str(), kept.c_str()) == 0) {
             SaveSteps.push_back({file, kept});
-        } else if (errno != ENOENT) {
-            error = UniString(u"Could not remove ") + FromUtf8(file.substr(file.find_last_of('/') + 1)) +
-                    UniString(u": ") + ErrorText(errno);
+            return;
         }
+        if (failure == 0) failure = errno;
+        if (failure != ENOENT)
+            error = UniString(u"Could not remove ") + FromUtf8(file.substr(file.find_last_of('/') + 1)) +
+                    UniString(u": ") + ErrorText(failure);
     };
     auto put = [&](stcStagedFile& file) {
         std::string kept;
@@ -1193,7 +1204,9 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
     const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     // The main file may be a symlink into another folder, which others' folders may link to as well:
     // the lock of the folder where it is written too. Taken in the order of their paths, so that
-    // processes that take the same two never wait for each other in turn.
+    // processes that take the same two never wait for each other in turn. All of them within one
+    // wait, however many folders and looks at the link that takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilesLockWaitMs);
     for (int attempt = 0;; ++attempt) {
         std::string target;
         std::vector<std::string> folders{folderNative};
@@ -1210,7 +1223,9 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
                 UnlockFolders();
                 return ErrorText(openError);
             }
-            if (!lock->LockWithin(kFilesLockWaitMs, shared)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!lock->LockWithin(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), shared)) {
                 const int lockError = errno;
                 UnlockFolders();
                 return lockError == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")

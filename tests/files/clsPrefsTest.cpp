@@ -901,6 +901,18 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+// While set, a look at a name a save keeps an earlier file under fails as a folder that answers no
+// more (a network share gone stale) fails it.
+std::atomic<bool> gKeptLooksFail{false};
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+    if (gKeptLooksFail && std::string(path).find("/.Dovrane-kept-") != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+}
+
 extern "C" DIR* opendir(const char* name) {
     static auto real = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
     const std::string folder = name;
@@ -985,6 +997,43 @@ TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
     prefs->SetText(U(u"Host"), U(u"new"));
     EXPECT_EQ(S(prefs->SavePrefs()), "");
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "new");
+}
+
+// A save that cannot look whether a name to keep an earlier file under is free, whether it replaces
+// a file or removes one, fails with why, leaves every file as it was and gives the lock back; the
+// next save succeeds.
+TEST_F(PrefsTest, ASaveThatCannotLookForANameToKeepAFileUnderFailsAndChangesNothing) {
+    struct stcCase {
+        const char* Main;
+        const char* Answer;
+    };
+    for (const stcCase& check : {stcCase{"Host=\"h\"", "Input/output error"},
+                                 stcCase{nullptr, "Could not remove Dovrane Key: Input/output error"}}) {
+        SCOPED_TRACE(check.Answer);
+        std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+        if (check.Main != nullptr) WritePrefFile(kSystem + "/Dovrane Prefs", check.Main);
+        WritePrefFile(kSystem + "/Dovrane Key", "a\r\nb");
+        const bool hadMain = sandbox_.Exists(kSystem + "/Dovrane Prefs");
+        const std::string main = hadMain ? sandbox_.ReadFile(kSystem + "/Dovrane Prefs") : std::string();
+        auto prefs = NewStore();
+        // A text over the key's list: the main file is replaced, or (without one) the list file removed.
+        if (hadMain) {
+            prefs->SetText(U(u"Key"), U(u"plain"));
+        } else {
+            prefs->SetList(U(u"Key"), U(u"\r"));
+        }
+        gKeptLooksFail = true;
+        const std::string answer = S(prefs->SavePrefs());
+        gKeptLooksFail = false;
+        EXPECT_EQ(answer, check.Answer);
+        EXPECT_EQ(sandbox_.Exists(kSystem + "/Dovrane Prefs"), hadMain);
+        if (hadMain) EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), main);
+        EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Key"), kBom + "a\r\nb");
+        EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
+        prefs->SetText(U(u"Other"), U(u"o"));
+        EXPECT_EQ(S(prefs->SavePrefs()), "");
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Other"), U(u""))), "o");
+    }
 }
 
 // An exception (no memory) while a load reads a folder, or while the first start carries values
