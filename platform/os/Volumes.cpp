@@ -172,7 +172,7 @@ bool Volumes::ToNative(const std::u16string& windowsPath, std::string* nativePat
     return true;
 }
 
-bool Volumes::ToWindows(const std::string& nativePath, std::u16string* windowsPath) {
+bool Volumes::ToWindows(const std::string& nativePath, std::u16string* windowsPath, std::string* root) {
     if (nativePath.empty() || nativePath[0] != '/') {
         LastError::Set(LastError::kPathNotFound);
         return false;
@@ -207,6 +207,7 @@ bool Volumes::ToWindows(const std::string& nativePath, std::u16string* windowsPa
     }
     if (collapsed.size() == 2) collapsed += u'\\';
     *windowsPath = std::move(collapsed);
+    if (root != nullptr) *root = best->root;
     return true;
 }
 

@@ -57,8 +57,9 @@ public:
     static bool ToNative(const std::u16string& windowsPath, std::string* nativePath);
     // A native absolute path to its Windows-style path on the volume whose root holds it (the
     // longest matching root); "C:\" for the root itself. False (last error 3) when no volume holds
-    // it or the path is not absolute.
-    static bool ToWindows(const std::string& nativePath, std::u16string* windowsPath);
+    // it or the path is not absolute. `root`, when given, receives that volume's native root.
+    static bool ToWindows(const std::string& nativePath, std::u16string* windowsPath,
+                          std::string* root = nullptr);
 };
 
 }  // namespace os

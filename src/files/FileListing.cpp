@@ -292,8 +292,7 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
                 break;
             }
             context->Collection = below.get();
-            context->Path = AddPathSeparator(folder, psWindows) +
-                            raw.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C"));
+            context->Path = AddPathSeparator(folder, psWindows) + XFSAccessName(raw);
             XListFilesLevel(context);
             context->Collection = nullptr;
             context->Path = folder;

@@ -27,8 +27,11 @@ inline UniString XFSText(const char16_t* text) {
 // nothing is unescaped. The XFileSpec must have an element list.
 UniString XFSRenderPath(XFileSpec& spec, int style, bool withLastElement, bool access);
 
-// An element (internal form) as it stands in an access path: the file's own name on this system, with
-// "%" written "%25" and a backslash "%5C", which the volume table's mapping undoes in a long-path text.
+// A file's own name on this system as it stands in an access path: "%" written "%25" and a backslash
+// "%5C", which the volume table's mapping undoes in a long-path text.
+UniString XFSAccessName(const UniString& name);
+
+// An element (internal form) as it stands in an access path: XFSAccessName of the file's own name.
 UniString XFSAccessElement(const UniString& element);
 
 // The path of an XFileSpec as the platform's file calls take it: a long-path text ("\\?\C:\...") whose

@@ -356,13 +356,8 @@ bool XFSNativePathText(const std::string& nativePath, UniString* text) {
     // The drive comes from the path as it is; only the names below the drive's root are escaped, so a
     // root that holds "%" or a backslash still matches its drive.
     std::u16string windows;
-    if (!os::Volumes::ToWindows(nativePath, &windows) || windows.empty()) return false;
-    std::string root = "/";
-    for (const os::Volumes::Volume& volume : os::Volumes::Table()) {
-        const bool holds = volume.root == "/" || nativePath == volume.root ||
-                           (nativePath.starts_with(volume.root) && nativePath[volume.root.size()] == '/');
-        if (volume.letter == windows[0] && holds && volume.root.size() >= root.size()) root = volume.root;
-    }
+    std::string root;
+    if (!os::Volumes::ToWindows(nativePath, &windows, &root) || windows.empty()) return false;
     std::string escaped = root == "/" ? std::string() : root;
     for (char unit : nativePath.substr(root == "/" ? 0 : root.size())) {
         if (unit == '%') {

@@ -41,10 +41,12 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
     return text;
 }
 
+UniString XFSAccessName(const UniString& name) {
+    return name.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C"));
+}
+
 UniString XFSAccessElement(const UniString& element) {
-    return XFileSpec::UnescapeElement(element, psNative)
-        .ReplaceAll(U(u"%"), U(u"%25"))
-        .ReplaceAll(U(u"\\"), U(u"%5C"));
+    return XFSAccessName(XFileSpec::UnescapeElement(element, psNative));
 }
 
 UniString XFSAccessPath(XFileSpec& spec, bool withLastElement) {

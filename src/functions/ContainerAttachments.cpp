@@ -11,6 +11,7 @@
 #include "functions/ExportFileName.h"
 #include "host/HostValueConversions.h"
 #include "host/clsPluginVars.h"
+#include "message/AttachmentSpec.h"
 #include "message/clsSMTPEmail.h"
 #include "os/PrivateFolder.h"
 #include "text/clsMultiVar.h"
@@ -41,13 +42,10 @@ void AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* re
     }
 }
 
-// The attachment entry of a file under its own name: the name, "=" and the path. The entry is split at
-// its first "=", so the name comes first even though a bare path would do: a path may hold "=" itself
-// (a folder's name), and the text before it would be taken for a name. A name cannot carry "=" here
-// and has "_" in its place.
+// The attachment entry of a file under its own name (MakeAttachmentSpec).
 UniString AttachmentEntry(const XFileSpec& file) {
     XFileSpec named(file);
-    return named.GetFileOrDirName(psNative).ReplaceChar(u'=', u'_') + U(u"=") + ExactPathText(file);
+    return MakeAttachmentSpec(named.GetFileOrDirName(psNative), ExactPathText(file));
 }
 
 // The private export folder inside the temporary folder; an error text, empty on success.
@@ -123,7 +121,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         gPluginVars->TempFileList->Add(filePath);
     }
     const UniString shown = PlainExportFileName(name);
-    results->Add(shown == U(kUntitled) ? AttachmentEntry(file) : shown + U(u"=") + filePath);
+    results->Add(shown == U(kUntitled) ? AttachmentEntry(file) : MakeAttachmentSpec(shown, filePath));
     debug.Log(dlResult, results->Items.back());
     return UniString();
 }

@@ -35,6 +35,10 @@ void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path
     if (path != nullptr) *path = eq > 0 ? spec.SubString(eq + 1) : spec;
 }
 
+UniString MakeAttachmentSpec(const UniString& name, const UniString& path) {
+    return name.ReplaceChar(u'=', u'_') + UniString(u"=") + path;
+}
+
 UniString SpecDisplayName(const UniString& spec) {
     UniString name, path;
     SplitAttachmentSpec(spec, &name, &path);

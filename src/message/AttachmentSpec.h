@@ -10,6 +10,11 @@
 // or the whole spec); neither is trimmed. Either pointer may be null. Pure; any thread.
 void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path);
 
+// The spec of a file under a name: the name, "=" and the path. The name comes first even where a bare
+// path would do, since a path may hold "=" (a folder's name) and the text before it would be taken for
+// a name; a name cannot carry "=" and has "_" in its place. Pure; any thread.
+UniString MakeAttachmentSpec(const UniString& name, const UniString& path);
+
 // The name a spec's part goes by: the name piece, else the file name of the path, with control
 // characters turned into blanks. Any thread.
 UniString SpecDisplayName(const UniString& spec);

@@ -9,6 +9,7 @@
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "message/AttachmentSpec.h"
 #include "message/EmailAddress.h"
 #include "message/clsSMTPEmail.h"
 #include "windows/DialogServices.h"
@@ -206,10 +207,10 @@ void clsSimpleEmailDialogHelper::AttachmentMenuItem(int slot, const UniString& c
         XFileSpec file;
         if (!file.SelectFileNameDlg(0, nullptr, nullptr, false, UniString())) return;
         if (current.Length > 0 && ShowDialogMessage(replaceQuestion, dbsYesNoDefaultNo) != dbYes) return;
-        // The entry names the file before its path: the message splits an entry at its first "=", and
-        // a path may hold one (a folder's name). A name cannot carry "=" there and has "_" in its place.
-        const UniString name = file.GetFileOrDirName(psNative).ReplaceChar(u'=', u'_');
-        current = name + UniString(u"=") + file.GetPath(psInternal, true);
+        // The entry names the file before its path (MakeAttachmentSpec).
+        current = MakeAttachmentSpec(file.GetFileOrDirName(psNative), file.GetPath(psInternal, true));
+        UniString name;
+        SplitAttachmentSpec(current, &name, nullptr);
         Window->SetObjectText(edit, name);
         return;
     }
