@@ -399,3 +399,9 @@ void SplitEmailAddress(const UniString& address, UniString* name, UniString* ang
     if (angle) *angle = bracketed || before.Length > 0 ? UniString(u"<") + proper + UniString(u">") : proper;
     if (rest) *rest = trimmed.SubString(reading.RunEnd + 1).Trim();
 }
+
+UniString WithoutAngleBrackets(const UniString& angle) {
+    if (angle.Length >= 2 && angle[1] == u'<' && angle[angle.Length] == u'>')
+        return angle.SubString(2, angle.Length - 2);
+    return angle;
+}

@@ -60,7 +60,7 @@ void SplitFrom(const UniString& from, UniString* name, UniString* address) {
     *name = ShownName(before);
     UniString tail = ShownName(after);
     if (tail.Length > 0) *name = name->Length > 0 ? *name + UniString(u" ") + tail : tail;
-    *address = angle.Length >= 2 && angle[1] == u'<' ? angle.SubString(2, angle.Length - 2) : angle;
+    *address = WithoutAngleBrackets(angle);
 }
 
 // Builds the dialog's description; ids of objects the code does not address come from `next`.
