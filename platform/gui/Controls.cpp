@@ -76,8 +76,7 @@ void CustomEdit::CutToClipboard() {
 
 void CustomEdit::PasteFromClipboard() {
     if (ReadOnly) return;
-    RememberUndo();
-    SetSelText(BackendOf(*this).Clipboard);
+    TakePasted(BackendOf(*this).Clipboard);
 }
 
 void CustomEdit::ClearSelection() {
@@ -133,6 +132,10 @@ void CustomEdit::UserType(const std::u16string& text, int shift) {
 void CustomEdit::UserPaste(const std::u16string& text) {
     UserFocus();
     if (ReadOnly || !Usable()) return;
+    TakePasted(text);
+}
+
+void CustomEdit::TakePasted(const std::u16string& text) {
     Form* form = GetForm();
     std::u16string insert;
     insert.reserve(text.size());

@@ -67,6 +67,7 @@ public:
     void Undo();
     void CutToClipboard();
     void CopyToClipboard();
+    // Pastes the clipboard's text as UserPaste takes it (without moving the focus).
     void PasteFromClipboard();
     void ClearSelection();
 
@@ -92,6 +93,8 @@ protected:
     virtual void FilterChar(char16_t& /*ch*/, int /*shift*/) {}
 
 private:
+    // What UserPaste does once the control has the focus.
+    void TakePasted(const std::u16string& text);
     void RememberUndo();
     std::u16string text_;
     std::u16string undoText_;

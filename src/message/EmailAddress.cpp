@@ -212,12 +212,11 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     // One mailbox, read once: its name, the address proper with the brackets it was given, the rest.
     const stcMailboxReading reading = ReadMailbox(trimmed);
     if (!reading.IsOneMailbox()) return refuse(trimmed);
-    const int nameEnd = reading.RunStart - 1;
-    const int domainEnd = reading.Opens > 0 && reading.AngleClose == 0 ? trimmed.Length : reading.RunEnd;
-    UniString name = trimmed.SubString(1, nameEnd);
+    // (An angle address that is not closed runs to the end of the text.)
+    UniString name = trimmed.SubString(1, reading.RunStart - 1);
     UniString local = trimmed.SubString(reading.RunStart, reading.At - reading.RunStart);
-    UniString domain = trimmed.SubString(reading.At + 1, domainEnd - reading.At);
-    UniString rest = trimmed.SubString(domainEnd + 1);
+    UniString domain = trimmed.SubString(reading.At + 1, reading.RunEnd - reading.At);
+    UniString rest = trimmed.SubString(reading.RunEnd + 1);
     if (const int at = domain.FindChar(u'>'); at > 0) {
         rest = domain.SubString(at + 1) + rest;
         domain = domain.SubString(1, at);
@@ -399,4 +398,10 @@ void SplitEmailAddress(const UniString& address, UniString* name, UniString* ang
     if (name) *name = before;
     if (angle) *angle = bracketed || before.Length > 0 ? UniString(u"<") + proper + UniString(u">") : proper;
     if (rest) *rest = trimmed.SubString(reading.RunEnd + 1).Trim();
+}
+
+UniString WithoutAngleBrackets(const UniString& angle) {
+    if (angle.Length >= 2 && angle[1] == u'<' && angle[angle.Length] == u'>')
+        return angle.SubString(2, angle.Length - 2);
+    return angle;
 }

@@ -87,3 +87,7 @@ std::vector<bool> QuotedOrCommentedChars(const UniString& text);
 // characters, so that no byte of a converted character is taken for a quote or a backslash. Null
 // outputs are skipped. Any thread.
 void SplitEmailAddress(const UniString& address, UniString* name, UniString* angle, UniString* rest);
+
+// An angle address as SplitEmailAddress gives it, without its angle brackets (a bare one as it is).
+// Any thread.
+UniString WithoutAngleBrackets(const UniString& angle);

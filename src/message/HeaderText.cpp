@@ -53,20 +53,6 @@ bool IsPlainPhrase(const std::string& bytes) {
     return true;
 }
 
-// The content of a quoted-string ("..." with \\ escapes), unescaped; false when `text` is not
-// enclosed in double quotes. Quotes inside that no backslash escapes count as text, as the writer of
-// such a name meant them. Works on characters, so no byte of a converted character is an escape.
-bool Unquote(const UniString& text, UniString* inner) {
-    if (text.Length < 2 || text[1] != u'"' || text[text.Length] != u'"') return false;
-    std::u16string out;
-    for (int i = 2; i < text.Length; ++i) {
-        if (text[i] == u'\\' && i + 1 < text.Length) ++i;
-        out += text[i];
-    }
-    *inner = UniString(out.data(), static_cast<int>(out.size()));
-    return true;
-}
-
 // True when `text` is one whole comment: "(" ... ")" with its parentheses balanced (\ escapes one).
 bool IsWholeComment(const UniString& text) {
     if (text.Length < 2 || text[1] != u'(' || text[text.Length] != u')') return false;
@@ -191,6 +177,17 @@ bool IsAttributeChar(unsigned char c) {
 }
 
 }  // namespace
+
+bool Unquote(const UniString& text, UniString* inner) {
+    if (text.Length < 2 || text[1] != u'"' || text[text.Length] != u'"') return false;
+    std::u16string out;
+    for (int i = 2; i < text.Length; ++i) {
+        if (text[i] == u'\\' && i + 1 < text.Length) ++i;
+        out += text[i];
+    }
+    *inner = UniString(out.data(), static_cast<int>(out.size()));
+    return true;
+}
 
 UniString EscapeChars(const UniString& text, std::u16string_view special) {
     std::u16string out;

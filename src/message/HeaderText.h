@@ -22,6 +22,11 @@ UniString BlankControlChars(const UniString& text);
 // The text with a backslash before each of the characters `special`.
 UniString EscapeChars(const UniString& text, std::u16string_view special);
 
+// The content of a quoted-string ("..." with \\ escapes), unescaped; false when `text` is not
+// enclosed in double quotes. Quotes inside that no backslash escapes count as text, as the writer of
+// such a name meant them. Works on characters, so no byte of a converted character is an escape.
+bool Unquote(const UniString& text, UniString* inner);
+
 // The bytes with a backslash before every double quote and backslash, for a quoted-string.
 std::string EscapeQuotedText(const std::string& bytes);
 

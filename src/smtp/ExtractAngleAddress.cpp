@@ -17,12 +17,8 @@ std::string ExtractAngleAddress(const std::string& text) {
     for (std::size_t i = 0; i < s.size(); ++i) units[i] = static_cast<unsigned char>(s[i]);
     UniString angle;
     SplitEmailAddress(UniString(units.data(), static_cast<int>(units.size())), nullptr, &angle, nullptr);
-    int first = 1, last = angle.Length;
-    if (last >= 2 && angle[1] == u'<' && angle[last] == u'>') {
-        ++first;
-        --last;
-    }
+    const UniString bare = WithoutAngleBrackets(angle);
     std::string address;
-    for (int i = first; i <= last; ++i) address += static_cast<char>(angle[i] & 0xFF);
+    for (int i = 1; i <= bare.Length; ++i) address += static_cast<char>(bare[i] & 0xFF);
     return address;
 }

@@ -47,7 +47,7 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
         // would end up inside the angle brackets of the saved sender.
         UniString name, angle, rest;
         if (valid.Length > 0) SplitEmailAddress(valid, &name, &angle, &rest);
-        UniString bare = angle.Length >= 2 && angle[1] == u'<' ? angle.SubString(2, angle.Length - 2) : angle;
+        const UniString bare = WithoutAngleBrackets(angle);
         if (bare.Length > 0 && name.Trim().Length == 0 && rest.Trim().Length == 0) {
             Window->SetObjectText(309, bare);
             OKPressed = true;

@@ -6,6 +6,7 @@
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "message/EmailAddress.h"
+#include "message/HeaderText.h"
 #include "windows/DialogServices.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
@@ -35,22 +36,12 @@ int IndexOfKey(const UniString& stored, const char16_t* const (&keys)[N]) {
     return 0;
 }
 
-// A name as the edit shows it: a whole quoted string loses its quotes and its backslash pairs are
-// undone, so that the name saved with them escaped reads back as typed; otherwise one leading and one
-// trailing double quote are removed. Trimmed before and after.
-UniString Unquote(UniString text) {
+// A name as the edit shows it: a name in double quotes loses them and its backslash pairs are undone,
+// as the message reads it, so that the name saved with them escaped reads back as typed; otherwise
+// one leading or one trailing double quote is removed. Trimmed before and after.
+UniString ShownName(UniString text) {
     text = text.Trim();
-    if (text.Length >= 2 && text[1] == u'"') {
-        std::u16string inner;
-        int i = 2;
-        for (; i <= text.Length; ++i) {
-            char16_t c = text[i];
-            if (c == u'"') break;
-            if (c == u'\\' && i < text.Length) c = text[++i];
-            inner.push_back(c);
-        }
-        if (i == text.Length) return UniString(inner.data(), static_cast<int>(inner.size())).Trim();
-    }
+    if (UniString inner; Unquote(text, &inner)) return inner.Trim();
     if (text.Length > 0 && text[1] == u'"') text = text.SubString(2);
     if (text.Length > 0 && text[text.Length] == u'"') text = text.SubString(1, text.Length - 1);
     return text.Trim();
@@ -66,10 +57,10 @@ void SplitFrom(const UniString& from, UniString* name, UniString* address) {
     // Read by the same reader as the message, so that a "<" in a quoted name is name.
     UniString before, angle, after;
     SplitEmailAddress(valid, &before, &angle, &after);
-    *name = Unquote(before);
-    UniString tail = Unquote(after);
+    *name = ShownName(before);
+    UniString tail = ShownName(after);
     if (tail.Length > 0) *name = name->Length > 0 ? *name + UniString(u" ") + tail : tail;
-    *address = angle.Length >= 2 && angle[1] == u'<' ? angle.SubString(2, angle.Length - 2) : angle;
+    *address = WithoutAngleBrackets(angle);
 }
 
 // Builds the dialog's description; ids of objects the code does not address come from `next`.

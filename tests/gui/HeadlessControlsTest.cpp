@@ -156,6 +156,17 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
         c.into->Undo();
         EXPECT_EQ(c.into->Text(), c.before);
     }
+    // The Paste command takes the clipboard the same way: what was copied from a memo loses its line
+    // breaks in a single-line edit, and the key preview sees it.
+    memo->SetText(u"one\r\ntwoq");
+    memo->SelectAll();
+    memo->CopyToClipboard();
+    edit->SetText(u"<>");
+    edit->SetSelection(1, 0);
+    edit->PasteFromClipboard();
+    EXPECT_EQ(edit->Text(), u"<onetwo>");
+    edit->Undo();
+    EXPECT_EQ(edit->Text(), u"<>");
     EXPECT_EQ(clicks, 0);
     std::u16string large(1 << 20, u'x');
     memo->SetText(u"");
