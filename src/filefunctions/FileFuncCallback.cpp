@@ -11,6 +11,7 @@
 #include "functions/ContainerExport.h"
 #include "host/CallbackCrashGuard.h"
 #include "host/FunctionCallbacksInternal.h"
+#include "host/clsCallGate.h"
 #include "host/clsParameterExtractor.h"
 
 namespace {
@@ -103,15 +104,21 @@ bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& 
 
 // The work of one call; false when the result is already stored.
 bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result,
-                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call) {
+                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call, clsCallGate& gate) {
     call.ResultLocale.emplace(1);
+    const stcFileFuncEntry* entry = FindFileFunc(functionId);
+    // A chooser is a modal dialog: none opens while another call holds the shared state or runs on
+    // another thread.
+    if (!gate.Admitted() || (entry != nullptr && entry->FlagsKind == ffkDialog && !gate.Hold())) {
+        call.ErrorText = clsCallGate::BusyText(UniString(entry != nullptr ? entry->BaseName : "FileFuncCallback"));
+        return true;
+    }
     if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
         call.ErrorText = UniString(kNoParameterExtractor);
         return true;
     }
     call.ErrorText = UniString(u"ERROR: FileFuncCallback: Unknown File Function.");
-    const stcFileFuncEntry* entry = FindFileFunc(functionId);
     if (entry == nullptr || (gFileFuncsMask & entry->MaskBit) == 0) return true;
 
     UniString baseName(entry->BaseName);
@@ -156,11 +163,13 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
 
 fmx::ErrorCode FileFuncCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                 fmx::Data& result) {
+    // First made, last gone: a shutdown held during the call runs after everything below has ended.
+    clsCallGate gate(clsCallGate::otRefuse);
     clsFuncDebug scope(u"FileFuncCallback");
     CallbackCrashGuard guard("FileFuncCallback");
     stcCallbackCall call;
     bool completed = guard.Run([&] {
-        if (RunFileFunction(functionId, parameters, result, scope, guard, call)) {
+        if (RunFileFunction(functionId, parameters, result, scope, guard, call, gate)) {
             FinishCallbackCall(call, parameters, result, scope, dlError);
         }
     });

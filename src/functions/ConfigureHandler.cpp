@@ -202,6 +202,9 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
         }
     } else {
         errorText = OpenDialog(debug, option, &resultText);
+        // Only the call that showed the dialog frees it: a Get that runs while the dialog is open
+        // leaves it alone.
+        FreeHeldDialog();
     }
 
     clsSingleVar answer;
@@ -214,7 +217,6 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
         answer.Type = vtText;
         answer.Text = resultText;
     }
-    FreeHeldDialog();
     if (result != nullptr) {
         result->Assign(answer);
         return *result;

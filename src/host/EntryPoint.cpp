@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "files/CrashLog.h"
 #include "files/DebugLog.h"
@@ -10,6 +11,7 @@
 #include "host/HostGlobals.h"
 #include "host/PluginRequests.h"
 #include "host/PluginStartup.h"
+#include "host/clsCallGate.h"
 #include "os/CrashGuard.h"
 #include "text/UniConverter.h"
 
@@ -26,29 +28,60 @@ struct stcCrashLabel {
     }
 };
 
-void Dispatch(fmx::CallBlock* block, stcCrashLabel& label) {
+// Runs a guarded call and puts the debug log's indentation back when a fault skipped the exits of
+// the debug scopes it left.
+template <class F>
+void RunGuarded(const char* label, F&& work) {
+    int depth = gDebugCallDepth.load();
+    if (!os::CrashGuard::Run(label, std::forward<F>(work))) gDebugCallDepth.store(depth);
+}
+
+// A shutdown that arrived while a call ran, carried out when the outermost call has returned.
+void RunHeldShutdown() {
+    stcCrashLabel label;
+    label.Set("kFMXT_Shutdown");
+    RunGuarded(label.Text, [] { PluginShutdown(); });
+}
+
+// The shutdown that follows a refused start-up, held like the host's own while a call runs.
+void ShutdownAfterRefusal(clsCallGate& gate) {
+    if (!gate.HoldShutdown(&RunHeldShutdown)) PluginShutdown();
+}
+
+void Dispatch(fmx::CallBlock* block, stcCrashLabel& label, clsCallGate& gate) {
     gCallBlock = block;
     switch (block->whichCall) {
         case fmx::kFMXT_Init: {
             label.Set("kFMXT_Init");
             OpenDebugLog();
-            int32_t result =
-                PluginInit(block->apiVersion, block->parm1, reinterpret_cast<const char16_t*>(block->parm2));
+            int32_t result = static_cast<int32_t>(fmx::kInitFailed);
+            if (gate.Nested()) {
+                // A start-up while a call runs would reload and re-register under it: refused.
+                WriteDebugLog(dlError, u"PluginInit: Busy: another call of the plug-in is still running.");
+            } else {
+                result = PluginInit(block->apiVersion, block->parm1,
+                                    reinterpret_cast<const char16_t*>(block->parm2));
+            }
             block->result = result;
-            if (result != fmx::kInitAccepted) PluginShutdown();
+            if (result != fmx::kInitAccepted) ShutdownAfterRefusal(gate);
             break;
         }
         case fmx::kFMXT_Idle:
             label.Set("kFMXT_Idle");
-            PluginIdle(block->parm1);
+            // The host's queues are not run again from inside their own processing.
+            if (gate.EnterIdle()) PluginIdle(block->parm1);
             break;
         case fmx::kFMXT_Shutdown:
             label.Set("kFMXT_Shutdown");
-            PluginShutdown();
+            if (!gate.HoldShutdown(&RunHeldShutdown)) PluginShutdown();
             break;
         case fmx::kFMXT_DoAppPreferences:
             label.Set("kFMXT_DoAppPreferences");
-            PluginAppPrefs();
+            if (gate.Hold()) {
+                PluginAppPrefs();
+            } else {
+                WriteDebugLog(dlError, u"PluginAppPrefs: Busy: another call of the plug-in is still running.");
+            }
             break;
         case fmx::kFMXT_GetString:
             label.Set("kFMXT_GetString");
@@ -72,9 +105,16 @@ extern "C" void FMExternCallProc(fmx::CallBlock* block) {
     });
     stcCrashLabel label;
     label.Set(kMainLabel);
-    int depth = gDebugCallDepth.load();
-    if (!os::CrashGuard::Run(label.Text, [block, &label] { Dispatch(block, label); })) {
-        // A fault skips the exits of the debug scopes it leaves: put the indentation back.
-        gDebugCallDepth.store(depth);
-    }
+    // The call kind is read under the guard too: a block that cannot be read is reported once.
+    bool idle = false;
+    bool readable = false;
+    RunGuarded(label.Text, [block, &idle, &readable] {
+        idle = block->whichCall == fmx::kFMXT_Idle;
+        readable = true;
+    });
+    if (!readable) return;
+    // Idle ticks of another thread are skipped while calls run; its other calls wait for them.
+    clsCallGate gate(idle ? clsCallGate::otRefuse : clsCallGate::otWait);
+    if (!gate.Admitted()) return;
+    RunGuarded(label.Text, [block, &label, &gate] { Dispatch(block, label, gate); });
 }

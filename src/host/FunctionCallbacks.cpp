@@ -9,6 +9,7 @@
 #include "host/CallbackCrashGuard.h"
 #include "host/FunctionCallbacksInternal.h"
 #include "host/FunctionHandlers.h"
+#include "host/clsCallGate.h"
 #include "host/clsParameterExtractor.h"
 
 namespace {
@@ -155,15 +156,23 @@ clsSingleVar CallHandler(int16_t functionId, const UniString& baseName, const fm
 
 void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
                        fmx::Data& result, clsFuncDebug& scope, CallbackCrashGuard& guard,
-                       stcCallbackCall& call, stcAttachments& attachments) {
+                       stcCallbackCall& call, stcAttachments& attachments, clsCallGate& gate) {
     call.ResultLocale.emplace(1);
+    std::optional<stcFunctionRules> function = RulesFor(functionId);
+    // A send or a dialog uses the global message, its values and the status window for its whole run:
+    // none starts while another call holds them or runs on another thread.
+    const bool holds = functionId != kGetDialogValueId;
+    if (!gate.Admitted() || (holds && !gate.Hold())) {
+        call.ErrorText = clsCallGate::BusyText(UniString(function ? function->BaseName : "PluginFunctionCallback"));
+        FinishCallbackCall(call, parameters, result, scope, dlError);
+        return;
+    }
     for (auto& value : attachments.Values) value.emplace();
     if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
         call.ErrorText = UniString(u"ERROR: PluginFunctionCallback: ") + UniString(kNoParameterExtractor);
     } else {
         call.ErrorText = UniString(u"ERROR: PluginFunctionCallback: Unknown Plug-in Function.");
-        std::optional<stcFunctionRules> function = RulesFor(functionId);
         if (function) {
             UniString baseName(function->BaseName);
             guard.SetLabel(function->BaseName);
@@ -187,12 +196,14 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
 
 fmx::ErrorCode PluginFunctionCallback(int16_t functionId, const fmx::ExprEnv& environment,
                                       const fmx::DataVect& parameters, fmx::Data& result) {
+    // First made, last gone: a shutdown held during the call runs after everything below has ended.
+    clsCallGate gate(clsCallGate::otRefuse);
     clsFuncDebug scope(u"PluginFunctionCallback");
     CallbackCrashGuard guard("PluginFunctionCallback");
     stcCallbackCall call;
     stcAttachments attachments;
     bool completed = guard.Run([&] {
-        RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments);
+        RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments, gate);
     });
     if (!completed) guard.StoreCrashResult(result, call.Locale());
     return 0;

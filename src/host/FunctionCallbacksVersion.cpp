@@ -6,6 +6,7 @@
 #include "host/FunctionCallbacks.h"
 #include "host/FunctionCallbacksInternal.h"
 #include "host/FunctionHandlers.h"
+#include "host/clsCallGate.h"
 #include "host/clsParameterExtractor.h"
 
 namespace {
@@ -46,6 +47,21 @@ bool VersionNamesSecret(clsMultiVar& parameters) {
     return NamesSecretPreference(CollectedText(parameters, u"var1"));
 }
 
+// Whether the option opens a dialog or changes a preference: "Set", "About", "Configure" for Version,
+// anything but "Get" for Configure (no option and a tab's name open the configuration dialog).
+bool OptionChangesState(clsMultiVar& parameters, const char16_t* optionName, bool isVersion) {
+    UniString option = CollectedText(parameters, optionName).Trim().UpperCase();
+    if (!isVersion) return !(option == UniString(u"GET"));
+    return option == UniString(u"SET") || option == UniString(u"ABOUT") || option == UniString(u"CONFIGURE");
+}
+
+// Refuses a call that would change state that a running call holds; the error text is then set.
+bool Admit(clsCallGate& gate, bool changes, const char16_t* functionName, stcCallbackCall& call) {
+    if (!changes || gate.Hold()) return true;
+    call.ErrorText = clsCallGate::BusyText(UniString(functionName));
+    return false;
+}
+
 // "0", the version's digits without their points, "00"; an error answer stays as it is.
 void MakeAutoUpdateText(clsSingleVar& result) {
     UniString text = result.GetAsText();
@@ -57,10 +73,13 @@ void MakeAutoUpdateText(clsSingleVar& result) {
 }
 
 void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
-                fmx::Data& result, clsFuncDebug& scope, stcCallbackCall& call) {
+                fmx::Data& result, clsFuncDebug& scope, stcCallbackCall& call, clsCallGate& gate) {
     call.ResultLocale.emplace(1);
     VersionHandler handler = GetFunctionHandlers().Version;
-    if (!CreateParameterExtractor()) {
+    const char16_t* name = functionId == kVersionAutoUpdateId ? u"VersionAutoUpdate" : u"Version";
+    if (!gate.Admitted()) {
+        call.ErrorText = clsCallGate::BusyText(UniString(name));
+    } else if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
         call.ErrorText = UniString(u"ERROR: Version: ") + UniString(kNoParameterExtractor);
     } else if (functionId == kVersionAutoUpdateId) {
@@ -81,15 +100,19 @@ void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::
             call.Parameters.Add(&call.Work, true);
         }
         call.CensorResult = VersionNamesSecret(call.Parameters);
-        if (call.ErrorText.Length == 0) CallHandler(handler, u"Version", environment, call);
+        if (call.ErrorText.Length == 0 &&
+            Admit(gate, OptionChangesState(call.Parameters, u"var0", true), name, call))
+            CallHandler(handler, u"Version", environment, call);
     }
     FinishCallbackCall(call, parameters, result, scope, dlResult);
 }
 
 void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& parameters, fmx::Data& result,
-                  clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call) {
+                  clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call, clsCallGate& gate) {
     call.ResultLocale.emplace(1);
-    if (!CreateParameterExtractor()) {
+    if (!gate.Admitted()) {
+        call.ErrorText = clsCallGate::BusyText(UniString(u"Configure"));
+    } else if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
         call.ErrorText = UniString(u"ERROR: Configure: ") + UniString(kNoParameterExtractor);
     } else {
@@ -115,7 +138,8 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
             call.Parameters.Add(&call.Work, true);
             if (i == 1) call.CensorResult = NamesSecretPreference(call.Work.GetAsText());
         }
-        if (call.ErrorText.Length == 0)
+        if (call.ErrorText.Length == 0 && Admit(gate, OptionChangesState(call.Parameters, u"Option", false),
+                                                 u"Configure", call))
             CallHandler(GetFunctionHandlers().Configure, u"Configure", environment, call);
     }
     FinishCallbackCall(call, parameters, result, scope, dlResult);
@@ -125,20 +149,25 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
 
 fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environment,
                                const fmx::DataVect& parameters, fmx::Data& result) {
+    // First made, last gone: a shutdown held during the call runs after everything below has ended.
+    clsCallGate gate(clsCallGate::otRefuse);
     clsFuncDebug scope(u"VersionCallback");
     CallbackCrashGuard guard("VersionCallback");
     stcCallbackCall call;
-    bool completed = guard.Run([&] { RunVersion(functionId, environment, parameters, result, scope, call); });
+    bool completed =
+        guard.Run([&] { RunVersion(functionId, environment, parameters, result, scope, call, gate); });
     if (!completed) guard.StoreCrashResult(result, call.Locale());
     return 0;
 }
 
 fmx::ErrorCode ConfigureCallback(int16_t, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
                                  fmx::Data& result) {
+    clsCallGate gate(clsCallGate::otRefuse);
     clsFuncDebug scope(u"ConfigureCallback");
     CallbackCrashGuard guard("ConfigureCallback");
     stcCallbackCall call;
-    bool completed = guard.Run([&] { RunConfigure(environment, parameters, result, scope, guard, call); });
+    bool completed =
+        guard.Run([&] { RunConfigure(environment, parameters, result, scope, guard, call, gate); });
     if (!completed) guard.StoreCrashResult(result, call.Locale());
     return 0;
 }
