@@ -162,6 +162,14 @@ fmx::ErrorCode Evaluator::Call(const std::u16string& name, bool hasParentheses, 
         if (parameters.size() != 1) return parameters.empty() ? kTooFew : kTooMany;
         std::string field = Utf8(TextFormOf(*parameters[0]));
         if (field.find("::") == std::string::npos) field = host_.layoutTable_ + "::" + field;
+        if (const std::u16string* calculation = host_.FindCalculation(field)) {
+            const std::u16string expression = *calculation;  // the calculation may change the record
+            if (host_.depth_ >= kMaxDepth) return kCalcError;
+            ++host_.depth_;
+            fmx::ErrorCode code = Evaluator(host_, expression).Run(result);
+            --host_.depth_;
+            return code;
+        }
         const DataObj* value = field.rfind("$", 0) == 0 ? nullptr : host_.FindValue(field);
         if (!value) return kFieldMissing;
         result = *value;

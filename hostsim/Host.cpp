@@ -111,6 +111,7 @@ Host::~Host() {
 
 void Host::Reset() {
     values_.clear();
+    calculations_.clear();
     layoutTable_ = "Contacts";
     filePath_ = "file:/C:/Databases/Contacts.fmp12";
     userName_ = "Pat";
@@ -130,6 +131,15 @@ DataObj& Host::Slot(const std::string& name) {
     auto& slot = values_[LowerAscii(name)];
     if (!slot) slot = std::make_unique<DataObj>();
     return *slot;
+}
+
+void Host::SetCalculation(const std::string& name, const std::u16string& expression) {
+    calculations_[LowerAscii(name)] = expression;
+}
+
+const std::u16string* Host::FindCalculation(const std::string& name) const {
+    auto it = calculations_.find(LowerAscii(name));
+    return it == calculations_.end() ? nullptr : &it->second;
 }
 
 const DataObj* Host::FindValue(const std::string& name) const {

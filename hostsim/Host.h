@@ -73,6 +73,11 @@ public:
     void SetContainerReference(const std::string& name, const std::string& referenceLines);
     // The value of a field or variable; null when it does not exist.
     const DataObj* FindValue(const std::string& name) const;
+    // An unstored calculation field: each read of the field (GetField) evaluates the expression, which
+    // may call registered functions, as the host's calculation fields do.
+    void SetCalculation(const std::string& name, const std::u16string& expression);
+    // The expression of a calculation field; null when the field is not one.
+    const std::u16string* FindCalculation(const std::string& name) const;
 
     void SetLayoutTable(const std::string& table) { layoutTable_ = table; }
     const std::string& LayoutTable() const { return layoutTable_; }
@@ -120,6 +125,7 @@ private:
     DataObj& Slot(const std::string& name);
 
     std::map<std::string, std::unique_ptr<DataObj>> values_;  // key: name in ASCII lower case
+    std::map<std::string, std::u16string> calculations_;     // key: name in ASCII lower case
     std::string layoutTable_;
     std::string filePath_;
     std::string userName_;

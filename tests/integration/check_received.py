@@ -1,7 +1,8 @@
 """Checks a message that the test SMTP server received, with Python's email package as the oracle.
 
-Usage: check_received.py FILE.eml [--subject S] [--body-line L]... [--attachment NAME=MD5HEX]...
-Exits 0 when the message parses without defects and holds what is asked; otherwise prints why.
+Usage: check_received.py FILE.eml [--subject S] [--body-line L]... [--attachment NAME=MD5HEX]... [--summary]
+Exits 0 when the message parses without defects and holds what is asked; otherwise prints why. With
+--summary it prints "Subject: " and the message's subject when all is well.
 """
 import argparse
 import email
@@ -16,6 +17,7 @@ def main():
     parser.add_argument("--subject")
     parser.add_argument("--body-line", action="append", default=[])
     parser.add_argument("--attachment", action="append", default=[])
+    parser.add_argument("--summary", action="store_true")
     args = parser.parse_args()
     with open(args.file, "rb") as f:
         raw = f.read()
@@ -46,6 +48,8 @@ def main():
     if problems:
         print("\n".join(problems))
         sys.exit(1)
+    if args.summary:
+        print("Subject: %s" % message["subject"], end="")
 
 
 if __name__ == "__main__":

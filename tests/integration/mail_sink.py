@@ -6,7 +6,9 @@ Prints "PORT <n>" once it listens on 127.0.0.1 and serves until its standard inp
 message it takes is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope. A recipient
 named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable". A server made with
 hold_first=True never answers the end of the first message's data: it makes the file DIR/held and
-waits for the client to go; that message is not stored.
+waits for the client to go; that message is not stored. With --hold-first-until-release the server
+makes DIR/held at the end of the first message's data and answers it (and stores it) only once the
+file DIR/release exists.
 """
 import argparse
 import asyncio
@@ -19,11 +21,12 @@ from aiosmtpd.smtp import SMTP
 
 
 class Sink:
-    def __init__(self, folder, refused, hold_first=False):
+    def __init__(self, folder, refused, hold_first=False, hold_until_release=False):
         self.folder = folder
         self.refused = {address.lower() for address in refused}
         self.count = 0
         self.hold = hold_first
+        self.hold_until_release = hold_until_release
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
@@ -36,6 +39,11 @@ class Sink:
             self.hold = False
             open(os.path.join(self.folder, "held"), "w").close()
             await asyncio.Event().wait()  # cancelled when the client goes
+        if self.hold_until_release:
+            self.hold_until_release = False
+            open(os.path.join(self.folder, "held"), "w").close()
+            while not os.path.exists(os.path.join(self.folder, "release")):
+                await asyncio.sleep(0.01)
         self.count += 1
         base = os.path.join(self.folder, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -48,8 +56,8 @@ class Sink:
 class Server:
     """The sink serving from a thread of the calling process, on a port the system picks."""
 
-    def __init__(self, folder, refused=(), hold_first=False):
-        self.sink = Sink(folder, refused, hold_first)
+    def __init__(self, folder, refused=(), hold_first=False, hold_until_release=False):
+        self.sink = Sink(folder, refused, hold_first, hold_until_release)
         self.loop = asyncio.new_event_loop()
         self.server = None
         self.thread = None
@@ -77,8 +85,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--hold-first-until-release", action="store_true")
     args = parser.parse_args()
-    with Server(args.folder, args.refuse) as server:
+    with Server(args.folder, args.refuse, hold_until_release=args.hold_first_until_release) as server:
         print("PORT %d" % server.port, flush=True)
         sys.stdin.read()
 
