@@ -3,7 +3,7 @@
 // The host's calculation evaluator for the expressions plug-ins evaluate:
 //   Get(FilePath), Get(LayoutTableName), Get(CurrentDate), Get(CurrentTime), Get(UserName),
 //   Get(RecordNumber); GetField(text) with "Table::Field" (a name without "::" is taken from the
-//   layout's table); $name and $$name variables (an unset one is empty); text literals in double
+//   layout's table; a calculation field is evaluated at each read); $name and $$name variables (an unset one is empty); text literals in double
 //   quotes, in which \" stands for a quote and \\ for a backslash; calls of registered functions with
 //   their parameters separated by ";" (a function of no parameters may be called by its name alone).
 // Names of functions and Get parameters ignore ASCII case. Anything else answers a non-zero host

@@ -91,10 +91,16 @@ protected:
         Touch(mail_ + "/release");  // a test that wants the first message held removes it
         server_ = std::make_unique<integration::PeerProcess>(
             "mail_sink.py", std::vector<std::string>{mail_, "--hold-first-until-release"});
+        // The test's step runs in the first pass of the next window; the window is then closed as the
+        // user closes it. Any other window is counted and closed at once.
         backend.ModalDriver = [this](gui::Form& form) {
-            if (!inModal_) return false;
+            if (!inModal_) {
+                if (&form != stepForm_) ++otherWindows_;
+                return false;
+            }
             auto step = std::move(inModal_);
             inModal_ = nullptr;
+            stepForm_ = &form;
             step(form);
             return true;
         };
@@ -255,6 +261,8 @@ protected:
     static inline NestedCalls* current_ = nullptr;
     std::function<void()> nestedWork_;
     std::function<void(gui::Form&)> inModal_;
+    gui::Form* stepForm_ = nullptr;
+    int otherWindows_ = 0;
     std::vector<std::string> nestedAnswers_;
     std::unique_ptr<integration::PeerProcess> server_;
     std::string mail_;
@@ -333,8 +341,10 @@ TEST_F(NestedCalls, EveryFunctionInsideEachModalWindow) {
     for (stcCase& c : cases) {
         SCOPED_TRACE(c.Name);
         inModal_ = c.InModal;
+        otherWindows_ = 0;
         EXPECT_EQ(c.Outer(), c.Answer);
         EXPECT_FALSE(inModal_) << "no window was shown";
+        EXPECT_EQ(otherWindows_, 0) << "a nested call showed a window";
         inModal_ = nullptr;
         ExpectProbesAnsweredNormallyOrBusy();
     }
@@ -424,7 +434,6 @@ TEST_F(NestedCalls, TheEntryPointsOtherCallsDuringACall) {
     char16_t name[32] = u"(untouched)";
     inModal_ = [&](gui::Form&) {
         Call(fmx::kFMXT_DoAppPreferences);  // refused: the configuration dialog is already open
-        EXPECT_FALSE(inModal_) << "a second dialog was shown";
         block_.parm1 = 128;
         block_.whichCall = fmx::kFMXT_GetString;
         block_.parm2 = 0;
@@ -435,6 +444,7 @@ TEST_F(NestedCalls, TheEntryPointsOtherCallsDuringACall) {
         nestedAnswers_.push_back(std::to_string(block_.result));
     };
     EXPECT_EQ(Eval("Dovrane_Configure"), "Configuration Dialog Shown.");
+    EXPECT_EQ(otherWindows_, 0) << "the preferences command showed a second dialog";
     EXPECT_EQ(hostsim::Utf8(name), "Dovrane");
     EXPECT_EQ(nestedAnswers_, std::vector<std::string>{std::to_string(fmx::kInitFailed)});
     EXPECT_EQ(hostsim::Host::Instance().FindFunction(u"Dovrane_Version"), nullptr);
