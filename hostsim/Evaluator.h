@@ -3,9 +3,10 @@
 // The host's calculation evaluator for the expressions plug-ins evaluate:
 //   Get(FilePath), Get(LayoutTableName), Get(CurrentDate), Get(CurrentTime), Get(UserName),
 //   Get(RecordNumber); GetField(text) with "Table::Field" (a name without "::" is taken from the
-//   layout's table; a calculation field is evaluated at each read); $name and $$name variables (an unset one is empty); text literals in double
-//   quotes, in which \" stands for a quote and \\ for a backslash; calls of registered functions with
-//   their parameters separated by ";" (a function of no parameters may be called by its name alone).
+//   layout's table; a calculation field is evaluated at each read); $name and $$name variables (an
+//   unset one is empty); text literals in double quotes, in which \" stands for a quote and \\ for a
+//   backslash; calls of registered functions with their parameters separated by ";" (a function of no
+//   parameters may be called by its name alone).
 // Names of functions and Get parameters ignore ASCII case. Anything else answers a non-zero host
 // error code: 1203 unexpected end, 1204 value expected, 1206 unterminated text, 1207 unbalanced
 // parenthesis, 1208 unknown function or operator missing, 1215 unknown Get parameter, 1201/1202 too

@@ -125,7 +125,7 @@ private:
     DataObj& Slot(const std::string& name);
 
     std::map<std::string, std::unique_ptr<DataObj>> values_;  // key: name in ASCII lower case
-    std::map<std::string, std::u16string> calculations_;     // key: name in ASCII lower case
+    std::map<std::string, std::u16string> calculations_;      // key: name in ASCII lower case
     std::string layoutTable_;
     std::string filePath_;
     std::string userName_;

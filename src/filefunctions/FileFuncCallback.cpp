@@ -104,13 +104,17 @@ bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& 
 
 // The work of one call; false when the result is already stored.
 bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result,
-                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call, clsCallGate& gate) {
+                     clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call,
+                     clsCallGate& gate) {
     call.ResultLocale.emplace(1);
     const stcFileFuncEntry* entry = FindFileFunc(functionId);
     // A chooser is a modal dialog: none opens while another call holds the shared state or runs on
     // another thread.
-    if (!gate.Admitted() || (entry != nullptr && entry->FlagsKind == ffkDialog && !gate.Hold())) {
-        call.ErrorText = clsCallGate::BusyText(UniString(entry != nullptr ? entry->BaseName : "FileFuncCallback"));
+    const bool chooser =
+        entry != nullptr && (gFileFuncsMask & entry->MaskBit) != 0 && entry->FlagsKind == ffkDialog;
+    if (!gate.Admitted() || (chooser && !gate.Hold())) {
+        call.ErrorText =
+            clsCallGate::BusyText(UniString(entry != nullptr ? entry->BaseName : "FileFuncCallback"));
         return true;
     }
     if (!CreateParameterExtractor()) {

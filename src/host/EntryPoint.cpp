@@ -80,7 +80,8 @@ void Dispatch(fmx::CallBlock* block, stcCrashLabel& label, clsCallGate& gate) {
             if (gate.Hold()) {
                 PluginAppPrefs();
             } else {
-                WriteDebugLog(dlError, u"PluginAppPrefs: Busy: another call of the plug-in is still running.");
+                WriteDebugLog(dlError,
+                              u"PluginAppPrefs: Busy: another call of the plug-in is still running.");
             }
             break;
         case fmx::kFMXT_GetString:

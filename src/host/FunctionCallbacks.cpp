@@ -163,7 +163,8 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
     // none starts while another call holds them or runs on another thread.
     const bool holds = functionId != kGetDialogValueId;
     if (!gate.Admitted() || (holds && !gate.Hold())) {
-        call.ErrorText = clsCallGate::BusyText(UniString(function ? function->BaseName : "PluginFunctionCallback"));
+        call.ErrorText =
+            clsCallGate::BusyText(UniString(function ? function->BaseName : "PluginFunctionCallback"));
         FinishCallbackCall(call, parameters, result, scope, dlError);
         return;
     }

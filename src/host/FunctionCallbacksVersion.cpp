@@ -138,8 +138,8 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
             call.Parameters.Add(&call.Work, true);
             if (i == 1) call.CensorResult = NamesSecretPreference(call.Work.GetAsText());
         }
-        if (call.ErrorText.Length == 0 && Admit(gate, OptionChangesState(call.Parameters, u"Option", false),
-                                                 u"Configure", call))
+        if (call.ErrorText.Length == 0 &&
+            Admit(gate, OptionChangesState(call.Parameters, u"Option", false), u"Configure", call))
             CallHandler(GetFunctionHandlers().Configure, u"Configure", environment, call);
     }
     FinishCallbackCall(call, parameters, result, scope, dlResult);

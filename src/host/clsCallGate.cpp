@@ -12,8 +12,8 @@ struct stcGateState {
     std::condition_variable Freed;  // signalled when the owner's outermost call has left
     std::thread::id Owner;
     int Depth = 0;
-    int Holders = 0;    // running calls that hold the shared state
-    int IdleRuns = 0;   // running idle calls
+    int Holders = 0;   // running calls that hold the shared state
+    int IdleRuns = 0;  // running idle calls
     bool ShuttingDown = false;
     void (*HeldShutdown)() = nullptr;
 };

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "dialogs/DialogsSandbox.h"
-#include "integration/PeerProcess.h"
 #include "filefunctions/FileFuncsRegistry.h"
 #include "gui/FileChooser.h"
 #include "host/EntryPoint.h"
@@ -28,6 +27,7 @@
 #include "hostsim/Host.h"
 #include "hostsim/HostObjects.h"
 #include "hostsim/TextForms.h"
+#include "integration/PeerProcess.h"
 #include "os/Dispatcher.h"
 #include "plugin/PluginWiring.h"
 #include "windows/clsStatusWindow.h"
@@ -37,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSent[] = "Email Sent Successfully.";
-constexpr char kBusyTail[] = ": Busy: another call of the plug-in is still running; try again when it has ended.";
+constexpr char kBusyTail[] =
+    ": Busy: another call of the plug-in is still running; try again when it has ended.";
 
 bool IsBusy(const std::string& answer) {
     return answer.size() > sizeof kBusyTail && answer.rfind("ERROR: ", 0) == 0 &&
@@ -115,15 +116,18 @@ protected:
         block_.currentEnv = &hostsim::Host::CurrentEnvironment;
         Call(fmx::kFMXT_Init, reinterpret_cast<intptr_t>(u"Host 11.0v3"));
         ASSERT_EQ(block_.result, fmx::kInitAccepted);
-        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"Host", "127.0.0.1"},
-                 {"Port", std::to_string(server_->Port())},
-                 {"From", "pat@example.test"},
-                 {"Timeout", "10"},
-                 {"Subject", "Preset"}})
-            ASSERT_EQ(Eval("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"), "Preference Set.");
+        for (const auto& [key, value] :
+             std::vector<std::pair<std::string, std::string>>{{"Host", "127.0.0.1"},
+                                                              {"Port", std::to_string(server_->Port())},
+                                                              {"From", "pat@example.test"},
+                                                              {"Timeout", "10"},
+                                                              {"Subject", "Preset"}})
+            ASSERT_EQ(Eval("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"),
+                      "Preference Set.");
         hostsim::Host::Instance().SetLayoutTable("T");
-        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"FILE", "exported"}}, "doc.txt"), "");
+        ASSERT_EQ(
+            hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"FILE", "exported"}}, "doc.txt"),
+            "");
         MakeFiles();
     }
 
@@ -245,7 +249,8 @@ protected:
         for (int n = 1; fs::exists(mail_ + "/msg-" + std::to_string(n) + ".eml"); ++n) {
             const std::string base = mail_ + "/msg-" + std::to_string(n);
             std::string summary;
-            EXPECT_EQ(integration::RunPythonScript("check_received.py", {base + ".eml", "--summary"}, &summary), 0)
+            EXPECT_EQ(
+                integration::RunPythonScript("check_received.py", {base + ".eml", "--summary"}, &summary), 0)
                 << summary;
             std::string envelope = ReadFile(base + ".json");
             const size_t to = envelope.find("\"rcpt_tos\"");
@@ -274,7 +279,8 @@ protected:
 };
 
 fmx::ErrorCode RunNestedWork(int16_t, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
-    if (NestedCalls::current_ != nullptr && NestedCalls::current_->nestedWork_) NestedCalls::current_->nestedWork_();
+    if (NestedCalls::current_ != nullptr && NestedCalls::current_->nestedWork_)
+        NestedCalls::current_->nestedWork_();
     fmx::TextHolder text;
     text->Assign("merged", fmx::kEncodingUTF8);
     fmx::LocaleHolder locale(1);
@@ -325,7 +331,8 @@ TEST_F(NestedCalls, EveryFunctionInsideEachModalWindow) {
         std::string Answer;
     } cases[] = {
         {"compose dialog", probeThenSend,
-         [] { return Eval("Dovrane_ShowMessageDialog(\"ann@example.test\"; \"Outer\"; \"Outer body\")"); }, kSent},
+         [] { return Eval("Dovrane_ShowMessageDialog(\"ann@example.test\"; \"Outer\"; \"Outer body\")"); },
+         kSent},
         {"configuration dialog", probeThenClose, [] { return Eval("Dovrane_Configure"); },
          "Configuration Dialog Shown."},
         {"about box", probeThenClose, [] { return Eval("Dovrane_Version(\"About\")"); },
@@ -370,8 +377,8 @@ TEST_F(NestedCalls, AMergeFieldThatSendsLeavesTheOuterMessageWhole) {
     EXPECT_EQ(Delivered(), std::vector<std::string>{Message(
                                "ann@example.test", "Outer ERROR: SendMessage" + std::string(kBusyTail))});
     std::string check;
-    EXPECT_EQ(integration::RunPythonScript("check_received.py", {mail_ + "/msg-1.eml", "--body-line", "Outer body"},
-                                           &check),
+    EXPECT_EQ(integration::RunPythonScript("check_received.py",
+                                           {mail_ + "/msg-1.eml", "--body-line", "Outer body"}, &check),
               0)
         << check;
 }
@@ -380,9 +387,7 @@ TEST_F(NestedCalls, AMergeFieldThatSendsLeavesTheOuterMessageWhole) {
 // dialog is open: the running call ends with its true answer, then the plug-in is shut down (its
 // functions withdrawn); a later start-up works again.
 TEST_F(NestedCalls, AShutdownDuringACallWaitsForTheOutermostCall) {
-    auto registered = [] {
-        return hostsim::Host::Instance().FindFunction(u"Dovrane_Version") != nullptr;
-    };
+    auto registered = [] { return hostsim::Host::Instance().FindFunction(u"Dovrane_Version") != nullptr; };
     auto shutdownFromHost = [this, registered] {
         Call(fmx::kFMXT_Shutdown);
         nestedAnswers_.push_back(registered() ? "still registered" : "withdrawn");
@@ -401,7 +406,8 @@ TEST_F(NestedCalls, AShutdownDuringACallWaitsForTheOutermostCall) {
         bool Send;
         std::string Answer;
     } cases[] = {
-        {"compose dialog", "Dovrane_ShowMessageDialog(\"bob@example.test\"; \"Second\"; \"Body\")", true, kSent},
+        {"compose dialog", "Dovrane_ShowMessageDialog(\"bob@example.test\"; \"Second\"; \"Body\")", true,
+         kSent},
         {"configuration dialog", "Dovrane_Configure", false, "Configuration Dialog Shown."},
     };
     for (const stcCase& c : cases) {
@@ -421,7 +427,7 @@ TEST_F(NestedCalls, AShutdownDuringACallWaitsForTheOutermostCall) {
         EXPECT_FALSE(registered());
     }
     EXPECT_EQ(Delivered(), (std::vector<std::string>{Message("ann@example.test", "Outer"),
-                                                    Message("bob@example.test", "Second")}));
+                                                     Message("bob@example.test", "Second")}));
     Call(fmx::kFMXT_Init, reinterpret_cast<intptr_t>(u"Host 11.0v3"));
     ASSERT_EQ(block_.result, fmx::kInitAccepted);
     EXPECT_EQ(Eval("Dovrane_SendMessage(\"cy@example.test\"; \"After\"; \"Body\")"), kSent);
