@@ -427,6 +427,31 @@ TEST_F(ConfigureTest, TheDialogLayerShowsTheTabAndIsFreedAfterwards) {
         std::vector<std::string>{"message Could not Show Configuration Dialog: Could not allocate memory."});
 }
 
+// A Get while the dialog is open (a calculation of the host's during the modal run) answers and leaves
+// the open dialog to the call that showed it.
+TEST_F(ConfigureTest, AGetWhileTheDialogIsOpenLeavesItOpen) {
+    FakeDialogLayer::Install();
+    gPrefs.SetText(U("Subject"), U("Kept"));
+    static std::string answer;
+    FakeDialogLayer::action = [] {
+        clsMultiVar parameters;
+        parameters.AddText(UniString(u"Option"), UniString(), true);
+        parameters.VarContainer.back().Text = U("Get");
+        parameters.AddText(UniString(u"PrefName"), UniString(), true);
+        parameters.VarContainer.back().Text = U("Subject");
+        clsNewCfgDlg* open = gConfigDialog;
+        clsSingleVar result;
+        fmx::ExprEnvHolder environment;
+        DoConfigure(&result, &parameters, *environment);
+        answer = Utf8(result.GetAsText());
+        FakeDialogLayer::calls.push_back(gConfigDialog == open ? "still held" : "dropped");
+    };
+    EXPECT_EQ(Text("Basics"), "Configuration Dialog Shown.");
+    EXPECT_EQ(answer, "Kept");
+    EXPECT_EQ(FakeDialogLayer::calls,
+              (std::vector<std::string>{"create", "show Basics", "still held", "free"}));
+}
+
 // The prototypes the host holds, in registration order.
 std::vector<std::string> RegisteredPrototypes() {
     std::vector<std::string> out;
