@@ -12,7 +12,9 @@
 //   is refused while a call that holds that state runs below it; calls that only read still run;
 // - a shutdown that arrives while a call runs on the same thread is held and carried out when the
 //   outermost call returns.
-// One frame per call, made outside the call's crash guard so that a faulted call still leaves.
+// One frame per call, made outside the call's crash guard so that a faulted call still leaves; a
+// nested call's frame that a fault jumps over (back to the guard of a call below) is left by that
+// guard, through the crash guard's ledger.
 // Threads: any; one process-wide lock guards the gate's state and is never held while a call runs.
 class clsCallGate {
 public:
@@ -51,7 +53,5 @@ public:
 private:
     bool admitted_ = false;
     bool nested_ = false;
-    bool holds_ = false;
-    bool idle_ = false;
-    bool shutdown_ = false;
+    int depth_ = 0;  // 1 for the outermost call of the thread
 };
