@@ -125,6 +125,12 @@ class FaultRecovery(unittest.TestCase):
         self.assertIn("host faults: 3\n", done.stdout)
         self.assertEqual(self.crash_log().count("CrashingFunction: unguarded fault\r\n"), 1)
 
+    def test_a_plug_in_unloaded_inside_its_own_call_ends_that_call_and_loads_again(self):
+        done, answers = self.run_host("unload-during-send")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(answers, [SENT, SENT])
+        self.assertEqual(self.delivered(), ["Outer unloaded", "After a reload"])
+
 
 if __name__ == "__main__":
     FAULT_HOST, PLUGIN = sys.argv[1], sys.argv[2]

@@ -28,6 +28,7 @@
 
 #include "files/AllocationTrap.h"
 #include "hostsdk/CallBlock.h"
+#include "hostsdk/Fmx.h"
 #include "hostsim/Host.h"
 #include "hostsim/HostObjects.h"
 #include "hostsim/TextForms.h"
@@ -77,6 +78,7 @@ namespace {
 
 fmx::CallBlock gBlock{};
 fmx::ExternCallProc gEntry = nullptr;
+void* gLibrary = nullptr;
 
 void Call(uint8_t kind, intptr_t parm2 = 0) {
     gBlock.whichCall = kind;
@@ -91,6 +93,7 @@ bool Start(const char* plugin) {
         std::cerr << ::dlerror() << "\n";
         return false;
     }
+    gLibrary = library;
     gEntry = reinterpret_cast<fmx::ExternCallProc>(::dlsym(library, fmx::kEntryPointName));
     if (gEntry == nullptr) return false;
     static const std::u16string version = u"Host 11.0v3";
@@ -267,6 +270,38 @@ int HostHandlerReturns() {
     return 0;
 }
 
+// A calculation of the host's that shuts the plug-in down and unloads it, as a host does when the
+// user turns the plug-in off while one of its calls (here a send filling a merge field) is running.
+fmx::ErrorCode ShutDownAndUnload(int16_t, const fmx::ExprEnv&, const fmx::DataVect&, fmx::Data& result) {
+    Call(fmx::kFMXT_Shutdown);
+    ::dlclose(gLibrary);
+    gLibrary = nullptr;
+    gEntry = nullptr;
+    fmx::TextHolder text;
+    text->Assign("unloaded", fmx::kEncodingUTF8);
+    fmx::LocaleHolder locale(1);
+    result.SetAsText(*text, *locale, fmx::kDTText);
+    return 0;
+}
+
+// The plug-in shut down and unloaded from inside a send's merge field: the send ends with its answer,
+// and the plug-in loaded again sends.
+int UnloadDuringSend(const char* plugin) {
+    hostsim::RegisteredFunction unload;
+    unload.pluginId = "Host";
+    unload.id = 1;
+    unload.name = u"ShutDownAndUnload";
+    unload.prototype = u"ShutDownAndUnload";
+    unload.function = &ShutDownAndUnload;
+    if (hostsim::Host::Instance().Register(unload) != 0) return 1;
+    hostsim::Host::Instance().SetLayoutTable("T");
+    hostsim::Host::Instance().SetCalculation("T::Unload", u"ShutDownAndUnload");
+    Send("Outer <<Unload>>");
+    if (!Start(plugin)) return 1;
+    Send("After a reload");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +325,7 @@ int main(int argc, char** argv) {
     if (scenario == "host-handler") status = HostHandlerKeptBehind();
     if (scenario == "host-handler-returns") status = HostHandlerReturns();
     if (scenario == "save-then-get") status = FaultInPreferenceSaveThenGet();
+    if (scenario == "unload-during-send") status = UnloadDuringSend(argv[1]);
     Call(fmx::kFMXT_Shutdown);
     return status;
 }
