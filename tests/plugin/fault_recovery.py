@@ -75,6 +75,10 @@ class FaultRecovery(unittest.TestCase):
             # save does not write it.
             ("save-then-get", False, ["Preference Set.", CONFIGURE_CRASH, "Saved", "Preference Set."],
              "Configure", []),
+            # A fault that jumps over a nested call's leaving (a merge field's function) to the send's
+            # guard: the next send is not refused as if that call still ran.
+            ("nested-call-leaving", False, ["Debug Level Set to \"Full\"", FUNCTION_CRASH, SENT, "127.0.0.1"],
+             "SendMessage", ["After a fault leaving a nested call"]),
         ]
         for scenario, hold_first, expected, label, subjects in cases:
             with self.subTest(scenario):
@@ -90,6 +94,8 @@ class FaultRecovery(unittest.TestCase):
                     self.assertIn('Subject="Saved"', prefs)
                     self.assertNotIn("Abandoned", prefs)
                     self.assertIn('Other="Later"', prefs)
+                if scenario == "nested-call-leaving":
+                    self.assertIn("registered after shutdown: no\n", done.stdout)
                 if scenario == "log-line":
                     self.assertIn("Second", self.read("data/QVX/Dovrane/1.1/Dovrane Prefs"))
                     # The log goes on after the faulted line: the next save writes its own.

@@ -36,8 +36,10 @@
 namespace {
 
 // What faults next.
-enum enumArmed { arNone, arFsync, arSaveLogLine };
+enum enumArmed { arNone, arFsync, arSaveLogLine, arLogLineText };
 std::atomic<int> gArmed{arNone};
+// The text of the debug-log line that faults when arLogLineText is armed.
+const char* gFaultText = "";
 
 volatile int* volatile gNowhere = nullptr;
 
@@ -67,6 +69,12 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* data, size_t size) {
     // The debug log's line written while the preferences are being saved (their lock held).
     if (gArmed.load() == arSaveLogLine && ::memmem(data, size, "SavePrefs", 9) != nullptr &&
+        FileOfDescriptorNames(fd, "Dovrane Debug Log")) {
+        gArmed.store(arNone);
+        Fault();
+    }
+    // A line of the debug log holding a given text.
+    if (gArmed.load() == arLogLineText && ::memmem(data, size, gFaultText, std::strlen(gFaultText)) != nullptr &&
         FileOfDescriptorNames(fd, "Dovrane Debug Log")) {
         gArmed.store(arNone);
         Fault();
@@ -302,6 +310,24 @@ int UnloadDuringSend(const char* plugin) {
     return 0;
 }
 
+// A fault in a calculation function called from a merge field of a send, after that function's own
+// guard has ended (the debug-log line of its leaving): the fault returns to the send's guard. Then a
+// second send, a call from another host thread and a shutdown, which withdraws the functions.
+int FaultLeavingANestedCall() {
+    Configure("DebugLevel", "Full");
+    hostsim::Host::Instance().SetLayoutTable("T");
+    hostsim::Host::Instance().SetCalculation("T::Version", u"Dovrane_Version");
+    gFaultText = "<<== VersionCallback";
+    gArmed.store(arLogLineText);
+    Send("Outer <<Version>>");
+    Send("After a fault leaving a nested call");
+    OnAnotherThread([] { Evaluate("Dovrane_Configure(\"Get\"; \"Host\")"); });
+    Call(fmx::kFMXT_Shutdown);
+    const bool registered = hostsim::Host::Instance().FindFunction(u"Dovrane_Version") != nullptr;
+    std::cout << "registered after shutdown: " << (registered ? "yes" : "no") << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +352,7 @@ int main(int argc, char** argv) {
     if (scenario == "host-handler-returns") status = HostHandlerReturns();
     if (scenario == "save-then-get") status = FaultInPreferenceSaveThenGet();
     if (scenario == "unload-during-send") status = UnloadDuringSend(argv[1]);
+    if (scenario == "nested-call-leaving") status = FaultLeavingANestedCall();
     Call(fmx::kFMXT_Shutdown);
     return status;
 }
