@@ -12,12 +12,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -58,6 +60,8 @@ std::string Evaluate(const std::string& expression) {
     fmx::ExprEnvHolder environment = hostsim_test::CurrentEnvironment();
     fmx::DataHolder result;
     fmx::ErrorCode code = environment->Evaluate(*hostsim_test::MakeText(expression), *result);
+    // A host call a test armed to fail and the plug-in did not reach stays out of the reading here.
+    hostsim::Host::ClearFailures();
     if (code != 0) return "host error " + std::to_string(code);
     return hostsim_test::Utf8Of(result->GetAsText());
 }
@@ -233,5 +237,131 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// Each host call that copies a parameter's text fails in turn (out of memory, then a general failure):
+// the answer names the parameter that could not be copied, and nothing is stored or sent from it.
+TEST_F(PluginLifecycle, AParameterThatCannotBeCopiedIsRefusedAndNothingIsStored) {
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"kept\")"), "Preference Set.");
+    std::string stored = "kept";
+    const std::string noHost = "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's "
+                               "Configuration Dialog to define a Host.)";
+    for (const char* call : {"FM_Data_GetAsText", "FM_Text_GetSize", "FM_Text_GetUnicode"}) {
+        for (int32_t code : {fmx::kErrorOutOfMemory, fmx::kErrorGeneral}) {
+            std::set<std::string> named;
+            for (int after = 0;; ++after) {
+                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " after " + std::to_string(after));
+                ASSERT_LT(after, 50);
+                const std::string value = "new value " + std::to_string(after) + "\r(line two)";
+                hostsim::Host::FailCall(call, code, 1, after);
+                const std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"" + value + "\")");
+                hostsim::Host::ClearFailures();
+                if (answer == "Preference Set.") {
+                    stored = value;
+                    break;
+                }
+                named.insert(answer);
+                EXPECT_TRUE(answer == "ERROR: Configure: The 'Option' parameter could not be copied." ||
+                            answer == "ERROR: Configure: The 'PrefName' parameter could not be copied." ||
+                            answer == "ERROR: Configure: The 'PrefValue' parameter could not be copied.")
+                    << answer;
+                EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"Subject\")"), stored);
+            }
+            EXPECT_EQ(named.size(), 3u) << "every parameter's copy failed once";
+
+            // A send stops at the parameter it cannot copy, before any setting is read.
+            named.clear();
+            for (int after = 0;; ++after) {
+                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " send after " +
+                             std::to_string(after));
+                ASSERT_LT(after, 50);
+                hostsim::Host::FailCall(call, code, 1, after);
+                const std::string answer = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")");
+                hostsim::Host::ClearFailures();
+                if (answer == noHost) break;
+                named.insert(answer);
+                EXPECT_TRUE(answer == "ERROR: SendMessage: The 'To' parameter could not be copied." ||
+                            answer == "ERROR: SendMessage: The 'Subject' parameter could not be copied." ||
+                            answer == "ERROR: SendMessage: The 'Body' parameter could not be copied.")
+                    << answer;
+            }
+            EXPECT_EQ(named.size(), 3u) << "every parameter's copy failed once";
+        }
+    }
+    file.Shutdown();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The process runs out of address space while a long list is set: each child process is given a
+// little more room, so that the copies give out at every step in turn. The answer is either a set that
+// stored the whole list or the error naming the value; the old list stays otherwise.
+TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Attachments\"; \"old.pdf\")"), "Preference Set.");
+    std::string list;
+    while (list.size() < 3600000) list += "/home/pat/documents/report-" + std::to_string(list.size()) + ".pdf\r";
+    ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Big", fmx::kDTText, list), "");
+    std::set<std::string> answers;
+    for (int margin = 0; margin <= 64; margin += 4) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + margin * 1024L * 1024L;
+            const std::string set = "Dovrane_Configure(\"Set\"; \"Attachments\"; GetField(\"T::Big\"))";
+            std::string answer;
+            answer.reserve(4096);
+            setrlimit(RLIMIT_AS, &limit);
+            try {
+                answer = Evaluate(set);
+            } catch (...) {
+                // The host itself ran out before it reached the plug-in, or after it answered.
+                answer = "host: out of memory";
+            }
+            limit.rlim_cur = limit.rlim_max = RLIM_INFINITY;
+            setrlimit(RLIMIT_AS, &limit);
+            const std::string kept = Evaluate("Dovrane_Configure(\"Get\"; \"Attachments\")");
+            const bool whole = kept.size() + 1 == list.size() || kept == "old.pdf";
+            answer += whole ? "" : " (kept " + std::to_string(kept.size()) + " bytes)";
+            (void)!write(pipeFds[1], answer.data(), answer.size());
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::string answer;
+        char buffer[512];
+        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        answers.insert(answer);
+        // Later failures (the store, the file) answer an error of their own: never a set that kept less.
+        EXPECT_TRUE(answer == "Preference Set." || answer == "host: out of memory" ||
+                    answer == "ERROR: Configure: The 'PrefValue' parameter could not be copied." ||
+                    answer.rfind("ERROR: Configure: Could not Set Preference: ", 0) == 0 ||
+                    answer.rfind("ERROR: ConfigureCallback: Crash Log Generated: ", 0) == 0)
+            << "margin " << margin << " MB: " << answer;
+    }
+    // (Run alone, the margins also stop the value's own copy: "The 'PrefValue' parameter could not
+    // be copied."; after other tests the heap may hold enough free room for it.)
+    EXPECT_GT(answers.size(), 1u) << "the limit should stop the set at some margin";
+    file.Shutdown();
+}
+#endif
 
 }  // namespace
