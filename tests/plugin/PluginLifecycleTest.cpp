@@ -26,6 +26,7 @@
 #include "hostsdk/CallBlock.h"
 #include "hostsim/HostTestSupport.h"
 #include "integration/PeerProcess.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnvironment.h"
 
 namespace {
@@ -311,12 +312,7 @@ TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
     ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Big", fmx::kDTText, list), "");
     std::set<std::string> answers;
     for (int margin = 0; margin <= 64; margin += 4) {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipeFds[0]);
+        const std::string answer = test_support::AnswerOfChild([&] {
             long pages = 0;
             if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
                 if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -338,17 +334,8 @@ TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
             setrlimit(RLIMIT_AS, &limit);
             const std::string kept = Evaluate("Dovrane_Configure(\"Get\"; \"Attachments\")");
             const bool whole = kept.size() + 1 == list.size() || kept == "old.pdf";
-            answer += whole ? "" : " (kept " + std::to_string(kept.size()) + " bytes)";
-            (void)!write(pipeFds[1], answer.data(), answer.size());
-            _exit(0);
-        }
-        close(pipeFds[1]);
-        std::string answer;
-        char buffer[512];
-        for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
-        close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+            return answer + (whole ? "" : " (kept " + std::to_string(kept.size()) + " bytes)");
+        });
         answers.insert(answer);
         // Later failures (the store, the file) answer an error of their own: never a set that kept less.
         EXPECT_TRUE(answer == "Preference Set." || answer == "host: out of memory" ||
