@@ -32,6 +32,8 @@ struct sigaction gPrevious[std::size(kSignals)];
 // Whether our handlers are installed; Install and Uninstall change it under the mutex.
 std::mutex gInstallMutex;
 std::atomic<bool> gInstalled{false};
+// Set when the module unloads: nothing installs the handlers again from then on.
+std::atomic<bool> gModuleEnding{false};
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
 int gProbePipe[2] = {-1, -1};
 std::atomic<bool> gUsePipeProbe{false};
@@ -361,9 +363,9 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
 }
 
 void Install() {
-    if (gInstalled.load(std::memory_order_acquire)) return;
+    if (gInstalled.load(std::memory_order_acquire) || gModuleEnding.load()) return;
     std::lock_guard<std::mutex> lock(gInstallMutex);
-    if (gInstalled.load(std::memory_order_relaxed)) return;
+    if (gInstalled.load(std::memory_order_relaxed) || gModuleEnding.load()) return;
     if (pipe2(gProbePipe, O_CLOEXEC | O_NONBLOCK) != 0) gProbePipe[0] = gProbePipe[1] = -1;
     struct sigaction sa {};
     sa.sa_sigaction = OnFault;
@@ -376,6 +378,7 @@ void Install() {
 // Ends the fault handling of this module: when the module unloads, or by a shutdown.
 struct UnloadRelease {
     ~UnloadRelease() {
+        gModuleEnding.store(true);
         CrashGuard::Uninstall();
         // No guard runs any more: the alternate stacks are in no thread's use.
         for (ThreadSlot& slot : gSlots) {
