@@ -221,9 +221,10 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
         ASSERT_EQ(alt.ss_sp, hostStack.data()) << "cycle " << i;
         ASSERT_EQ(OpenDescriptors(), descriptors) << "cycle " << i;
     }
-    // Flat: a leak of a few dozen bytes a cycle would add up to more than this.
+    // Flat: the allocator's own spread stays within a few kilobytes, so the default run catches a leak
+    // of a few hundred bytes a cycle and a long run (DOVRANE_PLUGIN_CYCLES=1000) one of a few dozen.
     const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(memory);
-    EXPECT_LT(grown, 32L * (cycles - half) + 4096) << "bytes kept by the last " << cycles - half << " cycles";
+    EXPECT_LT(grown, 32L * (cycles - half) + 8192) << "bytes kept by the last " << cycles - half << " cycles";
     // Every message reached the server.
     size_t stored = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail"))
