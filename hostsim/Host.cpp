@@ -20,7 +20,13 @@ constexpr fmx::ErrorCode kFunctionMissing = 113;
 
 // The armed failures of the test hook.
 std::mutex gFailMutex;
-std::map<std::string, std::pair<int32_t, int>> gFailures;  // call name -> (code, times left)
+// An armed failure: the calls still to let through, then the code and how many calls fail.
+struct ArmedFailure {
+    int32_t code = 0;
+    int times = 0;
+    int after = 0;
+};
+std::map<std::string, ArmedFailure> gFailures;  // call name -> its failure
 std::atomic<int> gArmed{0};
 
 std::string QuadText(const QuadObj* q) {
@@ -45,8 +51,12 @@ bool Fails(const char* callName, fmx::ErrorRecord& error) {
     std::lock_guard<std::mutex> lock(gFailMutex);
     auto it = gFailures.find(callName);
     if (it == gFailures.end()) return false;
-    error.code = it->second.first;
-    if (--it->second.second <= 0) {
+    if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+    }
+    error.code = it->second.code;
+    if (--it->second.times <= 0) {
         gFailures.erase(it);
         gArmed.fetch_sub(1, std::memory_order_release);
     }
@@ -340,7 +350,7 @@ fmx::ErrorCode Host::StartScript(const fmx::Text* fileName, const fmx::Text* scr
     return host.startScriptAnswer_;
 }
 
-void Host::FailCall(const std::string& callName, int32_t code, int times) {
+void Host::FailCall(const std::string& callName, int32_t code, int times, int after) {
     std::lock_guard<std::mutex> lock(gFailMutex);
     auto it = gFailures.find(callName);
     if (times <= 0) {
@@ -351,7 +361,7 @@ void Host::FailCall(const std::string& callName, int32_t code, int times) {
         return;
     }
     if (it == gFailures.end()) gArmed.fetch_add(1);
-    gFailures[callName] = {code, times};
+    gFailures[callName] = ArmedFailure{code, times, after > 0 ? after : 0};
 }
 
 void Host::ClearFailures() {

@@ -115,8 +115,9 @@ public:
 
     // ---- Test hook -------------------------------------------------------------------------------------
     // The next `times` calls of the named host call (such as "FM_Text_GetBytes") fail with `code` in
-    // their error record and do nothing else. Any thread.
-    static void FailCall(const std::string& callName, int32_t code, int times);
+    // their error record and do nothing else; with `after`, the first `after` calls of it still work.
+    // Any thread.
+    static void FailCall(const std::string& callName, int32_t code, int times, int after = 0);
     static void ClearFailures();
 
 private:

@@ -26,11 +26,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "gui/Backend.h"
@@ -39,6 +41,10 @@
 #include "gui/Menu.h"
 #include "gui/Timer.h"
 #include "os/SystemCodePage.h"
+
+// The toolkit's plain label drawing: its library exports these two, its headers do not declare them.
+void fl_normal_label(const Fl_Label*, int, int, int, int, Fl_Align);
+void fl_normal_measure(const Fl_Label*, int&, int&);
 
 namespace gui {
 
@@ -388,6 +394,8 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
+    // Gives the toolkit back what showing our windows installed in it (see ReleaseToolkit).
+    void Release();
     // A popup menu is open: its entries' drawing is recorded.
     bool recordingMenu = false;
     // The form's focus is following the toolkit's: the toolkit needs no telling.
@@ -413,6 +421,9 @@ private:
     };
     Display* display_ = nullptr;
     Measuring measurer_{*this};
+    // What opening the display replaced in the toolkit, given back by Release.
+    Fl_Event_Dispatch previousDispatch_ = nullptr;
+    std::string previousScheme_;
 };
 
 // Which widget class a control's current style calls for (controls whose style can change after
@@ -860,15 +871,22 @@ void RecordDrawnMenuLabel(const std::string& text, Rect bounds) {
 
 void FltkBackendImpl::OpenDisplay() {
     if (display_) return;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");
-    Display* display = XOpenDisplay(name);
-    if (!display) throw Error("Could not open the display " + std::string(name) + ".");
-    fl_open_display(display);
-    display_ = display;
+    if (fl_display) {
+        // The host's own windows use the toolkit already: ours join its connection.
+        display_ = fl_display;
+    } else {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");
+        Display* display = XOpenDisplay(name);
+        if (!display) throw Error("Could not open the display " + std::string(name) + ".");
+        fl_open_display(display);
+        display_ = display;
+    }
     Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
     Fl::set_labeltype(kMenuSeparatorType, DrawMenuSeparator, MeasureMenuSeparator);
+    previousDispatch_ = Fl::event_dispatch();
     Fl::event_dispatch(DispatchEvent);
+    previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
 }
 
@@ -1248,11 +1266,53 @@ void FltkBackendImpl::TimerDestroyed(Timer& timer) {
     timers.erase(&timer);
 }
 
+void FltkBackendImpl::Release() {
+    for (Timer* timer : timers) Fl::remove_timeout(TimerTick, timer);
+    timers.clear();
+    if (!display_) return;
+    // The hook and the label types point into this module, which the host may unload next; the
+    // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
+    // windows of its own on it.
+    if (Fl::event_dispatch() == DispatchEvent) Fl::event_dispatch(previousDispatch_);
+    Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
+    Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
+    Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
+    display_ = nullptr;
+}
+
+}  // namespace
+
+void ReleaseToolkit() {
+    if (gImpl) gImpl->Release();
+}
+
+void KeepToolkitLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Fl::check), &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+namespace {
+// Run when the module unloads: the toolkit is released in case the host unloads without a shutdown,
+// and the backend lets go of the memory its lists hold (it stays, empty, for any static window that
+// goes after it).
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() {
+        ReleaseToolkit();
+        if (!gImpl) return;
+        std::vector<Form*>().swap(gImpl->ShownForms);
+        std::vector<Backend::DrawnLabel>().swap(gImpl->DrawnMenuLabels);
+        std::vector<Backend::ScreenFrame>().swap(gImpl->LastScreenFrames);
+        std::u16string().swap(gImpl->Clipboard);
+    }
+} gReleaseAtUnload;
 }  // namespace
 
 Backend& FltkBackend() {
-    // Never destroyed: windows held by static objects outlive every other static.
-    static FltkBackendImpl* backend = new FltkBackendImpl;
+    // In the module's own storage and never destroyed: windows held by static objects outlive every
+    // other static.
+    alignas(FltkBackendImpl) static unsigned char storage[sizeof(FltkBackendImpl)];
+    static FltkBackendImpl* backend = new (storage) FltkBackendImpl;
     gImpl = backend;
     return *backend;
 }

@@ -29,7 +29,11 @@ std::atomic<CrashReporter> gReporter{nullptr};
 std::atomic<CrashHook> gRefresh{nullptr};
 std::atomic<CrashHook> gRecover{nullptr};
 struct sigaction gPrevious[std::size(kSignals)];
-std::once_flag gInstallOnce;
+// Whether our handlers are installed; Install and Uninstall change it under the mutex.
+std::mutex gInstallMutex;
+std::atomic<bool> gInstalled{false};
+// Set when the module unloads: nothing installs the handlers again from then on.
+std::atomic<bool> gModuleEnding{false};
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
 int gProbePipe[2] = {-1, -1};
 std::atomic<bool> gUsePipeProbe{false};
@@ -61,6 +65,9 @@ struct ThreadSlot {
     std::size_t held = 0;   // entries in use, the newest last
     std::size_t floor = 0;  // the innermost guard's first entry: emptied entries below it stay
     LedgerEntry entries[CrashGuard::kLedgerSize];
+    // The alternate signal stack of the thread inside its outermost guard: made the first time the
+    // slot is claimed, kept for the threads that claim it later, unmapped when the module unloads.
+    void* altStack = nullptr;
 };
 
 // Which thread owns each slot (0: free). A thread claims a slot when it enters its outermost guard
@@ -134,35 +141,27 @@ void TakeStackArea() {
     pthread_attr_destroy(&attributes);
 }
 
-// Gives each thread that enters a guard its own alternate signal stack, released when the thread ends.
-class AltStack {
-public:
-    void Ensure() {
-        if (memory_ != nullptr) return;
-        if (tStackHigh == 0) TakeStackArea();
+// Puts the slot's alternate signal stack in place for the calling thread, keeping the one it had (the
+// host's, or none) in *saved; false when it could not (no memory, or the thread is running on its
+// alternate stack right now).
+bool UseSlotAltStack(ThreadSlot* slot, stack_t* saved) {
+    if (slot->altStack == nullptr) {
         void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return;
-        stack_t st{};
-        st.ss_sp = m;
-        st.ss_size = kAltStackSize;
-        if (sigaltstack(&st, nullptr) != 0) {
-            munmap(m, kAltStackSize);
-            return;
-        }
-        memory_ = m;
+        if (m == MAP_FAILED) return false;
+        slot->altStack = m;
     }
-    ~AltStack() {
-        if (memory_ == nullptr) return;
-        stack_t st{};
-        st.ss_flags = SS_DISABLE;
-        sigaltstack(&st, nullptr);
-        munmap(memory_, kAltStackSize);
-    }
+    stack_t st{};
+    st.ss_sp = slot->altStack;
+    st.ss_size = kAltStackSize;
+    return sigaltstack(&st, saved) == 0;
+}
 
-private:
-    void* memory_ = nullptr;
-};
-thread_local AltStack tAltStack;
+// Gives the thread back the alternate stack it had before its outermost guard.
+void RestoreAltStack(const stack_t& saved) {
+    stack_t back = saved;
+    back.ss_flags &= SS_DISABLE;
+    sigaltstack(&back, nullptr);
+}
 
 std::uintptr_t ParseHex(const char*& p, const char* end) {
     std::uintptr_t value = 0;
@@ -364,13 +363,31 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
 }
 
 void Install() {
+    if (gInstalled.load(std::memory_order_acquire) || gModuleEnding.load()) return;
+    std::lock_guard<std::mutex> lock(gInstallMutex);
+    if (gInstalled.load(std::memory_order_relaxed) || gModuleEnding.load()) return;
+    if (pipe2(gProbePipe, O_CLOEXEC | O_NONBLOCK) != 0) gProbePipe[0] = gProbePipe[1] = -1;
     struct sigaction sa {};
     sa.sa_sigaction = OnFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
-    if (pipe2(gProbePipe, O_CLOEXEC | O_NONBLOCK) != 0) gProbePipe[0] = gProbePipe[1] = -1;
+    gInstalled.store(true, std::memory_order_release);
 }
+
+// Ends the fault handling of this module: when the module unloads, or by a shutdown.
+struct UnloadRelease {
+    ~UnloadRelease() {
+        gModuleEnding.store(true);
+        CrashGuard::Uninstall();
+        // No guard runs any more: the alternate stacks are in no thread's use.
+        for (ThreadSlot& slot : gSlots) {
+            if (slot.altStack != nullptr) munmap(slot.altStack, kAltStackSize);
+            slot.altStack = nullptr;
+        }
+    }
+};
+UnloadRelease gUnloadRelease;
 
 // Reads n bytes at start through the kernel; false when any of them cannot be read.
 bool ProbeChunk(std::uintptr_t start, std::size_t n) {
@@ -453,24 +470,49 @@ void CrashGuard::SetReporter(CrashReporter reporter, CrashHook refresh, CrashHoo
     gRefresh.store(refresh);
     gRecover.store(recover);
     gReporter.store(reporter);
-    std::call_once(gInstallOnce, Install);
+    Install();
+}
+
+void CrashGuard::Uninstall() {
+    std::lock_guard<std::mutex> lock(gInstallMutex);
+    if (!gInstalled.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A handler installed after ours stays: it is no longer ours to take back.
+        struct sigaction now {};
+        if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
+        if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnFault)
+            sigaction(kSignals[i], &gPrevious[i], nullptr);
+    }
+    for (int& fd : gProbePipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    gPassed.signal.store(0);
+    gInstalled.store(false, std::memory_order_release);
 }
 
 bool CrashGuard::Run(const char* label, void (*body)(void*), void* arg) {
-    std::call_once(gInstallOnce, Install);
-    tAltStack.Ensure();
+    Install();
     ThreadSlot* slot = FindSlot();
     const bool outermost = slot == nullptr;
+    stack_t saved{};
+    bool ownStack = false;
     if (outermost) {
         if (CrashHook refresh = gRefresh.load()) refresh();
         slot = ClaimSlot();
         // No slot free: exceptions are still caught, hardware faults count as outside a guard.
         if (slot == nullptr) return RunCatching(label, body, arg, nullptr);
+        if (tStackHigh == 0) TakeStackArea();
         slot->stackLow = tStackLow;
         slot->stackHigh = tStackHigh;
+        // The thread's own alternate stack (the host's, or none) is back as soon as the call ends.
+        ownStack = UseSlotAltStack(slot, &saved);
     }
     const bool completed = RunGuarded(label, body, arg, slot);
-    if (outermost) FreeSlot(slot);
+    if (outermost) {
+        if (ownStack) RestoreAltStack(saved);
+        FreeSlot(slot);
+    }
     return completed;
 }
 
@@ -498,7 +540,7 @@ void CrashGuard::Drop(CrashRelease release, void* object) noexcept {
 bool CrashGuard::IsReadable(const void* address, std::size_t length) {
     if (address == nullptr || length == 0) return length == 0;
     // The kernel reads the range for us: an unreadable byte fails the call instead of faulting.
-    std::call_once(gInstallOnce, Install);
+    Install();
     auto start = reinterpret_cast<std::uintptr_t>(address);
     while (length > 0) {
         std::size_t n = length < 256 ? length : 256;

@@ -61,6 +61,9 @@ using CrashRelease = void (*)(void* object);
 // allocates and never takes a lock. A thread beyond the table's size still gets C++ exceptions
 // caught, but its hardware faults count as outside any guard.
 //
+// While a thread is inside its outermost guard it runs with an alternate signal stack of the guard's
+// own; the stack it had before (the host's, or none) is back when that guard ends.
+//
 // A fault outside any guard is reported, then passed on to the action that was installed before
 // (a handler of the host's is called as it would have been; the default ends the process); the
 // plug-in's handler stays installed for the guarded calls that follow. When that handler returns and
@@ -74,12 +77,17 @@ public:
     // How many threads can be inside guards at once with their hardware faults caught.
     static constexpr std::size_t kThreadSlots = 128;
 
-    // Sets the reporter and installs the signal handlers (once per process). A null reporter
+    // Sets the reporter and installs the signal handlers (until Uninstall). A null reporter
     // keeps the handlers but writes no reports. `refresh`, when given, runs on the calling thread
     // whenever an outermost guard begins (it keeps its own pace); `recover` runs on the guarded
     // thread after a fault has brought it back to its guard, before the ledger is released, to give
     // back what the report writer held when the fault hit it.
     static void SetReporter(CrashReporter reporter, CrashHook refresh = nullptr, CrashHook recover = nullptr);
+
+    // Gives the signals back to the actions installed before ours (a handler installed after ours
+    // keeps its place) and closes what the handlers kept open. The next guard installs them again. Run
+    // by the plug-in's shutdown and when the module unloads; never inside a signal handler.
+    static void Uninstall();
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
     // or a fault was caught, reported and what the body held given back.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "os/Exception.h"
@@ -12,10 +14,67 @@
 
 namespace os {
 
+namespace {
+
+// Each thread's hold on its dispatcher. A thread-local object with a destructor would keep the module
+// mapped until its thread ends, so the holds hang on a thread key instead: a thread that ends lets go
+// of its own, and the module lets go of those left when it unloads.
+using Hold = std::shared_ptr<Dispatcher>;
+
+std::mutex gHoldsMutex;
+std::set<Hold*>* gHolds = nullptr;  // every thread's hold; guarded by gHoldsMutex
+
+void EndHold(void* hold) {
+    {
+        std::lock_guard<std::mutex> lock(gHoldsMutex);
+        if (gHolds != nullptr) gHolds->erase(static_cast<Hold*>(hold));
+    }
+    delete static_cast<Hold*>(hold);
+}
+
+struct HoldKey {
+    pthread_key_t key{};
+    bool made = false;
+    HoldKey() {
+        made = pthread_key_create(&key, &EndHold) == 0;
+        gHolds = new std::set<Hold*>;
+    }
+    ~HoldKey() {
+        // The module unloads: no thread runs its code, and the key's destructor must not run later.
+        if (made) pthread_key_delete(key);
+        std::lock_guard<std::mutex> lock(gHoldsMutex);
+        for (Hold* hold : *gHolds) delete hold;
+        delete gHolds;
+        gHolds = nullptr;
+    }
+};
+HoldKey gHoldKey;
+
+}  // namespace
+
 std::shared_ptr<Dispatcher> Dispatcher::Current() {
-    thread_local std::shared_ptr<Dispatcher> current;
-    if (!current) current.reset(new Dispatcher());
-    return current;
+    if (!gHoldKey.made) throw Exception("Could not create a dispatcher.");
+    if (auto* hold = static_cast<Hold*>(pthread_getspecific(gHoldKey.key))) return *hold;
+    auto hold = std::make_unique<Hold>(new Dispatcher());
+    {
+        std::lock_guard<std::mutex> lock(gHoldsMutex);
+        if (gHolds == nullptr) throw Exception("Could not create a dispatcher.");
+        gHolds->insert(hold.get());
+    }
+    if (pthread_setspecific(gHoldKey.key, hold.get()) != 0) {
+        std::lock_guard<std::mutex> lock(gHoldsMutex);
+        gHolds->erase(hold.get());
+        throw Exception("Could not create a dispatcher.");
+    }
+    return *hold.release();
+}
+
+void Dispatcher::ReleaseCurrent() {
+    if (!gHoldKey.made) return;
+    auto* hold = static_cast<Hold*>(pthread_getspecific(gHoldKey.key));
+    if (hold == nullptr) return;
+    pthread_setspecific(gHoldKey.key, nullptr);
+    EndHold(hold);
 }
 
 Dispatcher::Dispatcher() : owner_(pthread_self()) {

@@ -30,6 +30,9 @@ public:
     // The calling thread's dispatcher, made on first use; it lives while the thread or a poster
     // holds it. Throws os::Exception when the system refuses its descriptor.
     static std::shared_ptr<Dispatcher> Current();
+    // Lets go of the calling thread's dispatcher (the next Current makes a new one); it lives on
+    // while a poster holds it. For a thread that stays when the module's work on it is done.
+    static void ReleaseCurrent();
 
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;

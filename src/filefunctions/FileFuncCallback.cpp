@@ -150,12 +150,11 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
             call.ErrorText = ZeroUnitErrorText(baseName, UniString(param.Name));
             return true;
         }
-        if (!gParameterExtractor->GetParameter(parameters.At(param.Position), &call.Work, pkText)) {
+        if (!gParameterExtractor->GetParameter(parameters.At(param.Position), &call.Work, pkText) ||
+            !AddParameterCopy(call.Parameters, call.Work, UniString(param.Name))) {
             call.ErrorText = ParameterErrorText(baseName, UniString(param.Name), pkText);
             return true;
         }
-        call.Work.SetName(UniString(param.Name));
-        call.Parameters.Add(&call.Work, true);
     }
     if (function.FixedType != nullptr) {
         call.Parameters.AddText(UniString(u"Type"), UniString(function.FixedType), true);

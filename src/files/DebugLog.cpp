@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "files/XFileSpec.h"
@@ -34,8 +35,9 @@ std::atomic<pid_t> gDebugWritingThread{0};
 // The lock's fixed name, the same in every process of the user.
 constexpr char kDebugLockName[] = "com.qvx.Dovrane.DebugLock";
 
-// The state of the log. Allocated once and never freed, so that a line written while the library's
-// static objects are being destroyed (a host that unloads without a shutdown) still finds it.
+// The state of the log. Made once in the module's own storage and never destroyed, so that a line
+// written while the library's static objects are being destroyed (a host that unloads without a
+// shutdown) still finds it; its texts are let go of when the module unloads (StateTexts).
 struct DebugLogState {
     // Guards the log's path: the thread that holds it, 0 when free. Recorded in the crash guard's
     // ledger while held.
@@ -63,10 +65,25 @@ struct UnloadGuard {
     }
 };
 
+std::atomic<DebugLogState*> gState{nullptr};
+
 DebugLogState& State() {
-    static DebugLogState* state = new DebugLogState;
+    alignas(DebugLogState) static unsigned char storage[sizeof(DebugLogState)];
+    static DebugLogState* state = new (storage) DebugLogState;
+    gState.store(state);
     return *state;
 }
+
+// Made at load, before the state: when the module unloads, after every object made later is gone, the
+// state's texts give back their memory (the state stays, empty, for any last caller).
+struct StateTexts {
+    ~StateTexts() {
+        if (DebugLogState* state = gState.load()) {
+            state->logPath.Clear();
+            state->logFolder.Clear();
+        }
+    }
+} gStateTexts;
 
 void ReleasePathAfterFault(void* owner) {
     static_cast<std::atomic<pid_t>*>(owner)->store(0);

@@ -11,7 +11,7 @@ namespace {
 // Plain atomics: they need no destructor, so a late shutdown after static destruction still works.
 // The steps of this library's own caches are there from the start; a registration replaces them.
 std::atomic<ShutdownStepProc> gShutdownSteps[ssStepCount] = {nullptr, &CleanUpXFileSpec, &FreeUniConverters,
-                                                             nullptr};
+                                                             nullptr, nullptr};
 
 }  // namespace
 

@@ -13,7 +13,8 @@ enum enumShutdownStep {
     ssFileSpecCleanup = 1,     // free the cached volume list of the path model
     ssUniConverters = 2,       // free the cached character-set converters
     ssTimerQueue = 3,          // delete the process-wide timer queue
-    ssStepCount = 4
+    ssProcessHooks = 4,        // take out what the plug-in installed in the process (fault handlers, toolkit hooks)
+    ssStepCount = 5
 };
 
 using ShutdownStepProc = void (*)();

@@ -39,12 +39,16 @@ bool NamesDebugLevel(const UniString& key) {
     return key == UniString(u"DEBUGLEVEL") || key == UniString(u"DEBUG LEVEL");
 }
 
-// A parameter's text form; `given` tells whether it was there.
-UniString ParameterText(clsMultiVar* parameters, const char16_t* name, bool* given = nullptr) {
+// A parameter's text form; `given` tells whether it was there, `whole` whether its copy came out
+// whole (a text that cannot be allocated comes out empty).
+UniString ParameterText(clsMultiVar* parameters, const char16_t* name, bool* given = nullptr,
+                        bool* whole = nullptr) {
     clsMultiVar::iterator found;
     bool present = parameters != nullptr && parameters->Find(UniString(name), &found);
     if (given != nullptr) *given = present;
-    return present ? found->GetAsText() : UniString();
+    UniString text = present ? found->GetAsText() : UniString();
+    if (whole != nullptr) *whole = !present || found->Type != vtText || text.Length == found->Text.Length;
+    return text;
 }
 
 // The log file's path for "File Location=", or what stands in for it when the last line found no place
@@ -170,7 +174,8 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
     UniString option = ParameterText(parameters, u"Option").Trim();
     UniString prefName = ParameterText(parameters, u"PrefName").Trim();
     bool valueGiven = false;
-    UniString prefValue = ParameterText(parameters, u"PrefValue", &valueGiven);
+    bool valueWhole = true;
+    UniString prefValue = ParameterText(parameters, u"PrefValue", &valueGiven, &valueWhole);
     UniString optionKey = option.UpperCase();
     UniString nameKey = prefName.UpperCase();
 
@@ -179,7 +184,10 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
     bool fetched = false;
     clsSingleVar value;
 
-    if (optionKey == UniString(u"SET")) {
+    if (!valueWhole) {
+        // Nothing is stored from a value that is not all there.
+        errorText = UniString(u"ERROR: Configure: The 'PrefValue' parameter could not be copied.");
+    } else if (optionKey == UniString(u"SET")) {
         if (NamesDebugLevel(nameKey)) {
             errorText = SetDebugLevel(prefValue.Trim().UpperCase(), start, &resultText);
         } else {

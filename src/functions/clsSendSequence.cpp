@@ -125,8 +125,19 @@ bool clsSendSequence::CheckSettings() {
         return Fail(UniString(
             u"Missing or Invalid SMTP Host. (Please use Dovrane's Configuration Dialog to define a Host.)"));
     }
-    Port = gPrefs.GetInteger(UniString(PrefKey::Port), PrefDefault::Port);
-    Timeout = gPrefs.GetInteger(UniString(PrefKey::Timeout), PrefDefault::Timeout);
+    // Whole numbers: a port or a time that does not fit 32 bits is refused, never wrapped around onto
+    // another port or a negative wait.
+    const UniString portText = gPrefs.GetText(UniString(PrefKey::Port), UniString(PrefDefault::Port));
+    if (!portText.ToWholeInt(&Port)) {
+        const UniString shown = portText.Trim();
+        return Fail(UniString(u"Connect: There was an error connecting to '") + host + UniString(u":") + shown +
+                    UniString(u"'; Error: invalid port '") + shown + UniString(u"'."));
+    }
+    const UniString timeoutText =
+        gPrefs.GetText(UniString(PrefKey::Timeout), UniString(PrefDefault::Timeout));
+    if (!timeoutText.ToWholeInt(&Timeout))
+        return Fail(UniString(u"Invalid Timeout: '") + timeoutText.Trim() +
+                    UniString(u"' is not a number of seconds that can be waited."));
     const UniString from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From));
     From = ToSystemText(from);
     const UniString key = from.UpperCase();

@@ -127,12 +127,11 @@ void ReadParameters(const stcFunctionRules& function, const fmx::DataVect& param
             }
             continue;
         }
-        if (!gParameterExtractor->GetParameter(parameters.At(rule.Position), &call.Work, rule.Kind)) {
+        if (!gParameterExtractor->GetParameter(parameters.At(rule.Position), &call.Work, rule.Kind) ||
+            !AddParameterCopy(call.Parameters, call.Work, UniString(rule.Name))) {
             call.ErrorText = ParameterErrorText(baseName, UniString(rule.Name), rule.Kind);
             return;
         }
-        call.Work.SetName(UniString(rule.Name));
-        call.Parameters.Add(&call.Work, true);
     }
 }
 

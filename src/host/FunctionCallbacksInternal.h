@@ -34,15 +34,23 @@ struct stcCallbackCall {
 // "text.", "a number.", "true or false." or "a date/time/timestamp.": how a kind error ends.
 const char16_t* ParameterKindWord(int kind);
 
-// "ERROR: " + function + ": The '" + parameter + "' parameter must be " + the kind's word.
+// "ERROR: " + function + ": The '" + parameter + "' parameter must be " + the kind's word; when the
+// parameter extractor could not copy the value whole, "ERROR: " + function + ": The '" + parameter +
+// "' parameter could not be copied." instead.
 UniString ParameterErrorText(const UniString& functionName, const UniString& parameterName, int kind);
+
+// Names the work value and appends a copy of it to the collection. False when the copy did not come
+// out whole (memory ran out): nothing is appended then and the extractor's CopyFailed is set, so that
+// ParameterErrorText words the failure.
+bool AddParameterCopy(clsMultiVar& parameters, clsSingleVar& work, const UniString& name);
 
 // "ERROR: " + function + ": The '" + parameter + "' parameter holds a NUL character (U+0000).": the
 // answer for a text that names a mailbox or a file and would otherwise be cut at that character.
 UniString ZeroUnitErrorText(const UniString& functionName, const UniString& parameterName);
 
 // Whether a parameter's text form holds a U+0000 unit. A container that holds streams has no name of
-// the caller's in its text form and answers false.
+// the caller's in its text form and answers false. A text form the host cannot give answers true with
+// the extractor's CopyFailed set, and ZeroUnitErrorText then words the failed copy.
 bool ParameterHoldsZeroUnit(const fmx::Data& value);
 
 // Whether a preference's value names mailboxes or files: "From", "ReplyTo", "Attachments" and

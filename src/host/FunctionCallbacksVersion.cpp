@@ -95,9 +95,15 @@ void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::
                 call.ErrorText = ZeroUnitErrorText(UniString(u"Version"), UniString(u"PrefValue"));
                 break;
             }
-            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) continue;
-            call.Work.SetName(UniString(u"var") + UniString(static_cast<int>(i)));
-            call.Parameters.Add(&call.Work, true);
+            // A parameter that is not text is skipped; one that cannot be copied whole fails the call.
+            const UniString name = UniString(u"var") + UniString(static_cast<int>(i));
+            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor) &&
+                !gParameterExtractor->CopyFailed)
+                continue;
+            if (gParameterExtractor->CopyFailed || !AddParameterCopy(call.Parameters, call.Work, name)) {
+                call.ErrorText = ParameterErrorText(UniString(u"Version"), name, pkText);
+                break;
+            }
         }
         call.CensorResult = VersionNamesSecret(call.Parameters);
         if (call.ErrorText.Length == 0 &&
@@ -130,12 +136,11 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
                 call.ErrorText = ZeroUnitErrorText(functionName, UniString(kNames[i]));
                 break;
             }
-            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor)) {
+            if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor) ||
+                !AddParameterCopy(call.Parameters, call.Work, UniString(kNames[i]))) {
                 call.ErrorText = ParameterErrorText(functionName, UniString(kNames[i]), pkText);
                 break;
             }
-            call.Work.SetName(UniString(kNames[i]));
-            call.Parameters.Add(&call.Work, true);
             if (i == 1) call.CensorResult = NamesSecretPreference(call.Work.GetAsText());
         }
         if (call.ErrorText.Length == 0 &&

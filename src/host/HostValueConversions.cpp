@@ -57,30 +57,45 @@ UniString FMTextToUniString(const fmx::Text& text) {
 
 bool FMTextHoldsZeroUnit(const fmx::Text& text) {
     std::u16string units;
-    // Without a buffer nothing is read from the text, so nothing is cut either.
-    if (!CopyUnits(text, &units)) return false;
+    if (!CopyUnits(text, &units)) throw std::bad_alloc();
     return units.find(u'\0') != std::u16string::npos;
 }
 
-void FMTextToUniStringList(const fmx::Text& text, UniStringList* out) {
-    if (out == nullptr) return;
+bool FMTextToUniStringList(const fmx::Text& text, UniStringList* out) {
+    if (out == nullptr) return true;
     out->Clear();
     std::u16string units;
     // Without a buffer for the text no line can be read.
-    if (!CopyUnits(text, &units) || units.empty()) return;
-    const char16_t* start = units.data();
-    const char16_t* end = start + units.size();
-    for (const char16_t* p = start;; ++p) {
-        if (p == end) {
-            // The text after the last CR; empty when the text ended with CR.
-            out->Add(LineOf(start, p));
-            break;
+    if (!CopyUnits(text, &units)) return false;
+    if (units.empty()) return true;
+    // A line whose copy came out shorter than its units (a text that could not be allocated is empty)
+    // fails the whole list: no caller gets a list with a line missing or cut.
+    auto addLine = [out](const char16_t* begin, const char16_t* end) {
+        const UniString line = LineOf(begin, end);
+        int expected = 0;
+        while (begin + expected != end && begin[expected] != u'\0') ++expected;
+        if (line.Length != expected) return false;
+        out->Add(line);
+        return true;
+    };
+    try {
+        const char16_t* start = units.data();
+        const char16_t* end = start + units.size();
+        for (const char16_t* p = start;; ++p) {
+            if (p == end) {
+                // The text after the last CR; empty when the text ended with CR.
+                if (!addLine(start, p)) break;
+                return true;
+            }
+            if (*p == u'\r') {
+                if (!addLine(start, p)) break;
+                start = p + 1;
+            }
         }
-        if (*p == u'\r') {
-            out->Add(LineOf(start, p));
-            start = p + 1;
-        }
+    } catch (const std::bad_alloc&) {
     }
+    out->Clear();
+    return false;
 }
 
 void UniStringListToFMText(const UniStringList* list, fmx::Text& out) {

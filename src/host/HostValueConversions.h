@@ -17,12 +17,14 @@ UniString FMTextToUniString(const fmx::Text& text);
 
 // Whether the host text holds a U+0000 unit anywhere. The conversions above and below cut a text
 // there, so a caller that must not act on a shortened text (an address, a file's path) asks first.
+// Throws std::bad_alloc when no buffer can be made to read the text.
 bool FMTextHoldsZeroUnit(const fmx::Text& text);
 
 // Replaces the lines of *out with the host text cut at every CR (LF stays inside the lines): "a" CR "b"
 // CR gives "a", "b", ""; a lone CR gives two empty lines; the empty text gives no line. Each line ends
-// at its first U+0000 unit. Linear in the length of the text. A null out does nothing.
-void FMTextToUniStringList(const fmx::Text& text, UniStringList* out);
+// at its first U+0000 unit. Linear in the length of the text. A null out does nothing. False when the
+// lines could not all be copied (memory ran out): *out is then left empty.
+bool FMTextToUniStringList(const fmx::Text& text, UniStringList* out);
 
 // Appends the lines to `out` with CR between them, so that a text split by FMTextToUniStringList comes
 // back unchanged. A null list, a list without lines and a list of one empty line append nothing. Each

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "files/DebugLog.h"
 #include "files/ShutdownHooks.h"
@@ -53,6 +54,30 @@ int16_t ClockHour(int32_t hour) {
     return hour >= 0 && hour <= 23 ? static_cast<int16_t>(hour) : -1;
 }
 
+// Whether the value's text form was copied whole: the host's own failure to give it (out of memory,
+// a failed call) counts as a failed copy, not as a crash of the caller.
+bool CopyTextForm(clsParameterExtractor& extractor, const fmx::Data& value, UniString* out) {
+    try {
+        *out = extractor.TextToUniString(value.GetAsText());
+    } catch (const std::bad_alloc&) {
+        extractor.CopyFailed = true;
+    } catch (const fmx::HostException&) {
+        extractor.CopyFailed = true;
+    }
+    return !extractor.CopyFailed;
+}
+
+bool CopyListForm(clsParameterExtractor& extractor, const fmx::Data& value, UniStringList* out) {
+    bool whole = false;
+    try {
+        whole = FMTextToUniStringList(value.GetAsText(), out);
+    } catch (const std::bad_alloc&) {
+    } catch (const fmx::HostException&) {
+    }
+    if (!whole) extractor.CopyFailed = true;
+    return whole;
+}
+
 UniString Number(int value) {
     return UniString(value);
 }
@@ -69,6 +94,7 @@ clsParameterExtractor::~clsParameterExtractor() {
 
 bool clsParameterExtractor::GetParameter(const fmx::Data& value, clsSingleVar* out, int wanted,
                                          bool censorDebugText) {
+    CopyFailed = false;
     if (out == nullptr) return false;
     int type = value.GetNativeType();
     if (DebugLevelWanted(dlFull)) {
@@ -85,10 +111,11 @@ bool clsParameterExtractor::GetParameter(const fmx::Data& value, clsSingleVar* o
     switch (wanted) {
         case pkText: {
             if (!IsTextForm(type)) return false;
-            UniString text = TextToUniString(value.GetAsText());
+            UniString text;
+            if (!CopyTextForm(*this, value, &text)) return false;
             out->Clear(false);
             out->Type = vtText;
-            out->Text = text;
+            out->Text = std::move(text);
             return true;
         }
         case pkInteger:
@@ -110,15 +137,19 @@ bool clsParameterExtractor::GetParameter(const fmx::Data& value, clsSingleVar* o
                 return true;
             }
             bool truth = false;
-            if (!TextToBoolean(TextToUniString(value.GetAsText()), &truth)) return false;
+            UniString text;
+            if (!CopyTextForm(*this, value, &text) || !TextToBoolean(text, &truth)) return false;
             SetInteger(out, truth ? 1 : 0);
             return true;
         }
         case pkList: {
             if (!IsTextForm(type)) return false;
             std::unique_ptr<UniStringList> list(new (std::nothrow) UniStringList);
-            if (!list) return false;
-            FMTextToUniStringList(value.GetAsText(), list.get());
+            if (!list) {
+                CopyFailed = true;
+                return false;
+            }
+            if (!CopyListForm(*this, value, list.get())) return false;
             out->SetList(list.release(), true);
             return true;
         }
@@ -139,6 +170,7 @@ bool clsParameterExtractor::GetParameter(const fmx::Data& value, clsSingleVar* o
 }
 
 UniString clsParameterExtractor::TextToUniString(const fmx::Text& text) {
+    CopyFailed = false;
     uint32_t size = text.GetSize();
     if (size > 0x7FFFFFFEu) size = 0x7FFFFFFEu;  // no host text is this long; keeps the count signed
     int32_t length = static_cast<int32_t>(size);
@@ -146,12 +178,22 @@ UniString clsParameterExtractor::TextToUniString(const fmx::Text& text) {
         delete[] Buffer;
         Buffer = new (std::nothrow) char16_t[static_cast<size_t>(length) + 1];
         Capacity = Buffer != nullptr ? length : 0;
-        if (Buffer == nullptr) return UniString();
+        if (Buffer == nullptr) {
+            CopyFailed = true;
+            return UniString();
+        }
     }
     if (Buffer == nullptr) return UniString();
     if (length > 0) text.GetUnicode(Buffer, 0, static_cast<uint32_t>(length));
     Buffer[length] = u'\0';
-    return UniString(Buffer, -1);
+    const int units = static_cast<int>(std::char_traits<char16_t>::length(Buffer));
+    UniString copy(Buffer, units);
+    // A text that cannot be allocated comes out empty.
+    if (copy.Length != units) {
+        CopyFailed = true;
+        return UniString();
+    }
+    return copy;
 }
 
 TDateTime clsParameterExtractor::ParseDate(const fmx::DateTime& date) {

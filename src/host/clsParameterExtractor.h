@@ -28,6 +28,10 @@ public:
     char16_t* Buffer = nullptr;
     // Units the buffer takes besides its terminating unit; 0 whenever no buffer is held.
     int32_t Capacity = 0;
+    // Set when the last GetParameter refused its value, or the last TextToUniString answered empty
+    // text, because the value could not be copied whole (memory ran out, or the host failed to give
+    // its text form); cleared when either begins.
+    bool CopyFailed = false;
 
     clsParameterExtractor() = default;
     ~clsParameterExtractor();
@@ -37,7 +41,8 @@ public:
     // Reads `value` as the `wanted` kind into *out: true when accepted (out cleared keeping its name,
     // then set), false when refused (out untouched): a null out, an invalid or container value, a
     // combination the kind does not take, a boolean text TextToBoolean does not recognise, a list that
-    // cannot be allocated, a kind outside 0..5. Texts give vtText, numbers vtInteger or vtNumber through
+    // cannot be allocated, a kind outside 0..5, or a text or list that cannot be copied whole
+    // (CopyFailed is then set: no part of such a value is ever answered). Texts give vtText, numbers vtInteger or vtNumber through
     // the host's number form, booleans vtInteger (a host number taken unchanged), lists vtList of the
     // text form cut at CR, dates, times and timestamps vtDateTime. At debug level Full one line naming
     // the wanted kind, the host type and the first 30 units of the text form is written first; with
@@ -45,7 +50,8 @@ public:
     bool GetParameter(const fmx::Data& value, clsSingleVar* out, int wanted, bool censorDebugText = false);
 
     // A copy of the host text made through the buffer, up to its first U+0000 unit. When the buffer
-    // cannot grow, the empty text, and no buffer is held afterwards.
+    // cannot grow, the empty text, and no buffer is held afterwards; when the copy cannot be made
+    // whole, the empty text too. Both set CopyFailed.
     UniString TextToUniString(const fmx::Text& text);
 
     // The host date at the current local time of day; the current date and time when the parts form

@@ -5,18 +5,22 @@
 #include "plugin/PluginWiring.h"
 
 #include "filefunctions/FileFuncsRegistry.h"
+#include "files/ShutdownHooks.h"
 #include "files/XFileSpec.h"
 #include "functions/ConfigureHandler.h"
 #include "functions/GetDialogValueHandler.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/ShowMessageDialogHandler.h"
 #include "functions/VersionHandler.h"
+#include "gui/Backend.h"
 #include "host/FunctionHandlers.h"
 #include "host/HostGlobals.h"
 #include "host/clsPluginVars.h"
 #include "host/clsRandomGenerator.h"
 #include "message/MessageIdentity.h"
 #include "message/clsSMTPEmail.h"
+#include "os/CrashGuard.h"
+#include "os/Dispatcher.h"
 #include "text/Locations.h"
 #include "windows/ConfigDialogHooks.h"
 #include "windows/clsStatusWindow.h"
@@ -25,6 +29,14 @@ namespace {
 
 clsSMTPEmail* MakeEmail() { return new clsSMTPEmail(); }
 void FreeEmail(clsSMTPEmail* email) { delete email; }
+
+// The last step of a shutdown: the toolkit's hooks and the fault handlers point into the plug-in file,
+// which the host may unload next, and the host's thread lets go of its dispatcher.
+void ReleaseProcessHooks() {
+    gui::ReleaseToolkit();
+    os::Dispatcher::ReleaseCurrent();
+    os::CrashGuard::Uninstall();
+}
 
 }  // namespace
 
@@ -62,4 +74,8 @@ void WirePluginLayers() {
     // The status window shows nothing on a host without windows (a server); the host's kind is
     // known to the host bridge only.
     clsStatusWindow::HostCanShowWindows = &HostCanShowWindows;
+
+    // The shutdown of the file layer's common step ends with what the platform layer installed in the
+    // host's process.
+    RegisterShutdownStep(ssProcessHooks, &ReleaseProcessHooks);
 }

@@ -1,5 +1,9 @@
 #include "protocol/clsDNSQuery.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "files/clsFuncDebug.h"
 #include "net/TDnsQuery.h"
 #include "os/Dispatcher.h"
@@ -78,7 +82,9 @@ bool clsDNSQuery::Query(const std::string& domain, int queryType, int timeoutSec
             try {
                 // Each query counts its time-out from its own start.
                 TimeoutTimer->SetEnabled(false);
-                TimeoutTimer->SetInterval(timeoutSeconds * 1000);
+                // The timer counts in 32-bit milliseconds; a longer limit is kept by the wait below.
+                TimeoutTimer->SetInterval(static_cast<std::int32_t>(
+                    std::min<std::int64_t>(timeoutSeconds * 1000LL, std::numeric_limits<std::int32_t>::max())));
                 TimeoutTimer->SetCallback(&clsDNSQuery::TimerExpired, this);
                 TimeoutTimer->SetEnabled(true);
             } catch (...) {

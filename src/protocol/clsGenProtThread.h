@@ -307,7 +307,7 @@ protected:
     // after limitMs (negative: no limit) or when Abort is set. False when it ended for a reason
     // other than cond() becoming false.
     template <typename Cond>
-    bool PumpWhile(Cond cond, int limitMs);
+    bool PumpWhile(Cond cond, std::int64_t limitMs);
 
 private:
     // One pump pass; when nothing was pending, sleeps up to waitMs for input or WakeEvent. True
@@ -357,7 +357,7 @@ private:
 };
 
 template <typename Cond>
-bool clsGenProtThread::PumpWhile(Cond cond, int limitMs) {
+bool clsGenProtThread::PumpWhile(Cond cond, std::int64_t limitMs) {
     const std::int64_t start = MonotonicMilliseconds();
     bool woken = false;
     bool done = true;

@@ -208,8 +208,8 @@ void clsGenProtThread::NegotiateTLS() {
             // piece). It is taken in and dropped here, or it would reach the TLS layer as a stray
             // plain-text byte; any other byte is text that came too early and is judged below.
             if (PendingCR && Connected && Error.empty()) {
-                const int limitMs =
-                    (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
+                const std::int64_t limitMs =
+                    (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000LL;
                 const bool ended = PumpWhile(
                     [this] { return PendingCR && Connected && Error.empty() && ReceiveLength <= ReceivePos; },
                     limitMs);

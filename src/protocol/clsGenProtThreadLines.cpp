@@ -168,7 +168,8 @@ void clsGenProtThread::SendBytesAndWait(const char* bytes, std::uint32_t count) 
     Socket->OnDataSent = [this](net::TWSocket* s, std::uint16_t e) { SocketDataSent(s, e); };
     // The socket copies what the system does not take at once, so the bytes may go after this call.
     Socket->Send(bytes, static_cast<int>(count));
-    const int limitMs = (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000;
+    const std::int64_t limitMs =
+        (TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds) * 1000LL;
     if (!PumpWhile([this] { return Flushing; }, limitMs)) {
         Flushing = false;
         if (Error.empty()) Error = kSendTimedOut;

@@ -107,6 +107,9 @@ public:
     // The trimmed text read as "0x" and hexadecimal digits, or an optional "-" and decimal
     // digits, up to the first other unit; 0 when no digit is read. Wraps around in 32 bits.
     int ToInt() const;
+    // The number ToInt reads, taken as a whole: false when it does not fit 32 bits (ToInt would wrap
+    // it around), with *value left alone.
+    bool ToWholeInt(int* value) const;
     // The longest number at the start (after whitespace), "." as decimal point; 0 when none.
     double ToDouble() const;
     // Every unit is a digit (IsUnicodeDigit), or an allowed "." or whitespace; false when empty.

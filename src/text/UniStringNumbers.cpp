@@ -1,6 +1,8 @@
 #include "text/UniString.h"
 
 #include <locale.h>
+
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdint>
@@ -35,34 +37,57 @@ UniString::UniString(double value) {
     *this = UniString(text, ucsUTF8, static_cast<int>(end - text));
 }
 
-int UniString::ToInt() const {
-    const UniString text = Trim();
-    const int n = text.Length;
-    const char16_t* u = text.Buffer;  // positions 1..n
-    // Unsigned arithmetic: values outside the int range wrap around.
+namespace {
+
+// Reads the number as ToInt describes it: the answer is ToInt's value, wrapped around in 32 bits;
+// `fits` tells whether the number as written lies inside the int range.
+int ReadIntText(const UniString& trimmed, bool* fits) {
+    const int n = trimmed.Length;
+    const char16_t* u = trimmed.Buffer;  // positions 1..n
     std::uint32_t value = 0;
+    std::uint64_t whole = 0;  // the number as written, held at 2^32 once it gets there
+    constexpr std::uint64_t kHeld = 0x100000000u;
+    auto add = [&](unsigned base, unsigned digit) {
+        value = value * base + digit;
+        whole = std::min<std::uint64_t>(whole * base + digit, kHeld);
+    };
     if (n >= 2 && u[1] == u'0' && u[2] == u'x') {
         for (int i = 3; i <= n; ++i) {
             char16_t c = u[i];
             if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-            std::uint32_t digit;
             if (c >= u'0' && c <= u'9') {
-                digit = c - u'0';
+                add(16, c - u'0');
             } else if (c >= u'A' && c <= u'F') {
-                digit = c - u'A' + 10;
+                add(16, c - u'A' + 10);
             } else {
                 break;
             }
-            value = value * 16 + digit;
         }
+        *fits = whole <= 0x7FFFFFFFu;
         return static_cast<int>(value);
     }
     int i = 1;
     const bool negative = n >= 1 && u[1] == u'-';
     if (negative) ++i;
-    for (; i <= n && u[i] >= u'0' && u[i] <= u'9'; ++i) value = value * 10 + (u[i] - u'0');
+    for (; i <= n && u[i] >= u'0' && u[i] <= u'9'; ++i) add(10, u[i] - u'0');
     if (negative) value = 0u - value;
+    *fits = whole <= (negative ? 0x80000000u : 0x7FFFFFFFu);
     return static_cast<int>(value);
+}
+
+}  // namespace
+
+int UniString::ToInt() const {
+    bool fits;
+    return ReadIntText(Trim(), &fits);
+}
+
+bool UniString::ToWholeInt(int* value) const {
+    bool fits;
+    const int read = ReadIntText(Trim(), &fits);
+    if (!fits) return false;
+    if (value != nullptr) *value = read;
+    return true;
 }
 
 double UniString::ToDouble() const {

@@ -182,6 +182,24 @@ class SendEndToEnd(PluginSandbox):
         self.assertEqual(answers[1], "")
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail", "msg-1.eml")))
 
+    def test_ports_and_timeouts_are_read_as_whole_numbers(self):
+        send = "eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"
+        with mail_sink.Server(os.path.join(self.root, "mail")) as server:
+            # Long time-outs wait as long as they say (the server answers at once); none wraps around.
+            for timeout in ("2147484", "2147483647", "0", "-5"):
+                settings = dict(self.settings(server.port), Timeout=timeout)
+                self.assertEqual(self.run_script([send], settings), ["Email Sent Successfully."], timeout)
+            # A port that does not fit is refused as a port beyond 65535 is, and never read as another.
+            for port in ("97461", "4294999222", str(2 ** 32 + server.port), "-4294967295"):
+                answer = self.run_script([send], dict(self.settings(server.port), Port=port))[0]
+                self.assertTrue(answer.startswith("ERROR: SendMessage: Connect: There was an error connecting to "
+                                                  "'127.0.0.1:%s'" % port), answer)
+                self.assertIn("invalid port '%s'" % port, answer)
+            too_long = self.run_script([send], dict(self.settings(server.port), Timeout="4294967296"))[0]
+            self.assertEqual(too_long, "ERROR: SendMessage: Invalid Timeout: '4294967296' is not a number of "
+                                       "seconds that can be waited.")
+        self.assertEqual(len([f for f in os.listdir(os.path.join(self.root, "mail")) if f.endswith(".eml")]), 4)
+
     def test_a_server_that_is_down(self):
         answers = self.run_script(["eval Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"],
                                   self.settings(closed_port()))

@@ -45,6 +45,37 @@ TEST(UniStringNumbers, ToInt) {
     for (const auto& c : cases) EXPECT_EQ(UniString(c.text).ToInt(), c.expected) << Utf8(UniString(c.text));
 }
 
+// The same reading, taken as a whole: a number that ToInt would wrap around is refused.
+TEST(UniStringNumbers, ToWholeIntRefusesWhatToIntWraps) {
+    struct Case {
+        const char16_t* text;
+        bool fits;
+        int expected;
+    };
+    const Case cases[] = {
+        {u" 25 ", true, 25},
+        {u"", true, 0},
+        {u"abc", true, 0},
+        {u"-12ab", true, -12},
+        {u"2147483647", true, INT_MAX},
+        {u"-2147483648", true, INT_MIN},
+        {u"0x7FFFFFFF", true, INT_MAX},
+        {u"000000000000000000002147483647", true, INT_MAX},
+        {u"2147483648", false, 0},
+        {u"-2147483649", false, 0},
+        {u"4294999222", false, 0},
+        {u"4294967297", false, 0},
+        {u"0xFFFFFFFF", false, 0},
+        {u"0x100000001", false, 0},
+        {u"99999999999999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        int value = 7;
+        EXPECT_EQ(UniString(c.text).ToWholeInt(&value), c.fits) << Utf8(UniString(c.text));
+        EXPECT_EQ(value, c.fits ? c.expected : 7) << Utf8(UniString(c.text));
+    }
+}
+
 TEST(UniStringNumbers, ToDouble) {
     struct Case {
         const char16_t* text;

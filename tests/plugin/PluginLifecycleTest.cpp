@@ -1,0 +1,355 @@
+// The plug-in file loaded, started, used, shut down and unloaded the way a host does it, many times and
+// from threads that then end: the shutdown and the unload give back everything a start-up installed
+// (descriptors, memory, threads, the fault handlers and the toolkit's hooks), and the host's own fault
+// handling keeps working. And parameters that cannot be copied whole are refused with nothing stored.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "hostsdk/CallBlock.h"
+#include "hostsim/HostTestSupport.h"
+#include "integration/PeerProcess.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
+
+namespace {
+
+// How many load-to-unload cycles a test runs; DOVRANE_PLUGIN_CYCLES sets another number (1,000 for a
+// long run).
+int Cycles(int fallback) {
+    const char* text = std::getenv("DOVRANE_PLUGIN_CYCLES");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : fallback;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(folder);
+    }
+    return count - 1;  // the listing's own
+}
+
+bool PluginMapped() {
+    void* handle = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+// The host's text answer of a calculation.
+std::string Evaluate(const std::string& expression) {
+    fmx::ExprEnvHolder environment = hostsim_test::CurrentEnvironment();
+    fmx::DataHolder result;
+    fmx::ErrorCode code = environment->Evaluate(*hostsim_test::MakeText(expression), *result);
+    // A host call a test armed to fail and the plug-in did not reach stays out of the reading here.
+    hostsim::Host::ClearFailures();
+    if (code != 0) return "host error " + std::to_string(code);
+    return hostsim_test::Utf8Of(result->GetAsText());
+}
+
+// One load of the plug-in file, as a host makes it.
+class LoadedFile {
+public:
+    LoadedFile() {
+        handle_ = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ != nullptr)
+            entry_ = reinterpret_cast<fmx::ExternCallProc>(dlsym(handle_, fmx::kEntryPointName));
+    }
+    ~LoadedFile() { Unload(); }
+    bool Loaded() const { return entry_ != nullptr; }
+    intptr_t Start() {
+        block_ = fmx::CallBlock{};
+        block_.apiVersion = 57;
+        block_.currentEnv = &hostsim::Host::CurrentEnvironment;
+        block_.whichCall = fmx::kFMXT_Init;
+        entry_(&block_);
+        return block_.result;
+    }
+    void Idle() {
+        block_.whichCall = fmx::kFMXT_Idle;
+        block_.parm1 = 0;
+        entry_(&block_);
+    }
+    void Shutdown() {
+        block_.whichCall = fmx::kFMXT_Shutdown;
+        entry_(&block_);
+    }
+    void Unload() {
+        if (handle_ != nullptr) dlclose(handle_);
+        handle_ = nullptr;
+        entry_ = nullptr;
+    }
+
+private:
+    void* handle_ = nullptr;
+    fmx::ExternCallProc entry_ = nullptr;
+    fmx::CallBlock block_{};
+};
+
+// The host's own fault handler: it jumps back to where the host expects faults.
+sigjmp_buf* gHostRecovery = nullptr;
+int gHostFaults = 0;
+void HostFaultHandler(int, siginfo_t*, void*) {
+    ++gHostFaults;
+    if (gHostRecovery != nullptr) siglongjmp(*gHostRecovery, 1);
+}
+
+// A fault the host causes itself: true when its own handler took it.
+bool HostTakesItsOwnFault() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    sigjmp_buf here;
+    gHostRecovery = &here;
+    const int before = gHostFaults;
+    if (sigsetjmp(here, 1) == 0) *static_cast<volatile int*>(page) = 1;
+    gHostRecovery = nullptr;
+    return gHostFaults == before + 1;
+}
+
+class PluginLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dovrane-lifecycle-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char* dir : {"/home/Desktop", "/data", "/config", "/run", "/tmp", "/mail"})
+            std::filesystem::create_directories(root_ + dir);
+        env_.Set("HOME", root_ + "/home");
+        env_.Set("XDG_DATA_HOME", root_ + "/data");
+        env_.Set("XDG_CONFIG_HOME", root_ + "/config");
+        env_.Set("XDG_RUNTIME_DIR", root_ + "/run");
+        env_.Set("TMPDIR", root_ + "/tmp");
+        // The host's toolkit stays without a display here; the display tests cover real windows.
+        env_.Unset("DISPLAY");
+    }
+    void TearDown() override {
+        hostsim::Host::ClearFailures();
+        hostsim::Host::Instance().Reset();
+        env_.Restore();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    std::string root_;
+    test_support::ScopedEnvironment env_;
+};
+
+// One cycle: load, start, send one message, shut down, unload. Answers what went wrong, if anything.
+std::string SendCycle(int port) {
+    LoadedFile file;
+    if (!file.Loaded()) return "not loaded";
+    if (file.Start() != 52) return "not started";
+    std::string problem;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+                                     {"Port", std::to_string(port)},
+                                     {"From", "pat@example.test"},
+                                     {"Timeout", "20"}}) {
+        std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
+        if (answer != "Preference Set.") problem = key + ": " + answer;
+    }
+    std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\")");
+    if (problem.empty() && sent != "Email Sent Successfully.") problem = sent;
+    file.Idle();
+    file.Shutdown();
+    file.Unload();
+    if (problem.empty() && PluginMapped()) problem = "still mapped after the unload";
+    return problem;
+}
+
+TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
+    if (PluginMapped()) GTEST_SKIP() << "the plug-in file is held by an earlier test of this process";
+    integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
+
+    // The host's fault handling, set before any load: its handler and its alternate stack.
+    std::vector<char> hostStack(64 * 1024);
+    stack_t hostAlt{};
+    hostAlt.ss_sp = hostStack.data();
+    hostAlt.ss_size = hostStack.size();
+    ASSERT_EQ(sigaltstack(&hostAlt, nullptr), 0);
+    struct sigaction host {}, previous[2] {};
+    host.sa_sigaction = HostFaultHandler;
+    host.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&host.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &host, &previous[0]), 0);
+    ASSERT_EQ(sigaction(SIGBUS, &host, &previous[1]), 0);
+
+    // The first cycles make what a process keeps once (the host's own objects, the C library's caches).
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port()), "") << "warm-up " << i;
+    const int descriptors = OpenDescriptors();
+
+    // Memory is compared between the two halves of the run: the allocator and the loader settle in
+    // during the first (their tables grow in steps); a leak goes on growing in the second.
+    const int cycles = Cycles(40);
+    const int half = cycles / 2;
+    size_t memory = 0;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == half) memory = mallinfo2().uordblks;
+        std::string problem;
+        if (i % 2 == 0) {
+            problem = SendCycle(server.Port());
+        } else {
+            // The host calls from a thread of its own that ends after the unload.
+            std::thread([&] { problem = SendCycle(server.Port()); }).join();
+        }
+        ASSERT_EQ(problem, "") << "cycle " << i;
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(SIGSEGV, nullptr, &now), 0);
+        ASSERT_EQ(now.sa_sigaction, &HostFaultHandler) << "cycle " << i;
+        ASSERT_EQ(sigaction(SIGBUS, nullptr, &now), 0);
+        ASSERT_EQ(now.sa_sigaction, &HostFaultHandler) << "cycle " << i;
+        stack_t alt{};
+        ASSERT_EQ(sigaltstack(nullptr, &alt), 0);
+        ASSERT_EQ(alt.ss_sp, hostStack.data()) << "cycle " << i;
+        ASSERT_EQ(OpenDescriptors(), descriptors) << "cycle " << i;
+    }
+    // Flat: the allocator's own spread stays within a few kilobytes, so the default run catches a leak
+    // of a few hundred bytes a cycle and a long run (DOVRANE_PLUGIN_CYCLES=1000) one of a few dozen.
+    const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(memory);
+    EXPECT_LT(grown, 32L * (cycles - half) + 8192) << "bytes kept by the last " << cycles - half << " cycles";
+    // Every message reached the server.
+    size_t stored = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail"))
+        stored += entry.path().extension() == ".eml";
+    EXPECT_EQ(stored, static_cast<size_t>(cycles + 3));
+
+    // The host's handler takes the host's own faults again.
+    EXPECT_TRUE(HostTakesItsOwnFault());
+    sigaction(SIGSEGV, &previous[0], nullptr);
+    sigaction(SIGBUS, &previous[1], nullptr);
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each host call that copies a parameter's text fails in turn (out of memory, then a general failure):
+// the answer names the parameter that could not be copied, and nothing is stored or sent from it.
+TEST_F(PluginLifecycle, AParameterThatCannotBeCopiedIsRefusedAndNothingIsStored) {
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"kept\")"), "Preference Set.");
+    std::string stored = "kept";
+    const std::string noHost = "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's "
+                               "Configuration Dialog to define a Host.)";
+    for (const char* call : {"FM_Data_GetAsText", "FM_Text_GetSize", "FM_Text_GetUnicode"}) {
+        for (int32_t code : {fmx::kErrorOutOfMemory, fmx::kErrorGeneral}) {
+            std::set<std::string> named;
+            for (int after = 0;; ++after) {
+                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " after " + std::to_string(after));
+                ASSERT_LT(after, 50);
+                const std::string value = "new value " + std::to_string(after) + "\r(line two)";
+                hostsim::Host::FailCall(call, code, 1, after);
+                const std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"" + value + "\")");
+                hostsim::Host::ClearFailures();
+                if (answer == "Preference Set.") {
+                    stored = value;
+                    break;
+                }
+                named.insert(answer);
+                EXPECT_TRUE(answer == "ERROR: Configure: The 'Option' parameter could not be copied." ||
+                            answer == "ERROR: Configure: The 'PrefName' parameter could not be copied." ||
+                            answer == "ERROR: Configure: The 'PrefValue' parameter could not be copied.")
+                    << answer;
+                EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"Subject\")"), stored);
+            }
+            EXPECT_EQ(named.size(), 3u) << "every parameter's copy failed once";
+
+            // A send stops at the parameter it cannot copy, before any setting is read.
+            named.clear();
+            for (int after = 0;; ++after) {
+                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " send after " +
+                             std::to_string(after));
+                ASSERT_LT(after, 50);
+                hostsim::Host::FailCall(call, code, 1, after);
+                const std::string answer = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")");
+                hostsim::Host::ClearFailures();
+                if (answer == noHost) break;
+                named.insert(answer);
+                EXPECT_TRUE(answer == "ERROR: SendMessage: The 'To' parameter could not be copied." ||
+                            answer == "ERROR: SendMessage: The 'Subject' parameter could not be copied." ||
+                            answer == "ERROR: SendMessage: The 'Body' parameter could not be copied.")
+                    << answer;
+            }
+            EXPECT_EQ(named.size(), 3u) << "every parameter's copy failed once";
+        }
+    }
+    file.Shutdown();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The process runs out of address space while a long list is set: each child process is given a
+// little more room, so that the copies give out at every step in turn. The answer is either a set that
+// stored the whole list or the error naming the value; the old list stays otherwise.
+TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Attachments\"; \"old.pdf\")"), "Preference Set.");
+    std::string list;
+    while (list.size() < 3600000) list += "/home/pat/documents/report-" + std::to_string(list.size()) + ".pdf\r";
+    ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Big", fmx::kDTText, list), "");
+    std::set<std::string> answers;
+    for (int margin = 0; margin <= 64; margin += 4) {
+        const std::string answer = test_support::AnswerOfChild([&] {
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + margin * 1024L * 1024L;
+            const std::string set = "Dovrane_Configure(\"Set\"; \"Attachments\"; GetField(\"T::Big\"))";
+            std::string answer;
+            answer.reserve(4096);
+            setrlimit(RLIMIT_AS, &limit);
+            try {
+                answer = Evaluate(set);
+            } catch (...) {
+                // The host itself ran out before it reached the plug-in, or after it answered.
+                answer = "host: out of memory";
+            }
+            limit.rlim_cur = limit.rlim_max = RLIM_INFINITY;
+            setrlimit(RLIMIT_AS, &limit);
+            const std::string kept = Evaluate("Dovrane_Configure(\"Get\"; \"Attachments\")");
+            const bool whole = kept.size() + 1 == list.size() || kept == "old.pdf";
+            return answer + (whole ? "" : " (kept " + std::to_string(kept.size()) + " bytes)");
+        });
+        answers.insert(answer);
+        // Later failures (the store, the file) answer an error of their own: never a set that kept less.
+        EXPECT_TRUE(answer == "Preference Set." || answer == "host: out of memory" ||
+                    answer == "ERROR: Configure: The 'PrefValue' parameter could not be copied." ||
+                    answer.rfind("ERROR: Configure: Could not Set Preference: ", 0) == 0 ||
+                    answer.rfind("ERROR: ConfigureCallback: Crash Log Generated: ", 0) == 0)
+            << "margin " << margin << " MB: " << answer;
+    }
+    // (Run alone, the margins also stop the value's own copy: "The 'PrefValue' parameter could not
+    // be copied."; after other tests the heap may hold enough free room for it.)
+    EXPECT_GT(answers.size(), 1u) << "the limit should stop the set at some margin";
+    file.Shutdown();
+}
+#endif
+
+}  // namespace

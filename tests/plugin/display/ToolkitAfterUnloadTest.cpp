@@ -1,0 +1,125 @@
+// A host whose own windows use the same toolkit as the plug-in's: the plug-in shows its status window
+// during a send, is shut down and unloaded, and the host's window goes on drawing and taking events.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "hostsdk/CallBlock.h"
+#include "hostsim/HostTestSupport.h"
+#include "integration/PeerProcess.h"
+#include "support/ScopedEnvironment.h"
+
+// The toolkit's and Xlib's headers last: Xlib's macros break other headers.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+
+#include "gui/display/XvfbDisplay.h"
+
+namespace {
+
+// The host's own window: counts the events the toolkit hands to it.
+class HostWindow : public Fl_Window {
+public:
+    HostWindow() : Fl_Window(40, 40, 240, 120, "Host") {}
+    int handle(int event) override {
+        if (event == FL_PUSH) ++pushes;
+        return Fl_Window::handle(event);
+    }
+    void draw() override {
+        Fl_Window::draw();
+        ++draws;
+    }
+    int pushes = 0;
+    int draws = 0;
+};
+
+std::string Evaluate(const std::string& expression) {
+    fmx::ExprEnvHolder environment = hostsim_test::CurrentEnvironment();
+    fmx::DataHolder result;
+    environment->Evaluate(*hostsim_test::MakeText(expression), *result);
+    return hostsim_test::Utf8Of(result->GetAsText());
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        Fl::wait(0.05);
+    }
+    return done();
+}
+
+TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
+    if (!XvfbDisplay::Start()) GTEST_SKIP() << "no Xvfb";
+    char pattern[] = "/tmp/dovrane-toolkit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    for (const char* dir : {"/home/Desktop", "/data", "/run", "/tmp", "/mail"})
+        std::filesystem::create_directories(root + dir);
+    test_support::ScopedEnvironment env;
+    env.Set("HOME", root + "/home");
+    env.Set("XDG_DATA_HOME", root + "/data");
+    env.Set("XDG_RUNTIME_DIR", root + "/run");
+    env.Set("TMPDIR", root + "/tmp");
+    {
+        integration::PeerProcess server("../integration/mail_sink.py", {root + "/mail"});
+
+        // The host's window is up before the plug-in comes.
+        fl_open_display();
+        auto* window = new HostWindow;
+        auto* label = new Fl_Box(10, 10, 220, 40, "Host label");
+        window->end();
+        window->show();
+        ASSERT_TRUE(PumpUntil([&] { return window->draws > 0; }));
+
+        void* handle = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto entry = reinterpret_cast<fmx::ExternCallProc>(dlsym(handle, fmx::kEntryPointName));
+        fmx::CallBlock block{};
+        block.apiVersion = 57;
+        block.currentEnv = &hostsim::Host::CurrentEnvironment;
+        block.whichCall = fmx::kFMXT_Init;
+        entry(&block);
+        ASSERT_EQ(block.result, 52);
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+                                         {"Port", std::to_string(server.Port())},
+                                         {"From", "pat@example.test"}})
+            ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"), "Preference Set.");
+        // The send shows the plug-in's status window: its event hook and label types go into the toolkit.
+        ASSERT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"),
+                  "Email Sent Successfully.");
+        ASSERT_NE(Fl::event_dispatch(), nullptr) << "the status window did not come up";
+        block.whichCall = fmx::kFMXT_Shutdown;
+        entry(&block);
+        EXPECT_EQ(Fl::event_dispatch(), nullptr) << "the plug-in's event hook is still in place";
+        dlclose(handle);
+        ASSERT_EQ(dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the plug-in stayed mapped";
+
+        // The host's loop goes on: its window redraws, a label of the type the plug-in had used draws
+        // as a plain label, and a click reaches the host's window.
+        label->labeltype(FL_FREE_LABELTYPE);
+        const int draws = window->draws;
+        window->redraw();
+        EXPECT_TRUE(PumpUntil([&] { return window->draws > draws; }));
+        XWarpPointer(XvfbDisplay::display, 0, DefaultRootWindow(XvfbDisplay::display), 0, 0, 0, 0,
+                     window->x() + 120, window->y() + 90);
+        XTestFakeButtonEvent(XvfbDisplay::display, 1, True, 0);
+        XTestFakeButtonEvent(XvfbDisplay::display, 1, False, 0);
+        XFlush(XvfbDisplay::display);
+        EXPECT_TRUE(PumpUntil([&] { return window->pushes > 0; }));
+        window->hide();
+        delete window;
+    }
+    env.Restore();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    XvfbDisplay::Stop();
+}
+
+}  // namespace

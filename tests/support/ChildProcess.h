@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs a piece of a test in a child process of its own (a fork of the test program) and hands back
+// the text it wrote: for work that changes what the whole process may do (its limits, its handlers).
+// Test threads only.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+// The text `work` answered in the child; "child: no answer" when the child could not run or ended
+// without one. The child ends right after `work`, without running the test program's exit steps.
+inline std::string AnswerOfChild(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "child: no answer";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return "child: no answer";
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string answer = work();
+        const ssize_t put = ::write(fds[1], answer.data(), answer.size());
+        ::_exit(put == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: no answer";
+    return answer;
+}
+
+}  // namespace test_support
