@@ -45,6 +45,13 @@ std::string ProcessInfo::ModuleFileName(const void* address, const void** base) 
     return name;
 }
 
+bool ProcessInfo::KeepModuleLoaded(const void* address) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return false;
+    // Already loaded: this only marks it so that no dlclose unmaps it. The handle is never closed.
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 std::string ProcessInfo::ProgramFileName() {
     char path[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -13,6 +13,9 @@ public:
     static std::string ModuleFileName(const void* address, const void** base = nullptr);
     // The native path of the process's program file; empty when it cannot be read.
     static std::string ProgramFileName();
+    // Keeps the loaded file that holds `address` mapped until the process ends, whatever unloads it
+    // later; false when no loaded file holds it or it cannot be pinned.
+    static bool KeepModuleLoaded(const void* address);
     // The system's name, release and machine ("Linux", "6.1.0-18-amd64", "x86_64"); false when the
     // system cannot tell.
     static bool SystemName(std::string* name, std::string* release, std::string* machine);

@@ -13,6 +13,7 @@
 #include "host/PluginStartup.h"
 #include "host/clsCallGate.h"
 #include "os/CrashGuard.h"
+#include "os/ProcessInfo.h"
 #include "text/UniConverter.h"
 
 namespace {
@@ -43,9 +44,18 @@ void RunHeldShutdown() {
     RunGuarded(label.Text, [] { PluginShutdown(); });
 }
 
-// The shutdown that follows a refused start-up, held like the host's own while a call runs.
-void ShutdownAfterRefusal(clsCallGate& gate) {
-    if (!gate.HoldShutdown(&RunHeldShutdown)) PluginShutdown();
+// Carries out the host's shutdown now, or holds it while a call of this thread runs. A held
+// shutdown has already been answered to the host, which may unload the plug-in at once while the
+// call that holds it still runs in the plug-in's code: the plug-in's file then stays mapped until
+// the process ends, and a later load finds it as it was left.
+void ShutdownOrHold(clsCallGate& gate) {
+    if (!gate.HoldShutdown(&RunHeldShutdown)) {
+        PluginShutdown();
+        return;
+    }
+    if (!os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RunHeldShutdown)))
+        WriteDebugLog(dlError,
+                      u"PluginShutdown: the plug-in could not be kept loaded until its running call ends.");
 }
 
 void Dispatch(fmx::CallBlock* block, stcCrashLabel& label, clsCallGate& gate) {
@@ -63,7 +73,7 @@ void Dispatch(fmx::CallBlock* block, stcCrashLabel& label, clsCallGate& gate) {
                                     reinterpret_cast<const char16_t*>(block->parm2));
             }
             block->result = result;
-            if (result != fmx::kInitAccepted) ShutdownAfterRefusal(gate);
+            if (result != fmx::kInitAccepted) ShutdownOrHold(gate);
             break;
         }
         case fmx::kFMXT_Idle:
@@ -73,7 +83,7 @@ void Dispatch(fmx::CallBlock* block, stcCrashLabel& label, clsCallGate& gate) {
             break;
         case fmx::kFMXT_Shutdown:
             label.Set("kFMXT_Shutdown");
-            if (!gate.HoldShutdown(&RunHeldShutdown)) PluginShutdown();
+            ShutdownOrHold(gate);
             break;
         case fmx::kFMXT_DoAppPreferences:
             label.Set("kFMXT_DoAppPreferences");
