@@ -32,6 +32,10 @@ struct sigaction gPrevious[std::size(kSignals)];
 // Whether our handlers are installed; Install and Uninstall change it under the mutex.
 std::mutex gInstallMutex;
 std::atomic<bool> gInstalled{false};
+// The handlers Uninstall found installed over ours and left in place, one per signal (null: none). Such a
+// handler passes its faults on to ours (the action it replaced), so a new Install leaves it on top
+// instead of putting ours over it, which would pass faults back and forth between the two for ever.
+void* gLeftOnTop[std::size(kSignals)] = {};
 // Set when the module unloads: nothing installs the handlers again from then on.
 std::atomic<bool> gModuleEnding{false};
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
@@ -362,6 +366,12 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
     NotePassedFault(sig, info, uc);
 }
 
+// The function an action calls, whichever form it takes.
+void* HandlerOf(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                : reinterpret_cast<void*>(action.sa_handler);
+}
+
 void Install() {
     if (gInstalled.load(std::memory_order_acquire) || gModuleEnding.load()) return;
     std::lock_guard<std::mutex> lock(gInstallMutex);
@@ -371,7 +381,14 @@ void Install() {
     sa.sa_sigaction = OnFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction now {};
+        if (gLeftOnTop[i] != nullptr && sigaction(kSignals[i], nullptr, &now) == 0 &&
+            HandlerOf(now) == gLeftOnTop[i])
+            continue;
+        gLeftOnTop[i] = nullptr;
+        sigaction(kSignals[i], &sa, &gPrevious[i]);
+    }
     gInstalled.store(true, std::memory_order_release);
 }
 
@@ -480,8 +497,13 @@ void CrashGuard::Uninstall() {
         // A handler installed after ours stays: it is no longer ours to take back.
         struct sigaction now {};
         if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
-        if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnFault)
+        if (HandlerOf(now) == reinterpret_cast<void*>(&OnFault)) {
             sigaction(kSignals[i], &gPrevious[i], nullptr);
+            gLeftOnTop[i] = nullptr;
+        } else {
+            // The action from before ours, put back by its owner, is not one that reaches ours.
+            gLeftOnTop[i] = HandlerOf(now) == HandlerOf(gPrevious[i]) ? nullptr : HandlerOf(now);
+        }
     }
     for (int& fd : gProbePipe) {
         if (fd >= 0) ::close(fd);

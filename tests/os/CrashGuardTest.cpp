@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -236,6 +238,55 @@ TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
     EXPECT_EQ(c, 'R');
     // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A host handler installed after ours that passes its faults on to the handler it replaced (ours), as
+// handlers that chain do. The shutdown leaves it in place; a start after it must not put ours over it
+// again, or ours would pass the fault on to it and it back to ours for ever.
+TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdownAndANewStart) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int out;
+        static struct sigaction beneath;
+        static std::atomic<int> calls{0};
+        out = fds[1];
+        auto reporter = [](const os::CrashContext&, const char*) {
+            char c = 'R';
+            (void)!write(out, &c, 1);
+        };
+        os::CrashGuard::SetReporter(reporter);
+        struct sigaction host {};
+        host.sa_sigaction = [](int sig, siginfo_t* info, void* uc) {
+            char c = 'H';
+            (void)!write(out, &c, 1);
+            if (calls.fetch_add(1) >= 3) _exit(3);  // passed back and forth: it would never end
+            beneath.sa_sigaction(sig, info, uc);
+        };
+        host.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&host.sa_mask);
+        sigaction(SIGSEGV, &host, &beneath);
+        if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
+        os::CrashGuard::Uninstall();
+        os::CrashGuard::SetReporter(reporter);
+        // Guarded faults still reach ours through the host's handler.
+        if (os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
+        calls.store(0);
+        WriteToClosedPage();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buffer[64];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The guarded fault: the host's handler, then our report; the unguarded one the same, once.
+    EXPECT_EQ(seen, "HRHR");
+    EXPECT_FALSE(WIFEXITED(status)) << "exit status " << WEXITSTATUS(status);
 }
 
 }  // namespace
