@@ -513,6 +513,25 @@ void CrashGuard::Uninstall() {
     gInstalled.store(false, std::memory_order_release);
 }
 
+void* CrashGuard::BeginThreadAltStack(stack_t* saved) {
+    void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    stack_t st{};
+    st.ss_sp = m;
+    st.ss_size = kAltStackSize;
+    if (sigaltstack(&st, saved) != 0) {
+        munmap(m, kAltStackSize);
+        return nullptr;
+    }
+    return m;
+}
+
+void CrashGuard::EndThreadAltStack(void* stack, const stack_t& saved) {
+    if (stack == nullptr) return;
+    RestoreAltStack(saved);
+    munmap(stack, kAltStackSize);
+}
+
 bool CrashGuard::Run(const char* label, void (*body)(void*), void* arg) {
     Install();
     ThreadSlot* slot = FindSlot();

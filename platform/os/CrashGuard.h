@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -88,6 +89,14 @@ public:
     // keeps its place) and closes what the handlers kept open. The next guard installs them again. Run
     // by the plug-in's shutdown and when the module unloads; never inside a signal handler.
     static void Uninstall();
+
+    // Gives the calling thread an alternate signal stack of its own for as long as it runs the plug-in's
+    // work, so that a fault outside any guard that overflowed the thread's stack is still reported; the
+    // stack it had before is kept in *saved. Returns the new stack (null when none could be made) for
+    // EndThreadAltStack. For the threads the plug-in starts itself, at their start.
+    static void* BeginThreadAltStack(stack_t* saved);
+    // Puts back the alternate stack kept in `saved` and frees `stack`. On the same thread, at its end.
+    static void EndThreadAltStack(void* stack, const stack_t& saved);
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
     // or a fault was caught, reported and what the body held given back.

@@ -14,6 +14,7 @@
 
 #include "os/ProcessLock.h"
 #include "os/RecordedMutex.h"
+#include "os/Thread.h"
 
 namespace {
 
@@ -287,6 +288,44 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdownAndANew
     // The guarded fault: the host's handler, then our report; the unguarded one the same, once.
     EXPECT_EQ(seen, "HRHR");
     EXPECT_FALSE(WIFEXITED(status)) << "exit status " << WEXITSTATUS(status);
+}
+
+// Recursion that no compiler can turn into a loop: each frame is used after the call returns.
+[[gnu::noinline]] int Overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;
+    return Overflow(depth + 1) + frame[0];
+}
+
+// A thread the plug-in starts runs outside any guard; when it overflows its stack, the handler needs a
+// stack of its own to write the report on, or the process ends without one.
+TEST_F(CrashGuardTest, AStackOverflowOnAThreadOfOursOutsideAGuardIsReported) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int out;
+        out = fds[1];
+        os::CrashGuard::SetReporter([](const os::CrashContext& ctx, const char*) {
+            char c = ctx.code == 0xC0000005 ? 'R' : '?';
+            (void)!write(out, &c, 1);
+        });
+        os::Thread worker([] { (void)Overflow(0); });
+        worker.Start();
+        worker.Join();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ssize_t got = read(fds[0], &c, 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(c, 'R');
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
