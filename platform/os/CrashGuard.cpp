@@ -580,8 +580,9 @@ void CrashGuard::Drop(CrashRelease release, void* object) noexcept {
 
 bool CrashGuard::IsReadable(const void* address, std::size_t length) {
     if (address == nullptr || length == 0) return length == 0;
-    // The kernel reads the range for us: an unreadable byte fails the call instead of faulting.
-    Install();
+    // The kernel reads the range for us: an unreadable byte fails the call instead of faulting. The
+    // probe installs nothing: it runs inside the fault handler, also after a shutdown gave the signals
+    // back (the pipe it falls back on is open while the handlers are installed).
     auto start = reinterpret_cast<std::uintptr_t>(address);
     while (length > 0) {
         std::size_t n = length < 256 ? length : 256;

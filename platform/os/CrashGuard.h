@@ -118,7 +118,9 @@ public:
     static void Drop(CrashRelease release, void* object) noexcept;
 
     // Whether length bytes at address can be read by this process, tested without touching them.
-    // Safe inside a signal handler.
+    // Safe inside a signal handler; installs nothing. Where the kernel does not let the process read
+    // its own memory through it (some sandboxes), the test needs the handlers installed, and answers
+    // false otherwise.
     static bool IsReadable(const void* address, std::size_t length);
 };
 

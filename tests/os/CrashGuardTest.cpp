@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/ProcessLock.h"
@@ -214,6 +215,22 @@ TEST_F(CrashGuardTest, ReadabilityProbe) {
     munmap(m, page * 2);
 }
 
+// The crash log probes memory inside the fault handler, which still runs after a shutdown when a
+// handler installed over ours passes a fault on to it: the probe takes no signal back from the host.
+TEST_F(CrashGuardTest, AProbeAfterAShutdownInstallsNothing) {
+    os::CrashGuard::Uninstall();
+    struct sigaction before[4] {}, after[4] {};
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &before[i]);
+    int x = 0;
+    EXPECT_TRUE(os::CrashGuard::IsReadable(&x, sizeof x));
+    for (int i = 0; i < 4; ++i) {
+        sigaction(signals[i], nullptr, &after[i]);
+        EXPECT_EQ(reinterpret_cast<void*>(after[i].sa_sigaction), reinterpret_cast<void*>(before[i].sa_sigaction))
+            << "signal " << signals[i];
+    }
+}
+
 TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -241,21 +258,24 @@ TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A host handler installed after ours that passes its faults on to the handler it replaced (ours), as
-// handlers that chain do. The shutdown leaves it in place; a start after it must not put ours over it
-// again, or ours would pass the fault on to it and it back to ours for ever.
-TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdownAndANewStart) {
+// A child process whose host installs, after ours, a handler that passes its faults on to the one it
+// replaced (ours), as handlers that chain do; then the plug-in shuts down, which leaves that handler in
+// place. With `restart` a guarded fault (whose guard installs ours again) comes next; then, in both
+// cases, an unguarded fault. Answers
+// what was seen in order (H: the host's handler, R: our report, which also probes memory as the crash
+// log does) and the child's end.
+std::pair<std::string, int> FaultsUnderAChainingHostHandler(bool restart) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return {"no pipe", 0};
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return {"no child", 0};
     if (child == 0) {
         static int out;
         static struct sigaction beneath;
         static std::atomic<int> calls{0};
         out = fds[1];
-        auto reporter = [](const os::CrashContext&, const char*) {
-            char c = 'R';
+        auto reporter = [](const os::CrashContext& ctx, const char*) {
+            char c = os::CrashGuard::IsReadable(reinterpret_cast<const void*>(ctx.rsp), 8) ? 'R' : 'r';
             (void)!write(out, &c, 1);
         };
         os::CrashGuard::SetReporter(reporter);
@@ -271,9 +291,8 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdownAndANew
         sigaction(SIGSEGV, &host, &beneath);
         if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
         os::CrashGuard::Uninstall();
-        os::CrashGuard::SetReporter(reporter);
         // Guarded faults still reach ours through the host's handler.
-        if (os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
+        if (restart && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
         calls.store(0);
         WriteToClosedPage();
         _exit(0);
@@ -285,9 +304,20 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdownAndANew
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    // The guarded fault: the host's handler, then our report; the unguarded one the same, once.
-    EXPECT_EQ(seen, "HRHR");
-    EXPECT_FALSE(WIFEXITED(status)) << "exit status " << WEXITSTATUS(status);
+    return {seen, status};
+}
+
+// Neither a new start nor a report written after the shutdown puts ours over the host's handler
+// again, which would pass the fault back and forth between the two for ever.
+TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
+    for (bool restart : {false, true}) {
+        const auto [seen, status] = FaultsUnderAChainingHostHandler(restart);
+        // Each fault: the host's handler, then our report; then the action from before ours ends the
+        // child (the default one by the signal, a sanitizer's by an exit code below 3).
+        EXPECT_EQ(seen, restart ? "HRHR" : "HR") << "restart " << restart;
+        EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) >= 3))
+            << "restart " << restart << ": exit status " << WEXITSTATUS(status);
+    }
 }
 
 // Recursion that no compiler can turn into a loop: each frame is used after the call returns.
