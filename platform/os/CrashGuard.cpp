@@ -383,9 +383,15 @@ void Install() {
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         struct sigaction now {};
-        if (gLeftOnTop[i] != nullptr && sigaction(kSignals[i], nullptr, &now) == 0 &&
-            HandlerOf(now) == gLeftOnTop[i])
-            continue;
+        if (sigaction(kSignals[i], nullptr, &now) == 0) {
+            if (gLeftOnTop[i] != nullptr && HandlerOf(now) == gLeftOnTop[i]) continue;
+            // Ours is on top again (the host took its own handler out): what comes after ours stays
+            // what it was, never ours itself.
+            if (HandlerOf(now) == reinterpret_cast<void*>(&OnFault)) {
+                gLeftOnTop[i] = nullptr;
+                continue;
+            }
+        }
         gLeftOnTop[i] = nullptr;
         sigaction(kSignals[i], &sa, &gPrevious[i]);
     }

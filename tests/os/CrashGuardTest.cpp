@@ -258,13 +258,17 @@ TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A child process whose host installs, after ours, a handler that passes its faults on to the one it
-// replaced (ours), as handlers that chain do; then the plug-in shuts down, which leaves that handler in
-// place. With `restart` a guarded fault (whose guard installs ours again) comes next; then, in both
-// cases, an unguarded fault. Answers
-// what was seen in order (H: the host's handler, R: our report, which also probes memory as the crash
-// log does) and the child's end.
-std::pair<std::string, int> FaultsUnderAChainingHostHandler(bool restart) {
+// What the host does after the plug-in's shutdown, in the child below.
+enum class AfterShutdown { Nothing, Restart, RemoveHandler };
+
+// A child process whose host has a handler of its own before the plug-in starts (P: it ends the child
+// with status 6), then installs, after ours, one that passes its faults on to the one it replaced
+// (ours), as handlers that chain do (H). The plug-in shuts down, which leaves that handler in place;
+// the host then does `after` (removing its handler puts ours back on top), and a guarded fault (whose
+// guard installs ours again) and an unguarded one follow, the guarded one left out for Nothing.
+// Answers what was seen in order (R: our report, which also probes memory as the crash log does) and
+// the child's end.
+std::pair<std::string, int> FaultsUnderAChainingHostHandler(AfterShutdown after) {
     int fds[2];
     if (pipe(fds) != 0) return {"no pipe", 0};
     pid_t child = fork();
@@ -274,6 +278,15 @@ std::pair<std::string, int> FaultsUnderAChainingHostHandler(bool restart) {
         static struct sigaction beneath;
         static std::atomic<int> calls{0};
         out = fds[1];
+        struct sigaction first {};
+        first.sa_handler = [](int) {
+            char c = 'P';
+            (void)!write(out, &c, 1);
+            _exit(6);
+        };
+        sigemptyset(&first.sa_mask);
+        os::CrashGuard::Uninstall();  // the test's own set-up installed ours
+        sigaction(SIGSEGV, &first, nullptr);
         auto reporter = [](const os::CrashContext& ctx, const char*) {
             char c = os::CrashGuard::IsReadable(reinterpret_cast<const void*>(ctx.rsp), 8) ? 'R' : 'r';
             (void)!write(out, &c, 1);
@@ -291,8 +304,9 @@ std::pair<std::string, int> FaultsUnderAChainingHostHandler(bool restart) {
         sigaction(SIGSEGV, &host, &beneath);
         if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
         os::CrashGuard::Uninstall();
-        // Guarded faults still reach ours through the host's handler.
-        if (restart && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
+        if (after == AfterShutdown::RemoveHandler) sigaction(SIGSEGV, &beneath, nullptr);
+        if (after != AfterShutdown::Nothing && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); }))
+            _exit(5);
         calls.store(0);
         WriteToClosedPage();
         _exit(0);
@@ -307,16 +321,22 @@ std::pair<std::string, int> FaultsUnderAChainingHostHandler(bool restart) {
     return {seen, status};
 }
 
-// Neither a new start nor a report written after the shutdown puts ours over the host's handler
-// again, which would pass the fault back and forth between the two for ever.
+// Neither a new start nor a report written after the shutdown makes ours pass a fault on to a handler
+// that passes it back, or to ours itself: each fault is reported once and reaches the host's first
+// handler.
 TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
-    for (bool restart : {false, true}) {
-        const auto [seen, status] = FaultsUnderAChainingHostHandler(restart);
-        // Each fault: the host's handler, then our report; then the action from before ours ends the
-        // child (the default one by the signal, a sanitizer's by an exit code below 3).
-        EXPECT_EQ(seen, restart ? "HRHR" : "HR") << "restart " << restart;
-        EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) >= 3))
-            << "restart " << restart << ": exit status " << WEXITSTATUS(status);
+    const struct {
+        AfterShutdown after;
+        const char* seen;
+    } cases[] = {
+        {AfterShutdown::Nothing, "HRP"},
+        {AfterShutdown::Restart, "HRHRP"},
+        {AfterShutdown::RemoveHandler, "RRP"},
+    };
+    for (const auto& c : cases) {
+        const auto [seen, status] = FaultsUnderAChainingHostHandler(c.after);
+        EXPECT_EQ(seen.size() > 16 ? seen.substr(0, 16) + "..." : seen, c.seen);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << c.seen << ": status " << status;
     }
 }
 
