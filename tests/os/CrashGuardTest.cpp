@@ -231,11 +231,13 @@ TEST_F(CrashGuardTest, AProbeAfterAShutdownInstallsNothing) {
     }
 }
 
-TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+// Runs `fault` in a child process whose reporter writes 'R' for an access violation; answers what the
+// reporter wrote ("" for nothing) and how the child ended.
+std::pair<std::string, int> ReportOfAFaultInAChild(void (*fault)()) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return {"no pipe", 0};
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return {"no child", 0};
     if (child == 0) {
         static int out;
         out = fds[1];
@@ -243,17 +245,22 @@ TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
             char c = ctx.code == 0xC0000005 ? 'R' : '?';
             (void)!write(out, &c, 1);
         });
-        WriteToClosedPage();
+        fault();
         _exit(0);
     }
     close(fds[1]);
-    char c = 0;
-    ssize_t got = read(fds[0], &c, 1);
+    std::string seen;
+    char buffer[16];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(c, 'R');
+    return {seen, status};
+}
+
+TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+    const auto [seen, status] = ReportOfAFaultInAChild(WriteToClosedPage);
+    EXPECT_EQ(seen, "R");
     // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
@@ -351,30 +358,12 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
 // A thread the plug-in starts runs outside any guard; when it overflows its stack, the handler needs a
 // stack of its own to write the report on, or the process ends without one.
 TEST_F(CrashGuardTest, AStackOverflowOnAThreadOfOursOutsideAGuardIsReported) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        static int out;
-        out = fds[1];
-        os::CrashGuard::SetReporter([](const os::CrashContext& ctx, const char*) {
-            char c = ctx.code == 0xC0000005 ? 'R' : '?';
-            (void)!write(out, &c, 1);
-        });
+    const auto [seen, status] = ReportOfAFaultInAChild([] {
         os::Thread worker([] { (void)Overflow(0); });
         worker.Start();
         worker.Join();
-        _exit(0);
-    }
-    close(fds[1]);
-    char c = 0;
-    ssize_t got = read(fds[0], &c, 1);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(c, 'R');
+    });
+    EXPECT_EQ(seen, "R");
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
