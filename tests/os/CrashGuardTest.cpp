@@ -231,91 +231,18 @@ TEST_F(CrashGuardTest, AProbeAfterAShutdownInstallsNothing) {
     }
 }
 
-// Runs `fault` in a child process whose reporter writes 'R' for an access violation; answers what the
-// reporter wrote ("" for nothing) and how the child ended.
-std::pair<std::string, int> ReportOfAFaultInAChild(void (*fault)()) {
+// Where a child process of the tests below writes what it sees, one character for each event.
+int gChildOut = -1;
+
+// Runs `work` in a child process; answers what it wrote to gChildOut and how the child ended.
+std::pair<std::string, int> SeenInAChild(void (*work)()) {
     int fds[2];
     if (pipe(fds) != 0) return {"no pipe", 0};
     pid_t child = fork();
     if (child < 0) return {"no child", 0};
     if (child == 0) {
-        static int out;
-        out = fds[1];
-        os::CrashGuard::SetReporter([](const os::CrashContext& ctx, const char*) {
-            char c = ctx.code == 0xC0000005 ? 'R' : '?';
-            (void)!write(out, &c, 1);
-        });
-        fault();
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string seen;
-    char buffer[16];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {seen, status};
-}
-
-TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
-    const auto [seen, status] = ReportOfAFaultInAChild(WriteToClosedPage);
-    EXPECT_EQ(seen, "R");
-    // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-// What the host does after the plug-in's shutdown, in the child below.
-enum class AfterShutdown { Nothing, Restart, RemoveHandler };
-
-// A child process whose host has a handler of its own before the plug-in starts (P: it ends the child
-// with status 6), then installs, after ours, one that passes its faults on to the one it replaced
-// (ours), as handlers that chain do (H). The plug-in shuts down, which leaves that handler in place;
-// the host then does `after` (removing its handler puts ours back on top), and a guarded fault (whose
-// guard installs ours again) and an unguarded one follow, the guarded one left out for Nothing.
-// Answers what was seen in order (R: our report, which also probes memory as the crash log does) and
-// the child's end.
-std::pair<std::string, int> FaultsUnderAChainingHostHandler(AfterShutdown after) {
-    int fds[2];
-    if (pipe(fds) != 0) return {"no pipe", 0};
-    pid_t child = fork();
-    if (child < 0) return {"no child", 0};
-    if (child == 0) {
-        static int out;
-        static struct sigaction beneath;
-        static std::atomic<int> calls{0};
-        out = fds[1];
-        struct sigaction first {};
-        first.sa_handler = [](int) {
-            char c = 'P';
-            (void)!write(out, &c, 1);
-            _exit(6);
-        };
-        sigemptyset(&first.sa_mask);
-        os::CrashGuard::Uninstall();  // the test's own set-up installed ours
-        sigaction(SIGSEGV, &first, nullptr);
-        auto reporter = [](const os::CrashContext& ctx, const char*) {
-            char c = os::CrashGuard::IsReadable(reinterpret_cast<const void*>(ctx.rsp), 8) ? 'R' : 'r';
-            (void)!write(out, &c, 1);
-        };
-        os::CrashGuard::SetReporter(reporter);
-        struct sigaction host {};
-        host.sa_sigaction = [](int sig, siginfo_t* info, void* uc) {
-            char c = 'H';
-            (void)!write(out, &c, 1);
-            if (calls.fetch_add(1) >= 3) _exit(3);  // passed back and forth: it would never end
-            beneath.sa_sigaction(sig, info, uc);
-        };
-        host.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&host.sa_mask);
-        sigaction(SIGSEGV, &host, &beneath);
-        if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
-        os::CrashGuard::Uninstall();
-        if (after == AfterShutdown::RemoveHandler) sigaction(SIGSEGV, &beneath, nullptr);
-        if (after != AfterShutdown::Nothing && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); }))
-            _exit(5);
-        calls.store(0);
-        WriteToClosedPage();
+        gChildOut = fds[1];
+        work();
         _exit(0);
     }
     close(fds[1]);
@@ -326,6 +253,65 @@ std::pair<std::string, int> FaultsUnderAChainingHostHandler(AfterShutdown after)
     int status = 0;
     waitpid(child, &status, 0);
     return {seen, status};
+}
+
+void Put(char c) { (void)!write(gChildOut, &c, 1); }
+
+// Writes 'R' for a report of an access violation.
+void ReportAccessViolation(const os::CrashContext& ctx, const char*) { Put(ctx.code == 0xC0000005 ? 'R' : '?'); }
+
+TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+    const auto [seen, status] = SeenInAChild([] {
+        os::CrashGuard::SetReporter(ReportAccessViolation);
+        WriteToClosedPage();
+    });
+    EXPECT_EQ(seen, "R");
+    // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a host can do after the plug-in's shutdown.
+enum class AfterShutdown { Nothing, Restart, RemoveHandler };
+
+// What the host of the child below does after the plug-in's shutdown.
+AfterShutdown gAfter = AfterShutdown::Nothing;
+
+// A child process whose host has a handler of its own before the plug-in starts (P: it ends the child
+// with status 6), then installs, after ours, one that passes its faults on to the one it replaced
+// (ours), as handlers that chain do (H). The plug-in shuts down, which leaves that handler in place;
+// the host then does gAfter (removing its handler puts ours back on top), and a guarded fault (whose
+// guard installs ours again) and an unguarded one follow, the guarded one left out for Nothing.
+// It writes what it sees in order (R: our report, which also probes memory as the crash log does).
+void FaultsUnderAChainingHostHandler() {
+    static struct sigaction beneath;
+    static std::atomic<int> calls{0};
+    struct sigaction first {};
+    first.sa_handler = [](int) {
+        Put('P');
+        _exit(6);
+    };
+    sigemptyset(&first.sa_mask);
+    os::CrashGuard::Uninstall();  // the test's own set-up installed ours
+    sigaction(SIGSEGV, &first, nullptr);
+    auto reporter = [](const os::CrashContext& ctx, const char*) {
+        Put(os::CrashGuard::IsReadable(reinterpret_cast<const void*>(ctx.rsp), 8) ? 'R' : 'r');
+    };
+    os::CrashGuard::SetReporter(reporter);
+    struct sigaction host {};
+    host.sa_sigaction = [](int sig, siginfo_t* info, void* uc) {
+        Put('H');
+        if (calls.fetch_add(1) >= 3) _exit(3);  // passed back and forth: it would never end
+        beneath.sa_sigaction(sig, info, uc);
+    };
+    host.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGSEGV, &host, &beneath);
+    if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
+    os::CrashGuard::Uninstall();
+    if (gAfter == AfterShutdown::RemoveHandler) sigaction(SIGSEGV, &beneath, nullptr);
+    if (gAfter != AfterShutdown::Nothing && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
+    calls.store(0);
+    WriteToClosedPage();
 }
 
 // Neither a new start nor a report written after the shutdown makes ours pass a fault on to a handler
@@ -341,7 +327,8 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
         {AfterShutdown::RemoveHandler, "RRP"},
     };
     for (const auto& c : cases) {
-        const auto [seen, status] = FaultsUnderAChainingHostHandler(c.after);
+        gAfter = c.after;
+        const auto [seen, status] = SeenInAChild(FaultsUnderAChainingHostHandler);
         EXPECT_EQ(seen.size() > 16 ? seen.substr(0, 16) + "..." : seen, c.seen);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << c.seen << ": status " << status;
     }
@@ -358,7 +345,8 @@ TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
 // A thread the plug-in starts runs outside any guard; when it overflows its stack, the handler needs a
 // stack of its own to write the report on, or the process ends without one.
 TEST_F(CrashGuardTest, AStackOverflowOnAThreadOfOursOutsideAGuardIsReported) {
-    const auto [seen, status] = ReportOfAFaultInAChild([] {
+    const auto [seen, status] = SeenInAChild([] {
+        os::CrashGuard::SetReporter(ReportAccessViolation);
         os::Thread worker([] { (void)Overflow(0); });
         worker.Start();
         worker.Join();
