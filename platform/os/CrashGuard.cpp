@@ -163,7 +163,9 @@ bool UseSlotAltStack(ThreadSlot* slot, stack_t* saved) {
 // Gives the thread back the alternate stack it had before its outermost guard.
 void RestoreAltStack(const stack_t& saved) {
     stack_t back = saved;
-    back.ss_flags &= SS_DISABLE;
+    // As it was, with its flags (SS_DISABLE, or the one that disarms it inside a handler); only the
+    // report that the thread was running on it then is not a setting.
+    back.ss_flags &= ~SS_ONSTACK;
     sigaltstack(&back, nullptr);
 }
 

@@ -125,6 +125,35 @@ TEST_F(CrashGuardTest, GuardsWorkOnOtherThreads) {
     EXPECT_EQ(reports, 1);
 }
 
+// A thread's own alternate stack, with the flag that disarms it while a handler runs on it (which
+// the C library's headers do not name), is the same after a guard as before, a fault or not.
+TEST_F(CrashGuardTest, AGuardGivesTheThreadItsOwnAlternateStackBackAsItWas) {
+    constexpr int kAutoDisarm = static_cast<int>(1u << 31);
+    std::vector<char> memory(64 * 1024);
+    std::thread([&] {
+        for (int flags : {0, kAutoDisarm}) {
+            stack_t own{};
+            own.ss_sp = memory.data();
+            own.ss_size = memory.size();
+            own.ss_flags = flags;
+            ASSERT_EQ(sigaltstack(&own, nullptr), 0);
+            for (bool fault : {false, true}) {
+                os::CrashGuard::Run("worker", [fault] {
+                    if (fault) WriteToClosedPage();
+                });
+                stack_t now{};
+                ASSERT_EQ(sigaltstack(nullptr, &now), 0);
+                EXPECT_EQ(now.ss_sp, own.ss_sp) << "flags " << flags << " fault " << fault;
+                EXPECT_EQ(now.ss_size, own.ss_size);
+                EXPECT_EQ(now.ss_flags, flags) << "fault " << fault;
+            }
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+    }).join();
+}
+
 std::vector<std::string> gReleased;
 
 void Released(void* name) {
