@@ -32,6 +32,10 @@ struct sigaction gPrevious[std::size(kSignals)];
 // Whether our handlers are installed; Install and Uninstall change it under the mutex.
 std::mutex gInstallMutex;
 std::atomic<bool> gInstalled{false};
+// The handlers Uninstall found installed over ours and left in place, one per signal (null: none). Such a
+// handler passes its faults on to ours (the action it replaced), so a new Install leaves it on top
+// instead of putting ours over it, which would pass faults back and forth between the two for ever.
+void* gLeftOnTop[std::size(kSignals)] = {};
 // Set when the module unloads: nothing installs the handlers again from then on.
 std::atomic<bool> gModuleEnding{false};
 // A pipe for testing readability where process_vm_readv is not allowed (some sandboxes filter it).
@@ -159,7 +163,9 @@ bool UseSlotAltStack(ThreadSlot* slot, stack_t* saved) {
 // Gives the thread back the alternate stack it had before its outermost guard.
 void RestoreAltStack(const stack_t& saved) {
     stack_t back = saved;
-    back.ss_flags &= SS_DISABLE;
+    // As it was, with its flags (SS_DISABLE, or the one that disarms it inside a handler); only the
+    // report that the thread was running on it then is not a setting.
+    back.ss_flags &= ~SS_ONSTACK;
     sigaltstack(&back, nullptr);
 }
 
@@ -362,6 +368,12 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
     NotePassedFault(sig, info, uc);
 }
 
+// The function an action calls, whichever form it takes.
+void* HandlerOf(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                : reinterpret_cast<void*>(action.sa_handler);
+}
+
 void Install() {
     if (gInstalled.load(std::memory_order_acquire) || gModuleEnding.load()) return;
     std::lock_guard<std::mutex> lock(gInstallMutex);
@@ -371,7 +383,20 @@ void Install() {
     sa.sa_sigaction = OnFault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &gPrevious[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction now {};
+        if (sigaction(kSignals[i], nullptr, &now) == 0) {
+            if (gLeftOnTop[i] != nullptr && HandlerOf(now) == gLeftOnTop[i]) continue;
+            // Ours is on top again (the host took its own handler out): what comes after ours stays
+            // what it was, never ours itself.
+            if (HandlerOf(now) == reinterpret_cast<void*>(&OnFault)) {
+                gLeftOnTop[i] = nullptr;
+                continue;
+            }
+        }
+        gLeftOnTop[i] = nullptr;
+        sigaction(kSignals[i], &sa, &gPrevious[i]);
+    }
     gInstalled.store(true, std::memory_order_release);
 }
 
@@ -480,8 +505,13 @@ void CrashGuard::Uninstall() {
         // A handler installed after ours stays: it is no longer ours to take back.
         struct sigaction now {};
         if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
-        if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnFault)
+        if (HandlerOf(now) == reinterpret_cast<void*>(&OnFault)) {
             sigaction(kSignals[i], &gPrevious[i], nullptr);
+            gLeftOnTop[i] = nullptr;
+        } else {
+            // The action from before ours, put back by its owner, is not one that reaches ours.
+            gLeftOnTop[i] = HandlerOf(now) == HandlerOf(gPrevious[i]) ? nullptr : HandlerOf(now);
+        }
     }
     for (int& fd : gProbePipe) {
         if (fd >= 0) ::close(fd);
@@ -489,6 +519,25 @@ void CrashGuard::Uninstall() {
     }
     gPassed.signal.store(0);
     gInstalled.store(false, std::memory_order_release);
+}
+
+void* CrashGuard::BeginThreadAltStack(stack_t* saved) {
+    void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    stack_t st{};
+    st.ss_sp = m;
+    st.ss_size = kAltStackSize;
+    if (sigaltstack(&st, saved) != 0) {
+        munmap(m, kAltStackSize);
+        return nullptr;
+    }
+    return m;
+}
+
+void CrashGuard::EndThreadAltStack(void* stack, const stack_t& saved) {
+    if (stack == nullptr) return;
+    RestoreAltStack(saved);
+    munmap(stack, kAltStackSize);
 }
 
 bool CrashGuard::Run(const char* label, void (*body)(void*), void* arg) {
@@ -539,8 +588,9 @@ void CrashGuard::Drop(CrashRelease release, void* object) noexcept {
 
 bool CrashGuard::IsReadable(const void* address, std::size_t length) {
     if (address == nullptr || length == 0) return length == 0;
-    // The kernel reads the range for us: an unreadable byte fails the call instead of faulting.
-    Install();
+    // The kernel reads the range for us: an unreadable byte fails the call instead of faulting. The
+    // probe installs nothing: it runs inside the fault handler, also after a shutdown gave the signals
+    // back (the pipe it falls back on is open while the handlers are installed).
     auto start = reinterpret_cast<std::uintptr_t>(address);
     while (length > 0) {
         std::size_t n = length < 256 ? length : 256;

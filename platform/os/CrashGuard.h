@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -89,6 +90,14 @@ public:
     // by the plug-in's shutdown and when the module unloads; never inside a signal handler.
     static void Uninstall();
 
+    // Gives the calling thread an alternate signal stack of its own for as long as it runs the plug-in's
+    // work, so that a fault outside any guard that overflowed the thread's stack is still reported; the
+    // stack it had before is kept in *saved. Returns the new stack (null when none could be made) for
+    // EndThreadAltStack. For the threads the plug-in starts itself, at their start.
+    static void* BeginThreadAltStack(stack_t* saved);
+    // Puts back the alternate stack kept in `saved` and frees `stack`. On the same thread, at its end.
+    static void EndThreadAltStack(void* stack, const stack_t& saved);
+
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
     // or a fault was caught, reported and what the body held given back.
     static bool Run(const char* label, void (*body)(void*), void* arg);
@@ -109,7 +118,9 @@ public:
     static void Drop(CrashRelease release, void* object) noexcept;
 
     // Whether length bytes at address can be read by this process, tested without touching them.
-    // Safe inside a signal handler.
+    // Safe inside a signal handler; installs nothing. Where the kernel does not let the process read
+    // its own memory through it (some sandboxes), the test needs the handlers installed, and answers
+    // false otherwise.
     static bool IsReadable(const void* address, std::size_t length);
 };
 

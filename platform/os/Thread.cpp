@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/CrashGuard.h"
 #include "os/Exception.h"
 
 namespace os {
@@ -41,11 +42,15 @@ void Thread::Execute() {
 void* Thread::Entry(void* self) {
     auto* thread = static_cast<Thread*>(self);
     thread->runningAs_.store(pthread_self(), std::memory_order_release);
+    // The body runs outside any guard: a stack of its own lets the fault handler report an overflow.
+    stack_t saved{};
+    void* altStack = CrashGuard::BeginThreadAltStack(&saved);
     try {
         thread->Execute();
     } catch (...) {
         // A body reports its own failures; nothing may escape a thread.
     }
+    CrashGuard::EndThreadAltStack(altStack, saved);
     thread->finished_.store(true, std::memory_order_release);
     return nullptr;
 }

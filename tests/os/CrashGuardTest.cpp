@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/ProcessLock.h"
 #include "os/RecordedMutex.h"
+#include "os/Thread.h"
 
 namespace {
 
@@ -121,6 +125,35 @@ TEST_F(CrashGuardTest, GuardsWorkOnOtherThreads) {
     EXPECT_EQ(reports, 1);
 }
 
+// A thread's own alternate stack, with the flag that disarms it while a handler runs on it (which
+// the C library's headers do not name), is the same after a guard as before, a fault or not.
+TEST_F(CrashGuardTest, AGuardGivesTheThreadItsOwnAlternateStackBackAsItWas) {
+    constexpr int kAutoDisarm = static_cast<int>(1u << 31);
+    std::vector<char> memory(64 * 1024);
+    std::thread([&] {
+        for (int flags : {0, kAutoDisarm}) {
+            stack_t own{};
+            own.ss_sp = memory.data();
+            own.ss_size = memory.size();
+            own.ss_flags = flags;
+            ASSERT_EQ(sigaltstack(&own, nullptr), 0);
+            for (bool fault : {false, true}) {
+                os::CrashGuard::Run("worker", [fault] {
+                    if (fault) WriteToClosedPage();
+                });
+                stack_t now{};
+                ASSERT_EQ(sigaltstack(nullptr, &now), 0);
+                EXPECT_EQ(now.ss_sp, own.ss_sp) << "flags " << flags << " fault " << fault;
+                EXPECT_EQ(now.ss_size, own.ss_size);
+                EXPECT_EQ(now.ss_flags, flags) << "fault " << fault;
+            }
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+    }).join();
+}
+
 std::vector<std::string> gReleased;
 
 void Released(void* name) {
@@ -211,30 +244,143 @@ TEST_F(CrashGuardTest, ReadabilityProbe) {
     munmap(m, page * 2);
 }
 
-TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+// The crash log probes memory inside the fault handler, which still runs after a shutdown when a
+// handler installed over ours passes a fault on to it: the probe takes no signal back from the host.
+TEST_F(CrashGuardTest, AProbeAfterAShutdownInstallsNothing) {
+    os::CrashGuard::Uninstall();
+    struct sigaction before[4] {}, after[4] {};
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &before[i]);
+    int x = 0;
+    EXPECT_TRUE(os::CrashGuard::IsReadable(&x, sizeof x));
+    for (int i = 0; i < 4; ++i) {
+        sigaction(signals[i], nullptr, &after[i]);
+        EXPECT_EQ(reinterpret_cast<void*>(after[i].sa_sigaction), reinterpret_cast<void*>(before[i].sa_sigaction))
+            << "signal " << signals[i];
+    }
+}
+
+// Where a child process of the tests below writes what it sees, one character for each event.
+int gChildOut = -1;
+
+// Runs `work` in a child process; answers what it wrote to gChildOut and how the child ended.
+std::pair<std::string, int> SeenInAChild(void (*work)()) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return {"no pipe", 0};
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return {"no child", 0};
     if (child == 0) {
-        static int out;
-        out = fds[1];
-        os::CrashGuard::SetReporter([](const os::CrashContext& ctx, const char*) {
-            char c = ctx.code == 0xC0000005 ? 'R' : '?';
-            (void)!write(out, &c, 1);
-        });
-        WriteToClosedPage();
+        gChildOut = fds[1];
+        work();
         _exit(0);
     }
     close(fds[1]);
-    char c = 0;
-    ssize_t got = read(fds[0], &c, 1);
+    std::string seen;
+    char buffer[64];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(c, 'R');
+    return {seen, status};
+}
+
+void Put(char c) { (void)!write(gChildOut, &c, 1); }
+
+// Writes 'R' for a report of an access violation.
+void ReportAccessViolation(const os::CrashContext& ctx, const char*) { Put(ctx.code == 0xC0000005 ? 'R' : '?'); }
+
+TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+    const auto [seen, status] = SeenInAChild([] {
+        os::CrashGuard::SetReporter(ReportAccessViolation);
+        WriteToClosedPage();
+    });
+    EXPECT_EQ(seen, "R");
     // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a host can do after the plug-in's shutdown.
+enum class AfterShutdown { Nothing, Restart, RemoveHandler };
+
+// What the host of the child below does after the plug-in's shutdown.
+AfterShutdown gAfter = AfterShutdown::Nothing;
+
+// A child process whose host has a handler of its own before the plug-in starts (P: it ends the child
+// with status 6), then installs, after ours, one that passes its faults on to the one it replaced
+// (ours), as handlers that chain do (H). The plug-in shuts down, which leaves that handler in place;
+// the host then does gAfter (removing its handler puts ours back on top), and a guarded fault (whose
+// guard installs ours again) and an unguarded one follow, the guarded one left out for Nothing.
+// It writes what it sees in order (R: our report, which also probes memory as the crash log does).
+void FaultsUnderAChainingHostHandler() {
+    static struct sigaction beneath;
+    static std::atomic<int> calls{0};
+    struct sigaction first {};
+    first.sa_handler = [](int) {
+        Put('P');
+        _exit(6);
+    };
+    sigemptyset(&first.sa_mask);
+    os::CrashGuard::Uninstall();  // the test's own set-up installed ours
+    sigaction(SIGSEGV, &first, nullptr);
+    auto reporter = [](const os::CrashContext& ctx, const char*) {
+        Put(os::CrashGuard::IsReadable(reinterpret_cast<const void*>(ctx.rsp), 8) ? 'R' : 'r');
+    };
+    os::CrashGuard::SetReporter(reporter);
+    struct sigaction host {};
+    host.sa_sigaction = [](int sig, siginfo_t* info, void* uc) {
+        Put('H');
+        if (calls.fetch_add(1) >= 3) _exit(3);  // passed back and forth: it would never end
+        beneath.sa_sigaction(sig, info, uc);
+    };
+    host.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGSEGV, &host, &beneath);
+    if ((beneath.sa_flags & SA_SIGINFO) == 0) _exit(4);
+    os::CrashGuard::Uninstall();
+    if (gAfter == AfterShutdown::RemoveHandler) sigaction(SIGSEGV, &beneath, nullptr);
+    if (gAfter != AfterShutdown::Nothing && os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(5);
+    calls.store(0);
+    WriteToClosedPage();
+}
+
+// Neither a new start nor a report written after the shutdown makes ours pass a fault on to a handler
+// that passes it back, or to ours itself: each fault is reported once and reaches the host's first
+// handler.
+TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
+    const struct {
+        AfterShutdown after;
+        const char* seen;
+    } cases[] = {
+        {AfterShutdown::Nothing, "HRP"},
+        {AfterShutdown::Restart, "HRHRP"},
+        {AfterShutdown::RemoveHandler, "RRP"},
+    };
+    for (const auto& c : cases) {
+        gAfter = c.after;
+        const auto [seen, status] = SeenInAChild(FaultsUnderAChainingHostHandler);
+        EXPECT_EQ(seen.size() > 16 ? seen.substr(0, 16) + "..." : seen, c.seen);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << c.seen << ": status " << status;
+    }
+}
+
+// Recursion that no compiler can turn into a loop: each frame is used after the call returns.
+[[gnu::noinline]] int Overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;
+    return Overflow(depth + 1) + frame[0];
+}
+
+// A thread the plug-in starts runs outside any guard; when it overflows its stack, the handler needs a
+// stack of its own to write the report on, or the process ends without one.
+TEST_F(CrashGuardTest, AStackOverflowOnAThreadOfOursOutsideAGuardIsReported) {
+    const auto [seen, status] = SeenInAChild([] {
+        os::CrashGuard::SetReporter(ReportAccessViolation);
+        os::Thread worker([] { (void)Overflow(0); });
+        worker.Start();
+        worker.Join();
+    });
+    EXPECT_EQ(seen, "R");
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
