@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "message/ISO2022JP.h"
 #include "message/clsHostText.h"
 #include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
@@ -252,6 +253,8 @@ bool CharSetHeldText(const UniString& text, const std::string& bytes, const UniS
     const UniString name = NormalizeCharSetName(charSet);
     if (name == UniString(u"UTF-8")) return true;
     if (name == UniString(u"US-ASCII")) return false;
+    // Shift-JIS holds more than the JIS X 0208 that ISO-2022-JP is written in.
+    if (name == UniString(u"ISO-2022-JP") && !ISO2022JPHolds(text, bytes)) return false;
     std::size_t written = 0, lost = 0;
     for (int i = 1; i <= text.Length; ++i)
         if (text.Buffer[i] == u'?') ++written;

@@ -392,6 +392,8 @@ std::string ContentIDName(const std::string& name) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') out += static_cast<char>(c);
+        // The image number keeps the addresses apart: the name need not be whole to fit its line.
+        if (out.size() >= kContentIDNameLength) break;
     }
     return std::string(std::move(out));
 }

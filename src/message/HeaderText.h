@@ -81,6 +81,10 @@ std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, c
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
                               const UniString& charset);
 
+// The longest image name a Content-ID carries.
+inline constexpr std::size_t kContentIDNameLength = 100;
+
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
-// every character other than an ASCII letter, an ASCII digit or "." left out.
+// every character other than an ASCII letter, an ASCII digit or "." left out, and at most
+// kContentIDNameLength characters of it.
 std::string ContentIDName(const std::string& name);

@@ -138,7 +138,7 @@ public:
     static std::string FormatEmailDate(TDateTime dateTime);
     // YYYYMMDDhhmmss.nnnnnn from the message date; never the same twice in a process.
     std::string MakeUniqueID();
-    // "<" marker ["." record ID] "@" domain ">"; the domain falls back to this machine's name, then
+    // "<" unique id ["." record ID] "@" domain ">"; the domain falls back to this machine's name, then
     // "localhost".
     std::string MakeMessageID();
     // Rebuilds the header list.

@@ -12,9 +12,6 @@
 
 namespace {
 
-// Stands for the unique id in every line until the generator serves it.
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
-
 // Header names the extra headers may not repeat (compared upper-cased).
 constexpr const char* kReservedHeaders[] = {
     "TO",
@@ -95,7 +92,7 @@ std::string clsSMTPEmail::MakeUniqueID() {
 
 std::string clsSMTPEmail::MakeMessageID() {
     std::string id = "<";
-    id += kUniqueIdMarker;
+    id += UniqueID;
     if (RecordID.Length > 0) {
         id += ".";
         id += BlankControlChars(RecordID).ToAnsiString(ucsSystem).Bytes();

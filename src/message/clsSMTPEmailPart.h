@@ -109,6 +109,13 @@ public:
     std::size_t Position = 0;
     // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA).
     int TagKind = 0;
+    // The message's unique id, which the part writes into its Content-ID (inline image) and the
+    // "cid:" addresses of its lines (HTML part); set by the message before each generation.
+    std::string UniqueID;
+    // The enumSMTPEmailPartList of the current pass; -1 before the first.
+    int CurrentList = -1;
+    // HTML part, per list: the cache holds "cid:" addresses made with UniqueID.
+    bool CarriesID[4] = {false, false, false, false};
 
     // Every pointer null, texts empty, flags false, numbers 0; then Clear().
     clsSMTPEmailPart();
@@ -143,6 +150,10 @@ public:
     // True when a source list is set and its position is not at its end.
     bool HasMoreSource() const noexcept;
 
+    // Sets the unique id of the message being generated; a different id drops every cache whose
+    // lines carry the old one.
+    void SetUniqueID(const std::string& id);
+
     // ---- Line encoder of the text part
 
     // The next output line of the current source list, without a line end: converts the next source
@@ -168,6 +179,9 @@ public:
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable,
                        bool keepWhole = false);
+    // Whether SetupTextPart with this content-type override makes format=flowed text: no override,
+    // or one in which "flowed" comes after "format" (ASCII case ignored).
+    static bool IsFlowedContentType(const UniString& contentTypeOverride);
     // The charset to pass to SetupTextPart or SetupHTMLPart for the part's header, body, footer and
     // related lines (`lists`, in that order; null lists are skipped): `asked` when it holds every
     // line, else "UTF-8" (CharSetForLines). While `asked` is the charset of the last call and every

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kMaxLineLength = 1000;
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 
 struct stcImageTag {
     const char* Name;
@@ -82,29 +81,93 @@ const char* AttributeOf(int kind) {
 }
 
 // The "cid:" address of inline image `number` named `name`.
-std::string ContentIDAddress(std::size_t number, const std::string& name) {
-    return std::string("cid:") + kUniqueIdMarker + "." + std::to_string(number) + "." + ContentIDName(name) +
-           "@local";
+std::string ContentIDAddress(const std::string& uniqueId, std::size_t number, const std::string& name) {
+    return "cid:" + uniqueId + "." + std::to_string(number) + "." + ContentIDName(name) + "@local";
 }
 
-// The value of an image attribute rewritten to the address of the image it names, or unchanged.
-std::string RewriteValue(const std::string& value, const TStringList& names) {
-    if (StartsWithNoCase(value, "http://")) return value;
+// The "cid:" address of the inline image that an attribute value names; empty when it names none.
+std::string AddressOfImage(const std::string& value, const TStringList& names, const std::string& uniqueId) {
+    if (StartsWithNoCase(value, "http://")) return std::string();
     if (StartsWithNoCase(value, "CID:PART")) {
         const int n = UniString(value.substr(8).c_str(), ucsUTF8).ToInt();
         if (n >= 1 && static_cast<std::size_t>(n - 1) < names.size()) {
-            return ContentIDAddress(static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]));
+            return ContentIDAddress(uniqueId, static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]));
         }
-        return value;
+        return std::string();
     }
     const std::size_t cut = value.find_last_of("/\\:");
     const std::string segment =
         LowerAscii(TrimBlanks(cut == std::string::npos ? value : value.substr(cut + 1)));
-    if (segment.empty()) return value;
+    if (segment.empty()) return std::string();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (EqualNoCase(segment, names[i])) return ContentIDAddress(i, segment);
+        if (EqualNoCase(segment, names[i])) return ContentIDAddress(uniqueId, i, segment);
     }
-    return value;
+    return std::string();
+}
+
+inline bool IsTagBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// Reads the attributes of an image tag from s[i] on, as a browser reads them: names, "=" and values
+// that may be quoted (a ">" inside quotes does not end the tag). The value of the kind's picture
+// attribute is rewritten into `out` when it names an inline image; every other byte is copied as it
+// stands. Answers the position after the tag's ">", or s.size() when the line ends inside the tag.
+std::size_t RewriteTagAttributes(const std::string& s, std::size_t i, std::string_view attribute,
+                                 const TStringList& names, const std::string& uniqueId, std::string& out,
+                                 bool* open, bool* rewrote) {
+    const std::size_t n = s.size();
+    std::size_t copied = i;
+    *open = false;
+    for (;;) {
+        while (i < n && (IsTagBlank(s[i]) || s[i] == '/')) ++i;
+        if (i >= n) {
+            *open = true;
+            break;
+        }
+        if (s[i] == '>') {
+            ++i;
+            break;
+        }
+        const std::size_t nameStart = i;
+        while (i < n && !IsTagBlank(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
+        // A stray "=" where a name should begin belongs to no attribute.
+        if (i == nameStart) ++i;
+        const std::string_view name = std::string_view(s).substr(nameStart, i - nameStart);
+        std::size_t j = i;
+        while (j < n && IsTagBlank(s[j])) ++j;
+        if (j >= n || s[j] != '=') continue;
+        j += 1;
+        while (j < n && IsTagBlank(s[j])) ++j;
+        if (j >= n) {
+            i = j;
+            continue;
+        }
+        const std::size_t valueStart = j;
+        std::size_t valueEnd;
+        if (s[j] == '"' || s[j] == '\'') {
+            const std::size_t close = s.find(s[j], j + 1);
+            valueEnd = close == std::string::npos ? n : close + 1;
+        } else {
+            while (j < n && !IsTagBlank(s[j]) && s[j] != '>') ++j;
+            valueEnd = j;
+        }
+        i = valueEnd;
+        if (!EqualNoCase(name, attribute)) continue;
+        std::string value = s.substr(valueStart, valueEnd - valueStart);
+        if (value.front() == '\'' || value.front() == '"') value.erase(0, 1);
+        if (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.pop_back();
+        const std::string address = AddressOfImage(TrimBlanks(value), names, uniqueId);
+        if (address.empty()) continue;
+        out.append(s, copied, valueStart - copied);
+        out += '"';
+        out += address;
+        out += '"';
+        copied = valueEnd;
+        if (rewrote) *rewrote = true;
+    }
+    out.append(s, copied, i - copied);
+    return i;
 }
 
 std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
@@ -113,86 +176,34 @@ std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
 
 }  // namespace
 
-std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues,
-                                   int* tagKind) {
+std::string RewriteImageReferences(const std::string& line, const TStringList& names, const std::string& uniqueId,
+                                   bool* tagContinues, int* tagKind, bool* rewrote) {
     std::string out;
-    std::string s = std::move(line);
-    bool continuing = *tagContinues;
-    *tagContinues = false;
-    for (;;) {
-        std::size_t tagStart = 0;
-        if (!continuing) {
-            // Find the next image tag.
-            bool found = false;
-            for (;;) {
-                const std::size_t lt = s.find('<');
-                if (lt == std::string::npos) break;
-                std::size_t nameEnd = s.find(' ', lt + 1);
-                if (nameEnd == std::string::npos) nameEnd = s.size();
-                std::string name = TrimBlanks(std::string_view(s).substr(lt + 1, nameEnd - lt - 1));
-                for (char& c : name) c = Upper(c);
-                const int kind = TagKindOf(name);
-                if (kind != 0) {
-                    *tagKind = kind;
-                    tagStart = lt;
-                    found = true;
-                    break;
-                }
-                const std::size_t skip = std::min(s.size(), lt + 2);
-                out.append(s, 0, skip);
-                s.erase(0, skip);
-            }
-            if (!found) break;
-        }
-        continuing = false;
-
-        // Take the tag.
-        out.append(s, 0, tagStart);
-        s.erase(0, tagStart);
-        std::string tag;
-        bool open = false;
-        const std::size_t gt = s.find('>');
-        if (gt != std::string::npos) {
-            tag = s.substr(0, gt + 1);
-            s.erase(0, gt + 1);
-        } else {
-            tag.swap(s);
-            s.clear();
-            open = true;
-        }
-        const std::string_view attribute = AttributeOf(*tagKind);
-        const std::size_t at = FindNoCase(tag, attribute);
-        std::size_t eq = at == std::string::npos ? std::string::npos : tag.find('=', at + attribute.size());
-        std::size_t v = eq == std::string::npos ? std::string::npos : eq + 1;
-        while (v != std::string::npos && v < tag.size() && (tag[v] == ' ' || tag[v] == '\t')) ++v;
-        if (v == std::string::npos || v >= tag.size()) {
-            out += tag;
-            if (open) *tagContinues = true;
-        } else {
-            out.append(tag, 0, v);
-            std::size_t valueEnd;
-            if (tag[v] == '\'' || tag[v] == '"') {
-                const std::size_t close = tag.find(tag[v], v + 1);
-                valueEnd = close == std::string::npos ? tag.size() : close + 1;
-            } else {
-                valueEnd = tag.find_first_of(" \t>", v);
-                if (valueEnd == std::string::npos) valueEnd = tag.size();
-            }
-            std::string value = tag.substr(v, valueEnd - v);
-            const std::string rest = tag.substr(valueEnd);
-            if (!value.empty()) {
-                if (value.front() == '\'' || value.front() == '"') value.erase(0, 1);
-                if (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.pop_back();
-                value = TrimBlanks(value);
-            }
-            out += '"';
-            out += RewriteValue(value, names);
-            out += '"';
-            out += rest;
-        }
-        if (*tagContinues) break;
+    out.reserve(line.size() + 64);
+    std::size_t i = 0;
+    bool open = false;
+    if (*tagContinues) {
+        // The line goes on with the attributes of the tag the last line left open.
+        i = RewriteTagAttributes(line, 0, AttributeOf(*tagKind), names, uniqueId, out, &open, rewrote);
     }
-    out += s;
+    while (!open && i < line.size()) {
+        const std::size_t lt = line.find('<', i);
+        if (lt == std::string::npos) break;
+        std::size_t nameEnd = lt + 1;
+        while (nameEnd < line.size() && !IsTagBlank(line[nameEnd]) && line[nameEnd] != '>' &&
+               line[nameEnd] != '/')
+            ++nameEnd;
+        std::string name = line.substr(lt + 1, nameEnd - lt - 1);
+        for (char& c : name) c = Upper(c);
+        const int kind = TagKindOf(name);
+        out.append(line, i, nameEnd - i);
+        i = nameEnd;
+        if (kind == 0) continue;
+        *tagKind = kind;
+        i = RewriteTagAttributes(line, i, AttributeOf(kind), names, uniqueId, out, &open, rewrote);
+    }
+    if (i < line.size()) out.append(line, i, std::string::npos);
+    *tagContinues = open;
     return out;
 }
 
@@ -300,7 +311,10 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
         text.resize(end);
         if (!text.empty()) {
             if (imageNames != nullptr && !imageNames->empty()) {
-                text = RewriteImageReferences(std::move(text), *imageNames, &TagContinues, &TagKind);
+                bool rewrote = false;
+                text = RewriteImageReferences(text, *imageNames, UniqueID, &TagContinues, &TagKind, &rewrote);
+                // The list's cached lines now hold this message's id: a later id rebuilds them.
+                if (rewrote && CurrentList >= splHeader && CurrentList <= splRelated) CarriesID[CurrentList] = true;
             }
             if (jis) text = ShiftJISToISO2022JP(this, text);
             if (!jis || KeepWhole) text = QuotedPrintableEncode(this, text, false);

@@ -61,8 +61,11 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
         else
             PendingText.insert(0, 1, '.');
     }
+    // A cut at a space is a soft break only in format=flowed text; elsewhere it would add a line
+    // break to the text, so a line goes whole (a line too long for that makes the part
+    // quoted-printable, LineNeedsQuotedPrintable).
     if (jis) {
-        WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
+        WrapJISLine(PendingText, PendingStart, Flowed ? LineLength - 5 : kHardLineCut, line);
     } else if (QuotedPrintable) {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
         return line;
@@ -72,7 +75,7 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
         WrapEncodedLine(PendingText, PendingStart, LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0), line);
         if (HasPendingText()) line.push_back(' ');
     } else {
-        WrapEncodedLine(PendingText, PendingStart, LineLength - 2, line);
+        WrapEncodedLine(PendingText, PendingStart, kHardLineCut, line);
     }
     if (Flowed && NeedsSpaceStuffing(line)) line.insert(0, 1, ' ');
     return line;
@@ -89,8 +92,22 @@ void clsSMTPEmailPart::StartListPass(UniStringList* list, int which, bool counte
     Position = 0;
     ClearPendingText();
     CacheIndex = 0;
+    CurrentList = which;
     if (Cached[which] && (!Cache[which] || Cache[which]->empty())) Cached[which] = false;
-    if (!Cached[which] && Cache[which]) Cache[which]->clear();
+    if (!Cached[which]) {
+        if (Cache[which]) Cache[which]->clear();
+        CarriesID[which] = false;
+    }
+}
+
+void clsSMTPEmailPart::SetUniqueID(const std::string& id) {
+    if (id == UniqueID) return;
+    UniqueID = id;
+    for (int which = splHeader; which <= splRelated; ++which) {
+        if (!CarriesID[which]) continue;
+        Cached[which] = false;
+        CarriesID[which] = false;
+    }
 }
 
 bool clsSMTPEmailPart::NextListLine(std::string* line, int which, bool counted, const UniString& progressText,

@@ -72,9 +72,7 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         UniString contentType;
         if (contentTypeOverride.Length > 0) {
             contentType = contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true);
-            const int flowed = contentType.Find(UniString(u"flowed"), true);
-            const int format = contentType.Find(UniString(u"format"), true);
-            if (flowed > 0 && flowed > format) Flowed = true;
+            Flowed = IsFlowedContentType(contentType);
         } else {
             contentType = UniString(u"text/plain; charset=\"") + CharSet + UniString(u"\"; format=flowed");
             Flowed = true;
@@ -99,6 +97,13 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     SourceList = nullptr;
     ClearPendingText();
     CacheIndex = 0;
+}
+
+bool clsSMTPEmailPart::IsFlowedContentType(const UniString& contentTypeOverride) {
+    if (contentTypeOverride.Length == 0) return true;
+    const int flowed = contentTypeOverride.Find(UniString(u"flowed"), true);
+    const int format = contentTypeOverride.Find(UniString(u"format"), true);
+    return flowed > 0 && flowed > format;
 }
 
 void clsSMTPEmailPart::SetTextHeaderSource(UniStringList* list) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string kId = "[[Tuvell_Unique_ID___________]]";
+const std::string kId = "20261213105500.000042";
 
 TEST(HTMLImageReferences, ValuesNamingInlineImagesBecomeContentIdAddresses) {
     const TStringList names{"logo.gif", "photo.jpg"};
@@ -22,18 +22,27 @@ TEST(HTMLImageReferences, ValuesNamingInlineImagesBecomeContentIdAddresses) {
         {"<IMG alt=x src = \"C:\\pics\\photo.jpg\" >",
          "<IMG alt=x src = \"cid:" + kId + ".1.photo.jpg@local\" >"},
         {"<img src=https://x.test/logo.gif>", "<img src=\"cid:" + kId + ".0.logo.gif@local\">"},
-        {"<img src=other.png>", "<img src=\"other.png\">"},
-        {"<img src='http://x.test/logo.gif'>", "<img src=\"http://x.test/logo.gif\">"},
+        // Values that name no inline image stay exactly as written, quotes and all.
+        {"<img src=other.png>", "<img src=other.png>"},
+        {"<img src='http://x.test/logo.gif'>", "<img src='http://x.test/logo.gif'>"},
         {"<td background=CID:PART0><td background=CID:PARTX><td background=CID:PART99>",
-         "<td background=\"CID:PART0\"><td background=\"CID:PARTX\"><td background=\"CID:PART99\">"},
+         "<td background=CID:PART0><td background=CID:PARTX><td background=CID:PART99>"},
         {"<img>logo.gif</img>", "<img>logo.gif</img>"},
         {"<p>a < b</p><img src=logo.gif>", "<p>a < b</p><img src=\"cid:" + kId + ".0.logo.gif@local\">"},
         {"<a href=logo.gif>x</a>", "<a href=logo.gif>x</a>"},
+        // A ">" inside a quoted value does not end the tag; a name inside another value is no attribute.
+        {"<img alt=\"a > b\" src=logo.gif>", "<img alt=\"a > b\" src=\"cid:" + kId + ".0.logo.gif@local\">"},
+        {"<img alt='x src=logo.gif' data-src=logo.gif title=\"it's\">",
+         "<img alt='x src=logo.gif' data-src=logo.gif title=\"it's\">"},
+        {"<img title='say \"hi\"' src='photo.jpg'>t>",
+         "<img title='say \"hi\"' src=\"cid:" + kId + ".1.photo.jpg@local\">t>"},
+        {"<img\tsrc=logo.gif />", "<img\tsrc=\"cid:" + kId + ".0.logo.gif@local\" />"},
+        {"<img src=\"other>.png\" alt=logo.gif>", "<img src=\"other>.png\" alt=logo.gif>"},
     };
     for (const Case& c : cases) {
         bool continues = false;
         int kind = 0;
-        EXPECT_EQ(RewriteImageReferences(c.line, names, &continues, &kind), c.rewritten) << c.line;
+        EXPECT_EQ(RewriteImageReferences(c.line, names, kId, &continues, &kind), c.rewritten) << c.line;
         EXPECT_FALSE(continues) << c.line;
     }
 }
@@ -42,9 +51,9 @@ TEST(HTMLImageReferences, ATagOpenAtTheEndOfALineContinuesOnTheNext) {
     const TStringList names{"logo.gif"};
     bool continues = false;
     int kind = 0;
-    EXPECT_EQ(RewriteImageReferences("text <img", names, &continues, &kind), "text <img");
+    EXPECT_EQ(RewriteImageReferences("text <img", names, kId, &continues, &kind), "text <img");
     EXPECT_TRUE(continues);
-    EXPECT_EQ(RewriteImageReferences("  src=logo.gif alt=1>rest", names, &continues, &kind),
+    EXPECT_EQ(RewriteImageReferences("  src=logo.gif alt=1>rest", names, kId, &continues, &kind),
               "  src=\"cid:" + kId + ".0.logo.gif@local\" alt=1>rest");
     EXPECT_FALSE(continues);
 }
@@ -69,6 +78,7 @@ TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
     body.Add(UniString(u".caf\u00e9 <img src=Logo.gif>   \t"));
     body.Add(UniString("one two three four five six seven eight nine ten"));
     TStringList names{"logo.gif"};
+    part.SetUniqueID(kId);
     part.SetHTMLBodySource(&body);
     std::vector<std::string> lines;
     std::string line;

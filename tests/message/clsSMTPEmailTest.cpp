@@ -205,12 +205,13 @@ TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
     clsSMTPEmail email;
     email.RecordID = UniString("R42");
     email.SetLocalHostName("mail.example.test");
-    EXPECT_EQ(email.MakeMessageID(), "<[[Tuvell_Unique_ID___________]].R42@mail.example.test>");
+    email.UniqueID = "20261213105500.000042";
+    EXPECT_EQ(email.MakeMessageID(), "<20261213105500.000042.R42@mail.example.test>");
     email.RecordID.Clear();
     email.SetLocalHostName("");
     const std::string id = email.MakeMessageID();
-    EXPECT_EQ(id.rfind("<[[Tuvell_Unique_ID___________]]@", 0), 0u);
-    EXPECT_GT(id.size(), std::string("<[[Tuvell_Unique_ID___________]]@>").size()) << id;
+    EXPECT_EQ(id.rfind("<20261213105500.000042@", 0), 0u);
+    EXPECT_GT(id.size(), std::string("<20261213105500.000042@>").size()) << id;
     // A name with a control character is no domain: the same stand-in as for an empty one.
     for (const char* name : {"mail.example.test\r\nBcc: x@example.com", "mail\x7f", "\t"}) {
         email.SetLocalHostName(name);
