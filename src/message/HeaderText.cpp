@@ -386,6 +386,37 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
     return std::string(std::move(out));
 }
 
+bool StructuredHeaderValue(const UniString& text, int used, std::string* out) {
+    const UniString clean = BlankControlChars(text).Trim();
+    if (HasNonAsciiChar(clean)) return false;
+    const std::string ascii = AsciiBytes(clean);
+    if (LongestWord(ascii) + static_cast<std::size_t>(std::max(used, 1)) > 900) return false;
+    *out = FoldAtBlanks(ascii, used);
+    return true;
+}
+
+bool IsMIMEType(const std::string& type) {
+    if (type.empty() || type.size() > 200) return false;
+    // token chars of RFC 2045: printable ASCII but blanks and tspecials.
+    auto isToken = [](unsigned char c) {
+        return c > 32 && c < 127 && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+    };
+    std::size_t i = 0;
+    while (i < type.size() && isToken(static_cast<unsigned char>(type[i]))) ++i;
+    if (i == 0 || i >= type.size() || type[i] != '/') return false;
+    const std::size_t subtype = ++i;
+    while (i < type.size() && isToken(static_cast<unsigned char>(type[i]))) ++i;
+    if (i == subtype) return false;
+    while (i < type.size() && type[i] == ' ') ++i;
+    if (i == type.size()) return true;
+    if (type[i] != ';') return false;
+    for (; i < type.size(); ++i) {
+        const auto c = static_cast<unsigned char>(type[i]);
+        if (c < 32 || c > 126) return false;
+    }
+    return true;
+}
+
 std::string ContentIDName(const std::string& name) {
     std::string out;
     for (char ch : name) {

@@ -58,6 +58,20 @@ std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, con
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
                               int used);
 
+// The longest header name that a header line carries: a name cannot be folded, and with ": " and the
+// value's first word or encoded word it stays well within 998 octets.
+inline constexpr int kHeaderNameLength = 200;
+
+// A structured header value that has no encoded form (a MIME type with its parameters, a transfer
+// encoding, a version): the text, control characters blanked and trimmed, folded at blanks after
+// `used` columns. False, and *out unchanged, when the text holds a character above 126 or a run
+// without a blank that would bring its line near 900 columns.
+bool StructuredHeaderValue(const UniString& text, int used, std::string* out);
+
+// Whether a MIME type ("type/subtype", each a token, optionally followed by ";" and parameters of
+// printable ASCII) can stand in a Content-Type line as it is: at most 200 characters.
+bool IsMIMEType(const std::string& type);
+
 // A display name (characters, trimmed) as one phrase before an angle address, so that a reader sees
 // one address and the name as it was given: a quoted-string loses its quotes and escapes first; a
 // comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and blanks

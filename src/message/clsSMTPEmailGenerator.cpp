@@ -4,6 +4,7 @@
 
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "message/AttachmentSpec.h"
 #include "message/CharsetConversion.h"
@@ -447,12 +448,26 @@ int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
 }
 
 UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {
-    if (own.Length > 0) return BlankControlChars(own);
-    auto prefs = gPrefs.GetList(UniString(PrefKey::EmailHeaders));
-    if (IsBlankList(prefs.get())) return UniString();
-    const UniString name(headerName);
-    if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
-    return BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
+    UniString value;
+    if (own.Length > 0) {
+        value = BlankControlChars(own);
+    } else {
+        auto prefs = gPrefs.GetList(UniString(PrefKey::EmailHeaders));
+        if (IsBlankList(prefs.get())) return UniString();
+        const UniString name(headerName);
+        if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
+        value = BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
+    }
+    // The part writes the value as it stands: one that no header line can carry gives way to the
+    // part's own.
+    std::string folded;
+    if (value.Length > 0 && !StructuredHeaderValue(value, 40, &folded)) {
+        clsFuncDebug debug(u"OverrideOrHeader");
+        debug.Log(dlWarning, UniString(headerName) + UniString(u" not used, no header can carry it: ") +
+                                 value.SubString(1, 60));
+        return UniString();
+    }
+    return value;
 }
 
 namespace {

@@ -208,7 +208,7 @@ std::string RewriteImageReferences(const std::string& line, const TStringList& n
 }
 
 void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
-                                     const UniString& transferEncodingOverride, int lineLength,
+                                     const UniString& transferEncodingOverrideGiven, int lineLength,
                                      bool keepWhole) {
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
@@ -230,21 +230,25 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
     if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
-        UniString contentType;
-        if (contentTypeOverride.Length > 0) {
-            contentType = contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true);
-        } else {
-            contentType = UniString(u"text/html; charset=\"") + CharSet + UniString(u"\"");
+        // An override goes in folded; one that no header line can carry gives way to the default.
+        std::string contentType;
+        if (!(contentTypeOverride.Length > 0 &&
+              StructuredHeaderValue(contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true), 14,
+                                    &contentType))) {
+            contentType = "text/html; charset=\"" + CharSet.ToAnsiString(ucsUTF8).Bytes() + "\"";
         }
-        HeaderLines->push_back("Content-Type: " +
-                               BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
+        HeaderLines->push_back("Content-Type: " + contentType);
         std::string encoding;
+        std::string overrideEncoding;
+        const UniString transferEncodingOverride =
+            StructuredHeaderValue(transferEncodingOverrideGiven, 27, &overrideEncoding) ? transferEncodingOverrideGiven
+                                                                                       : UniString();
         const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
         // As in the text part: ISO-2022-JP lines are 7bit JIS, whatever quoted-printable an override
         // names, unless they must be kept whole.
         const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
         if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
-            encoding = BlankControlChars(transferEncodingOverride).ToAnsiString(ucsSystem).Bytes();
+            encoding = overrideEncoding;
         } else if (jis) {
             encoding = "7bit";
         } else {
