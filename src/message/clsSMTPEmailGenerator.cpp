@@ -528,10 +528,17 @@ void clsSMTPEmail::MakeHTMLPart() {
         HTMLRelated.get()};
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
     const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
-    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
+    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows, each whole.
     const bool keepWhole =
-        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true);
+        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true, true);
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
+    // The HTML lines are matched against the image names in their own bytes: the names go into the
+    // part's charset.
+    if (ImageNames && ImageCount > 0) {
+        ImageNames->clear();
+        for (unsigned n = 0; n < ImageCount; ++n)
+            ImageNames->push_back(ConvertToCharSet(HTMLPart.get(), SpecDisplayName(PartSpec(true, n)), charset));
+    }
 }
 
 void clsSMTPEmail::MakeAttachmentParts() {

@@ -335,7 +335,9 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
         }
     }
     if (jis && !KeepWhole) {
-        WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
+        // A 7bit line is not cut: a line break would change the text of a <pre> block or an
+        // attribute value. A line too long for that makes the part quoted-printable.
+        WrapJISLine(PendingText, PendingStart, kHardLineCut, line);
     } else {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
     }

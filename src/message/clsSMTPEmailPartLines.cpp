@@ -64,15 +64,29 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
     // A cut at a space is a soft break only in format=flowed text; elsewhere it would add a line
     // break to the text, so a line goes whole (a line too long for that makes the part
     // quoted-printable, LineNeedsQuotedPrintable).
+    // "-- " alone is the signature separator: a cut that would leave it alone on a line takes the
+    // next word onto that line too.
     if (jis) {
-        WrapJISLine(PendingText, PendingStart, Flowed ? LineLength - 5 : kHardLineCut, line);
+        const int width = Flowed ? LineLength - 5 : kHardLineCut;
+        WrapJISLine(PendingText, PendingStart, width, line);
+        if (line == "-- " && HasPendingText()) {
+            std::string next;
+            WrapJISLine(PendingText, PendingStart, width - 3, next);
+            line += next;
+        }
     } else if (QuotedPrintable) {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
         return line;
     } else if (Flowed) {
         // A line that gets a stuffing space is cut one narrower, so it never passes 998 octets.
         const std::string_view rest = std::string_view(PendingText).substr(PendingStart);
-        WrapEncodedLine(PendingText, PendingStart, LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0), line);
+        const int width = LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0);
+        WrapEncodedLine(PendingText, PendingStart, width, line);
+        if (line == "--" && HasPendingText()) {
+            std::string next;
+            WrapEncodedLine(PendingText, PendingStart, width - 3, next);
+            line.append(" ").append(next);
+        }
         if (HasPendingText()) line.push_back(' ');
     } else {
         WrapEncodedLine(PendingText, PendingStart, kHardLineCut, line);
