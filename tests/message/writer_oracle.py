@@ -350,7 +350,7 @@ def main():
     mode.add_argument("--table", action="store_true")
     mode.add_argument("--random", action="store_true")
     ap.add_argument("--seed", type=int, default=int(os.environ.get("DOVRANE_WRITER_SEED", "0")) or None)
-    ap.add_argument("--count", type=int, default=int(os.environ.get("DOVRANE_WRITER_COUNT", "120")))
+    ap.add_argument("--count", type=int, default=int(os.environ.get("DOVRANE_WRITER_COUNT", "300")))
     ap.add_argument("--keep", help="write failing descriptions and messages here")
     args = ap.parse_args()
 
