@@ -244,10 +244,14 @@ def table():
             c.text = ["-- " + "w" * 120, "-- ", "text", "a -- " + "v" * 100, "From the start",
                       "x " * 60 + "From here on"]
             cases.append(c)
-    c = Case("not flowed")
-    c.text_type = "text/plain; charset=\"[[charset]]\""
-    c.text = [" ".join(["word"] * 60), "From " + "y" * 30, "x" * 1200, " ".join(["z"] * 600)]
-    cases.append(c)
+    for i, text in enumerate(([" ".join(["word"] * 60), "short"],
+                              [" ".join(["word"] * 60), "From " + "y" * 30, "x" * 1200, " ".join(["z"] * 600)])):
+        for charset in ("ISO-8859-1", "ISO-2022-JP"):
+            c = Case("not flowed %d %s" % (i, charset))
+            c.charset = charset
+            c.text_type = "text/plain; charset=\"[[charset]]\""
+            c.text = text
+            cases.append(c)
     for charset in ("UTF-8", "ISO-8859-1"):
         c = Case("1,200-character names %s" % charset)
         c.charset = charset
@@ -339,7 +343,10 @@ def run_case(tool, case, work, f):
     if run.returncode != 0:
         f.add("tool exited %d: %s" % (run.returncode, run.stderr.decode("utf-8", "replace")))
     else:
-        check(case, run.stdout, f)
+        try:
+            check(case, run.stdout, f)
+        except (UnicodeError, LookupError, ValueError, KeyError, AttributeError, IndexError) as e:
+            f.add("the message cannot be read: %s: %s" % (type(e).__name__, e))
     return folder, desc, run.stdout
 
 
