@@ -175,7 +175,8 @@ public:
     // for the message's own), and when the transfer-encoding override names quoted-printable.
     // `keepWhole` (see KeepWhole) makes it quoted-printable in every case, ISO-2022-JP included
     // (the text is then ISO-2022-JP escaped and the result quoted-printable), and replaces a
-    // transfer-encoding override that does not name quoted-printable.
+    // transfer-encoding override that does not name quoted-printable. An override that no header
+    // line can carry as it stands (StructuredHeaderValue) counts as none; the others are folded.
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable,
                        bool keepWhole = false);
@@ -207,7 +208,8 @@ public:
 
     // Makes this part the HTML part and builds its two header lines; every line is quoted-printable,
     // or ISO-2022-JP for that charset unless `keepWhole` (as for SetupTextPart) asks for
-    // quoted-printable there too. Caches are dropped as by SetupTextPart.
+    // quoted-printable there too. Caches are dropped and overrides taken as by SetupTextPart. The
+    // ISO-2022-JP lines are not cut (at most kHardLineCut bytes each, else `keepWhole` is needed).
     void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool keepWhole = false);
     void SetHTMLHeaderSource(UniStringList* list);
