@@ -75,10 +75,12 @@ bool IsMIMEType(const std::string& type);
 // A display name (characters, trimmed) as one phrase before an angle address, so that a reader sees
 // one address and the name as it was given: a quoted-string loses its quotes and escapes first; a
 // comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and blanks
-// is written as it is, a name with a character above 127, an encoded-word look-alike or more than
-// fits a line becomes encoded words of its bytes in the charset (UTF-8 when the charset lacks one
-// of its characters), and any other name becomes one quoted-string in which quotes and backslashes
-// are escaped. Quotes and escapes are read and written on characters, before any conversion.
+// is written as it is (unless it holds two blanks in a row), a name with a character above 127 or
+// an encoded-word look-alike becomes encoded words for the words that need them (of their bytes in
+// the charset, or in UTF-8 when the charset lacks a character of the name) with the other words as
+// atoms or quoted-strings between them, an ASCII name longer than fits a line becomes encoded words,
+// and any other name becomes one quoted-string in which quotes and backslashes are escaped. Quotes
+// and escapes are read and written on characters, before any conversion.
 std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used);
 // Text after an address (characters, trimmed) as one comment: a balanced "(...)" stays as it is,

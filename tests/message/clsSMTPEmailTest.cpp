@@ -349,6 +349,13 @@ TEST_F(MessageModel, NamesKeepEveryCharacterInEveryCharset) {
         {u"ISO-2022-JP", u"\"\u30bd\u30d5\u30c8\" <c6@example.com>", u"\u30bd\u30d5\u30c8"},
         {u"ISO-2022-JP", u"\u8868\u793a <c7@example.com>", u"\u8868\u793a"},
         {u"ISO-8859-1", u"\"Pat \\\\ \\\"P\\\" Doe\" <p@example.com>", u"Pat \\ \"P\" Doe"},
+        // Words that need encoded words beside words that do not, more than one encoded word holds:
+        // the plain words stand between the encoded words as themselves.
+        {u"UTF-8", u"\"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]\" <c8@example.com>",
+         u"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]"},
+        {u"BIG5", u"\"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb\" <c9@example.com>",
+         u"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb"},
+        {u"ISO-8859-1", u"\"Ann  Lee\" <c10@example.com>", u"Ann  Lee"},
     };
     const std::string script =
         "import sys,email,email.policy\n"

@@ -9,15 +9,19 @@ Usage:
 its boundary texts, "From " and "-- " lines, code-page extension characters, lone surrogates, long
 names) in every field the caller fills. --random draws such messages: charsets (every Japanese one
 among them), LineBreak values from 1 to 200, texts made of words, the writer's own marker and
-boundary texts, code-page extension characters and lone surrogates, text-content-type overrides that
-are not flowed, inline images and attachments. The seed is printed; DOVRANE_WRITER_SEED and
+boundary texts, code-page extension characters and lone surrogates, display names with specials
+and long runs of words, text-content-type overrides that are not flowed, inline images and
+attachments, messages generated once or twice. The seed is printed; DOVRANE_WRITER_SEED and
 DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
 
 Every message must hold: CR LF line ends, no line over 998 octets, "." only at the end; no byte of
 128 or more in a header or in a part labelled 7bit; no defect in Python's reading; the subject, the
 display name, the extra header, the text and HTML bodies (image references aside) as they were given
 (a lone surrogate reads back as U+FFFD); every attachment and image with its name and bytes; every
-"cid:" reference with exactly one part of that Content-ID; exactly the parts that were asked for.
+"cid:" reference with exactly one part of that Content-ID, and the Message-ID's unique id in every
+boundary and Content-ID, also when the message was generated more than once; exactly the parts that
+were asked for. Display names are read by Python's address parser; where two encoded words meet
+(which the writer does only inside a run of words that all need encoding) as RFC 2047 reads them.
 
 Standard library only; exits 0 when every message passes, 1 otherwise (with the failing
 descriptions kept under --keep when given).
@@ -25,6 +29,7 @@ descriptions kept under --keep when given).
 
 import argparse
 import email
+import email.header
 import email.policy
 import os
 import random
@@ -46,7 +51,9 @@ CP932_EXTENSIONS = ["髙", "﨑", "ⅰ", "①", "㈱", "№", "∵", "纊", "～
 WORDS = ["alpha", "Bravo", "charlie", "delta", "x", "a=b", "?", "_", "<b>", "&amp;", "\"quoted\"", "'s",
          "Grüße", "café", "Привет", "日本語", "かな", "テスト", "Ελένη", "€5", "𝄞", "✓", "=?utf-8?q?x?=",
          "cid:logo.gif", "a>b", "::", "--", "."]
-NAME_WORDS = ["Ann", "Lee", "Grüße", "Иван", "山田", "髙橋", "①"]
+NAME_WORDS = ["Ann", "Lee", "Grüße", "Иван", "山田", "髙橋", "①", "山田太郎山田太郎山田太郎山田太郎", "Ünïcödé-Ünïcödé-Ünïcödé",
+              "[[x]]", "Boundary", "--=", "\"q\"", "O'Neil", "a,b", "J.", "(c)", "<x>", ";", "\\", "=?utf-8?q?x?=",
+              "x?=", MARKER, "x" * 90]
 CHARSETS = ["ISO-8859-1", "UTF-8", "ISO-2022-JP", "iso-2022-jp", "EUC-JP", "SHIFT_JIS", "WINDOWS-1252",
             "WINDOWS-1251", "KOI8-R", "ISO-8859-15", "BIG5", "GB2312", "KS_C_5601-1987"]
 LONE = ["\ud800", "\udfff", "\udc00x", "\ud83d"]
@@ -85,13 +92,18 @@ class Case:
         self.text_type = None
         self.attachments = []  # (name, bytes)
         self.images = []  # (name, bytes)
+        # Generations of the same message: the one printed is the last, made with a new unique id.
+        self.repeat = 1
 
     def description(self, folder):
         lines = [b"from: sender@example.com", b"localhost: mail.example.test",
                  b"charset: " + value_bytes(self.charset),
-                 b"to: \"" + value_bytes(self.display) + b"\" <reader@example.com>"]
+                 b"to: \"" + value_bytes(self.display.replace("\\", "\\\\").replace("\"", "\\\"")) +
+                 b"\" <reader@example.com>"]
         if self.linebreak is not None:
             lines.append(b"linebreak: %d" % self.linebreak)
+        if self.repeat > 1:
+            lines.append(b"repeat: %d" % self.repeat)
         if self.subject:
             lines.append(b"subject: " + value_bytes(self.subject))
         if self.header is not None:
@@ -108,6 +120,44 @@ class Case:
                     out.write(data)
                 lines.append(kind.encode() + b": " + value_bytes(name) + b"=" + value_bytes(path))
         return b"\n".join(lines) + b"\n"
+
+
+PHRASE_TOKEN = re.compile(r'(\s+)|("(?:\\.|[^"\\])*")|(=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)|([^\s"]+)')
+
+
+def display_name_rfc2047(to_header):
+    """The display name of a To line holding one "phrase <address>", read as RFC 2047 reads it: the
+    whitespace between two adjacent encoded words is no part of the text. (Python's address parser
+    reads a blank there, CPython gh-128110; its reading is the one checked where no two meet.) Also
+    whether two encoded words meet where they need not: their text holds a plain word, which could
+    have stood between them as itself."""
+    phrase = re.sub(r"\r\n(?=[ \t])", "", to_header).rsplit("<", 1)[0].strip()
+    out, last, gap = [], None, ""
+    runs, run = [], []
+    for space, quoted, word, atom in PHRASE_TOKEN.findall(phrase):
+        if space:
+            gap = " "
+            continue
+        kind = "ew" if word else "text"
+        if out and not (kind == "ew" and last == "ew"):
+            out.append(gap)
+        gap = ""
+        if word:
+            text = "".join(b.decode(c or "ascii") if isinstance(b, bytes) else b
+                           for b, c in email.header.decode_header(word))
+            out.append(text)
+            run.append(text)
+        else:
+            out.append(re.sub(r"\\(.)", r"\1", quoted[1:-1]) if quoted else atom)
+            runs.append(run)
+            run = []
+        last = kind
+    runs.append(run)
+
+    def plain(w):
+        return w and w.isascii() and "=?" not in w and "?=" not in w and len(w) <= 800
+    needless = any(len(r) > 1 and any(plain(w) for w in "".join(r).split(" ")) for r in runs)
+    return "".join(out), needless
 
 
 def check(case, raw, f):
@@ -135,8 +185,13 @@ def check(case, raw, f):
         f.check(str(msg["Subject"]) == readable(case.subject),
                 "subject %r, expected %r" % (str(msg["Subject"]), readable(case.subject)))
     to = msg["To"].addresses
-    f.check(len(to) == 1 and to[0].display_name == readable(case.display) and
-            to[0].addr_spec == "reader@example.com", "To %r" % str(msg["To"]))
+    raw_to = re.search(rb"\r\nTo: (.*?)\r\n(?![ \t])", b"\r\n" + head + b"\r\n", re.S).group(1).decode("ascii")
+    name = to[0].display_name if len(to) == 1 else None
+    if name != readable(case.display) and re.search(r"\?=\s+=\?", raw_to):
+        name, needless = display_name_rfc2047(raw_to)
+        f.check(not needless, "encoded words meet where a plain word could stand between: %r" % raw_to)
+    f.check(len(to) == 1 and name == readable(case.display) and to[0].addr_spec == "reader@example.com",
+            "To %r read as %r" % (raw_to, name))
     if case.header is not None:
         f.check(str(msg["X-Test"]) == readable(case.header), "X-Test %r" % str(msg["X-Test"]))
 
@@ -167,6 +222,15 @@ def check(case, raw, f):
         if cid is not None:
             key = str(cid).strip().strip("<>")
             ids[key] = ids.get(key, 0) + 1
+    # One message, one id: the Message-ID's stands in every boundary and every Content-ID (and so in
+    # every "cid:" reference that finds its part), however often the message was generated.
+    uid = str(msg["Message-ID"]).strip().strip("<>").split("@")[0][:21]
+    f.check(re.fullmatch(r"\d{14}\.\d{6}", uid) is not None, "Message-ID %r" % str(msg["Message-ID"]))
+    for part in msg.walk():
+        if part.is_multipart():
+            f.check(part.get_boundary("").endswith(" " + uid), "boundary %r without the id" % part.get_boundary())
+    for key in ids:
+        f.check(key.startswith(uid + "."), "Content-ID %r without the id %s" % (key, uid))
     if htmls and html_part:
         content = htmls[0].get_content()
         for ref in re.findall(r'"cid:([^"]+)"', content):
@@ -273,6 +337,16 @@ def table():
             c.html = [html_line(lone)]
             c.attachments = [("f" + lone + ".txt", b"1")]
             cases.append(c)
+    # Display names whose words need encoded words beside words with specials, long runs of both.
+    names = ["Grüße --= Multipart Mixed Boundary " + MARKER, "Müller, Hans (Sales)", "a \"b\" ü \\ c", "Ann  Lee",
+             "=?utf-8?q?x?= ü <x@y>", "山田 太郎 [[x]] 髙橋", "ü " + "x" * 300, "ü " + "long, words " * 60,
+             "Ünïcode name " * 20, "山田太郎" * 12 + " J. Doe"]
+    for i, name in enumerate(names):
+        for charset in ("UTF-8", "ISO-8859-1", "ISO-2022-JP", "BIG5"):
+            c = Case("display name %d %s" % (i, charset))
+            c.charset = charset
+            c.display = name
+            cases.append(c)
     c = Case("empty body, HTML header, image, one attachment")
     c.subject = "only these"
     c.html_header = [html_line("header", "pic.gif")]
@@ -306,8 +380,7 @@ def random_case(rnd, n):
     c.charset = rnd.choice(CHARSETS)
     c.linebreak = rnd.choice([None, rnd.randint(1, 200), rnd.randint(1, 200)])
     c.subject = phrase(rnd, rnd.randint(0, 6))
-    # Display names are read and written by the address code; a name here only holds plain words.
-    c.display = " ".join(rnd.choice(NAME_WORDS) for _ in range(rnd.randint(1, 3)))
+    c.display = " ".join(rnd.choice(NAME_WORDS) for _ in range(rnd.randint(1, 4))).strip() or "Reader"
     if rnd.random() < 0.6:
         c.header = phrase(rnd, rnd.randint(1, 5)) or "v"
     starts = ["", "", "", "From ", ".", "-- ", "> ", " "]
@@ -324,6 +397,7 @@ def random_case(rnd, n):
         line = phrase(rnd, rnd.randint(0, 8))
         image = rnd.choice(c.images)[0] if c.images and rnd.random() < 0.5 else None
         c.html.append(html_line(line, image).rstrip(" "))
+    c.repeat = rnd.choice([1, 1, 2])
     for i in range(rnd.choice([0, 0, 1, 2])):
         name = phrase(rnd, rnd.randint(1, 3)).replace("=", "-").strip() or "file"
         c.attachments.append((name + ".bin", bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 300)))))
