@@ -510,10 +510,13 @@ bool IsMIMEType(const std::string& type) {
     return true;
 }
 
-std::string ContentIDName(const std::string& name) {
+std::string ContentIDName(const std::string& name, enumCharSetShape shape) {
     std::string out;
-    for (char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < name.size();) {
+        const int length = CharLengthAt(name, i, shape);
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        i += static_cast<std::size_t>(length);
+        if (length > 1) continue;
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') out += static_cast<char>(c);
         // The image number keeps the addresses apart: the name need not be whole to fit its line.

@@ -102,5 +102,7 @@ inline constexpr std::size_t kContentIDNameLength = 100;
 
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
 // every character other than an ASCII letter, an ASCII digit or "." left out, and at most
-// kContentIDNameLength characters of it.
-std::string ContentIDName(const std::string& name);
+// kContentIDNameLength characters of it. The name's bytes are cut into characters by `shape`, so
+// that the second byte of a double-byte character never counts as a letter: a name gives the same
+// Content-ID name in every charset.
+std::string ContentIDName(const std::string& name, enumCharSetShape shape = csSingleByte);

@@ -58,13 +58,6 @@ std::string TrimBlanks(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The tag kind of a tag name (trimmed, upper case); 0 for other tags.
 int TagKindOf(const std::string& name) {
     for (const stcImageTag& tag : kImageTags) {
@@ -80,27 +73,46 @@ const char* AttributeOf(int kind) {
     return "src";
 }
 
-// The "cid:" address of inline image `number` named `name`.
-std::string ContentIDAddress(const std::string& uniqueId, std::size_t number, const std::string& name) {
-    return "cid:" + uniqueId + "." + std::to_string(number) + "." + ContentIDName(name) + "@local";
+// The "cid:" address of inline image `number` named `name` (bytes of the given shape).
+std::string ContentIDAddress(const std::string& uniqueId, std::size_t number, const std::string& name,
+                             enumCharSetShape shape) {
+    return "cid:" + uniqueId + "." + std::to_string(number) + "." + ContentIDName(name, shape) + "@local";
+}
+
+// Whether two names are the same, ASCII letters in any case; bytes cut into characters by `shape`.
+bool SameNameNoCase(std::string_view a, std::string_view b, enumCharSetShape shape) {
+    if (a.size() != b.size()) return false;
+    const std::string first(a);
+    for (std::size_t i = 0; i < a.size();) {
+        const std::size_t length = static_cast<std::size_t>(CharLengthAt(first, i, shape));
+        if (length == 1 ? Upper(a[i]) != Upper(b[i]) : a.substr(i, length) != b.substr(i, length)) return false;
+        i += length;
+    }
+    return true;
 }
 
 // The "cid:" address of the inline image that an attribute value names; empty when it names none.
-std::string AddressOfImage(const std::string& value, const TStringList& names, const std::string& uniqueId) {
+std::string AddressOfImage(const std::string& value, const TStringList& names, const std::string& uniqueId,
+                           enumCharSetShape shape) {
     if (StartsWithNoCase(value, "http://")) return std::string();
     if (StartsWithNoCase(value, "CID:PART")) {
         const int n = UniString(value.substr(8).c_str(), ucsUTF8).ToInt();
         if (n >= 1 && static_cast<std::size_t>(n - 1) < names.size()) {
-            return ContentIDAddress(uniqueId, static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]));
+            return ContentIDAddress(uniqueId, static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]), shape);
         }
         return std::string();
     }
-    const std::size_t cut = value.find_last_of("/\\:");
-    const std::string segment =
-        LowerAscii(TrimBlanks(cut == std::string::npos ? value : value.substr(cut + 1)));
+    // The file name follows the last "/", "\" or ":" that is a character of its own.
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        const std::size_t length = static_cast<std::size_t>(CharLengthAt(value, i, shape));
+        if (length == 1 && (value[i] == '/' || value[i] == '\\' || value[i] == ':')) cut = i + 1;
+        i += length;
+    }
+    const std::string segment = TrimBlanks(std::string_view(value).substr(cut));
     if (segment.empty()) return std::string();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (EqualNoCase(segment, names[i])) return ContentIDAddress(uniqueId, i, segment);
+        if (SameNameNoCase(segment, names[i], shape)) return ContentIDAddress(uniqueId, i, names[i], shape);
     }
     return std::string();
 }
@@ -110,15 +122,22 @@ inline bool IsTagBlank(char c) {
 }
 
 // Reads the attributes of an image tag from s[i] on, as a browser reads them: names, "=" and values
-// that may be quoted (a ">" inside quotes does not end the tag). The value of the kind's picture
-// attribute is rewritten into `out` when it names an inline image; every other byte is copied as it
-// stands. Answers the position after the tag's ">", or s.size() when the line ends inside the tag.
+// that may be quoted (a ">" inside quotes does not end the tag, and a quoted value may go on over
+// lines: *quote holds its quote character while it is open, on entry too). The value of the kind's
+// picture attribute is rewritten into `out` when it names an inline image (a value that goes on
+// over lines stays as it is); every other byte is copied as it stands. Answers the position after
+// the tag's ">", or s.size() when the line ends inside the tag.
 std::size_t RewriteTagAttributes(const std::string& s, std::size_t i, std::string_view attribute,
-                                 const TStringList& names, const std::string& uniqueId, std::string& out,
-                                 bool* open, bool* rewrote) {
+                                 const TStringList& names, const std::string& uniqueId, enumCharSetShape shape,
+                                 std::string& out, bool* open, char* quote, bool* rewrote) {
     const std::size_t n = s.size();
     std::size_t copied = i;
     *open = false;
+    if (*quote != 0) {
+        const std::size_t close = s.find(*quote, i);
+        i = close == std::string::npos ? n : close + 1;
+        if (close != std::string::npos) *quote = 0;
+    }
     for (;;) {
         while (i < n && (IsTagBlank(s[i]) || s[i] == '/')) ++i;
         if (i >= n) {
@@ -147,7 +166,13 @@ std::size_t RewriteTagAttributes(const std::string& s, std::size_t i, std::strin
         std::size_t valueEnd;
         if (s[j] == '"' || s[j] == '\'') {
             const std::size_t close = s.find(s[j], j + 1);
-            valueEnd = close == std::string::npos ? n : close + 1;
+            if (close == std::string::npos) {
+                // The value goes on in the next line: it is no name this line can rewrite.
+                *quote = s[j];
+                i = n;
+                continue;
+            }
+            valueEnd = close + 1;
         } else {
             while (j < n && !IsTagBlank(s[j]) && s[j] != '>') ++j;
             valueEnd = j;
@@ -155,9 +180,11 @@ std::size_t RewriteTagAttributes(const std::string& s, std::size_t i, std::strin
         i = valueEnd;
         if (!EqualNoCase(name, attribute)) continue;
         std::string value = s.substr(valueStart, valueEnd - valueStart);
-        if (value.front() == '\'' || value.front() == '"') value.erase(0, 1);
-        if (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.pop_back();
-        const std::string address = AddressOfImage(TrimBlanks(value), names, uniqueId);
+        if (value.front() == '\'' || value.front() == '"') {
+            value.erase(0, 1);
+            value.pop_back();
+        }
+        const std::string address = AddressOfImage(TrimBlanks(value), names, uniqueId, shape);
         if (address.empty()) continue;
         out.append(s, copied, valueStart - copied);
         out += '"';
@@ -177,14 +204,17 @@ std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
 }  // namespace
 
 std::string RewriteImageReferences(const std::string& line, const TStringList& names, const std::string& uniqueId,
-                                   bool* tagContinues, int* tagKind, bool* rewrote) {
+                                   bool* tagContinues, int* tagKind, bool* rewrote, enumCharSetShape shape) {
     std::string out;
     out.reserve(line.size() + 64);
     std::size_t i = 0;
     bool open = false;
+    // The kind of an open tag, and the quote of a value it leaves open above it.
+    int kind = *tagKind & 0xFF;
+    char quote = static_cast<char>(*tagKind >> 8);
     if (*tagContinues) {
         // The line goes on with the attributes of the tag the last line left open.
-        i = RewriteTagAttributes(line, 0, AttributeOf(*tagKind), names, uniqueId, out, &open, rewrote);
+        i = RewriteTagAttributes(line, 0, AttributeOf(kind), names, uniqueId, shape, out, &open, &quote, rewrote);
     }
     while (!open && i < line.size()) {
         const std::size_t lt = line.find('<', i);
@@ -195,15 +225,17 @@ std::string RewriteImageReferences(const std::string& line, const TStringList& n
             ++nameEnd;
         std::string name = line.substr(lt + 1, nameEnd - lt - 1);
         for (char& c : name) c = Upper(c);
-        const int kind = TagKindOf(name);
+        const int found = TagKindOf(name);
         out.append(line, i, nameEnd - i);
         i = nameEnd;
-        if (kind == 0) continue;
-        *tagKind = kind;
-        i = RewriteTagAttributes(line, i, AttributeOf(kind), names, uniqueId, out, &open, rewrote);
+        if (found == 0) continue;
+        kind = found;
+        quote = 0;
+        i = RewriteTagAttributes(line, i, AttributeOf(kind), names, uniqueId, shape, out, &open, &quote, rewrote);
     }
     if (i < line.size()) out.append(line, i, std::string::npos);
     *tagContinues = open;
+    *tagKind = open ? kind | (static_cast<unsigned char>(quote) << 8) : kind;
     return out;
 }
 
@@ -316,7 +348,8 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
         if (!text.empty()) {
             if (imageNames != nullptr && !imageNames->empty()) {
                 bool rewrote = false;
-                text = RewriteImageReferences(text, *imageNames, UniqueID, &TagContinues, &TagKind, &rewrote);
+                text = RewriteImageReferences(text, *imageNames, UniqueID, &TagContinues, &TagKind, &rewrote,
+                                              CharSetShape(CharSet));
                 // The list's cached lines now hold this message's id: a later id rebuilds them.
                 if (rewrote && CurrentList >= splHeader && CurrentList <= splRelated) CarriesID[CurrentList] = true;
             }

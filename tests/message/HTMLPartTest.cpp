@@ -49,13 +49,51 @@ TEST(HTMLImageReferences, ValuesNamingInlineImagesBecomeContentIdAddresses) {
 
 TEST(HTMLImageReferences, ATagOpenAtTheEndOfALineContinuesOnTheNext) {
     const TStringList names{"logo.gif"};
-    bool continues = false;
-    int kind = 0;
-    EXPECT_EQ(RewriteImageReferences("text <img", names, kId, &continues, &kind), "text <img");
-    EXPECT_TRUE(continues);
-    EXPECT_EQ(RewriteImageReferences("  src=logo.gif alt=1>rest", names, kId, &continues, &kind),
-              "  src=\"cid:" + kId + ".0.logo.gif@local\" alt=1>rest");
-    EXPECT_FALSE(continues);
+    const std::string address = "\"cid:" + kId + ".0.logo.gif@local\"";
+    // Lines in a row, and each as rewritten. A quoted value that goes on over lines is text up to its
+    // closing quote, and is not rewritten itself.
+    const struct {
+        std::vector<std::string> lines;
+        std::vector<std::string> rewritten;
+    } cases[] = {
+        {{"text <img", "  src=logo.gif alt=1>rest"}, {"text <img", "  src=" + address + " alt=1>rest"}},
+        {{"<img alt=\"see", " src=logo.gif here\" src=logo.gif>"},
+         {"<img alt=\"see", " src=logo.gif here\" src=" + address + ">"}},
+        {{"<IMG SRC='logo.gif", "'>", "<img src = logo.gif>"}, {"<IMG SRC='logo.gif", "'>", "<img src = " + address + ">"}},
+        {{"<img title='a", "b > src=logo.gif", "c' src=\"logo.gif\">"},
+         {"<img title='a", "b > src=logo.gif", "c' src=" + address + ">"}},
+    };
+    for (const auto& c : cases) {
+        bool continues = false;
+        int kind = 0;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(RewriteImageReferences(c.lines[i], names, kId, &continues, &kind), c.rewritten[i]) << c.lines[i];
+        EXPECT_FALSE(continues) << c.lines.back();
+    }
+}
+
+// In Shift-JIS and Big5 the second byte of a character may be a letter or "\\" (0x5C): names are
+// matched and Content-ID names made on characters, so the address is the one the image part names.
+TEST(HTMLImageReferences, DoubleByteNamesAreReadOnCharacters) {
+    const std::string ai = "\x83\x41\x83\x43.gif";  // katakana A I in Shift-JIS: 83 41 83 43
+    const std::string nou = "\x94\x5C.gif";           // a kanji whose second byte is 0x5C
+    const TStringList names{ai, nou};
+    const struct {
+        std::string line, rewritten;
+    } cases[] = {
+        {"<img src=\"" + ai + "\">", "<img src=\"cid:" + kId + ".0..gif@local\">"},
+        {"<img src=\"" + nou + "\">", "<img src=\"cid:" + kId + ".1..gif@local\">"},
+        {"<img src=\"c:\\pics\\" + nou + "\">", "<img src=\"cid:" + kId + ".1..gif@local\">"},
+        {"<img src=CID:PART1>", "<img src=\"cid:" + kId + ".0..gif@local\">"},
+        // A lower-case letter is another character as a second byte: 83 61 is not 83 41.
+        {"<img src=\"\x83\x61\x83\x43.gif\">", "<img src=\"\x83\x61\x83\x43.gif\">"},
+    };
+    for (const auto& c : cases) {
+        bool continues = false;
+        int kind = 0;
+        EXPECT_EQ(RewriteImageReferences(c.line, names, kId, &continues, &kind, nullptr, csShiftJIS), c.rewritten);
+    }
+    EXPECT_EQ(ContentIDName(ai, csShiftJIS), ContentIDName("\xE3\x82\xA2\xE3\x82\xA4.gif"));
 }
 
 TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {

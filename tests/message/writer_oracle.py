@@ -337,6 +337,15 @@ def table():
             c.html = [html_line(lone)]
             c.attachments = [("f" + lone + ".txt", b"1")]
             cases.append(c)
+    # Image names whose double-byte characters have a second byte of a letter or of "\" (0x5C).
+    for charset in ("ISO-2022-JP", "BIG5", "EUC-JP"):
+        for name in ("アイ.gif", "能.gif", "功能.gif", "写真.gif"):
+            for ref in (name, "CID:PART1", "c:\\pics\\" + name):
+                c = Case("image name %s %s %s" % (name, ref, charset))
+                c.charset = charset
+                c.html = [html_line("x", ref)]
+                c.images = [(name, b"GIF89a")]
+                cases.append(c)
     # Display names whose words need encoded words beside words with specials, long runs of both.
     names = ["Grüße --= Multipart Mixed Boundary " + MARKER, "Müller, Hans (Sales)", "a \"b\" ü \\ c", "Ann  Lee",
              "=?utf-8?q?x?= ü <x@y>", "山田 太郎 [[x]] 髙橋", "ü " + "x" * 300, "ü " + "long, words " * 60,
@@ -391,7 +400,8 @@ def random_case(rnd, n):
     if rnd.random() < 0.2:
         c.text_type = "text/plain; charset=\"[[charset]]\""
     for i in range(rnd.choice([0, 0, 1, 2])):
-        name = rnd.choice(["pic%d.gif" % i, "Bild %d ü.png" % i, "写真%d.jpg" % i, "P" * 300 + "%d.gif" % i])
+        name = rnd.choice(["pic%d.gif" % i, "Bild %d ü.png" % i, "写真%d.jpg" % i, "アイ能%d.gif" % i,
+                           "P" * 300 + "%d.gif" % i])
         c.images.append((name, b"GIF89a" + bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 200)))))
     for _ in range(rnd.choice([0, 1, 2, 3])):
         line = phrase(rnd, rnd.randint(0, 8))
