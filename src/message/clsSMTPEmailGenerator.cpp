@@ -534,11 +534,11 @@ void clsSMTPEmail::MakeHTMLPart() {
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
     // The HTML lines are matched against the image names in their own bytes: the names go into the
     // part's charset.
-    if (ImageNames && ImageCount > 0) {
-        ImageNames->clear();
-        for (unsigned n = 0; n < ImageCount; ++n)
-            ImageNames->push_back(ConvertToCharSet(HTMLPart.get(), SpecDisplayName(PartSpec(true, n)), charset));
-    }
+    TStringList names;
+    for (unsigned n = 0; n < ImageCount; ++n)
+        names.push_back(ConvertToCharSet(HTMLPart.get(), SpecDisplayName(PartSpec(true, n)), charset));
+    HTMLPart->SetImageNames(names);
+    if (ImageNames && ImageCount > 0) *ImageNames = std::move(names);
 }
 
 void clsSMTPEmail::MakeAttachmentParts() {

@@ -116,6 +116,8 @@ public:
     int CurrentList = -1;
     // HTML part, per list: the cache holds "cid:" addresses made with UniqueID.
     bool CarriesID[4] = {false, false, false, false};
+    // HTML part: the image names (in the part's charset) its cached lines were rewritten with.
+    TStringList CachedImageNames;
 
     // Every pointer null, texts empty, flags false, numbers 0; then Clear().
     clsSMTPEmailPart();
@@ -153,6 +155,10 @@ public:
     // Sets the unique id of the message being generated; a different id drops every cache whose
     // lines carry the old one.
     void SetUniqueID(const std::string& id);
+    // HTML part: the image names the next lines are rewritten with; other names than the cached
+    // lines were rewritten with drop those caches, so that no line names an image no longer sent
+    // or misses one sent now.
+    void SetImageNames(const TStringList& names);
 
     // ---- Line encoder of the text part
 

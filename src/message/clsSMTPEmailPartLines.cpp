@@ -124,6 +124,13 @@ void clsSMTPEmailPart::SetUniqueID(const std::string& id) {
     }
 }
 
+void clsSMTPEmailPart::SetImageNames(const TStringList& names) {
+    if (names == CachedImageNames) return;
+    CachedImageNames = names;
+    // The related lines are never rewritten.
+    for (int which = splHeader; which < splRelated; ++which) Cached[which] = false;
+}
+
 bool clsSMTPEmailPart::NextListLine(std::string* line, int which, bool counted, const UniString& progressText,
                                     LineProducer produce, TStringList* imageNames) {
     bool more = false;

@@ -134,6 +134,33 @@ TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
     EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".1.myphoto@local>"), std::string::npos);
 }
 
+// The HTML lines kept from one generation serve the next only while the same images go with them,
+// under the same id: every reference names a part of the message being sent.
+TEST_F(MessageGenerator, KeptHTMLLinesFollowTheImagesAndTheId) {
+    clsSMTPEmail email;
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<p>x</p>", "<img src=logo.png>", "<img src=p.jpg>"}));
+    const std::string logo = WriteFile("logo.png", "PNG"), photo = WriteFile("p.jpg", "JPG");
+    // Images as the host sets them between sends: none, one, the other one first, then both again.
+    const std::vector<std::vector<std::string>> sends = {{}, {logo}, {photo, logo}, {photo, logo}, {}};
+    for (const auto& images : sends) {
+        gPrefs.SetList(UniString("HTMLImages"), UniString(images.empty() ? "" : (images[0] + (images.size() > 1 ? "\r\n" + images[1] : "")).c_str()));
+        email.State = seNotStarted;
+        const std::string message = Join(Generate(email));
+        std::vector<std::string> want;
+        for (std::size_t n = 0; n < images.size(); ++n) {
+            const std::string name = images[n] == logo ? "logo.png" : "p.jpg";
+            const std::string id = email.UniqueID + "." + std::to_string(n) + "." + name + "@local";
+            EXPECT_NE(message.find("Content-ID: <" + id + ">"), std::string::npos) << message;
+            EXPECT_NE(message.find("\"cid:" + id + "\""), std::string::npos) << message;
+        }
+        // No other address: none of an earlier id, none of an image no longer sent.
+        std::size_t count = 0;
+        for (std::size_t at = message.find("cid:"); at != std::string::npos; at = message.find("cid:", at + 1)) ++count;
+        EXPECT_EQ(count, images.size()) << message;
+        if (images.empty()) EXPECT_NE(message.find("<img src=3Dlogo.png>"), std::string::npos) << message;
+    }
+}
+
 TEST_F(MessageGenerator, TextWithImagesButNoHTMLStillCarriesTheText) {
     clsSMTPEmail email;
     UniStringList text = List({"The text"});
