@@ -25,9 +25,9 @@ inline std::size_t LastSpaceBefore(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole) {
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole, int growth) {
     int run = 0;
-    int total = 0;
+    int total = growth;
     bool doubleByte = false;
     for (int i = 1; i <= line.Length; ++i) {
         const char16_t unit = line.Buffer[i];
@@ -41,7 +41,7 @@ bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole) {
             // Bytes in the charset: at most three for a character above 127 (UTF-8).
             cost = unit < 0x80 ? 1 : 3;
         } else if (unit < 0x80) {
-            cost = doubleByte ? 4 : 1;  // ESC ( J back to ASCII, then the byte
+            cost = doubleByte ? 4 : 1;  // ESC ( B back to ASCII, then the byte
             doubleByte = false;
         } else {
             cost = doubleByte ? 2 : 5;  // ESC $ B into double bytes, then the pair

@@ -19,8 +19,9 @@ constexpr int kHardLineCut = 990;
 // counts two for a character of 128 or more and three for each escape sequence), leaving room for
 // the "." a line may get in front. With `whole` (text that is not format=flowed, where a cut at a
 // space would add a line break to the text) the same holds for the whole line, a character above
-// 127 counted as three bytes. Such text goes quoted-printable.
-bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole = false);
+// 127 counted as three bytes, and `growth` bytes added for what the line may gain before it is
+// encoded (the image references of an HTML line). Such text goes quoted-printable.
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole = false, int growth = 0);
 
 // Plain and flowed text: cuts at the last space at or before `width`, else at the first space after
 // it; the space at the cut belongs to neither piece. Text of at most `width` bytes is one line. A

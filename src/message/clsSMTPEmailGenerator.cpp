@@ -472,12 +472,30 @@ UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* h
 
 namespace {
 
-// True when some line of the lists must go out quoted-printable to reach the reader unchanged.
-bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis, bool whole = false) {
+// The most an HTML line grows by where an image reference becomes a "cid:" address: the address in
+// quotes ("cid:", the unique id, the image number, a Content-ID name, "@local") for a value of one
+// character.
+constexpr int kAddressGrowth = 2 + 4 + 21 + 1 + 10 + 1 + static_cast<int>(kContentIDNameLength) + 6;
+
+// The attributes of an HTML line that may name an image (each value stands on its attribute's line).
+int ImageAttributesIn(const UniString& line) {
+    int count = 0;
+    for (const char16_t* name : {u"src", u"background"})
+        for (int at = line.Find(UniString(name), true); at > 0; at = line.Find(UniString(name), true, at + 1))
+            ++count;
+    return count;
+}
+
+// True when some line of the lists must go out quoted-printable to reach the reader unchanged; with
+// `images`, as the line may be once its image references are rewritten.
+bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis, bool whole = false,
+                              bool images = false) {
     for (const UniStringList* list : lists) {
         if (list == nullptr) continue;
-        for (const UniString& line : list->Items)
-            if (LineNeedsQuotedPrintable(line, jis, whole)) return true;
+        for (const UniString& line : list->Items) {
+            const int growth = images ? ImageAttributesIn(line) * kAddressGrowth : 0;
+            if (LineNeedsQuotedPrintable(line, jis, whole, growth)) return true;
+        }
     }
     return false;
 }
@@ -529,8 +547,8 @@ void clsSMTPEmail::MakeHTMLPart() {
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
     const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
     // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows, each whole.
-    const bool keepWhole =
-        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true, true);
+    const bool keepWhole = NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") &&
+                           ListsNeedQuotedPrintable(lists, true, true, ImageCount > 0);
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
     // The HTML lines are matched against the image names in their own bytes: the names go into the
     // part's charset.

@@ -337,6 +337,14 @@ def table():
             c.html = [html_line(lone)]
             c.attachments = [("f" + lone + ".txt", b"1")]
             cases.append(c)
+    # ISO-2022-JP HTML lines that go out whole: near the limit before their image references grow.
+    for n in (900, 940, 960, 990):
+        for body in ("x" * n, "x " * (n // 2), "日本" * (n // 4)):
+            c = Case("ISO-2022-JP HTML line of %d %r with an image" % (n, body[:2]))
+            c.charset = "ISO-2022-JP"
+            c.html = ['<img src="pic.gif">' + body, '<img alt=x src="' + "P" * 150 + '.gif">' + body[:n - 200]]
+            c.images = [("pic.gif", b"GIF89a"), ("P" * 150 + ".gif", b"GIF89a")]
+            cases.append(c)
     # Image names whose double-byte characters have a second byte of a letter or of "\" (0x5C).
     for charset in ("ISO-2022-JP", "BIG5", "EUC-JP"):
         for name in ("アイ.gif", "能.gif", "功能.gif", "写真.gif"):
