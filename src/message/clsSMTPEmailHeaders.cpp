@@ -1,5 +1,6 @@
 // The header block of the message: the date text, the unique id, the Message-ID and the header lines.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -104,14 +105,17 @@ std::string clsSMTPEmail::MakeMessageID() {
     std::string id = "<";
     id += UniqueID;
     if (RecordID.Length > 0) {
-        // The record ID as the id's text may hold it (printable ASCII but blanks, quotes, brackets and
-        // "@"; others become "_"), and short enough for the Message-ID line.
+        // The record ID as the id's dot-atom may hold it (printable ASCII but blanks, quotes, brackets
+        // and "@", and no "." beside another or at the end; others become "_"), and short enough for
+        // the Message-ID line.
         id += ".";
         const std::string record = BlankControlChars(RecordID).ToAnsiString(ucsUTF8).Bytes();
-        for (std::size_t i = 0; i < record.size() && i < kRecordIDLength; ++i) {
+        const std::size_t length = std::min(record.size(), kRecordIDLength);
+        for (std::size_t i = 0; i < length; ++i) {
             const auto c = static_cast<unsigned char>(record[i]);
-            id += (c <= 32 || c >= 127 || std::string_view("\"<>@()[]\\,;:").find(static_cast<char>(c)) !=
-                                              std::string_view::npos)
+            const bool loneDot = c == '.' && id.back() != '.' && i + 1 < length;
+            id += (c <= 32 || c >= 127 || (c == '.' && !loneDot) ||
+                   std::string_view("\"<>@()[]\\,;:").find(static_cast<char>(c)) != std::string_view::npos)
                       ? '_'
                       : static_cast<char>(c);
         }

@@ -207,6 +207,13 @@ TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
     email.SetLocalHostName("mail.example.test");
     email.UniqueID = "20261213105500.000042";
     EXPECT_EQ(email.MakeMessageID(), "<20261213105500.000042.R42@mail.example.test>");
+    // A record ID goes in as a dot-atom may hold it: no character a msg-id lacks, no "." beside
+    // another or at the end.
+    for (const auto& [record, left] : std::vector<std::pair<const char*, std::string>>{
+             {"a..b.", "a._b_"}, {".x", "_x"}, {"a b<c>@d", "a_b_c__d"}, {"Inv-7/2026", "Inv-7/2026"}}) {
+        email.RecordID = UniString(record);
+        EXPECT_EQ(email.MakeMessageID(), "<20261213105500.000042." + left + "@mail.example.test>") << record;
+    }
     email.RecordID.Clear();
     email.SetLocalHostName("");
     const std::string id = email.MakeMessageID();
