@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "message/HTMLImageRefs.h"
 #include "message/clsSMTPEmailPart.h"
 
@@ -69,6 +71,42 @@ TEST(HTMLImageReferences, ATagOpenAtTheEndOfALineContinuesOnTheNext) {
         for (std::size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(RewriteImageReferences(c.lines[i], names, kId, &continues, &kind), c.rewritten[i]) << c.lines[i];
         EXPECT_FALSE(continues) << c.lines.back();
+    }
+}
+
+// Lines of random tag pieces (quotes left open, ">" in quotes, comments, scripts, tags over lines):
+// a line that names no inline image goes out byte for byte as it came, and the reader ends on every
+// line; with an image, each address stands for one reference.
+TEST(HTMLImageReferences, RandomMarkupIsCopiedExactlyOutsideTheValuesItRewrites) {
+    const char* pieces[] = {"<img", "<IMG", "<td", " background", " src", " SRC", "=", " = ", "\"", "'", ">", "<",
+                            "logo.gif", "x", " ", "\t", "/", "<!--", "-->", "<script>", "</script>", "\\", "CID:PART1",
+                            "<v:imagedata", "\x83\x5C", "alt", "=\"a > b\""};
+    const std::uint32_t seed = 20261213;
+    std::mt19937 random(seed);
+    const TStringList none{"none.png"}, logo{"logo.gif"};
+    for (int sequence = 0; sequence < 3000; ++sequence) {
+        bool continuesNone = false, continuesLogo = false;
+        int kindNone = 0, kindLogo = 0;
+        for (int l = static_cast<int>(random() % 4) + 1; l > 0; --l) {
+            std::string line;
+            for (int n = static_cast<int>(random() % 24); n > 0; --n) line += pieces[random() % std::size(pieces)];
+            // CID:PART2 names no image of one.
+            std::string plain = line;
+            for (std::size_t at = plain.find("CID:PART1"); at != std::string::npos; at = plain.find("CID:PART1", at))
+                plain[at + 8] = '2';
+            EXPECT_EQ(RewriteImageReferences(plain, none, kId, &continuesNone, &kindNone), plain)
+                << "seed " << seed << ", sequence " << sequence;
+            // Each address stands for one value that names the image.
+            const std::string out = RewriteImageReferences(line, logo, kId, &continuesLogo, &kindLogo);
+            auto count = [](const std::string& text, std::string_view what) {
+                int found = 0;
+                for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+                return found;
+            };
+            EXPECT_LE(count(out, "\"cid:" + kId + ".0.logo.gif@local\""),
+                      count(line, "logo.gif") + count(line, "CID:PART1"))
+                << "seed " << seed << ", sequence " << sequence << ": " << line;
+        }
     }
 }
 
