@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -118,6 +119,10 @@ public:
     bool CarriesID[4] = {false, false, false, false};
     // HTML part: the image names (in the part's charset) its cached lines were rewritten with.
     TStringList CachedImageNames;
+    // Text and HTML parts: a fingerprint of the header and footer lines the caches were made from
+    // (indexed as the caches). These lists may come from the preferences, which change between
+    // sends without the message's setters.
+    std::uint64_t CachedSource[4] = {0, 0, 0, 0};
 
     // Every pointer null, texts empty, flags false, numbers 0; then Clear().
     clsSMTPEmailPart();
@@ -193,7 +198,8 @@ public:
     // related lines (`lists`, in that order; null lists are skipped): `asked` when it holds every
     // line, else "UTF-8" (CharSetForLines). While `asked` is the charset of the last call and every
     // list with lines is replayed from a complete cache, the part's charset stands and no line is
-    // converted again.
+    // converted again. A header or footer list that holds other lines than its cache was made from
+    // drops that cache first.
     UniString ChooseCharSet(std::initializer_list<const UniStringList*> lists, const UniString& asked);
     // Start a pass over a list (null = nothing to send).
     void SetTextHeaderSource(UniStringList* list);

@@ -30,6 +30,17 @@ void TrimTrailingBlanks(std::string& bytes) {
     bytes.resize(end);
 }
 
+// FNV-1a over the units of every line, each line ended by a unit no text holds alone.
+std::uint64_t SourceFingerprint(const UniStringList* list) {
+    std::uint64_t hash = 14695981039346656037ull;
+    if (list == nullptr) return hash;
+    for (const UniString& item : list->Items) {
+        for (int i = 1; i <= item.Length; ++i) hash = (hash ^ item.Buffer[i]) * 1099511628211ull;
+        hash = (hash ^ 0xFFFFu) * 1099511628211ull;
+    }
+    return hash;
+}
+
 }  // namespace
 
 std::string clsSMTPEmailPart::GetNextEncodedLine() {
@@ -177,6 +188,13 @@ UniString clsSMTPEmailPart::ChooseCharSet(std::initializer_list<const UniStringL
     bool replayed = CharSetAsked == asked;
     int which = splHeader;
     for (const UniStringList* list : lists) {
+        if (which == splHeader || which == splFooter) {
+            const std::uint64_t print = SourceFingerprint(list);
+            if (print != CachedSource[which]) {
+                Cached[which] = false;
+                CachedSource[which] = print;
+            }
+        }
         if (which <= splRelated && list != nullptr && !list->Items.empty() && !Cached[which])
             replayed = false;
         ++which;

@@ -161,6 +161,29 @@ TEST_F(MessageGenerator, KeptHTMLLinesFollowTheImagesAndTheId) {
     }
 }
 
+// Headers and footers from the preferences change between sends without the message's setters: a
+// kept line of an old one is never sent.
+TEST_F(MessageGenerator, KeptHeaderAndFooterLinesFollowThePreferences) {
+    clsSMTPEmail email;
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<p>body</p>"}));
+    UniStringList text = List({"text body"});
+    email.AddTextBody(&text);
+    for (const std::u16string& word : {u"first", u"second", u"\u65e5\u672c\u8a9e"}) {
+        for (const char* key : {"HTMLHeader", "HTMLFooter", "TextHeader", "TextFooter"})
+            gPrefs.SetList(UniString(key), UniString((UniString(key).ToAnsiString(ucsUTF8).Bytes() + " ").c_str()) +
+                                               UniString(word.c_str()));
+        email.State = seNotStarted;
+        const std::string message = Join(Generate(email));
+        for (const char* key : {"HTMLHeader", "HTMLFooter", "TextHeader", "TextFooter"}) {
+            // Each line reads back in its part's charset (UTF-8 once a line holds what Latin-1 lacks).
+            const bool utf8 = word.size() == 3;
+            const std::string want =
+                std::string(key) + " " + (utf8 ? "=E6=97=A5=E6=9C=AC=E8=AA=9E" : Utf8(UniString(word.c_str())));
+            EXPECT_NE(message.find(want), std::string::npos) << want << "\n" << message;
+        }
+    }
+}
+
 TEST_F(MessageGenerator, TextWithImagesButNoHTMLStillCarriesTheText) {
     clsSMTPEmail email;
     UniStringList text = List({"The text"});
