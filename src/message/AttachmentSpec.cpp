@@ -61,8 +61,9 @@ std::string GetContentTypeForFile(const UniString& fileName) {
             std::size_t start = 0, end = type.size();
             while (start < end && static_cast<unsigned char>(type[start]) <= 32) ++start;
             while (end > start && static_cast<unsigned char>(type[end - 1]) <= 32) --end;
-            // An entry without a type names none: the next entry or the built-in table decides.
-            if (end > start) return type.substr(start, end - start);
+            // An entry without a type names none: the next entry or the built-in table decides. So
+            // does one that is no MIME type, which no Content-Type line can carry as it stands.
+            if (end > start && IsMIMEType(type.substr(start, end - start))) return type.substr(start, end - start);
         }
     }
     const UniString upper = extension.UpperCase();

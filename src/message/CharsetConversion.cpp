@@ -1,9 +1,11 @@
 #include "message/CharsetConversion.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
+#include "message/ISO2022JP.h"
 #include "message/clsHostText.h"
 #include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
@@ -150,6 +152,46 @@ inline bool IsHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
+// Whether the bytes of a text that the host's Windows code page made for GB2312, BIG5 or
+// KS_C_5601-1987 lie within the standard charset the label names, and none of the text's characters
+// is one the code page writes with the code of another: a reader decodes them by the standard.
+bool DoubleByteStandardHolds(const UniString& name, const UniString& text, const std::string& bytes) {
+    const bool gb = IsName(name, u"GB2312");
+    const bool big5 = IsName(name, u"BIG5");
+    const bool korean = IsName(name, u"KS_C_5601-1987");
+    if (!gb && !big5 && !korean) return true;
+    static constexpr char16_t kGBReadAsOther[] = {0x00B7, 0x2014};
+    static constexpr char16_t kBig5ReadAsOther[] = {0x00AF, 0x2027, 0x2215, 0x2295, 0x2299, 0xFE51,
+                                                    0xFE68, 0xFF5E, 0xFFE0, 0xFFE1, 0xFFE5};
+    const std::u16string_view readAsOther =
+        gb ? std::u16string_view(kGBReadAsOther, std::size(kGBReadAsOther))
+           : big5 ? std::u16string_view(kBig5ReadAsOther, std::size(kBig5ReadAsOther)) : std::u16string_view();
+    for (int i = 1; i <= text.Length; ++i)
+        if (readAsOther.find(text.Buffer[i]) != std::u16string_view::npos) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        if (a < 0x80) continue;
+        if (i + 1 >= bytes.size()) return false;
+        const auto b = static_cast<unsigned char>(bytes[++i]);
+        bool fits;
+        if (gb) {
+            // EUC-CN rows 1 to 9 and 16 to 87, without the code page's additions in rows 2, 6 and 8.
+            fits = a >= 0xA1 && a <= 0xF7 && b >= 0xA1 && b <= 0xFE && !(a >= 0xAA && a <= 0xAF) &&
+                   !(a == 0xA2 && b <= 0xAA) && !(a == 0xA6 && b >= 0xE0) && !(a == 0xA8 && b >= 0xBB);
+        } else if (big5) {
+            // Big5 without the code page's additions (the euro sign's row, C6A1 to C8FE, F9D6 on).
+            fits = a >= 0xA1 && a <= 0xF9 && ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) &&
+                   !(a == 0xA3 && b >= 0xC0) && !(a == 0xC6 && b >= 0xA1) && a != 0xC7 && a != 0xC8 &&
+                   !(a == 0xF9 && b >= 0xD6);
+        } else {
+            // EUC-KR: the code page's extra Hangul lie below 0xA1.
+            fits = a >= 0xA1 && a <= 0xFE && b >= 0xA1 && b <= 0xFE && !(a == 0xA4 && b == 0xD4);
+        }
+        if (!fits) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 UniString NormalizeCharSetName(const UniString& name) {
@@ -252,6 +294,9 @@ bool CharSetHeldText(const UniString& text, const std::string& bytes, const UniS
     const UniString name = NormalizeCharSetName(charSet);
     if (name == UniString(u"UTF-8")) return true;
     if (name == UniString(u"US-ASCII")) return false;
+    // Shift-JIS holds more than the JIS X 0208 that ISO-2022-JP is written in.
+    if (name == UniString(u"ISO-2022-JP") && !ISO2022JPHolds(text, bytes)) return false;
+    if (!DoubleByteStandardHolds(name, text, bytes)) return false;
     std::size_t written = 0, lost = 0;
     for (int i = 1; i <= text.Length; ++i)
         if (text.Buffer[i] == u'?') ++written;

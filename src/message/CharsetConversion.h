@@ -58,7 +58,10 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
 
 // True when the bytes that ConvertToCharSet made of `text` in the charset hold every character of
 // it: none became "?" (the converters put "?" for a character they lack, and no multi-byte charset
-// of the table uses that byte inside a character), and, for "US-ASCII", none is above 127.
+// of the table uses that byte inside a character); for "US-ASCII", none is above 127; for
+// "ISO-2022-JP", the Shift-JIS reads back as the text once written in JIS (ISO2022JPHolds); for
+// "GB2312", "BIG5" and "KS_C_5601-1987", whose host converters are the larger Windows code pages,
+// the bytes lie within the standard charset and read back by it.
 bool CharSetHeldText(const UniString& text, const std::string& bytes, const UniString& charSet);
 
 // The text in the charset's bytes when the charset holds all of it, else in UTF-8, so that no

@@ -176,6 +176,98 @@ bool IsAttributeChar(unsigned char c) {
     }
 }
 
+// A word of a display name that goes out as encoded words: one with a character above 127, or with
+// "=?" or "?=", which a reader could take for part of an encoded word.
+bool WordNeedsEncoding(std::u16string_view word) {
+    for (char16_t unit : word)
+        if (unit > 127) return true;
+    return word.find(u"=?") != std::u16string_view::npos || word.find(u"?=") != std::u16string_view::npos;
+}
+
+// Plain words go out in pieces of about this many characters (a longer word is a piece alone), so
+// that their lines fold near kHeaderFoldWidth.
+constexpr std::size_t kPlainPieceLength = 60;
+// A plain word longer than this has no line to stand on as a quoted-string: it goes encoded.
+constexpr std::size_t kPlainWordLength = 800;
+
+// A display name of which some words need encoded words. The name is cut at blanks into runs of
+// words that need them and runs of words that do not: a run of the first kind becomes encoded words
+// (of the bytes in the charset that holds the whole name), a run of the second stays atoms or
+// quoted-strings; the blank between two runs or pieces goes out as the blank between them. Readers
+// ignore whitespace between adjacent encoded words, so blanks inside a run travel inside its words;
+// some readers take such whitespace for a blank, so no two encoded words meet where they need not.
+std::string EncodedPhrase(clsSMTPEmailPart* part, const UniString& text, const UniString& charset, int used) {
+    const std::u16string_view chars(text.Buffer + 1, static_cast<std::size_t>(text.Length));
+    UniString fits;
+    ConvertToCharSetOrUTF8(part, text, charset, &fits);
+
+    // Words between single blanks; an empty word (two blanks in a row, or a blank at either end)
+    // goes with the word before it, or after it at the start.
+    struct Word {
+        std::size_t start, end;
+        int kind;  // 0 empty, 1 plain, 2 encoded
+    };
+    std::vector<Word> words;
+    for (std::size_t start = 0;;) {
+        std::size_t end = chars.find(u' ', start);
+        if (end == std::u16string_view::npos) end = chars.size();
+        const std::u16string_view word = chars.substr(start, end - start);
+        const int kind = word.empty() ? 0 : WordNeedsEncoding(word) || word.size() > kPlainWordLength ? 2 : 1;
+        words.push_back({start, end, kind});
+        if (end == chars.size()) break;
+        start = end + 1;
+    }
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (words[i].kind == 0) words[i].kind = words[i - 1].kind;
+    for (std::size_t i = words.size(); i-- > 0;)
+        if (words[i].kind == 0) words[i].kind = i + 1 < words.size() ? words[i + 1].kind : 2;
+    // Pieces: a run of encoded words whole, plain words gathered up to kPlainPieceLength.
+    struct Piece {
+        std::size_t start, end;
+        bool encoded;
+    };
+    std::vector<Piece> pieces;
+    for (const Word& word : words) {
+        const bool encoded = word.kind == 2;
+        if (!pieces.empty() && pieces.back().encoded == encoded &&
+            (encoded || word.end - pieces.back().start <= kPlainPieceLength)) {
+            pieces.back().end = word.end;
+        } else {
+            pieces.push_back({word.start, word.end, encoded});
+        }
+    }
+
+    std::string out;
+    int column = used;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const UniString pieceText(chars.data() + pieces[i].start, static_cast<int>(pieces[i].end - pieces[i].start));
+        std::string piece;
+        if (pieces[i].encoded) {
+            piece = EncodedWords(part, ConvertToCharSet(part, pieceText, fits), fits, i == 0 ? column : 0);
+        } else {
+            const std::string ascii = AsciiBytes(pieceText);
+            piece = IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos
+                        ? ascii
+                        : "\"" + AsciiBytes(EscapeChars(pieceText, u"\"\\")) + "\"";
+        }
+        // Each piece begins a new line when its first line would not fit the one begun.
+        const std::size_t firstEnd = std::min(piece.find("\r\n"), piece.size());
+        if (i > 0) {
+            if (column + 1 + static_cast<int>(firstEnd) > kHeaderFoldWidth) {
+                out += "\r\n";
+                column = 0;
+            }
+            out += ' ';
+            ++column;
+        }
+        out += piece;
+        const std::size_t lineEnd = piece.rfind("\r\n");
+        column = lineEnd == std::string::npos ? column + static_cast<int>(piece.size())
+                                              : static_cast<int>(piece.size() - lineEnd - 2);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool Unquote(const UniString& text, UniString* inner) {
@@ -296,13 +388,14 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
     if (!Unquote(name, &text)) text = name;
     // Quotes and escapes are undone and made again on characters; only then is the text converted.
     const std::string ascii = HasNonAsciiChar(text) ? std::string() : AsciiBytes(text);
-    if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii) ||
-        static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900) {
+    if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii)) return EncodedPhrase(part, text, charset, used);
+    if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900) {
         UniString fits;
         const std::string bytes = ConvertToCharSetOrUTF8(part, text, charset, &fits);
         return EncodedWords(part, bytes, fits, used);
     }
-    if (IsPlainPhrase(ascii)) return FoldAtBlanks(ascii, used);
+    // Readers take a run of blanks between atoms for one blank: such a name goes quoted.
+    if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return FoldAtBlanks(ascii, used);
     // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
     std::string quoted = "\"" + AsciiBytes(EscapeChars(text, u"\"\\")) + "\"";
     if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, ascii, charset, used);
@@ -386,12 +479,48 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
     return std::string(std::move(out));
 }
 
-std::string ContentIDName(const std::string& name) {
+bool StructuredHeaderValue(const UniString& text, int used, std::string* out) {
+    const UniString clean = BlankControlChars(text).Trim();
+    if (HasNonAsciiChar(clean)) return false;
+    const std::string ascii = AsciiBytes(clean);
+    if (LongestWord(ascii) + static_cast<std::size_t>(std::max(used, 1)) > 900) return false;
+    *out = FoldAtBlanks(ascii, used);
+    return true;
+}
+
+bool IsMIMEType(const std::string& type) {
+    if (type.empty() || type.size() > 200) return false;
+    // token chars of RFC 2045: printable ASCII but blanks and tspecials.
+    auto isToken = [](unsigned char c) {
+        return c > 32 && c < 127 && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+    };
+    std::size_t i = 0;
+    while (i < type.size() && isToken(static_cast<unsigned char>(type[i]))) ++i;
+    if (i == 0 || i >= type.size() || type[i] != '/') return false;
+    const std::size_t subtype = ++i;
+    while (i < type.size() && isToken(static_cast<unsigned char>(type[i]))) ++i;
+    if (i == subtype) return false;
+    while (i < type.size() && type[i] == ' ') ++i;
+    if (i == type.size()) return true;
+    if (type[i] != ';') return false;
+    for (; i < type.size(); ++i) {
+        const auto c = static_cast<unsigned char>(type[i]);
+        if (c < 32 || c > 126) return false;
+    }
+    return true;
+}
+
+std::string ContentIDName(const std::string& name, enumCharSetShape shape) {
     std::string out;
-    for (char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < name.size();) {
+        const int length = CharLengthAt(name, i, shape);
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        i += static_cast<std::size_t>(length);
+        if (length > 1) continue;
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') out += static_cast<char>(c);
+        // The image number keeps the addresses apart: the name need not be whole to fit its line.
+        if (out.size() >= kContentIDNameLength) break;
     }
     return std::string(std::move(out));
 }

@@ -58,13 +58,29 @@ std::string EncodeHeaderValue(clsSMTPEmailPart* part, const UniString& text, con
 std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
                               int used);
 
+// The longest header name that a header line carries: a name cannot be folded, and with ": " and the
+// value's first word or encoded word it stays well within 998 octets.
+inline constexpr int kHeaderNameLength = 200;
+
+// A structured header value that has no encoded form (a MIME type with its parameters, a transfer
+// encoding, a version): the text, control characters blanked and trimmed, folded at blanks after
+// `used` columns. False, and *out unchanged, when the text holds a character above 126 or a run
+// without a blank that would bring its line near 900 columns.
+bool StructuredHeaderValue(const UniString& text, int used, std::string* out);
+
+// Whether a MIME type ("type/subtype", each a token, optionally followed by ";" and parameters of
+// printable ASCII) can stand in a Content-Type line as it is: at most 200 characters.
+bool IsMIMEType(const std::string& type);
+
 // A display name (characters, trimmed) as one phrase before an angle address, so that a reader sees
 // one address and the name as it was given: a quoted-string loses its quotes and escapes first; a
 // comment in parentheses stays a comment (see EncodeHeaderComment); then a name of atoms and blanks
-// is written as it is, a name with a character above 127, an encoded-word look-alike or more than
-// fits a line becomes encoded words of its bytes in the charset (UTF-8 when the charset lacks one
-// of its characters), and any other name becomes one quoted-string in which quotes and backslashes
-// are escaped. Quotes and escapes are read and written on characters, before any conversion.
+// is written as it is (unless it holds two blanks in a row), a name with a character above 127 or
+// an encoded-word look-alike becomes encoded words for the words that need them (of their bytes in
+// the charset, or in UTF-8 when the charset lacks a character of the name) with the other words as
+// atoms or quoted-strings between them, an ASCII name longer than fits a line becomes encoded words,
+// and any other name becomes one quoted-string in which quotes and backslashes are escaped. Quotes
+// and escapes are read and written on characters, before any conversion.
 std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used);
 // Text after an address (characters, trimmed) as one comment: a balanced "(...)" stays as it is,
@@ -81,6 +97,12 @@ std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, c
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
                               const UniString& charset);
 
+// The longest image name a Content-ID carries.
+inline constexpr std::size_t kContentIDNameLength = 100;
+
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
-// every character other than an ASCII letter, an ASCII digit or "." left out.
-std::string ContentIDName(const std::string& name);
+// every character other than an ASCII letter, an ASCII digit or "." left out, and at most
+// kContentIDNameLength characters of it. The name's bytes are cut into characters by `shape`, so
+// that the second byte of a double-byte character never counts as a letter: a name gives the same
+// Content-ID name in every charset.
+std::string ContentIDName(const std::string& name, enumCharSetShape shape = csSingleByte);

@@ -45,6 +45,26 @@ inline bool IsHalfWidthKana(unsigned char b) {
 
 }  // namespace
 
+bool ISO2022JPHolds(const UniString& text, std::string_view shiftJIS) {
+    static constexpr char16_t kReadAsOther[] = {0x00A5, 0x203E, 0x2014, 0x2225, 0xFF0D,
+                                                0xFF5E, 0xFFE0, 0xFFE1, 0xFFE2};
+    for (int i = 1; i <= text.Length; ++i)
+        for (char16_t unit : kReadAsOther)
+            if (text.Buffer[i] == unit) return false;
+    const std::size_t n = shiftJIS.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(shiftJIS[i]);
+        if (a < 0x80) continue;
+        if (!IsLeadByte(a) || i + 1 >= n || !IsTrailByte(static_cast<unsigned char>(shiftJIS[i + 1])))
+            return false;
+        const auto b = static_cast<unsigned char>(shiftJIS[++i]);
+        // The JIS X 0208 row (1 to 94) of the pair.
+        const int row = (a <= 0x9F ? a - 0x81 : a - 0xC1) * 2 + 1 + (b >= 0x9F ? 1 : 0);
+        if (!((row >= 1 && row <= 8) || (row >= 16 && row <= 84))) return false;
+    }
+    return true;
+}
+
 void AppendShiftJISAsISO2022JP(std::string_view bytes, std::string& out) {
     out.reserve(out.size() + bytes.size() + bytes.size() / 2 + 6);
     bool doubleByte = false;

@@ -25,25 +25,39 @@ inline std::size_t LastSpaceBefore(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-bool LineNeedsQuotedPrintable(const UniString& line, bool jis) {
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole, int growth) {
     int run = 0;
+    int total = growth;
     bool doubleByte = false;
     for (int i = 1; i <= line.Length; ++i) {
         const char16_t unit = line.Buffer[i];
         if (unit == 0 || unit == u'\r' || unit == u'\n') return true;
+        // "--=" begins every boundary line of the message: text that holds it goes escaped, so that
+        // no line of it, whole or cut, can read as one.
+        if (unit == u'-' && i + 2 <= line.Length && line.Buffer[i + 1] == u'-' && line.Buffer[i + 2] == u'=')
+            return true;
+        int cost;
+        if (!jis) {
+            // Bytes in the charset: at most three for a character above 127 (UTF-8).
+            cost = unit < 0x80 ? 1 : 3;
+        } else if (unit < 0x80) {
+            cost = doubleByte ? 4 : 1;  // ESC ( B back to ASCII, then the byte
+            doubleByte = false;
+        } else {
+            cost = doubleByte ? 2 : 5;  // ESC $ B into double bytes, then the pair
+            doubleByte = true;
+        }
+        total += cost;
+        if (whole && total + (doubleByte ? 3 : 0) >= kHardLineCut - 1) return true;
         if (unit == u' ') {
             run = 0;
-            doubleByte = false;
+            if (!whole) doubleByte = false;
             continue;
         }
         if (!jis) {
             ++run;
-        } else if (unit < 0x80) {
-            run += doubleByte ? 4 : 1;  // ESC ( J back to ASCII, then the byte
-            doubleByte = false;
         } else {
-            run += doubleByte ? 2 : 5;  // ESC $ B into double bytes, then the pair
-            doubleByte = true;
+            run += cost;
         }
         if (jis ? run + (doubleByte ? 3 : 0) >= kHardLineCut - 1 : run >= kHardLineCut) return true;
     }
@@ -69,6 +83,15 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line) {
     // At least one escape per line, so that every line makes progress.
     const std::size_t w = static_cast<std::size_t>(std::max(width, 3));
+    // Mailbox stores turn a line that begins with "From " into ">From ": the "F" goes escaped.
+    if (pending.compare(start, 5, "From ") == 0) {
+        if (start >= 2) {
+            start -= 2;
+            pending.replace(start, 3, "=46");
+        } else {
+            pending.replace(start, 1, "=46");
+        }
+    }
     const std::string_view text =
         start < pending.size() ? std::string_view(pending).substr(start) : std::string_view();
     const std::size_t n = text.size();

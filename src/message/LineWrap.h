@@ -13,12 +13,15 @@
 // Longest run without a space that a line may carry before it is cut hard.
 constexpr int kHardLineCut = 990;
 
-// True when a source line cannot go out whole in a 7bit part: it holds a U+0000, a CR or an LF (no
-// line end of its own), or a run without a space that the wrappers could cut: kHardLineCut bytes or
-// more (one fewer for ISO-2022-JP, `jis`, which counts two for a character of 128 or more and three
-// for each escape sequence), leaving room for the "." a line may get in front. Such text goes
-// quoted-printable.
-bool LineNeedsQuotedPrintable(const UniString& line, bool jis);
+// True when a source line cannot go out in a 7bit part as it is: it holds a U+0000, a CR or an LF
+// (no line end of its own), "--=" (with which every boundary line begins), or a run without a space
+// that the wrappers could cut: kHardLineCut bytes or more (one fewer for ISO-2022-JP, `jis`, which
+// counts two for a character of 128 or more and three for each escape sequence), leaving room for
+// the "." a line may get in front. With `whole` (text that is not format=flowed, where a cut at a
+// space would add a line break to the text) the same holds for the whole line, a character above
+// 127 counted as three bytes, and `growth` bytes added for what the line may gain before it is
+// encoded (the image references of an HTML line). Such text goes quoted-printable.
+bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole = false, int growth = 0);
 
 // Plain and flowed text: cuts at the last space at or before `width`, else at the first space after
 // it; the space at the cut belongs to neither piece. Text of at most `width` bytes is one line. A
@@ -27,8 +30,8 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 
 // Quoted-printable text: as WrapEncodedLine, but the cut line carries the soft line break: " =" when
 // cut at a space (the space is put back in front of the "="), "=" when a run without a space is cut
-// at `width`; a hard cut never splits an "=XX" escape. The last piece carries no break. Widths below
-// 3 count as 3.
+// at `width`; a hard cut never splits an "=XX" escape. The last piece carries no break. A line that
+// would begin with "From " begins with "=46rom " instead. Widths below 3 count as 3.
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line);
 
 // ISO-2022-JP text: cuts only at a space outside a double-byte run (the last one before the scan

@@ -138,7 +138,7 @@ public:
     static std::string FormatEmailDate(TDateTime dateTime);
     // YYYYMMDDhhmmss.nnnnnn from the message date; never the same twice in a process.
     std::string MakeUniqueID();
-    // "<" marker ["." record ID] "@" domain ">"; the domain falls back to this machine's name, then
+    // "<" unique id ["." record ID] "@" domain ">"; the domain falls back to this machine's name, then
     // "localhost".
     std::string MakeMessageID();
     // Rebuilds the header list.
@@ -159,7 +159,12 @@ public:
     // to be invalid: " or "The Reply-To Email Address you specified appears to be invalid: " and the
     // refused text; empty when both pass (or are empty).
     UniString CleanSenders();
-    // CleanSenders and the two checks; when all pass the generator restarts. Answers the first error.
+    // Empty when every extra header (own and "EmailHeaders") that would be written has a name of at
+    // most 200 characters, else "Email header name is too long (at most 200 characters): " and the
+    // name's beginning: no header line can carry a longer one.
+    UniString CheckExtraHeaders();
+    // CleanSenders, the checks of the extra headers, attachments and images; when all pass the
+    // generator restarts. Answers the first error.
     UniString PrepareToSend();
     // The sender's address proper for MAIL FROM, with its angle brackets (EnvelopeAddress); empty
     // when the message has no sender.

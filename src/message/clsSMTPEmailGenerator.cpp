@@ -4,6 +4,7 @@
 
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
+#include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "message/AttachmentSpec.h"
 #include "message/CharsetConversion.h"
@@ -13,20 +14,16 @@
 
 namespace {
 
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
-
-constexpr char kMixedHeader[] =
-    "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary "
-    "[[Tuvell_Unique_ID___________]]\"\r\n";
-constexpr char kRelatedHeader[] =
-    "Content-Type: multipart/related;\r\n    boundary=\"= Multipart Related Boundary "
-    "[[Tuvell_Unique_ID___________]]\"\r\n";
+// The multipart lines; each boundary is its fixed text followed by the message's unique id. Every
+// boundary begins with "=", which quoted-printable text never holds unescaped.
+constexpr char kMixedHeader[] = "Content-Type: multipart/mixed;\r\n    boundary=\"= Multipart Mixed Boundary ";
+constexpr char kRelatedHeader[] = "Content-Type: multipart/related;\r\n    boundary=\"= Multipart Related Boundary ";
 constexpr char kAlternativeHeader[] =
-    "Content-Type: multipart/alternative;\r\n    boundary=\"= Multipart Alternative Boundary "
-    "[[Tuvell_Unique_ID___________]]\"\r\n";
-constexpr char kMixedDelimiter[] = "--= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]";
-constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary [[Tuvell_Unique_ID___________]]";
-constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary [[Tuvell_Unique_ID___________]]";
+    "Content-Type: multipart/alternative;\r\n    boundary=\"= Multipart Alternative Boundary ";
+constexpr char kHeaderEnd[] = "\"\r\n";
+constexpr char kMixedDelimiter[] = "--= Multipart Mixed Boundary ";
+constexpr char kRelatedDelimiter[] = "--= Multipart Related Boundary ";
+constexpr char kAlternativeDelimiter[] = "--= Multipart Alternative Boundary ";
 constexpr char kPreamble[] = "This is a Multipart MIME Message.\r\n";
 
 }  // namespace
@@ -74,13 +71,9 @@ void clsSMTPEmail::GetNextLine(std::string& line) {
     line.clear();  // keeps the memory, so a caller that passes the same text allocates once
     if (State == seNotStarted) FirstCallSetup();
     const bool endLine = State == seEnd;
+    // The unique id stands only where this writer put it, in its own lines: the caller's text is
+    // served as it was encoded, whatever it holds.
     StepState(&line);
-    // Every marker, left to right; the inserted id is not searched again.
-    const std::size_t markerLength = sizeof kUniqueIdMarker - 1;
-    for (std::size_t at = line.find(kUniqueIdMarker); at != std::string::npos;
-         at = line.find(kUniqueIdMarker, at + UniqueID.size())) {
-        line.replace(at, markerLength, UniqueID);
-    }
     if (!endLine) GuardServedPiece(line);
 }
 
@@ -109,7 +102,9 @@ void clsSMTPEmail::FirstCallSetup() {
     while (!PendingStates.empty()) PendingStates.pop();
 
     PendingStates.push(seEnd);
-    if (AttachmentCount >= 1 && (HasText || HasHTML || AttachmentCount >= 2)) {
+    // Inline images go out with the HTML part that shows them (its header and footer stand in for a
+    // missing body), beside an attachment too: a lone attachment never takes the images' place.
+    if (AttachmentCount >= 1 && (HasText || HasHTML || AttachmentCount >= 2 || ImageCount >= 1)) {
         PendingStates.push(seMixedHeader);
     } else if (AttachmentCount == 1) {
         PendingStates.push(seAttachmentHeaders);
@@ -184,7 +179,7 @@ void clsSMTPEmail::StepState(std::string* line) {
             return;
         }
         case seMixedHeader:
-            *line = std::string(kMixedHeader);
+            line->assign(kMixedHeader).append(UniqueID).append(kHeaderEnd);
             PendingStates.push(seMixedEnd);
             PendingStates.push(seAttachmentHeaders);
             PendingStates.push(seMixedBoundary);
@@ -207,7 +202,7 @@ void clsSMTPEmail::StepState(std::string* line) {
             State = sePreamble;
             return;
         case seRelatedHeader:
-            *line = std::string(kRelatedHeader);
+            line->assign(kRelatedHeader).append(UniqueID).append(kHeaderEnd);
             PendingStates.push(seRelatedEnd);
             PendingStates.push(seImageHeaders);
             PendingStates.push(seRelatedBoundary);
@@ -229,7 +224,7 @@ void clsSMTPEmail::StepState(std::string* line) {
             State = sePreamble;
             return;
         case seAlternativeHeader:
-            *line = std::string(kAlternativeHeader);
+            line->assign(kAlternativeHeader).append(UniqueID).append(kHeaderEnd);
             PendingStates.push(seAlternativeEnd);
             PendingStates.push(seHTMLPartHeaders);
             PendingStates.push(seAlternativeBoundary);
@@ -247,27 +242,27 @@ void clsSMTPEmail::StepState(std::string* line) {
             Pop();
             return;
         case seMixedBoundary:
-            *line = std::string(kMixedDelimiter);
+            line->assign(kMixedDelimiter).append(UniqueID);
             Pop();
             return;
         case seRelatedBoundary:
-            *line = std::string(kRelatedDelimiter);
+            line->assign(kRelatedDelimiter).append(UniqueID);
             Pop();
             return;
         case seAlternativeBoundary:
-            *line = std::string(kAlternativeDelimiter);
+            line->assign(kAlternativeDelimiter).append(UniqueID);
             Pop();
             return;
         case seAlternativeEnd:
-            *line = std::string(std::string(kAlternativeDelimiter) + "--");
+            line->assign(kAlternativeDelimiter).append(UniqueID).append("--");
             Pop();
             return;
         case seRelatedEnd:
-            *line = std::string(std::string(kRelatedDelimiter) + "--");
+            line->assign(kRelatedDelimiter).append(UniqueID).append("--");
             Pop();
             return;
         case seMixedEnd:
-            *line = std::string(std::string(kMixedDelimiter) + "--");
+            line->assign(kMixedDelimiter).append(UniqueID).append("--");
             Pop();
             return;
         case seEnd:
@@ -453,22 +448,54 @@ int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
 }
 
 UniString clsSMTPEmail::OverrideOrHeader(const UniString& own, const char16_t* headerName) {
-    if (own.Length > 0) return BlankControlChars(own);
-    auto prefs = gPrefs.GetList(UniString(PrefKey::EmailHeaders));
-    if (IsBlankList(prefs.get())) return UniString();
-    const UniString name(headerName);
-    if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
-    return BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
+    UniString value;
+    if (own.Length > 0) {
+        value = BlankControlChars(own);
+    } else {
+        auto prefs = gPrefs.GetList(UniString(PrefKey::EmailHeaders));
+        if (IsBlankList(prefs.get())) return UniString();
+        const UniString name(headerName);
+        if (prefs->IndexOfName(name, u'=', false) < 0) return UniString();
+        value = BlankControlChars(prefs->GetValueOf(name, u'=', false).Trim());
+    }
+    // The part writes the value as it stands: one that no header line can carry gives way to the
+    // part's own.
+    std::string folded;
+    if (value.Length > 0 && !StructuredHeaderValue(value, 40, &folded)) {
+        clsFuncDebug debug(u"OverrideOrHeader");
+        debug.Log(dlWarning, UniString(headerName) + UniString(u" not used, no header can carry it: ") +
+                                 value.SubString(1, 60));
+        return UniString();
+    }
+    return value;
 }
 
 namespace {
 
-// True when some line of the lists must go out quoted-printable to reach the reader unchanged.
-bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis) {
+// The most an HTML line grows by where an image reference becomes a "cid:" address: the address in
+// quotes ("cid:", the unique id, the image number, a Content-ID name, "@local") for a value of one
+// character.
+constexpr int kAddressGrowth = 2 + 4 + 21 + 1 + 10 + 1 + static_cast<int>(kContentIDNameLength) + 6;
+
+// The attributes of an HTML line that may name an image (each value stands on its attribute's line).
+int ImageAttributesIn(const UniString& line) {
+    int count = 0;
+    for (const char16_t* name : {u"src", u"background"})
+        for (int at = line.Find(UniString(name), true); at > 0; at = line.Find(UniString(name), true, at + 1))
+            ++count;
+    return count;
+}
+
+// True when some line of the lists must go out quoted-printable to reach the reader unchanged; with
+// `images`, as the line may be once its image references are rewritten.
+bool ListsNeedQuotedPrintable(std::initializer_list<const UniStringList*> lists, bool jis, bool whole = false,
+                              bool images = false) {
     for (const UniStringList* list : lists) {
         if (list == nullptr) continue;
-        for (const UniString& line : list->Items)
-            if (LineNeedsQuotedPrintable(line, jis)) return true;
+        for (const UniString& line : list->Items) {
+            const int growth = images ? ImageAttributesIn(line) * kAddressGrowth : 0;
+            if (LineNeedsQuotedPrintable(line, jis, whole, growth)) return true;
+        }
     }
     return false;
 }
@@ -496,13 +523,16 @@ void clsSMTPEmail::MakeTextPart() {
         TextRelated.get()};
     // A text with a character the message's charset lacks goes out in UTF-8, labelled so.
     const UniString charset = TextPart->ChooseCharSet(lists, GetCharSet());
+    // Text that is not flowed must keep its lines whole: one too long for a line goes quoted-printable.
     const bool keepWhole =
-        ListsNeedQuotedPrintable(lists, NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"));
+        ListsNeedQuotedPrintable(lists, NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP"),
+                                 !clsSMTPEmailPart::IsFlowedContentType(type));
     TextPart->SetupTextPart(charset, type, encoding, lineLength, quotedPrintable, keepWhole);
 }
 
 void clsSMTPEmail::MakeHTMLPart() {
     if (!HTMLPart) HTMLPart = std::make_unique<clsSMTPEmailPart>();
+    HTMLPart->SetUniqueID(UniqueID);
     const UniString type = OverrideOrHeader(HTMLContentType, u"HTML-Content-Type");
     const UniString encoding =
         OverrideOrHeader(HTMLContentTransferEncoding, u"HTML-Content-Transfer-Encoding");
@@ -516,10 +546,17 @@ void clsSMTPEmail::MakeHTMLPart() {
         HTMLRelated.get()};
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
     const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
-    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows.
-    const bool keepWhole =
-        NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") && ListsNeedQuotedPrintable(lists, true);
+    // Quoted-printable lines carry anything; ISO-2022-JP lines only what 7bit allows, each whole.
+    const bool keepWhole = NormalizeCharSetName(charset) == UniString(u"ISO-2022-JP") &&
+                           ListsNeedQuotedPrintable(lists, true, true, ImageCount > 0);
     HTMLPart->SetupHTMLPart(charset, type, encoding, lineLength, keepWhole);
+    // The HTML lines are matched against the image names in their own bytes: the names go into the
+    // part's charset.
+    TStringList names;
+    for (unsigned n = 0; n < ImageCount; ++n)
+        names.push_back(ConvertToCharSet(HTMLPart.get(), SpecDisplayName(PartSpec(true, n)), charset));
+    HTMLPart->SetImageNames(names);
+    if (ImageNames && ImageCount > 0) *ImageNames = std::move(names);
 }
 
 void clsSMTPEmail::MakeAttachmentParts() {
@@ -557,6 +594,7 @@ void clsSMTPEmail::SetupNextPart(bool image, unsigned n) {
     auto& parts = image ? ImageParts : AttachmentParts;
     if (n >= parts.size() || !parts[n]) return;
     const UniString spec = PartSpec(image, n);
+    parts[n]->SetUniqueID(UniqueID);
     if (image) {
         parts[n]->SetupHTMLImagePart(spec, static_cast<int>(n), GetCharSet());
     } else {

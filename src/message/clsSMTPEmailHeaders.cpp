@@ -1,7 +1,9 @@
 // The header block of the message: the date text, the unique id, the Message-ID and the header lines.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "files/clsFuncDebug.h"
 #include "message/CharsetConversion.h"
@@ -11,9 +13,6 @@
 #include "message/clsSMTPEmail.h"
 
 namespace {
-
-// Stands for the unique id in every line until the generator serves it.
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 
 // Header names the extra headers may not repeat (compared upper-cased).
 constexpr const char* kReservedHeaders[] = {
@@ -37,6 +36,9 @@ constexpr const char* kReservedHeaders[] = {
     "MIME-VERSION",
 };
 
+// The longest part of a record ID that a Message-ID carries.
+constexpr std::size_t kRecordIDLength = 200;
+
 bool IsReservedHeader(const UniString& name) {
     const UniString upper = name.UpperCase();
     for (const char* reserved : kReservedHeaders) {
@@ -45,9 +47,10 @@ bool IsReservedHeader(const UniString& name) {
     return false;
 }
 
-// A header name as it may stand before ": ": printable ASCII without a colon or blank.
+// A header name as it may stand before ": ": printable ASCII without a colon or blank, short enough
+// for its line.
 bool IsFieldName(const UniString& name) {
-    if (name.Length == 0) return false;
+    if (name.Length == 0 || name.Length > kHeaderNameLength) return false;
     for (int i = 1; i <= name.Length; ++i) {
         const char16_t unit = name[i];
         if (unit <= 32 || unit >= 127 || unit == u':') return false;
@@ -55,15 +58,20 @@ bool IsFieldName(const UniString& name) {
     return true;
 }
 
-// The bytes without leading and trailing characters of code 32 or below.
-std::string TrimBytes(const std::string& bytes) {
-    std::size_t start = 0, end = bytes.size();
-    while (start < end && static_cast<unsigned char>(bytes[start]) <= 32) ++start;
-    while (end > start && static_cast<unsigned char>(bytes[end - 1]) <= 32) --end;
-    return bytes.substr(start, end - start);
-}
-
 }  // namespace
+
+UniString clsSMTPEmail::CheckExtraHeaders() {
+    UniStringList extra;
+    GetExtraHeaders(&extra);
+    for (const UniString& item : extra.Items) {
+        const UniString name = BlankControlChars(item.BeforeFirst(u'=')).Trim();
+        if (name.Length <= kHeaderNameLength || IsReservedHeader(name)) continue;
+        if (BlankControlChars(item.AfterFirst(u'=')).Trim().Length == 0) continue;
+        return UniString(u"Email header name is too long (at most 200 characters): ") + name.SubString(1, 40) +
+               UniString(u"...");
+    }
+    return UniString();
+}
 
 std::string clsSMTPEmail::FormatEmailDate(TDateTime dateTime) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -95,10 +103,22 @@ std::string clsSMTPEmail::MakeUniqueID() {
 
 std::string clsSMTPEmail::MakeMessageID() {
     std::string id = "<";
-    id += kUniqueIdMarker;
+    id += UniqueID;
     if (RecordID.Length > 0) {
+        // The record ID as the id's dot-atom may hold it (printable ASCII but blanks, quotes, brackets
+        // and "@", and no "." beside another or at the end; others become "_"), and short enough for
+        // the Message-ID line.
         id += ".";
-        id += BlankControlChars(RecordID).ToAnsiString(ucsSystem).Bytes();
+        const std::string record = BlankControlChars(RecordID).ToAnsiString(ucsUTF8).Bytes();
+        const std::size_t length = std::min(record.size(), kRecordIDLength);
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(record[i]);
+            const bool loneDot = c == '.' && id.back() != '.' && i + 1 < length;
+            id += (c <= 32 || c >= 127 || (c == '.' && !loneDot) ||
+                   std::string_view("\"<>@()[]\\,;:").find(static_cast<char>(c)) != std::string_view::npos)
+                      ? '_'
+                      : static_cast<char>(c);
+        }
     }
     id += "@";
     id += MessageIDDomainOrFallback(MessageIDDomain);
@@ -161,9 +181,9 @@ void clsSMTPEmail::CreateHeaders() {
             break;
     }
 
-    UniString mime = GetMimeVersion();
-    if (mime.Length == 0) mime = UniString("1.0");
-    std::string mimeBytes = TrimBytes(ConvertToCharSet(part, BlankControlChars(mime), GetCharSet()));
+    // A version no header line can carry as it stands (8-bit, or too long) gives way to "1.0".
+    std::string mimeBytes;
+    if (!StructuredHeaderValue(GetMimeVersion(), 14, &mimeBytes) || mimeBytes.empty()) mimeBytes = "1.0";
     lines.push_back(std::string("Mime-Version: " + mimeBytes));
 
     lines.push_back(std::string("Date: " + FormatEmailDate(MessageDate)));

@@ -135,6 +135,7 @@ UniString clsSMTPEmail::CleanSenders() {
 UniString clsSMTPEmail::PrepareToSend() {
     // No command goes out for a message whose sender could be read as another address or command.
     UniString error = CleanSenders();
+    if (error.Length == 0) error = CheckExtraHeaders();
     if (error.Length == 0) error = CheckAttachments();
     if (error.Length == 0) error = CheckHTMLImages();
     if (error.Length == 0) {

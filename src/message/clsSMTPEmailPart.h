@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -109,6 +110,19 @@ public:
     std::size_t Position = 0;
     // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA).
     int TagKind = 0;
+    // The message's unique id, which the part writes into its Content-ID (inline image) and the
+    // "cid:" addresses of its lines (HTML part); set by the message before each generation.
+    std::string UniqueID;
+    // The enumSMTPEmailPartList of the current pass; -1 before the first.
+    int CurrentList = -1;
+    // HTML part, per list: the cache holds "cid:" addresses made with UniqueID.
+    bool CarriesID[4] = {false, false, false, false};
+    // HTML part: the image names (in the part's charset) its cached lines were rewritten with.
+    TStringList CachedImageNames;
+    // Text and HTML parts: a fingerprint of the header and footer lines the caches were made from
+    // (indexed as the caches). These lists may come from the preferences, which change between
+    // sends without the message's setters.
+    std::uint64_t CachedSource[4] = {0, 0, 0, 0};
 
     // Every pointer null, texts empty, flags false, numbers 0; then Clear().
     clsSMTPEmailPart();
@@ -143,6 +157,14 @@ public:
     // True when a source list is set and its position is not at its end.
     bool HasMoreSource() const noexcept;
 
+    // Sets the unique id of the message being generated; a different id drops every cache whose
+    // lines carry the old one.
+    void SetUniqueID(const std::string& id);
+    // HTML part: the image names the next lines are rewritten with; other names than the cached
+    // lines were rewritten with drop those caches, so that no line names an image no longer sent
+    // or misses one sent now.
+    void SetImageNames(const TStringList& names);
+
     // ---- Line encoder of the text part
 
     // The next output line of the current source list, without a line end: converts the next source
@@ -164,15 +186,20 @@ public:
     // for the message's own), and when the transfer-encoding override names quoted-printable.
     // `keepWhole` (see KeepWhole) makes it quoted-printable in every case, ISO-2022-JP included
     // (the text is then ISO-2022-JP escaped and the result quoted-printable), and replaces a
-    // transfer-encoding override that does not name quoted-printable.
+    // transfer-encoding override that does not name quoted-printable. An override that no header
+    // line can carry as it stands (StructuredHeaderValue) counts as none; the others are folded.
     void SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool quotedPrintable,
                        bool keepWhole = false);
+    // Whether SetupTextPart with this content-type override makes format=flowed text: no override,
+    // or one in which "flowed" comes after "format" (ASCII case ignored).
+    static bool IsFlowedContentType(const UniString& contentTypeOverride);
     // The charset to pass to SetupTextPart or SetupHTMLPart for the part's header, body, footer and
     // related lines (`lists`, in that order; null lists are skipped): `asked` when it holds every
     // line, else "UTF-8" (CharSetForLines). While `asked` is the charset of the last call and every
     // list with lines is replayed from a complete cache, the part's charset stands and no line is
-    // converted again.
+    // converted again. A header or footer list that holds other lines than its cache was made from
+    // drops that cache first.
     UniString ChooseCharSet(std::initializer_list<const UniStringList*> lists, const UniString& asked);
     // Start a pass over a list (null = nothing to send).
     void SetTextHeaderSource(UniStringList* list);
@@ -193,7 +220,8 @@ public:
 
     // Makes this part the HTML part and builds its two header lines; every line is quoted-printable,
     // or ISO-2022-JP for that charset unless `keepWhole` (as for SetupTextPart) asks for
-    // quoted-printable there too. Caches are dropped as by SetupTextPart.
+    // quoted-printable there too. Caches are dropped and overrides taken as by SetupTextPart. The
+    // ISO-2022-JP lines are not cut (at most kHardLineCut bytes each, else `keepWhole` is needed).
     void SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
                        const UniString& transferEncodingOverride, int lineLength, bool keepWhole = false);
     void SetHTMLHeaderSource(UniStringList* list);

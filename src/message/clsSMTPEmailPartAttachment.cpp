@@ -27,7 +27,6 @@ constexpr int kChunkLines = 1024;
 constexpr std::size_t kFullLineBytes = Base64EncodedSize(kBlockSize) + 2;
 // The replay pass reads the copy in pieces of this size.
 constexpr int kReplayReadSize = 65536;
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
 // Attempts at a fresh name for an encoded copy when another process takes the one found first.
 constexpr int kCreateAttempts = 16;
@@ -399,7 +398,7 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
         // application/octet-stream, so that its Content-ID resolves and its base64 is decoded.
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
                                FileNameParameter(this, "name", nameBytes, nameCharSet));
-        HeaderLines->push_back(std::string("Content-ID: <") + kUniqueIdMarker + "." +
+        HeaderLines->push_back("Content-ID: <" + UniqueID + "." +
                                std::to_string(imageNumber) + "." +
                                ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
         HeaderLines->push_back("Content-Transfer-Encoding: base64");

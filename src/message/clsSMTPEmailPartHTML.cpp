@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kMaxLineLength = 1000;
-constexpr char kUniqueIdMarker[] = "[[Tuvell_Unique_ID___________]]";
 
 struct stcImageTag {
     const char* Name;
@@ -59,13 +58,6 @@ std::string TrimBlanks(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The tag kind of a tag name (trimmed, upper case); 0 for other tags.
 int TagKindOf(const std::string& name) {
     for (const stcImageTag& tag : kImageTags) {
@@ -81,30 +73,128 @@ const char* AttributeOf(int kind) {
     return "src";
 }
 
-// The "cid:" address of inline image `number` named `name`.
-std::string ContentIDAddress(std::size_t number, const std::string& name) {
-    return std::string("cid:") + kUniqueIdMarker + "." + std::to_string(number) + "." + ContentIDName(name) +
-           "@local";
+// The "cid:" address of inline image `number` named `name` (bytes of the given shape).
+std::string ContentIDAddress(const std::string& uniqueId, std::size_t number, const std::string& name,
+                             enumCharSetShape shape) {
+    return "cid:" + uniqueId + "." + std::to_string(number) + "." + ContentIDName(name, shape) + "@local";
 }
 
-// The value of an image attribute rewritten to the address of the image it names, or unchanged.
-std::string RewriteValue(const std::string& value, const TStringList& names) {
-    if (StartsWithNoCase(value, "http://")) return value;
+// Whether two names are the same, ASCII letters in any case; bytes cut into characters by `shape`.
+bool SameNameNoCase(std::string_view a, std::string_view b, enumCharSetShape shape) {
+    if (a.size() != b.size()) return false;
+    const std::string first(a);
+    for (std::size_t i = 0; i < a.size();) {
+        const std::size_t length = static_cast<std::size_t>(CharLengthAt(first, i, shape));
+        if (length == 1 ? Upper(a[i]) != Upper(b[i]) : a.substr(i, length) != b.substr(i, length)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The "cid:" address of the inline image that an attribute value names; empty when it names none.
+std::string AddressOfImage(const std::string& value, const TStringList& names, const std::string& uniqueId,
+                           enumCharSetShape shape) {
+    if (StartsWithNoCase(value, "http://")) return std::string();
     if (StartsWithNoCase(value, "CID:PART")) {
         const int n = UniString(value.substr(8).c_str(), ucsUTF8).ToInt();
         if (n >= 1 && static_cast<std::size_t>(n - 1) < names.size()) {
-            return ContentIDAddress(static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]));
+            return ContentIDAddress(uniqueId, static_cast<std::size_t>(n - 1), TrimBlanks(names[n - 1]), shape);
         }
-        return value;
+        return std::string();
     }
-    const std::size_t cut = value.find_last_of("/\\:");
-    const std::string segment =
-        LowerAscii(TrimBlanks(cut == std::string::npos ? value : value.substr(cut + 1)));
-    if (segment.empty()) return value;
+    // The file name follows the last "/", "\" or ":" that is a character of its own.
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        const std::size_t length = static_cast<std::size_t>(CharLengthAt(value, i, shape));
+        if (length == 1 && (value[i] == '/' || value[i] == '\\' || value[i] == ':')) cut = i + 1;
+        i += length;
+    }
+    const std::string segment = TrimBlanks(std::string_view(value).substr(cut));
+    if (segment.empty()) return std::string();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (EqualNoCase(segment, names[i])) return ContentIDAddress(i, segment);
+        if (SameNameNoCase(segment, names[i], shape)) return ContentIDAddress(uniqueId, i, names[i], shape);
     }
-    return value;
+    return std::string();
+}
+
+inline bool IsTagBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// Reads the attributes of an image tag from s[i] on, as a browser reads them: names, "=" and values
+// that may be quoted (a ">" inside quotes does not end the tag, and a quoted value may go on over
+// lines: *quote holds its quote character while it is open, on entry too). The value of the kind's
+// picture attribute is rewritten into `out` when it names an inline image (a value that goes on
+// over lines stays as it is); every other byte is copied as it stands. Answers the position after
+// the tag's ">", or s.size() when the line ends inside the tag.
+std::size_t RewriteTagAttributes(const std::string& s, std::size_t i, std::string_view attribute,
+                                 const TStringList& names, const std::string& uniqueId, enumCharSetShape shape,
+                                 std::string& out, bool* open, char* quote, bool* rewrote) {
+    const std::size_t n = s.size();
+    std::size_t copied = i;
+    *open = false;
+    if (*quote != 0) {
+        const std::size_t close = s.find(*quote, i);
+        i = close == std::string::npos ? n : close + 1;
+        if (close != std::string::npos) *quote = 0;
+    }
+    for (;;) {
+        while (i < n && (IsTagBlank(s[i]) || s[i] == '/')) ++i;
+        if (i >= n) {
+            *open = true;
+            break;
+        }
+        if (s[i] == '>') {
+            ++i;
+            break;
+        }
+        const std::size_t nameStart = i;
+        while (i < n && !IsTagBlank(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
+        // A stray "=" where a name should begin belongs to no attribute.
+        if (i == nameStart) ++i;
+        const std::string_view name = std::string_view(s).substr(nameStart, i - nameStart);
+        std::size_t j = i;
+        while (j < n && IsTagBlank(s[j])) ++j;
+        if (j >= n || s[j] != '=') continue;
+        j += 1;
+        while (j < n && IsTagBlank(s[j])) ++j;
+        if (j >= n) {
+            i = j;
+            continue;
+        }
+        const std::size_t valueStart = j;
+        std::size_t valueEnd;
+        if (s[j] == '"' || s[j] == '\'') {
+            const std::size_t close = s.find(s[j], j + 1);
+            if (close == std::string::npos) {
+                // The value goes on in the next line: it is no name this line can rewrite.
+                *quote = s[j];
+                i = n;
+                continue;
+            }
+            valueEnd = close + 1;
+        } else {
+            while (j < n && !IsTagBlank(s[j]) && s[j] != '>') ++j;
+            valueEnd = j;
+        }
+        i = valueEnd;
+        if (!EqualNoCase(name, attribute)) continue;
+        std::string value = s.substr(valueStart, valueEnd - valueStart);
+        if (value.front() == '\'' || value.front() == '"') {
+            value.erase(0, 1);
+            value.pop_back();
+        }
+        const std::string address = AddressOfImage(TrimBlanks(value), names, uniqueId, shape);
+        if (address.empty()) continue;
+        out.append(s, copied, valueStart - copied);
+        out += '"';
+        out += address;
+        out += '"';
+        copied = valueEnd;
+        if (rewrote) *rewrote = true;
+    }
+    out.append(s, copied, i - copied);
+    return i;
 }
 
 std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
@@ -113,91 +203,44 @@ std::string HTMLLine(clsSMTPEmailPart& part, TStringList* imageNames) {
 
 }  // namespace
 
-std::string RewriteImageReferences(std::string line, const TStringList& names, bool* tagContinues,
-                                   int* tagKind) {
+std::string RewriteImageReferences(const std::string& line, const TStringList& names, const std::string& uniqueId,
+                                   bool* tagContinues, int* tagKind, bool* rewrote, enumCharSetShape shape) {
     std::string out;
-    std::string s = std::move(line);
-    bool continuing = *tagContinues;
-    *tagContinues = false;
-    for (;;) {
-        std::size_t tagStart = 0;
-        if (!continuing) {
-            // Find the next image tag.
-            bool found = false;
-            for (;;) {
-                const std::size_t lt = s.find('<');
-                if (lt == std::string::npos) break;
-                std::size_t nameEnd = s.find(' ', lt + 1);
-                if (nameEnd == std::string::npos) nameEnd = s.size();
-                std::string name = TrimBlanks(std::string_view(s).substr(lt + 1, nameEnd - lt - 1));
-                for (char& c : name) c = Upper(c);
-                const int kind = TagKindOf(name);
-                if (kind != 0) {
-                    *tagKind = kind;
-                    tagStart = lt;
-                    found = true;
-                    break;
-                }
-                const std::size_t skip = std::min(s.size(), lt + 2);
-                out.append(s, 0, skip);
-                s.erase(0, skip);
-            }
-            if (!found) break;
-        }
-        continuing = false;
-
-        // Take the tag.
-        out.append(s, 0, tagStart);
-        s.erase(0, tagStart);
-        std::string tag;
-        bool open = false;
-        const std::size_t gt = s.find('>');
-        if (gt != std::string::npos) {
-            tag = s.substr(0, gt + 1);
-            s.erase(0, gt + 1);
-        } else {
-            tag.swap(s);
-            s.clear();
-            open = true;
-        }
-        const std::string_view attribute = AttributeOf(*tagKind);
-        const std::size_t at = FindNoCase(tag, attribute);
-        std::size_t eq = at == std::string::npos ? std::string::npos : tag.find('=', at + attribute.size());
-        std::size_t v = eq == std::string::npos ? std::string::npos : eq + 1;
-        while (v != std::string::npos && v < tag.size() && (tag[v] == ' ' || tag[v] == '\t')) ++v;
-        if (v == std::string::npos || v >= tag.size()) {
-            out += tag;
-            if (open) *tagContinues = true;
-        } else {
-            out.append(tag, 0, v);
-            std::size_t valueEnd;
-            if (tag[v] == '\'' || tag[v] == '"') {
-                const std::size_t close = tag.find(tag[v], v + 1);
-                valueEnd = close == std::string::npos ? tag.size() : close + 1;
-            } else {
-                valueEnd = tag.find_first_of(" \t>", v);
-                if (valueEnd == std::string::npos) valueEnd = tag.size();
-            }
-            std::string value = tag.substr(v, valueEnd - v);
-            const std::string rest = tag.substr(valueEnd);
-            if (!value.empty()) {
-                if (value.front() == '\'' || value.front() == '"') value.erase(0, 1);
-                if (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.pop_back();
-                value = TrimBlanks(value);
-            }
-            out += '"';
-            out += RewriteValue(value, names);
-            out += '"';
-            out += rest;
-        }
-        if (*tagContinues) break;
+    out.reserve(line.size() + 64);
+    std::size_t i = 0;
+    bool open = false;
+    // The kind of an open tag, and the quote of a value it leaves open above it.
+    int kind = *tagKind & 0xFF;
+    char quote = static_cast<char>(*tagKind >> 8);
+    if (*tagContinues) {
+        // The line goes on with the attributes of the tag the last line left open.
+        i = RewriteTagAttributes(line, 0, AttributeOf(kind), names, uniqueId, shape, out, &open, &quote, rewrote);
     }
-    out += s;
+    while (!open && i < line.size()) {
+        const std::size_t lt = line.find('<', i);
+        if (lt == std::string::npos) break;
+        std::size_t nameEnd = lt + 1;
+        while (nameEnd < line.size() && !IsTagBlank(line[nameEnd]) && line[nameEnd] != '>' &&
+               line[nameEnd] != '/')
+            ++nameEnd;
+        std::string name = line.substr(lt + 1, nameEnd - lt - 1);
+        for (char& c : name) c = Upper(c);
+        const int found = TagKindOf(name);
+        out.append(line, i, nameEnd - i);
+        i = nameEnd;
+        if (found == 0) continue;
+        kind = found;
+        quote = 0;
+        i = RewriteTagAttributes(line, i, AttributeOf(kind), names, uniqueId, shape, out, &open, &quote, rewrote);
+    }
+    if (i < line.size()) out.append(line, i, std::string::npos);
+    *tagContinues = open;
+    *tagKind = open ? kind | (static_cast<unsigned char>(quote) << 8) : kind;
     return out;
 }
 
 void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& contentTypeOverride,
-                                     const UniString& transferEncodingOverride, int lineLength,
+                                     const UniString& transferEncodingOverrideGiven, int lineLength,
                                      bool keepWhole) {
     const UniString name = NormalizeCharSetName(charSet);
     if (!(name == CharSet)) {
@@ -219,21 +262,25 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
     if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
-        UniString contentType;
-        if (contentTypeOverride.Length > 0) {
-            contentType = contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true);
-        } else {
-            contentType = UniString(u"text/html; charset=\"") + CharSet + UniString(u"\"");
+        // An override goes in folded; one that no header line can carry gives way to the default.
+        std::string contentType;
+        if (!(contentTypeOverride.Length > 0 &&
+              StructuredHeaderValue(contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true), 14,
+                                    &contentType))) {
+            contentType = "text/html; charset=\"" + CharSet.ToAnsiString(ucsUTF8).Bytes() + "\"";
         }
-        HeaderLines->push_back("Content-Type: " +
-                               BlankControlChars(contentType).ToAnsiString(ucsSystem).Bytes());
+        HeaderLines->push_back("Content-Type: " + contentType);
         std::string encoding;
+        std::string overrideEncoding;
+        const UniString transferEncodingOverride =
+            StructuredHeaderValue(transferEncodingOverrideGiven, 27, &overrideEncoding) ? transferEncodingOverrideGiven
+                                                                                       : UniString();
         const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
         // As in the text part: ISO-2022-JP lines are 7bit JIS, whatever quoted-printable an override
         // names, unless they must be kept whole.
         const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
         if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
-            encoding = BlankControlChars(transferEncodingOverride).ToAnsiString(ucsSystem).Bytes();
+            encoding = overrideEncoding;
         } else if (jis) {
             encoding = "7bit";
         } else {
@@ -300,7 +347,11 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
         text.resize(end);
         if (!text.empty()) {
             if (imageNames != nullptr && !imageNames->empty()) {
-                text = RewriteImageReferences(std::move(text), *imageNames, &TagContinues, &TagKind);
+                bool rewrote = false;
+                text = RewriteImageReferences(text, *imageNames, UniqueID, &TagContinues, &TagKind, &rewrote,
+                                              CharSetShape(CharSet));
+                // The list's cached lines now hold this message's id: a later id rebuilds them.
+                if (rewrote && CurrentList >= splHeader && CurrentList <= splRelated) CarriesID[CurrentList] = true;
             }
             if (jis) text = ShiftJISToISO2022JP(this, text);
             if (!jis || KeepWhole) text = QuotedPrintableEncode(this, text, false);
@@ -317,7 +368,9 @@ std::string clsSMTPEmailPart::GetNextHTMLLine(TStringList* imageNames) {
         }
     }
     if (jis && !KeepWhole) {
-        WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
+        // A 7bit line is not cut: a line break would change the text of a <pre> block or an
+        // attribute value. A line too long for that makes the part quoted-printable.
+        WrapJISLine(PendingText, PendingStart, kHardLineCut, line);
     } else {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
     }

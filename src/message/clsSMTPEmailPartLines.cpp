@@ -30,6 +30,17 @@ void TrimTrailingBlanks(std::string& bytes) {
     bytes.resize(end);
 }
 
+// FNV-1a over the units of every line, each line ended by a unit no text holds alone.
+std::uint64_t SourceFingerprint(const UniStringList* list) {
+    std::uint64_t hash = 14695981039346656037ull;
+    if (list == nullptr) return hash;
+    for (const UniString& item : list->Items) {
+        for (int i = 1; i <= item.Length; ++i) hash = (hash ^ item.Buffer[i]) * 1099511628211ull;
+        hash = (hash ^ 0xFFFFu) * 1099511628211ull;
+    }
+    return hash;
+}
+
 }  // namespace
 
 std::string clsSMTPEmailPart::GetNextEncodedLine() {
@@ -61,18 +72,35 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
         else
             PendingText.insert(0, 1, '.');
     }
+    // A cut at a space is a soft break only in format=flowed text; elsewhere it would add a line
+    // break to the text, so a line goes whole (a line too long for that makes the part
+    // quoted-printable, LineNeedsQuotedPrintable).
+    // "-- " alone is the signature separator: a cut that would leave it alone on a line takes the
+    // next word onto that line too.
     if (jis) {
-        WrapJISLine(PendingText, PendingStart, LineLength - 5, line);
+        const int width = Flowed ? LineLength - 5 : kHardLineCut;
+        WrapJISLine(PendingText, PendingStart, width, line);
+        if (line == "-- " && HasPendingText()) {
+            std::string next;
+            WrapJISLine(PendingText, PendingStart, width - 3, next);
+            line += next;
+        }
     } else if (QuotedPrintable) {
         WrapQuotedPrintableLine(PendingText, PendingStart, LineLength - 4, line);
         return line;
     } else if (Flowed) {
         // A line that gets a stuffing space is cut one narrower, so it never passes 998 octets.
         const std::string_view rest = std::string_view(PendingText).substr(PendingStart);
-        WrapEncodedLine(PendingText, PendingStart, LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0), line);
+        const int width = LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0);
+        WrapEncodedLine(PendingText, PendingStart, width, line);
+        if (line == "--" && HasPendingText()) {
+            std::string next;
+            WrapEncodedLine(PendingText, PendingStart, width - 3, next);
+            line.append(" ").append(next);
+        }
         if (HasPendingText()) line.push_back(' ');
     } else {
-        WrapEncodedLine(PendingText, PendingStart, LineLength - 2, line);
+        WrapEncodedLine(PendingText, PendingStart, kHardLineCut, line);
     }
     if (Flowed && NeedsSpaceStuffing(line)) line.insert(0, 1, ' ');
     return line;
@@ -89,8 +117,29 @@ void clsSMTPEmailPart::StartListPass(UniStringList* list, int which, bool counte
     Position = 0;
     ClearPendingText();
     CacheIndex = 0;
+    CurrentList = which;
     if (Cached[which] && (!Cache[which] || Cache[which]->empty())) Cached[which] = false;
-    if (!Cached[which] && Cache[which]) Cache[which]->clear();
+    if (!Cached[which]) {
+        if (Cache[which]) Cache[which]->clear();
+        CarriesID[which] = false;
+    }
+}
+
+void clsSMTPEmailPart::SetUniqueID(const std::string& id) {
+    if (id == UniqueID) return;
+    UniqueID = id;
+    for (int which = splHeader; which <= splRelated; ++which) {
+        if (!CarriesID[which]) continue;
+        Cached[which] = false;
+        CarriesID[which] = false;
+    }
+}
+
+void clsSMTPEmailPart::SetImageNames(const TStringList& names) {
+    if (names == CachedImageNames) return;
+    CachedImageNames = names;
+    // The related lines are never rewritten.
+    for (int which = splHeader; which < splRelated; ++which) Cached[which] = false;
 }
 
 bool clsSMTPEmailPart::NextListLine(std::string* line, int which, bool counted, const UniString& progressText,
@@ -139,6 +188,13 @@ UniString clsSMTPEmailPart::ChooseCharSet(std::initializer_list<const UniStringL
     bool replayed = CharSetAsked == asked;
     int which = splHeader;
     for (const UniStringList* list : lists) {
+        if (which == splHeader || which == splFooter) {
+            const std::uint64_t print = SourceFingerprint(list);
+            if (print != CachedSource[which]) {
+                Cached[which] = false;
+                CachedSource[which] = print;
+            }
+        }
         if (which <= splRelated && list != nullptr && !list->Items.empty() && !Cached[which])
             replayed = false;
         ++which;

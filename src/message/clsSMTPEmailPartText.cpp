@@ -5,6 +5,7 @@
 
 #include "files/clsPrefs.h"
 #include "message/CharsetConversion.h"
+#include "message/HeaderText.h"
 #include "message/clsSMTPEmailPart.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool PreferenceListHasNonAscii(const char16_t* key) {
 }  // namespace
 
 void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& contentTypeOverride,
-                                     const UniString& transferEncodingOverride, int lineLength,
+                                     const UniString& transferEncodingOverrideGiven, int lineLength,
                                      bool quotedPrintable, bool keepWhole) {
     auto dropEncodedCaches = [this] {
         Cached[splHeader] = false;
@@ -69,26 +70,28 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
-        UniString contentType;
-        if (contentTypeOverride.Length > 0) {
-            contentType = contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true);
-            const int flowed = contentType.Find(UniString(u"flowed"), true);
-            const int format = contentType.Find(UniString(u"format"), true);
-            if (flowed > 0 && flowed > format) Flowed = true;
+        // An override goes in folded; one that no header line can carry gives way to the default.
+        std::string contentType;
+        const UniString overridden = contentTypeOverride.ReplaceAll(UniString(u"[[charset]]"), CharSet, true);
+        if (contentTypeOverride.Length > 0 && StructuredHeaderValue(overridden, 14, &contentType)) {
+            Flowed = IsFlowedContentType(overridden);
         } else {
-            contentType = UniString(u"text/plain; charset=\"") + CharSet + UniString(u"\"; format=flowed");
+            contentType = "text/plain; charset=\"" + CharSet.ToAnsiString(ucsUTF8).Bytes() + "\"; format=flowed";
             Flowed = true;
         }
-        HeaderLines->push_back("Content-Type: " + contentType.ToAnsiString(ucsSystem).Bytes());
+        HeaderLines->push_back("Content-Type: " + contentType);
 
         std::string encoding;
+        std::string overrideEncoding;
+        const bool usable = StructuredHeaderValue(transferEncodingOverrideGiven, 27, &overrideEncoding);
+        const UniString transferEncodingOverride = usable ? transferEncodingOverrideGiven : UniString();
         const bool namesQP = transferEncodingOverride.Find(UniString(u"quoted-printable"), true) > 0;
         // ISO-2022-JP lines go out as 7bit JIS unless they must be kept whole: an override that names
         // quoted-printable would label bytes that are not encoded so.
         const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
         if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
             if (namesQP) QuotedPrintable = true;
-            encoding = transferEncodingOverride.ToAnsiString(ucsSystem).Bytes();
+            encoding = overrideEncoding;
         } else if (jis) {
             encoding = "7bit";
         } else {
@@ -99,6 +102,13 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     SourceList = nullptr;
     ClearPendingText();
     CacheIndex = 0;
+}
+
+bool clsSMTPEmailPart::IsFlowedContentType(const UniString& contentTypeOverride) {
+    if (contentTypeOverride.Length == 0) return true;
+    const int flowed = contentTypeOverride.Find(UniString(u"flowed"), true);
+    const int format = contentTypeOverride.Find(UniString(u"format"), true);
+    return flowed > 0 && flowed > format;
 }
 
 void clsSMTPEmailPart::SetTextHeaderSource(UniStringList* list) {

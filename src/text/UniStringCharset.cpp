@@ -52,8 +52,8 @@ std::u16string DecodeUtf8(const unsigned char* p, int length, bool lenient) {
 }
 
 // Encodes the character at units[0] (a surrogate pair counts as one character) into `out`, which
-// holds 4 bytes. Answers the bytes written; *consumed receives the units used. A lone surrogate is
-// encoded like any other unit.
+// holds 4 bytes. Answers the bytes written; *consumed receives the units used. A lone surrogate,
+// which no UTF-8 can hold, becomes U+FFFD.
 int EncodeUtf8(const char16_t* units, int remaining, unsigned char* out, int* consumed) {
     const char16_t u = units[0];
     *consumed = 1;
@@ -75,9 +75,10 @@ int EncodeUtf8(const char16_t* units, int remaining, unsigned char* out, int* co
         *consumed = 2;
         return 4;
     }
-    out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-    out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    const char16_t c = (u >= 0xD800 && u <= 0xDFFF) ? char16_t{0xFFFD} : u;
+    out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
     return 3;
 }
 

@@ -112,6 +112,24 @@ TEST(ConvertToCharSet, TextsTheCharsetCannotHoldGoOutInUTF8) {
         {"\u65e5\u672c \U0001F600", u"ISO-2022-JP", u"UTF-8"},
         {"plain?", u"US-ASCII", u"US-ASCII"},
         {"caf\u00e9", u"us-ascii", u"UTF-8"},
+        // The code page's extensions, which JIS X 0208 lacks (NEC row 13, the NEC-selected and IBM
+        // rows), and characters the code page writes with another's code: UTF-8, as for EUC-JP.
+        {"\u9ad9\u6a4b", u"ISO-2022-JP", u"UTF-8"},
+        {"\ufa11", u"ISO-2022-JP", u"UTF-8"},
+        {"\u2170", u"ISO-2022-JP", u"UTF-8"},
+        {"\u2460", u"ISO-2022-JP", u"UTF-8"},
+        {"\u7e8a", u"ISO-2022-JP", u"UTF-8"},
+        {"\uff76", u"ISO-2022-JP", u"UTF-8"},
+        {"\u65e5 \uff5e \u00a5", u"ISO-2022-JP", u"UTF-8"},
+        {"\u9ad9", u"EUC-JP", u"UTF-8"},
+        {"\u5143 \\ ~", u"ISO-2022-JP", u"ISO-2022-JP"},
+        // The host's Windows code pages hold more than the standard charsets their labels name.
+        {"\u4e2d\u6587", u"GB2312", u"GB2312"},
+        {"\u4e2d \u20ac", u"GB2312", u"UTF-8"},
+        {"\u4e2d\u6587", u"BIG5", u"BIG5"},
+        {"\u4e2d \u20ac", u"BIG5", u"UTF-8"},
+        {"\ud55c\uad6d", u"KS_C_5601-1987", u"KS_C_5601-1987"},
+        {"\uac02", u"KS_C_5601-1987", u"UTF-8"},
     };
     clsSMTPEmailPart part;
     for (const auto& c : cases) {

@@ -60,17 +60,17 @@ TEST(ShiftJISToISO2022JP, PairsEscapesAndSingleBytes) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"\x82\xA0", "\x1B$B$\"\x1B(J"},
-        {"\x82\xA0\x82\xA2", "\x1B$B$\"$$\x1B(J"},
-        {"a\x82\xA0z", "a\x1B$B$\"\x1B(Jz"},
+        {"\x82\xA0", "\x1B$B$\"\x1B(B"},
+        {"\x82\xA0\x82\xA2", "\x1B$B$\"$$\x1B(B"},
+        {"a\x82\xA0z", "a\x1B$B$\"\x1B(Bz"},
         {"ab\x82", "ab\x82"},  // a lone lead byte at the end passes unchanged
         {"\x82 ", "\x82 "},    // a lead byte before a byte that cannot follow it
         {"plain ASCII", "plain ASCII"},
         // Half-width katakana become full-width, a sound mark merges with its kana.
-        {"\xB1", "\x1B$B%\"\x1B(J"},
-        {"\xB6\xDE", "\x1B$B%,\x1B(J"},
-        {"\xCA\xDF", "\x1B$B%Q\x1B(J"},
-        {"\xB1\xDE", "\x1B$B%\"!+\x1B(J"},
+        {"\xB1", "\x1B$B%\"\x1B(B"},
+        {"\xB6\xDE", "\x1B$B%,\x1B(B"},
+        {"\xCA\xDF", "\x1B$B%Q\x1B(B"},
+        {"\xB1\xDE", "\x1B$B%\"!+\x1B(B"},
     };
     clsSMTPEmailPart part;
     for (const Case& c : cases) EXPECT_EQ(ShiftJISToISO2022JP(&part, c.in), c.out);
@@ -113,9 +113,9 @@ TEST(EncodeHeaderWord, Forms) {
     EXPECT_EQ(EncodeHeaderWord(&part, "Report 1.pdf", latin1, true), "Report 1.pdf");
     // The name is written as given (trimmed); ISO-2022-JP in any case gets its escape sequences.
     EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u" iso-2022-jp "), true),
-              "=?iso-2022-jp?B?GyRCJCIbKEo=?=");
+              "=?iso-2022-jp?B?GyRCJCIbKEI=?=");
     EXPECT_EQ(EncodeHeaderWord(&part, "\x82\xA0", UniString(u"ISO-2022-JP"), false),
-              "=?ISO-2022-JP?Q?=1B$B$\"=1B(J?=");
+              "=?ISO-2022-JP?Q?=1B$B$\"=1B(B?=");
     // Control characters become blanks, as in every header value; a charset name that is no valid
     // name gives way to the one its bytes were converted by.
     EXPECT_EQ(EncodeHeaderWord(&part, "a\r\nBcc: x@y.org\x7f", latin1, true), "a  Bcc: x@y.org ");

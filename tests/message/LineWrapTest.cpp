@@ -72,6 +72,7 @@ TEST(LineNeedsQuotedPrintable, ControlsAndRunsTheWrappersWouldCut) {
         std::u16string line;
         bool jis;
         bool needs;
+        bool whole = false;
     } cases[] = {
         {u"plain words \f and a form feed", false, false},
         {std::u16string(u"a\0b", 3), false, true},
@@ -85,11 +86,22 @@ TEST(LineNeedsQuotedPrintable, ControlsAndRunsTheWrappersWouldCut) {
         {kanji + kanji, true, true},
         {kanji + u" " + kanji, true, false},
         {u"", false, false},
+        // Every boundary line begins with "--=": text holding it anywhere could begin a line with it.
+        {u"--= Multipart Mixed Boundary x", false, true},
+        {u"see --=here", true, true},
+        {u"-- signature - = --", false, false},
+        // Text kept whole (not flowed): the whole line counts, not only its runs.
+        {run989 + u" " + run989, false, true, true},
+        {std::u16string(300, u'\u00e9'), false, false, true},  // at most 900 bytes
+        {std::u16string(330, u'\u00e9'), false, true, true},
+        {kanji + u" " + kanji, true, true, true},
+        {kanji, true, false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(LineNeedsQuotedPrintable(UniString(c.line.data(), static_cast<int>(c.line.size())), c.jis),
+        EXPECT_EQ(LineNeedsQuotedPrintable(UniString(c.line.data(), static_cast<int>(c.line.size())), c.jis,
+                                           c.whole),
                   c.needs)
-            << c.line.size() << " jis=" << c.jis;
+            << c.line.size() << " jis=" << c.jis << " whole=" << c.whole;
     }
 }
 
@@ -106,6 +118,10 @@ TEST(WrapQuotedPrintableLine, SoftBreaks) {
         {"ab=E9def", 4, {"ab=", "=E9d=", "ef"}},
         {"a=E9=E9", 4, {"a=E9=", "=E9"}},
         {"=E9=E9=E9", 1, {"=E9=", "=E9=", "=E9"}},
+        // No line begins with "From ", which mailbox stores would change: its "F" goes escaped.
+        {"From x", 10, {"=46rom x"}},
+        {"aa From bb", 6, {"aa =", "=46rom=", " bb"}},
+        {"xFrom y", 10, {"xFrom y"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WrapAll(WrapQuotedPrintableLine, c.text, c.width), c.lines) << c.text;

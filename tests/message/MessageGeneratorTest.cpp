@@ -134,6 +134,56 @@ TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
     EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".1.myphoto@local>"), std::string::npos);
 }
 
+// The HTML lines kept from one generation serve the next only while the same images go with them,
+// under the same id: every reference names a part of the message being sent.
+TEST_F(MessageGenerator, KeptHTMLLinesFollowTheImagesAndTheId) {
+    clsSMTPEmail email;
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<p>x</p>", "<img src=logo.png>", "<img src=p.jpg>"}));
+    const std::string logo = WriteFile("logo.png", "PNG"), photo = WriteFile("p.jpg", "JPG");
+    // Images as the host sets them between sends: none, one, the other one first, then both again.
+    const std::vector<std::vector<std::string>> sends = {{}, {logo}, {photo, logo}, {photo, logo}, {}};
+    for (const auto& images : sends) {
+        gPrefs.SetList(UniString("HTMLImages"), UniString(images.empty() ? "" : (images[0] + (images.size() > 1 ? "\r\n" + images[1] : "")).c_str()));
+        email.State = seNotStarted;
+        const std::string message = Join(Generate(email));
+        std::vector<std::string> want;
+        for (std::size_t n = 0; n < images.size(); ++n) {
+            const std::string name = images[n] == logo ? "logo.png" : "p.jpg";
+            const std::string id = email.UniqueID + "." + std::to_string(n) + "." + name + "@local";
+            EXPECT_NE(message.find("Content-ID: <" + id + ">"), std::string::npos) << message;
+            EXPECT_NE(message.find("\"cid:" + id + "\""), std::string::npos) << message;
+        }
+        // No other address: none of an earlier id, none of an image no longer sent.
+        std::size_t count = 0;
+        for (std::size_t at = message.find("cid:"); at != std::string::npos; at = message.find("cid:", at + 1)) ++count;
+        EXPECT_EQ(count, images.size()) << message;
+        if (images.empty()) EXPECT_NE(message.find("<img src=3Dlogo.png>"), std::string::npos) << message;
+    }
+}
+
+// Headers and footers from the preferences change between sends without the message's setters: a
+// kept line of an old one is never sent.
+TEST_F(MessageGenerator, KeptHeaderAndFooterLinesFollowThePreferences) {
+    clsSMTPEmail email;
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<p>body</p>"}));
+    UniStringList text = List({"text body"});
+    email.AddTextBody(&text);
+    for (const std::u16string& word : {u"first", u"second", u"\u65e5\u672c\u8a9e"}) {
+        for (const char* key : {"HTMLHeader", "HTMLFooter", "TextHeader", "TextFooter"})
+            gPrefs.SetList(UniString(key), UniString((UniString(key).ToAnsiString(ucsUTF8).Bytes() + " ").c_str()) +
+                                               UniString(word.c_str()));
+        email.State = seNotStarted;
+        const std::string message = Join(Generate(email));
+        for (const char* key : {"HTMLHeader", "HTMLFooter", "TextHeader", "TextFooter"}) {
+            // Each line reads back in its part's charset (UTF-8 once a line holds what Latin-1 lacks).
+            const bool utf8 = word.size() == 3;
+            const std::string want =
+                std::string(key) + " " + (utf8 ? "=E6=97=A5=E6=9C=AC=E8=AA=9E" : Utf8(UniString(word.c_str())));
+            EXPECT_NE(message.find(want), std::string::npos) << want << "\n" << message;
+        }
+    }
+}
+
 TEST_F(MessageGenerator, TextWithImagesButNoHTMLStillCarriesTheText) {
     clsSMTPEmail email;
     UniStringList text = List({"The text"});
@@ -515,6 +565,73 @@ TEST_F(MessageGenerator, ContentTypesPreferenceComesFirst) {
     EXPECT_EQ(GetContentTypeForFile(UniString("r.gif")), "image/gif");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.bmp")), "image/bmp");
     EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");
+    // An entry that no Content-Type line can carry as it stands (no MIME type, 8-bit, too long) counts
+    // as absent too.
+    gPrefs.SetList(UniString("ContentTypes"),
+                   UniString((u".png=image/p\u00e9ng\r\n.png=image png\r\n.png=image/" +
+                              std::u16string(1500, u'x') + u"\r\n.jpg=image/jpeg; name=\"a b\"")
+                                 .c_str()));
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.png")), "image/png");
+    EXPECT_EQ(GetContentTypeForFile(UniString("r.jpg")), "image/jpeg; name=\"a b\"");
+}
+
+// The writer's unique id stands only in its own lines: the caller's text that holds the marker or
+// a boundary's text goes out as written, and no line of it can end or add a part.
+TEST_F(MessageGenerator, TheCallersTextNeverCarriesTheWritersMarkers) {
+    const std::string marker = "[[Tuvell_Unique_ID___________]]";
+    clsSMTPEmail email;
+    UniStringList text = List({"--= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]",
+                               "Content-Type: application/pdf; name=invoice.pdf", "",
+                               "--= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]--"});
+    email.AddTextBody(&text);
+    email.SetSubject(UniString(("Order " + marker).c_str()));
+    email.RecordID = UniString(marker.c_str());
+    email.AddAttachment(UniString((marker + "=" + WriteFile("a.txt", "attached")).c_str()));
+    const std::vector<std::string> lines = Generate(email);
+    const std::string message = Join(lines);
+    ASSERT_EQ(email.UniqueID.size(), 21u);
+    EXPECT_NE(message.find("Subject: Order " + marker + "\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("filename=\"" + marker + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("Message-ID: <" + email.UniqueID + ".__Tuvell_Unique_ID" + std::string(13, '_') + "@"),
+              std::string::npos);
+    // Only the writer's own delimiter lines begin with "--= ": the body's are quoted-printable.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("--= ", 0) == 0; }),
+              3);
+    EXPECT_NE(message.find("\r\n--=3D Multipart Mixed Boundary " + marker + "\r\n"), std::string::npos);
+}
+
+// A header value that no line can carry as it stands gives way to the writer's own; a header name
+// too long for any line is refused before anything is sent.
+TEST_F(MessageGenerator, HeaderValuesNoLineCanCarryGiveWayOrAreRefused) {
+    clsSMTPEmail email;
+    UniStringList text = List({"body"});
+    email.AddTextBody(&text);
+    email.OwnMimeVersion = UniString(u"1.0 (\u00e9)");
+    email.RecordID = UniString(std::string(1500, 'r').c_str());
+    email.HTMLBody = std::make_unique<UniStringList>(List({"<p>x</p>"}));
+    gPrefs.SetList(UniString("EmailHeaders"),
+                   UniString((u"Text-Content-Type=text/plain; x=\u00e9\r\nHTML-Content-Type=text/html; " +
+                              std::u16string(1200, u'h') + u"\r\nHTML-Content-Transfer-Encoding=" +
+                              std::u16string(1200, u'q'))
+                                 .c_str()));
+    const std::string message = Join(Generate(email));
+    for (std::size_t start = 0; start < message.size();) {
+        const std::size_t end = message.find("\r\n", start);
+        EXPECT_LE(end - start, 998u);
+        start = end + 2;
+    }
+    EXPECT_NE(message.find("Mime-Version: 1.0\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed\r\n"),
+              std::string::npos);
+    EXPECT_NE(message.find("Content-Type: text/html; charset=\"ISO-8859-1\"\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n"),
+              std::string::npos);
+
+    email.ExtraHeaders = std::make_unique<UniStringList>();
+    email.ExtraHeaders->Add(UniString((std::string(1000, 'N') + "=value").c_str()));
+    const UniString refused = email.PrepareToSend();
+    EXPECT_EQ(Utf8(refused).rfind("Email header name is too long (at most 200 characters): NNN", 0), 0u)
+        << Utf8(refused);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(TextPartSetup, TextThatMustStayWholeGoesQuotedPrintable) {
     body.Add(UniString(std::u16string(u"\u65e5\0x", 3).c_str(), 3));
     part.SetTextBodySource(&body);
     const std::vector<std::string> lines = Pass(part, &clsSMTPEmailPart::GetNextTextBodyLine);
-    EXPECT_EQ(lines, (std::vector<std::string>{"=1B$BF|=1B(J=00x"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"=1B$BF|=1B(B=00x"}));
 }
 
 TEST(TextPartEncoder, EachModeWrapsWithinItsWidthAndNoLineOutgrowsTheLimit) {

@@ -205,12 +205,20 @@ TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
     clsSMTPEmail email;
     email.RecordID = UniString("R42");
     email.SetLocalHostName("mail.example.test");
-    EXPECT_EQ(email.MakeMessageID(), "<[[Tuvell_Unique_ID___________]].R42@mail.example.test>");
+    email.UniqueID = "20261213105500.000042";
+    EXPECT_EQ(email.MakeMessageID(), "<20261213105500.000042.R42@mail.example.test>");
+    // A record ID goes in as a dot-atom may hold it: no character a msg-id lacks, no "." beside
+    // another or at the end.
+    for (const auto& [record, left] : std::vector<std::pair<const char*, std::string>>{
+             {"a..b.", "a._b_"}, {".x", "_x"}, {"a b<c>@d", "a_b_c__d"}, {"Inv-7/2026", "Inv-7/2026"}}) {
+        email.RecordID = UniString(record);
+        EXPECT_EQ(email.MakeMessageID(), "<20261213105500.000042." + left + "@mail.example.test>") << record;
+    }
     email.RecordID.Clear();
     email.SetLocalHostName("");
     const std::string id = email.MakeMessageID();
-    EXPECT_EQ(id.rfind("<[[Tuvell_Unique_ID___________]]@", 0), 0u);
-    EXPECT_GT(id.size(), std::string("<[[Tuvell_Unique_ID___________]]@>").size()) << id;
+    EXPECT_EQ(id.rfind("<20261213105500.000042@", 0), 0u);
+    EXPECT_GT(id.size(), std::string("<20261213105500.000042@>").size()) << id;
     // A name with a control character is no domain: the same stand-in as for an empty one.
     for (const char* name : {"mail.example.test\r\nBcc: x@example.com", "mail\x7f", "\t"}) {
         email.SetLocalHostName(name);
@@ -348,6 +356,13 @@ TEST_F(MessageModel, NamesKeepEveryCharacterInEveryCharset) {
         {u"ISO-2022-JP", u"\"\u30bd\u30d5\u30c8\" <c6@example.com>", u"\u30bd\u30d5\u30c8"},
         {u"ISO-2022-JP", u"\u8868\u793a <c7@example.com>", u"\u8868\u793a"},
         {u"ISO-8859-1", u"\"Pat \\\\ \\\"P\\\" Doe\" <p@example.com>", u"Pat \\ \"P\" Doe"},
+        // Words that need encoded words beside words that do not, more than one encoded word holds:
+        // the plain words stand between the encoded words as themselves.
+        {u"UTF-8", u"\"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]\" <c8@example.com>",
+         u"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]"},
+        {u"BIG5", u"\"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb\" <c9@example.com>",
+         u"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb"},
+        {u"ISO-8859-1", u"\"Ann  Lee\" <c10@example.com>", u"Ann  Lee"},
     };
     const std::string script =
         "import sys,email,email.policy\n"

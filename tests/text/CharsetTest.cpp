@@ -76,14 +76,22 @@ TEST(Charset, Utf8EncodingKeepsPairsTogether) {
         {u"A\u00E9\u20AC", "A\xC3\xA9\xE2\x82\xAC"},
         {u"\u07FF\u0800\uFFFF", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        // Lone or reversed surrogates are encoded unit by unit.
-        {u"\xD800", "\xED\xA0\x80"},
-        {u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
-        {u"\xD83Dx", "\xED\xA0\xBDx"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Encode(c.units, ucsUTF8), c.bytes);
         EXPECT_EQ(Units(Decode(c.bytes, ucsUTF8)), c.units);
+        EXPECT_EQ(UniString(c.units.data(), static_cast<int>(c.units.size())).ToAnsiString(ucsUTF8).Bytes(),
+                  c.bytes);
+    }
+    // Lone or reversed surrogates, which no UTF-8 holds, become U+FFFD each.
+    const Case lone[] = {
+        {u"\xD800", "\xEF\xBF\xBD"},
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {u"\xD83Dx", "\xEF\xBF\xBDx"},
+        {u"a\xDC00", "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : lone) {
+        EXPECT_EQ(Encode(c.units, ucsUTF8), c.bytes);
         EXPECT_EQ(UniString(c.units.data(), static_cast<int>(c.units.size())).ToAnsiString(ucsUTF8).Bytes(),
                   c.bytes);
     }

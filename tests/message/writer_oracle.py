@@ -1,0 +1,488 @@
+#!/usr/bin/python3
+"""Messages of random or chosen texts, built by the message tool and read back with Python's email.
+
+Usage:
+  writer_oracle.py --tool PATH --table
+  writer_oracle.py --tool PATH --random [--seed N] [--count N] [--keep DIR]
+
+--table runs a fixed table of texts that hold what the writer itself writes (its unique-id marker,
+its boundary texts, "From " and "-- " lines, code-page extension characters, lone surrogates, long
+names) in every field the caller fills. --random draws such messages: charsets (every Japanese one
+among them), LineBreak values from 1 to 200, texts made of words, the writer's own marker and
+boundary texts, code-page extension characters and lone surrogates, display names with specials
+and long runs of words, text-content-type overrides that are not flowed, inline images and
+attachments, messages generated once or twice. The seed is printed; DOVRANE_WRITER_SEED and
+DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
+
+Every message must hold: CR LF line ends, no line over 998 octets, "." only at the end; no byte of
+128 or more in a header or in a part labelled 7bit; no defect in Python's reading; the subject, the
+display name, the extra header, the text and HTML bodies (image references aside) as they were given
+(a lone surrogate reads back as U+FFFD); every attachment and image with its name and bytes; every
+"cid:" reference with exactly one part of that Content-ID, and the Message-ID's unique id in every
+boundary and Content-ID, also when the message was generated more than once; exactly the parts that
+were asked for. Display names are read by Python's address parser; where two encoded words meet
+(which the writer does only inside a run of words that all need encoding) as RFC 2047 reads them.
+
+Standard library only; exits 0 when every message passes, 1 otherwise (with the failing
+descriptions kept under --keep when given).
+"""
+
+import argparse
+import email
+import email.header
+import email.policy
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_message import Failures, check_encoded_words, check_wire, defects_of, unflow  # noqa: E402
+
+MARKER = "[[Tuvell_Unique_ID___________]]"
+BOUNDARIES = ["--= Multipart Mixed Boundary ", "--= Multipart Related Boundary ",
+              "--= Multipart Alternative Boundary ", "= Multipart Mixed Boundary "]
+# Windows code page 932 extensions (NEC row 13, IBM and NEC-selected IBM rows) and the characters
+# the code page writes with the code of another.
+CP932_EXTENSIONS = ["髙", "﨑", "ⅰ", "①", "㈱", "№", "∵", "纊", "～", "¥", "‾", "—", "∥", "－", "￢", "ｶﾞ"]
+WORDS = ["alpha", "Bravo", "charlie", "delta", "x", "a=b", "?", "_", "<b>", "&amp;", "\"quoted\"", "'s",
+         "Grüße", "café", "Привет", "日本語", "かな", "テスト", "Ελένη", "€5", "𝄞", "✓", "=?utf-8?q?x?=",
+         "cid:logo.gif", "a>b", "::", "--", "."]
+NAME_WORDS = ["Ann", "Lee", "Grüße", "Иван", "山田", "髙橋", "①", "山田太郎山田太郎山田太郎山田太郎", "Ünïcödé-Ünïcödé-Ünïcödé",
+              "[[x]]", "Boundary", "--=", "\"q\"", "O'Neil", "a,b", "J.", "(c)", "<x>", ";", "\\", "=?utf-8?q?x?=",
+              "x?=", MARKER, "x" * 90]
+CHARSETS = ["ISO-8859-1", "UTF-8", "ISO-2022-JP", "iso-2022-jp", "EUC-JP", "SHIFT_JIS", "WINDOWS-1252",
+            "WINDOWS-1251", "KOI8-R", "ISO-8859-15", "BIG5", "GB2312", "KS_C_5601-1987"]
+LONE = ["\ud800", "\udfff", "\udc00x", "\ud83d"]
+
+TOOL_CLEAN_ENV = ("HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME")
+
+
+def blank(lines):
+    """A list is blank when it has no item or one empty item."""
+    return not lines or (len(lines) == 1 and lines[0] == "")
+
+
+def readable(text):
+    """What the reader must see of a text: lone surrogates as U+FFFD, pairs as their character."""
+    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
+
+
+def value_bytes(text):
+    out = text.encode("utf-8", "surrogatepass")
+    return out.replace(b"\\", b"\\\\").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
+
+
+class Case:
+    """One message: what the description asks for, and what must be read back."""
+
+    def __init__(self, name):
+        self.name = name
+        self.charset = "UTF-8"
+        self.linebreak = None
+        self.subject = "subject"
+        self.display = "Reader"
+        self.header = None
+        self.text = []
+        self.html = []
+        self.html_header = []
+        self.text_type = None
+        self.attachments = []  # (name, bytes)
+        self.images = []  # (name, bytes)
+        # Generations of the same message: the one printed is the last, made with a new unique id.
+        self.repeat = 1
+
+    def description(self, folder):
+        lines = [b"from: sender@example.com", b"localhost: mail.example.test",
+                 b"charset: " + value_bytes(self.charset),
+                 b"to: \"" + value_bytes(self.display.replace("\\", "\\\\").replace("\"", "\\\"")) +
+                 b"\" <reader@example.com>"]
+        if self.linebreak is not None:
+            lines.append(b"linebreak: %d" % self.linebreak)
+        if self.repeat > 1:
+            lines.append(b"repeat: %d" % self.repeat)
+        if self.subject:
+            lines.append(b"subject: " + value_bytes(self.subject))
+        if self.header is not None:
+            lines.append(b"header: X-Test=" + value_bytes(self.header))
+        if self.text_type is not None:
+            lines.append(b"preflist: EmailHeaders=Text-Content-Type=" + value_bytes(self.text_type))
+        lines += [b"text: " + value_bytes(t) for t in self.text]
+        lines += [b"html: " + value_bytes(t) for t in self.html]
+        lines += [b"htmlheader: " + value_bytes(t) for t in self.html_header]
+        for kind, items in (("attach", self.attachments), ("image", self.images)):
+            for i, (name, data) in enumerate(items):
+                path = os.path.join(folder, "%s%d%s" % (kind, i, os.path.splitext(name)[1][:5]))
+                with open(path, "wb") as out:
+                    out.write(data)
+                lines.append(kind.encode() + b": " + value_bytes(name) + b"=" + value_bytes(path))
+        return b"\n".join(lines) + b"\n"
+
+
+PHRASE_TOKEN = re.compile(r'(\s+)|("(?:\\.|[^"\\])*")|(=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)|([^\s"]+)')
+
+
+def display_name_rfc2047(to_header):
+    """The display name of a To line holding one "phrase <address>", read as RFC 2047 reads it: the
+    whitespace between two adjacent encoded words is no part of the text. (Python's address parser
+    reads a blank there, CPython gh-128110; its reading is the one checked where no two meet.) Also
+    whether two encoded words meet where they need not: their text holds a plain word, which could
+    have stood between them as itself."""
+    phrase = re.sub(r"\r\n(?=[ \t])", "", to_header).rsplit("<", 1)[0].strip()
+    out, last, gap = [], None, ""
+    runs, run = [], []
+    for space, quoted, word, atom in PHRASE_TOKEN.findall(phrase):
+        if space:
+            gap = " "
+            continue
+        kind = "ew" if word else "text"
+        if out and not (kind == "ew" and last == "ew"):
+            out.append(gap)
+        gap = ""
+        if word:
+            text = "".join(b.decode(c or "ascii") if isinstance(b, bytes) else b
+                           for b, c in email.header.decode_header(word))
+            out.append(text)
+            run.append(text)
+        else:
+            out.append(re.sub(r"\\(.)", r"\1", quoted[1:-1]) if quoted else atom)
+            runs.append(run)
+            run = []
+        last = kind
+    runs.append(run)
+
+    def plain(w):
+        return w and w.isascii() and "=?" not in w and "?=" not in w and len(w) <= 800
+    needless = any(len(r) > 1 and any(plain(w) for w in "".join(r).split(" ")) for r in runs)
+    return "".join(out), needless
+
+
+def check(case, raw, f):
+    msg_bytes = check_wire(raw, f)
+    if msg_bytes is None:
+        return
+    check_encoded_words(msg_bytes, f)
+    msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
+    # Header blocks are ASCII; so is every part labelled 7bit.
+    head = msg_bytes[:msg_bytes.find(b"\r\n\r\n")]
+    f.check(max(head, default=0) < 128, "8-bit byte in the header block")
+    for part in msg.walk():
+        for d in defects_of(part):
+            f.add("defect in %s: %r" % (part.get_content_type(), d))
+        if part.is_multipart():
+            continue
+        cte = str(part.get("Content-Transfer-Encoding", "7bit")).strip().lower()
+        payload = part.get_payload(decode=False)
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8", "surrogateescape")
+        f.check(cte != "7bit" or max(payload, default=0) < 128,
+                "8-bit byte in a 7bit %s part" % part.get_content_type())
+
+    if case.subject.strip():
+        f.check(str(msg["Subject"]) == readable(case.subject),
+                "subject %r, expected %r" % (str(msg["Subject"]), readable(case.subject)))
+    to = msg["To"].addresses
+    raw_to = re.search(rb"\r\nTo: (.*?)\r\n(?![ \t])", b"\r\n" + head + b"\r\n", re.S).group(1).decode("ascii")
+    name = to[0].display_name if len(to) == 1 else None
+    if name != readable(case.display) and re.search(r"\?=\s+=\?", raw_to):
+        name, needless = display_name_rfc2047(raw_to)
+        f.check(not needless, "encoded words meet where a plain word could stand between: %r" % raw_to)
+    f.check(len(to) == 1 and name == readable(case.display) and to[0].addr_spec == "reader@example.com",
+            "To %r read as %r" % (raw_to, name))
+    if case.header is not None:
+        f.check(str(msg["X-Test"]) == readable(case.header), "X-Test %r" % str(msg["X-Test"]))
+
+    leaves = [p for p in msg.walk() if not p.is_multipart()]
+    attached = [p for p in leaves if p.get_content_disposition() == "attachment"]
+    inline = [p for p in leaves if p.get_content_disposition() == "inline"]
+    # A message without any body has no Content-Type, which Python reads as text/plain.
+    texts = [p for p in leaves if p.get_content_type() == "text/plain" and p.get_content_disposition() is None
+             and p["Content-Type"] is not None]
+    htmls = [p for p in leaves if p.get_content_type() == "text/html" and p.get_content_disposition() is None]
+    has_text = not blank(case.text)
+    has_html = not blank(case.html)
+    # Inline images go with an HTML part (fed by the HTML header when there is no body), unless a text
+    # body stands in for it.
+    html_part = has_html or (bool(case.images) and not has_text)
+    f.check(len(texts) == (1 if has_text else 0), "%d text parts" % len(texts))
+    f.check(len(htmls) == (1 if html_part else 0), "%d HTML parts" % len(htmls))
+    if texts and has_text:
+        flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
+        got = unflow(texts[0].get_content(), flowed)
+        want = [readable(t) for t in case.text]
+        while got and got[-1] == "" and len(got) > len(want):
+            got.pop()
+        f.check(got == want, "text body differs:\n  %r\n  %r" % (got, want))
+    ids = {}
+    for part in leaves:
+        cid = part["Content-ID"]
+        if cid is not None:
+            key = str(cid).strip().strip("<>")
+            ids[key] = ids.get(key, 0) + 1
+    # One message, one id: the Message-ID's stands in every boundary and every Content-ID (and so in
+    # every "cid:" reference that finds its part), however often the message was generated.
+    uid = str(msg["Message-ID"]).strip().strip("<>").split("@")[0][:21]
+    f.check(re.fullmatch(r"\d{14}\.\d{6}", uid) is not None, "Message-ID %r" % str(msg["Message-ID"]))
+    for part in msg.walk():
+        if part.is_multipart():
+            f.check(part.get_boundary("").endswith(" " + uid), "boundary %r without the id" % part.get_boundary())
+    for key in ids:
+        f.check(key.startswith(uid + "."), "Content-ID %r without the id %s" % (key, uid))
+    if htmls and html_part:
+        content = htmls[0].get_content()
+        for ref in re.findall(r'"cid:([^"]+)"', content):
+            f.check(ids.get(ref) == 1, "cid:%s has %d matching Content-IDs" % (ref, ids.get(ref, 0)))
+        got = re.sub(r'"cid:[^"]+"', '"CID"', content).replace("\r\n", "\n").split("\n")
+        want = [expected_html(readable(l)).rstrip(" \t") for l in case.html_header + case.html]
+        while got and got[-1] == "" and len(got) > len(want):
+            got.pop()
+        f.check(got == want, "HTML body differs:\n  %r\n  %r" % (got, want))
+    f.check(len(attached) == len(case.attachments), "%d attachment parts for %d" %
+            (len(attached), len(case.attachments)))
+    for part, (name, data) in zip(attached, case.attachments):
+        f.check(part.get_filename() == readable(name), "attachment name %r, expected %r" %
+                (part.get_filename(), readable(name)))
+        f.check(part.get_content() == data, "attachment %r does not decode to its file" % name)
+    f.check(len(inline) == len(case.images), "%d inline parts for %d images" % (len(inline), len(case.images)))
+    for part, (name, data) in zip(inline, case.images):
+        f.check(part.get_filename() == readable(name), "image name %r" % part.get_filename())
+        f.check(part.get_content() == data, "image %r does not decode to its file" % name)
+
+
+def html_line(text, image=None):
+    """An HTML line that shows `text`; with an image name, an IMG tag whose quoted alt holds ">"."""
+    line = "<p>" + text + "</p>"
+    if image is not None:
+        line += '<img alt="a > b" src="' + image + '" title=\'x\'>'
+    return line
+
+
+def expected_html(line):
+    return re.sub(r'src="[^"]*"', 'src="CID"', line)
+
+
+def table():
+    cases = []
+    fields = [MARKER, BOUNDARIES[0] + MARKER, BOUNDARIES[1] + "20261213105500.000042", "x " + MARKER + " y"]
+    for i, text in enumerate(fields):
+        for charset in ("ISO-8859-1", "ISO-2022-JP"):
+            c = Case("marker %d %s" % (i, charset))
+            c.charset = charset
+            c.subject = text
+            c.display = "Name " + text.strip()
+            c.header = text
+            c.text = [text, "before", text.strip(), "after"]
+            c.html = [html_line(text)]
+            c.attachments = [("file " + text.replace("=", "") + ".pdf", b"%PDF-1.4\n" + bytes(range(256)))]
+            cases.append(c)
+    # The marker through a merge field's record data: the line as the merge leaves it.
+    c = Case("merged record data")
+    c.text = ["Dear customer,", BOUNDARIES[0] + MARKER, "Content-Type: application/pdf; name=invoice.pdf",
+              "", "JVBERi0xLjQK", BOUNDARIES[0] + MARKER + "--"]
+    c.attachments = [("real.txt", b"real")]
+    cases.append(c)
+    for ch in CP932_EXTENSIONS:
+        for charset in ("ISO-2022-JP", "EUC-JP"):
+            c = Case("extension %s %s" % (ch, charset))
+            c.charset = charset
+            c.subject = "件名 " + ch
+            c.display = "山田 " + ch
+            c.text = ["本文 " + ch + " \\ ~ back\\slash after 日本"]
+            c.html = [html_line("本文 " + ch)]
+            c.attachments = [(ch + "報告.txt", b"data")]
+            cases.append(c)
+    for lb in range(20, 81, 3):
+        c = Case("cid at LineBreak %d" % lb)
+        c.linebreak = lb
+        c.html = [html_line("picture", "pic.gif")]
+        c.images = [("pic.gif", b"GIF89a\x01\x00\x01\x00")]
+        cases.append(c)
+    for lb in (None, 40, 80, 200):
+        for charset in ("ISO-8859-1", "ISO-2022-JP"):
+            c = Case("signature look-alike LineBreak %s %s" % (lb, charset))
+            c.linebreak = lb
+            c.charset = charset
+            c.text = ["-- " + "w" * 120, "-- ", "text", "a -- " + "v" * 100, "From the start",
+                      "x " * 60 + "From here on"]
+            cases.append(c)
+    for i, text in enumerate(([" ".join(["word"] * 60), "short"],
+                              [" ".join(["word"] * 60), "From " + "y" * 30, "x" * 1200, " ".join(["z"] * 600)])):
+        for charset in ("ISO-8859-1", "ISO-2022-JP"):
+            c = Case("not flowed %d %s" % (i, charset))
+            c.charset = charset
+            c.text_type = "text/plain; charset=\"[[charset]]\""
+            c.text = text
+            cases.append(c)
+    for charset in ("UTF-8", "ISO-8859-1"):
+        c = Case("1,200-character names %s" % charset)
+        c.charset = charset
+        name = ("Ünïcode name " * 100)[:1200]
+        c.subject = name
+        c.header = name
+        c.attachments = [(name + ".bin", b"x" * 100)]
+        c.images = [(("Picture" * 200)[:1200] + ".gif", b"GIF89a")]
+        c.html = [html_line("see", ("Picture" * 200)[:1200] + ".gif")]
+        cases.append(c)
+    for lone in LONE:
+        for charset in ("UTF-8", "ISO-8859-1", "ISO-2022-JP"):
+            c = Case("lone surrogate %r %s" % (lone, charset))
+            c.charset = charset
+            c.subject = "s " + lone + " t"
+            c.display = "n " + lone
+            c.header = "h " + lone
+            c.text = ["a " + lone + " b"]
+            c.html = [html_line(lone)]
+            c.attachments = [("f" + lone + ".txt", b"1")]
+            cases.append(c)
+    # ISO-2022-JP HTML lines that go out whole: near the limit before their image references grow.
+    for n in (900, 940, 960, 990):
+        for body in ("x" * n, "x " * (n // 2), "日本" * (n // 4)):
+            c = Case("ISO-2022-JP HTML line of %d %r with an image" % (n, body[:2]))
+            c.charset = "ISO-2022-JP"
+            c.html = ['<img src="pic.gif">' + body, '<img alt=x src="' + "P" * 150 + '.gif">' + body[:n - 200]]
+            c.images = [("pic.gif", b"GIF89a"), ("P" * 150 + ".gif", b"GIF89a")]
+            cases.append(c)
+    # Image names whose double-byte characters have a second byte of a letter or of "\" (0x5C).
+    for charset in ("ISO-2022-JP", "BIG5", "EUC-JP"):
+        for name in ("アイ.gif", "能.gif", "功能.gif", "写真.gif"):
+            for ref in (name, "CID:PART1", "c:\\pics\\" + name):
+                c = Case("image name %s %s %s" % (name, ref, charset))
+                c.charset = charset
+                c.html = [html_line("x", ref)]
+                c.images = [(name, b"GIF89a")]
+                cases.append(c)
+    # Display names whose words need encoded words beside words with specials, long runs of both.
+    names = ["Grüße --= Multipart Mixed Boundary " + MARKER, "Müller, Hans (Sales)", "a \"b\" ü \\ c", "Ann  Lee",
+             "=?utf-8?q?x?= ü <x@y>", "山田 太郎 [[x]] 髙橋", "ü " + "x" * 300, "ü " + "long, words " * 60,
+             "Ünïcode name " * 20, "山田太郎" * 12 + " J. Doe"]
+    for i, name in enumerate(names):
+        for charset in ("UTF-8", "ISO-8859-1", "ISO-2022-JP", "BIG5"):
+            c = Case("display name %d %s" % (i, charset))
+            c.charset = charset
+            c.display = name
+            cases.append(c)
+    c = Case("empty body, HTML header, image, one attachment")
+    c.subject = "only these"
+    c.html_header = [html_line("header", "pic.gif")]
+    c.images = [("pic.gif", b"GIF89a")]
+    c.attachments = [("doc.pdf", b"%PDF")]
+    cases.append(c)
+    return cases
+
+
+def word(rnd):
+    pick = rnd.random()
+    if pick < 0.08:
+        return MARKER
+    if pick < 0.14:
+        return rnd.choice(BOUNDARIES).strip() + rnd.choice(["", MARKER, "20261213105500.0%05d" % rnd.randrange(32768)])
+    if pick < 0.24:
+        return rnd.choice(CP932_EXTENSIONS)
+    if pick < 0.27:
+        return rnd.choice(LONE)
+    if pick < 0.31:
+        return "".join(rnd.choice("abcdefghij") for _ in range(rnd.choice([30, 200, 989, 995, 1500])))
+    return rnd.choice(WORDS)
+
+
+def phrase(rnd, count):
+    return " ".join(word(rnd) for _ in range(count)).strip()
+
+
+def random_case(rnd, n):
+    c = Case("random %d" % n)
+    c.charset = rnd.choice(CHARSETS)
+    c.linebreak = rnd.choice([None, rnd.randint(1, 200), rnd.randint(1, 200)])
+    c.subject = phrase(rnd, rnd.randint(0, 6))
+    c.display = " ".join(rnd.choice(NAME_WORDS) for _ in range(rnd.randint(1, 4))).strip() or "Reader"
+    if rnd.random() < 0.6:
+        c.header = phrase(rnd, rnd.randint(1, 5)) or "v"
+    starts = ["", "", "", "From ", ".", "-- ", "> ", " "]
+    c.text = [(rnd.choice(starts) + phrase(rnd, rnd.randint(0, 12))).rstrip(" ")
+              for _ in range(rnd.choice([0, 1, 2, 4]))]
+    if c.text and rnd.random() < 0.2:
+        c.text.append("-- ")
+    if rnd.random() < 0.2:
+        c.text_type = "text/plain; charset=\"[[charset]]\""
+    for i in range(rnd.choice([0, 0, 1, 2])):
+        name = rnd.choice(["pic%d.gif" % i, "Bild %d ü.png" % i, "写真%d.jpg" % i, "アイ能%d.gif" % i,
+                           "P" * 300 + "%d.gif" % i])
+        c.images.append((name, b"GIF89a" + bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 200)))))
+    for _ in range(rnd.choice([0, 1, 2, 3])):
+        line = phrase(rnd, rnd.randint(0, 8))
+        image = rnd.choice(c.images)[0] if c.images and rnd.random() < 0.5 else None
+        c.html.append(html_line(line, image).rstrip(" "))
+    c.repeat = rnd.choice([1, 1, 2])
+    for i in range(rnd.choice([0, 0, 1, 2])):
+        name = phrase(rnd, rnd.randint(1, 3)).replace("=", "-").strip() or "file"
+        c.attachments.append((name + ".bin", bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 300)))))
+    return c
+
+
+def run_case(tool, case, work, f):
+    folder = tempfile.mkdtemp(dir=work)
+    env = dict(os.environ)
+    for key in TOOL_CLEAN_ENV:
+        env[key] = os.path.join(folder, key.lower())
+        os.makedirs(env[key], mode=0o700)
+    desc = os.path.join(folder, "message.txt")
+    with open(desc, "wb") as out:
+        out.write(case.description(folder))
+    run = subprocess.run([tool, desc], capture_output=True, env=env, timeout=120)
+    if run.returncode != 0:
+        f.add("tool exited %d: %s" % (run.returncode, run.stderr.decode("utf-8", "replace")))
+    else:
+        try:
+            check(case, run.stdout, f)
+        except (UnicodeError, LookupError, ValueError, KeyError, AttributeError, IndexError) as e:
+            f.add("the message cannot be read: %s: %s" % (type(e).__name__, e))
+    return folder, desc, run.stdout
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    mode = ap.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--table", action="store_true")
+    mode.add_argument("--random", action="store_true")
+    ap.add_argument("--seed", type=int, default=int(os.environ.get("DOVRANE_WRITER_SEED", "0")) or None)
+    ap.add_argument("--count", type=int, default=int(os.environ.get("DOVRANE_WRITER_COUNT", "300")))
+    ap.add_argument("--keep", help="write failing descriptions and messages here")
+    args = ap.parse_args()
+
+    if args.table:
+        cases = table()
+    else:
+        seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 2 ** 31)
+        print("writer oracle: DOVRANE_WRITER_SEED=%d DOVRANE_WRITER_COUNT=%d" % (seed, args.count), flush=True)
+        rnd = random.Random(seed)
+        cases = [random_case(rnd, n) for n in range(args.count)]
+    work = tempfile.mkdtemp(prefix="writer-oracle-")
+    failed = 0
+    try:
+        for case in cases:
+            f = Failures()
+            folder, desc, raw = run_case(args.tool, case, work, f)
+            if f.items:
+                failed += 1
+                print("%s: %d failure(s)" % (case.name, len(f.items)))
+                for item in f.items[:8]:
+                    print("  - " + item)
+                if args.keep:
+                    target = os.path.join(args.keep, case.name.replace(" ", "_").replace("/", "_")[:60])
+                    os.makedirs(target, exist_ok=True)
+                    shutil.copy(desc, target)
+                    with open(os.path.join(target, "message.eml"), "wb") as out:
+                        out.write(raw)
+            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d of %d messages failed" % (failed, len(cases)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
