@@ -4,8 +4,9 @@
 
 // Sorts the recipient addresses offered to the compose dialog into those that validate (normalised)
 // and those that do not. Both lists are emptied first and keep the input's order; empty entries are
-// skipped. In an entry, what stands up to an unmatched ">" and up to the first ";" after it is kept
-// unchecked in front of the validated rest. With the preference "DisableEmailValidation" the valid
-// list becomes a copy of the input. A null problem list does nothing; a null input or valid list puts
+// skipped. Each entry is checked whole by CleanOneEmailAddress, as SendMessage checks its recipient,
+// also with the preference "DisableEmailValidation" (which that check reads): an entry goes to the
+// valid list exactly when a send would accept it, and a refused one goes to the problem list as the
+// check gives it back. A null problem list does nothing; a null input or valid list puts
 // "ERROR: CleanEmailAddresses: Memory not allocated!" in the problem list. Host's thread.
 void CleanEmailAddresses(const UniStringList* input, UniStringList* valid, UniStringList* problems);

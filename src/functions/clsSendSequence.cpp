@@ -10,6 +10,7 @@
 #include "functions/SendServices.h"
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
+#include "message/EmailAddress.h"
 #include "message/clsSMTPEmail.h"
 #include "os/CrashGuard.h"
 #include "smtp/clsSMTPProt.h"
@@ -129,8 +130,12 @@ bool clsSendSequence::CheckSettings() {
     Timeout = gPrefs.GetInteger(UniString(PrefKey::Timeout), PrefDefault::Timeout);
     const UniString from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From));
     From = ToSystemText(from);
-    const UniString key = from.UpperCase();
-    if (From.empty() || key == UniString(kPlaceholderFromAddress).UpperCase() ||
+    // The sender is missing while it is blank or its address is still a placeholder, however it is
+    // written around it (the default names one after a display name).
+    UniString angle;
+    SplitEmailAddress(from, nullptr, &angle, nullptr);
+    const UniString key = WithoutAngleBrackets(angle).Trim().UpperCase();
+    if (key.Length == 0 || key == UniString(kPlaceholderFromAddress).UpperCase() ||
         key == UniString(kSecondPlaceholderFromAddress).UpperCase()) {
         return Fail(
             UniString(u"Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog to "

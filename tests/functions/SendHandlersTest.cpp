@@ -8,6 +8,7 @@
 
 #include "HandlersSandbox.h"
 #include "files/clsPrefs.h"
+#include "functions/CleanEmailAddresses.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/SendServices.h"
 #include "functions/ShowMessageDialogHandler.h"
@@ -227,7 +228,9 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
     const FailureCase cases[] = {
         {"no To", nullptr, ok, sender, nullptr, kToMissing, false},
         {"empty To", "", ok, sender, nullptr, kToMissing, false},
-        {"blank first line", "  \rsecond@example.test", ok, sender, nullptr, kToMissing, false},
+        {"only blank lines", "  \r \r", ok, sender, nullptr, kToMissing, false},
+        // Blank lines before the recipient are skipped (the host check is the next to fail).
+        {"blank first line", "  \rsecond@example.test", nullptr, sender, nullptr, kHostMissing, false},
         // Each line names a recipient, and the message has one: refused, not sent to the first alone.
         {"a second To line", " a@example.test \r\r b@example.test", ok, sender, nullptr,
          std::string(kInvalidTo) + "a@example.test, b@example.test", false},
@@ -242,6 +245,14 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing,
          false},
         {"empty sender", "to@example.test", ok, "", nullptr, kFromMissing, false},
+        // The sender is compared by its address: the unchanged default, or a placeholder address
+        // written with a name or blanks around it, is no sender.
+        {"default sender", "to@example.test", ok, nullptr, nullptr, kFromMissing, false},
+        {"placeholder address with a name", "to@example.test", ok, "Pat <YOURNAME@yourserver.com>", nullptr,
+         kFromMissing, false},
+        {"placeholder address with blanks", "to@example.test", ok, " you@yourserver.com ", nullptr,
+         kFromMissing, false},
+        {"blank sender", "to@example.test", ok, "  ", nullptr, kFromMissing, false},
         {"sender with a line break", "to@example.test", ok, "pat@example.test\r\nRCPT TO:<evil@example.test>",
          nullptr, kInvalidFrom, true},
         {"two senders", "to@example.test", ok, "a@example.test, b@example.test", nullptr, kInvalidFrom, true},
@@ -303,11 +314,40 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{exported});
 }
 
-// The unchanged default sender passes the check; a refused connection hides the status window
-// without a title and without a disconnect.
+// The compose dialog offers exactly the recipients that SendMessage accepts, in the form SendMessage
+// sends them, checked or not.
+TEST_F(SendHandlersTest, TheDialogOffersWhatSendMessageAccepts) {
+    const char* const entries[] = {
+        "a@example.test;", "a@example.test>", "<a@example.test", "a@example.test; b@example.test",
+        "x> y@example.test", "first. last@example.test", "jo@example.co,uk", "Pat Smith <pat@example.test>",
+        "\"Smith, Pat\" <pat@example.test>", "pat@example.test (Pat", "postmaster", "Pat:a@example.test",
+        "G: a@example.test;", "a@example.test, b",
+    };
+    for (bool unchecked : {false, true}) {
+        for (const char* entry : entries) {
+            SCOPED_TRACE(std::string(entry) + (unchecked ? " (unchecked)" : ""));
+            gPrefs.SystemLayer.Clear();
+            gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), unchecked);
+            UniStringList in, offered, problems;
+            in.Add(U(entry));
+            CleanEmailAddresses(&in, &offered, &problems);
+            clsMultiVar parameters = Parameters(entry);
+            const std::string result = Utf8(Send(parameters).Text);
+            if (offered.Items.empty()) {
+                EXPECT_EQ(result.rfind(kInvalidTo, 0), 0u) << result;
+                EXPECT_EQ(Items(&problems).size(), 1u);
+            } else {
+                EXPECT_EQ(result, kHostMissing);
+                EXPECT_EQ(Items(&offered), Items(gPluginVars->Email->ToList.get()));
+            }
+        }
+    }
+    gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false);
+}
+
+// A refused connection hides the status window without a title and without a disconnect.
 TEST_F(SendHandlersTest, AFailedConnectHidesTheStatusWindow) {
     UsableSettings();
-    gPrefs.SystemLayer.Remove(UniString(u"From"));
     gPrefs.SetInteger(UniString(u"Timeout"), 5);
     KeepEarlierValues();
     clsMultiVar parameters = Parameters("to@example.test");
