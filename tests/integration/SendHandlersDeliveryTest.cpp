@@ -215,6 +215,7 @@ TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) 
                                 Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
                                 Send("354 go ahead\r\n"), Data(c.replyToTheEnd), End()}});
         gPrefs.SetInteger(UniString(u"Port"), server.Port());
+        gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
         clsMultiVar parameters;
         parameters.AddListText(UniString(u"To"), U("ann@example.test"), true);
         parameters.AddText(UniString(u"Subject"), U("Hello"), true);
