@@ -1,6 +1,7 @@
 #include "message/EmailAddress.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "message/EmailValidationSetting.h"
 #include "message/EncodedWord.h"
@@ -48,13 +49,21 @@ inline bool IsBlank(char16_t unit) {
     return unit == u' ' || unit == u'\t';
 }
 
-inline bool IsPathSpecial(char16_t unit) {
-    return unit == u'<' || unit == u'>' || unit == u'(' || unit == u')' || unit == u',' || unit == u';' ||
-           unit == u':' || unit == u'@' || unit == u'"' || IsBlank(unit);
+// A blank, any other Unicode space or a line separator: some readers take each for white space, so
+// none of them may be what ends an address before a dot or after a separator.
+inline bool IsSpaceLike(char16_t unit) {
+    return IsBlank(unit) || unit == 0x85 || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) ||
+           unit == 0x2028 || unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
 }
 
-// Length of the domain that begins at `from` in a path: an address literal in square brackets, or a
-// run of characters that are not path specials; 0 when there is none.
+// A character of an atom: an ASCII letter or digit, or one of !#$%&'*+-/=?^_`{|}~.
+inline bool IsAtomChar(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+           (unit < 128 && std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(unit) != std::u16string_view::npos);
+}
+
+// Length of the domain that begins at `from` in a path: an address literal in square brackets, or
+// atoms with single dots between them; 0 when there is none.
 int PathDomainLength(const UniString& path, int from) {
     if (from > path.Length) return 0;
     if (path[from] == u'[') {
@@ -65,15 +74,20 @@ int PathDomainLength(const UniString& path, int from) {
         return 0;
     }
     int i = from;
-    while (i <= path.Length && !IsPathSpecial(path[i])) ++i;
-    return i - from;
+    for (;;) {
+        const int label = i;
+        while (i <= path.Length && IsAtomChar(path[i])) ++i;
+        if (i == label) return 0;
+        if (i > path.Length || path[i] != u'.') return i - from;
+        ++i;
+    }
 }
 
 // Whether an address proper goes into MAIL FROM or RCPT TO as one path that a server reads as we do:
 // an optional source route ("@relay.org,@other.org:"), a local part that is one whole quoted string
-// or holds no blank, quote, "<", ">", "(", ")", ",", ";", ":" or "@", then optionally "@" and a
-// domain (see PathDomainLength); the local part at most kMaxLocalPartLength characters and the whole
-// at most kMaxAddressProperLength.
+// or atom characters and dots (so no blank, quote, "<", ">", "(", ")", ",", ";", ":" or "@"), then
+// optionally "@" and a domain (see PathDomainLength); the local part at most kMaxLocalPartLength
+// characters and the whole at most kMaxAddressProperLength.
 bool IsOnePath(const UniString& path) {
     if (path.Length == 0 || path.Length > kMaxAddressProperLength) return false;
     int i = 1;
@@ -96,7 +110,7 @@ bool IsOnePath(const UniString& path) {
         if (i > path.Length) return false;
         ++i;
     } else {
-        while (i <= path.Length && !IsPathSpecial(path[i])) ++i;
+        while (i <= path.Length && (IsAtomChar(path[i]) || path[i] == u'.')) ++i;
     }
     const int localLength = i - localStart;
     if (localLength == 0 || localLength > kMaxLocalPartLength) return false;
@@ -118,7 +132,9 @@ bool IsSendableUnchecked(const UniString& text) {
     SplitEmailAddress(text, nullptr, &angle, nullptr);
     if (HasNonAsciiChar(angle)) return false;
     SplitEmailAddress(angle, nullptr, &again, nullptr);
-    if (!(again == angle) || !IsOnePath(WithoutAngleBrackets(angle))) return false;
+    // A source route stands only in angle brackets, where a reader of the header looks for one.
+    const UniString path = WithoutAngleBrackets(angle);
+    if (!(again == angle) || !IsOnePath(path) || (path[1] == u'@' && !(angle[1] == u'<'))) return false;
     const stcMailboxReading reading = ReadMailbox(text);
     if (reading.Opens > 1 || reading.Continued || reading.ListFollows) return false;
     if (reading.RunStart == 0) return true;
@@ -362,13 +378,15 @@ bool stcMailboxReading::IsOneMailbox() const {
 namespace {
 
 // Whether, after the address's run, a "," or ";" outside quoted strings and comments is followed by
-// anything but blanks, comments and further separators: the text is then a list.
+// anything but blanks (any Unicode space), comments and further separators: the text is then a
+// list.
 bool ListFollows(const UniString& text, const stcMailboxReading& r) {
     bool separated = false;
     for (int i = r.RunEnd + 1; i <= text.Length; ++i) {
         const char16_t unit = text[i];
         const unsigned char kind = r.Kind[static_cast<std::size_t>(i)];
-        if (kind == stcMailboxReading::kCommented || (kind == stcMailboxReading::kOutside && IsBlank(unit))) continue;
+        if (kind == stcMailboxReading::kCommented || (kind == stcMailboxReading::kOutside && IsSpaceLike(unit)))
+            continue;
         if (kind == stcMailboxReading::kOutside && (unit == u',' || unit == u';'))
             separated = true;
         else if (separated)
@@ -449,19 +467,28 @@ stcMailboxReading ReadMailbox(const UniString& text) {
     // A "]" closes the domain's address literal ("a@[127.0.0.1]") unless a "[" opened the run too.
     const bool literal = r.At < text.Length && text[r.At + 1] == u'[' && text[start] != u'[';
     if (end > r.At && (text[end] == u'>' || (text[end] == u']' && !literal))) --r.AddressEnd;
-    // Blanks and comments do not end an address before a dot: "first. last@x.org" and "a@x (c).org"
-    // are one address each to every reader, so a run cut there is not the whole of it.
+    // Blanks and comments do not end an address beside a dot: "first. last@x.org", "a .b@x.org" and
+    // "a@x (c).org" are one address each to every reader, so a run cut there is not the whole of it.
     int before = start - 1;
     while (before >= 1 && (r.Kind[static_cast<std::size_t>(before)] == stcMailboxReading::kCommented ||
-                           (outside(before) && IsBlank(text[before]))))
+                           (outside(before) && IsSpaceLike(text[before]))))
         --before;
     int after = end + 1;
     if (text[end] != u'>')
         while (after <= text.Length && (r.Kind[static_cast<std::size_t>(after)] == stcMailboxReading::kCommented ||
-                                        (outside(after) && IsBlank(text[after]))))
+                                        (outside(after) && IsSpaceLike(text[after]))))
             ++after;
-    r.Continued = (before >= 1 && outside(before) && text[before] == u'.') ||
-                  (text[end] != u'>' && after <= text.Length && outside(after) && text[after] == u'.');
+    // A word is an atom or a quoted string: it joins the run across a dot on the run's side.
+    auto word = [&](int i) {
+        return r.Kind[static_cast<std::size_t>(i)] == stcMailboxReading::kQuoted ||
+               (outside(i) && !IsSpaceLike(text[i]) && std::u16string_view(u"()<>[]:;@\\,.\"").find(text[i]) ==
+                                                       std::u16string_view::npos);
+    };
+    const bool joinedBefore =
+        before >= 1 && ((outside(before) && text[before] == u'.') || (text[start] == u'.' && word(before)));
+    const bool joinedAfter = text[end] != u'>' && after <= text.Length &&
+                             ((outside(after) && text[after] == u'.') || (text[end] == u'.' && word(after)));
+    r.Continued = joinedBefore || joinedAfter;
     r.ListFollows = ListFollows(text, r);
     return r;
 }
