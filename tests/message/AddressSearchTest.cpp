@@ -1,9 +1,13 @@
 // A seeded search over address texts: each generated text is cleaned as the e-mail functions clean a
 // recipient, and a text that is accepted goes through the message writer and the envelope as the To
 // address and as the sender; Python's email package then reads the headers back (address_search.py).
-// The answer must be the invalid-address error, or exactly one mailbox, the same in the envelope and
-// in the header, written in the text outside quoted strings and comments. The same texts with
-// validation switched off must name one mailbox in the header and the envelope alike.
+// The texts hold obsolete forms (blanks and comments around dots, source routes, groups), line
+// separators and Unicode spaces, separators inside the domain and parts longer than SMTP allows. The
+// answer must be the invalid-address error, or exactly one mailbox, the same in the envelope and in
+// the header, and the one the text names whole (as Python reads the text when it is a valid address
+// list, else standing whole outside quoted strings and comments). The same texts with validation
+// switched off must give the error or one SMTP path naming that mailbox in the header and the
+// envelope alike.
 //
 // DOVRANE_ADDRESS_SEED sets the seed (printed by every run), DOVRANE_ADDRESS_COUNT the number of texts.
 

@@ -5,7 +5,8 @@ the text was accepted, and the message was written with it as To and From. "U": 
 validation switched off. Prints one line per fault (at most 20) and nothing when all pass.
 
 For every accepted text: the envelope path is one SMTP path (and, checked, an address with a domain);
-the header names that one mailbox, as Python reads it; and that mailbox is the one the text names.
+the commands and header lines keep to their lengths; the header names that one mailbox, as Python
+reads it; and that mailbox is the one the text names.
 When Python reads the text itself as a valid address list (obsolete forms allowed), its one mailbox
 must be that mailbox; otherwise the mailbox must stand whole in the text: no dot beyond blanks or
 comments, no line separator or other character glued to it, and no list after it.
@@ -188,6 +189,12 @@ def holds_encoded_word(local):
 
 def check(kind, text, headers, rcpt, mail_from):
     message = email.message_from_bytes(headers + b"\r\n", policy=email.policy.default)
+    # Every header line within 998 octets; MAIL FROM and RCPT TO within 512 with their CR LF.
+    if any(len(line) > 998 for line in headers.split(b"\r\n")):
+        fault(kind, text, "a header line is longer than 998 octets: %r" % headers)
+    for command in ("MAIL FROM:<%s>" % mail_from, "RCPT TO:<%s>" % rcpt):
+        if len(command.encode("latin-1")) + 2 > 512:
+            fault(kind, text, "%s is longer than 512 octets" % command)
     paths = {}
     for name, envelope in (("To", rcpt), ("From", mail_from)):
         path = path_mailbox(envelope)
