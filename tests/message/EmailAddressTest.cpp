@@ -213,13 +213,15 @@ TEST(CleanOneEmailAddress, AnAddressIsReadWholeOrRefused) {
         "Pat <a@x\u2028.org>", "a@x.org\u00a0x", "first. last@x.org", "a . b@x.org", "a.(c)b@x.org",
         "\"a\". b@x.org", "a@x .org", "a@x(c).org", "a@x.y .org", "a@x.y(c).org", "a@x.org (c) .uk",
         "jo@company.co,uk", "jo@mail.example,com", "jo@company.co, uk", "<a@x.org>, b", "Pat <a@x.org>; b@",
-        "a(c)@x.org", "a@ x.org", "a @x.org", local64 + "l@x.org", "p@" + domain + ".abc.org",
+        "a(c)@x.org", "a@ x.org", "a @x.org", "pat@x \u2007(c).org", "a .b@x.org", "\"a\" .b@x.org",
+        "a@x. org", local64 + "l@x.org", "p@" + domain + ".abc.org",
         std::string(1001, 'a'),
     };
     const std::vector<std::string> refusedUnchecked = {
         "Pat (c <a@x.org>", "G:a@x.org;", "Pat:a@x.org", "a:b@x.org", ",a@x.org", "<a@x.org, b@y.org",
         ">a@x.org", "<a@x.org (> SIZE=9)>", "not an address", "a\"b@x.org",
         "\"a@x.org", "@x.org", "<@relay.org a@x.org>", "<@relay.org:>", "a@", "a@[1.2.3.4",
+        "@relay.org:u@x.org", "a[b@x.org", "a@x.", "a@x..org", "a\\b@x.org",
         "Pat <" + local64 + "l>",
     };
     for (bool unchecked : {false, true}) {
