@@ -314,14 +314,48 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{exported});
 }
 
-// The compose dialog offers exactly the recipients that SendMessage accepts, in the form SendMessage
-// sends them, checked or not.
+// What the To button's menu hands back for one entry of the address list, read as the menu reads
+// its entries: ">" outside angle brackets opens a sub-menu, then the first ";" parts the caption from
+// the value; the value is picked, or the caption when the value is empty. Empty when the entry makes
+// no item.
+static std::string MenuPick(std::string text) {
+    const auto trim = [](const std::string& t) {
+        const std::size_t first = t.find_first_not_of(" \t\r\n");
+        return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    for (;;) {
+        std::size_t separator = std::string::npos;
+        if (text.find('<') == std::string::npos) {
+            separator = text.find('>');
+        } else {
+            int depth = 0;
+            for (std::size_t i = 0; i < text.size() && separator == std::string::npos; ++i) {
+                if (text[i] == '<') ++depth;
+                else if (text[i] == '>' && depth-- == 0) separator = i;
+            }
+        }
+        if (separator == std::string::npos) break;
+        text = trim(text.substr(separator + 1));
+    }
+    text = trim(text);
+    const std::size_t semicolon = text.find(';');
+    if (semicolon == std::string::npos) return text;
+    const std::string caption = trim(text.substr(0, semicolon)), value = trim(text.substr(semicolon + 1));
+    if (caption.empty()) return std::string();
+    return value.empty() ? caption : value;
+}
+
+// The compose dialog offers only recipients that SendMessage accepts: what the menu hands back for an
+// offered entry is sent as it stands, checked or not. An entry that gives no such recipient is
+// reported among the problems, never dropped.
 TEST_F(SendHandlersTest, TheDialogOffersWhatSendMessageAccepts) {
     const char* const entries[] = {
         "a@example.test;", "a@example.test>", "<a@example.test", "a@example.test; b@example.test",
-        "x> y@example.test", "first. last@example.test", "jo@example.co,uk", "Pat Smith <pat@example.test>",
-        "\"Smith, Pat\" <pat@example.test>", "pat@example.test (Pat", "postmaster", "Pat:a@example.test",
-        "G: a@example.test;", "a@example.test, b",
+        "x> y@example.test", "Team>Pat;pat@example.test", "first. last@example.test", "jo@example.co,uk",
+        "Pat Smith <pat@example.test>", "\"Smith, Pat\" <pat@example.test>", "pat@example.test (Pat",
+        "postmaster", "Pat:a@example.test", "G: a@example.test;", "a@example.test, b",
+        "\"Doe; Pat\" <pat@example.test>", "\"a > b\" <c1@example.test>", "(x; y>) c@example.test",
+        "Sales>", ";pat@example.test", "x>\"a;b\"@example.test",
     };
     for (bool unchecked : {false, true}) {
         for (const char* entry : entries) {
@@ -331,14 +365,13 @@ TEST_F(SendHandlersTest, TheDialogOffersWhatSendMessageAccepts) {
             UniStringList in, offered, problems;
             in.Add(U(entry));
             CleanEmailAddresses(&in, &offered, &problems);
-            clsMultiVar parameters = Parameters(entry);
-            const std::string result = Utf8(Send(parameters).Text);
-            if (offered.Items.empty()) {
-                EXPECT_EQ(result.rfind(kInvalidTo, 0), 0u) << result;
-                EXPECT_EQ(Items(&problems).size(), 1u);
-            } else {
-                EXPECT_EQ(result, kHostMissing);
-                EXPECT_EQ(Items(&offered), Items(gPluginVars->Email->ToList.get()));
+            EXPECT_EQ(offered.Items.size() + problems.Items.size(), 1u);
+            for (const std::string& shown : Items(&offered)) {
+                const std::string picked = MenuPick(shown);
+                ASSERT_FALSE(picked.empty()) << shown;
+                clsMultiVar parameters = Parameters(picked.c_str());
+                EXPECT_EQ(Utf8(Send(parameters).Text), kHostMissing) << shown;
+                EXPECT_EQ(Items(gPluginVars->Email->ToList.get()), std::vector<std::string>{picked}) << shown;
             }
         }
     }
