@@ -131,9 +131,11 @@ bool clsSendSequence::CheckSettings() {
     const UniString from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From));
     From = ToSystemText(from);
     // The sender is missing while it is blank or its address is still a placeholder, however it is
-    // written around it (the default names one after a display name).
-    UniString angle;
-    SplitEmailAddress(from, nullptr, &angle, nullptr);
+    // written around it (the default names one after a display name). The address is taken from the
+    // form that is sent, so that a blank the cleaning drops hides no placeholder.
+    UniString angle, cleaned;
+    CleanOneEmailAddress(from, &cleaned, nullptr);
+    SplitEmailAddress(cleaned.Length > 0 ? cleaned : from, nullptr, &angle, nullptr);
     const UniString key = WithoutAngleBrackets(angle).Trim().UpperCase();
     if (key.Length == 0 || key == UniString(kPlaceholderFromAddress).UpperCase() ||
         key == UniString(kSecondPlaceholderFromAddress).UpperCase()) {

@@ -252,6 +252,8 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
          kFromMissing, false},
         {"placeholder address with blanks", "to@example.test", ok, " you@yourserver.com ", nullptr,
          kFromMissing, false},
+        {"placeholder address cleaned of a blank", "to@example.test", ok, "Pat <yourname @yourserver.com>",
+         nullptr, kFromMissing, false},
         {"blank sender", "to@example.test", ok, "  ", nullptr, kFromMissing, false},
         {"sender with a line break", "to@example.test", ok, "pat@example.test\r\nRCPT TO:<evil@example.test>",
          nullptr, kInvalidFrom, true},
