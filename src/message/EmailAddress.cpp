@@ -62,14 +62,17 @@ inline bool IsAtomChar(char16_t unit) {
            (unit < 128 && std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(unit) != std::u16string_view::npos);
 }
 
-// Length of the domain that begins at `from` in a path: an address literal in square brackets, or
-// atoms with single dots between them; 0 when there is none.
+// Length of the domain that begins at `from` in a path: an address literal in square brackets that
+// holds something and none of the characters that would end or part a path for some reader (a
+// blank, quote, backslash, bracket, parenthesis, "," or ";"), or atoms with single dots between them;
+// 0 when there is none.
 int PathDomainLength(const UniString& path, int from) {
     if (from > path.Length) return 0;
     if (path[from] == u'[') {
         for (int i = from + 1; i <= path.Length; ++i) {
-            if (path[i] == u']') return i - from + 1;
-            if (path[i] == u'[' || path[i] == u'\\' || IsBlank(path[i])) return 0;
+            if (path[i] == u']') return i > from + 1 ? i - from + 1 : 0;
+            if (IsBlank(path[i]) || std::u16string_view(u"[\\\"<>(),;").find(path[i]) != std::u16string_view::npos)
+                return 0;
         }
         return 0;
     }

@@ -222,6 +222,7 @@ TEST(CleanOneEmailAddress, AnAddressIsReadWholeOrRefused) {
         ">a@x.org", "<a@x.org (> SIZE=9)>", "not an address", "a\"b@x.org",
         "\"a@x.org", "@x.org", "<@relay.org a@x.org>", "<@relay.org:>", "a@", "a@[1.2.3.4",
         "@relay.org:u@x.org", "a[b@x.org", "a@x.", "a@x..org", "a\\b@x.org",
+        "a@[a)b]", "<a@[1.2.3.4;]>", "a@[]",
         "Pat <" + local64 + "l>",
     };
     for (bool unchecked : {false, true}) {
