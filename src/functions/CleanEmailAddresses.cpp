@@ -1,5 +1,7 @@
 #include "functions/CleanEmailAddresses.h"
 
+#include <vector>
+
 #include "files/clsFuncDebug.h"
 #include "message/EmailAddress.h"
 #include "windows/clsDWMenu.h"
