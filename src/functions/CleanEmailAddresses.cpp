@@ -1,37 +1,45 @@
 #include "functions/CleanEmailAddresses.h"
 
+#include <vector>
+
 #include "files/clsFuncDebug.h"
-#include "files/clsPrefs.h"
 #include "message/EmailAddress.h"
+#include "windows/clsDWMenu.h"
 
 namespace {
 
-// The 1-based position of the first ">" that no earlier "<" opened when the text holds a "<", else of
-// its last ">"; 0 when there is none. Brackets inside a quoted name or a comment are part of it and
-// do not count.
-int CutPosition(const UniString& text, const std::vector<bool>& inside) {
-    bool opens = false;
-    for (int i = 1; i <= text.Length; ++i) opens = opens || (text[i] == u'<' && !inside[i]);
-    int depth = 0, last = 0;
-    for (int i = 1; i <= text.Length; ++i) {
-        if (inside[i]) continue;
-        if (text[i] == u'<') {
-            ++depth;
-        } else if (text[i] == u'>') {
-            if (opens && depth == 0) return i;
-            if (depth > 0) --depth;
-            last = i;
-        }
-    }
-    return opens ? 0 : last;
-}
+// One entry as the To button's menu reads it: sub-menu names up to the last ">" that parts them
+// (clsDWMenu::FindPathSeparator), then a caption and, after the first ";", a value. The menu hands
+// back the value, or the caption when the value is empty.
+struct stcMenuEntry {
+    UniString Head;  // the entry up to where the recipient begins: the path, and the caption and ";"
+    UniString Pick;  // what the menu hands back; empty when the entry makes no item
+    bool CutInside = false;  // a ">" or ";" that parts the entry lies in a quoted string or comment
+};
 
-// The 1-based position of the first ";" at or after `start` outside quoted names and comments; 0
-// when there is none.
-int SeparatorPosition(const UniString& text, const std::vector<bool>& inside, int start) {
-    for (int i = start; i <= text.Length; ++i)
-        if (text[i] == u';' && !inside[i]) return i;
-    return 0;
+stcMenuEntry ReadMenuEntry(const UniString& entry) {
+    stcMenuEntry read;
+    const std::vector<bool> inside = QuotedOrCommentedChars(entry);
+    int used = 0;
+    UniString text = entry;
+    for (int p = clsDWMenu::FindPathSeparator(text); p > 0; p = clsDWMenu::FindPathSeparator(text)) {
+        used += p;
+        read.CutInside = read.CutInside || inside[static_cast<std::size_t>(used)];
+        text = entry.SubString(used + 1);
+    }
+    const int semicolon = text.FindChar(u';');
+    if (semicolon == 0) {
+        read.Head = entry.SubString(1, used);
+        read.Pick = text.Trim();
+        return read;
+    }
+    read.CutInside = read.CutInside || inside[static_cast<std::size_t>(used + semicolon)];
+    const UniString caption = text.SubString(1, semicolon - 1).Trim();
+    const UniString value = text.SubString(semicolon + 1).Trim();
+    if (caption.Length == 0) return read;
+    read.Head = entry.SubString(1, value.Length > 0 ? used + semicolon : used);
+    read.Pick = value.Length > 0 ? value : caption;
+    return read;
 }
 
 }  // namespace
@@ -45,25 +53,27 @@ void CleanEmailAddresses(const UniStringList* input, UniStringList* valid, UniSt
     }
     valid->Clear();
     problems->Clear();
-    if (gPrefs.GetBoolean(UniString(u"DisableEmailValidation"), false)) {
-        valid->Assign(input);
-        return;
-    }
+    // Each entry is menu text: what the menu hands back is checked as SendMessage checks its
+    // recipient (with validation off too), and the entry is offered only when the menu reads the
+    // normal form back as that recipient. Anything else is reported, never dropped.
     for (const UniString& entry : input->Items) {
-        if (entry.Length == 0) continue;
-        // Quoted names and comments are read over the whole entry, as the address cleaning reads them.
-        const std::vector<bool> inside = QuotedOrCommentedChars(entry);
-        int cut = CutPosition(entry, inside);
-        const int semicolon = SeparatorPosition(entry, inside, cut + 1);
-        if (semicolon > 0) cut = semicolon;
-        const UniString head = entry.SubString(1, cut);
-        const UniString tail = entry.SubString(cut + 1);
-        UniString good, bad;
-        CleanOneEmailAddress(tail, &good, &bad);
-        if (good.Length > 0) {
-            valid->Add(head + good);
-        } else if (bad.Length > 0) {
-            problems->Add(head + bad);
+        if (entry.Trim().Length == 0) continue;
+        const stcMenuEntry read = ReadMenuEntry(entry);
+        if (read.Pick.Length == 0 || read.CutInside) {
+            problems->Add(entry);
+            continue;
         }
+        UniString good, bad;
+        CleanOneEmailAddress(read.Pick, &good, &bad);
+        if (good.Length == 0) {
+            problems->Add(read.Head + bad);
+            continue;
+        }
+        const UniString shown = read.Head + good;
+        const stcMenuEntry again = ReadMenuEntry(shown);
+        if (again.CutInside || !(again.Pick == good))
+            problems->Add(entry);
+        else
+            valid->Add(shown);
     }
 }

@@ -16,13 +16,16 @@ bool Send(clsSendSequence& call, clsMultiVar* parameters, fmx::Data* attachment1
     if (!call.HavePluginState()) return false;
 
     UniStringList* toList = TakenListParameter(parameters, u"To");
-    UniString to = toList != nullptr ? toList->Items[0].Trim() : UniString();
+    // The recipient is the first line that is not blank; blank lines before it are skipped.
+    std::size_t first = 0;
+    while (toList != nullptr && first < toList->Items.size() && toList->Items[first].Trim().Length == 0) ++first;
+    UniString to = toList != nullptr && first < toList->Items.size() ? toList->Items[first].Trim() : UniString();
     if (to.Length == 0)
         return call.Fail(UniString(u"You must specify the Recipient Email Address ('To' parameter)."));
-    // Each line names a recipient and the message takes one: a second line that is not blank is
+    // Each line names a recipient and the message takes one: a further line that is not blank is
     // refused rather than dropped.
     UniString lines = to;
-    for (std::size_t i = 1; i < toList->Items.size(); ++i) {
+    for (std::size_t i = first + 1; i < toList->Items.size(); ++i) {
         const UniString line = toList->Items[i].Trim();
         if (line.Length > 0) lines += UniString(u", ") + line;
     }

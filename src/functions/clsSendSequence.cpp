@@ -10,6 +10,7 @@
 #include "functions/SendServices.h"
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
+#include "message/EmailAddress.h"
 #include "message/clsSMTPEmail.h"
 #include "os/CrashGuard.h"
 #include "smtp/clsSMTPProt.h"
@@ -140,8 +141,14 @@ bool clsSendSequence::CheckSettings() {
                     UniString(u"' is not a number of seconds that can be waited."));
     const UniString from = gPrefs.GetText(UniString(PrefKey::From), UniString(PrefDefault::From));
     From = ToSystemText(from);
-    const UniString key = from.UpperCase();
-    if (From.empty() || key == UniString(kPlaceholderFromAddress).UpperCase() ||
+    // The sender is missing while it is blank or its address is still a placeholder, however it is
+    // written around it (the default names one after a display name). The address is taken from the
+    // form that is sent, so that a blank the cleaning drops hides no placeholder.
+    UniString angle, cleaned;
+    CleanOneEmailAddress(from, &cleaned, nullptr);
+    SplitEmailAddress(cleaned.Length > 0 ? cleaned : from, nullptr, &angle, nullptr);
+    const UniString key = WithoutAngleBrackets(angle).Trim().UpperCase();
+    if (key.Length == 0 || key == UniString(kPlaceholderFromAddress).UpperCase() ||
         key == UniString(kSecondPlaceholderFromAddress).UpperCase()) {
         return Fail(
             UniString(u"Missing or Invalid From Email Address. (Please use Dovrane's Configuration Dialog to "

@@ -13,7 +13,8 @@ class clsSMTPEmail;
 class clsSMTPProt;
 
 // The placeholder addresses that stand for "no sender configured yet": the address of the default
-// sender and a second one. A sender equal to either in any case is refused.
+// sender and a second one. A sender whose address is either, in any case, is refused, with or
+// without a display name around it.
 inline constexpr char16_t kPlaceholderFromAddress[] = u"yourname@yourserver.com";
 inline constexpr char16_t kSecondPlaceholderFromAddress[] = u"you@yourserver.com";
 // The X-Mailer of a message that neither the caller nor the "EmailHeaders" preference names.

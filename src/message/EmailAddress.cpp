@@ -1,6 +1,7 @@
 #include "message/EmailAddress.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "message/EmailValidationSetting.h"
 #include "message/EncodedWord.h"
@@ -48,31 +49,101 @@ inline bool IsBlank(char16_t unit) {
     return unit == u' ' || unit == u'\t';
 }
 
+// A blank, any other Unicode space or a line separator: some readers take each for white space, so
+// none of them may be what ends an address before a dot or after a separator.
+inline bool IsSpaceLike(char16_t unit) {
+    return IsBlank(unit) || unit == 0x85 || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) ||
+           unit == 0x2028 || unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
+}
+
+// A character of an atom: an ASCII letter or digit, or one of !#$%&'*+-/=?^_`{|}~.
+inline bool IsAtomChar(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+           (unit < 128 && std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(unit) != std::u16string_view::npos);
+}
+
+// Length of the domain that begins at `from` in a path: an address literal in square brackets that
+// holds something and none of the characters that would end or part a path for some reader (a
+// blank, quote, backslash, bracket, parenthesis, "," or ";"), or atoms with single dots between them;
+// 0 when there is none.
+int PathDomainLength(const UniString& path, int from) {
+    if (from > path.Length) return 0;
+    if (path[from] == u'[') {
+        for (int i = from + 1; i <= path.Length; ++i) {
+            if (path[i] == u']') return i > from + 1 ? i - from + 1 : 0;
+            if (IsBlank(path[i]) || std::u16string_view(u"[\\\"<>(),;").find(path[i]) != std::u16string_view::npos)
+                return 0;
+        }
+        return 0;
+    }
+    int i = from;
+    for (;;) {
+        const int label = i;
+        while (i <= path.Length && IsAtomChar(path[i])) ++i;
+        if (i == label) return 0;
+        if (i > path.Length || path[i] != u'.') return i - from;
+        ++i;
+    }
+}
+
+// Whether an address proper goes into MAIL FROM or RCPT TO as one path that a server reads as we do:
+// an optional source route ("@relay.org,@other.org:"), a local part that is one whole quoted string
+// or atom characters and dots (so no blank, quote, "<", ">", "(", ")", ",", ";", ":" or "@"), then
+// optionally "@" and a domain (see PathDomainLength); the local part at most kMaxLocalPartLength
+// characters and the whole at most kMaxAddressProperLength.
+bool IsOnePath(const UniString& path) {
+    if (path.Length == 0 || path.Length > kMaxAddressProperLength) return false;
+    int i = 1;
+    if (path[1] == u'@') {
+        for (;;) {
+            const int length = PathDomainLength(path, i + 1);
+            if (length == 0) return false;
+            i += 1 + length;
+            if (i > path.Length) return false;
+            if (path[i] == u':') break;
+            if (path[i] != u',' || i == path.Length || path[i + 1] != u'@') return false;
+            ++i;
+        }
+        ++i;
+    }
+    const int localStart = i;
+    if (i <= path.Length && path[i] == u'"') {
+        for (++i; i <= path.Length && path[i] != u'"'; ++i)
+            if (path[i] == u'\\') ++i;
+        if (i > path.Length) return false;
+        ++i;
+    } else {
+        while (i <= path.Length && (IsAtomChar(path[i]) || path[i] == u'.')) ++i;
+    }
+    const int localLength = i - localStart;
+    if (localLength == 0 || localLength > kMaxLocalPartLength) return false;
+    if (i > path.Length) return true;
+    if (path[i] != u'@') return false;
+    const int domainLength = PathDomainLength(path, i + 1);
+    return domainLength > 0 && i + domainLength == path.Length;
+}
+
 // Whether an unchecked text can go out as it stands: the part the envelope sends (SplitEmailAddress's
-// angle address) is ASCII, as the client does not speak SMTPUTF8, and reads back as itself, as the
-// SMTP layer reads it again; and the text names at most one mailbox as ReadMailbox reads it: no second
-// angle address, and outside quoted strings and comments no "@" beside the address's own run and
-// nothing after a "," or ";" that follows it (a separator left at the end is no second mailbox). The
-// envelope takes one address of a text, so a list could reach only its first.
+// angle address) is ASCII, as the client does not speak SMTPUTF8, reads back as itself, as the SMTP
+// layer reads it again, and is one path (IsOnePath); and the text names that one mailbox whole as
+// ReadMailbox reads it: no second angle address, no "@" outside quoted strings and comments beside
+// the address's own run, no dot beyond blanks or comments that would continue the address, and
+// nothing after a "," or ";" that follows it (a separator left at the end is no second mailbox).
 bool IsSendableUnchecked(const UniString& text) {
+    if (text.Length > kMaxEmailAddressLength) return false;
     UniString angle, again;
     SplitEmailAddress(text, nullptr, &angle, nullptr);
     if (HasNonAsciiChar(angle)) return false;
     SplitEmailAddress(angle, nullptr, &again, nullptr);
-    if (!(again == angle)) return false;
+    // A source route stands only in angle brackets, where a reader of the header looks for one.
+    const UniString path = WithoutAngleBrackets(angle);
+    if (!(again == angle) || !IsOnePath(path) || (path[1] == u'@' && !(angle[1] == u'<'))) return false;
     const stcMailboxReading reading = ReadMailbox(text);
-    if (reading.Opens > 1) return false;
+    if (reading.Opens > 1 || reading.Continued || reading.ListFollows) return false;
     if (reading.RunStart == 0) return true;
-    bool separated = false;
     for (int i = 1; i <= text.Length; ++i) {
         if (reading.Inside(i) || (i >= reading.RunStart && i <= reading.RunEnd)) continue;
-        const char16_t unit = text[i];
-        if (unit == u'@') return false;
-        if (i < reading.RunStart || IsBlank(unit)) continue;
-        if (unit == u',' || unit == u';')
-            separated = true;
-        else if (separated)
-            return false;
+        if (text[i] == u'@') return false;
     }
     return true;
 }
@@ -249,6 +320,9 @@ void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (!MatchPattern(expression, apDomain, domain, &matched, &error)) return refuse(error);
     if (!matched) return refuse(trimmed);
 
+    // The address goes into the commands as it stands: one path, within the lengths of SMTP.
+    if (!IsOnePath(local + UniString(u"@") + domain)) return refuse(trimmed);
+
     rest = NormalizeComment(rest);
 
     if (openBracket)
@@ -299,10 +373,32 @@ void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString*
 }
 
 bool stcMailboxReading::IsOneMailbox() const {
-    if (AtSigns != 1 || At == 0) return false;
+    if (AtSigns != 1 || At == 0 || Continued || ListFollows) return false;
     if (Opens == 0) return Closes <= 1;
     return Opens == 1 && (Closes == 0 || (Closes == 1 && AngleClose > 0));
 }
+
+namespace {
+
+// Whether, after the address's run, a "," or ";" outside quoted strings and comments is followed by
+// anything but blanks (any Unicode space), comments and further separators: the text is then a
+// list.
+bool ListFollows(const UniString& text, const stcMailboxReading& r) {
+    bool separated = false;
+    for (int i = r.RunEnd + 1; i <= text.Length; ++i) {
+        const char16_t unit = text[i];
+        const unsigned char kind = r.Kind[static_cast<std::size_t>(i)];
+        if (kind == stcMailboxReading::kCommented || (kind == stcMailboxReading::kOutside && IsSpaceLike(unit)))
+            continue;
+        if (kind == stcMailboxReading::kOutside && (unit == u',' || unit == u';'))
+            separated = true;
+        else if (separated)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 stcMailboxReading ReadMailbox(const UniString& text) {
     stcMailboxReading r;
@@ -352,6 +448,7 @@ stcMailboxReading ReadMailbox(const UniString& text) {
         r.AddressEnd = last;
         while (r.AddressStart <= r.AddressEnd && IsBlank(text[r.AddressStart])) ++r.AddressStart;
         while (r.AddressEnd >= r.AddressStart && IsBlank(text[r.AddressEnd])) --r.AddressEnd;
+        r.ListFollows = ListFollows(text, r);
         return r;
     }
     for (int i = 1; i <= text.Length && r.At == 0; ++i)
@@ -373,6 +470,29 @@ stcMailboxReading ReadMailbox(const UniString& text) {
     // A "]" closes the domain's address literal ("a@[127.0.0.1]") unless a "[" opened the run too.
     const bool literal = r.At < text.Length && text[r.At + 1] == u'[' && text[start] != u'[';
     if (end > r.At && (text[end] == u'>' || (text[end] == u']' && !literal))) --r.AddressEnd;
+    // Blanks and comments do not end an address beside a dot: "first. last@x.org", "a .b@x.org" and
+    // "a@x (c).org" are one address each to every reader, so a run cut there is not the whole of it.
+    int before = start - 1;
+    while (before >= 1 && (r.Kind[static_cast<std::size_t>(before)] == stcMailboxReading::kCommented ||
+                           (outside(before) && IsSpaceLike(text[before]))))
+        --before;
+    int after = end + 1;
+    if (text[end] != u'>')
+        while (after <= text.Length && (r.Kind[static_cast<std::size_t>(after)] == stcMailboxReading::kCommented ||
+                                        (outside(after) && IsSpaceLike(text[after]))))
+            ++after;
+    // A word is an atom or a quoted string: it joins the run across a dot on the run's side.
+    auto word = [&](int i) {
+        return r.Kind[static_cast<std::size_t>(i)] == stcMailboxReading::kQuoted ||
+               (outside(i) && !IsSpaceLike(text[i]) && std::u16string_view(u"()<>[]:;@\\,.\"").find(text[i]) ==
+                                                       std::u16string_view::npos);
+    };
+    const bool joinedBefore =
+        before >= 1 && ((outside(before) && text[before] == u'.') || (text[start] == u'.' && word(before)));
+    const bool joinedAfter = text[end] != u'>' && after <= text.Length &&
+                             ((outside(after) && text[after] == u'.') || (text[end] == u'.' && word(after)));
+    r.Continued = joinedBefore || joinedAfter;
+    r.ListFollows = ListFollows(text, r);
     return r;
 }
 

@@ -8,6 +8,11 @@
 
 // Longest address (in UTF-16 units, after trimming) that CleanOneEmailAddress examines.
 constexpr int kMaxEmailAddressLength = 1000;
+// Longest local part and longest address proper (local part, "@" and domain, or a whole path with its
+// source route) that may go into MAIL FROM or RCPT TO: SMTP allows 64 octets for the one and 256 for
+// the path with its angle brackets.
+constexpr int kMaxLocalPartLength = 64;
+constexpr int kMaxAddressProperLength = 254;
 
 // Checks one address as a user typed it (display name, address in angle or square brackets,
 // comment) and writes its normal form to *valid: the display name (letters and spaces as written,
@@ -15,16 +20,22 @@ constexpr int kMaxEmailAddressLength = 1000;
 // present) and a comment in parentheses, or the trimmed address (or an
 // "ERROR: CleanOneEmailAddress: " text) to *invalid; the other output is left empty, and both stay
 // empty for a blank address. A null output is skipped. The address is read by ReadMailbox, and a
-// text that names anything but one mailbox (stcMailboxReading::IsOneMailbox: a list, a second
-// address, an "@" in the name, an address only inside a quoted string or comment) is invalid. With
-// the preference "DisableEmailValidation" the trimmed address is valid as it stands, unless it holds a
-// control character, its address proper (what SplitEmailAddress gives as the angle address) a
-// character above 127 or does not read back as itself, or it names more than one mailbox (a second
-// angle address, or outside quoted strings and comments an "@" beside the address or a "," or ";"
-// after it): the envelope takes one address of a text, so a list is refused. An address holding a
-// control character (CR, LF, TAB, ...), an address proper with a character above 127 (a quoted local
-// part too), or longer than kMaxEmailAddressLength is invalid, and so is one whose normal form would
-// not clean to itself, so that cleaning a valid result again gives the same result. Writes no log line. Any thread.
+// text that names anything but one mailbox whole (stcMailboxReading::IsOneMailbox: a list, a second
+// address, an "@" in the name, an address only inside a quoted string or comment, a bare address
+// that a dot beyond blanks or comments continues) is invalid: blanks, comments and separators are
+// never read as ending an address early. The local part and the domain must match their patterns
+// as whole texts, so neither holds a character above 127 or a line separator. With the preference
+// "DisableEmailValidation" the trimmed address is valid as it stands, unless it holds a control
+// character, its address proper (what SplitEmailAddress gives as the angle address) a character
+// above 127, does not read back as itself or is not one path of the SMTP commands (IsOnePath in the
+// source: no blank, "<", ">", "(", ")", ",", ";", ":" outside a source route or quote outside a
+// whole quoted local part), or it names more than one mailbox or not the whole of one (as above):
+// the envelope takes one address of a text, so a list is refused. An address holding a control
+// character (CR, LF, TAB, ...), an address proper with a character above 127 (a quoted local part
+// too), a local part longer than kMaxLocalPartLength, an address proper longer than
+// kMaxAddressProperLength, or a text longer than kMaxEmailAddressLength is invalid, in either mode,
+// and so is one whose normal form would not clean to itself, so that cleaning a valid result again
+// gives the same result. Writes no log line. Any thread.
 void CleanOneEmailAddress(const UniString& address, UniString* valid, UniString* invalid);
 
 // The trimmed text with a missing `open` or `close` character added. A text whose enclosing
@@ -56,13 +67,20 @@ struct stcMailboxReading {
     // inside either with nothing after it to escape.
     bool OpenQuote = false, EndsInBackslash = false;
     int OpenDepth = 0;
+    // An address without "<" whose run a dot continues beyond blanks or comments on either side
+    // ("first. last@x.org", "a@x (c).org"): every reader takes the dot and what it joins as part of
+    // the address, so the run is not the whole address.
+    bool Continued = false;
+    // After the address, outside quoted strings and comments, a "," or ";" followed by anything but
+    // blanks, comments and further separators ("a@x.co,uk", "<a@x.org>, b"): the text is a list.
+    bool ListFollows = false;
 
     static constexpr unsigned char kOutside = 0, kQuoted = 1, kCommented = 2;
 
     bool Inside(int i) const { return Kind[static_cast<std::size_t>(i)] != kOutside; }
-    // Whether the text names exactly one mailbox: one "@" outside quotes and comments, and at most
-    // one angle address that holds it, with no other "<" or ">" beside it (one stray ">" before a
-    // bare address aside).
+    // Whether the text names exactly one mailbox, whole: one "@" outside quotes and comments, and at
+    // most one angle address that holds it, with no other "<" or ">" beside it (one stray ">" before a
+    // bare address aside), no dot continuing it (Continued) and no list after it (ListFollows).
     bool IsOneMailbox() const;
 };
 

@@ -118,9 +118,12 @@ bool clsRegEx::Match(const UniString& text) {
     bool found = false;
     try {
         SubjectText = WidenUnits(array.get());
-        // A search, not a whole-text match: the leftmost match anywhere in the text. The engine
-        // throws when a search grows too complex; that ends here as a failed match.
-        found = boost::regex_search(SubjectText, Results, Expression, boost::regex_constants::match_default);
+        // A search, not a whole-text match: the leftmost match anywhere in the text. "^" and "$"
+        // hold only at the ends of the whole text, never at a line separator inside it (LF, CR, FF,
+        // VT, U+0085, U+2028, U+2029), so that an anchored pattern judges the whole text and not one
+        // line of it. The engine throws when a search grows too complex; that ends here as a failed
+        // match.
+        found = boost::regex_search(SubjectText, Results, Expression, boost::regex_constants::match_single_line);
     } catch (const std::exception& e) {
         ErrorText = WithMessage(u"Could not Match Regular Expression: ", e.what());
         return false;

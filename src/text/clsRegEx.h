@@ -53,7 +53,8 @@ public:
     // many threads at once). Fails with compiled's error text when compiled holds no expression.
     bool ShareRegEx(const clsRegEx& compiled);
 
-    // Searches text (up to its first U+0000) for the leftmost match of the expression and, when
+    // Searches text (up to its first U+0000) for the leftmost match of the expression, "^" and "$"
+    // holding only at the ends of the whole text (never at a line separator inside it), and, when
     // found, refills Matches with the whole match and every group (empty for a group that took no
     // part). A failed call leaves Matches as it was. Error texts:
     // "You must specify a Regular Expression first.", "The Match string is empty.",

@@ -36,29 +36,38 @@ protected:
     }
 };
 
-TEST_F(AddressListTest, EntriesAreCutAndChecked) {
+// Each entry is menu text: sub-menu names before a ">", a caption before a ";". What the menu hands
+// back (the value, else the caption) is checked as a send checks its recipient; an entry that makes
+// no item, or that the menu would cut inside a quoted name or comment, is reported.
+TEST_F(AddressListTest, EntriesAreReadAsTheMenuReadsThem) {
     const std::string pat = Checked("Pat Smith <pat@example.com>");
     ASSERT_EQ(pat.rfind("Pat", 0), 0u);
-    ASSERT_EQ(Checked("not an address")[0], '!');
     struct Case {
         std::string entry;
         Lines expected;
     } cases[] = {
         {"Pat Smith <pat@example.com>", {pat}},
-        {"a@example.com; b@example.com", {"a@example.com;" + Checked(" b@example.com")}},
-        {"a@example.com;", {}},
-        {"x> y@example.com", {"x>" + Checked(" y@example.com")}},
-        {"<a> b> c@example.com", {"<a> b>" + Checked(" c@example.com")}},
-        {"not an address", {Checked("not an address")}},
-        {"a@example.com; not an address", {"!a@example.com;" + Checked(" not an address").substr(1)}},
+        {"a@example.com;", {"a@example.com"}},
+        {" <a@example.com> ", {"<a@example.com>"}},
+        {"<a@example.com", {"<a@example.com>"}},
+        {"a@example.com; b@example.com", {"a@example.com;b@example.com"}},
+        {"Team>Pat;pat@example.com (Pat)", {"Team>Pat;<pat@example.com> (Pat)"}},
+        {"x> y@example.com", {"x>y@example.com"}},
+        {"<a> b> c@example.com", {"<a> b>c@example.com"}},
+        {"x> not an address", {"!x>not an address"}},
+        {"not an address", {"!not an address"}},
+        {"a@example.com, b", {"!a@example.com, b"}},
         {"", {}},
-        // Brackets and separators inside a quoted name or a comment are part of it: the entry is one
-        // address, checked whole.
-        {"\"Doe; Pat\" <pat@example.com>", {"\"Doe; Pat\" <pat@example.com>"}},
-        {"\"a > b\" <c1@example.com>", {"\"a > b\" <c1@example.com>"}},
-        {"(x; y>) c@example.com", {"(x; y>) <c@example.com>"}},
-        {"\"a;\" <a@example.com>; \"b>\" <b@example.com>",
-         {"\"a;\" <a@example.com>;\"b>\" <b@example.com>"}},
+        {"  ", {}},
+        // No item to pick, or one the menu would cut out of a quoted name or comment: reported.
+        {"a@example.com>", {"!a@example.com>"}},
+        {"Sales>", {"!Sales>"}},
+        {";a@example.com", {"!;a@example.com"}},
+        {"\"Doe; Pat\" <pat@example.com>", {"!\"Doe; Pat\" <pat@example.com>"}},
+        {"\"a > b\" <c1@example.com>", {"!\"a > b\" <c1@example.com>"}},
+        {"(x; y>) c@example.com", {"!(x; y>) c@example.com"}},
+        // A ";" at the end leaves the caption as the pick.
+        {"x>Pat <a@example.com>;", {"x>Pat <a@example.com>"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Clean({c.entry}), c.expected) << c.entry;
 
@@ -67,9 +76,12 @@ TEST_F(AddressListTest, EntriesAreCutAndChecked) {
               (Lines{Checked("b@example.com"), Checked("a@example.com"), Checked("bad")}));
 }
 
+// Unchecked, what the menu hands back is offered as it stands unless a send would refuse it: it must
+// still be one path for the commands.
 TEST_F(AddressListTest, ValidationSwitchedOff) {
     gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), true);
-    EXPECT_EQ(Clean({"not an address", "", "x> y"}), (Lines{"not an address", "", "x> y"}));
+    EXPECT_EQ(Clean({"postmaster", "", " a..b@x ", "x> y", "a@x.org, b@y.org", "Pat:a@x.org"}),
+              (Lines{"postmaster", "a..b@x", "x>y", "!a@x.org, b@y.org", "!Pat:a@x.org"}));
 }
 
 TEST_F(AddressListTest, MissingLists) {

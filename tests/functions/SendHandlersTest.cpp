@@ -8,6 +8,7 @@
 
 #include "HandlersSandbox.h"
 #include "files/clsPrefs.h"
+#include "functions/CleanEmailAddresses.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/SendServices.h"
 #include "functions/ShowMessageDialogHandler.h"
@@ -227,7 +228,9 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
     const FailureCase cases[] = {
         {"no To", nullptr, ok, sender, nullptr, kToMissing, false},
         {"empty To", "", ok, sender, nullptr, kToMissing, false},
-        {"blank first line", "  \rsecond@example.test", ok, sender, nullptr, kToMissing, false},
+        {"only blank lines", "  \r \r", ok, sender, nullptr, kToMissing, false},
+        // Blank lines before the recipient are skipped (the host check is the next to fail).
+        {"blank first line", "  \rsecond@example.test", nullptr, sender, nullptr, kHostMissing, false},
         // Each line names a recipient, and the message has one: refused, not sent to the first alone.
         {"a second To line", " a@example.test \r\r b@example.test", ok, sender, nullptr,
          std::string(kInvalidTo) + "a@example.test, b@example.test", false},
@@ -242,6 +245,16 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"second placeholder address", "to@example.test", ok, "YOU@yourserver.com", nullptr, kFromMissing,
          false},
         {"empty sender", "to@example.test", ok, "", nullptr, kFromMissing, false},
+        // The sender is compared by its address: the unchanged default, or a placeholder address
+        // written with a name or blanks around it, is no sender.
+        {"default sender", "to@example.test", ok, nullptr, nullptr, kFromMissing, false},
+        {"placeholder address with a name", "to@example.test", ok, "Pat <YOURNAME@yourserver.com>", nullptr,
+         kFromMissing, false},
+        {"placeholder address with blanks", "to@example.test", ok, " you@yourserver.com ", nullptr,
+         kFromMissing, false},
+        {"placeholder address cleaned of a blank", "to@example.test", ok, "Pat <yourname @yourserver.com>",
+         nullptr, kFromMissing, false},
+        {"blank sender", "to@example.test", ok, "  ", nullptr, kFromMissing, false},
         {"sender with a line break", "to@example.test", ok, "pat@example.test\r\nRCPT TO:<evil@example.test>",
          nullptr, kInvalidFrom, true},
         {"two senders", "to@example.test", ok, "a@example.test, b@example.test", nullptr, kInvalidFrom, true},
@@ -303,11 +316,73 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{exported});
 }
 
-// The unchanged default sender passes the check; a refused connection hides the status window
-// without a title and without a disconnect.
+// What the To button's menu hands back for one entry of the address list, read as the menu reads
+// its entries: ">" outside angle brackets opens a sub-menu, then the first ";" parts the caption from
+// the value; the value is picked, or the caption when the value is empty. Empty when the entry makes
+// no item.
+static std::string MenuPick(std::string text) {
+    const auto trim = [](const std::string& t) {
+        const std::size_t first = t.find_first_not_of(" \t\r\n");
+        return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    for (;;) {
+        std::size_t separator = std::string::npos;
+        if (text.find('<') == std::string::npos) {
+            separator = text.find('>');
+        } else {
+            int depth = 0;
+            for (std::size_t i = 0; i < text.size() && separator == std::string::npos; ++i) {
+                if (text[i] == '<') ++depth;
+                else if (text[i] == '>' && depth-- == 0) separator = i;
+            }
+        }
+        if (separator == std::string::npos) break;
+        text = trim(text.substr(separator + 1));
+    }
+    text = trim(text);
+    const std::size_t semicolon = text.find(';');
+    if (semicolon == std::string::npos) return text;
+    const std::string caption = trim(text.substr(0, semicolon)), value = trim(text.substr(semicolon + 1));
+    if (caption.empty()) return std::string();
+    return value.empty() ? caption : value;
+}
+
+// The compose dialog offers only recipients that SendMessage accepts: what the menu hands back for an
+// offered entry is sent as it stands, checked or not. An entry that gives no such recipient is
+// reported among the problems, never dropped.
+TEST_F(SendHandlersTest, TheDialogOffersWhatSendMessageAccepts) {
+    const char* const entries[] = {
+        "a@example.test;", "a@example.test>", "<a@example.test", "a@example.test; b@example.test",
+        "x> y@example.test", "Team>Pat;pat@example.test", "first. last@example.test", "jo@example.co,uk",
+        "Pat Smith <pat@example.test>", "\"Smith, Pat\" <pat@example.test>", "pat@example.test (Pat",
+        "postmaster", "Pat:a@example.test", "G: a@example.test;", "a@example.test, b",
+        "\"Doe; Pat\" <pat@example.test>", "\"a > b\" <c1@example.test>", "(x; y>) c@example.test",
+        "Sales>", ";pat@example.test", "x>\"a;b\"@example.test",
+    };
+    for (bool unchecked : {false, true}) {
+        for (const char* entry : entries) {
+            SCOPED_TRACE(std::string(entry) + (unchecked ? " (unchecked)" : ""));
+            gPrefs.SystemLayer.Clear();
+            gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), unchecked);
+            UniStringList in, offered, problems;
+            in.Add(U(entry));
+            CleanEmailAddresses(&in, &offered, &problems);
+            EXPECT_EQ(offered.Items.size() + problems.Items.size(), 1u);
+            for (const std::string& shown : Items(&offered)) {
+                const std::string picked = MenuPick(shown);
+                ASSERT_FALSE(picked.empty()) << shown;
+                clsMultiVar parameters = Parameters(picked.c_str());
+                EXPECT_EQ(Utf8(Send(parameters).Text), kHostMissing) << shown;
+                EXPECT_EQ(Items(gPluginVars->Email->ToList.get()), std::vector<std::string>{picked}) << shown;
+            }
+        }
+    }
+    gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false);
+}
+
+// A refused connection hides the status window without a title and without a disconnect.
 TEST_F(SendHandlersTest, AFailedConnectHidesTheStatusWindow) {
     UsableSettings();
-    gPrefs.SystemLayer.Remove(UniString(u"From"));
     gPrefs.SetInteger(UniString(u"Timeout"), 5);
     KeepEarlierValues();
     clsMultiVar parameters = Parameters("to@example.test");

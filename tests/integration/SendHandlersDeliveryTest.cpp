@@ -112,9 +112,10 @@ private:
     stcSendServices savedServices_;
 };
 
-// The unchanged default sender passes; the window is titled while connected and given back its default
-// title; the sent values are kept and the message reset.
+// The window is titled while connected and given back its default title; the sent values are kept and
+// the message reset.
 TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValues) {
+    gPrefs.SetText(UniString(u"From"), U("Your Name <pat@example.test>"));
     hostsim::Host::Instance().SetLayoutTable("T");
     ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Name", fmx::kDTText, "Ann"), "");
     clsMultiVar parameters;
@@ -129,7 +130,7 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
                                     "show", "title Dovrane - Connected to \"127.0.0.1\"", "title ", "hide"}));
     EXPECT_FALSE(gPluginVars->StatusTitleSet);
     server_->Finish();
-    EXPECT_EQ(Envelope(1), R"({"mail_from": "yourname@yourserver.com", "rcpt_tos": ["ann@example.test"]})");
+    EXPECT_EQ(Envelope(1), R"({"mail_from": "pat@example.test", "rcpt_tos": ["ann@example.test"]})");
     const std::string message = Message(1);
     EXPECT_NE(message.find("Subject: For Ann\r\n"), std::string::npos) << message;
     EXPECT_NE(message.find("Dear Ann,\r\nBye"), std::string::npos) << message;
@@ -138,7 +139,7 @@ TEST_F(SendHandlersDelivery, SendMessageTitlesTheStatusWindowAndKeepsTheSentValu
     clsSendValues* kept = gPluginVars->SendValues;
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(Utf8(kept->To), "Ann <ann@example.test>");
-    EXPECT_EQ(Utf8(kept->From), "Your Name <yourname@yourserver.com>");
+    EXPECT_EQ(Utf8(kept->From), "Your Name <pat@example.test>");
     EXPECT_EQ(Utf8(kept->Subject), "For Ann");
     EXPECT_EQ(Items(kept->Body), (std::vector<std::string>{"Dear Ann,", "Bye"}));
     EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
@@ -214,6 +215,7 @@ TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) 
                                 Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
                                 Send("354 go ahead\r\n"), Data(c.replyToTheEnd), End()}});
         gPrefs.SetInteger(UniString(u"Port"), server.Port());
+        gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
         clsMultiVar parameters;
         parameters.AddListText(UniString(u"To"), U("ann@example.test"), true);
         parameters.AddText(UniString(u"Subject"), U("Hello"), true);

@@ -202,9 +202,60 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                     self.assertEqual([a.addr_spec for a in message["Reply-To"].addresses], [case["reply_to"]])
 
 
+    def test_an_address_is_read_whole(self):
+        """An address goes out whole or not at all: no line separator, blank, comment or separator ends
+        it early, the path sent names the mailbox of the header, and it keeps to the lengths of SMTP."""
+        long_local = "l" * 64
+        unchecked = {"DisableEmailValidation": "true"}
+        cases = [
+            # Checked: the whole text must be the address.
+            refused("a@x.org\u2028junk"),
+            refused("a@evil\u2028x.org"),
+            refused("a\u0085b@x.org"),
+            refused("first. last@x.org"),
+            refused("a . b@x.org"),
+            refused("a.(c)b@x.org"),
+            refused("jo@company.co,uk"),
+            refused("jo@mail.example,com"),
+            refused(long_local + "l@x.org"),
+            {"to": long_local + "@example.test", "rcpt": long_local + "@example.test", "name": ""},
+            # Forms that keep working; blank lines before the recipient are skipped.
+            {"to": "Pat Smith <pat@example.test>", "rcpt": "pat@example.test", "name": "Pat Smith"},
+            {"to": "pat@example.test (Pat)", "rcpt": "pat@example.test", "name": ""},
+            {"to": "\"Smith, Pat\" <pat@example.test>", "rcpt": "pat@example.test", "name": "Smith, Pat"},
+            {"to": "\r \rc1@example.test", "rcpt": "c1@example.test", "name": ""},
+            # Unchecked: the path sent is one path naming the header's mailbox, or the text is refused.
+            dict(refused("a(c)@x.org"), settings=unchecked),
+            refused("a@x(c).org"),
+            refused("a@x .org"),
+            refused("Pat (c <a@x.org>"),
+            refused("G:a@x.org;"),
+            refused("Pat:a@x.org"),
+            refused("a:b@x.org"),
+            refused(",a@x.org"),
+            refused("<a@x.org, b@y.org"),
+            refused("<a@x.org (> SIZE=9)>"),
+            refused("first. last@x.org"),
+            {"to": "postmaster", "rcpt": "postmaster"},
+            {"to": "Pat <c2@example.test>", "rcpt": "c2@example.test", "name": "Pat"},
+            {"settings": {"From": ">a@x.org"}, "to": "c3@example.test",
+             "answer": FROM_INVALID + ">a@x.org"},
+            # A sender that is still the placeholder, however it is written, is no sender.
+            {"settings": {"DisableEmailValidation": "false", "From": "Your Name <YourName@yourserver.com>"},
+             "to": "c4@example.test", "answer": send_end_to_end.FROM_ERROR},
+        ]
+        for case, message, envelope in self.delivered(cases):
+            with self.subTest(to=case["to"]):
+                to = message["To"].addresses
+                self.assertEqual([a.username + ("@" + a.domain if a.domain else "") for a in to], [case["rcpt"]])
+                if "name" in case:
+                    self.assertEqual(to[0].display_name, case["name"])
+                self.assertEqual([a.addr_spec for a in message["From"].addresses], [envelope["mail_from"]])
+
 
 if __name__ == "__main__":
     send_end_to_end.HOSTSIM, send_end_to_end.PLUGIN = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2,
                   defaultTest=["ArrivesAsWritten.test_addresses_names_and_texts",
-                               "ArrivesAsWritten.test_one_mailbox_or_an_error"])
+                               "ArrivesAsWritten.test_one_mailbox_or_an_error",
+                               "ArrivesAsWritten.test_an_address_is_read_whole"])

@@ -87,7 +87,8 @@ class PluginSandbox(unittest.TestCase):
         self.user = uid
 
     def run_script(self, lines, settings=None, timeout=180):
-        """Runs the lines after setting the preferences; answers the text results of the evals."""
+        """Runs the lines after setting the preferences; answers the text results of the evals (one a line
+        of the output: a line separator inside a result, U+2028 say, does not end it)."""
         script = ["set api 57", "init"]
         for key, value in (settings or {}).items():
             script.append("eval Dovrane_Configure(\"Set\"; %s; %s)" % (quoted(key), quoted(str(value))))
@@ -111,7 +112,7 @@ class PluginSandbox(unittest.TestCase):
         done = subprocess.run([self.simulator, "--plugin", self.plugin, "run", path], env=environment, capture_output=True,
                               text=True, timeout=timeout, preexec_fn=become_user, cwd=r)
         self.assertEqual(done.returncode, 0, done.stderr)
-        answers = [line[len("text: "):] for line in done.stdout.splitlines() if line.startswith("text: ")]
+        answers = [line[len("text: "):] for line in done.stdout.split("\n") if line.startswith("text: ")]
         return answers[len(settings or {}):]
 
     def write_file(self, name, data):
@@ -231,6 +232,8 @@ class SendEndToEnd(PluginSandbox):
         self.assertEqual(self.run_script([send], {"Host": "MAIL.YOURSERVER.COM"}), [HOST_ERROR])
         self.assertEqual(self.run_script([send], {"Host": "127.0.0.1", "From": "yourname@yourserver.com"}),
                          [FROM_ERROR])
+        # The sender is compared by its address: the unchanged default names a placeholder too.
+        self.assertEqual(self.run_script([send], {"Host": "127.0.0.1"}), [FROM_ERROR])
 
 
 if __name__ == "__main__":

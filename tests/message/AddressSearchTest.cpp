@@ -1,9 +1,13 @@
 // A seeded search over address texts: each generated text is cleaned as the e-mail functions clean a
 // recipient, and a text that is accepted goes through the message writer and the envelope as the To
 // address and as the sender; Python's email package then reads the headers back (address_search.py).
-// The answer must be the invalid-address error, or exactly one mailbox, the same in the envelope and
-// in the header, written in the text outside quoted strings and comments. The same texts with
-// validation switched off must name one mailbox in the header and the envelope alike.
+// The texts hold obsolete forms (blanks and comments around dots, source routes, groups), line
+// separators and Unicode spaces, separators inside the domain and parts longer than SMTP allows. The
+// answer must be the invalid-address error, or exactly one mailbox, the same in the envelope and in
+// the header, and the one the text names whole (as Python reads the text when it is a valid address
+// list, else standing whole outside quoted strings and comments). The same texts with validation
+// switched off must give the error or one SMTP path naming that mailbox in the header and the
+// envelope alike.
 //
 // DOVRANE_ADDRESS_SEED sets the seed (printed by every run), DOVRANE_ADDRESS_COUNT the number of texts.
 
@@ -43,8 +47,10 @@ public:
             default:
                 text = Mailbox();
         }
-        // Damage: a special character put anywhere, or the end cut off (openers left unclosed).
+        // Damage: a special character, a line separator or a Unicode space put anywhere, or the end
+        // cut off (openers left unclosed).
         if (Pick(4) == 0) text.insert(Pick(static_cast<int>(text.size()) + 1), 1, Special());
+        if (Pick(8) == 0) text.insert(Pick(static_cast<int>(text.size()) + 1), 1, Separator());
         if (Pick(6) == 0 && text.size() > 1) text.resize(static_cast<std::size_t>(Pick(static_cast<int>(text.size()))));
         if (Pick(8) == 0) text = u"  " + text + u" \t";
         return text;
@@ -69,18 +75,55 @@ private:
         return specials[Pick(static_cast<int>(sizeof specials / sizeof specials[0]) - 1)];
     }
 
+    // A line separator of the regular expression engine, or any Unicode space.
+    char16_t Separator() {
+        static const char16_t separators[] = u"\u0085\u2028\u2029\u00a0\u1680\u2000\u2001\u2002\u2003\u2004"
+                                             u"\u2005\u2006\u2007\u2008\u2009\u200a\u202f\u205f\u3000";
+        return separators[Pick(static_cast<int>(sizeof separators / sizeof separators[0]) - 1)];
+    }
+
+    // A run of letters from 1 to n long, so that some parts reach and pass the lengths of SMTP.
+    std::u16string Long(int n) {
+        std::u16string run(static_cast<std::size_t>(1 + Pick(n)), u'x');
+        for (char16_t& unit : run) unit = static_cast<char16_t>(u'a' + Pick(26));
+        return run;
+    }
+
     std::u16string Local() {
         static const char16_t* const locals[] = {u"pat", u"a.b", u"o'neil+tag", u"x_y", u"j", u"first.last",
                                                  u"\"a b\"", u"\"a<@ b\"", u"\"a\\\"b\"", u"\"ab\"", u"a..b",
                                                  u".a", u"a(b)", u"\"a>b\""};
-        return OneOf(locals);
+        // Obsolete forms (blanks and comments around the dots), a Unicode space, long ones.
+        static const char16_t* const odd[] = {u"first. last", u"a . b", u"a.(c)b", u"a .b", u"\"a\". b",
+                                              u"a(c)", u"a\u00a0b", u"a\u2028b"};
+        switch (Pick(12)) {
+            case 0:
+                return Long(70);
+            case 1:
+            case 2:
+                return OneOf(odd);
+            default:
+                return OneOf(locals);
+        }
     }
 
     std::u16string Domain() {
         static const char16_t* const domains[] = {u"example.org", u"x.y.org", u"mail.example.test", u"y.org",
                                                   u"z.org", u"localhost", u"x.c0m", u"a-b.example.co",
                                                   u"[127.0.0.1]"};
-        return OneOf(domains);
+        // Blanks and comments around the dots, separators inside, an IPv6 literal, long ones.
+        static const char16_t* const odd[] = {u"x (c).org", u"x .org", u"x.y(c).org", u"company.co,uk",
+                                              u"mail.example;com", u"company.co, uk", u"[IPv6:::1]", u"x. org",
+                                              u"evil\u2028x.org"};
+        switch (Pick(12)) {
+            case 0:
+                return Long(260) + u".org";
+            case 1:
+            case 2:
+                return OneOf(odd);
+            default:
+                return OneOf(domains);
+        }
     }
 
     std::u16string Address() { return Local() + u"@" + Domain(); }
@@ -89,7 +132,8 @@ private:
         static const char16_t* const words[] = {u"Pat", u"Doe", u"Smith,", u"J.", u"J\u00fcrgen", u"\u8a31\u529f\u84cb",
                                                 u"\u041f\u0440\u0438\u0432\u0435\u0442", u"\u30bd\u30d5\u30c8",
                                                 u"O'Neil", u"a@b", u"x<y", u"Sales", u"3rd", u"=?utf-8?q?x?=",
-                                                u"see", u"\\", u"\u00e9t\u00e9"};
+                                                u"see", u"\\", u"\u00e9t\u00e9", u"G:", u"x."};
+        if (Pick(40) == 0) return Long(400);
         return OneOf(words);
     }
 
@@ -141,7 +185,15 @@ private:
     }
 
     std::u16string Mailbox() {
-        switch (Pick(10)) {
+        switch (Pick(16)) {
+            case 10:
+                // A source route (obsolete).
+                return Name() + u" <@relay.org" + (Pick(2) ? u",@b.org:" : u":") + Address() + u">";
+            case 11:
+                // A group of one (or, left open, one and another).
+                return Word() + (Pick(2) ? u": " : u":") + Address() + (Pick(3) ? u";" : u", " + Address() + u";");
+            case 12:
+                return u"@relay.org:" + Address();
             case 0:
                 return Address();
             case 1:

@@ -164,7 +164,7 @@ TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
 
 TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     ValidationOff off;
-    EXPECT_EQ(Clean("  not an address  ").valid, "not an address");
+    EXPECT_EQ(Clean("  postmaster  ").valid, "postmaster");
     EXPECT_EQ(Clean("a..b@x").valid, "a..b@x");
     const Cleaned injected = Clean("a@b.com\r\nRCPT TO:<x@y.com>");
     EXPECT_EQ(injected.valid, "");
@@ -200,6 +200,69 @@ TEST(CleanOneEmailAddress, ValidationSwitchedOff) {
     for (const std::string address : {"Smith, John <j@x.org>", "a@[127.0.0.1]", "Pat <@relay.org:u@x.org>",
                                       "postmaster", "\"a, b@c\" <x@y> (d; e@f)", "a@x.org;", "Jo <a@x.org> , (x)"})
         EXPECT_EQ(Clean(address).valid, address) << address;
+}
+
+// An address is read whole or refused, in either mode: a line separator, a dot beyond blanks or
+// comments, a separator inside the domain or a list after the address never leave a part of it as the
+// address. Unchecked, the address proper must still be one path of the SMTP commands, and in both
+// modes it keeps to the lengths of SMTP.
+TEST(CleanOneEmailAddress, AnAddressIsReadWholeOrRefused) {
+    const std::string local64(64, 'l'), domain(245, 'd');
+    const std::vector<std::string> refusedInBothModes = {
+        "a@x.org\u2028junk", "a\u2028b@x.org", "a@evil\u2028x.org", "a\u0085@x.org", "a@x.org\u2029",
+        "Pat <a@x\u2028.org>", "a@x.org\u00a0x", "first. last@x.org", "a . b@x.org", "a.(c)b@x.org",
+        "\"a\". b@x.org", "a@x .org", "a@x(c).org", "a@x.y .org", "a@x.y(c).org", "a@x.org (c) .uk",
+        "jo@company.co,uk", "jo@mail.example,com", "jo@company.co, uk", "<a@x.org>, b", "Pat <a@x.org>; b@",
+        "a(c)@x.org", "a@ x.org", "a @x.org", "pat@x \u2007(c).org", "a .b@x.org", "\"a\" .b@x.org",
+        "a@x. org", local64 + "l@x.org", "p@" + domain + ".abc.org",
+        std::string(1001, 'a'),
+    };
+    const std::vector<std::string> refusedUnchecked = {
+        "Pat (c <a@x.org>", "G:a@x.org;", "Pat:a@x.org", "a:b@x.org", ",a@x.org", "<a@x.org, b@y.org",
+        ">a@x.org", "<a@x.org (> SIZE=9)>", "not an address", "a\"b@x.org",
+        "\"a@x.org", "@x.org", "<@relay.org a@x.org>", "<@relay.org:>", "a@", "a@[1.2.3.4",
+        "@relay.org:u@x.org", "a[b@x.org", "a@x.", "a@x..org", "a\\b@x.org",
+        "a@[a)b]", "<a@[1.2.3.4;]>", "a@[]",
+        "Pat <" + local64 + "l>",
+    };
+    for (bool unchecked : {false, true}) {
+        gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), unchecked);
+        for (const std::string& address : refusedInBothModes) {
+            const Cleaned got = Clean(address);
+            EXPECT_EQ(got.valid, "") << address << (unchecked ? " (unchecked)" : "");
+            EXPECT_EQ(got.invalid, address) << address << (unchecked ? " (unchecked)" : "");
+        }
+    }
+    for (const std::string& address : refusedUnchecked) {
+        const Cleaned got = Clean(address);
+        EXPECT_EQ(got.valid, "") << address;
+        EXPECT_EQ(got.invalid, address) << address;
+    }
+    // What keeps working, at the limits too.
+    const struct {
+        std::string in, checked, unchecked;  // empty: refused in that mode
+    } kept[] = {
+        {"Pat Smith <pat@x.org>", "Pat Smith <pat@x.org>", "Pat Smith <pat@x.org>"},
+        {"pat@x.org (Pat)", "<pat@x.org> (Pat)", "pat@x.org (Pat)"},
+        {"\"Smith, Pat\" <pat@x.org>", "\"Smith, Pat\" <pat@x.org>", "\"Smith, Pat\" <pat@x.org>"},
+        {"a@x.org;", "<a@x.org> (;)", "a@x.org;"},
+        {"<a@x.org>, (c)", "<a@x.org> (, \\(c\\))", "<a@x.org>, (c)"},
+        {"G: a@x.org;", "\"G:\" <a@x.org> (;)", "G: a@x.org;"},
+        {"<a @x.org>", "<a@x.org>", ""},
+        {"postmaster", "", "postmaster"},
+        {"<@relay.org,@b.org:u@x.org>", "", "<@relay.org,@b.org:u@x.org>"},
+        {"a@[IPv6:::1]", "", "a@[IPv6:::1]"},
+        {"\"a (b) <c>\"@x.org", "\"a (b) <c>\"@x.org", "\"a (b) <c>\"@x.org"},
+        {local64 + "@x.org", local64 + "@x.org", local64 + "@x.org"},
+        {"p@" + domain + ".ab.cd", "p@" + domain + ".ab.cd", "p@" + domain + ".ab.cd"},
+    };
+    for (const auto& k : kept) {
+        gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false);
+        EXPECT_EQ(Clean(k.in).valid, k.checked) << k.in;
+        gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), true);
+        EXPECT_EQ(Clean(k.in).valid, k.unchecked) << k.in << " (unchecked)";
+    }
+    gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false);
 }
 
 TEST(BalanceEnclosingChars, AddsTheMissingSide) {

@@ -66,6 +66,33 @@ TEST(clsRegEx, SearchesAndReportsGroups) {
     }
 }
 
+// "^" and "$" stand for the ends of the whole text, whatever line separators it holds, in every
+// syntax and also when the pattern asks for lines ("(?m)"); "." still takes any character.
+TEST(clsRegEx, AnchorsHoldOnlyAtTheEndsOfTheText) {
+    const char16_t* const separators[] = {u"\n", u"\r", u"\r\n", u"\f", u"\v", u"\u0085", u"\u2028", u"\u2029"};
+    const struct {
+        const char16_t* pattern;
+        int syntax;
+    } patterns[] = {{u"^[a-z]+$", rsPerl},     {u"(?m)^[a-z]+$", rsPerl}, {u"^[a-z]+$", rsExtended},
+                    {u"^[a-z][a-z]*$", rsBasic}, {u"^[a-z]+$", rsEgrep},  {u"^[a-z]+$", rsAwk}};
+    for (const auto& p : patterns) {
+        clsRegEx regex;
+        ASSERT_TRUE(regex.SetRegEx(UniString(p.pattern), p.syntax, false)) << Utf8(regex.GetErrorText());
+        EXPECT_TRUE(regex.Match(UniString(u"abc")));
+        for (const char16_t* separator : separators) {
+            const std::u16string sep(separator);
+            SCOPED_TRACE(Utf8(UniString(p.pattern)) + " with U+" + std::to_string(static_cast<int>(sep[0])));
+            for (const std::u16string& text : {u"abc" + sep + u"d1", u"1d" + sep + u"abc", u"abc" + sep,
+                                               sep + u"abc", u"a" + sep + u"bc"})
+                EXPECT_FALSE(regex.Match(UniString(text.data(), static_cast<int>(text.size()))));
+        }
+    }
+    clsRegEx dot;
+    ASSERT_TRUE(dot.SetRegEx(UniString(u"^a.b$"), rsPerl, false));
+    EXPECT_TRUE(dot.Match(UniString(u"a\u2028b")));
+    EXPECT_TRUE(dot.Match(UniString(u"a\nb")));
+}
+
 TEST(clsRegEx, ErrorsLeaveThePreviousState) {
     clsRegEx regex;
     EXPECT_FALSE(regex.Match(UniString(u"abc")));
