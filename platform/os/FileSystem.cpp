@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "os/LastError.h"
@@ -64,9 +65,24 @@ bool WriteAll(int fd, const char* data, std::size_t count) {
     return true;
 }
 
-// Copies a regular file to a new target; errno tells the failure. The target is removed again when
-// the copy cannot be completed.
-bool CopyNative(const std::string& source, const std::string& target) {
+// Called after each block a copy writes (FileSystem::SetCopyBlockHook); null when none is installed.
+std::atomic<void (*)(const std::string&)> gCopyBlockHook{nullptr};
+
+// The error a copy answers for a source that changed while it was read: another process was writing
+// the file, which maps to the sharing violation.
+constexpr int kSourceChanged = ETXTBSY;
+
+// Whether two looks at a file see the same version of it: the same file, size and times.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Copies a regular file to a new target; errno tells the failure. A source that changed while it was
+// read fails with kSourceChanged. The target is removed again when the copy cannot be completed.
+// `copied`, when given, receives the source's version the copy holds.
+bool CopyNative(const std::string& source, const std::string& target, struct stat* copied = nullptr) {
     // Opened without waiting, so that a FIFO or device is refused rather than blocking the open.
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
@@ -91,24 +107,38 @@ bool CopyNative(const std::string& source, const std::string& target) {
     }
     char buffer[65536];
     bool ok = true;
+    int error = 0;
     for (;;) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             ok = false;
+            error = errno;
             break;
         }
         if (got == 0) break;
         if (!WriteAll(out, buffer, static_cast<std::size_t>(got))) {
             ok = false;
+            error = errno;
             break;
+        }
+        if (auto hook = gCopyBlockHook.load()) hook(source);
+    }
+    if (ok) {
+        // The copy holds one version of the source only when nothing wrote to it meanwhile.
+        struct stat after;
+        if (::fstat(in, &after) != 0) {
+            ok = false;
+            error = errno;
+        } else if (!SameVersion(info, after)) {
+            ok = false;
+            error = kSourceChanged;
         }
     }
     if (ok) {
         struct timespec times[2] = {info.st_atim, info.st_mtim};
         ::futimens(out, times);
     }
-    int error = errno;
     if (::close(out) != 0 && ok) {
         ok = false;
         error = errno;
@@ -117,6 +147,8 @@ bool CopyNative(const std::string& source, const std::string& target) {
     if (!ok) {
         ::unlink(target.c_str());
         errno = error;
+    } else if (copied != nullptr) {
+        *copied = info;
     }
     return ok;
 }
@@ -261,8 +293,14 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
             LastError::Set(LastError::kNotSameDevice);
             return false;
         }
-        if (!CopyNative(from, to)) {
+        // The source goes only when its path still names the version copied: a file written to, or
+        // put in its place, meanwhile is another writer's and stays, and the copy goes again.
+        struct stat copied, now;
+        if (!CopyNative(from, to, &copied)) {
             error = errno;
+        } else if (::lstat(from.c_str(), &now) != 0 || !SameVersion(copied, now)) {
+            error = kSourceChanged;
+            ::unlink(to.c_str());
         } else if (::unlink(from.c_str()) != 0) {
             // The source stays; so that the file is not left twice, the copy goes again.
             error = errno;
@@ -278,6 +316,10 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
         SetErrorFor(error, IsFolder(ParentOf(from)) ? to : from);
     }
     return false;
+}
+
+void FileSystem::SetCopyBlockHook(void (*hook)(const std::string& source)) {
+    gCopyBlockHook.store(hook);
 }
 
 std::uint32_t FileSystem::ConnectShare(const std::u16string&) {

@@ -237,6 +237,23 @@ void AppendLine(int level, const UniString& text) {
 
 }  // namespace
 
+UniString LogLineText(const UniString& text) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    // A line break at the very end (the system's error texts end so) makes no line of its own.
+    int end = text.Length;
+    while (end > 0 && (text[end] == u'\r' || text[end] == u'\n')) --end;
+    UniString out;
+    int from = 1;
+    for (int i = 1; i <= end; ++i) {
+        const char16_t unit = text[i];
+        if ((unit >= 0x20 && unit != 0x7F) || unit == u'\t') continue;
+        const char16_t escape[] = {u'\\', u'x', kHex[(unit >> 4) & 0xF], kHex[unit & 0xF], 0};
+        out += text.SubString(from, i - from) + UniString(escape);
+        from = i + 1;
+    }
+    return from == 1 ? text : out + text.SubString(from, text.Length - from + 1);
+}
+
 const char16_t* DebugLevelTag(int level) {
     switch (level) {
         case dlNone:

@@ -51,6 +51,10 @@ void OpenDebugLog();
 // Writes "hh:nn:ss", a blank, the level's tag and the text as one line (UTF-8, CR LF) when the log is
 // open and the level allows it. Never throws, never waits. Any thread.
 void WriteDebugLog(int level, const UniString& text);
+// A text from outside (a file name, a path) as it goes into a log line: every control character but
+// a tab is written "\x" and two hex digits, so that the text cannot make lines of its own; a line
+// break at its very end stays. Pure; any thread.
+UniString LogLineText(const UniString& text);
 void WriteDebugLog(int level, const char16_t* text);
 
 // The full Windows-style path of the file that received the last line; empty until then. Any thread.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "files/DebugLog.h"
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
@@ -65,7 +66,7 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
     UniString last = spec.GetFileOrDirName(psInternal);
     if (isFolder && childName.Length) {
         UniString path = AddPathSeparator(XFSAccessPath(spec, true), psWindows) + XFSAccessElement(childName);
-        WriteDebugLog(dlInfo, U(u"Checking ") + path);
+        WriteDebugLog(dlInfo, U(u"Checking ") + LogLineText(path));
         const bool file = os::FileSystem::FileExists(Native(path));
         const bool folder = !file && os::FileSystem::DirectoryExists(Native(path));
         if (file || (folderAllowed && folder)) {
@@ -126,7 +127,7 @@ int XFileSpec::XFileSize(UniString childName) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, ErrorText);
+        WriteDebugLog(dlError, LogLineText(ErrorText));
     } else {
         WriteDebugLog(dlResult, UniString(result));
     }
@@ -145,7 +146,7 @@ TDateTime XFileSpec::XGetModDate(UniString childName) {
         FirstDate(&result, entry.lastWriteTime, entry.lastAccessTime, entry.creationTime);
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, ErrorText);
+        WriteDebugLog(dlError, LogLineText(ErrorText));
     } else {
         WriteDebugLog(dlResult, UniString(DateTimeText(&result)));
     }
@@ -185,15 +186,15 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
         names->Clear();
         if (CheckListedFolder(*this)) {
             UniString folder = XFSAccessPath(*this, true);
-            WriteDebugLog(dlInfo, U(u"Examining Path: ") + AddPathSeparator(folder, psWindows) + U(u"*.*"));
+            WriteDebugLog(dlInfo, U(u"Examining Path: ") + LogLineText(AddPathSeparator(folder, psWindows)) + U(u"*.*"));
             os::DirectoryList list;
             if (!list.Open(Native(folder))) {
                 ErrorText = U(u"There was an error iterating the files; WinError: ") + GetWinErrorText();
             } else {
                 os::DirectoryEntry entry;
                 while (list.Next(&entry)) {
-                    UniString name = EntryName(entry).ReplaceAll(U(u"%"), U(u"%25"));
-                    WriteDebugLog(dlInfo, name);
+                    UniString name = EncodeNameEscapes(EntryName(entry), os::NameEscapes::kPercent);
+                    WriteDebugLog(dlInfo, LogLineText(name));
                     names->Add(UnescapeElement(name, style));
                 }
                 ErrorText.Clear();
@@ -201,7 +202,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, ErrorText);
+        WriteDebugLog(dlError, LogLineText(ErrorText));
     } else {
         WriteDebugLog(dlResult,
                       U(u"Found ") + UniString(static_cast<int>(names->Items.size())) + U(u" Files."));
@@ -218,7 +219,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
         items->Clear();
         if (CheckListedFolder(*this)) {
             UniString folder = XFSAccessPath(*this, true);
-            WriteDebugLog(dlInfo, U(u"Examining Path: ") + folder);
+            WriteDebugLog(dlInfo, U(u"Examining Path: ") + LogLineText(folder));
             stcXFSListFilesContext context;
             context.Collection = items;
             context.Path = folder;
@@ -233,7 +234,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, ErrorText);
+        WriteDebugLog(dlError, LogLineText(ErrorText));
     } else {
         WriteDebugLog(dlResult, U(u"Found ") + UniString(static_cast<int>(items->VarContainer.size())) +
                                     U(u" Files (in the first directory)."));
@@ -264,8 +265,8 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
             break;
         }
         const UniString raw = EntryName(entry);
-        const UniString name = raw.ReplaceAll(U(u"%"), U(u"%25"));
-        WriteDebugLog(dlFull, name);
+        const UniString name = EncodeNameEscapes(raw, os::NameEscapes::kPercent);
+        WriteDebugLog(dlFull, LogLineText(name));
         if (context->Fields & lfType)
             record->AddText(U(u"Type"), U(entry.isDirectory ? u"dir" : u"file"), true);
         if (context->Fields & lfSize) record->AddInteger(U(u"Size"), Size32(entry.size), true);

@@ -1,7 +1,9 @@
 #include "files/DebugLog.h"
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "os/FileSystem.h"
+#include "os/LastError.h"
 
 namespace {
 
@@ -21,6 +23,11 @@ bool IsMissingOrBlank(const UniStringList* list) {
     return list == nullptr || list->Items.empty() || (list->Items.size() == 1 && list->Items[0].Length == 0);
 }
 
+// A line of the log; the names in it are written as LogLineText shows them.
+void Log(int level, const UniString& text) {
+    WriteDebugLog(level, LogLineText(text));
+}
+
 UniString YesNo(bool value) {
     return value ? U(u"Yes") : U(u"No");
 }
@@ -29,8 +36,7 @@ UniString YesNo(bool value) {
 // there is none.
 UniString LastComponent(const UniString& path) {
     int at = path.FindChar(u'\\', false, path.Length, -1);
-    return at > 0 ? path.SubString(at + 1).ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%25"), U(u"%"))
-                  : UniString();
+    return at > 0 ? DecodeNameEscapes(path.SubString(at + 1), {u'%', u'\\', 0}) : UniString();
 }
 
 // The access path of an XFileSpec (XFSAccessPath) without its long-path prefix: a Windows-style text whose
@@ -70,7 +76,7 @@ UniString XFileSpec::GetFileOrDirName(int style) {
         if (root == 0 || items.size() > root) result = items.back();
     }
     result = UnescapeElement(result, style);
-    WriteDebugLog(dlResult, U(u"XFileSpec::GetFileOrDirName: ") + result);
+    Log(dlResult, U(u"XFileSpec::GetFileOrDirName: ") + result);
     return result;
 }
 
@@ -85,28 +91,28 @@ void XFileSpec::SelectParentDir() {
 void XFileSpec::AddFileOrDirName(UniString name) {
     if (PathList == nullptr) return;
     name = EscapeElement(name);
-    WriteDebugLog(dlInfo, U(u"XFileSpec::AddFileOrDirName: Adding: ") + name);
+    Log(dlInfo, U(u"XFileSpec::AddFileOrDirName: Adding: ") + name);
     PathList->Add(name);
     ClearCache();
 }
 
 bool XFileSpec::SelectDirName(UniString name) {
     name = EscapeElement(name);
-    WriteDebugLog(dlInfo, U(u"XFileSpec::SelectDirName: Selecting: ") + name);
+    Log(dlInfo, U(u"XFileSpec::SelectDirName: Selecting: ") + name);
     bool result = false;
     if (XDirExists(UniString()) && XDirExists(name) && PathList != nullptr) {
         PathList->Add(name);
         ClearCache();
         result = true;
     }
-    WriteDebugLog(dlResult, U(u"XFileSpec::SelectDirName: ") +
+    Log(dlResult, U(u"XFileSpec::SelectDirName: ") +
                                 (result ? U(u"DirName Existed") : U(u"DirName did not Exist")));
     return result;
 }
 
 UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
     name = EscapeElement(name);
-    WriteDebugLog(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
+    Log(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
     XFileSpec probe(*this);
     probe.AddFileOrDirName(name);
     auto taken = [&probe]() {
@@ -134,7 +140,7 @@ UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
             }
         }
     }
-    WriteDebugLog(dlResult, U(u"XFileSpec::FindUniqueFileName: ") + result);
+    Log(dlResult, U(u"XFileSpec::FindUniqueFileName: ") + result);
     return result;
 }
 
@@ -142,17 +148,25 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     bool result = false;
     bool folder = false, file = false;
     UniString full = PathList != nullptr ? WalkablePath(*this) : GetPath(psWindows, true);
-    WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
+    Log(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
     if (full.Length > 0) {
         folder = DirExists(full);
         file = FileExists(full);
         if (folder || file) {
             ErrorText.Clear();
             result = true;
+        } else if (!fullPathOnly && os::LastError::Get() == os::LastError::kAccessDenied) {
+            // The entry may well exist: the system refused to look. Said as such, not as a missing
+            // entry, and nothing more is tried.
+            ErrorText = U(u"Permission denied: ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
+            Log(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+            if (isFolder != nullptr) *isFolder = false;
+            if (isFile != nullptr) *isFile = false;
+            return false;
         }
         if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
             PathList != nullptr && PathList->Items.size() >= 3) {
-            WriteDebugLog(dlInfo,
+            Log(dlInfo,
                           U(u"XFileSpec::IsValid: This is a UNC Path, going to try to connect to it if we "
                             u"aren't already connected..."));
             UniString remote = U(u"\\\\") + PathList->Items[1] + U(u"\\") + PathList->Items[2];
@@ -166,12 +180,12 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                     result = true;
                 }
             } else {
-                WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
+                Log(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
                                              UniString(static_cast<int>(code)));
             }
         }
         if (!result && !fullPathOnly) {
-            WriteDebugLog(dlWarning,
+            Log(dlWarning,
                           U(u"XFileSpec::IsValid: Full Path is invalid, checking individual elements"));
             int slash = LastBackslash(full);
             if (slash == 0) {
@@ -214,9 +228,9 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     if (isFolder != nullptr) *isFolder = folder;
     if (isFile != nullptr) *isFile = file;
     if (ErrorText.Length > 0) {
-        WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+        Log(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
     } else {
-        WriteDebugLog(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") +
+        Log(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") +
                                     YesNo(folder) + U(u"; IsFile: ") + YesNo(file));
     }
     return result;

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "files/NameEscapeText.h"
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
@@ -51,9 +52,9 @@ struct OperationLog {
 
     void Write(int level, const UniString& text) const {
         if (scope != nullptr) {
-            scope->Log(level, text);
+            scope->Log(level, LogLineText(text));
         } else {
-            WriteDebugLog(level, prefix + text);
+            WriteDebugLog(level, prefix + LogLineText(text));
         }
     }
 };
@@ -274,14 +275,14 @@ bool XFileSpec::FindSysFolder(int kind) {
     if (found) {
         // A folder whose path cannot be parsed is no answer: the parse error stays.
         // The folder's own name: a "%" in it is no escape.
-        result = SetPath(UniString(os::WideString(folder)).ReplaceAll(U(u"%"), U(u"%25")));
+        result = SetPath(EncodeNameEscapes(UniString(os::WideString(folder)), os::NameEscapes::kPercent));
     } else {
         ErrorText = U(u"Unknown System Folder Type or Could not get System Folder.");
     }
     if (ErrorText.Length > 0) {
-        WriteDebugLog(dlError, U(u"XFileSpec::FindSysFolder: ") + ErrorText);
+        WriteDebugLog(dlError, U(u"XFileSpec::FindSysFolder: ") + LogLineText(ErrorText));
     } else {
-        WriteDebugLog(dlResult, U(u"XFileSpec::FindSysFolder: ") + GetPath(psInternal, true));
+        WriteDebugLog(dlResult, U(u"XFileSpec::FindSysFolder: ") + LogLineText(GetPath(psInternal, true)));
     }
     return result;
 }
@@ -412,7 +413,7 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
         // The folder that holds the entry: the location itself for a child, its parent otherwise.
         const UniString folder = XFSAccessPath(*this, entry.isChild);
         UniString target = AddPathSeparator(folder, psWindows) + XFSAccessElement(name);
-        scope.Log(dlInfo, U(u"Checking Dest") + target);
+        scope.Log(dlInfo, U(u"Checking Dest") + LogLineText(target));
         if (FileExists(target)) {
             ErrorText = U(u"A File with that name already exists: ") + name;
         } else if (DirExists(target)) {
@@ -444,6 +445,7 @@ struct Transfer {
     const char16_t* ownFileFailure;  // the text for a source that is the location's own file
     const char16_t* done;
     const char16_t* notDone;
+    const char16_t* changed;  // the text for a source that changed while it was copied
     bool (*call)(const std::u16string&, const std::u16string&);
 };
 
@@ -455,9 +457,11 @@ bool MoveCall(const std::u16string& source, const std::u16string& target) {
 }
 
 const Transfer kCopy = {u"XFileSpec::XCopyFile", u"Could not copy File: ", u"Could not copy File :",
-                        u"Copied File",          u"Didn't Copy File",      CopyCall};
+                        u"Copied File",          u"Didn't Copy File",
+                        u"Source File changed while it was copied; no copy was kept: ", CopyCall};
 const Transfer kMove = {u"XFileSpec::XMoveFile", u"Could not move File: ", u"Could not move File: ",
-                        u"Moved File",           u"Didn't Move File",      MoveCall};
+                        u"Moved File",           u"Didn't Move File",
+                        u"Source File changed while it was moved; it stays where it was: ", MoveCall};
 
 bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, UniString childName,
                  UniString destinationName) {
@@ -508,7 +512,7 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     const char16_t* folderCheck = u"Checking New Dest: ";
     if (destFolder && destName.Length > 0) {
         target = AddPathSeparator(destPath, psWindows) + XFSAccessElement(destName);
-        scope.Log(dlInfo, U(u"Checking Dest: ") + target);
+        scope.Log(dlInfo, U(u"Checking Dest: ") + LogLineText(target));
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + destName;
         } else if (DirExists(target)) {
@@ -539,7 +543,7 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
             return close();
         }
         target = AddPathSeparator(folder, psWindows) + XFSAccessElement(source.name);
-        scope.Log(dlInfo, U(folderCheck) + target);
+        scope.Log(dlInfo, U(folderCheck) + LogLineText(target));
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + source.name;
         } else if (DirExists(target)) {
@@ -555,6 +559,11 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
         return close();
     }
     UniString win = WinError();
+    if (os::LastError::Get() == os::LastError::kSharingViolation) {
+        // The file was written to or replaced meanwhile: nothing was made, the source stays.
+        error = U(kind.changed) + source.name + win;
+        return close();
+    }
     switch (targetKind) {
         case toFolder:
             error = U(kind.failure) + source.name + win;

@@ -149,6 +149,14 @@ public:
     UniString Error;
     UniString Success;
 
+    // After a failed export: the file it created, with whatever part of the data reached it, goes.
+    void RemovePartialFile() {
+        if (Error.Length == 0 || !Created) return;
+        Stream.reset();
+        XFileSpec target = Target();
+        if (!target.XRemoveFile()) Debug.Log(dlWarning, U(u"Could not remove the partial file: ") + TargetPath());
+    }
+
 private:
     // The file of the current name in the folder.
     XFileSpec Target() const {
@@ -173,6 +181,8 @@ private:
     XFileSpec Folder;
     UniString SaveAs;
     bool MakeUnique = false;
+    // The target was created by this export (and goes again when the export fails).
+    bool Created = false;
     std::unique_ptr<XFileStream> Stream;
 };
 
@@ -195,6 +205,7 @@ bool clsFileExport::CreateTarget() {
         Error = U(u"Could not create the Exported File in the Folder: ") + TargetPath();
         return false;
     }
+    Created = true;
     return true;
 }
 
@@ -374,6 +385,7 @@ clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsM
     clsMultiVar noOptions;
     clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug);
     exporter.Run();
+    exporter.RemovePartialFile();
     clsSingleVar local;
     clsSingleVar* out = result != nullptr ? result : &local;
     out->Clear(false);
