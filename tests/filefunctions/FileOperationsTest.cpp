@@ -10,7 +10,10 @@
 #include "functions/ContainerAttachments.h"
 #include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
+#include "os/FileSystem.h"
 #include "os/Volumes.h"
+
+#include <sys/wait.h>
 
 namespace filefuncs_test {
 namespace {
@@ -237,6 +240,142 @@ TEST_F(FileOperationsTest, SizeRefusesAFileTooLargeForItsAnswer) {
 }
 
 }  // namespace
+// What a writer does to the source while a copy reads it (through the copy's block hook).
+struct SourceChange {
+    enum { none, rewrite, replace } kind = none;
+    int calls = 0;
+};
+SourceChange gSourceChange;
+
+void ChangeSource(const std::string& source) {
+    if (gSourceChange.calls++ != 0) return;
+    if (gSourceChange.kind == SourceChange::rewrite) {
+        std::ofstream(source, std::ios::binary | std::ios::app) << "+ the other writer's line";
+    } else if (gSourceChange.kind == SourceChange::replace) {
+        WriteFile(source + ".new", "the other writer's file");
+        std::filesystem::rename(source + ".new", source);
+    }
+}
+
+// A source written to, or replaced, while File_Copy or File_Move (across file systems, where the move
+// copies) reads it: the answer is an error, no copy is left, and the source holds the other writer's
+// version. An unchanged source is copied or moved as asked.
+TEST_F(FileOperationsTest, ASourceChangedWhileCopiedIsKeptAndNothingIsMade) {
+    char pattern[] = "/dev/shm/dovrane-filefuncs-move-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) GTEST_SKIP() << "no second file system";
+    const std::string other = made;
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(root_.c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            os::FileSystem::SetCopyBlockHook(nullptr);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{other};
+    os::FileSystem::SetCopyBlockHook(ChangeSource);
+    const std::string original(200000, 'o');  // several blocks
+    const std::string folder = MakeFolder("out");
+    struct Case {
+        bool move;
+        decltype(SourceChange::kind) change;
+        const char* answer;  // the start of the answer
+    } cases[] = {
+        {false, SourceChange::none, "text: Copied "},
+        {false, SourceChange::rewrite,
+         "text: ERROR: File_Copy: File Copy Failed: Source File changed while it was copied; no copy was kept: "},
+        {false, SourceChange::replace,
+         "text: ERROR: File_Copy: File Copy Failed: Source File changed while it was copied; no copy was kept: "},
+        {true, SourceChange::none, "text: Moved "},
+        {true, SourceChange::rewrite,
+         "text: ERROR: File_Move: File Move Failed: Source File changed while it was moved; it stays where it was: "},
+        {true, SourceChange::replace,
+         "text: ERROR: File_Move: File Move Failed: Source File changed while it was moved; it stays where it was: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.move ? "move " : "copy ") + std::to_string(c.change));
+        if (c.move && here.st_dev == there.st_dev) continue;
+        const std::string source = other + "/a.pdf";
+        WriteFile(source, original);
+        std::filesystem::remove(folder + "/a.pdf");
+        gSourceChange = SourceChange{};
+        gSourceChange.kind = c.change;
+        clsMultiVar params = Params({{"Source", source}, {"Destination", folder}});
+        const std::string answer = Shown(c.move ? DoFileMove(&params) : DoFileCopy(&params));
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+        EXPECT_GT(gSourceChange.calls, 1);
+        // Compared whole, shown by size: the texts are long.
+        if (c.change == SourceChange::none) {
+            EXPECT_TRUE(ReadFile(folder + "/a.pdf") == original) << ReadFile(folder + "/a.pdf").size();
+            EXPECT_EQ(Exists(source), !c.move);
+        } else {
+            EXPECT_FALSE(Exists(folder + "/a.pdf"));
+            const std::string kept = ReadFile(source);
+            EXPECT_TRUE(kept == (c.change == SourceChange::rewrite ? original + "+ the other writer's line"
+                                                                   : "the other writer's file"))
+                << kept.size();
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}),
+                  c.change == SourceChange::none ? 1 : 0);
+    }
+}
+
+// A file the system does not let the user look at is said to be out of reach, not missing.
+TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
+    const std::string locked = MakeFolder("locked");
+    MakeFile("locked/a.txt", "a");
+    const bool root = ::geteuid() == 0;
+    ::chmod(root_.c_str(), 0711);
+    ::chmod((root_ + "/files").c_str(), 0711);
+    ::chmod(locked.c_str(), root ? 0700 : 0000);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root sees everything: the look is made as an ordinary user.
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        std::string texts;
+        for (const char* function : {"exists", "delete", "copy"}) {
+            clsMultiVar p = Params({{"File", locked + "/a.txt"}, {"Source", locked + "/a.txt"},
+                                    {"Destination", root_ + "/files"}});
+            const std::string f = function;
+            texts += Shown(f == "exists" ? DoFileExists(&p) : f == "delete" ? DoFileDelete(&p) : DoFileCopy(&p));
+            texts += "\n";
+        }
+        const ssize_t written = ::write(answer[1], texts.data(), texts.size());
+        ::_exit(written == static_cast<ssize_t>(texts.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string texts;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(locked.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string denied = "Permission denied: a.txt; WinError: Access is denied.\r\n";
+    EXPECT_EQ(texts, "text: ERROR: File_Exists: " + denied + "\n" + "text: ERROR: File_Delete: File Name is invalid: " +
+                         denied + "\n" + "text: ERROR: File_Copy: Source File is invalid: " + denied + "\n");
+    EXPECT_EQ(ReadFile(locked + "/a.txt"), "a");
+}
+
+// A file name holding line breaks stays on its own line of the debug log.
+TEST_F(FileOperationsTest, ControlCharactersOfANameAreEscapedInTheLog) {
+    OpenLog(dlFull);
+    const std::string name = "x\r\n00:00:00 Err : forged\x01.txt";
+    MakeFile(name, "x");
+    clsMultiVar p = Params({{"File", Path(name)}});
+    EXPECT_EQ(Shown(DoFileExists(&p)), "number: 1");
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
+    EXPECT_NE(log.find("x\\x0D\\x0A00:00:00 Err : forged\\x01.txt"), std::string::npos);
+}
+
 // Every path form reaches the file it names and no other. A table of names that the path notations
 // treat specially (a colon, a backslash, escapes written as names, a drive-like name, "=", letters
 // beyond ASCII, blanks at either end), each written in every form, goes through every operation. The
