@@ -22,13 +22,6 @@ void Empty(UniString* text) {
     if (text != nullptr) text->Clear();
 }
 
-bool HoldsNul(const UniString& text) {
-    for (int i = 1; i <= text.Length; ++i) {
-        if (text[i] == 0) return true;
-    }
-    return false;
-}
-
 // A stored file name as one path element.
 UniString EscapeFileName(const UniString& name) {
     return EncodeNameEscapes(name, os::NameEscapes::kAll);
@@ -137,14 +130,8 @@ UniString GetContainerFileInfo_BinaryData(const fmx::BinaryData& data, UniString
                 *path = gParameterExtractor->TextToUniString(*parser.Path);
                 debug.Log(dlInfo, U(u"Path: ") + *path);
             }
-            const UniString stored = gParameterExtractor->TextToUniString(*parser.FileName);
-            if (HoldsNul(stored)) {
-                // No file can carry that name; a part of it would name another.
-                error = U(u"The Container's File Name is invalid: it holds the character U+0000.");
-                Empty(protocol);
-                Empty(path);
-            } else if (fileName != nullptr) {
-                *fileName = EscapeFileName(stored);
+            if (fileName != nullptr) {
+                *fileName = EscapeFileName(gParameterExtractor->TextToUniString(*parser.FileName));
                 debug.Log(dlInfo, U(u"FileName: ") + *fileName);
             }
         }

@@ -162,6 +162,16 @@ TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
     EXPECT_FALSE(fs::exists(root_ + "/escape.pdf"));
 }
 
+// A recorded name holding U+0000 names no file: refused, as a path holding it is, and nothing is
+// written under the part before it.
+TEST_F(ContainerAttachmentsTest, ARecordedNameHoldingNulIsRefused) {
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, std::string("a\0b.pdf", 7)),
+              "");
+    EXPECT_EQ(Entries(*Field("T::F")),
+              std::vector<std::string>{"!The File Reference holds the character U+0000; no file has such a name."});
+    EXPECT_TRUE(!fs::exists(temp_) || fs::is_empty(temp_));
+}
+
 // A recorded name that reads like an escape ("50%25.txt" is a name of its own) gives an entry whose path
 // reaches the very file written, even when the name it would read as is taken by an older file; the
 // clean-up deletes each file written, and nothing else.

@@ -1,6 +1,9 @@
 #include "functions/ContainerExport.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -173,6 +176,23 @@ TEST_F(ContainerExportTest, WrittenBytes) {
     Streams("T::C", {{"PICT", "pict data"}});
     EXPECT_EQ(Export("T::C"), "Exported file to: " + Win(out_ + "/Untitled.pct"));
     EXPECT_EQ(ReadFile(out_ + "/Untitled.pct"), std::string(512, '\0') + "pict data");
+}
+
+// A write that fails part of the way (here at the file size the process may write, as on a full disk)
+// answers the error and leaves no partial file.
+TEST_F(ContainerExportTest, AFailedWriteLeavesNoPartialFile) {
+    Streams("T::C", {{"PDF ", std::string(300000, 'd')}}, "doc.pdf");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 65536;
+    auto* const handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string answer = Export("T::C");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_EQ(answer.rfind("ERROR: File_Export: Error writing Data to File: ", 0), 0u) << answer;
+    EXPECT_TRUE(fs::is_empty(out_));
 }
 
 TEST_F(ContainerExportTest, ExistingFilesAreNeverReplaced) {
