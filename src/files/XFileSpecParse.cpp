@@ -20,19 +20,15 @@ const char16_t* const kPrefixes[] = {u"FILE:",     u"IMAGE:",   u"MOVIE:",    u"
 
 enum NotationMode { nmUndecided, nmSlash, nmBackslash, nmColon };
 
-// The escape (os::NameEscapes) that begins at `at` (1-based), 0 when none does.
-unsigned EscapeAt(const UniString& text, int at) {
-    return os::NameEscapes::At(std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length)),
-                               static_cast<std::size_t>(at - 1));
-}
-
-// Builds a text unit by unit: an escape already present is kept with its hex digits in upper case;
-// every other unit is written as `map` gives it.
+// Builds a text unit by unit: an escape already present (os::NameEscapes) is kept with its hex digits
+// in upper case; every other unit is written as `map` gives it.
 template <typename Map>
 UniString MapUnits(const UniString& text, Map map) {
+    if (text.Length == 0) return text;
     UniString out;
+    const std::u16string units(text.Buffer + 1, static_cast<std::size_t>(text.Length));
     for (int i = 1; i <= text.Length; ++i) {
-        if (const unsigned escape = EscapeAt(text, i)) {
+        if (const unsigned escape = os::NameEscapes::At(units, static_cast<std::size_t>(i - 1))) {
             out += UniString(os::NameEscapes::Of(escape).c_str());
             i += 2;
         } else {
