@@ -26,14 +26,16 @@ UniString U(const char16_t* text) {
 }
 
 // Each line of a text value that names an existing file, or is a container entry, goes to results.
-// Answers the first line that names no file (empty when every line names one): such a line is never
-// dropped in silence.
-UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results) {
+// Answers the first line that names no file (empty when every line names one), so that such a line is
+// never dropped in silence, and counts the lines that are not blank in `count`.
+UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count) {
     FMTextToUniStringList(text, lines);
     UniString missing;
+    *count = 0;
     for (const UniString& item : lines->Items) {
         const UniString line = item.Trim();
         if (line.Length == 0) continue;
+        ++*count;
         if (line.UpperCase().Find(U(u"CONTAINER:")) == 1) {
             results->Add(line);
             continue;
@@ -86,10 +88,11 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         if (value.GetNativeType() != fmx::kDTText) return error;
         std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
         if (!lines) return U(u"Could not allocate memory for Container File.");
-        const UniString missing = AddPathLines(value.GetAsText(), lines.get(), results);
-        // A text none of whose lines names a file is no list of paths; one that names files in some
-        // lines and not in another fails on that line.
-        if (results->Items.empty()) return error;
+        int count = 0;
+        const UniString missing = AddPathLines(value.GetAsText(), lines.get(), results, &count);
+        // A single line that names no file is no path; a text of several lines fails on the first line
+        // that names none.
+        if (count <= 1 && results->Items.empty()) return error;
         if (missing.Length > 0) {
             results->Clear();
             return U(u"Attachment does not exist: ") + missing;

@@ -93,13 +93,14 @@ TEST_F(ContainerAttachmentsTest, PathsGivenAsText) {
         std::vector<std::string> expected;
     } cases[] = {
         {"", {}},
-        // A line that names no file fails the whole text, named; a text none of whose lines names a
-        // file is no list of paths.
+        // A line of several that names no file fails the whole text, named; a single line that names
+        // no file is no path.
         {a + "\r" + root_ + "/files/missing.pdf", {"!Attachment does not exist: " + root_ + "/files/missing.pdf"}},
         {"  Report=" + Win(b) + "  \r\r", {"Report=" + Win(b)}},
         {" container:Photos::Picture \r" + a, {"container:Photos::Picture", a}},
         {root_ + "/files/missing.pdf", {"!No Path Found."}},
         {"words, not a file", {"!No Path Found."}},
+        {"words\r" + root_ + "/files/missing.pdf", {"!Attachment does not exist: words"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Entries(*TextValue(c.text)), c.expected) << c.text;
 
