@@ -29,13 +29,17 @@ public:
     // match no version of it). A failed copy leaves no partial target behind.
     static bool CopyFile(const std::u16string& source, const std::u16string& target);
     // Moves or renames a file or folder, never replacing an existing target (183). Between file
-    // systems a file is copied exclusively and the source then deleted, but only when its path still
-    // names the very version copied: a source written to or replaced meanwhile stays, the copy is
-    // removed and the answer is 32. A folder gives 17.
+    // systems a file is copied exclusively, the copy written to the disk, and the source then deleted,
+    // but only when its path still names the very version copied: a source written to or replaced
+    // meanwhile stays, the copy is removed and the answer is 32. A folder gives 17.
     static bool MoveFile(const std::u16string& source, const std::u16string& target);
     // Installs a function that every copy calls with the native source path after each block it
     // writes; null removes it. For tests that change a file while it is copied.
     static void SetCopyBlockHook(void (*hook)(const std::string& source));
+    // Installs a function that a move between file systems calls with the native source path once it
+    // found the source unchanged, just before the source goes; null removes it. For tests that change
+    // the source at that moment.
+    static void SetSourceCheckedHook(void (*hook)(const std::string& source));
 
     // Connecting a server share is not supported here: always 50 (ERROR_NOT_SUPPORTED), which is
     // also left as the last error.
