@@ -409,6 +409,43 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
     return false;
 }
 
+bool FileSystem::GetIdentity(const std::u16string& path, Identity* identity) {
+    std::string native;
+    if (!Native(path, &native)) return false;
+    struct stat info;
+    if (::lstat(native.c_str(), &info) != 0) {
+        SetErrorFor(errno, native);
+        return false;
+    }
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    LastError::Set(LastError::kSuccess);
+    return true;
+}
+
+bool FileSystem::DeleteOwnFile(const std::u16string& path, const Identity& identity) {
+    std::string native, aside;
+    if (!Native(path, &native)) return false;
+    if (!SetAside(native, &aside)) {
+        SetErrorFor(errno, native);
+        return false;
+    }
+    struct stat info;
+    if (::lstat(aside.c_str(), &info) != 0 || info.st_dev != identity.device || info.st_ino != identity.inode) {
+        PutBack(aside, native);
+        LastError::Set(LastError::kFileNotFound);
+        return false;
+    }
+    if (::unlink(aside.c_str()) != 0) {
+        const int error = errno;
+        PutBack(aside, native);
+        LastError::SetFromErrno(error);
+        return false;
+    }
+    LastError::Set(LastError::kSuccess);
+    return true;
+}
+
 void FileSystem::SetCopyBlockHook(void (*hook)(const std::string& source)) {
     gCopyBlockHook.store(hook);
 }

@@ -33,6 +33,18 @@ public:
     // but only when its path still names the very version copied: a source written to or replaced
     // meanwhile stays, the copy is removed and the answer is 32. A folder gives 17.
     static bool MoveFile(const std::u16string& source, const std::u16string& target);
+    // What tells one file from another while it exists: its device and inode.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The identity of the entry at a path (a symbolic link's own); false with the last error.
+    static bool GetIdentity(const std::u16string& path, Identity* identity);
+    // Deletes the file at a path only when it is the file of `identity` (one the caller made): the file
+    // is first set aside under a name of its own and checked there, so that a file another writer has
+    // put at the path meanwhile stays (2 then).
+    static bool DeleteOwnFile(const std::u16string& path, const Identity& identity);
+
     // Installs a function that every copy calls with the native source path after each block it
     // writes; null removes it. For tests that change a file while it is copied.
     static void SetCopyBlockHook(void (*hook)(const std::string& source));
