@@ -218,8 +218,9 @@ void AppendLine(int level, const UniString& text) {
     if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
     TDateTime now = 0;
     DateTimeNow(&now);
-    UniString line =
-        UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
+    // The text may hold names from outside: written so that it makes exactly one line.
+    UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) +
+                     LogLineText(text);
     os::FileStream file;
     UniString folder, shown;
     bool isNew = false;
@@ -246,7 +247,10 @@ UniString LogLineText(const UniString& text) {
     int from = 1;
     for (int i = 1; i <= end; ++i) {
         const char16_t unit = text[i];
-        if ((unit >= 0x20 && unit != 0x7F) || unit == u'\t') continue;
+        const bool control = unit < 0x20 ? unit != u'\t' : unit == 0x7F || (unit >= 0x80 && unit < 0xA0);
+        // A backslash that an "x" follows would read as the start of an escape: it is escaped itself.
+        const bool escapeLike = unit == u'\\' && i < text.Length && text[i + 1] == u'x';
+        if (!control && !escapeLike) continue;
         const char16_t escape[] = {u'\\', u'x', kHex[(unit >> 4) & 0xF], kHex[unit & 0xF], 0};
         out += text.SubString(from, i - from) + UniString(escape);
         from = i + 1;

@@ -66,7 +66,7 @@ bool ResolveTarget(XFileSpec& spec, UniString childName, bool folderAllowed, Tar
     UniString last = spec.GetFileOrDirName(psInternal);
     if (isFolder && childName.Length) {
         UniString path = AddPathSeparator(XFSAccessPath(spec, true), psWindows) + XFSAccessElement(childName);
-        WriteDebugLog(dlInfo, U(u"Checking ") + LogLineText(path));
+        WriteDebugLog(dlInfo, U(u"Checking ") + path);
         const bool file = os::FileSystem::FileExists(Native(path));
         const bool folder = !file && os::FileSystem::DirectoryExists(Native(path));
         if (file || (folderAllowed && folder)) {
@@ -127,7 +127,7 @@ int XFileSpec::XFileSize(UniString childName) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, LogLineText(ErrorText));
+        WriteDebugLog(dlError, ErrorText);
     } else {
         WriteDebugLog(dlResult, UniString(result));
     }
@@ -146,7 +146,7 @@ TDateTime XFileSpec::XGetModDate(UniString childName) {
         FirstDate(&result, entry.lastWriteTime, entry.lastAccessTime, entry.creationTime);
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, LogLineText(ErrorText));
+        WriteDebugLog(dlError, ErrorText);
     } else {
         WriteDebugLog(dlResult, UniString(DateTimeText(&result)));
     }
@@ -186,7 +186,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
         names->Clear();
         if (CheckListedFolder(*this)) {
             UniString folder = XFSAccessPath(*this, true);
-            WriteDebugLog(dlInfo, U(u"Examining Path: ") + LogLineText(AddPathSeparator(folder, psWindows)) + U(u"*.*"));
+            WriteDebugLog(dlInfo, U(u"Examining Path: ") + AddPathSeparator(folder, psWindows) + U(u"*.*"));
             os::DirectoryList list;
             if (!list.Open(Native(folder))) {
                 ErrorText = U(u"There was an error iterating the files; WinError: ") + GetWinErrorText();
@@ -194,7 +194,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
                 os::DirectoryEntry entry;
                 while (list.Next(&entry)) {
                     UniString name = EncodeNameEscapes(EntryName(entry), os::NameEscapes::kPercent);
-                    WriteDebugLog(dlInfo, LogLineText(name));
+                    WriteDebugLog(dlInfo, name);
                     names->Add(UnescapeElement(name, style));
                 }
                 ErrorText.Clear();
@@ -202,7 +202,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, LogLineText(ErrorText));
+        WriteDebugLog(dlError, ErrorText);
     } else {
         WriteDebugLog(dlResult,
                       U(u"Found ") + UniString(static_cast<int>(names->Items.size())) + U(u" Files."));
@@ -219,7 +219,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
         items->Clear();
         if (CheckListedFolder(*this)) {
             UniString folder = XFSAccessPath(*this, true);
-            WriteDebugLog(dlInfo, U(u"Examining Path: ") + LogLineText(folder));
+            WriteDebugLog(dlInfo, U(u"Examining Path: ") + folder);
             stcXFSListFilesContext context;
             context.Collection = items;
             context.Path = folder;
@@ -234,7 +234,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
         }
     }
     if (ErrorText.Length) {
-        WriteDebugLog(dlError, LogLineText(ErrorText));
+        WriteDebugLog(dlError, ErrorText);
     } else {
         WriteDebugLog(dlResult, U(u"Found ") + UniString(static_cast<int>(items->VarContainer.size())) +
                                     U(u" Files (in the first directory)."));
@@ -266,7 +266,7 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
         }
         const UniString raw = EntryName(entry);
         const UniString name = EncodeNameEscapes(raw, os::NameEscapes::kPercent);
-        WriteDebugLog(dlFull, LogLineText(name));
+        WriteDebugLog(dlFull, name);
         if (context->Fields & lfType)
             record->AddText(U(u"Type"), U(entry.isDirectory ? u"dir" : u"file"), true);
         if (context->Fields & lfSize) record->AddInteger(U(u"Size"), Size32(entry.size), true);

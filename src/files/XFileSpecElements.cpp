@@ -23,11 +23,6 @@ bool IsMissingOrBlank(const UniStringList* list) {
     return list == nullptr || list->Items.empty() || (list->Items.size() == 1 && list->Items[0].Length == 0);
 }
 
-// A line of the log; the names in it are written as LogLineText shows them.
-void Log(int level, const UniString& text) {
-    WriteDebugLog(level, LogLineText(text));
-}
-
 UniString YesNo(bool value) {
     return value ? U(u"Yes") : U(u"No");
 }
@@ -76,7 +71,7 @@ UniString XFileSpec::GetFileOrDirName(int style) {
         if (root == 0 || items.size() > root) result = items.back();
     }
     result = UnescapeElement(result, style);
-    Log(dlResult, U(u"XFileSpec::GetFileOrDirName: ") + result);
+    WriteDebugLog(dlResult, U(u"XFileSpec::GetFileOrDirName: ") + result);
     return result;
 }
 
@@ -91,28 +86,28 @@ void XFileSpec::SelectParentDir() {
 void XFileSpec::AddFileOrDirName(UniString name) {
     if (PathList == nullptr) return;
     name = EscapeElement(name);
-    Log(dlInfo, U(u"XFileSpec::AddFileOrDirName: Adding: ") + name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::AddFileOrDirName: Adding: ") + name);
     PathList->Add(name);
     ClearCache();
 }
 
 bool XFileSpec::SelectDirName(UniString name) {
     name = EscapeElement(name);
-    Log(dlInfo, U(u"XFileSpec::SelectDirName: Selecting: ") + name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::SelectDirName: Selecting: ") + name);
     bool result = false;
     if (XDirExists(UniString()) && XDirExists(name) && PathList != nullptr) {
         PathList->Add(name);
         ClearCache();
         result = true;
     }
-    Log(dlResult, U(u"XFileSpec::SelectDirName: ") +
+    WriteDebugLog(dlResult, U(u"XFileSpec::SelectDirName: ") +
                                 (result ? U(u"DirName Existed") : U(u"DirName did not Exist")));
     return result;
 }
 
 UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
     name = EscapeElement(name);
-    Log(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
     XFileSpec probe(*this);
     probe.AddFileOrDirName(name);
     auto taken = [&probe]() {
@@ -140,7 +135,7 @@ UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
             }
         }
     }
-    Log(dlResult, U(u"XFileSpec::FindUniqueFileName: ") + result);
+    WriteDebugLog(dlResult, U(u"XFileSpec::FindUniqueFileName: ") + result);
     return result;
 }
 
@@ -148,7 +143,7 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     bool result = false;
     bool folder = false, file = false;
     UniString full = PathList != nullptr ? WalkablePath(*this) : GetPath(psWindows, true);
-    Log(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
+    WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
     if (full.Length > 0) {
         folder = DirExists(full);
         file = FileExists(full);
@@ -159,14 +154,14 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
             // The entry may well exist: the system refused to look. Said as such, not as a missing
             // entry, and nothing more is tried.
             ErrorText = U(u"Permission denied: ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
-            Log(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+            WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
             if (isFolder != nullptr) *isFolder = false;
             if (isFile != nullptr) *isFile = false;
             return false;
         }
         if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
             PathList != nullptr && PathList->Items.size() >= 3) {
-            Log(dlInfo,
+            WriteDebugLog(dlInfo,
                           U(u"XFileSpec::IsValid: This is a UNC Path, going to try to connect to it if we "
                             u"aren't already connected..."));
             UniString remote = U(u"\\\\") + PathList->Items[1] + U(u"\\") + PathList->Items[2];
@@ -180,12 +175,12 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                     result = true;
                 }
             } else {
-                Log(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
+                WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
                                              UniString(static_cast<int>(code)));
             }
         }
         if (!result && !fullPathOnly) {
-            Log(dlWarning,
+            WriteDebugLog(dlWarning,
                           U(u"XFileSpec::IsValid: Full Path is invalid, checking individual elements"));
             int slash = LastBackslash(full);
             if (slash == 0) {
@@ -228,9 +223,9 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     if (isFolder != nullptr) *isFolder = folder;
     if (isFile != nullptr) *isFile = file;
     if (ErrorText.Length > 0) {
-        Log(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+        WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
     } else {
-        Log(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") +
+        WriteDebugLog(dlResult, U(u"XFileSpec::IsValid: Parent: ") + YesNo(result) + U(u"; IsDir: ") +
                                     YesNo(folder) + U(u"; IsFile: ") + YesNo(file));
     }
     return result;

@@ -52,9 +52,9 @@ struct OperationLog {
 
     void Write(int level, const UniString& text) const {
         if (scope != nullptr) {
-            scope->Log(level, LogLineText(text));
+            scope->Log(level, text);
         } else {
-            WriteDebugLog(level, prefix + LogLineText(text));
+            WriteDebugLog(level, prefix + text);
         }
     }
 };
@@ -280,9 +280,9 @@ bool XFileSpec::FindSysFolder(int kind) {
         ErrorText = U(u"Unknown System Folder Type or Could not get System Folder.");
     }
     if (ErrorText.Length > 0) {
-        WriteDebugLog(dlError, U(u"XFileSpec::FindSysFolder: ") + LogLineText(ErrorText));
+        WriteDebugLog(dlError, U(u"XFileSpec::FindSysFolder: ") + ErrorText);
     } else {
-        WriteDebugLog(dlResult, U(u"XFileSpec::FindSysFolder: ") + LogLineText(GetPath(psInternal, true)));
+        WriteDebugLog(dlResult, U(u"XFileSpec::FindSysFolder: ") + GetPath(psInternal, true));
     }
     return result;
 }
@@ -413,7 +413,7 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
         // The folder that holds the entry: the location itself for a child, its parent otherwise.
         const UniString folder = XFSAccessPath(*this, entry.isChild);
         UniString target = AddPathSeparator(folder, psWindows) + XFSAccessElement(name);
-        scope.Log(dlInfo, U(u"Checking Dest") + LogLineText(target));
+        scope.Log(dlInfo, U(u"Checking Dest") + target);
         if (FileExists(target)) {
             ErrorText = U(u"A File with that name already exists: ") + name;
         } else if (DirExists(target)) {
@@ -512,7 +512,7 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
     const char16_t* folderCheck = u"Checking New Dest: ";
     if (destFolder && destName.Length > 0) {
         target = AddPathSeparator(destPath, psWindows) + XFSAccessElement(destName);
-        scope.Log(dlInfo, U(u"Checking Dest: ") + LogLineText(target));
+        scope.Log(dlInfo, U(u"Checking Dest: ") + target);
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + destName;
         } else if (DirExists(target)) {
@@ -543,7 +543,7 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
             return close();
         }
         target = AddPathSeparator(folder, psWindows) + XFSAccessElement(source.name);
-        scope.Log(dlInfo, U(folderCheck) + LogLineText(target));
+        scope.Log(dlInfo, U(folderCheck) + target);
         if (FileExists(target)) {
             error = U(u"Destination File already exists: ") + source.name;
         } else if (DirExists(target)) {

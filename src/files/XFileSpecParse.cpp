@@ -191,12 +191,7 @@ bool XFileSpec::ParseReference(UniString line) {
 }
 
 bool XFileSpec::ParseText(UniString path, bool literal) {
-    clsFuncDebug debug(u"XFileSpec::ParsePath");
-    // Every line here may show a name from outside.
-    struct {
-        clsFuncDebug& to;
-        void Log(int level, const UniString& text) { to.Log(level, LogLineText(text)); }
-    } scope{debug};
+    clsFuncDebug scope(u"XFileSpec::ParsePath");
     scope.Log(dlInfo, U(u"Attempting to parse: ") + Quoted(path));
     ErrorText.Clear();
     bool result = true;

@@ -364,16 +364,34 @@ TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
     EXPECT_EQ(ReadFile(locked + "/a.txt"), "a");
 }
 
-// A file name holding line breaks stays on its own line of the debug log.
+// A file name holding line breaks stays on its own line of the debug log, whichever function names it,
+// and a name holding the letters of an escape ("\x0A") is told apart from an escaped line break.
 TEST_F(FileOperationsTest, ControlCharactersOfANameAreEscapedInTheLog) {
-    OpenLog(dlFull);
-    const std::string name = "x\r\n00:00:00 Err : forged\x01.txt";
+    const std::string name = "x\r\n00:00:00 Err : forged\x01 \\x0A.txt";
+    const std::string shown = "x\\x0D\\x0A00:00:00 Err : forged\\x01 \\x5Cx0A.txt";
     MakeFile(name, "x");
-    clsMultiVar p = Params({{"File", Path(name)}});
-    EXPECT_EQ(Shown(DoFileExists(&p)), "number: 1");
-    const std::string log = LogText();
-    EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
-    EXPECT_NE(log.find("x\\x0D\\x0A00:00:00 Err : forged\\x01.txt"), std::string::npos);
+    const std::string folder = MakeFolder("to");
+    using Call = clsSingleVar (*)(clsMultiVar*);
+    const struct {
+        const char* function;
+        Call call;
+    } cases[] = {{"Exists", DoFileExists}, {"Size", DoFileSize}, {"Copy", DoFileCopy},
+                 {"Rename", DoFileRename}, {"Delete", DoFileDelete}};
+    std::string renamed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        OpenLog(dlFull);
+        std::filesystem::remove(root_ + "/home/Desktop/Dovrane Debug Log.txt");
+        const std::string file = std::string(c.function) == "Delete" ? renamed : Path(name);
+        clsMultiVar p = Params({{"File", file}, {"Source", file}, {"Destination", folder}, {"NewName", "y" + name}});
+        const std::string answer = Shown(c.call(&p));
+        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+        if (std::string(c.function) == "Rename") renamed = Path("y" + name);
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
+        EXPECT_EQ(log.find("\x01"), std::string::npos);
+        EXPECT_NE(log.find(shown), std::string::npos);
+    }
 }
 
 // Every path form reaches the file it names and no other. A table of names that the path notations

@@ -227,6 +227,21 @@ TEST_F(ContainerExportTest, AFailedExportKeepsAFilePutInPlaceOfItsOwn) {
     EXPECT_EQ(ReadFile(out_ + "/doc.pdf"), "the other writer's file");
 }
 
+// A name given to the export goes into the debug log as one line, its line breaks escaped.
+TEST_F(ContainerExportTest, ANameWithLineBreaksMakesNoLineOfTheLog) {
+    CloseDebugLog();
+    gDebugLevel = dlFull;
+    OpenDebugLog();
+    hostsim::Host::Instance().SetValue("T::Notes", fmx::kDTText, "text");
+    const std::string answer = Export("T::Notes", Options({{u"SaveAs", "a\r\n00:00:00 Err : forged.txt"}}));
+    CloseDebugLog();
+    gDebugLevel = dlNone;
+    EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    const std::string log = ReadFile(root_ + "/home/Desktop/Dovrane Debug Log.txt");
+    EXPECT_NE(log.find("a\\x0D\\x0A00:00:00 Err : forged.txt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
+}
+
 TEST_F(ContainerExportTest, ExistingFilesAreNeverReplaced) {
     Streams("T::C", {{"JPEG", "new"}});
     WriteFile(out_ + "/Untitled.jpg", "old");
