@@ -78,6 +78,9 @@ public:
     // that its path is taken literally: every name as it is written (no escapes, nothing trimmed),
     // only the colon of a drive as the first element ("/C:/", "C:/") removed.
     bool ParseReference(UniString line);
+    // Whether a text begins with one of the host's reference prefix words ("file:", "imagewin:", ...),
+    // in any case. Pure; any thread.
+    static bool StartsWithHostPrefix(const UniString& text);
     // The location in a style; without the last element the containing folder. Empty on failure:
     // "A Path has not been defined.", "Cannot return Mac OS X style paths on Windows.", "Cannot
     // return Mac OS 9 style paths on Windows."; a style above 4 gives an empty text and no error.

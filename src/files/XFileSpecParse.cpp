@@ -190,6 +190,14 @@ bool XFileSpec::ParseReference(UniString line) {
     return ParseText(line, true);
 }
 
+bool XFileSpec::StartsWithHostPrefix(const UniString& text) {
+    const UniString upper = text.UpperCase();
+    for (const char16_t* prefix : kPrefixes) {
+        if (StartsWith(upper, prefix)) return true;
+    }
+    return false;
+}
+
 bool XFileSpec::ParseText(UniString path, bool literal) {
     clsFuncDebug scope(u"XFileSpec::ParsePath");
     scope.Log(dlInfo, U(u"Attempting to parse: ") + Quoted(path));

@@ -32,9 +32,9 @@ bool IsBlank(const UniStringList* list) {
 namespace {
 
 // Whether the text before a spec's first "=" is the start of a path rather than a name: it holds a
-// "/", or begins with a backslash or a drive (a letter and ":").
+// "/", or begins with a backslash, a drive (a letter and ":") or a host reference prefix ("file:").
 bool StartsAPath(const UniString& head) {
-    if (head.FindChar(u'/') > 0) return true;
+    if (head.FindChar(u'/') > 0 || XFileSpec::StartsWithHostPrefix(head)) return true;
     if (head.Length >= 1 && head[1] == u'\\') return true;
     const char16_t first = head.Length >= 2 ? head[1] : 0;
     return ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && head[2] == u':';

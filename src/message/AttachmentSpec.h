@@ -8,7 +8,7 @@
 
 // The name piece and the path of a spec. A spec is "name=path" when it holds "=" and the text before
 // its first "=" does not read as the start of a path: it holds no "/" and begins neither with a
-// backslash nor with a drive (a letter and ":"). The name piece is then that text and the path the
+// backslash, nor with a drive (a letter and ":"), nor with a host reference prefix ("file:"). The name piece is then that text and the path the
 // text after it. Otherwise the whole spec is the path and the name piece is empty, so that a path
 // holding "=" (a folder or a file of that name) names its own file. Neither is trimmed. Either pointer
 // may be null. Pure; any thread.
