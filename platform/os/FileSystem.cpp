@@ -226,16 +226,22 @@ void PutBack(const std::string& aside, const std::string& path) {
         ::unlink(aside.c_str());
 }
 
+// The native path of a path and what lstat tells of its entry; false with the last error set.
+bool LookAt(const std::u16string& path, std::string* native, struct stat* info) {
+    if (!Native(path, native)) return false;
+    if (::lstat(native->c_str(), info) != 0) {
+        SetErrorFor(errno, *native);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool FileSystem::FileExists(const std::u16string& path) {
     std::string native;
-    if (!Native(path, &native)) return false;
     struct stat info;
-    if (::lstat(native.c_str(), &info) != 0) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    if (!LookAt(path, &native, &info)) return false;
     // A symbolic link counts as what it points to; a dangling one is an entry that is no folder.
     if (S_ISLNK(info.st_mode)) {
         struct stat target;
@@ -411,12 +417,8 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
 
 bool FileSystem::GetIdentity(const std::u16string& path, Identity* identity) {
     std::string native;
-    if (!Native(path, &native)) return false;
     struct stat info;
-    if (::lstat(native.c_str(), &info) != 0) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    if (!LookAt(path, &native, &info)) return false;
     identity->device = info.st_dev;
     identity->inode = info.st_ino;
     LastError::Set(LastError::kSuccess);
