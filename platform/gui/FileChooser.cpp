@@ -259,8 +259,10 @@ void FileChooser::Refresh() {
             partial = true;
             break;
         }
-        std::u16string name = Utf16(it->path().filename().string());
+        const std::string raw = it->path().filename().string();
+        std::u16string name = Utf16(raw);
         if (name.empty() || name[0] == u'.') continue;  // hidden
+        if (Utf8(name) != raw) continue;  // not UTF-8: no text could name it again
         std::error_code kindError;
         if (it->is_directory(kindError))
             folders.push_back({Lower(name), {name, true}});

@@ -25,11 +25,33 @@ public:
     // Removes an empty folder (145 when it is not empty, 267 when it is not a folder).
     static bool RemoveDirectory(const std::u16string& path);
     // Copies a file's contents and modification time to a new file (mode 0600); never overwrites:
-    // an existing target gives 80. A failed copy leaves no partial target behind.
+    // an existing target gives 80. A source that changed while it was copied gives 32 (the copy would
+    // match no version of it). A failed copy leaves no partial target behind.
     static bool CopyFile(const std::u16string& source, const std::u16string& target);
     // Moves or renames a file or folder, never replacing an existing target (183). Between file
-    // systems a file is copied exclusively and the source then deleted; a folder gives 17.
+    // systems a file is copied exclusively, the copy written to the disk, and the source then deleted,
+    // but only when its path still names the very version copied: a source written to or replaced
+    // meanwhile stays, the copy is removed and the answer is 32. A folder gives 17.
     static bool MoveFile(const std::u16string& source, const std::u16string& target);
+    // What tells one file from another while it exists: its device and inode.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The identity of the entry at a path (a symbolic link's own); false with the last error.
+    static bool GetIdentity(const std::u16string& path, Identity* identity);
+    // Deletes the file at a path only when it is the file of `identity` (one the caller made): the file
+    // is first set aside under a name of its own and checked there, so that a file another writer has
+    // put at the path meanwhile stays (2 then).
+    static bool DeleteOwnFile(const std::u16string& path, const Identity& identity);
+
+    // Installs a function that every copy calls with the native source path after each block it
+    // writes; null removes it. For tests that change a file while it is copied.
+    static void SetCopyBlockHook(void (*hook)(const std::string& source));
+    // Installs a function that a move between file systems calls with the native source path once it
+    // found the source unchanged, just before the source goes; null removes it. For tests that change
+    // the source at that moment.
+    static void SetSourceCheckedHook(void (*hook)(const std::string& source));
 
     // Connecting a server share is not supported here: always 50 (ERROR_NOT_SUPPORTED), which is
     // also left as the last error.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "os/LastError.h"
+#include "os/NameEscapes.h"
 #include "os/RecordedMutex.h"
 #include "os/SystemCodePage.h"
 
@@ -16,22 +17,9 @@ std::vector<Volumes::Volume> DefaultTable() {
     return {Volumes::Volume{}};
 }
 
-// A name of a long-path text: "%25" becomes "%" and "%5C" (either case) a backslash; every other unit
-// stays.
+// A name of a long-path text: "%25" becomes "%" and "%5C" a backslash; every other unit stays.
 std::u16string UnescapeName(const std::u16string& element) {
-    std::u16string name;
-    for (std::size_t i = 0; i < element.size(); ++i) {
-        if (element[i] == u'%' && i + 2 < element.size()) {
-            const std::u16string code = element.substr(i + 1, 2);
-            if (code == u"25" || code == u"5C" || code == u"5c") {
-                name += code == u"25" ? u'%' : u'\\';
-                i += 2;
-                continue;
-            }
-        }
-        name += element[i];
-    }
-    return name;
+    return NameEscapes::Decode(element, {u'%', u'\\', 0});
 }
 
 std::vector<Volumes::Volume>& TableRef() {

@@ -55,15 +55,26 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
     }
     XFileSpec destination;
     destination.SetPath(destinationText);
-    if (!destination.IsValid(nullptr, nullptr, false, false)) {
+    bool destinationFolder = false;
+    if (!destination.IsValid(&destinationFolder, nullptr, false, false)) {
         return FileFuncAnswer(result,
                               prefix + U(u"File Destination is invalid: ") + destination.GetErrorText());
     }
+    // A destination written with a separator at its end names a folder, never a new file.
+    const char16_t last = destinationText[destinationText.Length];
+    if (!destinationFolder && (last == u'/' || last == u'\\')) {
+        return FileFuncAnswer(result, prefix + U(u"File Destination is invalid: Folder does not exist: ") +
+                                          destination.GetFileOrDirName(psNative));
+    }
+    // The file the call makes: inside a destination folder under the source's name, else the
+    // destination itself.
+    XFileSpec made(destination);
+    if (destinationFolder) made.AddFileOrDirName(source.GetFileOrDirName(psInternal));
+    const UniString sourcePath = FileFuncPathText(source, true);
     bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
                            : source.XCopyFile(&destination, UniString(), UniString());
     if (!done) return FileFuncAnswer(result, prefix + U(words.Failed) + source.GetErrorText());
-    return FileFuncText(U(words.Done) + FileFuncPathText(source, true) + U(u" to ") +
-                        FileFuncPathText(destination, true));
+    return FileFuncText(U(words.Done) + sourcePath + U(u" to ") + FileFuncPathText(made, true));
 }
 
 // Parses the parameter and checks that it names an existing file: the error text, empty when it does.
@@ -107,11 +118,16 @@ clsSingleVar DoFileRename(clsMultiVar* params) {
         return FileFuncAnswer(
             result, prefix + U(u"You must specify a new Name for the File ('NewName' parameter). (2)"));
     }
+    // A new name stays in the file's folder: a "/" would make another name than the one asked for.
+    if (newName.FindChar(u'/') > 0) {
+        return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: Invalid File Name: ") + newName);
+    }
     UniString oldPath = FileFuncPathText(file, true);
     if (!file.XRenameFile(newName, UniString())) {
         return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: ") + file.GetErrorText());
     }
-    return FileFuncText(U(u"Renamed ") + oldPath + U(u" to ") + newName);
+    // The location followed its file: its last element is the name made.
+    return FileFuncText(U(u"Renamed ") + oldPath + U(u" to ") + file.GetFileOrDirName(psNative));
 }
 
 clsSingleVar DoFileDelete(clsMultiVar* params) {

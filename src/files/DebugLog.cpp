@@ -235,8 +235,9 @@ void AppendLine(int level, const UniString& text) {
     if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
     TDateTime now = 0;
     DateTimeNow(&now);
-    UniString line =
-        UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) + text;
+    // The text may hold names from outside: written so that it makes exactly one line.
+    UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) +
+                     LogLineText(text);
     os::FileStream file;
     UniString folder, shown;
     bool isNew = false;
@@ -253,6 +254,26 @@ void AppendLine(int level, const UniString& text) {
 }
 
 }  // namespace
+
+UniString LogLineText(const UniString& text) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    // A line break at the very end (the system's error texts end so) makes no line of its own.
+    int end = text.Length;
+    while (end > 0 && (text[end] == u'\r' || text[end] == u'\n')) --end;
+    UniString out;
+    int from = 1;
+    for (int i = 1; i <= end; ++i) {
+        const char16_t unit = text[i];
+        const bool control = unit < 0x20 ? unit != u'\t' : unit == 0x7F || (unit >= 0x80 && unit < 0xA0);
+        // A backslash that an "x" follows would read as the start of an escape: it is escaped itself.
+        const bool escapeLike = unit == u'\\' && i < text.Length && text[i + 1] == u'x';
+        if (!control && !escapeLike) continue;
+        const char16_t escape[] = {u'\\', u'x', kHex[(unit >> 4) & 0xF], kHex[unit & 0xF], 0};
+        out += text.SubString(from, i - from) + UniString(escape);
+        from = i + 1;
+    }
+    return from == 1 ? text : out + text.SubString(from, text.Length - from + 1);
+}
 
 const char16_t* DebugLevelTag(int level) {
     switch (level) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "files/DebugLog.h"
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
@@ -192,7 +193,7 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
             } else {
                 os::DirectoryEntry entry;
                 while (list.Next(&entry)) {
-                    UniString name = EntryName(entry).ReplaceAll(U(u"%"), U(u"%25"));
+                    UniString name = EncodeNameEscapes(EntryName(entry), os::NameEscapes::kPercent);
                     WriteDebugLog(dlInfo, name);
                     names->Add(UnescapeElement(name, style));
                 }
@@ -264,7 +265,7 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
             break;
         }
         const UniString raw = EntryName(entry);
-        const UniString name = raw.ReplaceAll(U(u"%"), U(u"%25"));
+        const UniString name = EncodeNameEscapes(raw, os::NameEscapes::kPercent);
         WriteDebugLog(dlFull, name);
         if (context->Fields & lfType)
             record->AddText(U(u"Type"), U(entry.isDirectory ? u"dir" : u"file"), true);

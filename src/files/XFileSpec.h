@@ -74,6 +74,13 @@ public:
     // "Could not get Volume Names.", "Could not allocate memory for Path List.", "UNC Path does not
     // appear to be complete (missing server name and share name).", "Path does not start with / or ~".
     bool ParsePath(UniString path);
+    // Parses a reference line the host wrote ("filewin:/C:/Data/50%25.pdf") as ParsePath does, except
+    // that its path is taken literally: every name as it is written (no escapes, nothing trimmed),
+    // only the colon of a drive as the first element ("/C:/", "C:/") removed.
+    bool ParseReference(UniString line);
+    // Whether a text begins with one of the host's reference prefix words ("file:", "imagewin:", ...),
+    // in any case. Pure; any thread.
+    static bool StartsWithHostPrefix(const UniString& text);
     // The location in a style; without the last element the containing folder. Empty on failure:
     // "A Path has not been defined.", "Cannot return Mac OS X style paths on Windows.", "Cannot
     // return Mac OS 9 style paths on Windows."; a style above 4 gives an empty text and no error.
@@ -165,6 +172,10 @@ public:
     // The message of the calling thread's last system error: "No Error" for 0; "Could not get Win
     // Error or Unknown Win Error; ErrorCode: 0x" and eight hex digits for a number without text.
     static UniString GetWinErrorText();
+
+private:
+    // ParsePath and ParseReference: `literal` takes the path's names as they are written.
+    bool ParseText(UniString path, bool literal);
 };
 
 // The path with the style's separator at its end.

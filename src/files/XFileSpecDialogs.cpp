@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "files/NameEscapeText.h"
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
@@ -81,7 +82,7 @@ std::u16string NativeOf(const UniString& windowsPath) {
 UniString WindowsOf(const std::u16string& nativePath) {
     UniString text;
     if (XFSNativePathText(os::SystemCodePage::FromWide(nativePath), &text)) return text;
-    return FromWide(nativePath).ReplaceAll(UniString(u"%"), UniString(u"%25"));
+    return EncodeNameEscapes(FromWide(nativePath), os::NameEscapes::kPercent);
 }
 
 // The window a file or folder dialog belongs to: a tiny form without a frame in the middle of the

@@ -1,7 +1,9 @@
 #include "files/DebugLog.h"
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "os/FileSystem.h"
+#include "os/LastError.h"
 
 namespace {
 
@@ -29,8 +31,7 @@ UniString YesNo(bool value) {
 // there is none.
 UniString LastComponent(const UniString& path) {
     int at = path.FindChar(u'\\', false, path.Length, -1);
-    return at > 0 ? path.SubString(at + 1).ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%25"), U(u"%"))
-                  : UniString();
+    return at > 0 ? DecodeNameEscapes(path.SubString(at + 1), {u'%', u'\\', 0}) : UniString();
 }
 
 // The access path of an XFileSpec (XFSAccessPath) without its long-path prefix: a Windows-style text whose
@@ -149,6 +150,14 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
         if (folder || file) {
             ErrorText.Clear();
             result = true;
+        } else if (!fullPathOnly && os::LastError::Get() == os::LastError::kAccessDenied) {
+            // The entry may well exist: the system refused to look. Said as such, not as a missing
+            // entry, and nothing more is tried.
+            ErrorText = U(u"Permission denied: ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
+            WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+            if (isFolder != nullptr) *isFolder = false;
+            if (isFile != nullptr) *isFile = false;
+            return false;
         }
         if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
             PathList != nullptr && PathList->Items.size() >= 3) {

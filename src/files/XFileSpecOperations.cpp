@@ -1,5 +1,6 @@
 #include <array>
 
+#include "files/NameEscapeText.h"
 #include "files/DebugLog.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
@@ -274,7 +275,7 @@ bool XFileSpec::FindSysFolder(int kind) {
     if (found) {
         // A folder whose path cannot be parsed is no answer: the parse error stays.
         // The folder's own name: a "%" in it is no escape.
-        result = SetPath(UniString(os::WideString(folder)).ReplaceAll(U(u"%"), U(u"%25")));
+        result = SetPath(EncodeNameEscapes(UniString(os::WideString(folder)), os::NameEscapes::kPercent));
     } else {
         ErrorText = U(u"Unknown System Folder Type or Could not get System Folder.");
     }
@@ -444,6 +445,7 @@ struct Transfer {
     const char16_t* ownFileFailure;  // the text for a source that is the location's own file
     const char16_t* done;
     const char16_t* notDone;
+    const char16_t* changed;  // the text for a source that changed while it was copied
     bool (*call)(const std::u16string&, const std::u16string&);
 };
 
@@ -455,9 +457,11 @@ bool MoveCall(const std::u16string& source, const std::u16string& target) {
 }
 
 const Transfer kCopy = {u"XFileSpec::XCopyFile", u"Could not copy File: ", u"Could not copy File :",
-                        u"Copied File",          u"Didn't Copy File",      CopyCall};
+                        u"Copied File",          u"Didn't Copy File",
+                        u"Source File changed while it was copied; no copy was kept: ", CopyCall};
 const Transfer kMove = {u"XFileSpec::XMoveFile", u"Could not move File: ", u"Could not move File: ",
-                        u"Moved File",           u"Didn't Move File",      MoveCall};
+                        u"Moved File",           u"Didn't Move File",
+                        u"Source File changed while it was moved; it stays where it was: ", MoveCall};
 
 bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, UniString childName,
                  UniString destinationName) {
@@ -555,6 +559,11 @@ bool RunTransfer(XFileSpec* self, const Transfer& kind, XFileSpec* destination, 
         return close();
     }
     UniString win = WinError();
+    if (os::LastError::Get() == os::LastError::kSharingViolation) {
+        // The file was written to or replaced meanwhile: nothing was made, the source stays.
+        error = U(kind.changed) + source.name + win;
+        return close();
+    }
     switch (targetKind) {
         case toFolder:
             error = U(kind.failure) + source.name + win;

@@ -2,9 +2,11 @@
 #include <vector>
 
 #include "files/DebugLog.h"
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
+#include "os/NameEscapes.h"
 #include "os/Volumes.h"
 #include "os/WideString.h"
 
@@ -18,35 +20,17 @@ const char16_t* const kPrefixes[] = {u"FILE:",     u"IMAGE:",   u"MOVIE:",    u"
 
 enum NotationMode { nmUndecided, nmSlash, nmBackslash, nmColon };
 
-bool IsHexEscape(const UniString& text, int percentAt) {
-    if (percentAt + 2 > text.Length) return false;
-    UniString code = text.SubString(percentAt + 1, 2).UpperCase();
-    return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
-}
-
-// The escapes already present in a text: the position of each "%" that begins one, in order.
-std::vector<int> FindEscapes(const UniString& text) {
-    std::vector<int> at;
-    for (int i = 1; i <= text.Length; ++i) {
-        if (text[i] == u'%' && IsHexEscape(text, i)) {
-            at.push_back(i);
-            i += 2;
-        }
-    }
-    return at;
-}
-
-// Builds a text unit by unit: an escape already present (at a position of `escapes`) is kept with its
-// hex digits in upper case; every other unit is written as `map` gives it.
+// Builds a text unit by unit: an escape already present (os::NameEscapes) is kept with its hex digits
+// in upper case; every other unit is written as `map` gives it.
 template <typename Map>
-UniString MapUnits(const UniString& text, const std::vector<int>& escapes, Map map) {
+UniString MapUnits(const UniString& text, Map map) {
+    if (text.Length == 0) return text;
     UniString out;
-    std::size_t next = 0;
+    const std::u16string units(text.Buffer + 1, static_cast<std::size_t>(text.Length));
     for (int i = 1; i <= text.Length; ++i) {
-        if (next < escapes.size() && escapes[next] == i) {
-            out += U(u"%") + text.SubString(i + 1, 2).UpperCase();
+        if (const unsigned escape = os::NameEscapes::At(units, static_cast<std::size_t>(i - 1))) {
+            out += UniString(os::NameEscapes::Of(escape).c_str());
             i += 2;
-            ++next;
         } else {
             out += map(text[i]);
         }
@@ -84,6 +68,41 @@ void ResolveElements(UniStringList* list) {
     }
 }
 
+// The escape of a unit of the name escapes.
+UniString EscapeOf(unsigned unit) {
+    return UniString(os::NameEscapes::Of(unit).c_str());
+}
+
+// Whether the text holds a drive at `at` (1-based): one letter and ":", then "/" or the end.
+bool DriveAt(const UniString& text, int at) {
+    if (at + 1 > text.Length || text[at + 1] != u':') return false;
+    const char16_t letter = text[at];
+    const bool isLetter = (letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z');
+    return isLetter && (at + 2 > text.Length || text[at + 2] == u'/');
+}
+
+// A reference line's path (after its prefix) in internal slash notation, its names taken as they are:
+// only the colon of a drive as its first element (/C:/x, C:/x) goes; every "%" and backslash of a name
+// is escaped, and a colon of a name is escaped as slash notation escapes it.
+UniString LiteralReferenceText(UniString text) {
+    const int first = text.Length > 0 && text[1] == u'/' ? 2 : 1;
+    if (DriveAt(text, first)) text = text.SubString(1, first) + text.SubString(first + 2);
+    UniString out;
+    for (int i = 1; i <= text.Length; ++i) {
+        const char16_t unit = text[i];
+        if (unit == u'%') {
+            out += EscapeOf(os::NameEscapes::kPercent);
+        } else if (unit == u'\\') {
+            out += EscapeOf(os::NameEscapes::kBackslash);
+        } else if (unit == u':') {
+            out += EscapeOf(os::NameEscapes::kSlash);
+        } else {
+            out += UniString(unit);
+        }
+    }
+    return out;
+}
+
 UniString Quoted(const UniString& text) {
     return U(u"\"") + text + U(u"\"");
 }
@@ -115,21 +134,21 @@ UniString XFileSpec::NormalizeNativePath(UniString text) {
         }
     }
     // "%25", "%5C" and "%2F" are escapes already; every other unit is written in internal form.
-    const std::vector<int> escapes = FindEscapes(text);
-    return MapUnits(text, escapes, [mode](char16_t unit) -> UniString {
-        if (unit == u'%') return U(u"%25");
+    using os::NameEscapes;
+    return MapUnits(text, [mode](char16_t unit) -> UniString {
+        if (unit == u'%') return EscapeOf(NameEscapes::kPercent);
         switch (mode) {
             case nmColon:
-                if (unit == u'\\') return U(u"%5C");
-                if (unit == u'/') return U(u"%2F");
+                if (unit == u'\\') return EscapeOf(NameEscapes::kBackslash);
+                if (unit == u'/') return EscapeOf(NameEscapes::kSlash);
                 if (unit == u':') return U(u"/");
                 break;
             case nmSlash:
-                if (unit == u'\\') return U(u"%5C");
-                if (unit == u':') return U(u"%2F");
+                if (unit == u'\\') return EscapeOf(NameEscapes::kBackslash);
+                if (unit == u':') return EscapeOf(NameEscapes::kSlash);
                 break;
             case nmBackslash:
-                if (unit == u'/') return U(u"%2F");
+                if (unit == u'/') return EscapeOf(NameEscapes::kSlash);
                 if (unit == u'\\') return U(u"/");
                 break;
             case nmUndecided:
@@ -140,33 +159,20 @@ UniString XFileSpec::NormalizeNativePath(UniString text) {
 }
 
 UniString XFileSpec::EscapeElement(UniString name) {
-    if (name.Length == 0) return name;
-    return MapUnits(name, FindEscapes(name), [](char16_t unit) -> UniString {
-        if (unit == u'%') return U(u"%25");
-        if (unit == u'\\') return U(u"%5C");
-        if (unit == u'/') return U(u"%2F");
-        return UniString(unit);
-    });
+    return EncodeNameEscapes(name, os::NameEscapes::kAll, true);
 }
 
 UniString XFileSpec::UnescapeElement(UniString text, int style) {
-    if (text.Length == 0) return text;
     switch (style) {
         case psMacOSX:
-            return text.ReplaceAll(U(u"%5C"), U(u"\\"))
-                .ReplaceAll(U(u"%2F"), U(u":"))
-                .ReplaceAll(U(u"%25"), U(u"%"));
+            return DecodeNameEscapes(text, {u'%', u'\\', u':'});
         case psMacOS9:
-            return text.ReplaceAll(U(u"%5C"), U(u"\\"))
-                .ReplaceAll(U(u"%2F"), U(u"/"))
-                .ReplaceAll(U(u"%25"), U(u"%"));
+            return DecodeNameEscapes(text, {u'%', u'\\', u'/'});
         case psWindows:
             // A colon stands in a name here as it is; a backslash, the separator, cannot.
-            return text.ReplaceAll(U(u"%5C"), U(u"-"))
-                .ReplaceAll(U(u"%2F"), U(u":"))
-                .ReplaceAll(U(u"%25"), U(u"%"));
+            return DecodeNameEscapes(text, {u'%', u'-', u':'});
         case psSlash:
-            return text.ReplaceAll(U(u"%5C"), U(u"\\"));
+            return DecodeNameEscapes(text, {0, u'\\', 0});
         default:
             return text;
     }
@@ -177,6 +183,22 @@ bool XFileSpec::SetPath(UniString path) {
 }
 
 bool XFileSpec::ParsePath(UniString path) {
+    return ParseText(path, false);
+}
+
+bool XFileSpec::ParseReference(UniString line) {
+    return ParseText(line, true);
+}
+
+bool XFileSpec::StartsWithHostPrefix(const UniString& text) {
+    const UniString upper = text.UpperCase();
+    for (const char16_t* prefix : kPrefixes) {
+        if (StartsWith(upper, prefix)) return true;
+    }
+    return false;
+}
+
+bool XFileSpec::ParseText(UniString path, bool literal) {
     clsFuncDebug scope(u"XFileSpec::ParsePath");
     scope.Log(dlInfo, U(u"Attempting to parse: ") + Quoted(path));
     ErrorText.Clear();
@@ -206,14 +228,16 @@ bool XFileSpec::ParsePath(UniString path) {
         if (StartsWith(upper, prefix)) {
             int length = U(prefix).Length;
             Protocol = path.SubString(1, length - 1);
-            path = path.SubString(length + 1).ReplaceAll(U(u":/"), U(u"/"));
+            // Only a drive's colon goes (NormalizeNativePath, LiteralReferenceText); any other colon
+            // belongs to a name.
+            path = path.SubString(length + 1);
             scope.Log(dlInfo, U(u"Found FM protocol:") + Protocol);
             break;
         }
     }
     if (path.Length == 0) return fail(u"No path or file name was specified.");
 
-    path = NormalizeNativePath(path);
+    path = literal ? LiteralReferenceText(path) : NormalizeNativePath(path);
 
     if (path.Length >= 2 && path[1] == u'~' && path[2] != u'/') path = U(u"/") + path;
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 
@@ -42,7 +43,7 @@ UniString XFileSpec::GetPath(int style, bool withLastElement) {
 }
 
 UniString XFSAccessName(const UniString& name) {
-    return name.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C"));
+    return EncodeNameEscapes(name, os::NameEscapes::kPercent | os::NameEscapes::kBackslash);
 }
 
 UniString XFSAccessElement(const UniString& element) {

@@ -26,20 +26,31 @@ UniString U(const char16_t* text) {
 }
 
 // Each line of a text value that names an existing file, or is a container entry, goes to results.
-void AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results) {
+// Answers the first line that names no file (empty when every line names one), so that such a line is
+// never dropped in silence, and counts the lines that are not blank in `count`.
+UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count) {
     FMTextToUniStringList(text, lines);
+    UniString missing;
+    *count = 0;
     for (const UniString& item : lines->Items) {
         const UniString line = item.Trim();
         if (line.Length == 0) continue;
+        ++*count;
         if (line.UpperCase().Find(U(u"CONTAINER:")) == 1) {
             results->Add(line);
             continue;
         }
-        const int equals = line.FindChar(u'=');
+        UniString path;
+        SplitAttachmentSpec(line, nullptr, &path);
         XFileSpec file;
-        file.SetPath(equals > 0 ? line.SubString(equals + 1) : line);
-        if (file.XFileExists()) results->Add(line);
+        file.SetPath(path);
+        if (file.XFileExists()) {
+            results->Add(line);
+        } else if (missing.Length == 0) {
+            missing = line;
+        }
     }
+    return missing;
 }
 
 // The attachment entry of a file under its own name (MakeAttachmentSpec).
@@ -77,9 +88,16 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         if (value.GetNativeType() != fmx::kDTText) return error;
         std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
         if (!lines) return U(u"Could not allocate memory for Container File.");
-        AddPathLines(value.GetAsText(), lines.get(), results);
-        if (!results->Items.empty()) error.Clear();
-        return error;
+        int count = 0;
+        const UniString missing = AddPathLines(value.GetAsText(), lines.get(), results, &count);
+        // A single line that names no file is no path; a text of several lines fails on the first line
+        // that names none.
+        if (count <= 1 && results->Items.empty()) return error;
+        if (missing.Length > 0) {
+            results->Clear();
+            return U(u"Attachment does not exist: ") + missing;
+        }
+        return UniString();
     }
     if (error.Length > 0) return error;
 
@@ -99,11 +117,10 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     XFileSpec folder;
     error = FindExportFolder(&folder);
     if (error.Length > 0) return error;
-    // "=" separates the name from the path in an entry, so neither may hold one. The message trims
-    // each entry, so the name loses the blanks around it here: the file written is the file sent.
+    // The message trims each entry, so the name loses the blanks around it here: the file written is
+    // the file sent. A name holding "=" is kept; its entry is then the written file's path alone.
     const UniString recorded = fileName.Trim();
-    const UniString name =
-        SafeExportFileName(recorded.Length > 0 ? recorded : U(kUntitled)).ReplaceChar(u'=', u'_');
+    const UniString name = SafeExportFileName(recorded.Length > 0 ? recorded : U(kUntitled));
     clsMultiVar options;
     options.AddText(U(u"Path"), folder.GetPath(psInternal, true), true);
     options.AddText(U(u"SaveAs"), name, true);

@@ -5,11 +5,13 @@
 #include <new>
 
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "files/XFileStream.h"
 #include "files/clsFuncDebug.h"
 #include "functions/ContainerFileInfo.h"
 #include "functions/ExportFileName.h"
 #include "host/HostValueConversions.h"
+#include "os/FileSystem.h"
 #include "text/UniStringList.h"
 #include "text/enumLineEnd.h"
 
@@ -137,6 +139,12 @@ UniString ChooseRequested(const fmx::BinaryData& data, const UniString& requeste
     return UniString();
 }
 
+// The platform's form of a location's path.
+std::u16string WidePath(XFileSpec& location) {
+    const UniString path = XFSAccessPath(location, true);
+    return std::u16string(path.Buffer + 1, path.Buffer + 1 + path.Length);
+}
+
 // The export of one call: the folder, the name, and the steps of each shape of container.
 class clsFileExport {
 public:
@@ -148,6 +156,16 @@ public:
 
     UniString Error;
     UniString Success;
+
+    // After a failed export: the file it created, with whatever part of the data reached it, goes;
+    // a file another writer has put at its name meanwhile stays.
+    void RemovePartialFile() {
+        if (Error.Length == 0 || !Created) return;
+        Stream.reset();
+        XFileSpec target = Target();
+        if (!os::FileSystem::DeleteOwnFile(WidePath(target), CreatedFile))
+            Debug.Log(dlWarning, U(u"Could not remove the partial file: ") + TargetPath());
+    }
 
 private:
     // The file of the current name in the folder.
@@ -173,6 +191,10 @@ private:
     XFileSpec Folder;
     UniString SaveAs;
     bool MakeUnique = false;
+    // The target was created by this export (and goes again when the export fails), and which file
+    // that is.
+    bool Created = false;
+    os::FileSystem::Identity CreatedFile;
     std::unique_ptr<XFileStream> Stream;
 };
 
@@ -195,6 +217,8 @@ bool clsFileExport::CreateTarget() {
         Error = U(u"Could not create the Exported File in the Folder: ") + TargetPath();
         return false;
     }
+    // Told apart from any file that may later take its name; unknown, it is never removed.
+    Created = os::FileSystem::GetIdentity(WidePath(target), &CreatedFile);
     return true;
 }
 
@@ -374,6 +398,7 @@ clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsM
     clsMultiVar noOptions;
     clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug);
     exporter.Run();
+    exporter.RemovePartialFile();
     clsSingleVar local;
     clsSingleVar* out = result != nullptr ? result : &local;
     out->Clear(false);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "files/NameEscapeText.h"
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
@@ -23,19 +24,20 @@ void Empty(UniString* text) {
 
 // A stored file name as one path element.
 UniString EscapeFileName(const UniString& name) {
-    return name.ReplaceAll(U(u"%"), U(u"%25")).ReplaceAll(U(u"\\"), U(u"%5C")).ReplaceAll(U(u"/"), U(u"%2F"));
+    return EncodeNameEscapes(name, os::NameEscapes::kAll);
 }
 
 // The escaped form of a file name back to the name itself.
 UniString UnescapeFileName(const UniString& name) {
-    return name.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u"/")).ReplaceAll(U(u"%25"), U(u"%"));
+    return DecodeNameEscapes(name, os::NameEscapes::kName);
 }
 
 // Whether the element text at `at` (1-based) begins with one of the codes an escape is made of.
 bool EscapeCodeAt(const UniString& text, int at) {
-    if (at + 1 > text.Length) return false;
-    const UniString code = text.SubString(at, 2).UpperCase();
-    return code == U(u"25") || code == U(u"5C") || code == U(u"2F");
+    if (at < 1 || at + 1 > text.Length) return false;
+    // The codes follow a "%" in the table's escapes; read them as if one stood before them.
+    const UniString probe = U(u"%") + text.SubString(at, 2);
+    return os::NameEscapes::At(std::u16string(probe.Buffer + 1, 3), 0) != 0;
 }
 
 // An element (internal form, where every "%" begins an escape) as it must stand in a Windows path text
@@ -157,7 +159,9 @@ UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, 
     for (const char16_t* name : kNames) {
         const int index = lines->IndexOfName(U(name), u':', false);
         if (index >= 0) {
-            line = lines->Get(static_cast<unsigned>(index)).Trim();
+            // The host wrote the line: what stands before its prefix word is no part of the path, but
+            // the path is taken whole, a blank at its end included.
+            line = lines->Get(static_cast<unsigned>(index)).TrimLeft();
             break;
         }
     }
@@ -165,9 +169,9 @@ UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, 
         debug.Log(dlError, U(u"No Path Found."));
         return U(u"No Path Found.");
     }
-    // A backslash inside a name is no separator of this form.
+    // The names of the line are taken as they are: a "%" or a backslash is part of a name.
     XFileSpec spec;
-    spec.SetPath(line.ReplaceAll(U(u"\\"), U(u"%5C")));
+    spec.ParseReference(line);
     if (protocol != nullptr) *protocol = spec.GetProtocol();
     if (path != nullptr) {
         XFileSpec folder(spec);

@@ -1,5 +1,7 @@
 #include "functions/ExportFileName.h"
 
+#include "files/NameEscapeText.h"
+
 namespace {
 
 UniString U(const char16_t* text) {
@@ -13,7 +15,7 @@ bool IsUnsafe(char16_t unit) {
 }  // namespace
 
 UniString PlainExportFileName(const UniString& name) {
-    return name.ReplaceAll(U(u"%5C"), U(u"\\")).ReplaceAll(U(u"%2F"), U(u"/")).ReplaceAll(U(u"%25"), U(u"%"));
+    return DecodeNameEscapes(name, os::NameEscapes::kName);
 }
 
 UniString SafeExportFileName(const UniString& name) {
@@ -22,5 +24,5 @@ UniString SafeExportFileName(const UniString& name) {
         if (IsUnsafe(plain[i])) plain[i] = u'_';
     }
     if (plain.Length == 0 || plain == U(u".") || plain == U(u"..")) plain = U(u"Untitled");
-    return plain.ReplaceAll(U(u"%"), U(u"%25"));
+    return EncodeNameEscapes(plain, os::NameEscapes::kPercent);
 }

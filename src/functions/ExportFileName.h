@@ -11,5 +11,5 @@
 // "_", and a name that is empty, "." or ".." becomes "Untitled".
 UniString SafeExportFileName(const UniString& name);
 
-// The escaped element form of a name as the name itself ("%5C", "%2F", "%25" undone, in that order).
+// The escaped element form of a name as the name itself ("%5C", "%2F", "%25" undone in one pass).
 UniString PlainExportFileName(const UniString& name);

@@ -261,9 +261,15 @@ bool clsFNAMParser::ParseStream(const uint8_t* bytes, int size) {
         int consumed = 0;
         char16_t* decoded = DecodeText(bytes + position + 1, size - position - 1, units, &consumed);
         if (decoded == nullptr) return false;
-        text.assign(decoded);
+        // The units decoded, a U+0000 among them too (a surrogate pair may take the text one past).
+        text.assign(decoded, units + (decoded[units] != 0 ? 1 : 0));
         delete[] decoded;
         position += 1 + consumed;
+        // A host text ends at U+0000: a reference holding one would be read as the part before it.
+        if (text.find(u'\0') != std::u16string::npos) {
+            ErrorText = "The File Reference holds the character U+0000; no file has such a name.";
+            return false;
+        }
     }
     for (char16_t& unit : texts[1])
         if (unit == kPathSeparatorUnit) unit = u'/';

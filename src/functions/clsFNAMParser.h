@@ -33,7 +33,8 @@ public:
     // Reads the first reference of the `size` bytes at `bytes` into the three texts; never reads
     // beyond `size`. False with ErrorText: "The FileName Stream did not contain any File References."
     // (a count of 0), "The FileName Stream is incomplete." (it ends before the count or inside a text),
-    // "Could not allocate memory for File Name Text."; the texts keep what they held on failure.
+    // "Could not allocate memory for File Name Text.", "The File Reference holds the character U+0000; no
+    // file has such a name."; the texts keep what they held on failure.
     bool ParseStream(const uint8_t* bytes, int size);
 
     // A new stream (free with delete[]) built from the three texts, with its length in *size. Null with

@@ -29,14 +29,39 @@ bool IsBlank(const UniStringList* list) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text before a spec's first "=" is the start of a path rather than a name: it holds a
+// "/", or begins with a backslash, a drive (a letter and ":") or a host reference prefix ("file:").
+bool StartsAPath(const UniString& head) {
+    if (head.FindChar(u'/') > 0 || XFileSpec::StartsWithHostPrefix(head)) return true;
+    if (head.Length >= 1 && head[1] == u'\\') return true;
+    const char16_t first = head.Length >= 2 ? head[1] : 0;
+    return ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && head[2] == u':';
+}
+
+// Whether a spec's trimming would take units off the end of a path.
+bool EndsTrimmable(const UniString& text) {
+    return text.Length > 0 && text.TrimRight().Length < text.Length;
+}
+
+}  // namespace
+
 void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path) {
     const int eq = spec.FindChar(u'=');
-    if (name != nullptr) *name = eq > 0 ? spec.SubString(1, eq - 1) : UniString();
-    if (path != nullptr) *path = eq > 0 ? spec.SubString(eq + 1) : spec;
+    const bool named = eq > 0 && !StartsAPath(spec.SubString(1, eq - 1));
+    if (name != nullptr) *name = named ? spec.SubString(1, eq - 1) : UniString();
+    if (path != nullptr) *path = named ? spec.SubString(eq + 1) : spec;
 }
 
 UniString MakeAttachmentSpec(const UniString& name, const UniString& path) {
-    return name.ReplaceChar(u'=', u'_') + UniString(u"=") + path;
+    // A path whose end a spec's trimming would cut gets a closing separator, which the path's parse
+    // drops again: the spec then names the file it was made for.
+    const UniString kept = EndsTrimmable(path) ? path + UniString(path.FindChar(u'\\') > 0 ? u'\\' : u'/') : path;
+    // A name that holds "=" or reads as the start of a path cannot stand before the path; the path
+    // alone is then the spec, and the part goes by the path's own file name.
+    if (name.FindChar(u'=') > 0 || StartsAPath(name)) return kept;
+    return name + UniString(u"=") + kept;
 }
 
 UniString SpecDisplayName(const UniString& spec) {

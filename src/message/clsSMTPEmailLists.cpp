@@ -5,6 +5,7 @@
 #include "files/XFileStream.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "message/AttachmentSpec.h"
 #include "message/CharsetConversion.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderText.h"
@@ -18,9 +19,11 @@ int CountOf(const UniStringList* list) {
     return list == nullptr ? 0 : static_cast<int>(list->Items.size());
 }
 
-// The path of a spec: the text after its first "=", or the whole spec; not trimmed.
+// The path of a spec (SplitAttachmentSpec); not trimmed.
 UniString SpecPath(const UniString& spec) {
-    return spec.FindChar(u'=') > 0 ? spec.AfterFirst(u'=') : spec;
+    UniString path;
+    SplitAttachmentSpec(spec, nullptr, &path);
+    return path;
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ XFileSpec GetDatabasePath() {
         if (block->currentEnv(environment.get()) != 0) return spec;
         expression->Assign("Get(FilePath)", fmx::kEncodingNative);
         if (environment->Evaluate(*expression, *result) != 0) return spec;
-        spec.SetPath(HostTextToUniString(result->GetAsText()));
+        // The host wrote the path: its names are taken as they are.
+        spec.ParseReference(HostTextToUniString(result->GetAsText()));
     } catch (...) {
         // The host could not make or fill its objects: the path is unknown.
     }

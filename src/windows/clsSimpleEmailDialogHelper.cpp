@@ -209,9 +209,7 @@ void clsSimpleEmailDialogHelper::AttachmentMenuItem(int slot, const UniString& c
         if (current.Length > 0 && ShowDialogMessage(replaceQuestion, dbsYesNoDefaultNo) != dbYes) return;
         // The entry names the file before its path (MakeAttachmentSpec).
         current = MakeAttachmentSpec(file.GetFileOrDirName(psNative), file.GetPath(psInternal, true));
-        UniString name;
-        SplitAttachmentSpec(current, &name, nullptr);
-        Window->SetObjectText(edit, name);
+        Window->SetObjectText(edit, SpecDisplayName(current));
         return;
     }
     // A container field.

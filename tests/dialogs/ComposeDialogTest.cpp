@@ -281,7 +281,7 @@ TEST_F(ComposeDialogTest, APickedFileIsTheFileAttached) {
         nullptr);
     Run({[&](clsDynamicWindow& w) {
         Choose(w, 202, {u"Select File..."});
-        EXPECT_EQ(EditText(w, 302), "a%25b_c.txt");
+        EXPECT_EQ(EditText(w, 302), "a%25b=c.txt");
         TypeInto(w, 306, u"to@example.org");
         Click(w, 200);
     }});
@@ -289,7 +289,8 @@ TEST_F(ComposeDialogTest, APickedFileIsTheFileAttached) {
     ASSERT_EQ(attachments.size(), 1u);
     UniString name, path;
     SplitAttachmentSpec(U(attachments[0]), &name, &path);
-    EXPECT_EQ(Utf8(SpecDisplayName(U(attachments[0]))), "a%25b_c.txt") << attachments[0];
+    // A name holding "=" keeps it: the entry is the path alone, and the part goes by the file's name.
+    EXPECT_EQ(Utf8(SpecDisplayName(U(attachments[0]))), "a%25b=c.txt") << attachments[0];
     XFileSpec file;
     ASSERT_TRUE(file.SetPath(path)) << attachments[0];
     XFileStream stream(0);

@@ -305,6 +305,20 @@ TEST_F(ChooserTest, OpenChooserTakesAnExistingFileOfTheType) {
 // The save chooser proposes the file name it was given, asks before an existing file is replaced (a
 // second Save), hides its type box (not its label) when asked to, and a folder typed as the name is
 // entered.
+// A name that is not UTF-8 has no text that could name it again: the chooser does not offer it.
+TEST_F(ChooserTest, NamesThatAreNotUtf8AreNotOffered) {
+    MakeFile("a.txt");
+    std::ofstream(root_ + "/tmp/b\xFF.txt") << "b";
+    std::filesystem::create_directories(root_ + "/tmp/c\xFE");
+    XFileSpec spec;
+    spec.SetPath(U(WindowsPath("tmp")));
+    Steps({[&](gui::FileChooser& chooser) {
+        EXPECT_EQ(Rows(chooser), (std::vector<std::string>{"..", "a.txt"}));
+        chooser.CancelButton->UserClick();
+    }});
+    EXPECT_FALSE(spec.SelectFileNameDlg(0, nullptr, nullptr, false, U("")));
+}
+
 TEST_F(ChooserTest, SaveChooserAsksBeforeReplacingAndCanHideTheTypeBox) {
     std::string existing = MakeFile("old.txt");
     MakeFolder("tmp/sub");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "FileFuncsTestSupport.h"
+#include "files/XFileSpec.h"
 #include "hostsdk/CallBlock.h"
 #include "text/Locations.h"
 
@@ -68,6 +69,19 @@ TEST_F(FileGetPathTest, DatabaseAndHostProgramAnswerTheFolderThatHoldsTheFile) {
     hostsim::Host::Instance().SetFilePath("file:" + folder + "/Sales.fmp12");
     EXPECT_EQ(GetPath("DB"), "text: " + Win(folder));
     EXPECT_EQ(GetPath("database"), "text: " + Win(folder));
+
+    // The host writes the path: a folder named "db:" or "50%25" is that folder, not "db" or "50%".
+    for (const std::string& name : {std::string("db:"), std::string("50%25")}) {
+        const std::string own = MakeFolder(name);
+        MakeFolder(name.substr(0, 2));
+        MakeFile(name + "/Sales.fmp12", "");
+        hostsim::Host::Instance().SetFilePath("file:" + own + "/Sales.fmp12");
+        const std::string answer = GetPath("DB");
+        ASSERT_EQ(answer.rfind("text: ", 0), 0u) << answer;
+        XFileSpec answered;
+        answered.SetPath(U(answer.substr(6)));
+        EXPECT_EQ(Utf8(answered.GetFileOrDirName(psNative)), name) << answer;
+    }
 
     hostsim::Host::Instance().SetFilePath("");
     EXPECT_EQ(GetPath("DB"), "text: ERROR: File_GetPath: 'Database' Path is invalid.");

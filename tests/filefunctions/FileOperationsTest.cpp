@@ -3,12 +3,17 @@
 
 #include "filefunctions/FileOperations.h"
 
+#include <algorithm>
+
 #include "FileFuncsTestSupport.h"
 #include "files/XFileSpec.h"
 #include "functions/ContainerAttachments.h"
 #include "message/clsSMTPEmail.h"
 #include "message/clsSMTPEmailPart.h"
+#include "os/FileSystem.h"
 #include "os/Volumes.h"
+
+#include <sys/wait.h>
 
 namespace filefuncs_test {
 namespace {
@@ -20,7 +25,8 @@ TEST_F(FileOperationsTest, CopyIntoAFolderOrToANewNameAndNeverOverAFile) {
     std::string folder = MakeFolder("out");
 
     clsMultiVar intoFolder = Params({{"Source", source}, {"Destination", folder}});
-    EXPECT_EQ(Shown(DoFileCopy(&intoFolder)), "text: Copied " + Win(source) + " to " + Win(folder));
+    // The answer names the file made: inside the folder under the source's name.
+    EXPECT_EQ(Shown(DoFileCopy(&intoFolder)), "text: Copied " + Win(source) + " to " + Win(folder + "/a.txt"));
     EXPECT_EQ(ReadFile(folder + "/a.txt"), "abc");
 
     clsMultiVar newName = Params({{"Source", source}, {"Destination", folder + "/b.txt"}});
@@ -41,7 +47,7 @@ TEST_F(FileOperationsTest, MoveTakesTheFileAwayAndKeepsAnExistingOne) {
     std::string source = MakeFile("a.txt", "abc");
     std::string folder = MakeFolder("out");
     clsMultiVar params = Params({{"Source", source}, {"Destination", folder}});
-    EXPECT_EQ(Shown(DoFileMove(&params)), "text: Moved " + Win(source) + " to " + Win(folder));
+    EXPECT_EQ(Shown(DoFileMove(&params)), "text: Moved " + Win(source) + " to " + Win(folder + "/a.txt"));
     EXPECT_FALSE(Exists(source));
     EXPECT_EQ(ReadFile(folder + "/a.txt"), "abc");
 
@@ -73,6 +79,11 @@ TEST_F(FileOperationsTest, TransferChecksRunInOrderAndTheFirstFailureDecides) {
         {file, Path("no/such/b.txt"),
          "ERROR: File_Copy: File Destination is invalid: One of the Parent Folders does not exist: no",
          "ERROR: File_Move: File Destination is invalid: One of the Parent Folders does not exist: no"},
+        // A separator at the end names a folder: a missing one is never made a file.
+        {file, Path("new/"), "ERROR: File_Copy: File Destination is invalid: Folder does not exist: new",
+         "ERROR: File_Move: File Destination is invalid: Folder does not exist: new"},
+        {file, Win(Path("new")) + "\\", "ERROR: File_Copy: File Destination is invalid: Folder does not exist: new",
+         "ERROR: File_Move: File Destination is invalid: Folder does not exist: new"},
     };
     for (const Case& c : cases) {
         clsMultiVar params = Params({{"Source", c.source}, {"Destination", c.destination}});
@@ -80,12 +91,13 @@ TEST_F(FileOperationsTest, TransferChecksRunInOrderAndTheFirstFailureDecides) {
         EXPECT_EQ(Shown(DoFileMove(&params)), "text: " + c.moveAnswer) << c.source;
     }
     EXPECT_TRUE(Exists(file));
+    EXPECT_FALSE(Exists(Path("new")));
 }
 
-TEST_F(FileOperationsTest, RenameKeepsTheFolderAndRepeatsTheNewNameAsPassed) {
+TEST_F(FileOperationsTest, RenameKeepsTheFolderAndAnswersTheNameMade) {
     std::string file = MakeFile("a.txt", "abc");
     clsMultiVar params = Params({{"File", file}, {"NewName", "b%25.txt"}});
-    EXPECT_EQ(Shown(DoFileRename(&params)), "text: Renamed " + Win(file) + " to b%25.txt");
+    EXPECT_EQ(Shown(DoFileRename(&params)), "text: Renamed " + Win(file) + " to b%.txt");
     EXPECT_EQ(ReadFile(Path("b%.txt")), "abc");
     EXPECT_FALSE(Exists(file));
 
@@ -106,6 +118,13 @@ TEST_F(FileOperationsTest, RenameKeepsTheFolderAndRepeatsTheNewNameAsPassed) {
         "text: ERROR: File_Rename: You must specify a new Name for the File ('NewName' parameter). (2)");
     clsMultiVar missing = Params({{"File", Path("gone.txt")}});
     EXPECT_EQ(Shown(DoFileRename(&missing)), "text: ERROR: File_Rename: File does not exist.");
+    // A new name never leads into another folder.
+    MakeFolder("sub");
+    clsMultiVar slash = Params({{"File", other}, {"NewName", "sub/x.txt"}});
+    EXPECT_EQ(Shown(DoFileRename(&slash)),
+              "text: ERROR: File_Rename: File Renaming Failed: Invalid File Name: sub/x.txt");
+    EXPECT_EQ(ReadFile(other), "c");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("sub")), {}), 0);
     clsMultiVar folder = Params({{"File", MakeFolder("d")}, {"NewName", "e"}});
     EXPECT_EQ(
         Shown(DoFileRename(&folder)),
@@ -221,12 +240,170 @@ TEST_F(FileOperationsTest, SizeRefusesAFileTooLargeForItsAnswer) {
 }
 
 }  // namespace
+// What a writer does to the source while a copy reads it (through the copy's block hook).
+struct SourceChange {
+    enum { none, rewrite, replace } kind = none;
+    int calls = 0;
+};
+SourceChange gSourceChange;
+
+void ChangeSource(const std::string& source) {
+    if (gSourceChange.calls++ != 0) return;
+    if (gSourceChange.kind == SourceChange::rewrite) {
+        std::ofstream(source, std::ios::binary | std::ios::app) << "+ the other writer's line";
+    } else if (gSourceChange.kind == SourceChange::replace) {
+        WriteFile(source + ".new", "the other writer's file");
+        std::filesystem::rename(source + ".new", source);
+    }
+}
+
+// A source written to, or replaced, while File_Copy or File_Move (across file systems, where the move
+// copies) reads it: the answer is an error, no copy is left, and the source holds the other writer's
+// version. An unchanged source is copied or moved as asked.
+TEST_F(FileOperationsTest, ASourceChangedWhileCopiedIsKeptAndNothingIsMade) {
+    char pattern[] = "/dev/shm/dovrane-filefuncs-move-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) GTEST_SKIP() << "no second file system";
+    const std::string other = made;
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(root_.c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            os::FileSystem::SetCopyBlockHook(nullptr);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{other};
+    os::FileSystem::SetCopyBlockHook(ChangeSource);
+    const std::string original(200000, 'o');  // several blocks
+    const std::string folder = MakeFolder("out");
+    struct Case {
+        bool move;
+        decltype(SourceChange::kind) change;
+        const char* answer;  // the start of the answer
+    } cases[] = {
+        {false, SourceChange::none, "text: Copied "},
+        {false, SourceChange::rewrite,
+         "text: ERROR: File_Copy: File Copy Failed: Source File changed while it was copied; no copy was kept: "},
+        {false, SourceChange::replace,
+         "text: ERROR: File_Copy: File Copy Failed: Source File changed while it was copied; no copy was kept: "},
+        {true, SourceChange::none, "text: Moved "},
+        {true, SourceChange::rewrite,
+         "text: ERROR: File_Move: File Move Failed: Source File changed while it was moved; it stays where it was: "},
+        {true, SourceChange::replace,
+         "text: ERROR: File_Move: File Move Failed: Source File changed while it was moved; it stays where it was: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.move ? "move " : "copy ") + std::to_string(c.change));
+        if (c.move && here.st_dev == there.st_dev) continue;
+        const std::string source = other + "/a.pdf";
+        WriteFile(source, original);
+        std::filesystem::remove(folder + "/a.pdf");
+        gSourceChange = SourceChange{};
+        gSourceChange.kind = c.change;
+        clsMultiVar params = Params({{"Source", source}, {"Destination", folder}});
+        const std::string answer = Shown(c.move ? DoFileMove(&params) : DoFileCopy(&params));
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+        EXPECT_GT(gSourceChange.calls, 1);
+        // Compared whole, shown by size: the texts are long.
+        if (c.change == SourceChange::none) {
+            EXPECT_TRUE(ReadFile(folder + "/a.pdf") == original) << ReadFile(folder + "/a.pdf").size();
+            EXPECT_EQ(Exists(source), !c.move);
+        } else {
+            EXPECT_FALSE(Exists(folder + "/a.pdf"));
+            const std::string kept = ReadFile(source);
+            EXPECT_TRUE(kept == (c.change == SourceChange::rewrite ? original + "+ the other writer's line"
+                                                                   : "the other writer's file"))
+                << kept.size();
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}),
+                  c.change == SourceChange::none ? 1 : 0);
+    }
+}
+
+// A file the system does not let the user look at is said to be out of reach, not missing.
+TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
+    const std::string locked = MakeFolder("locked");
+    MakeFile("locked/a.txt", "a");
+    const bool root = ::geteuid() == 0;
+    ::chmod(root_.c_str(), 0711);
+    ::chmod((root_ + "/files").c_str(), 0711);
+    ::chmod(locked.c_str(), root ? 0700 : 0000);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root sees everything: the look is made as an ordinary user.
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        std::string texts;
+        for (const char* function : {"exists", "delete", "copy"}) {
+            clsMultiVar p = Params({{"File", locked + "/a.txt"}, {"Source", locked + "/a.txt"},
+                                    {"Destination", root_ + "/files"}});
+            const std::string f = function;
+            texts += Shown(f == "exists" ? DoFileExists(&p) : f == "delete" ? DoFileDelete(&p) : DoFileCopy(&p));
+            texts += "\n";
+        }
+        const ssize_t written = ::write(answer[1], texts.data(), texts.size());
+        ::_exit(written == static_cast<ssize_t>(texts.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string texts;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(locked.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string denied = "Permission denied: a.txt; WinError: Access is denied.\r\n";
+    EXPECT_EQ(texts, "text: ERROR: File_Exists: " + denied + "\n" + "text: ERROR: File_Delete: File Name is invalid: " +
+                         denied + "\n" + "text: ERROR: File_Copy: Source File is invalid: " + denied + "\n");
+    EXPECT_EQ(ReadFile(locked + "/a.txt"), "a");
+}
+
+// A file name holding line breaks stays on its own line of the debug log, whichever function names it,
+// and a name holding the letters of an escape ("\x0A") is told apart from an escaped line break.
+TEST_F(FileOperationsTest, ControlCharactersOfANameAreEscapedInTheLog) {
+    const std::string name = "x\r\n00:00:00 Err : forged\x01 \\x0A.txt";
+    const std::string shown = "x\\x0D\\x0A00:00:00 Err : forged\\x01 \\x5Cx0A.txt";
+    MakeFile(name, "x");
+    const std::string folder = MakeFolder("to");
+    using Call = clsSingleVar (*)(clsMultiVar*);
+    const struct {
+        const char* function;
+        Call call;
+    } cases[] = {{"Exists", DoFileExists}, {"Size", DoFileSize}, {"Copy", DoFileCopy},
+                 {"Rename", DoFileRename}, {"Delete", DoFileDelete}};
+    std::string renamed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        OpenLog(dlFull);
+        std::filesystem::remove(root_ + "/home/Desktop/Dovrane Debug Log.txt");
+        const std::string file = std::string(c.function) == "Delete" ? renamed : Path(name);
+        clsMultiVar p = Params({{"File", file}, {"Source", file}, {"Destination", folder}, {"NewName", "y" + name}});
+        const std::string answer = Shown(c.call(&p));
+        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+        if (std::string(c.function) == "Rename") renamed = Path("y" + name);
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
+        EXPECT_EQ(log.find("\x01"), std::string::npos);
+        EXPECT_NE(log.find(shown), std::string::npos);
+    }
+}
+
 // Every path form reaches the file it names and no other. A table of names that the path notations
-// treat specially (a colon, a backslash, escapes written as names, a drive-like name, letters beyond
-// ASCII, blanks), each written in every form, goes through every operation; beside the named file lie
-// the files a wrong mapping would reach instead (the name with "-" for a colon or backslash, and the
-// name with its escapes decoded), which must stay as they were. The files lie at the root of drive C,
-// which stands for the sandbox here, so that a name is also the first element of its path.
+// treat specially (a colon, a backslash, escapes written as names, a drive-like name, "=", letters
+// beyond ASCII, blanks at either end), each written in every form, goes through every operation. The
+// forms: paths as a user types them, where a name's "%" is written as its escape (plain, Windows and
+// every host prefix); raw native paths, where the name is written as it is; and container references
+// as the host writes them, whose names are always taken as they are. Beside the named file lie the
+// files a wrong mapping would reach instead (the name with "-" for a colon or backslash, with its
+// escapes decoded, cut at its blanks or at an "=", and the same name in the folders a wrong reading of
+// the folder's name gives), which must stay as they were. The files lie at the root of drive C, which
+// stands for the sandbox here, so that a name is also the first element of its path.
 TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
     os::Volumes::Volume drive;
     drive.root = root_;
@@ -241,10 +418,12 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
 
     const std::vector<std::string> names = {
         "a:b.txt", "a\\b.txt", "x%25y.txt", "x%2Fy.txt", "d:e", "r\u00E9sum\u00E9 \u00FC.txt", " blank .txt",
-        "p**PERCENT**25.txt", "m:n\\o%25 %2f.txt",
+        "p**PERCENT**25.txt", "m:n\\o%25 %2f.txt", "a=b.txt", "trail .txt ", "50%.txt",
     };
-    // The name as a path text writes it: "%" is written as its escape in every form, and the Windows
-    // form, whose separator a backslash is, writes a backslash as its escape too.
+    // Folders whose own names hold such characters, or end in ":" or "=".
+    const std::vector<std::string> folders = {"", "in:\\%25 d", "Q3:", "Zm9v="};
+    // The name as a typed path text writes it: "%" is written as its escape in every form, and the
+    // Windows form, whose separator a backslash is, writes a backslash as its escape too.
     auto inForm = [](const std::string& name, bool windows) {
         std::string out;
         for (char c : name) {
@@ -258,23 +437,37 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
         }
         return out;
     };
+    // Whether a name written as it is reads back as itself in a typed path: it holds no text of an
+    // escape.
+    auto rawReadable = [](const std::string& name) {
+        for (const char* code : {"%25", "%2F", "%2f", "%5C", "%5c", "PERCENT"})
+            if (name.find(code) != std::string::npos) return false;
+        return true;
+    };
+    enum Kind { typed, raw, reference };
     struct Form {
         const char* label;
         std::string (*path)(const std::string& written);
         bool windows;
-        bool reference;  // a form a container reference may take
+        Kind kind;
     };
     const Form forms[] = {
-        {"native", [](const std::string& n) { return "/" + n; }, false, false},
-        {"windows", [](const std::string& n) { return "C:\\" + n; }, true, false},
-        {"file:", [](const std::string& n) { return "file:/" + n; }, false, true},
-        {"filewin:", [](const std::string& n) { return "filewin:/C:/" + n; }, false, true},
-        {"imagewin:", [](const std::string& n) { return "imagewin:/C:/" + n; }, false, true},
-        {"filemac:", [](const std::string& n) { return "filemac:/C/" + n; }, false, true},
+        {"native", [](const std::string& n) { return "/" + n; }, false, typed},
+        {"windows", [](const std::string& n) { return "C:\\" + n; }, true, typed},
+        {"file:", [](const std::string& n) { return "file:/" + n; }, false, typed},
+        {"filewin:", [](const std::string& n) { return "filewin:/C:/" + n; }, false, typed},
+        {"imagewin:", [](const std::string& n) { return "imagewin:/C:/" + n; }, false, typed},
+        {"image:", [](const std::string& n) { return "image:/C:/" + n; }, false, typed},
+        {"filemac:", [](const std::string& n) { return "filemac:/C/" + n; }, false, typed},
+        {"raw native", [](const std::string& n) { return "/" + n; }, false, raw},
+        {"host filewin:", [](const std::string& n) { return "filewin:/C:/" + n; }, false, reference},
+        {"host file:", [](const std::string& n) { return "file:/" + n; }, false, reference},
+        {"host image:", [](const std::string& n) { return "image:/C:/" + n; }, false, reference},
+        {"host filemac:", [](const std::string& n) { return "filemac:/C/" + n; }, false, reference},
     };
-    // The names a faulty mapping would reach.
-    auto bystanders = [](const std::string& name) {
-        std::string dashed = name, decoded;
+    // The names a faulty mapping of one name would reach.
+    auto twins = [](const std::string& name) {
+        std::string dashed = name, decoded, trimmed = name, colonless;
         for (char& c : dashed)
             if (c == ':' || c == '\\') c = '-';
         for (std::size_t i = 0; i < name.size(); ++i) {
@@ -289,12 +482,20 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                 decoded += name[i];
             }
         }
+        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.front() == ' '))
+            trimmed = trimmed.back() == ' ' ? trimmed.substr(0, trimmed.size() - 1) : trimmed.substr(1);
+        for (char c : name)
+            if (c != ':') colonless += c;
         std::vector<std::string> out;
-        for (const std::string& other : {dashed, decoded, std::string("de"), std::string("p%.txt")})
-            if (other != name) out.push_back(other);
+        for (const std::string& other : {dashed, decoded, trimmed, colonless, name.substr(name.find('=') + 1)})
+            if (other != name && !other.empty() && std::find(out.begin(), out.end(), other) == out.end())
+                out.push_back(other);
         return out;
     };
     auto at = [this](const std::string& name) { return root_ + "/" + name; };
+    auto joined = [](const std::string& folder, const std::string& name) {
+        return folder.empty() ? name : folder + "/" + name;
+    };
     auto base64 = [](const std::string& bytes) {
         static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
@@ -309,6 +510,14 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
         }
         return out;
     };
+    // The name of the file an answer's path (after `head`, up to `tail`) names.
+    auto answeredName = [](const std::string& answer, const std::string& head, const std::string& tail) {
+        const std::size_t from = answer.find(head);
+        if (from == std::string::npos || answer.size() < from + head.size() + tail.size()) return std::string("?");
+        XFileSpec answered;
+        answered.SetPath(U(answer.substr(from + head.size(), answer.size() - from - head.size() - tail.size())));
+        return Utf8(answered.GetFileOrDirName(psNative));
+    };
 
     enum Op { opDelete, opCopyOut, opCopyIn, opMoveOut, opRenameOut, opRenameIn, opExists, opAttach, opReference };
     const std::vector<std::pair<Op, const char*>> ops = {
@@ -316,22 +525,30 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
         {opMoveOut, "move from"},    {opRenameOut, "rename"},   {opRenameIn, "rename to"},
         {opExists, "exists"},        {opAttach, "attachment"},  {opReference, "container by reference"},
     };
-    int ran = 0;
-    // Each name at the root and in a folder whose own name holds such characters.
-    for (const std::string& folder : {std::string(), std::string("in:\\%25 d")}) {
+    int ran = 0, expected = 0;
+    for (const std::string& folder : folders) {
     if (!folder.empty()) std::filesystem::create_directories(at(folder));
+    // The folders a wrong reading of this folder's name would reach, and the root an "=" cut to.
+    std::vector<std::string> folderTwins = folder.empty() ? std::vector<std::string>() : twins(folder);
+    if (!folder.empty()) folderTwins.push_back("");
+    for (const std::string& twin : folderTwins)
+        if (!twin.empty()) std::filesystem::create_directories(at(twin));
     for (const std::string& bare : names) {
-        const std::string name = folder.empty() ? bare : folder + "/" + bare;
-        std::vector<std::string> others = bystanders(bare);
-        if (!folder.empty())
-            for (std::string& other : others) other = folder + "/" + other;
+        const std::string name = joined(folder, bare);
+        std::vector<std::string> others;
+        for (const std::string& other : twins(bare)) others.push_back(joined(folder, other));
+        for (const std::string& twin : folderTwins) others.push_back(joined(twin, bare));
         for (const Form& form : forms) {
-            const std::string written = folder.empty() ? inForm(bare, form.windows)
-                                                       : inForm(folder, form.windows) +
-                                                             (form.windows ? "\\" : "/") + inForm(bare, form.windows);
-            const std::string path = form.path(written);
+            if (form.kind == raw && !(rawReadable(bare) && rawReadable(folder))) continue;
+            auto written = [&](const std::string& file) {
+                if (form.kind != typed) return joined(folder, file);
+                return folder.empty() ? inForm(file, form.windows)
+                                      : inForm(folder, form.windows) + (form.windows ? "\\" : "/") +
+                                            inForm(file, form.windows);
+            };
+            const std::string path = form.path(written(bare));
             for (const auto& [op, opName] : ops) {
-                if (op == opReference && !form.reference) continue;
+                if ((op == opReference) != (form.kind == reference)) continue;
                 SCOPED_TRACE(std::string(opName) + " " + form.label + " " + path);
                 ++ran;
                 // A fresh scene: the named file (absent when the operation makes it), its bystanders,
@@ -356,11 +573,7 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_FALSE(Exists(at(name)));
                         // The path answered names the file deleted: given back, it is that file.
-                        const std::string suffix = " Deleted.";
-                        ASSERT_GT(answer.size(), 6 + suffix.size());
-                        XFileSpec answered;
-                        answered.SetPath(U(answer.substr(6, answer.size() - 6 - suffix.size())));
-                        EXPECT_EQ(Utf8(answered.GetFileOrDirName(psNative)), bare) << answer;
+                        EXPECT_EQ(answeredName(answer, "text: ", " Deleted."), bare) << answer;
                         break;
                     }
                     case opCopyOut:
@@ -371,6 +584,8 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         EXPECT_EQ(ReadFile(at("out/" + bare)), "named " + name);
                         EXPECT_EQ(Exists(at(name)), op == opCopyOut);
                         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at("out")), {}), 1);
+                        // The answer names the file made.
+                        EXPECT_EQ(answeredName(answer, " to ", ""), bare) << answer;
                         break;
                     }
                     case opCopyIn: {
@@ -378,29 +593,30 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         answer = Shown(DoFileCopy(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_EQ(ReadFile(at(name)), "plain");
+                        EXPECT_EQ(answeredName(answer, " to ", ""), bare) << answer;
                         break;
                     }
                     case opRenameOut: {
                         clsMultiVar p = Params({{"File", path}, {"NewName", "renamed.txt"}});
                         answer = Shown(DoFileRename(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-                        EXPECT_EQ(ReadFile(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt")),
-                                  "named " + name);
-                        std::filesystem::remove(at(folder.empty() ? "renamed.txt" : folder + "/renamed.txt"));
+                        EXPECT_EQ(ReadFile(at(joined(folder, "renamed.txt"))), "named " + name);
+                        std::filesystem::remove(at(joined(folder, "renamed.txt")));
                         EXPECT_FALSE(Exists(at(name)));
                         break;
                     }
                     case opRenameIn: {
                         // A new name is a name in the notation of a path element: "%" as its escape.
-                        WriteFile(at(folder.empty() ? "plain.txt" : folder + "/plain.txt"), "plain");
-                        const std::string plain = folder.empty() ? form.path("plain.txt")
-                                                                 : form.path(inForm(folder, form.windows) +
-                                                                             (form.windows ? "\\" : "/") + "plain.txt");
-                        clsMultiVar p = Params({{"File", plain}, {"NewName", inForm(bare, false)}});
+                        WriteFile(at(joined(folder, "plain.txt")), "plain");
+                        clsMultiVar p =
+                            Params({{"File", form.path(written("plain.txt"))}, {"NewName", inForm(bare, false)}});
                         answer = Shown(DoFileRename(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_EQ(ReadFile(at(name)), "plain");
-                        EXPECT_FALSE(Exists(at(folder.empty() ? "plain.txt" : folder + "/plain.txt")));
+                        EXPECT_FALSE(Exists(at(joined(folder, "plain.txt"))));
+                        // The answer names the name made.
+                        EXPECT_EQ(answer.substr(answer.size() - std::min(answer.size(), bare.size() + 4)),
+                                  " to " + bare);
                         break;
                     }
                     case opExists: {
@@ -413,7 +629,10 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                     }
                     case opAttach:
                     case opReference: {
-                        UniString entry = U(path);
+                        // An attachment line is trimmed; a closing separator keeps a name's blank at
+                        // its end.
+                        UniString entry =
+                            U(path + (bare.back() == ' ' ? (form.windows ? "\\" : "/") : ""));
                         if (op == opReference) {
                             fmx::DataHolder value;
                             fmx::LocaleHolder locale(1);
@@ -449,7 +668,13 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
         }
     }
     }
-    EXPECT_EQ(ran, 2 * static_cast<int>(names.size()) * (6 * 8 + 4));
+    // Each name in each folder went through every form that can write it.
+    for (const std::string& folder : folders)
+        for (const std::string& bare : names)
+            for (const Form& form : forms)
+                if (form.kind != raw || (rawReadable(bare) && rawReadable(folder)))
+                    expected += form.kind == reference ? 1 : 8;
+    EXPECT_EQ(ran, expected);
 }
 
 }  // namespace filefuncs_test

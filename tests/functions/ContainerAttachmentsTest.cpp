@@ -62,13 +62,13 @@ protected:
         return file.XFileExists();
     }
 
-    // An entry splits into the name shown and a path whose file, parsed again as the message writer, the
+    // An entry gives the name its part goes by and a path whose file, parsed again as the message writer, the
     // check and the clean-up each parse it, holds the bytes.
     static void ExpectEntryReads(const std::string& entry, const std::string& name,
                                  const std::string& bytes) {
-        UniString shown, path;
-        SplitAttachmentSpec(U(entry), &shown, &path);
-        EXPECT_EQ(Utf8(shown), name) << entry;
+        UniString path;
+        SplitAttachmentSpec(U(entry), nullptr, &path);
+        EXPECT_EQ(Utf8(SpecDisplayName(U(entry))), name) << entry;
         XFileSpec file;
         file.SetPath(path);
         XFileStream stream(0);
@@ -93,11 +93,14 @@ TEST_F(ContainerAttachmentsTest, PathsGivenAsText) {
         std::vector<std::string> expected;
     } cases[] = {
         {"", {}},
-        {a + "\r" + root_ + "/files/missing.pdf", {a}},
+        // A line of several that names no file fails the whole text, named; a single line that names
+        // no file is no path.
+        {a + "\r" + root_ + "/files/missing.pdf", {"!Attachment does not exist: " + root_ + "/files/missing.pdf"}},
         {"  Report=" + Win(b) + "  \r\r", {"Report=" + Win(b)}},
         {" container:Photos::Picture \r" + a, {"container:Photos::Picture", a}},
         {root_ + "/files/missing.pdf", {"!No Path Found."}},
         {"words, not a file", {"!No Path Found."}},
+        {"words\r" + root_ + "/files/missing.pdf", {"!Attachment does not exist: words"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Entries(*TextValue(c.text)), c.expected) << c.text;
 
@@ -138,7 +141,7 @@ TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
         const char* entryName;
         const char* file;
     } cases[] = {
-        {"a=b.pdf", "a_b.pdf", "a_b.pdf"},
+        {"a=b.pdf", "a=b.pdf", "a=b.pdf"},
         {"../../escape.pdf", ".._.._escape.pdf", ".._.._escape.pdf"},
         {"100%.pdf", "100%.pdf", "100%.pdf"},
         {"r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf", "r\u00E9sum\u00E9.pdf"},
@@ -148,13 +151,26 @@ TEST_F(ContainerAttachmentsTest, RecordedNamesGiveUsableEntries) {
                   "");
         std::vector<std::string> entries = Entries(*Field("T::F"));
         ASSERT_EQ(entries.size(), 1u) << c.recorded;
-        EXPECT_EQ(entries[0], std::string(c.entryName) + "=" + Win(temp_ + "/" + c.file)) << c.recorded;
+        // A name holding "=" cannot stand before the path: the entry is the path alone.
+        const std::string written = Win(temp_ + "/" + c.file);
+        EXPECT_EQ(entries[0], std::string(c.entryName).find('=') == std::string::npos
+                                  ? std::string(c.entryName) + "=" + written
+                                  : written)
+            << c.recorded;
         EXPECT_TRUE(EntryFileExists(entries[0])) << c.recorded;
-        UniString shown;
-        SplitAttachmentSpec(U(entries[0]), &shown, nullptr);
-        EXPECT_EQ(Utf8(shown), c.entryName);
+        EXPECT_EQ(Utf8(SpecDisplayName(U(entries[0]))), c.entryName);
     }
     EXPECT_FALSE(fs::exists(root_ + "/escape.pdf"));
+}
+
+// A recorded name holding U+0000 names no file: refused, as a path holding it is, and nothing is
+// written under the part before it.
+TEST_F(ContainerAttachmentsTest, ARecordedNameHoldingNulIsRefused) {
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, std::string("a\0b.pdf", 7)),
+              "");
+    EXPECT_EQ(Entries(*Field("T::F")),
+              std::vector<std::string>{"!The File Reference holds the character U+0000; no file has such a name."});
+    EXPECT_TRUE(!fs::exists(temp_) || fs::is_empty(temp_));
 }
 
 // A recorded name that reads like an escape ("50%25.txt" is a name of its own) gives an entry whose path
@@ -191,8 +207,8 @@ TEST_F(ContainerAttachmentsTest, ByReference) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
-// An entry is split at its first "=": a path holding one still names the file the container refers to,
-// under that file's own name, whether the container refers to it or the file is written for it.
+// A path holding "=" still names the file the container refers to, under that file's own name, whether
+// the container refers to it or the file is written for it.
 TEST_F(ContainerAttachmentsTest, APathHoldingEqualsSignsStillNamesItsOwnFile) {
     auto expectEntry = [](const std::vector<std::string>& entries, const std::string& name,
                           const std::string& bytes) {
@@ -203,8 +219,8 @@ TEST_F(ContainerAttachmentsTest, APathHoldingEqualsSignsStillNamesItsOwnFile) {
     const std::string report = root_ + "/files/x=y/a=b/rep=v2.pdf";
     WriteFile(report, "the report");
     hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + report);
-    expectEntry(Entries(*Field("T::Ref")), "rep_v2.pdf", "the report");
-    expectEntry(Entries(*TextValue("filewin:/C:" + report)), "rep_v2.pdf", "the report");
+    expectEntry(Entries(*Field("T::Ref")), "rep=v2.pdf", "the report");
+    expectEntry(Entries(*TextValue("filewin:/C:" + report)), "rep=v2.pdf", "the report");
 
     // A temporary folder whose path holds "=", and a container without a recorded name: it goes out
     // under the name of the file written.

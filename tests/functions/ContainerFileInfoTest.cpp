@@ -65,8 +65,12 @@ TEST_F(ContainerFileInfoTest, ReferenceLines) {
         {"imagewin:/C:/Pictures/cat.jpg", {"", "imagewin", "C:\\Pictures", "cat.jpg", true}},
         {"file:/C:/a.txt\rfilewin:/C:/b.txt", {"", "filewin", "C:\\", "b.txt", true}},  // name order decides
         {"FILEWIN:/C:/x.txt", {"", "FILEWIN", "C:\\", "x.txt", true}},
-        {"size:10,10\r  imagemac:/C:/Mac/a.png  ", {"", "imagemac", "C:\\Mac", "a.png", true}},
+        // The path is the host's own text: a blank at its end, a "%", a backslash and a colon are
+        // parts of names, and only the drive loses its colon.
+        {"size:10,10\r  imagemac:/C:/Mac/a.png  ", {"", "imagemac", "C:\\Mac", "a.png  ", true}},
         {"filewin:/C:/Data/back\\slash.txt", {"", "filewin", "C:\\Data", "back%5Cslash.txt", true}},
+        {"filewin:/C:/Data/50%25.pdf", {"", "filewin", "C:\\Data", "50%2525.pdf", true}},
+        {"filewin:/C:/Q3:/a%2Fb.pdf", {"", "filewin", "C:\\Q3%2F", "a%252Fb.pdf", true}},
         {"just some words", {"No Path Found.", "", "", "", false}},
     };
     auto& host = hostsim::Host::Instance();

@@ -122,13 +122,14 @@ TEST_F(CallbackCrash, UnstoredResultFallsBackOnTheMessageBoxOnClientsOnly) {
     EXPECT_EQ(Call("D_Version"), "text: ");
     EXPECT_EQ(gShown, "");
 
-    // Without the program's message box its text goes to the debug log.
+    // Without the program's message box its text goes to the debug log, as one line of it: the line
+    // breaks are escaped there as any text's are.
     gHostAppType = 2;
     gConfigDialogHooks = saved;
     SetDebugLevel(dlError);
     EXPECT_EQ(Call("D_SendMessage(\"a\"; \"s\")"), "text: ");
     std::vector<std::string> expected = {
-        "Err : Dovrane caught an error in the PluginFunctionCallback Function.\nA Crash Log was created:\n" +
+        "Err : Dovrane caught an error in the PluginFunctionCallback Function.\\x0AA Crash Log was created:\\x0A" +
         CrashPath()};
     EXPECT_EQ(LogLines(), expected);
 }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "OsSandbox.h"
 #include "os/LastError.h"
@@ -140,6 +142,105 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletes) {
     EXPECT_FALSE(FileSystem::MoveFile(u"C:\\folder", u"S:\\folder"));
     EXPECT_EQ(LastError::Get(), LastError::kNotSameDevice);
     EXPECT_TRUE(std::filesystem::is_directory(Native("/folder")));
+}
+
+namespace {
+
+// What another writer does to a file at the moment a hook of the copy or the move calls: the path it
+// acts on, and what it does there (once).
+struct OtherWriter {
+    enum Kind { none, append, replace } kind = none;
+    std::string path;  // empty: the path the hook is called with
+    std::string alsoAppendTo;  // a file the writer appends to as well (empty: none)
+    int calls = 0;
+};
+OtherWriter gWriter;
+
+void AppendTo(const std::string& path, const char* text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+void ActOnce(const std::string& hooked) {
+    if (gWriter.calls++ != 0) return;
+    const std::string path = gWriter.path.empty() ? hooked : gWriter.path;
+    if (gWriter.kind == OtherWriter::append) AppendTo(path, "+ the other writer's line");
+    if (gWriter.kind == OtherWriter::replace) {
+        std::ofstream(path + ".new", std::ios::binary) << "the other writer's file";
+        std::filesystem::rename(path + ".new", path);
+    }
+    if (!gWriter.alsoAppendTo.empty()) AppendTo(gWriter.alsoAppendTo, "+ a change");
+}
+
+struct HooksOff {
+    ~HooksOff() {
+        FileSystem::SetCopyBlockHook(nullptr);
+        FileSystem::SetSourceCheckedHook(nullptr);
+    }
+};
+
+}  // namespace
+
+// The last moment before a move between file systems lets its source go: a source written to or
+// replaced then is the other writer's and stays; the copy goes, and nothing else is left behind.
+TEST_F(FileSystemTest, AMoveNeverDeletesASourceChangedAfterItsCheck) {
+    if (shm_.empty()) GTEST_SKIP() << "no second file system";
+    HooksOff off;
+    FileSystem::SetSourceCheckedHook(ActOnce);
+    auto names = [this] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(box_.Root()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = names();
+    for (const auto kind : {OtherWriter::append, OtherWriter::replace}) {
+        SCOPED_TRACE(kind);
+        gWriter = OtherWriter{};
+        gWriter.kind = kind;
+        Write("/data.txt", "payload");
+        EXPECT_FALSE(FileSystem::MoveFile(u"C:\\data.txt", u"S:\\data.txt"));
+        EXPECT_EQ(LastError::Get(), LastError::kSharingViolation);
+        EXPECT_EQ(gWriter.calls, 1);
+        EXPECT_EQ(Read(Native("/data.txt")),
+                  kind == OtherWriter::append ? "payload+ the other writer's line" : "the other writer's file");
+        EXPECT_FALSE(std::filesystem::exists(shm_ + "/data.txt"));
+        // Nothing set aside stays in the source's folder.
+        EXPECT_EQ(names(), before);
+    }
+    // Unchanged, it goes as before.
+    gWriter = OtherWriter{};
+    Write("/data.txt", "payload");
+    ASSERT_TRUE(FileSystem::MoveFile(u"C:\\data.txt", u"S:\\data.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/data.txt")));
+    EXPECT_EQ(Read(shm_ + "/data.txt"), "payload");
+}
+
+// A copy that fails (its source changed while it was read) removes its own partial file, never a file
+// another writer has put at the target's name meanwhile.
+TEST_F(FileSystemTest, AFailedCopyRemovesOnlyItsOwnFile) {
+    HooksOff off;
+    FileSystem::SetCopyBlockHook(ActOnce);
+    struct Case {
+        bool move;
+        const char16_t* target;
+        std::string native;
+    };
+    std::vector<Case> cases = {{false, u"C:\\copy.txt", Native("/copy.txt")}};
+    if (!shm_.empty()) cases.push_back({true, u"S:\\moved.txt", shm_ + "/moved.txt"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.native);
+        Write("/data.txt", std::string(200000, 'p'));  // several blocks
+        gWriter = OtherWriter{};
+        gWriter.kind = OtherWriter::replace;
+        gWriter.path = c.native;
+        gWriter.alsoAppendTo = Native("/data.txt");
+        EXPECT_FALSE(c.move ? FileSystem::MoveFile(u"C:\\data.txt", c.target)
+                            : FileSystem::CopyFile(u"C:\\data.txt", c.target));
+        EXPECT_EQ(LastError::Get(), LastError::kSharingViolation);
+        EXPECT_EQ(Read(c.native), "the other writer's file");
+        EXPECT_EQ(Read(Native("/data.txt")), std::string(200000, 'p') + "+ a change");
+    }
 }
 
 TEST_F(FileSystemTest, SharesAreNeverConnected) {
