@@ -74,6 +74,8 @@ bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* reques
             TLSType = data->TLSType;
             UseIPLiteral = data->UseIPLiteral;
             AllowPlainTextAuth = data->AllowPlainTextAuth;
+            TLSVerifyPeer = data->TLSVerifyPeer;
+            TLSCAFile = data->TLSCAFile;
             PushBack(cmdSMTPConnect, stStart);
             break;
         case msgSMTPDisconnect:
@@ -375,7 +377,9 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
 }
 
 std::string clsSMTPProtThread::NoReplyText() const {
-    return Connected ? std::string("Response Queue is Empty!") : std::string(kClosedByServer);
+    if (Connected) return "Response Queue is Empty!";
+    const std::string tls = TLSFailureText();
+    return tls.empty() ? std::string(kClosedByServer) : tls;
 }
 
 bool clsSMTPProtThread::TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply) {
