@@ -157,6 +157,7 @@ std::string TlsLibraryErrorDesc(int reason) {
         }
         return "TLS alert from the server: alert #" + std::to_string(alert);
     }
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
     return text ? std::string("TLS error: ") + text : "TLS error #" + std::to_string(reason);
 }

@@ -172,8 +172,9 @@ public:
     void AddToTranscript(const std::string& text);
     // Sends text (buffered when SendBuffering is on and it fits), logging "< " + text without
     // its line end, or "< [CENSORED]" with censor. A direct send pushes a wait for DataSent at
-    // the front of CommandQueue. Afterwards Error is empty or holds "Not Connected.",
-    // "Socket is NULL.", "Nothing to Send." or the socket's send error.
+    // the front of CommandQueue. Afterwards Error is empty or holds "Not Connected." (TLSFailureText
+    // when the session ended because TLS failed), "Socket is NULL.", "Nothing to Send." or the
+    // socket's send error.
     void SendData(const std::string& text, bool logIt, bool censor);
     // SendData with CR LF appended when appendCRLF.
     void SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor);

@@ -96,7 +96,7 @@ constexpr stcStateName kNegotiateTLSStates[] = {
 }  // namespace
 
 const char* const clsGenProtThread::kCertificateHint =
-    " To reach a server whose certificate no CA of this system vouches for, name the file of its CA "
+    ". To reach a server whose certificate no CA of this system vouches for, name the file of its CA "
     "certificate in the preference \"TLSCAFile\", or set the preference \"TLSNoVerify\" to accept the "
     "server's certificate without verification.";
 const char* const clsGenProtThread::kSendTimedOut = "Timed out sending the data.";
@@ -362,7 +362,9 @@ void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::ui
 
 void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t error) {
     if (error != 0) {
-        const std::string text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
+        // A send that finds the session ended because TLS failed fails for that reason.
+        std::string text = TLSFailureText();
+        if (text.empty()) text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
         WriteDebugLogAnsi(dlError, text);
         // An error already standing is the cause (a session cut on purpose fails its queued sends).
         if (Error.empty()) Error = text;

@@ -216,7 +216,8 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
         }
         return;
     }
-    if (!codeError.empty()) Error = codeError;
+    // An error already standing is the cause (text that a failing session still delivers follows it).
+    if (!codeError.empty() && Error.empty()) Error = codeError;
     // Bound what a server can make this side hold, however it splits it into lines.
     std::size_t held = 0;
     for (const clsSMTPProtResponse& reply : ResponseQueue) held += reply.Size;
