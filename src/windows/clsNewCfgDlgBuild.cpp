@@ -154,6 +154,16 @@ private:
                              kTLSKeys);
         Popup(Row(sheet, u"TLS/SSL Type"), 317, 200, kTLSEntries, tls,
               u"The type of Secure Connection your mail server requires.");
+        Edit(Row(sheet, u"CA File"), 320,
+             gPrefs.GetText(UniString(PrefKey::TLSCAFile), UniString(PrefDefault::TLSCAFile)),
+             u"A file of CA certificates (PEM) that vouch for your mail server's certificate, besides the "
+             u"ones this system trusts.");
+        clsDWLayoutObject& noVerify =
+            sheet.AddCheckBox(319, UniString(u"Accept the server's certificate without verification"), 0, 0,
+                              gPrefs.GetBoolean(UniString(PrefKey::TLSNoVerify), PrefDefault::TLSNoVerify));
+        noVerify.SetHint(
+            UniString(u"If Checked, the connection is encrypted but the server is not checked: anyone "
+                      u"between you and your mail server could read your mail and password."));
     }
 
     void BuildAdvanced(clsDWLayoutObject& tabs) {
