@@ -19,7 +19,7 @@ import threading
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
-def make_certificates(folder, self_signed):
+def make_certificates(folder, self_signed=False):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True)
 
