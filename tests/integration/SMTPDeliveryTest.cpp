@@ -73,6 +73,14 @@ protected:
         email.AddTextBody(&body);
     }
 
+    // Sends one filled message over the open session and ends the session.
+    void SendOneAndDisconnect() {
+        clsSMTPEmail email;
+        Fill(email);
+        ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+        prot.Disconnect();
+    }
+
     // Connects to the server on 127.0.0.1 (or localhost, which the certificate names too).
     bool Connect(const char* host = "127.0.0.1") { return prot.Connect(host, peer->Port(), 10); }
 
@@ -130,10 +138,7 @@ TEST_F(SMTPDelivery, StartTlsWithLogin) {
     StartServer({"--tls", "starttls", "--user", "pat", "--password", "s3cret pass"});
     prot.SetSessionOptions(2, "pat", "s3cret pass", "", 1);
     ASSERT_TRUE(Connect("localhost")) << prot.LastError;
-    clsSMTPEmail email;
-    Fill(email);
-    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
-    prot.Disconnect();
+    SendOneAndDisconnect();
     peer->Finish();
     EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
     EXPECT_NE(folder.Read("msg-1.json").find(R"("login": "pat", "tls": true)"), std::string::npos);
@@ -188,10 +193,7 @@ TEST_F(SMTPDelivery, PrivateCertificatesReachedThroughTheSettings) {
     EXPECT_NE(prot.LastError.find("\"TLSCAFile\""), std::string::npos) << prot.LastError;
     prot.SetTLSOptions(false, "");
     ASSERT_TRUE(Connect("localhost")) << prot.LastError;
-    clsSMTPEmail email;
-    Fill(email);
-    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
-    prot.Disconnect();
+    SendOneAndDisconnect();
     peer->Finish();
     EXPECT_NE(folder.Read("msg-1.json").find(R"("tls": true)"), std::string::npos);
 
@@ -206,10 +208,7 @@ TEST_F(SMTPDelivery, PrivateCertificatesReachedThroughTheSettings) {
     EXPECT_NE(prot.LastError.find("unable to get local issuer certificate"), std::string::npos) << prot.LastError;
     prot.SetTLSOptions(true, other.Path() + "/ca.pem");
     ASSERT_TRUE(prot.Connect("127.0.0.1", privateCa.Port(), 10)) << prot.LastError;
-    clsSMTPEmail second;
-    Fill(second);
-    ASSERT_TRUE(prot.SendOneEmail(&second, true)) << prot.LastError;
-    prot.Disconnect();
+    SendOneAndDisconnect();
     privateCa.Finish();
     EXPECT_NE(other.Read("msg-1.json").find(R"("tls": true)"), std::string::npos);
 }
