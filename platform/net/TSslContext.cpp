@@ -49,7 +49,8 @@ void TSslContext::AcceptAnyCertificate() {
 }
 
 void TSslContext::TrustCertificates(const std::string& pem) {
-    if (pem.size() > static_cast<std::size_t>(INT_MAX)) throw os::Exception("The certificate file is too large.");
+    if (pem.size() > static_cast<std::size_t>(INT_MAX))
+        throw os::Exception("The certificate file is too large.");
     ERR_clear_error();
     std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                  &BIO_free);

@@ -52,7 +52,8 @@ bool ReadCAFile(const std::string& path, std::string* pem, std::string* error) {
 }
 
 // A TLS context with the connection's settings into *context; "" on success, else the error.
-std::string MakeTLSContext(bool verifyPeer, const std::string& caFile, std::unique_ptr<net::TSslContext>* context) {
+std::string MakeTLSContext(bool verifyPeer, const std::string& caFile,
+                           std::unique_ptr<net::TSslContext>* context) {
     try {
         *context = std::make_unique<net::TSslContext>();
     } catch (...) {
@@ -364,7 +365,8 @@ void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t e
     if (error != 0) {
         // A send that finds the session ended because TLS failed fails for that reason.
         std::string text = TLSFailureText();
-        if (text.empty()) text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
+        if (text.empty())
+            text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
         WriteDebugLogAnsi(dlError, text);
         // An error already standing is the cause (a session cut on purpose fails its queued sends).
         if (Error.empty()) Error = text;

@@ -42,7 +42,8 @@ constexpr stcAutoMechanism kAutoOrder[] = {
 int NextAutoMechanism(int after, const std::vector<std::string>& offered) {
     const auto* at = std::find_if(std::begin(kAutoOrder), std::end(kAutoOrder),
                                   [after](const stcAutoMechanism& m) { return m.State == after; });
-    for (at = at == std::end(kAutoOrder) ? std::begin(kAutoOrder) : at + 1; at != std::end(kAutoOrder); ++at) {
+    for (at = at == std::end(kAutoOrder) ? std::begin(kAutoOrder) : at + 1; at != std::end(kAutoOrder);
+         ++at) {
         if (offered.empty() || std::find(offered.begin(), offered.end(), at->Name) != offered.end()) {
             return at->State;
         }
@@ -102,9 +103,10 @@ void clsSMTPProtThread::DoAuthentication() {
                 if (const int first = NextAutoMechanism(0, OfferedAuth)) {
                     goTo(first);
                 } else {
-                    Error = "Could not Authenticate with any of the known Authentication Types; the SMTP "
-                            "server offers only: " +
-                            OfferedList(OfferedAuth);
+                    Error =
+                        "Could not Authenticate with any of the known Authentication Types; the SMTP "
+                        "server offers only: " +
+                        OfferedList(OfferedAuth);
                     pass.Debug.Log(dlError, AnsiText(Error));
                     goTo(stCleanup);
                 }

@@ -87,7 +87,8 @@ void clsSMTPProtThread::SMTPConnect() {
         case stParseEHloResp:
             if (!takeReplyOrFail()) break;
             if (reply.Code == 250) {
-                OfferedAuth = reply.Lines ? SMTPOfferedAuthMechanisms(*reply.Lines) : std::vector<std::string>();
+                OfferedAuth =
+                    reply.Lines ? SMTPOfferedAuthMechanisms(*reply.Lines) : std::vector<std::string>();
                 if (TLSType == ttAfterConnect && !TLSActive) {
                     PushBack(cmdSMTPConnect, stDoStartTLS);
                 } else if (AuthType != atNone) {

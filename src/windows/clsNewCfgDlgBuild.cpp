@@ -111,8 +111,8 @@ private:
         edit.SetHint(UniString(hint));
         return edit;
     }
-    static clsDWLayoutObject& CheckBox(clsDWLayoutObject& sheet, int id, const char16_t* caption, bool checked,
-                                       const char16_t* hint) {
+    static clsDWLayoutObject& CheckBox(clsDWLayoutObject& sheet, int id, const char16_t* caption,
+                                       bool checked, const char16_t* hint) {
         clsDWLayoutObject& box = sheet.AddCheckBox(id, UniString(caption), 0, 0, checked);
         box.SetHint(UniString(hint));
         return box;

@@ -205,7 +205,8 @@ TEST_F(SMTPDelivery, PrivateCertificatesReachedThroughTheSettings) {
     prot.SetSessionOptions(0, "", "", "", 1);
     prot.SetTLSOptions(true, "");
     EXPECT_FALSE(prot.Connect("127.0.0.1", privateCa.Port(), 10));
-    EXPECT_NE(prot.LastError.find("unable to get local issuer certificate"), std::string::npos) << prot.LastError;
+    EXPECT_NE(prot.LastError.find("unable to get local issuer certificate"), std::string::npos)
+        << prot.LastError;
     prot.SetTLSOptions(true, other.Path() + "/ca.pem");
     ASSERT_TRUE(prot.Connect("127.0.0.1", privateCa.Port(), 10)) << prot.LastError;
     SendOneAndDisconnect();

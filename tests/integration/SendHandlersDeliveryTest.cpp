@@ -270,10 +270,11 @@ TEST_F(SendHandlersDelivery, SendMessageTakesTheTlsSettingsFromConfigure) {
         SCOPED_TRACE(c.name);
         std::vector<Step> steps{StartTls(c.shown)};
         if (c.sent) {
-            steps.insert(steps.end(), {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250 fake.test\r\n"),
-                                       Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
-                                       Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
-                                       Send("354 go ahead\r\n"), Data(), Expect("QUIT"), Send("221 bye\r\n")});
+            steps.insert(steps.end(),
+                         {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250 fake.test\r\n"),
+                          Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+                          Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
+                          Send("354 go ahead\r\n"), Data(), Expect("QUIT"), Send("221 bye\r\n")});
         }
         FakeSmtpServer server({steps});
         gPrefs.SetInteger(UniString(u"Port"), server.Port());

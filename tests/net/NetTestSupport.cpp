@@ -149,7 +149,8 @@ Certificates::Certificates() {
 }
 
 Certificates::~Certificates() {
-    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert, selfSignedCert}) X509_free(cert);
+    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert, selfSignedCert})
+        X509_free(cert);
     for (EVP_PKEY* key : {caKey, strangerKey, serverKey}) EVP_PKEY_free(key);
     unlink((folder + "/ca.pem").c_str());
     rmdir(folder.c_str());

@@ -159,7 +159,8 @@ BIO_METHOD* TamperMethod() {
             BIO_copy_next_retry(b);
             return n;
         });
-        BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long num, void* ptr) { return BIO_ctrl(BIO_next(b), cmd, num, ptr); });
+        BIO_meth_set_ctrl(
+            m, [](BIO* b, int cmd, long num, void* ptr) { return BIO_ctrl(BIO_next(b), cmd, num, ptr); });
         return m;
     }();
     return method;
@@ -191,14 +192,15 @@ public:
         ssl_ = context_ != nullptr ? SSL_new(context_) : nullptr;
         BIO* socket = BIO_new_socket(fd_, BIO_NOCLOSE);
         BIO* filter = BIO_new(TamperMethod());
-        if (ssl_ == nullptr || socket == nullptr || filter == nullptr) throw std::runtime_error("TLS setup failed");
+        if (ssl_ == nullptr || socket == nullptr || filter == nullptr)
+            throw std::runtime_error("TLS setup failed");
         BIO_set_data(filter, &tamper_);
         BIO_push(filter, socket);
         BIO_up_ref(socket);
         SSL_set_bio(ssl_, filter, socket);
         if (how & 8) SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-        if (SSL_use_certificate(ssl_, shown[how & 7]) != 1 || SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 ||
-            SSL_accept(ssl_) != 1) {
+        if (SSL_use_certificate(ssl_, shown[how & 7]) != 1 ||
+            SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 || SSL_accept(ssl_) != 1) {
             throw std::runtime_error("TLS handshake failed");
         }
     }

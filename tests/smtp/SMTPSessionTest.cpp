@@ -617,8 +617,9 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
 }
 
 TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
-    const std::vector<Step> login{Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"), Expect("Ym9i"),
-                                  Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0"), Send("235 ok\r\n")};
+    const std::vector<Step> login{Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"),
+                                  Expect("Ym9i"),       Send("334 UGFzc3dvcmQ6\r\n"),
+                                  Expect("c2VjcmV0"),   Send("235 ok\r\n")};
     auto opening = [](const std::string& ehloReply) {
         return std::vector<Step>{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send(ehloReply)};
     };
@@ -628,8 +629,8 @@ TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
         int tlsType;
         std::string error;
     } cases[] = {
-        {"LOGIN and PLAIN offered", Concat({opening("250-fake.test\r\n250 AUTH PLAIN LOGIN\r\n"), login, Quit()}),
-         0, ""},
+        {"LOGIN and PLAIN offered",
+         Concat({opening("250-fake.test\r\n250 AUTH PLAIN LOGIN\r\n"), login, Quit()}), 0, ""},
         {"LOGIN refused, PLAIN next",
          Concat({opening("250-fake.test\r\n250-SIZE 100\r\n250 auth login plain\r\n"),
                  {Expect("AUTH LOGIN"), Send("504 no\r\n"), Expect("AUTH PLAIN AGJvYgBzZWNyZXQ="),
@@ -637,17 +638,21 @@ TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
                  Quit()}),
          0, ""},
         {"only LOGIN offered and refused",
-         Concat({opening("250-fake.test\r\n250 AUTH LOGIN\r\n"), {Expect("AUTH LOGIN"), Send("535 no\r\n"), End()}}),
-         0, "Connect: Could not Authenticate with any of the known Authentication Types; Last SMTP Server Error: no\r\n"},
-        {"none of the known ones offered", Concat({opening("250-fake.test\r\n250 AUTH XOAUTH2 GSSAPI\r\n"), {End()}}),
+         Concat({opening("250-fake.test\r\n250 AUTH LOGIN\r\n"),
+                 {Expect("AUTH LOGIN"), Send("535 no\r\n"), End()}}),
          0,
+         "Connect: Could not Authenticate with any of the known Authentication Types; Last SMTP Server "
+         "Error: no\r\n"},
+        {"none of the known ones offered",
+         Concat({opening("250-fake.test\r\n250 AUTH XOAUTH2 GSSAPI\r\n"), {End()}}), 0,
          "Connect: Could not Authenticate with any of the known Authentication Types; the SMTP server offers "
          "only: XOAUTH2 GSSAPI"},
         {"the offer after STARTTLS counts",
          Concat({opening("250-fake.test\r\n250-STARTTLS\r\n250 AUTH CRAM-MD5\r\n"),
                  {Expect("STARTTLS"), Send("220 go ahead\r\n"), StartTls(), Expect("EHLO "),
                   Send("250-fake.test\r\n250 AUTH LOGIN\r\n")},
-                 login, Quit()}),
+                 login,
+                 Quit()}),
          1, ""},
         {"no AUTH line: every mechanism in turn",
          Concat({Opening(), {Expect("AUTH CRAM-MD5"), Send("504 no\r\n")}, login, Quit()}), 0, ""},
@@ -679,7 +684,9 @@ TEST_F(SMTPSession, TlsFailuresAreNamed) {
     }
     // A fatal alert in the middle of the message data.
     const std::string path = WriteFile("large.bin", PseudoRandomBytes(4 << 20));
-    FakeSmtpServer server({Concat({{StartTls()}, Opening(), Envelope("pat@example.com", {"one@example.com"}),
+    FakeSmtpServer server({Concat({{StartTls()},
+                                   Opening(),
+                                   Envelope("pat@example.com", {"one@example.com"}),
                                    {AlertInData(256 << 10)}})});
     clsSMTPEmail email;
     Fill(email);

@@ -177,8 +177,13 @@ TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
             authType = dynamic_cast<gui::ComboBox&>(*control(310)).ItemIndex();
             tlsType = dynamic_cast<gui::ComboBox&>(*control(317)).ItemIndex();
         });
-    for (auto [id, letter] : {std::pair<int, KeySym>{310, XK_x}, {317, XK_y}, {320, 0}, {319, 0}, {200, XK_o},
-                              {201, XK_c}, {101, 0}})
+    for (auto [id, letter] : {std::pair<int, KeySym>{310, XK_x},
+                              {317, XK_y},
+                              {320, 0},
+                              {319, 0},
+                              {200, XK_o},
+                              {201, XK_c},
+                              {101, 0}})
         tabTo(id, letter);
     int authAtEnd = -2, tlsAtEnd = -2;
     steps.Start([&] {
