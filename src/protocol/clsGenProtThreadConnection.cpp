@@ -99,7 +99,8 @@ constexpr stcStateName kNegotiateTLSStates[] = {
 const char* const clsGenProtThread::kCertificateHint =
     ". To reach a server whose certificate no CA of this system vouches for, name the file of its CA "
     "certificate in the preference \"TLSCAFile\", or set the preference \"TLSNoVerify\" to accept the "
-    "server's certificate without verification.";
+    "server's certificate without verification (both are on the Authentication tab of the configuration "
+    "dialog).";
 const char* const clsGenProtThread::kSendTimedOut = "Timed out sending the data.";
 const char* const clsGenProtThread::kLineEndTimedOut =
     "Timed out waiting for the end of the server's line before the TLS handshake.";

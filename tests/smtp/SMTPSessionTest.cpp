@@ -575,6 +575,11 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
     const nettest::Certificates& certificates = nettest::TestCertificates();
     const std::string strangerCa = WriteFile("stranger-ca.pem", Pem(certificates.strangerCa));
     const std::string notPem = WriteFile("not-pem.txt", "just some text\n");
+    const std::string tooLarge =
+        WriteFile("large-ca.pem", std::string(clsGenProtThread::kMaxCAFileBytes + 1, '#'));
+    // A pipe that nobody writes: read as a file, it would never end.
+    const std::string pipe = std::filesystem::path(strangerCa).parent_path() / "ca-pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string hint = clsGenProtThread::kCertificateHint;
     struct Case {
         const char* name;
@@ -594,6 +599,10 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
          "Connect: Could not read the CA file \"" + strangerCa + ".gone\": File does not exist."},
         {"CA file without a certificate", StrangerCertificate, true, notPem,
          "Connect: Could not use the CA file \"" + notPem + "\": The file holds no PEM certificate."},
+        {"CA file too large", StrangerCertificate, true, tooLarge,
+         "Connect: Could not read the CA file \"" + tooLarge + "\": it is larger than 4194304 bytes."},
+        {"CA file that is a pipe", StrangerCertificate, true, pipe,
+         "Connect: Could not read the CA file \"" + pipe + "\": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
