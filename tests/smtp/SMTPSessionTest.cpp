@@ -602,7 +602,7 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
         {"CA file too large", StrangerCertificate, true, tooLarge,
          "Connect: Could not read the CA file \"" + tooLarge + "\": it is larger than 4194304 bytes."},
         {"CA file that is a pipe", StrangerCertificate, true, pipe,
-         "Connect: Could not read the CA file \"" + pipe + "\": "},
+         "Connect: Could not read the CA file \"" + pipe + "\": Could not open file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
