@@ -78,9 +78,9 @@ Step Cram(std::string user, std::string password) {
     s.password = std::move(password);
     return s;
 }
-Step StartTls(ServerCertificate certificate, bool askClientCertificate) {
+Step StartTls(ServerCertificate certificate, bool askClientCertificate, bool tls12) {
     Step s = Make(Step::StartTls);
-    s.tls = certificate | (askClientCertificate ? 8 : 0);
+    s.tls = certificate | (askClientCertificate ? 8 : 0) | (tls12 ? 16 : 0);
     return s;
 }
 Step AlertInData(std::size_t bytes) {
@@ -199,6 +199,7 @@ public:
         BIO_up_ref(socket);
         SSL_set_bio(ssl_, filter, socket);
         if (how & 8) SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (how & 16) SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
         if (SSL_use_certificate(ssl_, shown[how & 7]) != 1 ||
             SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 || SSL_accept(ssl_) != 1) {
             throw std::runtime_error("TLS handshake failed");

@@ -35,7 +35,7 @@ struct Step {
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
     std::size_t bytes = 0;         // Throttle, RefuseData, AlertInData
-    int tls = 0;                   // StartTls: the ServerCertificate, and 8 to ask for a client's
+    int tls = 0;  // StartTls: the ServerCertificate, 8 to ask for a client's, 16 for TLS 1.2 at most
     std::string user, password;    // Cram
     std::function<void()> action;  // Do
 };
@@ -56,8 +56,11 @@ enum ServerCertificate { TrustedCertificate = 0, StrangerCertificate = 1, SelfSi
 
 // Runs the server side of a TLS handshake with certificate; the connection goes on inside TLS. With
 // askClientCertificate the server insists on a certificate from the client, which this client never
-// shows: the handshake fails with the server's alert. A failed handshake fails the script.
-Step StartTls(ServerCertificate certificate = TrustedCertificate, bool askClientCertificate = false);
+// shows: the handshake fails with the server's alert (in TLS 1.3 once the client has finished its
+// part, in TLS 1.2, which tls12 keeps to, within the client's handshake). A failed handshake fails
+// the script.
+Step StartTls(ServerCertificate certificate = TrustedCertificate, bool askClientCertificate = false,
+              bool tls12 = false);
 Step Close();
 // Reads and answers nothing until the client closes.
 Step Silent();

@@ -679,18 +679,32 @@ TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
 }
 
 TEST_F(SMTPSession, TlsFailuresAreNamed) {
-    // The server insists on a client certificate: the handshake is done on this side when its alert
-    // comes, in answer to the first read.
-    {
-        FakeSmtpServer server({{StartTls(TrustedCertificate, true)}});
+    // The server insists on a client certificate. In TLS 1.3 the handshake is done on this side when
+    // its alert comes, in answer to the first read; in TLS 1.2 the alert fails the handshake.
+    struct Case {
+        const char* name;
+        ServerCertificate shown;
+        bool tls12, verify;
+        std::string error;
+    } cases[] = {
+        {"TLS 1.3", TrustedCertificate, false, true,
+         "Connect: The TLS session with the server failed. WinSock Error: 14116; TLS alert from the server: "
+         "certificate required"},
+        {"TLS 1.2, not verified", SelfSignedCertificate, true, false,
+         "Connect: There was an error negotiating SSL/TLS. WinSock Error: 14040; TLS alert from the server: "
+         "handshake failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server({{StartTls(c.shown, true, c.tls12)}});
         prot.SetSessionOptions(0, "", "", "", 2);
+        prot.SetTLSOptions(c.verify, "");
         EXPECT_FALSE(ConnectTo(server));
-        EXPECT_EQ(prot.LastError,
-                  "Connect: The TLS session with the server failed. WinSock Error: 14116; TLS alert from the "
-                  "server: certificate required");
+        EXPECT_EQ(prot.LastError, c.error);
         server.Join();
         EXPECT_EQ(server.Failure(), "TLS handshake failed");
     }
+    prot.SetTLSOptions(true, "");
     // A fatal alert in the middle of the message data.
     const std::string path = WriteFile("large.bin", PseudoRandomBytes(4 << 20));
     FakeSmtpServer server({Concat({{StartTls()},
