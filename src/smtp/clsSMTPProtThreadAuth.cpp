@@ -6,6 +6,7 @@
 #include "files/clsFuncDebug.h"
 #include "protocol/GenProtLog.h"
 #include "smtp/SMTPAuth.h"
+#include "smtp/clsSMTPProtResponse.h"
 #include "smtp/clsSMTPProtThread.h"
 
 namespace {
@@ -51,11 +52,12 @@ int NextAutoMechanism(int after, const std::vector<std::string>& offered) {
     return 0;
 }
 
-// The server's AUTH line as a text: its mechanisms separated by blanks.
+// The server's AUTH line as a text: its mechanisms separated by blanks, quoted like any server text
+// (cut at kMaxQuotedServerText).
 std::string OfferedList(const std::vector<std::string>& offered) {
     std::string list;
     for (const std::string& name : offered) list += (list.empty() ? "" : " ") + name;
-    return list;
+    return QuoteServerText(list);
 }
 
 }  // namespace

@@ -637,7 +637,8 @@ TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
         std::vector<Step> steps;
         int tlsType;
         std::string error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"LOGIN and PLAIN offered",
          Concat({opening("250-fake.test\r\n250 AUTH PLAIN LOGIN\r\n"), login, Quit()}), 0, ""},
         {"LOGIN refused, PLAIN next",
@@ -666,6 +667,14 @@ TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
         {"no AUTH line: every mechanism in turn",
          Concat({Opening(), {Expect("AUTH CRAM-MD5"), Send("504 no\r\n")}, login, Quit()}), 0, ""},
     };
+    // A server's list is quoted like its other texts: cut at the bound.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += (i ? " X-MECH-" : "X-MECH-") + std::to_string(1000 + i);
+    cases.push_back({"a long list of unknown ones",
+                     Concat({opening("250-fake.test\r\n250 AUTH " + many + "\r\n"), {End()}}), 0,
+                     "Connect: Could not Authenticate with any of the known Authentication Types; the SMTP "
+                     "server offers only: " +
+                         many.substr(0, kMaxQuotedServerText) + kQuotedTextCutMark});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSmtpServer server({c.steps});
