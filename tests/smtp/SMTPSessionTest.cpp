@@ -625,6 +625,28 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
     }
 }
 
+// A CA file that cannot be used ends the session where TLS was to begin: nothing more goes out in
+// plain text (neither on a connection that is TLS from the start nor after the go-ahead to STARTTLS),
+// and the error says why.
+TEST_F(SMTPSession, ACAFileThatFailsEndsTheSessionBeforeTls) {
+    const std::string missing = WriteFile("present.pem", "") + ".gone";
+    const std::vector<Step> beforeConnect{End()};
+    const std::vector<Step> afterConnect =
+        Concat({Opening(), {Expect("STARTTLS"), Send("220 go ahead\r\n"), End()}});
+    for (const auto& [tlsType, steps] : {std::pair{2, beforeConnect}, std::pair{1, afterConnect}}) {
+        SCOPED_TRACE(tlsType);
+        FakeSmtpServer server({steps});
+        prot.SetSessionOptions(0, "", "", "", tlsType);
+        prot.SetTLSOptions(true, missing);
+        EXPECT_FALSE(ConnectTo(server));
+        EXPECT_EQ(prot.LastError,
+                  "Connect: Could not read the CA file \"" + missing + "\": File does not exist.");
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
 TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
     const std::vector<Step> login{Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"),
                                   Expect("Ym9i"),       Send("334 UGFzc3dvcmQ6\r\n"),
