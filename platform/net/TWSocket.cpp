@@ -723,7 +723,10 @@ void TWSocket::ContinueHandshake() {
         tlsWantsWrite_ = true;
         return;
     }
-    long verify = SSL_get_verify_result(ssl_);
+    // The chain's verdict is the reason only where it counts: a context that accepts any certificate
+    // still records it, though it failed nothing.
+    const long verify =
+        (SSL_get_verify_mode(ssl_) & SSL_VERIFY_PEER) != 0 ? SSL_get_verify_result(ssl_) : X509_V_OK;
     int code = TlsFailureCode();
     if (verify != X509_V_OK && verify > 0 && verify < 1000) code = tlsVerifyFailed + static_cast<int>(verify);
     tlsHandshaking_ = false;

@@ -721,6 +721,10 @@ TEST_F(SMTPSession, TlsFailuresAreNamed) {
         {"TLS 1.3", TrustedCertificate, false, true,
          "Connect: The TLS session with the server failed. WinSock Error: 14116; TLS alert from the server: "
          "certificate required"},
+        // With verification off, a chain that would not verify is no reason given for a failure.
+        {"TLS 1.2, not verified, a private CA", StrangerCertificate, true, false,
+         "Connect: There was an error negotiating SSL/TLS. WinSock Error: 14040; TLS alert from the server: "
+         "handshake failure"},
         {"TLS 1.2, not verified", SelfSignedCertificate, true, false,
          "Connect: There was an error negotiating SSL/TLS. WinSock Error: 14040; TLS alert from the server: "
          "handshake failure"},
