@@ -187,7 +187,8 @@ public:
     // the record tamper.
     void StartTls(int how) {
         const nettest::Certificates& certificates = nettest::TestCertificates();
-        X509* const shown[] = {certificates.goodCert, certificates.strangerCert, certificates.selfSignedCert};
+        X509* const shown[] = {certificates.goodCert, certificates.strangerCert, certificates.selfSignedCert,
+                               certificates.wrongNameCert};
         context_ = SSL_CTX_new(TLS_server_method());
         ssl_ = context_ != nullptr ? SSL_new(context_) : nullptr;
         BIO* socket = BIO_new_socket(fd_, BIO_NOCLOSE);

@@ -51,8 +51,14 @@ Step DataUntilEnd();
 // answers 235, or 535 and fails.
 Step Cram(std::string user, std::string password);
 // The certificate a TLS server shows: the test CA's for localhost and 127.0.0.1 (the test CA is what
-// SSL_CERT_FILE names), the stranger CA's for the same names, or one signed by its own key.
-enum ServerCertificate { TrustedCertificate = 0, StrangerCertificate = 1, SelfSignedCertificate = 2 };
+// SSL_CERT_FILE names), the stranger CA's for the same names, one signed by its own key, or the test
+// CA's for another name.
+enum ServerCertificate {
+    TrustedCertificate = 0,
+    StrangerCertificate = 1,
+    SelfSignedCertificate = 2,
+    WrongNameCertificate = 3
+};
 
 // Runs the server side of a TLS handshake with certificate; the connection goes on inside TLS. With
 // askClientCertificate the server insists on a certificate from the client, which this client never

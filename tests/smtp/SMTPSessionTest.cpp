@@ -595,6 +595,8 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
         {"private CA, not trusted", StrangerCertificate, true, "",
          "unable to get local issuer certificate" + hint},
         {"the system's CA with a CA file", TrustedCertificate, true, strangerCa, ""},
+        {"another name with a CA file", WrongNameCertificate, true, strangerCa,
+         "WinSock Error: 12064; TLS certificate verification failed: IP address mismatch" + hint},
         {"missing CA file", StrangerCertificate, true, strangerCa + ".gone",
          "Connect: Could not read the CA file \"" + strangerCa + ".gone\": File does not exist."},
         {"CA file without a certificate", StrangerCertificate, true, notPem,
