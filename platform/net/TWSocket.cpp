@@ -72,6 +72,20 @@ private:
     bool wasPending_ = false;
 };
 
+// The error number of a TLS failure, from the first reason the TLS library queued for it (a fatal
+// alert from the server, or the library's own finding); tlsFailed when it queued none. Empties the
+// library's error queue.
+int TlsFailureCode() {
+    int code = tlsFailed;
+    while (const unsigned long e = ERR_get_error()) {
+        const int reason = ERR_GET_REASON(e);
+        if (code == tlsFailed && ERR_GET_LIB(e) == ERR_LIB_SSL && reason > 0 && reason < kTlsLibraryReasons) {
+            code = tlsLibraryError + reason;
+        }
+    }
+    return code;
+}
+
 bool IsNumericAddress(const std::string& text) {
     in_addr v4;
     in6_addr v6;
@@ -441,8 +455,7 @@ TWSocket::ReadResult TWSocket::FillInbox(int& error) {
                     ERR_clear_error();
                     return error ? ReadResult::Failed : ReadResult::End;
                 default:
-                    ERR_clear_error();
-                    error = tlsFailed;
+                    error = TlsFailureCode();
                     return ReadResult::Failed;
             }
         }
@@ -619,10 +632,12 @@ void TWSocket::FlushOutbox() {
                     tlsWriteWantsRead_ = true;  // retried when the socket has data
                     return;
                 }
-                int code = sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : tlsFailed;
+                const int code =
+                    sslError == SSL_ERROR_SYSCALL && errno ? WSocketErrorFromErrno(errno) : TlsFailureCode();
                 ERR_clear_error();
-                KeepLastWords();
-                EndSession(code);
+                // A fatal alert that the server sent before it went says why better than the write.
+                const int alert = KeepLastWords();
+                EndSession(alert ? alert : code);
                 return;
             }
             ssize_t n = send(fd_, from, left, MSG_NOSIGNAL);
@@ -708,10 +723,12 @@ void TWSocket::ContinueHandshake() {
         tlsWantsWrite_ = true;
         return;
     }
-    long verify = SSL_get_verify_result(ssl_);
-    int code = tlsFailed;
+    // The chain's verdict is the reason only where it counts: a context that accepts any certificate
+    // still records it, though it failed nothing.
+    const long verify =
+        (SSL_get_verify_mode(ssl_) & SSL_VERIFY_PEER) != 0 ? SSL_get_verify_result(ssl_) : X509_V_OK;
+    int code = TlsFailureCode();
     if (verify != X509_V_OK && verify > 0 && verify < 1000) code = tlsVerifyFailed + static_cast<int>(verify);
-    ERR_clear_error();
     tlsHandshaking_ = false;
     tlsWantsWrite_ = false;
     tlsBroken_ = true;
@@ -796,8 +813,9 @@ void TWSocket::SendEndOfStream() {
     shutdown(fd_, SHUT_WR);
 }
 
-void TWSocket::KeepLastWords() {
-    if (fd_ < 0 || tlsHandshaking_ || tlsBroken_ || (ssl_ && !tlsActive_)) return;
+int TWSocket::KeepLastWords() {
+    if (fd_ < 0 || tlsHandshaking_ || tlsBroken_ || (ssl_ && !tlsActive_)) return 0;
+    int alert = 0;
     // The unread rest first, then what the system still holds, up to kLastWordsLimit bytes.
     std::vector<char> kept(inbox_.begin() + static_cast<std::ptrdiff_t>(std::min(inboxPos_, inbox_.size())),
                            inbox_.end());
@@ -809,6 +827,10 @@ void TWSocket::KeepLastWords() {
             SigPipeGuard guard;
             ERR_clear_error();
             n = SSL_read(ssl_, chunk, static_cast<int>(want));
+            if (n <= 0 && SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_SSL) {
+                const int code = TlsFailureCode();
+                if (code >= tlsLibraryError + 1000) alert = code;
+            }
             ERR_clear_error();
         } else {
             n = recv(fd_, chunk, want, MSG_DONTWAIT);
@@ -818,6 +840,7 @@ void TWSocket::KeepLastWords() {
     }
     inbox_ = std::move(kept);
     inboxPos_ = 0;
+    return alert;
 }
 
 void TWSocket::CutConnection() {

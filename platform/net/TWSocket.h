@@ -38,7 +38,9 @@ enum TWSocketOption : unsigned {
 // (or failed); data are available (again while unread data remain, also data held inside the TLS
 // layer, and always before the session is reported closed); a send's data have left (exactly one
 // notice per Send call, in call order, with an error code when the session ended first); the
-// session is closed; a background exception.
+// session is closed (with an error code when it did not end in order: a TLS session that failed
+// gives 13000 + the TLS library's reason, which names a fatal alert of the server); a background
+// exception.
 class TWSocket {
 public:
     using Notify = std::function<void(TWSocket* sender, std::uint16_t error)>;
@@ -105,7 +107,8 @@ public:
     // and its name are verified (the host given to the last forward DnsLookup before Connect when
     // Addr is its answer, else Addr; an address is checked as an address), and a name goes out as
     // SNI. Received bytes not yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed
-    // handshake (error 12000, or 12000 + the verification result) ends the session. Throws os::Exception when
+    // handshake (error 12000, 12000 + the verification result, or 13000 + the TLS library's reason, which
+    // names a fatal alert of the server) ends the session. Throws os::Exception when
     // not connected, SslEnable is off, there is no context or TLS has already started.
     void StartSslHandshake();
 
@@ -168,8 +171,9 @@ private:
     void ArmCloseTimer();
     void SendEndOfStream();
     void EndSession(int error);
-    // Before a failed send cuts the session: moves what the peer already sent into the inbox.
-    void KeepLastWords();
+    // Before a failed send cuts the session: moves what the peer already sent into the inbox. Returns
+    // the error number of a fatal TLS alert found among it, 0 when there was none.
+    int KeepLastWords();
     void CutConnection();
     std::string TlsPeerName() const;
 

@@ -1,6 +1,8 @@
 #include "net/WSocketErrors.h"
 
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <cerrno>
 
@@ -107,12 +109,76 @@ constexpr ErrnoMap kErrno[] = {
     {EHOSTUNREACH, wsaEHOSTUNREACH},
 };
 
+// The names of the TLS alert descriptions.
+constexpr ErrorText kAlertNames[] = {
+    {0, "close notify"},
+    {10, "unexpected message"},
+    {20, "bad record mac"},
+    {21, "decryption failed"},
+    {22, "record overflow"},
+    {30, "decompression failure"},
+    {40, "handshake failure"},
+    {41, "no certificate"},
+    {42, "bad certificate"},
+    {43, "unsupported certificate"},
+    {44, "certificate revoked"},
+    {45, "certificate expired"},
+    {46, "certificate unknown"},
+    {47, "illegal parameter"},
+    {48, "unknown CA"},
+    {49, "access denied"},
+    {50, "decode error"},
+    {51, "decrypt error"},
+    {60, "export restriction"},
+    {70, "protocol version"},
+    {71, "insufficient security"},
+    {80, "internal error"},
+    {86, "inappropriate fallback"},
+    {90, "user canceled"},
+    {100, "no renegotiation"},
+    {109, "missing extension"},
+    {110, "unsupported extension"},
+    {111, "certificate unobtainable"},
+    {112, "unrecognized name"},
+    {113, "bad certificate status response"},
+    {114, "bad certificate hash value"},
+    {115, "unknown PSK identity"},
+    {116, "certificate required"},
+    {120, "no application protocol"},
+};
+
+// The reason numbers from which the TLS library counts the alerts a peer sent.
+constexpr int kAlertReasonOffset = 1000;
+std::string TlsLibraryErrorDesc(int reason) {
+    if (reason >= kAlertReasonOffset) {
+        const int alert = reason - kAlertReasonOffset;
+        for (const auto& entry : kAlertNames) {
+            if (entry.code == alert) return std::string("TLS alert from the server: ") + entry.text;
+        }
+        return "TLS alert from the server: alert #" + std::to_string(alert);
+    }
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+    return text ? std::string("TLS error: ") + text : "TLS error #" + std::to_string(reason);
+}
+
 }  // namespace
 
+bool IsTlsError(int code) {
+    return code >= tlsFailed && code < tlsLibraryError + kTlsLibraryReasons;
+}
+
+bool IsTlsVerifyError(int code) {
+    return code > tlsVerifyFailed && code < tlsVerifyFailed + 1000;
+}
+
 std::string WSocketErrorDesc(int code) {
-    if (code > tlsVerifyFailed && code < tlsVerifyFailed + 1000) {
+    if (IsTlsVerifyError(code)) {
         return std::string("TLS certificate verification failed: ") +
                X509_verify_cert_error_string(code - tlsVerifyFailed);
+    }
+    if (code > tlsLibraryError && code < tlsLibraryError + kTlsLibraryReasons) {
+        return TlsLibraryErrorDesc(code - tlsLibraryError);
     }
     for (const auto& entry : kTexts) {
         if (entry.code == code) return entry.text;

@@ -51,7 +51,18 @@ enum WSocketErrorCode : int {
     tlsFailed = 12000,
     // TLS: the server's certificate was refused; tlsVerifyFailed + the verification result number.
     tlsVerifyFailed = 12000,
+    // TLS: the session failed for a reason the TLS library names; tlsLibraryError + the library's
+    // reason number (from 1000 on: a fatal alert the server sent, 1000 + its description number).
+    tlsLibraryError = 13000,
 };
+// How many reason numbers tlsLibraryError covers.
+inline constexpr int kTlsLibraryReasons = 2000;
+
+// Whether an error number is one of the TLS ones (a failed handshake, a refused certificate, a TLS
+// session that failed). Pure.
+bool IsTlsError(int code);
+// Whether an error number is a refused server certificate. Pure.
+bool IsTlsVerifyError(int code);
 
 // An English description of a socket error number; "Unknown error" and the number for one it
 // does not know. Pure; any thread.

@@ -52,6 +52,12 @@ inline constexpr char16_t DisableEmailValidation[] = u"DisableEmailValidation";
 // Lets AUTH PLAIN and LOGIN send the password over a connection without TLS to a server that is not
 // on this machine (refused otherwise). Not in the key table: absent means false.
 inline constexpr char16_t AllowPlainTextAuth[] = u"AllowPlainTextAuth";
+// TLS accepts the server's certificate without verifying it (off: verified). Not in the key table:
+// absent means false.
+inline constexpr char16_t TLSNoVerify[] = u"TLSNoVerify";
+// A file of CA certificates in PEM that TLS trusts besides the system's ("" for none). Not in the
+// key table: absent means none.
+inline constexpr char16_t TLSCAFile[] = u"TLSCAFile";
 inline constexpr char16_t EmailHeaders[] = u"EmailHeaders";
 inline constexpr char16_t ContentTypes[] = u"ContentTypes";
 inline constexpr char16_t TextHeader[] = u"TextHeader";
@@ -87,6 +93,8 @@ inline constexpr bool UseNewFunctions = true;
 inline constexpr bool BreakOnBadRcpt = true;
 inline constexpr bool DisableEmailValidation = false;
 inline constexpr bool AllowPlainTextAuth = false;
+inline constexpr bool TLSNoVerify = false;
+inline constexpr char16_t TLSCAFile[] = u"";
 }  // namespace PrefDefault
 
 // One row of the key table.

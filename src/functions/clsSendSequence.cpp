@@ -198,6 +198,9 @@ bool clsSendSequence::Connect() {
     SMTP->SetSessionOptions(authType, username, password, From, tlsType);
     SMTP->SetAllowPlainTextAuth(
         gPrefs.GetBoolean(UniString(PrefKey::AllowPlainTextAuth), PrefDefault::AllowPlainTextAuth));
+    SMTP->SetTLSOptions(
+        !gPrefs.GetBoolean(UniString(PrefKey::TLSNoVerify), PrefDefault::TLSNoVerify),
+        ToSystemText(gPrefs.GetText(UniString(PrefKey::TLSCAFile), UniString(PrefDefault::TLSCAFile))));
     if (!SMTP->Connect(Host, Port, Timeout)) return Fail(FromSystemText(SMTP->LastError));
     Connected = true;
     if (services.StatusShown() && services.StatusTitle().Length == 0) {

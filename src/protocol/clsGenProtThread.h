@@ -138,6 +138,16 @@ public:
     // The error of a TLS negotiation whose go-ahead line ended on CR and whose next byte did not come
     // within the connection's time-out.
     static const char* const kLineEndTimedOut;
+    // Appended to the error of a handshake that refused the server's certificate: the two settings
+    // that reach a server with a private certificate.
+    static const char* const kCertificateHint;
+    // The bytes a CA file may hold at most.
+    static constexpr std::int64_t kMaxCAFileBytes = 4 << 20;
+    // The error of a session that ended because TLS failed (the socket reported a TLS error number
+    // at its end): "The TLS session with the server failed. WinSock Error: " + the number + "; " +
+    // its description, which names the server's alert or the TLS library's reason. "" when the
+    // session is open or ended otherwise.
+    std::string TLSFailureText() const;
     // Closes and frees the socket (waiting for its close), frees the TLS context, resets every
     // per-connection field and empties both queues. Keeps the buffers, SendBuffering, IdleTimer,
     // Error, IdleSeconds and Owner.
@@ -162,8 +172,9 @@ public:
     void AddToTranscript(const std::string& text);
     // Sends text (buffered when SendBuffering is on and it fits), logging "< " + text without
     // its line end, or "< [CENSORED]" with censor. A direct send pushes a wait for DataSent at
-    // the front of CommandQueue. Afterwards Error is empty or holds "Not Connected.",
-    // "Socket is NULL.", "Nothing to Send." or the socket's send error.
+    // the front of CommandQueue. Afterwards Error is empty or holds "Not Connected." (TLSFailureText
+    // when the session ended because TLS failed), "Socket is NULL.", "Nothing to Send." or the
+    // socket's send error.
     void SendData(const std::string& text, bool logIt, bool censor);
     // SendData with CR LF appended when appendCRLF.
     void SendLine(const std::string& text, bool appendCRLF, bool logIt, bool censor);
@@ -232,6 +243,13 @@ public:
     std::uint32_t SendBufferFill = 0;
     bool PendingCR = false;
     bool TLSActive = false;
+    // The TLS settings of the connection, from its request: verify the server's certificate (off:
+    // any certificate is accepted), and a file of CA certificates in PEM to trust besides the
+    // system's ("" for none; an 8-bit path in any form the file layer reads).
+    bool TLSVerifyPeer = true;
+    std::string TLSCAFile;
+    // How the socket reported the end of the session: 0 in order (or not ended), else its error.
+    int ClosedError = 0;
     bool SendBuffering = false;
     std::string LocalIP;
     std::string LocalHost;

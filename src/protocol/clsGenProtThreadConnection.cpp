@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "files/XFileSpec.h"
+#include "files/XFileStream.h"
 #include "files/clsFuncDebug.h"
 #include "net/TSslContext.h"
 #include "net/TWSocket.h"
@@ -16,6 +18,63 @@ namespace {
 // Error code and description as the handlers write them.
 std::string SocketErrorText(std::uint16_t error) {
     return std::to_string(static_cast<unsigned>(error)) + "; " + net::WSocketErrorDesc(error);
+}
+
+// The text of the CA file at path (an 8-bit path in any form the file layer reads), read as a file
+// and nothing else; false with why in *error.
+bool ReadCAFile(const std::string& path, std::string* pem, std::string* error) {
+    const std::string what = "Could not read the CA file \"" + path + "\": ";
+    XFileSpec file;
+    if (!file.SetPath(AnsiText(path))) {
+        *error = what + file.GetErrorText().ToAnsiString(ucsUTF8).Bytes();
+        return false;
+    }
+    XFileStream stream(0);
+    if (!stream.Open(file, omRead, UniString())) {
+        *error = what + stream.GetErrorText().ToAnsiString(ucsUTF8).Bytes();
+        return false;
+    }
+    if (stream.Size > clsGenProtThread::kMaxCAFileBytes) {
+        *error = what + "it is larger than " + std::to_string(clsGenProtThread::kMaxCAFileBytes) + " bytes.";
+        return false;
+    }
+    pem->assign(static_cast<std::size_t>(stream.Size), '\0');
+    std::size_t filled = 0;
+    while (filled < pem->size()) {
+        const int count = stream.ReadBytes(pem->data() + filled, static_cast<int>(pem->size() - filled));
+        if (count <= 0) {
+            *error = what + stream.GetErrorText().ToAnsiString(ucsUTF8).Bytes();
+            return false;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// A TLS context with the connection's settings into *context; "" on success, else the error.
+std::string MakeTLSContext(bool verifyPeer, const std::string& caFile,
+                           std::unique_ptr<net::TSslContext>* context) {
+    try {
+        *context = std::make_unique<net::TSslContext>();
+    } catch (...) {
+        context->reset();
+        return "Could not allocate memory for TLS Context.";
+    }
+    std::string error;
+    if (!verifyPeer) {
+        (*context)->AcceptAnyCertificate();
+    } else if (!caFile.empty()) {
+        std::string pem;
+        if (ReadCAFile(caFile, &pem, &error)) {
+            try {
+                (*context)->TrustCertificates(pem);
+            } catch (const std::exception& e) {
+                error = "Could not use the CA file \"" + caFile + "\": " + e.what();
+            }
+        }
+    }
+    if (!error.empty()) context->reset();
+    return error;
 }
 
 // The state tables of the connection commands.
@@ -37,6 +96,11 @@ constexpr stcStateName kNegotiateTLSStates[] = {
 
 }  // namespace
 
+const char* const clsGenProtThread::kCertificateHint =
+    ". To reach a server whose certificate no CA of this system vouches for, name the file of its CA "
+    "certificate in the preference \"TLSCAFile\", or set the preference \"TLSNoVerify\" to accept the "
+    "server's certificate without verification (both are on the Authentication tab of the configuration "
+    "dialog).";
 const char* const clsGenProtThread::kSendTimedOut = "Timed out sending the data.";
 const char* const clsGenProtThread::kLineEndTimedOut =
     "Timed out waiting for the end of the server's line before the TLS handshake.";
@@ -56,6 +120,7 @@ void clsGenProtThread::Connect() {
                 return;
             }
             Socket.reset();
+            ClosedError = 0;
             try {
                 Socket = std::make_unique<net::TWSocket>();
             } catch (...) {
@@ -194,15 +259,11 @@ void clsGenProtThread::NegotiateTLS() {
                 return;
             }
             if (!TLSContext) {
-                try {
-                    TLSContext = std::make_unique<net::TSslContext>();
-                } catch (...) {
-                    TLSContext.reset();
+                Error = MakeTLSContext(TLSVerifyPeer, TLSCAFile, &TLSContext);
+                if (!Error.empty()) {
+                    WriteDebugLogAnsi(dlError, Error);
+                    return;
                 }
-            }
-            if (!TLSContext) {
-                Error = "Could not allocate memory for TLS Context.";
-                return;
             }
             // A go-ahead that ended on CR: its LF may still be on its way (TCP keeps no line in one
             // piece). It is taken in and dropped here, or it would reach the TLS layer as a stray
@@ -295,6 +356,7 @@ void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::ui
                                               X509* /*peerCert*/, bool& /*disconnect*/) {
     if (error != 0) {
         Error = "There was an error negotiating SSL/TLS. WinSock Error: " + SocketErrorText(error);
+        if (net::IsTlsVerifyError(error)) Error += kCertificateHint;
         WriteDebugLogAnsi(dlError, Error);
     }
     PostTLSDone();
@@ -302,7 +364,10 @@ void clsGenProtThread::SocketSslHandshakeDone(net::TWSocket* /*sender*/, std::ui
 
 void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t error) {
     if (error != 0) {
-        const std::string text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
+        // A send that finds the session ended because TLS failed fails for that reason.
+        std::string text = TLSFailureText();
+        if (text.empty())
+            text = "There was an error sending the data. WinSock Error: " + SocketErrorText(error);
         WriteDebugLogAnsi(dlError, text);
         // An error already standing is the cause (a session cut on purpose fails its queued sends).
         if (Error.empty()) Error = text;
@@ -316,7 +381,8 @@ void clsGenProtThread::SocketDataSent(net::TWSocket* /*sender*/, std::uint16_t e
     }
 }
 
-void clsGenProtThread::SocketSessionClosed(net::TWSocket* /*sender*/, std::uint16_t /*error*/) {
+void clsGenProtThread::SocketSessionClosed(net::TWSocket* /*sender*/, std::uint16_t error) {
+    ClosedError = error;
     if (LineMode && !ReceiveBuffer.empty() && ReceiveLength > ReceivePos) {
         // The start of a line whose line end never came: complete it so that it is delivered.
         if (ReceiveBufferSize < ReceiveLength + 2) {
@@ -348,6 +414,12 @@ void clsGenProtThread::SocketBgException(net::TWSocket* /*sender*/, const std::e
     canClose = true;
 }
 
+std::string clsGenProtThread::TLSFailureText() const {
+    if (Connected || !net::IsTlsError(ClosedError)) return std::string();
+    return "The TLS session with the server failed. WinSock Error: " +
+           SocketErrorText(static_cast<std::uint16_t>(ClosedError));
+}
+
 // ---- clean-up ----
 
 void clsGenProtThread::CleanUpConnection() {
@@ -373,6 +445,7 @@ void clsGenProtThread::CleanUpConnection() {
     if (LocalHostNames) LocalHostNames->clear();
     TLSActive = false;
     Connected = false;
+    ClosedError = 0;
     LineMode = false;
     CommandQueue.clear();
     EventQueue.clear();

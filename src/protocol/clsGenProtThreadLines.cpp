@@ -208,7 +208,9 @@ void clsGenProtThread::SendBytes(std::string_view text, bool appendCRLF, bool lo
     Error.clear();
     const std::size_t fullLength = text.size() + (appendCRLF ? 2 : 0);
     if (!Connected) {
-        Error = "Not Connected.";
+        // A session that ended because TLS failed says why.
+        Error = TLSFailureText();
+        if (Error.empty()) Error = "Not Connected.";
     } else if (!Socket) {
         Error = "Socket is NULL.";
     } else if (fullLength == 0) {

@@ -73,3 +73,22 @@ std::string SMTPCramMD5Answer(const std::string& user, const std::string& passwo
 std::string SMTPLoginAnswer(const std::string& text) {
     return Encode(text);
 }
+
+std::vector<std::string> SMTPOfferedAuthMechanisms(const std::vector<std::string>& ehloLines) {
+    std::vector<std::string> offered;
+    for (std::size_t i = 1; i < ehloLines.size(); ++i) {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char c : ehloLines[i] + ' ') {
+            if (c == ' ' || c == '\t') {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            }
+        }
+        if (words.empty() || words.front() != "AUTH") continue;
+        offered.insert(offered.end(), words.begin() + 1, words.end());
+    }
+    return offered;
+}

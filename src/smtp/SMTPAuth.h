@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The texts of the SMTP AUTH mechanisms. Pure functions without state; any thread may call them.
 // The credentials are used as the bytes they hold: nothing is trimmed, converted or validated.
@@ -20,3 +21,8 @@ std::string SMTPCramMD5Answer(const std::string& user, const std::string& passwo
 
 // The base64 text of one LOGIN answer (the user name or the password); empty for an empty text.
 std::string SMTPLoginAnswer(const std::string& text);
+
+// The mechanisms that the lines of a 250 reply to EHLO (without their codes) list on their AUTH
+// line, upper-cased, in their order; empty when no line after the first (the server's name) is one.
+// The keyword is matched in any case and the names are split at blanks and tabs.
+std::vector<std::string> SMTPOfferedAuthMechanisms(const std::vector<std::string>& ehloLines);

@@ -71,6 +71,8 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         data->TLSType = TLSType;
         data->UseIPLiteral = UseIPLiteral;
         data->AllowPlainTextAuth = AllowPlainTextAuth;
+        data->TLSVerifyPeer = TLSVerifyPeer;
+        data->TLSCAFile = TLSCAFile;
         std::string failure;
         RequestInFlight = data;
         const bool answered = RunRequestCycle("Connect", msgSMTPConnect, data, msgConnect, &failure, &outcome);

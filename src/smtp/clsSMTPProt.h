@@ -37,6 +37,13 @@ public:
     // Whether AUTH PLAIN and LOGIN may send the credentials over a connection without TLS to a
     // server that is not on this machine (off by default). Travels with the next Connect.
     void SetAllowPlainTextAuth(bool allow) { AllowPlainTextAuth = allow; }
+    // How TLS judges the server's certificate: verified (the default), or accepted without
+    // verification; caFile, when not empty, names a file of CA certificates in PEM that vouch for
+    // servers besides the system's. Travel with the next Connect.
+    void SetTLSOptions(bool verifyPeer, const std::string& caFile) {
+        TLSVerifyPeer = verifyPeer;
+        TLSCAFile = caFile;
+    }
 
     // Whenever a request's wait gives up or its answer is out of step, the worker is shut down
     // before the call returns, so that no half-done session (or a late greeting's "Already
@@ -68,6 +75,8 @@ public:
     int TLSType = 0;
     bool UseIPLiteral = false;
     bool AllowPlainTextAuth = false;
+    bool TLSVerifyPeer = true;
+    std::string TLSCAFile;
 
 private:
     // Shuts down a worker whose answer was missed, keeping LastError and Warning.

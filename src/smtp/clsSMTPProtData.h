@@ -23,6 +23,9 @@ public:
     // Credentials may go out unencrypted (AUTH PLAIN or LOGIN without TLS) to a server that is not
     // on this machine.
     bool AllowPlainTextAuth = false;
+    // The server's certificate is verified; a file of CA certificates to trust besides the system's.
+    bool TLSVerifyPeer = true;
+    std::string TLSCAFile;
     bool BreakOnBadRcpt = true;
     clsSMTPEmail* Email = nullptr;  // not owned
     int VerifyTimeoutSeconds = 30;

@@ -74,6 +74,8 @@ bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* reques
             TLSType = data->TLSType;
             UseIPLiteral = data->UseIPLiteral;
             AllowPlainTextAuth = data->AllowPlainTextAuth;
+            TLSVerifyPeer = data->TLSVerifyPeer;
+            TLSCAFile = data->TLSCAFile;
             PushBack(cmdSMTPConnect, stStart);
             break;
         case msgSMTPDisconnect:
@@ -214,7 +216,8 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
         }
         return;
     }
-    if (!codeError.empty()) Error = codeError;
+    // An error already standing is the cause (text that a failing session still delivers follows it).
+    if (!codeError.empty() && Error.empty()) Error = codeError;
     // Bound what a server can make this side hold, however it splits it into lines.
     std::size_t held = 0;
     for (const clsSMTPProtResponse& reply : ResponseQueue) held += reply.Size;
@@ -375,7 +378,9 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
 }
 
 std::string clsSMTPProtThread::NoReplyText() const {
-    return Connected ? std::string("Response Queue is Empty!") : std::string(kClosedByServer);
+    if (Connected) return "Response Queue is Empty!";
+    const std::string tls = TLSFailureText();
+    return tls.empty() ? std::string(kClosedByServer) : tls;
 }
 
 bool clsSMTPProtThread::TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply) {

@@ -46,7 +46,9 @@ class clsFuncDebug;
 // sent; the message data are never ended with "." when the message could not be generated
 // completely or a line of it holds a bare CR or LF (the connection is closed instead, so the server
 // drops the transaction); AUTH PLAIN and LOGIN are refused on a connection without TLS to a server
-// that is not on this machine unless AllowPlainTextAuth is set; the keep-alive NOOP is queued only
+// that is not on this machine unless AllowPlainTextAuth is set; the automatic authentication keeps
+// its order (CRAM-MD5, LOGIN, PLAIN) but skips what the AUTH line of the last EHLO (the one after
+// TLS, where TLS is used) does not list, when it lists any; the keep-alive NOOP is queued only
 // while no command runs.
 //
 // Threads: made, started and destroyed by its controller on the controller's thread; everything
@@ -107,6 +109,9 @@ public:
     bool RcptAccepted = false;
     bool SessionSaved = false;
     bool AllowPlainTextAuth = false;
+    // The AUTH mechanisms that the last accepted EHLO listed (SMTPOfferedAuthMechanisms); the
+    // automatic authentication tries only these when there are any.
+    std::vector<std::string> OfferedAuth;
     deqSMTPProtResponseDeque ResponseQueue;
     clsSMTPEmail* Email = nullptr;  // not owned
     int VerifyTimeoutSeconds = 30;
@@ -192,8 +197,9 @@ protected:
     // Takes the oldest reply; false when there is none. Once the last reply is taken, text that came
     // unasked behind it takes effect (SettleDeferredUnasked).
     bool TakeReply(clsSMTPProtResponse& reply);
-    // The error of a reply state that finds no reply: kClosedByServer when the connection is
-    // closed, else "Response Queue is Empty!".
+    // The error of a reply state that finds no reply: TLSFailureText when the connection ended
+    // because TLS failed, kClosedByServer when it is closed otherwise, else "Response Queue is
+    // Empty!".
     std::string NoReplyText() const;
     // The queue is empty or holds a NOOP at its front.
     bool QueueIdle() const;

@@ -1,8 +1,12 @@
 // SMTP authentication: AUTH PLAIN, LOGIN, CRAM-MD5 and the automatic choice (CRAM-MD5, then LOGIN,
-// then PLAIN).
+// then PLAIN, each only when the server offers it).
+#include <algorithm>
+#include <iterator>
+
 #include "files/clsFuncDebug.h"
 #include "protocol/GenProtLog.h"
 #include "smtp/SMTPAuth.h"
+#include "smtp/clsSMTPProtResponse.h"
 #include "smtp/clsSMTPProtThread.h"
 
 namespace {
@@ -22,6 +26,40 @@ constexpr stcStateName kDoAuthenticationStates[] = {
     {stCleanup, u"State: Cleanup"},
 };
 
+// The automatic choice's mechanisms in the order it tries them: the state that begins each, and
+// its name on the server's AUTH line.
+struct stcAutoMechanism {
+    int State;
+    const char* Name;
+};
+constexpr stcAutoMechanism kAutoOrder[] = {
+    {stDoCRAM_MD5, "CRAM-MD5"},
+    {stDoLogin, "LOGIN"},
+    {stDoPlain, "PLAIN"},
+};
+
+// The state of the first mechanism after the one that `after` begins (0: from the first) that the
+// server offers; every mechanism counts as offered when the server listed none. 0 when none is left.
+int NextAutoMechanism(int after, const std::vector<std::string>& offered) {
+    const auto* at = std::find_if(std::begin(kAutoOrder), std::end(kAutoOrder),
+                                  [after](const stcAutoMechanism& m) { return m.State == after; });
+    for (at = at == std::end(kAutoOrder) ? std::begin(kAutoOrder) : at + 1; at != std::end(kAutoOrder);
+         ++at) {
+        if (offered.empty() || std::find(offered.begin(), offered.end(), at->Name) != offered.end()) {
+            return at->State;
+        }
+    }
+    return 0;
+}
+
+// The server's AUTH line as a text: its mechanisms separated by blanks, quoted like any server text
+// (cut at kMaxQuotedServerText).
+std::string OfferedList(const std::vector<std::string>& offered) {
+    std::string list;
+    for (const std::string& name : offered) list += (list.empty() ? "" : " ") + name;
+    return QuoteServerText(list);
+}
+
 }  // namespace
 
 void clsSMTPProtThread::DoAuthentication() {
@@ -31,9 +69,11 @@ void clsSMTPProtThread::DoAuthentication() {
 
     auto goTo = [this](int next) { PushFront(cmdDoAuthentication, next); };
     auto takeReplyOrFail = [&]() { return TakeReplyOrCleanup(cmdDoAuthentication, reply); };
-    // A refusal: with the automatic type the next mechanism (when there is one), else the error.
-    auto refused = [&](int nextAutomatic) {
-        if (automatic && nextAutomatic != 0) {
+    // A refusal of the mechanism that `current` begins: with the automatic type the next one the
+    // server offers (when there is one), else the error.
+    auto refused = [&](int current) {
+        const int nextAutomatic = automatic ? NextAutoMechanism(current, OfferedAuth) : 0;
+        if (nextAutomatic != 0) {
             goTo(nextAutomatic);
             return;
         }
@@ -59,8 +99,19 @@ void clsSMTPProtThread::DoAuthentication() {
                 goTo(stDoPlain);
             } else if (AuthType == atLogin) {
                 goTo(stDoLogin);
-            } else if (AuthType == atCramMD5 || automatic) {
+            } else if (AuthType == atCramMD5) {
                 goTo(stDoCRAM_MD5);
+            } else if (automatic) {
+                if (const int first = NextAutoMechanism(0, OfferedAuth)) {
+                    goTo(first);
+                } else {
+                    Error =
+                        "Could not Authenticate with any of the known Authentication Types; the SMTP "
+                        "server offers only: " +
+                        OfferedList(OfferedAuth);
+                    pass.Debug.Log(dlError, AnsiText(Error));
+                    goTo(stCleanup);
+                }
             } else {
                 goTo(stCleanup);
             }
@@ -77,7 +128,7 @@ void clsSMTPProtThread::DoAuthentication() {
             if (reply.Code == 235 || reply.Code == 503) {
                 goTo(stCleanup);
             } else {
-                refused(0);
+                refused(stDoPlain);
             }
             break;
         case stDoLogin:
@@ -92,7 +143,7 @@ void clsSMTPProtThread::DoAuthentication() {
             if (reply.Code == 334) {
                 SendAndWait(cmdDoAuthentication, stParseLoginUserResp, SMTPLoginAnswer(Username), true);
             } else {
-                refused(stDoPlain);
+                refused(stDoLogin);
             }
             break;
         case stParseLoginUserResp:
@@ -100,7 +151,7 @@ void clsSMTPProtThread::DoAuthentication() {
             if (reply.Code == 334) {
                 SendAndWait(cmdDoAuthentication, stParseLoginPassResp, SMTPLoginAnswer(Password), true);
             } else {
-                refused(stDoPlain);
+                refused(stDoLogin);
             }
             break;
         case stParseLoginPassResp:
@@ -108,7 +159,7 @@ void clsSMTPProtThread::DoAuthentication() {
             if (reply.Code == 235) {
                 goTo(stCleanup);
             } else {
-                refused(stDoPlain);
+                refused(stDoLogin);
             }
             break;
         case stDoCRAM_MD5:
@@ -120,7 +171,7 @@ void clsSMTPProtThread::DoAuthentication() {
         case stParseCRAM_MD5Resp:
             if (!takeReplyOrFail()) break;
             if (reply.Code != 334) {
-                refused(stDoLogin);
+                refused(stDoCRAM_MD5);
             } else if (!reply.Lines || reply.Lines->empty()) {
                 Error = "SMTP Server Error: Server did not send an MD5 Challenge.";
                 goTo(stCleanup);
@@ -134,7 +185,7 @@ void clsSMTPProtThread::DoAuthentication() {
             if (reply.Code == 235) {
                 goTo(stCleanup);
             } else {
-                refused(stDoLogin);
+                refused(stDoCRAM_MD5);
             }
             break;
         case stCleanup:

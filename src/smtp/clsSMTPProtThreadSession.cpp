@@ -3,6 +3,7 @@
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
 #include "protocol/GenProtLog.h"
+#include "smtp/SMTPAuth.h"
 #include "smtp/clsSMTPProtThread.h"
 
 namespace {
@@ -48,6 +49,7 @@ void clsSMTPProtThread::SMTPConnect() {
         case stStart:
             StartCommand(u"Connecting...");
             EHloError.clear();
+            OfferedAuth.clear();
             IgnoreReplies = false;
             HasDeferredUnasked = false;
             InMessageData = false;
@@ -85,6 +87,8 @@ void clsSMTPProtThread::SMTPConnect() {
         case stParseEHloResp:
             if (!takeReplyOrFail()) break;
             if (reply.Code == 250) {
+                OfferedAuth =
+                    reply.Lines ? SMTPOfferedAuthMechanisms(*reply.Lines) : std::vector<std::string>();
                 if (TLSType == ttAfterConnect && !TLSActive) {
                     PushBack(cmdSMTPConnect, stDoStartTLS);
                 } else if (AuthType != atNone) {

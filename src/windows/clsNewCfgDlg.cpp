@@ -135,6 +135,8 @@ void clsNewCfgDlg::SaveThePrefs() {
     if (text(312, &s)) gPrefs.SetText(UniString(PrefKey::Username), s);
     if (text(314, &s)) gPrefs.SetText(UniString(PrefKey::Password), s);  // kept scrambled by the store
     if (value(317, &v)) gPrefs.SetText(UniString(PrefKey::TLSType), WordFor(v, kTLSWritten));
+    if (text(320, &s)) gPrefs.SetText(UniString(PrefKey::TLSCAFile), s);
+    if (value(319, &v)) gPrefs.SetBoolean(UniString(PrefKey::TLSNoVerify), v != 0);
 
     debug.Log(dlInfo, u"Grabbing 'Advanced' Tab Settings");
     if (text(315, &s)) gPrefs.SetText(UniString(PrefKey::CharSet), s);

@@ -111,6 +111,12 @@ private:
         edit.SetHint(UniString(hint));
         return edit;
     }
+    static clsDWLayoutObject& CheckBox(clsDWLayoutObject& sheet, int id, const char16_t* caption,
+                                       bool checked, const char16_t* hint) {
+        clsDWLayoutObject& box = sheet.AddCheckBox(id, UniString(caption), 0, 0, checked);
+        box.SetHint(UniString(hint));
+        return box;
+    }
     template <size_t N>
     static clsDWLayoutObject& Popup(clsDWLayoutObject& row, int id, int minWidth,
                                     const char16_t* const (&entries)[N], int value, const char16_t* hint) {
@@ -154,6 +160,14 @@ private:
                              kTLSKeys);
         Popup(Row(sheet, u"TLS/SSL Type"), 317, 200, kTLSEntries, tls,
               u"The type of Secure Connection your mail server requires.");
+        Edit(Row(sheet, u"CA File"), 320,
+             gPrefs.GetText(UniString(PrefKey::TLSCAFile), UniString(PrefDefault::TLSCAFile)),
+             u"A file of CA certificates (PEM) that vouch for your mail server's certificate, besides the "
+             u"ones this system trusts.");
+        CheckBox(sheet, 319, u"Accept the server's certificate without verification",
+                 gPrefs.GetBoolean(UniString(PrefKey::TLSNoVerify), PrefDefault::TLSNoVerify),
+                 u"If Checked, the connection is encrypted but the server is not checked: anyone between you "
+                 u"and your mail server could read your mail and password.");
     }
 
     void BuildAdvanced(clsDWLayoutObject& tabs) {
@@ -170,12 +184,10 @@ private:
              UniString(gPrefs.GetInteger(UniString(PrefKey::Port), PrefDefault::Port)),
              u"The TCP/IP Port to connect to your mail server.");
         sheet.AddSeparator(next_++, 0);
-        clsDWLayoutObject& help =
-            sheet.AddCheckBox(304, UniString(u"Add Help Comments to External Functions"), 0, 0,
-                              gPrefs.GetBoolean(UniString(PrefKey::AddHelp), PrefDefault::AddHelp));
-        help.SetHint(
-            UniString(u"If Checked, Function specific Help will be added to Calculations when inserting "
-                      u"the Plug-in's Functions."));
+        CheckBox(sheet, 304, u"Add Help Comments to External Functions",
+                 gPrefs.GetBoolean(UniString(PrefKey::AddHelp), PrefDefault::AddHelp),
+                 u"If Checked, Function specific Help will be added to Calculations when inserting the "
+                 u"Plug-in's Functions.");
     }
 
     void BuildAbout(clsDWLayoutObject& tabs) {

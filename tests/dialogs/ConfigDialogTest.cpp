@@ -54,6 +54,8 @@ TEST_F(ConfigDialogTest, ShowsThePreferencesAndCancelWritesNothing) {
     gPrefs.SetText(U("Username"), U("jo"));
     gPrefs.SetText(U("Password"), U("s3cret!"));
     gPrefs.SetText(U("TLSType"), U("afterconnect"));
+    gPrefs.SetText(U("TLSCAFile"), U("/etc/ssl/private-ca.pem"));
+    gPrefs.SetText(U("TLSNoVerify"), U("1"));  // as Configure stores it
     gPrefs.SetText(U("CharSet"), U("utf-8"));
     gPrefs.SetInteger(U("Port"), 587);
     gPrefs.SetBoolean(U("AddHelp"), false);
@@ -70,6 +72,8 @@ TEST_F(ConfigDialogTest, ShowsThePreferencesAndCancelWritesNothing) {
              EXPECT_NE(Control<gui::Edit>(w, 314).PasswordChar, 0);  // never shown in clear
              EXPECT_TRUE(Control<gui::Edit>(w, 314).Enabled());
              EXPECT_EQ(Control<gui::ComboBox>(w, 317).ItemIndex(), 1);
+             EXPECT_EQ(EditText(w, 320), "/etc/ssl/private-ca.pem");
+             EXPECT_TRUE(Control<gui::CheckBox>(w, 319).Checked);
              EXPECT_EQ(Utf8(Control<gui::ComboBox>(w, 315).Text()), "UTF-8");
              EXPECT_EQ(Control<gui::ComboBox>(w, 315).Items().size(), 22u);
              EXPECT_EQ(EditText(w, 318), "587");
@@ -114,6 +118,8 @@ TEST_F(ConfigDialogTest, DefaultsAndUnknownStoredWords) {
                      EXPECT_EQ(EditText(w, 309), "yourname@yourserver.com");
                      EXPECT_EQ(EditText(w, 318), "25");
                      EXPECT_TRUE(Control<gui::CheckBox>(w, 304).Checked);
+                     EXPECT_EQ(EditText(w, 320), "");
+                     EXPECT_FALSE(Control<gui::CheckBox>(w, 319).Checked);
                  }
                  Click(w, 201);
              }});
@@ -277,6 +283,8 @@ TEST_F(ConfigDialogTest, OKWritesTheSettingsWithThePasswordScrambled) {
              TypeInto(w, 312, u"user1");
              TypeInto(w, 314, u"Pa55-word-xyz");
              Control<gui::ComboBox>(w, 317).UserChoose(2);
+             TypeInto(w, 320, u"C:\\certs\\ca.pem");
+             Control<gui::CheckBox>(w, 319).UserClick();
              ChoosePage(w, 2);
              TypeInto(w, 318, u"2525abc");
              Control<gui::CheckBox>(w, 304).UserClick();
@@ -289,6 +297,8 @@ TEST_F(ConfigDialogTest, OKWritesTheSettingsWithThePasswordScrambled) {
     EXPECT_EQ(Pref(u"Username"), "user1");
     EXPECT_EQ(Pref(u"Password"), "Pa55-word-xyz");
     EXPECT_EQ(Pref(u"TLSType"), "BeforeConnect");
+    EXPECT_EQ(Pref(u"TLSCAFile"), "C:\\certs\\ca.pem");
+    EXPECT_TRUE(gPrefs.GetBoolean(U("TLSNoVerify"), false));
     EXPECT_EQ(Pref(u"CharSet"), "");
     EXPECT_EQ(gPrefs.GetInteger(U("Port"), 0), 2525);
     EXPECT_FALSE(gPrefs.GetBoolean(U("AddHelp"), true));

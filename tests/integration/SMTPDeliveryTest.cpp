@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -72,6 +73,14 @@ protected:
         email.AddTextBody(&body);
     }
 
+    // Sends one filled message over the open session and ends the session.
+    void SendOneAndDisconnect() {
+        clsSMTPEmail email;
+        Fill(email);
+        ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+        prot.Disconnect();
+    }
+
     // Connects to the server on 127.0.0.1 (or localhost, which the certificate names too).
     bool Connect(const char* host = "127.0.0.1") { return prot.Connect(host, peer->Port(), 10); }
 
@@ -129,10 +138,7 @@ TEST_F(SMTPDelivery, StartTlsWithLogin) {
     StartServer({"--tls", "starttls", "--user", "pat", "--password", "s3cret pass"});
     prot.SetSessionOptions(2, "pat", "s3cret pass", "", 1);
     ASSERT_TRUE(Connect("localhost")) << prot.LastError;
-    clsSMTPEmail email;
-    Fill(email);
-    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
-    prot.Disconnect();
+    SendOneAndDisconnect();
     peer->Finish();
     EXPECT_EQ(folder.Read("auth.log"), "LOGIN ok\n");
     EXPECT_NE(folder.Read("msg-1.json").find(R"("login": "pat", "tls": true)"), std::string::npos);
@@ -147,9 +153,13 @@ TEST_F(SMTPDelivery, TlsBeforeTheGreetingWithPlainAndTheAutomaticChoice) {
     Fill(email);
     ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
     prot.Disconnect();
-    // The automatic choice: the server refuses CRAM-MD5, LOGIN follows.
+    // The automatic choice: the server offers LOGIN and PLAIN, so LOGIN comes first and CRAM-MD5 is
+    // never tried.
     prot.SetSessionOptions(4, "pat", "pw", "", 2);
     ASSERT_TRUE(Connect()) << prot.LastError;
+    const TStringList transcript = prot.GetTranscript();
+    EXPECT_NE(std::find(transcript.begin(), transcript.end(), "< AUTH LOGIN"), transcript.end());
+    for (const std::string& line : transcript) EXPECT_EQ(line.find("CRAM-MD5"), std::string::npos) << line;
     prot.Disconnect();
     peer->Finish();
     EXPECT_EQ(folder.Read("auth.log"), "PLAIN ok\nLOGIN ok\n");
@@ -171,6 +181,37 @@ TEST_F(SMTPDelivery, RefusedLoginAndUntrustedCertificate) {
     EXPECT_NE(prot.LastError.find("SSL/TLS"), std::string::npos) << prot.LastError;
     peer->Finish();
     EXPECT_FALSE(folder.Exists("msg-1.eml"));
+}
+
+TEST_F(SMTPDelivery, PrivateCertificatesReachedThroughTheSettings) {
+    // A self-signed certificate: refused while verified, taken with verification off.
+    StartServer({"--tls", "implicit", "--self-signed"});
+    prot.SetSessionOptions(0, "", "", "", 2);
+    EXPECT_FALSE(Connect("localhost"));
+    EXPECT_NE(prot.LastError.find("self-signed certificate. "), std::string::npos) << prot.LastError;
+    EXPECT_NE(prot.LastError.find("\"TLSNoVerify\""), std::string::npos) << prot.LastError;
+    EXPECT_NE(prot.LastError.find("\"TLSCAFile\""), std::string::npos) << prot.LastError;
+    prot.SetTLSOptions(false, "");
+    ASSERT_TRUE(Connect("localhost")) << prot.LastError;
+    SendOneAndDisconnect();
+    peer->Finish();
+    EXPECT_NE(folder.Read("msg-1.json").find(R"("tls": true)"), std::string::npos);
+
+    // A private CA that the system does not trust, named as the CA file (STARTTLS).
+    TempFolder other;
+    PeerProcess privateCa("smtp_peer.py", {other.Path(), "--tls", "starttls"});
+    TempFolder nobody;
+    TrustCaIn(nobody.Path());
+    prot.SetSessionOptions(0, "", "", "", 1);
+    prot.SetTLSOptions(true, "");
+    EXPECT_FALSE(prot.Connect("127.0.0.1", privateCa.Port(), 10));
+    EXPECT_NE(prot.LastError.find("unable to get local issuer certificate"), std::string::npos)
+        << prot.LastError;
+    prot.SetTLSOptions(true, other.Path() + "/ca.pem");
+    ASSERT_TRUE(prot.Connect("127.0.0.1", privateCa.Port(), 10)) << prot.LastError;
+    SendOneAndDisconnect();
+    privateCa.Finish();
+    EXPECT_NE(other.Read("msg-1.json").find(R"("tls": true)"), std::string::npos);
 }
 
 TEST_F(SMTPDelivery, CredentialsInTheClearOnlyToThisMachine) {

@@ -3,18 +3,23 @@
 // compose dialog's container entries delivered as files; against the scripted server, a message whose
 // outcome the server's replies leave unsure.
 
+#include <openssl/pem.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "../functions/HandlersSandbox.h"
 #include "PeerProcess.h"
+#include "functions/ConfigureHandler.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/SendServices.h"
 #include "functions/ShowMessageDialogHandler.h"
 #include "host/clsSendValues.h"
 #include "hostsim/TextForms.h"
 #include "message/clsSMTPEmail.h"
+#include "net/NetTestSupport.h"
 #include "smtp/FakeSmtpServer.h"
 #include "smtp/clsSMTPProt.h"
 #include "smtp/clsSMTPProtThread.h"
@@ -227,6 +232,69 @@ TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) 
         ASSERT_NE(gPluginVars->SendValues, nullptr);
         // The kept values go with a call that failed.
         EXPECT_EQ(gPluginVars->SendValues->Subject.Length > 0, c.result == "Email Sent Successfully.");
+    }
+}
+
+// The TLS settings as a solution sets them through Configure reach the session: a self-signed server
+// is reached with verification off, and a server of a private CA through the CA file; without them the
+// error names both settings.
+TEST_F(SendHandlersDelivery, SendMessageTakesTheTlsSettingsFromConfigure) {
+    using namespace smtptest;
+    const std::string caFile = root_ + "/private-ca.pem";
+    {
+        FILE* out = std::fopen(caFile.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        PEM_write_X509(out, nettest::TestCertificates().strangerCa);
+        std::fclose(out);
+    }
+    auto configure = [](const char* name, const std::string& value) {
+        clsMultiVar parameters;
+        parameters.AddText(UniString(u"Option"), U("Set"), true);
+        parameters.AddText(UniString(u"PrefName"), U(name), true);
+        parameters.AddText(UniString(u"PrefValue"), U(value.c_str()), true);
+        clsSingleVar result;
+        EXPECT_EQ(Utf8(DoConfigure(&result, &parameters, *Environment()).GetAsText()), "Preference Set.");
+    };
+    configure("TLSType", "BeforeConnect");
+    struct Case {
+        const char* name;
+        ServerCertificate shown;
+        const char* pref;
+        std::string value;
+        bool sent;
+    } cases[] = {
+        {"self-signed, verified", SelfSignedCertificate, "TLSNoVerify", "0", false},
+        {"self-signed, not verified", SelfSignedCertificate, "TLSNoVerify", "1", true},
+        {"private CA, not trusted", StrangerCertificate, "TLSNoVerify", "0", false},
+        {"private CA, its file", StrangerCertificate, "TLSCAFile", caFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{StartTls(c.shown)};
+        if (c.sent) {
+            steps.insert(steps.end(),
+                         {Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250 fake.test\r\n"),
+                          Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
+                          Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
+                          Send("354 go ahead\r\n"), Data(), Expect("QUIT"), Send("221 bye\r\n")});
+        }
+        FakeSmtpServer server({steps});
+        gPrefs.SetInteger(UniString(u"Port"), server.Port());
+        configure(c.pref, c.value);
+        clsMultiVar parameters;
+        parameters.AddListText(UniString(u"To"), U("ann@example.test"), true);
+        parameters.AddText(UniString(u"Subject"), U("Hello"), true);
+        fmx::DataHolder a1, a2, a3;
+        const std::string result = Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *Environment()).Text);
+        if (c.sent) {
+            EXPECT_EQ(result, "Email Sent Successfully.");
+        } else {
+            EXPECT_NE(result.find("TLS certificate verification failed"), std::string::npos) << result;
+            EXPECT_NE(result.find("\"TLSNoVerify\""), std::string::npos) << result;
+            EXPECT_NE(result.find("\"TLSCAFile\""), std::string::npos) << result;
+        }
+        server.Join();
+        EXPECT_EQ(server.Failure(), c.sent ? "" : "TLS handshake failed");
     }
 }
 

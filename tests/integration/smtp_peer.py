@@ -1,9 +1,10 @@
 """A real SMTP server (aiosmtpd) on a free loopback port for the SMTP client's tests.
 
 Usage: smtp_peer.py DIR [--tls none|starttls|implicit] [--user NAME --password PW] [--auth-plain-ok]
+                   [--self-signed]
 
 Makes a private CA and a server certificate for localhost/127.0.0.1 in DIR (DIR/ca.pem is what the
-client trusts), prints "PORT <n>" and serves until its standard input closes. Every message it takes
+client trusts; with --self-signed the server shows a certificate signed by its own key instead), prints "PORT <n>" and serves until its standard input closes. Every message it takes
 is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope and the login used.
 """
 import argparse
@@ -18,7 +19,7 @@ import threading
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
-def make_certificates(folder):
+def make_certificates(folder, self_signed=False):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True)
 
@@ -31,8 +32,11 @@ def make_certificates(folder):
         "-subj", "/CN=localhost")
     with open(ext, "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
-    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
-        "-extfile", ext)
+    if self_signed:
+        run("x509", "-req", "-in", csr, "-signkey", key, "-out", cert, "-days", "2", "-extfile", ext)
+    else:
+        run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days",
+            "2", "-extfile", ext)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
     return context
@@ -62,9 +66,10 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--auth-plain-ok", action="store_true", help="allow AUTH before TLS")
+    parser.add_argument("--self-signed", action="store_true", help="a certificate signed by its own key")
     args = parser.parse_args()
 
-    context = make_certificates(args.folder)
+    context = make_certificates(args.folder, args.self_signed)
     users = {args.user.encode(): args.password.encode()} if args.user else {}
 
     def authenticator(server, session, envelope, mechanism, auth_data):

@@ -75,9 +75,22 @@ TEST(SocketErrors, NumbersAndTextsFollowTheSocketNumbering) {
         {net::wsaNO_RECOVERY, "This is a non-recoverable error"},
         {net::wsaNO_DATA, "Valid name, no data record of requested type"},
         {net::tlsFailed, "TLS negotiation failed"},
+        {net::tlsLibraryError + 1116, "TLS alert from the server: certificate required"},
+        {net::tlsLibraryError + 1020, "TLS alert from the server: bad record mac"},
+        {net::tlsLibraryError + 1199, "TLS alert from the server: alert #199"},
+        {net::tlsLibraryError + 281, "TLS error: decryption failed or bad record mac"},
         {4242, "Unknown error #4242"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::WSocketErrorDesc(c.code), c.text) << c.code;
+    for (const int code : {int{net::tlsFailed}, net::tlsVerifyFailed + 18, net::tlsLibraryError + 1116}) {
+        EXPECT_TRUE(net::IsTlsError(code)) << code;
+    }
+    EXPECT_TRUE(net::IsTlsVerifyError(net::tlsVerifyFailed + 18));
+    for (const int code : {int{net::wsaECONNRESET}, net::tlsLibraryError + net::kTlsLibraryReasons, 0}) {
+        EXPECT_FALSE(net::IsTlsError(code)) << code;
+    }
+    EXPECT_FALSE(net::IsTlsVerifyError(net::tlsFailed));
+    EXPECT_FALSE(net::IsTlsVerifyError(net::tlsLibraryError + 1116));
     EXPECT_EQ(net::wsaEWOULDBLOCK, 10035);
     EXPECT_EQ(net::wsaECONNRESET, 10054);
     EXPECT_EQ(net::wsaETIMEDOUT, 10060);

@@ -133,6 +133,7 @@ Certificates::Certificates() {
     c.wrongNameCert = MakeCert(c.serverKey, "other.test", c.caCert, c.caKey, "DNS:other.test");
     c.strangerCert =
         MakeCert(c.serverKey, "localhost", c.strangerCa, c.strangerKey, "DNS:localhost,IP:127.0.0.1");
+    c.selfSignedCert = MakeCert(c.serverKey, "localhost", nullptr, nullptr, nullptr);
 
     // The test CA becomes the trust store of every TLS context made from now on.
     const char* base = std::getenv("TMPDIR");
@@ -148,7 +149,8 @@ Certificates::Certificates() {
 }
 
 Certificates::~Certificates() {
-    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert}) X509_free(cert);
+    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert, selfSignedCert})
+        X509_free(cert);
     for (EVP_PKEY* key : {caKey, strangerKey, serverKey}) EVP_PKEY_free(key);
     unlink((folder + "/ca.pem").c_str());
     rmdir(folder.c_str());

@@ -65,6 +65,7 @@ struct Certificates {
     X509* goodCert = nullptr;       // by the test CA for localhost and 127.0.0.1
     X509* wrongNameCert = nullptr;  // by the test CA for other.test only
     X509* strangerCert = nullptr;   // by the stranger CA for localhost and 127.0.0.1
+    X509* selfSignedCert = nullptr;  // signed by its own key, for localhost
 
     std::string folder;                     // holds ca.pem; removed with the certificates
     test_support::ScopedEnvironment trust;  // SSL_CERT_FILE and SSL_CERT_DIR until the end

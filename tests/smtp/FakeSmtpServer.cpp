@@ -78,8 +78,15 @@ Step Cram(std::string user, std::string password) {
     s.password = std::move(password);
     return s;
 }
-Step StartTls() {
-    return Make(Step::StartTls);
+Step StartTls(ServerCertificate certificate, bool askClientCertificate, bool tls12) {
+    Step s = Make(Step::StartTls);
+    s.tls = certificate | (askClientCertificate ? 8 : 0) | (tls12 ? 16 : 0);
+    return s;
+}
+Step AlertInData(std::size_t bytes) {
+    Step s = Make(Step::AlertInData);
+    s.bytes = bytes;
+    return s;
 }
 Step Close() {
     return Make(Step::Close);
@@ -102,6 +109,63 @@ std::vector<Step> Opening() {
 
 namespace {
 
+// A filter in front of the server's socket that alters one byte of the body of the next TLS record it
+// reads once armed; it follows the records from their headers (type, version, length).
+struct RecordTamper {
+    bool armed = false;
+    bool done = false;
+    unsigned char header[5] = {};
+    std::size_t headerFill = 0;
+    std::size_t bodyLeft = 0;
+    std::size_t bodyLength = 0;
+
+    void Pass(char* bytes, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (bodyLeft == 0) {
+                header[headerFill++] = static_cast<unsigned char>(bytes[i]);
+                if (headerFill == 5) {
+                    headerFill = 0;
+                    bodyLength = bodyLeft = (static_cast<std::size_t>(header[3]) << 8) | header[4];
+                }
+                continue;
+            }
+            // The middle of an application-data record: inside its encrypted text.
+            if (armed && !done && header[0] == 23 && bodyLeft == bodyLength / 2) {
+                bytes[i] ^= 0x5A;
+                done = true;
+            }
+            --bodyLeft;
+        }
+    }
+};
+
+BIO_METHOD* TamperMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "record tamper");
+        BIO_meth_set_create(m, [](BIO* b) {
+            BIO_set_init(b, 1);
+            return 1;
+        });
+        BIO_meth_set_read(m, [](BIO* b, char* out, int size) {
+            BIO_clear_retry_flags(b);
+            const int n = BIO_read(BIO_next(b), out, size);
+            BIO_copy_next_retry(b);
+            if (n > 0) static_cast<RecordTamper*>(BIO_get_data(b))->Pass(out, n);
+            return n;
+        });
+        BIO_meth_set_write(m, [](BIO* b, const char* in, int size) {
+            BIO_clear_retry_flags(b);
+            const int n = BIO_write(BIO_next(b), in, size);
+            BIO_copy_next_retry(b);
+            return n;
+        });
+        BIO_meth_set_ctrl(
+            m, [](BIO* b, int cmd, long num, void* ptr) { return BIO_ctrl(BIO_next(b), cmd, num, ptr); });
+        return m;
+    }();
+    return method;
+}
+
 class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {
@@ -119,15 +183,35 @@ public:
         close(fd_);
     }
 
-    // The server side of a TLS handshake; what follows goes through TLS.
-    void StartTls() {
+    // The server side of a TLS handshake (see StartTls); what follows goes through TLS, read through
+    // the record tamper.
+    void StartTls(int how) {
         const nettest::Certificates& certificates = nettest::TestCertificates();
+        X509* const shown[] = {certificates.goodCert, certificates.strangerCert, certificates.selfSignedCert,
+                               certificates.wrongNameCert};
         context_ = SSL_CTX_new(TLS_server_method());
         ssl_ = context_ != nullptr ? SSL_new(context_) : nullptr;
-        if (ssl_ == nullptr || SSL_use_certificate(ssl_, certificates.goodCert) != 1 ||
-            SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 || SSL_set_fd(ssl_, fd_) != 1 ||
-            SSL_accept(ssl_) != 1) {
+        BIO* socket = BIO_new_socket(fd_, BIO_NOCLOSE);
+        BIO* filter = BIO_new(TamperMethod());
+        if (ssl_ == nullptr || socket == nullptr || filter == nullptr)
+            throw std::runtime_error("TLS setup failed");
+        BIO_set_data(filter, &tamper_);
+        BIO_push(filter, socket);
+        BIO_up_ref(socket);
+        SSL_set_bio(ssl_, filter, socket);
+        if (how & 8) SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (how & 16) SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
+        if (SSL_use_certificate(ssl_, shown[how & 7]) != 1 ||
+            SSL_use_PrivateKey(ssl_, certificates.serverKey) != 1 || SSL_accept(ssl_) != 1) {
             throw std::runtime_error("TLS handshake failed");
+        }
+    }
+    // The next client record that arrives is altered (AlertInData).
+    void TamperNextRecord() { tamper_.armed = true; }
+    // Reads the raw connection until the client closes it.
+    void Drain() {
+        char chunk[4096];
+        while (recv(fd_, chunk, sizeof chunk, 0) > 0) {
         }
     }
 
@@ -182,6 +266,7 @@ private:
     std::string buffer_;
     std::size_t readLimit_ = 4096;
     int readPauseMs_ = 0;
+    RecordTamper tamper_;
 };
 
 std::string HmacMd5Hex(const std::string& key, const std::string& data) {
@@ -320,8 +405,27 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         break;
                     }
                     case Step::StartTls:
-                        conn.StartTls();
+                        conn.StartTls(step.tls);
                         break;
+                    case Step::AlertInData: {
+                        std::size_t taken = 0;
+                        while (taken < step.bytes) {
+                            auto line = conn.ReadLine();
+                            if (!line) throw std::runtime_error("the end inside DATA");
+                            taken += line->size() + 2;
+                        }
+                        {
+                            std::lock_guard<std::mutex> hold(lock_);
+                            lines_.push_back("<tampered>");
+                        }
+                        conn.TamperNextRecord();
+                        // The forged record fails the server's read, which sends the alert.
+                        while (conn.ReadLine()) {
+                        }
+                        conn.Drain();
+                        closeNow = true;
+                        break;
+                    }
                     case Step::Close:
                         closeNow = true;
                         break;

@@ -28,12 +28,14 @@ struct Step {
         Flood,
         Throttle,
         AnswerUntilEnd,
-        RefuseData
+        RefuseData,
+        AlertInData
     } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
     int pauseMs = 0;
-    std::size_t bytes = 0;         // Throttle, RefuseData
+    std::size_t bytes = 0;         // Throttle, RefuseData, AlertInData
+    int tls = 0;  // StartTls: the ServerCertificate, 8 to ask for a client's, 16 for TLS 1.2 at most
     std::string user, password;    // Cram
     std::function<void()> action;  // Do
 };
@@ -48,10 +50,23 @@ Step DataUntilEnd();
 // Sends a CRAM-MD5 challenge and checks the answer's HMAC-MD5 (OpenSSL's) for user and password;
 // answers 235, or 535 and fails.
 Step Cram(std::string user, std::string password);
-// Runs the server side of a TLS handshake with the test CA's certificate for localhost and 127.0.0.1
-// (the test CA is what SSL_CERT_FILE names from then on); the connection goes on inside TLS. A
-// failed handshake fails the script.
-Step StartTls();
+// The certificate a TLS server shows: the test CA's for localhost and 127.0.0.1 (the test CA is what
+// SSL_CERT_FILE names), the stranger CA's for the same names, one signed by its own key, or the test
+// CA's for another name.
+enum ServerCertificate {
+    TrustedCertificate = 0,
+    StrangerCertificate = 1,
+    SelfSignedCertificate = 2,
+    WrongNameCertificate = 3
+};
+
+// Runs the server side of a TLS handshake with certificate; the connection goes on inside TLS. With
+// askClientCertificate the server insists on a certificate from the client, which this client never
+// shows: the handshake fails with the server's alert (in TLS 1.3 once the client has finished its
+// part, in TLS 1.2, which tls12 keeps to, within the client's handshake). A failed handshake fails
+// the script.
+Step StartTls(ServerCertificate certificate = TrustedCertificate, bool askClientCertificate = false,
+              bool tls12 = false);
 Step Close();
 // Reads and answers nothing until the client closes.
 Step Silent();
@@ -67,6 +82,10 @@ Step AnswerUntilEnd(std::string prefix, std::string reply);
 // Reads message data until bytes of it have come, keeps them as a message, sends reply and closes at
 // once: the data still on their way make the close a reset.
 Step RefuseData(std::size_t bytes, std::string reply);
+// Inside TLS: reads message data until bytes of it have come, then alters a byte of the client's next
+// TLS record as it arrives, so that the server's TLS library finds the record forged and ends the
+// session with a fatal alert (bad record mac); then reads until the client closes.
+Step AlertInData(std::size_t bytes);
 
 // From here on the server reads at most bytes at a time, pauseMs apart, with a receive buffer of about
 // that size: a slow reader that keeps taking data.

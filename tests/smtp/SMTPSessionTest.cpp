@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include <openssl/pem.h>
+
 #include "FakeSmtpServer.h"
 #include "files/clsPrefs.h"
 #include "message/MessageSandbox.h"
@@ -556,6 +558,209 @@ TEST_F(SMTPSession, StartTlsGoAheadWithItsLineEndSplit) {
         server.Join();
         EXPECT_EQ(server.Failure(), "");
     }
+}
+
+// The PEM text of a certificate.
+std::string Pem(X509* certificate) {
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, certificate);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(out, &bytes);
+    std::string text(bytes, static_cast<std::size_t>(length));
+    BIO_free(out);
+    return text;
+}
+
+TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
+    const nettest::Certificates& certificates = nettest::TestCertificates();
+    const std::string strangerCa = WriteFile("stranger-ca.pem", Pem(certificates.strangerCa));
+    const std::string notPem = WriteFile("not-pem.txt", "just some text\n");
+    const std::string tooLarge =
+        WriteFile("large-ca.pem", std::string(clsGenProtThread::kMaxCAFileBytes + 1, '#'));
+    // A pipe that nobody writes: read as a file, it would never end.
+    const std::string pipe = std::filesystem::path(strangerCa).parent_path() / "ca-pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string hint = clsGenProtThread::kCertificateHint;
+    struct Case {
+        const char* name;
+        ServerCertificate shown;
+        bool verify;
+        std::string caFile;
+        std::string error;  // "" when the session opens; else what the error holds
+    } cases[] = {
+        {"self-signed, verified", SelfSignedCertificate, true, "",
+         "WinSock Error: 12018; TLS certificate verification failed: self-signed certificate" + hint},
+        {"self-signed, not verified", SelfSignedCertificate, false, "", ""},
+        {"private CA, its file trusted", StrangerCertificate, true, strangerCa, ""},
+        {"private CA, not trusted", StrangerCertificate, true, "",
+         "unable to get local issuer certificate" + hint},
+        {"the system's CA with a CA file", TrustedCertificate, true, strangerCa, ""},
+        {"another name with a CA file", WrongNameCertificate, true, strangerCa,
+         "WinSock Error: 12064; TLS certificate verification failed: IP address mismatch" + hint},
+        {"missing CA file", StrangerCertificate, true, strangerCa + ".gone",
+         "Connect: Could not read the CA file \"" + strangerCa + ".gone\": File does not exist."},
+        {"CA file without a certificate", StrangerCertificate, true, notPem,
+         "Connect: Could not use the CA file \"" + notPem + "\": The file holds no PEM certificate."},
+        {"CA file too large", StrangerCertificate, true, tooLarge,
+         "Connect: Could not read the CA file \"" + tooLarge + "\": it is larger than 4194304 bytes."},
+        {"CA file that is a pipe", StrangerCertificate, true, pipe,
+         "Connect: Could not read the CA file \"" + pipe + "\": Could not open file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{StartTls(c.shown)};
+        if (c.error.empty()) steps = Concat({steps, Opening(), Quit()});
+        FakeSmtpServer server({steps});
+        prot.SetSessionOptions(0, "", "", "", 2);
+        prot.SetTLSOptions(c.verify, c.caFile);
+        EXPECT_EQ(ConnectTo(server), c.error.empty()) << prot.LastError;
+        if (c.error.empty()) {
+            EXPECT_EQ(prot.LastError, "");
+            prot.Disconnect();
+        } else {
+            EXPECT_EQ(prot.LastError.rfind("Connect: ", 0), 0u) << prot.LastError;
+            EXPECT_NE(prot.LastError.find(c.error), std::string::npos) << prot.LastError;
+        }
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), c.error.empty() ? "" : "TLS handshake failed");
+    }
+}
+
+// A CA file that cannot be used ends the session where TLS was to begin: nothing more goes out in
+// plain text (neither on a connection that is TLS from the start nor after the go-ahead to STARTTLS),
+// and the error says why.
+TEST_F(SMTPSession, ACAFileThatFailsEndsTheSessionBeforeTls) {
+    const std::string missing = WriteFile("present.pem", "") + ".gone";
+    const std::vector<Step> beforeConnect{End()};
+    const std::vector<Step> afterConnect =
+        Concat({Opening(), {Expect("STARTTLS"), Send("220 go ahead\r\n"), End()}});
+    for (const auto& [tlsType, steps] : {std::pair{2, beforeConnect}, std::pair{1, afterConnect}}) {
+        SCOPED_TRACE(tlsType);
+        FakeSmtpServer server({steps});
+        prot.SetSessionOptions(0, "", "", "", tlsType);
+        prot.SetTLSOptions(true, missing);
+        EXPECT_FALSE(ConnectTo(server));
+        EXPECT_EQ(prot.LastError,
+                  "Connect: Could not read the CA file \"" + missing + "\": File does not exist.");
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, AutomaticAuthenticationTriesOnlyWhatTheServerOffers) {
+    const std::vector<Step> login{Expect("AUTH LOGIN"), Send("334 VXNlcm5hbWU6\r\n"),
+                                  Expect("Ym9i"),       Send("334 UGFzc3dvcmQ6\r\n"),
+                                  Expect("c2VjcmV0"),   Send("235 ok\r\n")};
+    auto opening = [](const std::string& ehloReply) {
+        return std::vector<Step>{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send(ehloReply)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int tlsType;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"LOGIN and PLAIN offered",
+         Concat({opening("250-fake.test\r\n250 AUTH PLAIN LOGIN\r\n"), login, Quit()}), 0, ""},
+        {"LOGIN refused, PLAIN next",
+         Concat({opening("250-fake.test\r\n250-SIZE 100\r\n250 auth login plain\r\n"),
+                 {Expect("AUTH LOGIN"), Send("504 no\r\n"), Expect("AUTH PLAIN AGJvYgBzZWNyZXQ="),
+                  Send("235 ok\r\n")},
+                 Quit()}),
+         0, ""},
+        {"only LOGIN offered and refused",
+         Concat({opening("250-fake.test\r\n250 AUTH LOGIN\r\n"),
+                 {Expect("AUTH LOGIN"), Send("535 no\r\n"), End()}}),
+         0,
+         "Connect: Could not Authenticate with any of the known Authentication Types; Last SMTP Server "
+         "Error: no\r\n"},
+        {"none of the known ones offered",
+         Concat({opening("250-fake.test\r\n250 AUTH XOAUTH2 GSSAPI\r\n"), {End()}}), 0,
+         "Connect: Could not Authenticate with any of the known Authentication Types; the SMTP server offers "
+         "only: XOAUTH2 GSSAPI"},
+        {"the offer after STARTTLS counts",
+         Concat({opening("250-fake.test\r\n250-STARTTLS\r\n250 AUTH CRAM-MD5\r\n"),
+                 {Expect("STARTTLS"), Send("220 go ahead\r\n"), StartTls(), Expect("EHLO "),
+                  Send("250-fake.test\r\n250 AUTH LOGIN\r\n")},
+                 login,
+                 Quit()}),
+         1, ""},
+        {"no AUTH line: every mechanism in turn",
+         Concat({Opening(), {Expect("AUTH CRAM-MD5"), Send("504 no\r\n")}, login, Quit()}), 0, ""},
+    };
+    // A server's list is quoted like its other texts: cut at the bound.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += (i ? " X-MECH-" : "X-MECH-") + std::to_string(1000 + i);
+    cases.push_back({"a long list of unknown ones",
+                     Concat({opening("250-fake.test\r\n250 AUTH " + many + "\r\n"), {End()}}), 0,
+                     "Connect: Could not Authenticate with any of the known Authentication Types; the SMTP "
+                     "server offers only: " +
+                         many.substr(0, kMaxQuotedServerText) + kQuotedTextCutMark});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server({c.steps});
+        prot.SetSessionOptions(4, "bob", "secret", "", c.tlsType);
+        EXPECT_EQ(ConnectTo(server), c.error.empty()) << prot.LastError;
+        EXPECT_EQ(prot.LastError, c.error);
+        if (c.error.empty()) prot.Disconnect();
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+}
+
+TEST_F(SMTPSession, TlsFailuresAreNamed) {
+    // The server insists on a client certificate. In TLS 1.3 the handshake is done on this side when
+    // its alert comes, in answer to the first read; in TLS 1.2 the alert fails the handshake.
+    struct Case {
+        const char* name;
+        ServerCertificate shown;
+        bool tls12, verify;
+        std::string error;
+    } cases[] = {
+        {"TLS 1.3", TrustedCertificate, false, true,
+         "Connect: The TLS session with the server failed. WinSock Error: 14116; TLS alert from the server: "
+         "certificate required"},
+        // With verification off, a chain that would not verify is no reason given for a failure.
+        {"TLS 1.2, not verified, a private CA", StrangerCertificate, true, false,
+         "Connect: There was an error negotiating SSL/TLS. WinSock Error: 14040; TLS alert from the server: "
+         "handshake failure"},
+        {"TLS 1.2, not verified", SelfSignedCertificate, true, false,
+         "Connect: There was an error negotiating SSL/TLS. WinSock Error: 14040; TLS alert from the server: "
+         "handshake failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSmtpServer server({{StartTls(c.shown, true, c.tls12)}});
+        prot.SetSessionOptions(0, "", "", "", 2);
+        prot.SetTLSOptions(c.verify, "");
+        EXPECT_FALSE(ConnectTo(server));
+        EXPECT_EQ(prot.LastError, c.error);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "TLS handshake failed");
+    }
+    prot.SetTLSOptions(true, "");
+    // A fatal alert in the middle of the message data.
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(4 << 20));
+    FakeSmtpServer server({Concat({{StartTls()},
+                                   Opening(),
+                                   Envelope("pat@example.com", {"one@example.com"}),
+                                   {AlertInData(256 << 10)}})});
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString(path.c_str()));
+    prot.SetSessionOptions(0, "", "", "", 2);
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_NE(prot.LastError.find("WinSock Error: 14020; TLS alert from the server: bad record mac"),
+              std::string::npos)
+        << prot.LastError;
+    prot.Disconnect();
+    EXPECT_EQ(prot.GetConnectionState(), 0);
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
 }
 
 // The resident memory of this process in KiB.

@@ -72,6 +72,23 @@ struct Assembly {
     std::vector<std::string> Lines(int i) const { return *queue.at(i).Lines; }
 };
 
+TEST(SMTPAuth, OfferedMechanismsComeFromTheAuthLine) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        Lines ehlo;
+        Lines offered;
+    } cases[] = {
+        {{"mx.example.org", "SIZE 1000", "AUTH PLAIN LOGIN"}, {"PLAIN", "LOGIN"}},
+        {{"mx.example.org", "auth\tcram-md5  Login "}, {"CRAM-MD5", "LOGIN"}},
+        // The first line is the server's name, whatever it reads.
+        {{"AUTH PLAIN"}, {}},
+        {{"mx", "AUTH=LOGIN PLAIN", "AUTHX PLAIN", "X-AUTH PLAIN"}, {}},
+        {{"mx", "AUTH"}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SMTPOfferedAuthMechanisms(c.ehlo), c.offered);
+}
+
 TEST(SMTPReplyAssembly, SingleAndMultiLineReplies) {
     Assembly a;
     a.Feed({"250 OK"});

@@ -114,7 +114,8 @@ TEST_F(RealDialogsTest, ComposeDialog) {
 // Email, OK, Cancel and the tabs back to SMTP Host, and Shift+Tab round the other way; the toolkit's focus
 // is on each control in turn and a letter typed at each stop lands there (an edit's text, selected on
 // entry, is replaced; buttons and tabs take none), so SMTP Host is never touched. With the tabs
-// focused, the Right key shows the Authentication page, whose round skips the disabled fields.
+// focused, the Right key shows the Authentication page, whose round skips the disabled fields and
+// passes the CA file and the certificate check box untouched.
 TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
     gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
     gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
@@ -176,7 +177,13 @@ TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
             authType = dynamic_cast<gui::ComboBox&>(*control(310)).ItemIndex();
             tlsType = dynamic_cast<gui::ComboBox&>(*control(317)).ItemIndex();
         });
-    for (auto [id, letter] : {std::pair<int, KeySym>{310, XK_x}, {317, XK_y}, {200, XK_o}, {201, XK_c}, {101, 0}})
+    for (auto [id, letter] : {std::pair<int, KeySym>{310, XK_x},
+                              {317, XK_y},
+                              {320, 0},
+                              {319, 0},
+                              {200, XK_o},
+                              {201, XK_c},
+                              {101, 0}})
         tabTo(id, letter);
     int authAtEnd = -2, tlsAtEnd = -2;
     steps.Start([&] {
@@ -208,6 +215,8 @@ TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
                        "right: 101 " + host + " | n | e",
                        "to 310: 310 " + host + " | n | e",
                        "to 317: 317 " + host + " | n | e",
+                       "to 320: 320 " + host + " | n | e",
+                       "to 319: 319 " + host + " | n | e",
                        "to 200: 200 " + host + " | n | e",
                        "to 201: 201 " + host + " | n | e",
                        "to 101: 101 " + host + " | n | e",
