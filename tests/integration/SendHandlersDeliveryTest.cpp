@@ -256,6 +256,7 @@ TEST_F(SendHandlersDelivery, SendMessageTakesTheTlsSettingsFromConfigure) {
         EXPECT_EQ(Utf8(DoConfigure(&result, &parameters, *Environment()).GetAsText()), "Preference Set.");
     };
     configure("TLSType", "BeforeConnect");
+    gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
     struct Case {
         const char* name;
         ServerCertificate shown;
