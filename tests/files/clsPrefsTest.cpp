@@ -286,9 +286,10 @@ TEST_F(PrefsTest, ListFilesAreReadReplacedAndPrunedWithoutTouchingOtherFiles) {
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Signature"));
     EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Foreign"));
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane EmailHeaders"), kBom + "X-A: a\r\nX-B: b");
-    // A replaced file keeps its mode; a new one is private.
+    // A replaced file keeps its mode; a new one takes the main file's, so that whoever reads the one
+    // reads the other.
     EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), headersMode);
-    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), 0600u);
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), sandbox_.Mode(kSystem + "/Dovrane Prefs"));
     for (const std::string& other : others)
         EXPECT_EQ(sandbox_.ReadFile(other), "not a preference\r\n") << other;
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("EmailHeaders"), std::string::npos);
@@ -344,8 +345,12 @@ TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
     EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("Host=\"previous\""), std::string::npos);
     EXPECT_EQ(prefs->GetList(U(u"Signature")), nullptr);
 
-    // With "1.1" present (without a main file) it is the newest: nothing is carried over.
+    // A "1.1" without a main file or list files is a carry-over that did not finish: it is tried
+    // again. One that holds a list file is the newest version: nothing is carried over.
     std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "previous");
+    std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    WritePrefFile(kSystem + "/Dovrane Signature", "mine");
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
 }
 
@@ -573,7 +578,7 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
         const std::string error = S(prefs->SavePrefs());
         return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
     });
-    EXPECT_EQ(answer, "Permission denied|unset");
+    EXPECT_EQ(answer, "The preferences could not be read: Permission denied|unset");
     ASSERT_EQ(::chmod(main.c_str(), 0600), 0);
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak"));
@@ -583,7 +588,7 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
     auto prefs = NewStore();
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"unread"))), "unread");
     prefs->SetText(U(u"Host"), U(u"new"));
-    EXPECT_EQ(S(prefs->SavePrefs()), "Dovrane Prefs is not a regular file.");
+    EXPECT_EQ(S(prefs->SavePrefs()), "The preferences could not be read: Dovrane Prefs is not a regular file.");
     EXPECT_TRUE(S_ISFIFO(StatOf(main).st_mode));
 }
 
@@ -720,7 +725,8 @@ TEST_F(PrefsTest, HandWrittenTextMarksAndLeftoversSurviveASave) {
 }
 
 // A save by root with a private umask in a user's folder that has no lock file yet leaves a lock
-// file the user can take (0644, the folder owner's), so the user's next Set is saved.
+// file the user can take (the folder owner's, read and write for those who may write the folder:
+// here the owner alone), so the user's next Set is saved.
 TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can save as root and then as another user";
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
@@ -736,7 +742,7 @@ TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     });
     ASSERT_EQ(asRoot, "root:");
     const struct stat lock = StatOf(sandbox_.Native(kSystem + "/.Dovrane Prefs.lock"));
-    EXPECT_EQ(lock.st_mode & 07777, 0644u);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
     EXPECT_EQ(lock.st_uid, kSpareUid);
     const std::string asUser = InChild(kSpareUid, [this] {
         auto prefs = NewStore();
