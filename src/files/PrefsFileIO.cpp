@@ -284,10 +284,10 @@ int ResolveLinks(const std::string& path, std::string* resolved) {
 
 namespace {
 
-// Whether the user could open the object for reading or writing, as the mode bits tell it.
-bool UserMay(uid_t user, const struct stat& info, bool write) {
+// Whether the user's rights on the object, as its mode bits tell them, hold `need` (4 read, 2 write,
+// 1 search).
+bool UserMay(uid_t user, const struct stat& info, mode_t need) {
     if (user == 0) return true;
-    const mode_t need = write ? 2 : 4;
     if (info.st_uid == user) return ((info.st_mode >> 6) & need) != 0;
     bool inGroup = false;
     struct passwd entry {};
@@ -372,9 +372,15 @@ UniString ResolveChecked(const std::string& path, bool write, std::string* resol
     const bool exists = ::stat(resolved->c_str(), &object) == 0;
     const bool parentKnown = ::stat(FolderOf(*resolved).c_str(), &parent) == 0;
     for (uid_t planter : planters) {
-        bool may = exists ? UserMay(planter, object, write) : true;
+        bool may = exists ? UserMay(planter, object, write ? 2 : 4) : true;
         if (may && write && (!exists || !S_ISDIR(object.st_mode)))
-            may = parentKnown && UserMay(planter, parent, true);
+            may = parentKnown && UserMay(planter, parent, 2);
+        // Every folder on the way must let the user through.
+        for (std::string folder = FolderOf(*resolved); may; folder = FolderOf(folder)) {
+            struct stat step {};
+            may = ::stat(folder.c_str(), &step) == 0 && UserMay(planter, step, 1);
+            if (folder == "/") break;
+        }
         if (!may)
             return FromUtf8(path.substr(path.find_last_of('/') + 1)) +
                    UniString(write ? u" leads through a link to a place its owner may not write; it is not followed."

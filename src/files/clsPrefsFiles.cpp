@@ -319,6 +319,13 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
         !IsFolder(productNative))
         return false;
+    // No lock file is made where another user's link leads.
+    std::string resolved;
+    const UniString refused = ResolveChecked(productNative, true, &resolved);
+    if (refused.Length > 0) {
+        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + refused);
+        return false;
+    }
     // The lock is a member, not a local, so that the crash guard can give it back after a fault.
     const int openError = ProductLock.Open(productNative, kFilesLockName);
     if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {

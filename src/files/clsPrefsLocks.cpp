@@ -41,6 +41,13 @@ UniString clsPrefsLocks::Take(const std::string& folder, const std::string& main
         std::string target;
         const std::vector<std::string> folders = FoldersToLock(folder, mainFile, &target);
         for (const std::string& each : folders) {
+            // No lock file is made or taken where another user's link leads.
+            std::string resolved;
+            const UniString refused = ResolveChecked(each, !shared, &resolved);
+            if (refused.Length > 0) {
+                Release();
+                return refused;
+            }
             // A reader takes the lock only where it may write: elsewhere the lock file is no lock
             // it may wait on.
             if (shared && ::faccessat(AT_FDCWD, each.c_str(), W_OK, AT_EACCESS) != 0) {
