@@ -52,7 +52,10 @@ UniString FromUtf8Lenient(const std::string& bytes, std::size_t start) {
 
 bool IsFolder(const std::string& native) {
     struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::stat(native.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 bool IsFile(const std::string& native) {

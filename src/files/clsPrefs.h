@@ -231,20 +231,23 @@ private:
     // was too large to be read) and removes the list files no longer needed, then syncs the folders;
     // answers the error, after which no file has changed. valueKeys: the upper-cased keys the main
     // file held as values that are no list, before this process's changes went in.
-    // *undoFailed (when given) tells whether undoing a failed save failed as well.
+    // *undoFailed (when given) tells whether undoing a failed save failed as well, and then
+    // *readsNew whether a fresh reader reads every changed key as the layer holds it.
     UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                         clsFuncDebug& debug, bool* undoFailed = nullptr);
+                         clsFuncDebug& debug, bool* undoFailed = nullptr, bool* readsNew = nullptr);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
     // this process changed, and the keys the layer holds as values that are no list, are left as
     // they are.
     // Answers 0, or the error number when the folder could not be listed.
     int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
-    bool MigrateFromEarlierVersion(UniStringList* lines);
+    // *failure gets why a folder or file that is there could not be read.
+    bool MigrateFromEarlierVersion(UniStringList* lines, UniString* failure);
     // Carries an earlier version's values into the system folder when its main file still does not
     // exist there: under the product folder's lock, which keeps processes starting at once apart,
     // and the system folder's, which keeps saves out. True when they were written.
-    bool MigrateUnderLock(clsFuncDebug& debug);
+    // *failure gets why a carry-over that was due could not be made (it is then tried again).
+    bool MigrateUnderLock(clsFuncDebug& debug, UniString* failure);
     // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
     // for a reader, exclusive for a writer; answers why they could not be had (empty on success).
     UniString LockFolders(const stcLayerRef& ref, bool shared);
@@ -262,8 +265,9 @@ private:
     // Whether this process holds the locks of the folders being read or saved.
     bool HoldsFolderLocks() const;
     // After a save whose undo failed: whether a fresh reader of the folder reads every changed key of
-    // the layer as this process holds it (then the save counts as done).
-    bool FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug);
+    // the layer as this process holds it (then the save counts as done); *read false when the folder
+    // could not be read.
+    bool FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read);
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 

@@ -274,23 +274,37 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
     return 0;
 }
 
-bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
+bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines, UniString* failure) {
     std::u16string base;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base)) return false;
     UniString productFolder = JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(u"Dovrane"));
     std::string native;
     struct stat product {};
-    if (!ToNative(productFolder, &native) || ::stat(native.c_str(), &product) != 0) return false;
+    if (!ToNative(productFolder, &native)) return false;
+    if (::stat(native.c_str(), &product) != 0) {
+        if (errno != ENOENT) *failure = ErrorText(errno);
+        return false;
+    }
     float best = 0;
     std::string chosen;
-    for (const auto& [name, isFolder] : ListFolder(native)) {
+    int listError = 0;
+    const auto entries = ListFolder(native, &listError);
+    if (listError != 0) {
+        *failure = ErrorText(listError);
+        return false;
+    }
+    for (const auto& [name, isFolder] : entries) {
         UniString text = FromUtf8(name);
         if (!isFolder || !text.IsNumeric(true, true, false)) continue;
         // The current version's folder without a main file or list files is one whose carry-over did
         // not finish: it counts as absent, so that the carry-over is tried again.
         if (name == "1.1") {
             clsMultiVar listing;
-            ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
+            const int error = ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
+            if (error != 0) {
+                *failure = ErrorText(error);
+                return false;
+            }
             if (listing.VarContainer.empty()) continue;
         }
         float value = static_cast<float>(text.ToDouble());
@@ -303,39 +317,62 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
     // Only the folder owner's own file is carried over, and never through another user's link.
     std::string mainFile;
     struct stat info {};
-    if (ResolveChecked(native + "/" + chosen + "/" + Utf8(UniString(kMainFileName)), false, &mainFile).Length > 0 ||
-        ::stat(mainFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != product.st_uid)
+    const UniString refused = ResolveChecked(native + "/" + chosen + "/" + Utf8(UniString(kMainFileName)), false, &mainFile);
+    if (refused.Length > 0) {
+        WriteDebugLog(dlError, UniString(u"The earlier version's preferences are not carried over: ") + refused);
         return false;
-    ReadLines(mainFile, lines, false);
-    return true;
+    }
+    if (::stat(mainFile.c_str(), &info) != 0) {
+        if (errno != ENOENT) *failure = ErrorText(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != product.st_uid) return false;
+    const stcFileRead got = ReadLines(mainFile, lines, false);
+    if (got.State == enumReadState::Read) return true;
+    *failure = got.State == enumReadState::Failed ? got.Reason : ErrorText(got.State == enumReadState::Missing ? ENOENT : EFBIG);
+    return false;
 }
 
-bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
+bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
     // The product folder's lock keeps the looks of processes starting at once apart: the current
     // folder is made, and its main file written, before another looks.
     std::u16string base;
     std::string productNative;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
-        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
-        !IsFolder(productNative))
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative))
         return false;
+    if (!IsFolder(productNative)) {
+        if (errno != ENOENT && errno != ENOTDIR) *failure = ErrorText(errno);
+        return false;
+    }
+    const UniString intro(u"Could not carry over the earlier version's preferences: ");
     // No lock file is made where another user's link leads.
     std::string resolved;
     const UniString refused = ResolveChecked(productNative, true, &resolved);
     if (refused.Length > 0) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + refused);
+        debug.Log(dlError, intro + refused);
         return false;
     }
-    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault. A
+    // carry-over that cannot be made now is tried again at the next look.
     const int openError = ProductLock.Open(productNative, kFilesLockName);
     if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") +
-                               ErrorText(openError != 0 ? openError : errno));
+        const int error = openError != 0 ? openError : errno;
+        *failure = error == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
+                                        : ErrorText(error);
+        debug.Log(dlError, intro + *failure);
         ProductLock.Close();
         return false;
     }
     UniStringList lines;
-    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) {
+    if (!MigrateFromEarlierVersion(&lines, failure)) {
+        if (failure->Length > 0) debug.Log(dlError, intro + *failure);
+        ProductLock.Close();
+        return false;
+    }
+    if (!GetSystemPrefsFolder(true)) {
+        *failure = ErrorText(errno);
+        debug.Log(dlError, intro + *failure);
         ProductLock.Close();
         return false;
     }
@@ -353,9 +390,12 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         // The carried-over values are this process's to write into the current folder.
         for (const clsSingleVar& var : SystemLayer.VarContainer)
             if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
-        const UniString error = WriteLayer(ref, false, UniStringList(), debug);
-        if (error.Length > 0) {
-            debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + error);
+        bool undoFailed = false;
+        bool readsNew = false;
+        const UniString error = WriteLayer(ref, false, UniStringList(), debug, &undoFailed, &readsNew);
+        if (error.Length > 0 && !(undoFailed && readsNew)) {
+            debug.Log(dlError, intro + error);
+            *failure = error;
             DropPending(ref, debug);
         } else {
             ref.Pending->Clear();
@@ -363,7 +403,8 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
             written = true;
         }
     } else if (lockError.Length > 0) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + lockError);
+        debug.Log(dlError, intro + lockError);
+        *failure = lockError;
     }
     UnlockFolders();
     ProductLock.Close();
@@ -521,13 +562,23 @@ void clsPrefs::LoadPrefsLocked() {
         stcLayerRef refs[2] = {SystemRef(), LocalRef()};
         bool found[2] = {false, false};
         bool changed = false;
+        // A look that fails other than by finding nothing leaves its folder unread.
+        UniString lookFailed[2];
         for (int i = 0; i < 2; ++i) {
             const stcLayerRef& ref = refs[i];
+            errno = 0;
             bool folderOk = ref.IsLocal ? GetLocalPrefsFolder() : GetSystemPrefsFolder(false);
+            if (!folderOk && !ref.IsLocal && errno != 0 && errno != ENOENT && errno != ENOTDIR)
+                lookFailed[i] = ErrorText(errno);
             std::string folderNative;
             if (!folderOk || !ToNative(*ref.FolderPath, &folderNative)) continue;
             const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+            errno = 0;
             const stcFileLook look = LookAt(mainFile);
+            if (!look.Exists && errno != ENOENT) {
+                lookFailed[i] = ErrorText(errno);
+                continue;
+            }
             if (look.Exists) {
                 found[i] = true;
                 TDateTime date = 0;
@@ -545,11 +596,22 @@ void clsPrefs::LoadPrefsLocked() {
             }
             if (!(look == *ref.Look) || ref.Unreadable->Length > 0) changed = true;
         }
-        // On first use, an earlier version's values are carried over into the system folder.
-        if (!found[0] && !found[1] && MigrateUnderLock(debug)) {
+        // On first use, an earlier version's values are carried over into the system folder; one that
+        // could not be made leaves the system folder unread, so that it is tried again.
+        UniString carryFailed;
+        if (!found[0] && !found[1] && lookFailed[0].Length == 0 && lookFailed[1].Length == 0 &&
+            MigrateUnderLock(debug, &carryFailed)) {
             candidate = now;
             found[0] = *refs[0].FileSeen = true;
             changed = true;
+        }
+        if (carryFailed.Length > 0 && lookFailed[0].Length == 0) lookFailed[0] = carryFailed;
+        if (lookFailed[0].Length > 0 || lookFailed[1].Length > 0) {
+            for (int i = 0; i < 2; ++i)
+                if (lookFailed[i].Length > 0) *refs[i].Unreadable = lookFailed[i];
+            TakeDebugLevel();
+            HasChecked = false;
+            return;
         }
         if (!changed && DateTimeToSeconds64(&NewestFileDate) >= DateTimeToSeconds64(&candidate)) return;
 
@@ -622,8 +684,9 @@ void clsPrefs::StoreDebugLevel() {
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                              clsFuncDebug& debug, bool* undoFailed) {
+                              clsFuncDebug& debug, bool* undoFailed, bool* readsNew) {
     if (undoFailed != nullptr) *undoFailed = false;
+    if (readsNew != nullptr) *readsNew = false;
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
 
@@ -668,7 +731,14 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     std::vector<stcWrite> writes;
     std::vector<std::string> earlyRemovals;
     std::vector<std::string> removals;
+    // Each changed key's list files: the one written (empty: none), and those the folder held.
+    struct stcKeyFiles {
+        std::string Written;
+        std::vector<std::string> Held;
+    };
+    std::vector<stcKeyFiles> keyFiles;
     for (const UniString& key : ref.Pending->Items) {
+        keyFiles.emplace_back();
         UniString written;
         for (const clsSingleVar& var : ref.Layer->VarContainer) {
             if (var.Type != vtList || var.NameKey != key || !HasItems(var.List) || !CanNameListFile(var.Name))
@@ -679,15 +749,18 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
                 items.Items[0] = UniString(u"\uFEFF") + items.Items[0];
             written = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
             writes.push_back({folderNative + "/" + Utf8(written), FileBytes(items)});
+            keyFiles.back().Written = writes.back().Path;
             break;
         }
         for (clsSingleVar& entry : listing.VarContainer) {
-            if (entry.Type != vtArray || entry.Array == nullptr || entry.Name == written) continue;
+            if (entry.Type != vtArray || entry.Array == nullptr) continue;
             clsMultiVar::iterator prefName;
             if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.Trim().UpperCase() == key))
                 continue;
+            keyFiles.back().Held.push_back(folderNative + "/" + Utf8(entry.Name));
+            if (entry.Name == written) continue;
             (written.Length == 0 && valueKeys.IndexOf(key, true) >= 0 ? earlyRemovals : removals)
-                .push_back(folderNative + "/" + Utf8(entry.Name));
+                .push_back(keyFiles.back().Held.back());
         }
     }
     // A layer without preferences rewrites an existing main file to the mark alone, so that what was
@@ -712,9 +785,11 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     // changes nothing. A fault from here on is undone before the folders' locks are given back.
     os::CrashGuard::Hold(&UndoSaveAfterFault, this);
     UniString error;
+    std::vector<std::string> targets;
     for (std::size_t i = 0; i < writes.size() && error.Length == 0; ++i) {
         std::string target;
         error = ResolveChecked(writes[i].Path, true, &target);
+        targets.push_back(target);
         if (error.Length == 0)
             error = Journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
     }
@@ -737,10 +812,39 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) error = Journal.Remove(removals[i]);
     if (error.Length == 0) error = Journal.Sync();
 
-    // On a failure every step is undone.
+    // On a failure every step is undone. Where a step could not be taken back, what a fresh reader
+    // reads of each changed key follows from the steps still in effect: the main file, when it is the
+    // new one or the old one holds the key as a value; else the key's list files.
     if (error.Length > 0) {
         const bool whole = UndoSave();
         if (!whole && undoFailed != nullptr) *undoFailed = true;
+        if (!whole && readsNew != nullptr) {
+            auto inEffect = [&](const std::string& path) {
+                for (std::size_t i = 0; i < writes.size() && i < targets.size(); ++i)
+                    if (writes[i].Path == path) return Journal.Stuck(targets[i]);
+                return Journal.Stuck(path);
+            };
+            const bool mainNew = writesMain && inEffect(mainFile);
+            *readsNew = true;
+            for (std::size_t k = 0; k < ref.Pending->Items.size() && *readsNew; ++k) {
+                const UniString& key = ref.Pending->Items[k];
+                const clsSingleVar* now = nullptr;
+                for (const clsSingleVar& var : ref.Layer->VarContainer)
+                    if (var.NameKey == key && now == nullptr) now = &var;
+                const bool newValue = now != nullptr && now->Type != vtList;
+                const bool newList = now != nullptr && now->Type == vtList && HasItems(now->List);
+                if (mainNew ? newValue : valueKeys.IndexOf(key, true) >= 0) {
+                    *readsNew = mainNew;
+                    continue;
+                }
+                const stcKeyFiles& files = keyFiles[k];
+                if (!files.Written.empty() && inEffect(files.Written)) continue;
+                // An earlier list file of the key still there (its removal taken back or never made).
+                bool held = false;
+                for (const std::string& file : files.Held) held = held || !inEffect(file);
+                *readsNew = !held && !newValue && !newList;
+            }
+        }
         return error;
     }
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
@@ -847,10 +951,11 @@ bool ReadAlike(const std::vector<const clsSingleVar*>& a, const std::vector<cons
 
 }  // namespace
 
-bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug) {
+bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read) {
     clsMultiVar disk;
     conUnreadLines diskUnread;
-    if (ReadFolder(ref, &disk, &diskUnread, nullptr, debug) == enumFolderRead::Failed) return false;
+    *read = ReadFolder(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed;
+    if (!*read) return false;
     for (const UniString& key : ref.Pending->Items) {
         std::vector<const clsSingleVar*> own, read;
         for (const clsSingleVar& var : ref.Layer->VarContainer)
@@ -885,6 +990,7 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     // The locks are kept with the files, so that every process writing this folder takes the same.
     UniString error = LockFolders(ref, false);
     bool undoFailed = false;
+    bool readsNew = false;
     if (error.Length == 0) {
         // Only where this process holds the lock: elsewhere another process may be saving.
         for (const std::string& folder : FilesLocks.Folders()) RemoveStaleTemps(folder);
@@ -899,14 +1005,17 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
             for (const clsSingleVar& var : fresh.VarContainer)
                 if (var.Type != vtList) valueKeys.Add(var.NameKey);
             ReplaceLayer(ref, &fresh, &unread);
-            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, &undoFailed);
+            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, &undoFailed, &readsNew);
         }
     }
     // A save that could not be undone answers for what the files now hold: done when a fresh reader
-    // reads every change, else the error.
+    // reads every change (read back where the folder can be read, else told by the steps still in
+    // effect), else the error.
     if (error.Length > 0 && undoFailed) {
         debug.Log(dlError, UniString(u"A failed save could not be undone: ") + error);
-        if (FolderHoldsPending(ref, debug)) error.Clear();
+        bool readBack = false;
+        const bool holds = FolderHoldsPending(ref, debug, &readBack);
+        if (readBack ? holds : readsNew) error.Clear();
     }
     if (error.Length > 0) {
         DropPending(ref, debug);

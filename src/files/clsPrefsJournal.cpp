@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/PrefsFileIO.h"
@@ -91,13 +92,21 @@ std::vector<std::string> clsPrefsJournal::Commit() {
     return left;
 }
 
+bool clsPrefsJournal::Stuck(const std::string& path) const {
+    return std::find(StuckPaths.begin(), StuckPaths.end(), path) != StuckPaths.end();
+}
+
 bool clsPrefsJournal::Undo() {
     DropTemps();
+    StuckPaths.clear();
     bool whole = true;
     for (auto step = Steps.rbegin(); step != Steps.rend(); ++step) {
         const int result = step->Kept.empty() ? ::unlink(step->Path.c_str())
                                               : ::rename(step->Kept.c_str(), step->Path.c_str());
-        if (result != 0 && !(step->Kept.empty() && errno == ENOENT)) whole = false;
+        if (result != 0 && !(step->Kept.empty() && errno == ENOENT)) {
+            whole = false;
+            StuckPaths.push_back(step->Path);
+        }
     }
     if (!Steps.empty() && Sync().Length > 0) whole = false;
     Steps.clear();

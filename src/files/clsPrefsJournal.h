@@ -37,6 +37,9 @@ public:
     bool Undo();
     // The number of files staged.
     std::size_t Staged() const { return Files.size(); }
+    // After an Undo that failed: whether the step on `path` (a file put in place or removed) is still
+    // in effect.
+    bool Stuck(const std::string& path) const;
 
 private:
     // One file of a save, written beside the file it replaces and not yet in place (Temp empty once
@@ -53,4 +56,6 @@ private:
     };
     std::vector<stcStagedFile> Files;
     std::vector<stcStep> Steps;
+    // The paths whose steps the last Undo could not take back.
+    std::vector<std::string> StuckPaths;
 };

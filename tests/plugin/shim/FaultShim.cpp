@@ -5,10 +5,13 @@
 //   DOVRANE_FAULT_ARM     calls count while this file exists (the test makes it before the call it
 //                         means to fault and removes it once that call has answered)
 //   DOVRANE_FAULT_AT      the number of the counted call to fault (from 1)
+//   DOVRANE_FAULT_FROM    instead: every counted call from this number on fails (a file system that
+//                         breaks down), with DOVRANE_FAULT_ERRNO
 //   DOVRANE_FAULT_ERRNO   that call fails with this error number without being made; or
 //   DOVRANE_FAULT_KILL    when set, the process is killed (SIGKILL) right after that call
 //   DOVRANE_FAULT_HIT     this file is made when the fault happens
 //   DOVRANE_FAULT_LOG     the name of each counted call is added to this file, a line each
+//   DOVRANE_FAULT_ONLY    when set, only calls of this name count
 // The shim's own looks use the system calls directly, so that they count for nothing.
 
 #include <dirent.h>
@@ -77,10 +80,17 @@ void Log(const char* name) {
 // set when the process is to end right after it.
 int Decide(const char* name, bool counts, bool* kill) {
     *kill = false;
-    if (!counts || !Armed()) return 0;
+    const char* only = Env("DOVRANE_FAULT_ONLY");
+    if (!counts || !Armed() || (only != nullptr && std::strcmp(only, name) != 0)) return 0;
     Log(name);
     const char* at = Env("DOVRANE_FAULT_AT");
     const long number = gCount.fetch_add(1) + 1;
+    const char* from = Env("DOVRANE_FAULT_FROM");
+    if (from != nullptr && number >= std::atol(from)) {
+        if (number == std::atol(from)) MarkHit();
+        const char* code = Env("DOVRANE_FAULT_ERRNO");
+        return code != nullptr ? std::atoi(code) : EIO;
+    }
     if (at == nullptr || std::atol(at) != number) return 0;
     MarkHit();
     if (Env("DOVRANE_FAULT_KILL") != nullptr) {
@@ -164,7 +174,14 @@ SHIM_EXPORT int close(int fd) {
     static auto next = Next<int (*)(int)>("close");
     const bool counts = TrackedFd(fd);
     Track(fd, false);
-    return Around<int>("close", counts, -1, [&] { return next(fd); });
+    // As the system does, a close that fails still gives the descriptor (and its locks) back.
+    bool kill = false;
+    const int error = Decide("close", counts, &kill);
+    const int result = next(fd);
+    KillIf(kill);
+    if (error == 0) return result;
+    errno = error;
+    return -1;
 }
 
 SHIM_EXPORT ssize_t read(int fd, void* data, size_t size) {
