@@ -35,15 +35,25 @@ class clsFuncDebug;
 // again, puts in only what this process changed since its last save (set, changed and removed keys)
 // and replaces each file in one step, so that no process loses another's settings. A load reads the
 // main file and the list files under the same locks, shared, so that it sees one save or the other,
-// never part of one. A replacement keeps what the user made of the file: a symlink stays a link (its
-// target is replaced), and the owner, group and mode stay. Every file of a save is written in full
+// never part of one; in a folder this process may not write it takes no lock (nobody who may not
+// write a folder can open its lock file) and reads until two looks at the folder agree. A folder that
+// cannot be read (its lock not had within the wait, a file that cannot be read) is not loaded: its
+// layer stays as it was, ReadError tells why, the next call reads it again, and no change made
+// meanwhile is saved. A main file is read again when it is not the one last read (its identity and
+// times), whatever the clock says. A symlink in a folder of another user is followed only to what
+// that user could read or write, so that nobody's link makes this process work with its own rights
+// where the link's owner could not. A replacement keeps what the user made of the file: a symlink
+// stays a link (its target is replaced), and the owner, group and mode stay; a new list file takes
+// those of the layer's main file. Every file of a save is written in full
 // before any is put in place; each file replaced or removed is kept aside until all of them are in
 // place and on the disk, and put back when any step fails, so that a save that fails (a removal
 // included) leaves the files and the layers as they were. A list file whose key the main file holds
 // as a value that is no list is none of the layer's (a save that did not finish left it): it is not
 // read, and a save writes such files before the main file and removes them before it, the other list
-// files it removes after it, so that a save broken off at any step leaves the old value or the new. Lines of a main file that cannot be parsed are kept as
-// they are (after the values); a main file larger than the reader takes is kept as
+// files it removes after it, so that a save broken off at any step leaves the old value or the new.
+// A key has one list file: a save removes those of other spellings of its name. A save whose undo
+// fails too answers for what a fresh reader reads. Lines of a main file that cannot be parsed are
+// kept as they are (after the values); a main file larger than the reader takes is kept as
 // "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
 // that cannot be read at all fails the save.
 //

@@ -929,13 +929,15 @@ TEST_F(PrefsTest, AUsersLinksLeadNobodyIntoFilesTheUserMayNotTouch) {
                 return result + "|" + (prefs->SavePrefs().Length > 0 ? "refused" : "saved");
             });
             EXPECT_EQ(seen.find("stolen"), std::string::npos) << seen;
-            if (place.Name != std::string("earlier version's main file"))
+            if (place.Name != std::string("earlier version's main file")) {
                 EXPECT_NE(seen.find("|refused"), std::string::npos) << seen;
+            }
             EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore);
             EXPECT_EQ(sandbox_.ReadFile("secret/file"), fileBefore);
             if (sandbox_.Exists(kSystem + "/Dovrane Prefs") && !std::filesystem::is_symlink(sandbox_.Native(kSystem)) &&
-                !std::filesystem::is_symlink(sandbox_.Native(kSystem + "/Dovrane Prefs")))
+                !std::filesystem::is_symlink(sandbox_.Native(kSystem + "/Dovrane Prefs"))) {
                 EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("stolen"), std::string::npos);
+            }
         }
     }
 }
@@ -1013,7 +1015,7 @@ TEST_F(PrefsTest, AListRootMakesInTheSharedFolderIsReadByEveryUser) {
 TEST_F(PrefsTest, AFolderThatCouldNotBeReadIsNotLoadedAndHoldsEverySetBack) {
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
     WritePrefFile(kLocal + "/Dovrane Prefs", "Key=\"admin\"");
-    for (const std::string folder : {kSystem, kLocal}) {
+    for (const std::string& folder : {kSystem, kLocal}) {
         SCOPED_TRACE(folder);
         const std::string bytes = sandbox_.ReadFile(folder + "/Dovrane Prefs");
         sandbox_.WriteFile(folder + "/.Dovrane Prefs.lock", "");
@@ -1075,7 +1077,7 @@ TEST_F(PrefsTest, SpellingsUmasksDatesAndLeftoversChangeNothing) {
     const std::string saved = S(fresh->SavePrefs());
     ::umask(old);
     EXPECT_EQ(saved, "");
-    for (const std::string folder : {std::string("home/.local"), kProduct, kSystem})
+    for (const std::string& folder : {std::string("home/.local"), kProduct, kSystem})
         EXPECT_EQ(sandbox_.Mode(folder) & 0700, 0700u) << folder;
 
     // A main file dated a day ahead.
