@@ -387,9 +387,12 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         conUnreadLines unread;
         ParseMainLines(lines, "earlier version's " + Utf8(UniString(kMainFileName)), &fresh, &unread, debug);
         ReplaceLayer(ref, &fresh, &unread);
-        // The carried-over values are this process's to write into the current folder.
+        // The carried-over values are this process's to write into the current folder (no Set made
+        // while a folder was unread).
+        const UniString unreadBefore = PendingWhileUnreadable;
         for (const clsSingleVar& var : SystemLayer.VarContainer)
             if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
+        PendingWhileUnreadable = unreadBefore;
         bool undoFailed = false;
         bool readsNew = false;
         const UniString error = WriteLayer(ref, false, UniStringList(), debug, &undoFailed, &readsNew);
@@ -983,6 +986,7 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
             ref.Unreadable->Clear();
         } else {
             *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
+            HasChecked = false;
         }
         return UniString();
     }

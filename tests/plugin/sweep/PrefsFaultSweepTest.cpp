@@ -152,29 +152,14 @@ protected:
     // empty when the host died; *hit tells whether the call came.
     static std::string FaultedSet(const std::string& world, const stcScenario& scenario, int fault, int error,
                                   bool* hit, const std::string& log = std::string(), bool from = false) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        Environment environment = WorldEnvironment(world);
-        environment.insert(environment.end(),
-                           {{"LD_PRELOAD", DOVRANE_FAULT_SHIM},
-                            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
-                            {"DOVRANE_FAULT_UNDER", world + "/"},
-                            {"DOVRANE_FAULT_ARM", world + "/arm"},
-                            {"DOVRANE_FAULT_HIT", world + "/hit"},
-                            {from ? "DOVRANE_FAULT_FROM" : "DOVRANE_FAULT_AT", std::to_string(fault)}});
-        if (error != 0) environment.push_back({"DOVRANE_FAULT_ERRNO", std::to_string(error)});
-        if (error == 0 && fault > 0) environment.push_back({"DOVRANE_FAULT_KILL", "1"});
-        if (!log.empty()) environment.push_back({"DOVRANE_FAULT_LOG", log});
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
-        host.Send("init");
-        if (host.Answer() != "52") return "no start";
-        // Only the Set's own calls count: the arm file is made once the host has started.
-        std::ofstream(world + "/arm").close();
-        host.Send(SetLines(scenario.Key, scenario.Value));
-        const std::string answer = host.Answer();
-        fs::remove(world + "/arm");
-        host.Finish();
-        *hit = fs::exists(world + "/hit");
-        return answer;
+        Environment settings{{from ? "DOVRANE_FAULT_FROM" : "DOVRANE_FAULT_AT", std::to_string(fault)}};
+        if (error != 0) settings.push_back({"DOVRANE_FAULT_ERRNO", std::to_string(error)});
+        if (error == 0 && fault > 0) settings.push_back({"DOVRANE_FAULT_KILL", "1"});
+        if (!log.empty()) settings.push_back({"DOVRANE_FAULT_LOG", log});
+        // Only the Set's own calls count: the shim is armed once the host has started.
+        const std::vector<std::string> answers =
+            FaultedRun(world, {"init", SetLines(scenario.Key, scenario.Value)}, 1, settings, hit);
+        return answers[0] != "52" ? "no start" : answers[1];
     }
 
     // Runs the commands in a host of the world with the shim in front: armed from the command
