@@ -361,9 +361,9 @@ TEST_F(PrefsFaultSweepTest, AFolderThatCannotBeReadIsNotLoadedAndNothingIsSavedB
         bool SetDone;
     };
     const std::vector<stcCase> cases = {
-        {"lock held past the wait during the load", {}, 0, 0, 2, {"init", get, get, set},
-         {"52", unread + "The preference files are in use by another program.", "text: old", "text: Preference Set."},
-         true},
+        // The start's load finds the lock held: the first Get after it is given back reads the folder.
+        {"lock held past the wait during the load", {}, 0, 0, 1, {"init", get, set},
+         {"52", "text: old", "text: Preference Set."}, true},
         {"lock held past the wait during the save", {}, 0, 2, 3, {"init", get, set},
          {"52", "text: old", refused + "The preference files are in use by another program."}, false},
         {"flock failing during the load",
