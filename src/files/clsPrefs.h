@@ -189,6 +189,7 @@ private:
         UniStringList* Pending;
         // The variables those keys had in the layer before this process changed them.
         clsMultiVar* Before;
+        // The main file as last read, and why the folder could not be read (empty when it could).
         stcFileLook* Look;
         UniString* Unreadable;
         bool IsLocal;
@@ -300,7 +301,9 @@ private:
     os::FolderLock ProductLock;
     // The steps of the save in progress.
     clsPrefsJournal Journal;
+    // What a look at the file sees now (errno tells why it saw none).
     static stcFileLook LookAt(const std::string& file);
+    // Each main file as the last load or save of its layer saw it.
     stcFileLook LocalLook, SystemLook;
     // Why each layer's folder could not be read at the last load (empty when it was): such a layer is
     // not loaded, the next look reads it again, and no save goes ahead until it has been read.
@@ -308,7 +311,8 @@ private:
     // Why a folder could not be read when this process changed a key (empty when both could): such
     // changes went by layers that may not hold what the files hold, and are not saved.
     UniString PendingWhileUnreadable;
-    // The layers whose only change is the debug level's word, which the save stores unasked.
+    // The layers (system, local) whose only change is the debug level's word, stored by the save
+    // unasked beside changes that were asked for: their failure is logged, not answered.
     bool LevelOnly[2] = {false, false};
 };
 

@@ -1,30 +1,23 @@
 // The preference files: the two folders, loading with the 15-second gate, migration from an earlier
-// version's folder, and saving with list files.
+// version's folder, and saving with list files. The file work itself is in PrefsFileIO, the steps of
+// a save in clsPrefsJournal, the folders' locks in clsPrefsLocks.
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
-#include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "files/CrashLog.h"
 #include "files/DebugLog.h"
+#include "files/PrefsFileIO.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
-#include "files/PrefsFileIO.h"
 #include "files/clsPrefs.h"
 #include "os/CrashGuard.h"
 #include "os/SpecialFolders.h"
