@@ -23,8 +23,9 @@ public:
     // Opens the lock file `name` in the folder `folder` (native paths), creating it when `create`
     // is set, closing the one open before. Answers 0, or the error number of the call that failed
     // (ELOOP for a symlink, EINVAL for a lock file that is not a regular file, ENOENT for a missing
-    // one not created). Not thread-safe.
-    int Open(const std::string& folder, const std::string& name, bool create = true);
+    // one not created). Not thread-safe. When `folderFd` is an open descriptor of the folder, the lock
+    // file is opened in that folder by name, whatever its path names by now.
+    int Open(const std::string& folder, const std::string& name, bool create = true, int folderFd = -1);
     // Closes the lock file, releasing the lock when held.
     void Close();
     bool IsOpen() const noexcept { return fd_ >= 0; }

@@ -140,11 +140,15 @@ UniString NotRegularText(const std::string& native) {
 stcFileRead ReadFileBytes(const std::string& native, std::string* bytes) {
     bytes->clear();
     struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) return Failure(errno);
-    if (!S_ISREG(info.st_mode)) return {enumReadState::Failed, NotRegularText(native)};
+    // O_PATH first: a FIFO or a device in the place of a file is looked at, never opened.
+    const int look = OpenResolved(native, O_PATH);
+    if (look < 0) return Failure(errno);
+    const bool regular = ::fstat(look, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(look);
+    if (!regular) return {enumReadState::Failed, NotRegularText(native)};
     if (static_cast<std::uint64_t>(info.st_size) > kMaxPrefFileBytes) return {enumReadState::TooLarge, UniString()};
     // O_NONBLOCK: what was a file at the look above may be a FIFO by now.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenResolved(native, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return Failure(errno);
     stcFileRead result;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -392,6 +396,32 @@ UniString ResolveChecked(const std::string& path, bool write, std::string* resol
     return UniString();
 }
 
+int OpenResolved(const std::string& resolved, int flags, mode_t mode) {
+    if (resolved.empty() || resolved[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::vector<std::string> parts = Elements(resolved);
+    if (parts.empty()) return ::open("/", flags | O_CLOEXEC, mode);
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; folder >= 0 && i < parts.size(); ++i) {
+        // ".." is no element of a resolved path: the walk goes down only.
+        const bool last = i + 1 == parts.size();
+        const int next = parts[i] == ".." ? (errno = EINVAL, -1)
+                         : last ? ::openat(folder, parts[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                                : ::openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+        folder = next;
+    }
+    return folder;
+}
+
+std::string BaseName(const std::string& native) {
+    return native.substr(native.find_last_of('/') + 1);
+}
+
 // Whether a temporary or kept file's name (prefix, the process's id, "-") names a process that no
 // longer runs.
 bool MakerGone(const char* name, std::size_t prefixLength) {
@@ -452,25 +482,32 @@ int KeptName(const std::string& path, std::string* name) {
     }
 }
 
-// Keeps the regular file at `path` under a new name beside it (a hard link, else a copy) before it is
-// replaced; 0 and *kept, or the error number.
-int KeepBeside(const std::string& path, std::string* kept) {
+// Keeps the regular file `name` of the folder open as `folder` under a new name beside it (a hard
+// link, else a copy) before it is replaced; 0 and *kept, or the error number.
+int KeepBeside(int folder, const std::string& path, std::string* kept) {
     const int nameError = KeptName(path, kept);
     if (nameError != 0) {
         kept->clear();
         return nameError;
     }
-    if (::link(path.c_str(), kept->c_str()) == 0) return 0;
+    const std::string name = BaseName(path);
+    const std::string keptName = BaseName(*kept);
+    if (::linkat(folder, name.c_str(), folder, keptName.c_str(), 0) == 0) return 0;
     const int error = errno;
     if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EXDEV) return error;
     // A copy (a file of another owner, a file system without hard links) gets the file's mode and,
     // where this process may give it, its owner back.
     struct stat old {};
-    if (::stat(path.c_str(), &old) != 0) return errno;
-    const int copyError = CopyFileTo(path, *kept);
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const int copyError = CopyFileAt(folder, name, folder, keptName, false);
     if (copyError != 0) return copyError;
-    if (::geteuid() == 0) (void)::lchown(kept->c_str(), old.st_uid, old.st_gid);
-    (void)::chmod(kept->c_str(), old.st_mode & 07777);
+    // On the copy as opened, not by its name: the folder's owner may have put something else there.
+    const int copy = ::openat(folder, keptName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (copy >= 0) {
+        if (::geteuid() == 0) (void)::fchown(copy, old.st_uid, old.st_gid);
+        (void)::fchmod(copy, old.st_mode & 07777);
+        ::close(copy);
+    }
     return 0;
 }
 
@@ -493,9 +530,13 @@ int SyncFolders(const std::vector<std::string>& paths) {
 // Copies a file into a new file of its own (for a folder without hard links); 0 or the error number
 // (EEXIST when the copy's name is taken).
 int CopyFileTo(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return CopyFileAt(AT_FDCWD, from, AT_FDCWD, to, true);
+}
+
+int CopyFileAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool follow) {
+    const int in = ::openat(fromFolder, from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (in < 0) return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out = ::openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -516,7 +557,7 @@ int CopyFileTo(const std::string& from, const std::string& to) {
     if (error == 0 && ::fsync(out) != 0) error = errno;
     if (::close(out) != 0 && error == 0) error = errno;
     ::close(in);
-    if (error != 0) ::unlink(to.c_str());
+    if (error != 0) ::unlinkat(toFolder, to.c_str(), 0);
     return error;
 }
 

@@ -94,6 +94,13 @@ int ResolveLinks(const std::string& path, std::string* resolved);
 // read or write with its own rights what the link's owner could not. Answers why a link is refused,
 // or the system's text of a look that failed (empty on success).
 UniString ResolveChecked(const std::string& path, bool write, std::string* resolved);
+// Opens a path whose links ResolveChecked resolved and checked (absolute, no link on the way) one
+// element at a time from the root, following no link: one put in on the way since the check makes it
+// fail (ELOOP or ENOTDIR), so that what is opened is what was checked. `flags` and `mode` are those
+// of the last element; O_NOFOLLOW and O_CLOEXEC are added. The descriptor, or -1 with errno set.
+int OpenResolved(const std::string& resolved, int flags, mode_t mode = 0);
+// The name of a path's last element.
+std::string BaseName(const std::string& native);
 // Removes the temporary and kept files of saves whose process no longer runs. Called under the
 // folder's lock.
 void RemoveStaleTemps(const std::string& folder);
@@ -101,12 +108,16 @@ void RemoveStaleTemps(const std::string& folder);
 int KeepOwnerAndMode(int fd, const struct stat& old);
 // A free name beside the file for keeping it until its save is done: 0 and *name, or the error.
 int KeptName(const std::string& path, std::string* name);
-// Keeps the regular file at `path` under a new name beside it (a hard link, else a copy).
-int KeepBeside(const std::string& path, std::string* kept);
+// Keeps the regular file `name` of the folder open as `folder` (`path` names it) under a new name
+// beside it (a hard link, else a copy); *kept gets the new name's path.
+int KeepBeside(int folder, const std::string& path, std::string* kept);
 // Makes what the renames and removals in the folders of the paths did durable: 0, or the error.
 int SyncFolders(const std::vector<std::string>& paths);
 // Copies a file into a new file of its own: 0 or the error number (EEXIST when the name is taken).
 int CopyFileTo(const std::string& from, const std::string& to);
+// The same for names in folders open as descriptors (or AT_FDCWD); a link at `from` is followed only
+// when `follow` is true.
+int CopyFileAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool follow);
 // Keeps a main file too large to be read under a free name "<name>.bak", "<name>.bak2" ...; answers
 // the name used, or empty with *error set.
 std::string KeepOversizeFile(const std::string& file, UniString* error);

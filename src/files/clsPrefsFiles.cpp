@@ -2,6 +2,7 @@
 // version's folder, and saving with list files. The file work itself is in PrefsFileIO, the steps of
 // a save in clsPrefsJournal, the folders' locks in clsPrefsLocks.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,7 +349,9 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
     }
     // The lock is a member, not a local, so that the crash guard can give it back after a fault. A
     // carry-over that cannot be made now is tried again at the next look.
-    const int openError = ProductLock.Open(productNative, kFilesLockName);
+    const int productFd = OpenResolved(resolved, O_PATH | O_DIRECTORY);
+    const int openError = productFd < 0 ? errno : ProductLock.Open(productNative, kFilesLockName, true, productFd);
+    if (productFd >= 0) ::close(productFd);
     if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {
         const int error = openError != 0 ? openError : errno;
         *failure = error == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
@@ -798,8 +801,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     for (std::size_t i = 0; i < lists && error.Length == 0; ++i) error = Journal.Put(i);
     if (error.Length == 0 && mainTooLarge) {
         std::string backup = KeepOversizeFile(mainFile, &error);
+        if (error.Length == 0) error = Journal.NoteMade(backup);
         if (error.Length == 0) {
-            Journal.NoteMade(backup);
             debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" was larger than ") + UniString(kLimitText) +
                                      UniString(u"; it was kept as ") + FromUtf8(backup) + UniString(u"."));
         }

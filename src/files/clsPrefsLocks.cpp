@@ -18,10 +18,15 @@ namespace {
 // The folders to lock for a folder and its main file: the folder, and that of the main file's target
 // when it is another (told by device and inode, whatever the spelling), in the order of their paths,
 // so that processes that take the same two never wait for each other in turn.
-std::vector<std::string> FoldersToLock(const std::string& folder, const std::string& mainFile, std::string* target) {
+// The main file's links are followed only where they are checked: no other user's link leads to a
+// folder in which this process would make or take a lock file. *refused gets why one is refused.
+std::vector<std::string> FoldersToLock(const std::string& folder, const std::string& mainFile, bool shared,
+                                       std::string* target, UniString* refused) {
     std::vector<std::string> folders{folder};
     target->clear();
-    if (ResolveLinks(mainFile, target) != 0) return folders;
+    *refused = ResolveChecked(mainFile, !shared, target);
+    if (refused->Length > 0) target->clear();
+    if (target->empty()) return folders;
     const std::string other = FolderOf(*target);
     struct stat a {}, b {};
     const bool same = other == folder || (::stat(folder.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
@@ -39,11 +44,16 @@ UniString clsPrefsLocks::Take(const std::string& folder, const std::string& main
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (int attempt = 0;; ++attempt) {
         std::string target;
-        const std::vector<std::string> folders = FoldersToLock(folder, mainFile, &target);
+        UniString refused;
+        const std::vector<std::string> folders = FoldersToLock(folder, mainFile, shared, &target, &refused);
+        if (refused.Length > 0) {
+            Release();
+            return refused;
+        }
         for (const std::string& each : folders) {
             // No lock file is made or taken where another user's link leads.
             std::string resolved;
-            const UniString refused = ResolveChecked(each, !shared, &resolved);
+            refused = ResolveChecked(each, !shared, &resolved);
             if (refused.Length > 0) {
                 Release();
                 return refused;
@@ -54,8 +64,11 @@ UniString clsPrefsLocks::Take(const std::string& folder, const std::string& main
                 Lockless = true;
                 continue;
             }
+            // The lock file in the folder as checked: a link put in its path since leads nowhere.
             auto lock = std::make_unique<os::FolderLock>();
-            const int openError = lock->Open(each, kFilesLockName, !shared);
+            const int folderFd = OpenResolved(resolved, O_PATH | O_DIRECTORY);
+            const int openError = folderFd < 0 ? errno : lock->Open(each, kFilesLockName, !shared, folderFd);
+            if (folderFd >= 0) ::close(folderFd);
             if (openError != 0) {
                 // A folder nobody saved in yet has no lock file (nobody is writing it); one whose lock
                 // file cannot be opened is read without it.
@@ -80,7 +93,7 @@ UniString clsPrefsLocks::Take(const std::string& folder, const std::string& main
         Taken = true;
         // The link may have changed while this process waited.
         std::string now;
-        if (attempt >= 2 || target.empty() || (ResolveLinks(mainFile, &now) == 0 && now == target)) return UniString();
+        if (attempt >= 2 || target.empty() || (ResolveChecked(mainFile, !shared, &now).Length == 0 && now == target)) return UniString();
         Release();
     }
 }

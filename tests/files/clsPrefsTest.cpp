@@ -9,12 +9,14 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -1149,8 +1151,17 @@ public:
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) noexcept {
-    const std::string source = from, target = to;
+// The path a name in a folder open as `folder` stands for.
+std::string PathAt(int folder, const char* name) {
+    if (folder == AT_FDCWD || name[0] == '/') return name;
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), path.data(), path.size());
+    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path + "/" + name;
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    const std::string source = PathAt(fromFolder, from), target = PathAt(toFolder, to);
     const std::string folder = target.substr(0, target.find_last_of('/'));
     if (source.find("/.Dovrane-kept-") != std::string::npos && FolderLockFree(folder)) ++gUnlockedSteps;
     enumFaultAt expected = enumFaultAt::MainRename;
@@ -1158,19 +1169,27 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         target.compare(target.size() - 14, 14, "/Dovrane Prefs") == 0 &&
         gFaultAt.compare_exchange_strong(expected, enumFaultAt::None))
         FaultHere();
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return static_cast<int>(::syscall(SYS_renameat, fromFolder, from, toFolder, to));
 }
 
 // While set, a look at a name a save keeps an earlier file under fails as a folder that answers no
 // more (a network share gone stale) fails it.
 std::atomic<bool> gKeptLooksFail{false};
 
+// While set, the look at this path that gSwapAtLook counts down to is followed at once by gSwap (a
+// user who swaps a file or folder for a link just after the store looked at it).
+std::string gSwapLookPath;
+std::atomic<int> gSwapAtLook{0};
+std::function<void()> gSwap;
+
 extern "C" int lstat(const char* path, struct stat* info) noexcept {
     if (gKeptLooksFail && std::string(path).find("/.Dovrane-kept-") != std::string::npos) {
         errno = EIO;
         return -1;
     }
-    return ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+    const int result = ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+    if (gSwapAtLook > 0 && path == gSwapLookPath && --gSwapAtLook == 0) gSwap();
+    return result;
 }
 
 extern "C" DIR* opendir(const char* name) {
@@ -1187,6 +1206,54 @@ extern "C" DIR* opendir(const char* name) {
 }
 
 namespace {
+
+// The user swaps the main file for a link, or the folder for a link, into a folder only root may
+// read, just after any one of the looks root's store takes at the main file: root reads nothing
+// from there and writes nothing there.
+TEST_F(PrefsTest, ALinkSwappedInAfterTheLookLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root in a user's home";
+    const std::string main = sandbox_.Native(kSystem + "/Dovrane Prefs");
+    const std::string folder = sandbox_.Native(kSystem);
+    for (const bool swapFolder : {false, true}) {
+        for (int look = 1; look <= 12; ++look) {
+            SCOPED_TRACE(std::string(swapFolder ? "folder" : "main file") + " swapped after look " + std::to_string(look));
+            std::error_code ignored;
+            std::filesystem::remove_all(sandbox_.Native("home"), ignored);
+            std::filesystem::remove_all(sandbox_.Native("secret"), ignored);
+            WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"mine\"");
+            GiveSandboxToSpareUser(sandbox_);
+            sandbox_.MakeFolder("secret");
+            WritePrefFile("secret/file", "Host=\"stolen\"");
+            WritePrefFile("secret/Dovrane Prefs", "Host=\"stolen\"");
+            ASSERT_EQ(::chmod(sandbox_.Native("secret").c_str(), 0700), 0);
+            const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
+            const std::string secretMain = sandbox_.ReadFile("secret/Dovrane Prefs");
+            const std::string seen = InChild(0, [&] {
+                gSwapLookPath = main;
+                gSwapAtLook = look;
+                gSwap = [&] {
+                    if (swapFolder) {
+                        (void)::rename(folder.c_str(), (folder + "-moved").c_str());
+                        (void)::symlink(sandbox_.Native("secret").c_str(), folder.c_str());
+                    } else {
+                        (void)::symlink(sandbox_.Native("secret/file").c_str(), (main + "-link").c_str());
+                        (void)::rename((main + "-link").c_str(), main.c_str());
+                    }
+                    (void)::lchown(swapFolder ? folder.c_str() : main.c_str(), kSpareUid, kSpareGid);
+                };
+                auto prefs = NewStore();
+                prefs->FilesLockWaitMs = 2000;
+                std::string result = S(prefs->GetText(U(u"Host"), U(u"-")));
+                prefs->SetText(U(u"Host"), U(u"new"));
+                result += "|" + S(prefs->SavePrefs());
+                return result + "|" + S(prefs->GetText(U(u"Host"), U(u"-")));
+            });
+            EXPECT_EQ(seen.find("stolen"), std::string::npos) << seen;
+            EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore);
+            EXPECT_EQ(sandbox_.ReadFile("secret/Dovrane Prefs"), secretMain);
+        }
+    }
+}
 
 // A fault in the middle of a save: what it replaced is put back while the folder's lock is still
 // held (no other process can be saving in between), the values are the old ones, and the next save
