@@ -432,10 +432,10 @@ bool MakerGone(const char* name, std::size_t prefixLength) {
     return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the temporary and kept files of saves that a process left when it ended while saving: at
-// once when the process named in the file's name no longer runs, else once older than
-// kStaleTempSeconds (a name of an earlier version, a process in another process space). Called under
-// the folder's lock.
+// Removes the temporary and kept files of saves that a process left when it ended while saving: once
+// older than kGoneTempSeconds when the process named in the file's name does not run here, else once
+// older than kStaleTempSeconds (a name of an earlier version, a process that runs). Called under the
+// folder's lock.
 void RemoveStaleTemps(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
@@ -449,7 +449,8 @@ void RemoveStaleTemps(const std::string& folder) {
         // A kept file is a link to an earlier file, or an earlier symlink list file moved aside.
         if (temp ? !S_ISREG(info.st_mode) : !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
         const bool gone = MakerGone(entry->d_name, temp ? sizeof kTempPrefix - 1 : sizeof kKeptPrefix - 1);
-        if (!gone && now - (temp ? info.st_mtime : info.st_ctime) < kStaleTempSeconds) continue;
+        const std::time_t age = now - (temp ? info.st_mtime : info.st_ctime);
+        if (age < (gone ? kGoneTempSeconds : kStaleTempSeconds)) continue;
         ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);

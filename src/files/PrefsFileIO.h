@@ -33,6 +33,9 @@ constexpr char kTempPrefix[] = ".Dovrane-save-";
 // Such files whose process is gone, or (where that cannot be told) older than this, were left by a
 // process that ended while saving.
 constexpr std::time_t kStaleTempSeconds = 5 * 60;
+// Such files whose process is gone are older than this too: the process id may be one of another
+// machine or process space sharing the folder (whose lock may not reach this one), still saving.
+constexpr std::time_t kGoneTempSeconds = 60;
 // The earlier files a save replaced or removed, kept beside them until the save is done, named with
 // the saving process's id.
 constexpr char kKeptPrefix[] = ".Dovrane-kept-";

@@ -1092,18 +1092,22 @@ TEST_F(PrefsTest, SpellingsUmasksDatesAndLeftoversChangeNothing) {
     Advance(15);
     EXPECT_EQ(S(reader->GetText(U(u"Host"), U(u""))), "later");
 
-    // A temporary file of a process that ended, one of a process that runs (this one's parent), one
-    // whose maker cannot be told: only the first goes, however new.
+    // Temporary files of a process that ended, of a process that runs (this one's parent), and of one
+    // that cannot be told: only one of a process that ended goes within minutes, after a minute (the
+    // process id may be one of another machine sharing the folder, still saving).
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ::waitpid(child, nullptr, 0);
     const std::string gone = kSystem + "/.Dovrane-save-" + std::to_string(child) + "-abcdef";
+    const std::string goneNew = kSystem + "/.Dovrane-save-" + std::to_string(child) + "-ghijkl";
     const std::string running = kSystem + "/.Dovrane-save-" + std::to_string(::getppid()) + "-abcdef";
     const std::string unknown = kSystem + "/.Dovrane-save-abcdef";
-    for (const std::string& file : {gone, running, unknown}) WritePrefFile(file, "Other=\"o\"", 0);
+    for (const std::string& file : {gone, running, unknown}) WritePrefFile(file, "Other=\"o\"", 61);
+    WritePrefFile(goneNew, "Other=\"o\"", 0);
     writer->SetText(U(u"Host"), U(u"again"));
     ASSERT_EQ(S(writer->SavePrefs()), "");
     EXPECT_FALSE(sandbox_.Exists(gone));
+    EXPECT_TRUE(sandbox_.Exists(goneNew));
     EXPECT_TRUE(sandbox_.Exists(running));
     EXPECT_TRUE(sandbox_.Exists(unknown));
 }
