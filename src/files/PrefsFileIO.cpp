@@ -88,30 +88,35 @@ std::string FolderOf(const std::string& native) {
     return slash == 0 ? std::string("/") : native.substr(0, slash);
 }
 
-// Gives what root has just made (open as fd) to the owner of the folder it was made in, so that a
-// save by root in a user's folder leaves files and folders the user can still read and write.
-void GiveToFolderOwner(int fd, const std::string& folder) {
-    struct stat owner {};
-    if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
-}
-
-// Creates one folder, private to the user (the owner of the folder above where root makes it). On
-// failure errno is that of mkdir.
+// Creates one folder, private to the user (the owner of the folder above where root makes it), in the
+// folder above as its links are checked and opened: no other user's link, there before or put in
+// since, leads the making elsewhere. On failure errno is that of the call that failed.
 bool MakeFolder(const std::string& native) {
-    if (::mkdir(native.c_str(), 0700) == 0) {
-        const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string parent;
+    if (ResolveChecked(FolderOf(native), true, &parent).Length > 0) {
+        errno = EACCES;
+        return false;
+    }
+    const int above = OpenResolved(parent, O_PATH | O_DIRECTORY);
+    if (above < 0) return false;
+    const std::string name = BaseName(native);
+    int error = ::mkdirat(above, name.c_str(), 0700) == 0 ? 0 : errno;
+    if (error == 0) {
+        const int fd = ::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat owner {};
         if (fd >= 0) {
             // The umask may have taken the owner's own rights away.
             (void)::fchmod(fd, 0700);
-            GiveToFolderOwner(fd, FolderOf(native));
+            if (::geteuid() == 0 && ::fstat(above, &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
             ::close(fd);
         }
-        return true;
+    } else {
+        struct stat info {};
+        if (::fstatat(above, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) error = 0;
     }
-    const int error = errno;
-    if (IsFolder(native)) return true;
+    ::close(above);
     errno = error;
-    return false;
+    return error == 0;
 }
 
 // Creates the folder with every missing parent, each private to the user.

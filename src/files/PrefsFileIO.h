@@ -58,10 +58,9 @@ bool ModificationDate(const std::string& native, TDateTime* out);
 // The date a missing file answers with: 1970-01-01 00:00:00.
 TDateTime NoFileDate();
 std::string FolderOf(const std::string& native);
-// Gives what root has just made (open as fd) to the owner of the folder it was made in.
-void GiveToFolderOwner(int fd, const std::string& folder);
 // Creates one folder with the owner's read, write and search rights whatever the umask (root makes it
-// the folder owner's above). On failure errno is that of the call that failed.
+// the folder owner's above), in the folder above as its links are checked. On failure errno is that
+// of the call that failed.
 bool MakeFolder(const std::string& native);
 // The same with every missing parent.
 bool MakeFolderPath(const std::string& native);

@@ -1211,20 +1211,26 @@ extern "C" DIR* opendir(const char* name) {
 
 namespace {
 
-// The user swaps the main file for a link, or the folder for a link, into a folder only root may
-// read, just after any one of the looks root's store takes at the main file: root reads nothing
-// from there and writes nothing there.
+// The user swaps the main file for a link, or its folder, or the folder above the first folder root's
+// store makes, into a folder only root may read, just after any one of the looks root's store takes
+// at it: root reads nothing from there and writes nothing there.
 TEST_F(PrefsTest, ALinkSwappedInAfterTheLookLeadsNowhere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root in a user's home";
     const std::string main = sandbox_.Native(kSystem + "/Dovrane Prefs");
-    const std::string folder = sandbox_.Native(kSystem);
-    for (const bool swapFolder : {false, true}) {
+    for (const char* swapped : {"main file", "folder", "folder above"}) {
+        const bool swapFolder = swapped != std::string("main file");
+        const bool fresh = swapped == std::string("folder above");
+        const std::string folder = sandbox_.Native(fresh ? "home/.local/share" : kSystem);
         for (int look = 1; look <= 12; ++look) {
-            SCOPED_TRACE(std::string(swapFolder ? "folder" : "main file") + " swapped after look " + std::to_string(look));
+            SCOPED_TRACE(std::string(swapped) + " swapped after look " + std::to_string(look));
             std::error_code ignored;
             std::filesystem::remove_all(sandbox_.Native("home"), ignored);
             std::filesystem::remove_all(sandbox_.Native("secret"), ignored);
-            WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"mine\"");
+            if (fresh) {
+                sandbox_.MakeFolder("home/.local/share");
+            } else {
+                WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"mine\"");
+            }
             GiveSandboxToSpareUser(sandbox_);
             sandbox_.MakeFolder("secret");
             WritePrefFile("secret/file", "Host=\"stolen\"");
@@ -1233,7 +1239,7 @@ TEST_F(PrefsTest, ALinkSwappedInAfterTheLookLeadsNowhere) {
             const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
             const std::string secretMain = sandbox_.ReadFile("secret/Dovrane Prefs");
             const std::string seen = InChild(0, [&] {
-                gSwapLookPath = main;
+                gSwapLookPath = swapFolder ? folder : main;
                 gSwapAtLook = look;
                 gSwap = [&] {
                     if (swapFolder) {
