@@ -571,22 +571,33 @@ int CopyFileAt(int fromFolder, const std::string& from, int toFolder, const std:
 // is replaced (no key reaches these names); answers the name used, or empty with *error set when
 // none could be made.
 std::string KeepOversizeFile(const std::string& file, UniString* error) {
-    for (int n = 1; n <= 99; ++n) {
-        std::string backup = file + ".bak" + (n > 1 ? std::to_string(n) : std::string());
-        // The file itself where the main file is a symlink to it.
-        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return backup;
-        int failure = errno;
-        if (failure == EEXIST) continue;
-        // Another file system behind a symlink, or one without hard links: a copy.
-        failure = CopyFileTo(file, backup);
-        if (failure == 0) return backup;
-        if (failure == EEXIST) continue;
+    // The file itself where the main file is a link to it; both folders as their links are checked
+    // and opened, so that a link put in since leads nowhere.
+    std::string source;
+    std::string folder;
+    *error = ResolveChecked(file, false, &source);
+    if (error->Length == 0) *error = ResolveChecked(FolderOf(file), true, &folder);
+    if (error->Length > 0) return std::string();
+    const int from = OpenResolved(FolderOf(source), O_PATH | O_DIRECTORY);
+    const int to = from < 0 ? -1 : OpenResolved(folder, O_PATH | O_DIRECTORY);
+    int failure = to < 0 ? errno : EEXIST;
+    std::string backup;
+    const std::string sourceName = BaseName(source);
+    for (int n = 1; n <= 99 && failure == EEXIST; ++n) {
+        backup = BaseName(file) + ".bak" + (n > 1 ? std::to_string(n) : std::string());
+        failure = ::linkat(from, sourceName.c_str(), to, backup.c_str(), 0) == 0 ? 0 : errno;
+        // Another file system behind a link, or one without hard links: a copy.
+        if (failure != 0 && failure != EEXIST) failure = CopyFileAt(from, sourceName, to, backup, false);
+    }
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    if (failure != 0) {
         *error = ErrorText(failure);
         return std::string();
     }
-    *error = ErrorText(EEXIST);
-    return std::string();
+    return FolderOf(file) + "/" + backup;
 }
+
 // The names in a folder, sorted, with whether each is a folder; "." and ".." left out. *error (when
 // given) gets 0, or the error number when the folder could not be read to its end.
 std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, int* error) {

@@ -38,6 +38,7 @@
 #endif
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
+#include "files/PrefsFileIO.h"
 #include "text/PasswordScrambler.h"
 
 namespace {
@@ -1180,9 +1181,11 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 // more (a network share gone stale) fails it.
 std::atomic<bool> gKeptLooksFail{false};
 
-// While set, the look at this path that gSwapAtLook counts down to is followed at once by gSwap (a
-// user who swaps a file or folder for a link just after the store looked at it).
+// While set, the look at this path (or one that begins with it) that gSwapAtLook counts down to is
+// followed at once by gSwap (a user who swaps a file or folder for a link just after the store looked
+// at it).
 std::string gSwapLookPath;
+bool gSwapByPrefix = false;
 std::atomic<int> gSwapAtLook{0};
 std::function<void()> gSwap;
 
@@ -1192,7 +1195,9 @@ extern "C" int lstat(const char* path, struct stat* info) noexcept {
         return -1;
     }
     const int result = ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
-    if (gSwapAtLook > 0 && path == gSwapLookPath && --gSwapAtLook == 0) gSwap();
+    if (gSwapAtLook > 0 && (gSwapByPrefix ? std::string(path).rfind(gSwapLookPath, 0) == 0 : path == gSwapLookPath) &&
+        --gSwapAtLook == 0)
+        gSwap();
     return result;
 }
 
@@ -1263,6 +1268,37 @@ TEST_F(PrefsTest, ALinkSwappedInAfterTheLookLeadsNowhere) {
             EXPECT_EQ(sandbox_.ReadFile("secret/Dovrane Prefs"), secretMain);
         }
     }
+}
+
+// The same while a save keeps a main file too large to be read before it replaces it: the kept copy
+// is made in the folder as checked, not where the link swapped in after the look leads.
+TEST_F(PrefsTest, ALinkSwappedInBeforeAnOversizeFileIsKeptLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root in a user's home";
+    const std::string folder = sandbox_.Native(kSystem);
+    WritePrefFile(kSystem + "/Dovrane Prefs", std::string(prefsio::kMaxPrefFileBytes + 1, 'x'));
+    WritePrefFile(kSystem + "/Dovrane Key", "a");
+    GiveSandboxToSpareUser(sandbox_);
+    sandbox_.MakeFolder("secret");
+    WritePrefFile("secret/Dovrane Prefs", "Host=\"stolen\"");
+    ASSERT_EQ(::chmod(sandbox_.Native("secret").c_str(), 0700), 0);
+    const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
+    const std::string seen = InChild(0, [&] {
+        // Just after the look for a name to keep the list file under.
+        gSwapLookPath = folder + "/.Dovrane-kept-";
+        gSwapByPrefix = true;
+        gSwapAtLook = 1;
+        gSwap = [&] {
+            (void)::rename(folder.c_str(), (folder + "-moved").c_str());
+            (void)::symlink(sandbox_.Native("secret").c_str(), folder.c_str());
+            (void)::lchown(folder.c_str(), kSpareUid, kSpareGid);
+        };
+        auto prefs = NewStore();
+        prefs->SetList(U(u"Key"), U(u"b\rc"));
+        const std::string answer = S(prefs->SavePrefs());
+        return answer + "|" + std::to_string(gSwapAtLook.load());
+    });
+    EXPECT_NE(seen.find("|0"), std::string::npos) << seen;
+    EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore) << seen;
 }
 
 // A fault in the middle of a save: what it replaced is put back while the folder's lock is still
