@@ -25,21 +25,27 @@ FolderLock::~FolderLock() {
     Close();
 }
 
-int FolderLock::Open(const std::string& folder, const std::string& name, bool create) {
+int FolderLock::Open(const std::string& folder, const std::string& name, bool create, int folderFd) {
     Close();
-    const std::string path = folder + "/" + name;
+    const int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+    const std::string path = folderFd >= 0 ? name : folder + "/" + name;
     // O_NONBLOCK: a FIFO put in its place must not hold the opening process.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = create ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0644) : -1;
-    if (fd >= 0) {
-        // The mode is fixed, not the umask's; a lock file root makes belongs to the folder's owner.
-        struct stat owner {};
-        if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
-        (void)::fchmod(fd, 0644);
+    // Only those who may write the folder may open its lock file: the folder's write rights as read
+    // and write rights, so that nobody who may not write the folder can hold its writers up.
+    struct stat owner {};
+    const bool folderKnown = (folderFd >= 0 ? ::fstat(folderFd, &owner) : ::stat(folder.c_str(), &owner)) == 0;
+    const mode_t mode = 0600 | (folderKnown && (owner.st_mode & S_IWGRP) != 0 ? 0060 : 0) |
+                        (folderKnown && (owner.st_mode & S_IWOTH) != 0 ? 0006 : 0);
+    int fd = create ? ::openat(at, path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, mode) : -1;
+    const bool made = fd >= 0;
+    if (made) {
+        // A lock file root makes belongs to the folder's owner.
+        if (::geteuid() == 0 && folderKnown) (void)::fchown(fd, owner.st_uid, owner.st_gid);
     } else if (!create || errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | flags);
+        fd = ::openat(at, path.c_str(), O_RDWR | flags);
         // A lock file another user made: reading is enough for flock.
-        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | flags);
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(at, path.c_str(), O_RDONLY | flags);
     }
     if (fd < 0) return errno;
     struct stat info {};
@@ -48,6 +54,10 @@ int FolderLock::Open(const std::string& folder, const std::string& name, bool cr
         ::close(fd);
         return error;
     }
+    // The mode is fixed, not the umask's; one made by an earlier version (readable by everyone) is
+    // set right by whoever may.
+    if ((made || (info.st_mode & 07777) != mode) && (info.st_uid == ::geteuid() || ::geteuid() == 0))
+        (void)::fchmod(fd, mode);
     fd_ = fd;
     return 0;
 }

@@ -6,10 +6,11 @@ namespace os {
 
 // A lock kept with the files it guards: an advisory lock (flock) on a lock file inside the folder,
 // so that every process that writes the folder takes the same lock, whatever its environment. The
-// lock file is opened without following a symlink and must be a regular file; it is created 0644
-// whatever the umask (it holds nothing), and root gives the one it creates to the folder's owner, so
-// that a process of another user who may write the folder can still take it after the first one made
-// it. Writers take the lock exclusive, readers shared. Within one process the lock does
+// lock file is opened without following a symlink and must be a regular file; its mode gives read
+// and write to those the folder's mode lets write it (owner, group, others), whatever the umask, so
+// that nobody who may not write the folder can open it and hold its writers up; root gives the one it
+// creates to the folder's owner, so that a process of another user who may write the folder can still
+// take it after the first one made it. Writers take the lock exclusive, readers shared. Within one process the lock does
 // not keep threads apart: the caller does that. A hold is recorded in the crash guard's ledger, so a
 // fault in a guarded call gives the lock back. The object must outlive a guarded call that holds it.
 class FolderLock {
@@ -22,8 +23,9 @@ public:
     // Opens the lock file `name` in the folder `folder` (native paths), creating it when `create`
     // is set, closing the one open before. Answers 0, or the error number of the call that failed
     // (ELOOP for a symlink, EINVAL for a lock file that is not a regular file, ENOENT for a missing
-    // one not created). Not thread-safe.
-    int Open(const std::string& folder, const std::string& name, bool create = true);
+    // one not created). Not thread-safe. When `folderFd` is an open descriptor of the folder, the lock
+    // file is opened in that folder by name, whatever its path names by now.
+    int Open(const std::string& folder, const std::string& name, bool create = true, int folderFd = -1);
     // Closes the lock file, releasing the lock when held.
     void Close();
     bool IsOpen() const noexcept { return fd_ >= 0; }

@@ -112,6 +112,8 @@ clsSingleVar* clsPrefs::FindVar(const UniString& key, bool* local) {
 }
 
 void clsPrefs::NotePending(bool local, const UniString& key) {
+    if (PendingWhileUnreadable.Length == 0)
+        PendingWhileUnreadable = SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
     UniStringList& pending = local ? LocalPending : SystemPending;
     UniString upper = key.Trim().UpperCase();
     if (pending.IndexOf(upper, true) >= 0) return;

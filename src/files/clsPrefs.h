@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/clsPrefsJournal.h"
+#include "files/clsPrefsLocks.h"
 #include "os/FolderLock.h"
 #include "text/DateTime.h"
 #include "os/RecordedMutex.h"
@@ -33,15 +35,25 @@ class clsFuncDebug;
 // again, puts in only what this process changed since its last save (set, changed and removed keys)
 // and replaces each file in one step, so that no process loses another's settings. A load reads the
 // main file and the list files under the same locks, shared, so that it sees one save or the other,
-// never part of one. A replacement keeps what the user made of the file: a symlink stays a link (its
-// target is replaced), and the owner, group and mode stay. Every file of a save is written in full
+// never part of one; in a folder this process may not write it takes no lock (nobody who may not
+// write a folder can open its lock file) and reads until two looks at the folder agree. A folder that
+// cannot be read (its lock not had within the wait, a file that cannot be read) is not loaded: its
+// layer stays as it was, ReadError tells why, the next call reads it again, and no change made
+// meanwhile is saved. A main file is read again when it is not the one last read (its identity and
+// times), whatever the clock says. A symlink in a folder of another user is followed only to what
+// that user could read or write, so that nobody's link makes this process work with its own rights
+// where the link's owner could not. A replacement keeps what the user made of the file: a symlink
+// stays a link (its target is replaced), and the owner, group and mode stay; a new list file takes
+// those of the layer's main file. Every file of a save is written in full
 // before any is put in place; each file replaced or removed is kept aside until all of them are in
 // place and on the disk, and put back when any step fails, so that a save that fails (a removal
 // included) leaves the files and the layers as they were. A list file whose key the main file holds
 // as a value that is no list is none of the layer's (a save that did not finish left it): it is not
 // read, and a save writes such files before the main file and removes them before it, the other list
-// files it removes after it, so that a save broken off at any step leaves the old value or the new. Lines of a main file that cannot be parsed are kept as
-// they are (after the values); a main file larger than the reader takes is kept as
+// files it removes after it, so that a save broken off at any step leaves the old value or the new.
+// A key has one list file: a save removes those of other spellings of its name. A save whose undo
+// fails too answers for what a fresh reader reads. Lines of a main file that cannot be parsed are
+// kept as they are (after the values); a main file larger than the reader takes is kept as
 // "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
 // that cannot be read at all fails the save.
 //
@@ -54,6 +66,8 @@ public:
     static constexpr std::int64_t kCheckIntervalSeconds = 15;
     // How long a save waits for another process to finish its own save in the same folder.
     static constexpr int kFilesLockWaitMs = 10000;
+    // The wait this store uses; tests may shorten it.
+    int FilesLockWaitMs = kFilesLockWaitMs;
     // The name of the main preference file and the prefix of list files ("Dovrane " + key).
     static constexpr char16_t kProductName[] = u"Dovrane";
     static constexpr char16_t kMainFileName[] = u"Dovrane Prefs";
@@ -109,6 +123,10 @@ public:
     // account, or one read before has gone; looks at the folders at most once per 15 seconds on a
     // monotonic clock. Errors go to the debug log only.
     void LoadPrefs();
+    // LoadPrefs, then why a preference folder could not be read (a lock that could not be had, a
+    // file that could not be read): empty when both were read. Getters then answer what the store
+    // held before, and saves are refused until the folder is read.
+    UniString ReadError();
     // Stores the debug level as "DebugLevel", then, for each layer with changes, under the lock kept
     // in its folder, reads the layer again and writes this process's changes into the folder: the
     // list files of the changed keys and the main file, each replaced in one step (a temporary file
@@ -152,6 +170,15 @@ private:
     // after the values (where no line of theirs can run into a value).
     using conUnreadLines = UniStringList;
 
+    // What a look at a main file saw (existence, device, inode, size, modification and change times);
+    // a main file whose look differs from the last load's or save's is read again.
+    struct stcFileLook {
+        bool Exists = false;
+        std::uint64_t Device = 0, Inode = 0, Size = 0;
+        std::int64_t Modified = 0, Changed = 0;
+        bool operator==(const stcFileLook&) const = default;
+    };
+
     // One layer and what belongs to it.
     struct stcLayerRef {
         clsMultiVar* Layer;
@@ -162,6 +189,9 @@ private:
         UniStringList* Pending;
         // The variables those keys had in the layer before this process changed them.
         clsMultiVar* Before;
+        // The main file as last read, and why the folder could not be read (empty when it could).
+        stcFileLook* Look;
+        UniString* Unreadable;
         bool IsLocal;
     };
 
@@ -181,12 +211,14 @@ private:
     UniString SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug);
     // Forgets the layer's unsaved changes: the changed keys get back what they held, and the layer
     // then holds what its folder holds now (when the folder can be read).
-    void DropPending(const stcLayerRef& ref, clsFuncDebug& debug);
+    // Without reread, the layer keeps what it held otherwise.
+    void DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool reread = true);
     // After a save that was broken off (an exception, or a fault the crash guard caught): removes its
     // temporary files, gives back the folder's lock and drops the unsaved changes of both layers.
     void AbandonSave();
     static void AbandonSaveAfterFault(void* prefs);
-    // Stores the debug level in the layers, noting a change.
+    // Stores the debug level in the layers where the word they hold (read as the load reads it) says
+    // another level, noting a change.
     void StoreDebugLevel();
     // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
     void TakeDebugLevel();
@@ -210,36 +242,43 @@ private:
     // was too large to be read) and removes the list files no longer needed, then syncs the folders;
     // answers the error, after which no file has changed. valueKeys: the upper-cased keys the main
     // file held as values that are no list, before this process's changes went in.
+    // *undoFailed (when given) tells whether undoing a failed save failed as well, and then
+    // *readsNew whether a fresh reader reads every changed key as the layer holds it.
     UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                         clsFuncDebug& debug);
+                         clsFuncDebug& debug, bool* undoFailed = nullptr, bool* readsNew = nullptr);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
     // this process changed, and the keys the layer holds as values that are no list, are left as
     // they are.
     // Answers 0, or the error number when the folder could not be listed.
     int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
     // Reads the main file of an earlier version into *lines; true when one was found.
-    bool MigrateFromEarlierVersion(UniStringList* lines);
+    // *failure gets why a folder or file that is there could not be read.
+    bool MigrateFromEarlierVersion(UniStringList* lines, UniString* failure);
     // Carries an earlier version's values into the system folder when its main file still does not
     // exist there: under the product folder's lock, which keeps processes starting at once apart,
     // and the system folder's, which keeps saves out. True when they were written.
-    bool MigrateUnderLock(clsFuncDebug& debug);
+    // *failure gets why a carry-over that was due could not be made (it is then tried again).
+    bool MigrateUnderLock(clsFuncDebug& debug, UniString* failure);
     // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
-    // for a reader, which reads without a lock where none can be had; exclusive for a writer, which
-    // answers why it could not have them (empty on success).
+    // for a reader, exclusive for a writer; answers why they could not be had (empty on success).
     UniString LockFolders(const stcLayerRef& ref, bool shared);
     void UnlockFolders();
-    // ReadFolder under the folders' shared locks, unless this process holds them already.
+    // ReadFolder under the folders' shared locks, unless this process holds them already. A folder
+    // read without its lock (one this process may not write) is read until two looks at it agree.
     enumFolderRead ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
                                     UniString* reason, clsFuncDebug& debug);
-    // Puts back the files the save in progress replaced or removed, newest first.
-    void UndoSaveSteps();
-    // Removes the temporary files of a save broken off and undoes its steps.
-    void UndoSave();
+    // Removes the temporary files of a save broken off and undoes its steps; false when a step could
+    // not be put back.
+    bool UndoSave();
     // UndoSave after a fault inside the steps of a save. It is recorded after the folders' locks, so
     // the crash guard runs it before it gives them back.
     static void UndoSaveAfterFault(void* prefs);
     // Whether this process holds the locks of the folders being read or saved.
     bool HoldsFolderLocks() const;
+    // After a save whose undo failed: whether a fresh reader of the folder reads every changed key of
+    // the layer as this process holds it (then the save counts as done); *read false when the folder
+    // could not be read.
+    bool FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read);
     // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
     void SetLastCheckFromStamp(const TDateTime& stamp);
 
@@ -256,21 +295,25 @@ private:
     clsMultiVar LocalBefore;
     clsMultiVar SystemBefore;
     // The locks of the folders being read or saved; held only while that lasts.
-    std::vector<std::unique_ptr<os::FolderLock>> FilesLocks;
-    // The folders of those locks, in the same order.
-    std::vector<std::string> FilesLockFolders;
+    clsPrefsLocks FilesLocks;
     // The product folder's lock, held while the first start carries an earlier version's values
     // over.
     os::FolderLock ProductLock;
-    // The temporary files of the save in progress, not yet in place.
-    std::vector<std::string> StagedTemps;
-    // A file the save in progress put in place or moved away, with the name its earlier file is kept
-    // under (empty: there was none).
-    struct stcSaveStep {
-        std::string Path;
-        std::string Kept;
-    };
-    std::vector<stcSaveStep> SaveSteps;
+    // The steps of the save in progress.
+    clsPrefsJournal Journal;
+    // What a look at the file sees now (errno tells why it saw none).
+    static stcFileLook LookAt(const std::string& file);
+    // Each main file as the last load or save of its layer saw it.
+    stcFileLook LocalLook, SystemLook;
+    // Why each layer's folder could not be read at the last load (empty when it was): such a layer is
+    // not loaded, the next look reads it again, and no save goes ahead until it has been read.
+    UniString LocalUnreadable, SystemUnreadable;
+    // Why a folder could not be read when this process changed a key (empty when both could): such
+    // changes went by layers that may not hold what the files hold, and are not saved.
+    UniString PendingWhileUnreadable;
+    // The layers (system, local) whose only change is the debug level's word, stored by the save
+    // unasked beside changes that were asked for: their failure is logged, not answered.
+    bool LevelOnly[2] = {false, false};
 };
 
 // The one store of the process.

@@ -1,26 +1,22 @@
 // The preference files: the two folders, loading with the 15-second gate, migration from an earlier
-// version's folder, and saving with list files.
+// version's folder, and saving with list files. The file work itself is in PrefsFileIO, the steps of
+// a save in clsPrefsJournal, the folders' locks in clsPrefsLocks.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
-#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "files/CrashLog.h"
 #include "files/DebugLog.h"
+#include "files/PrefsFileIO.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
@@ -31,32 +27,7 @@
 
 namespace {
 
-// A preference file larger than this is not read: such a file is no preference file of ours.
-constexpr std::size_t kMaxPrefFileBytes = 16 * 1024 * 1024;
-// The longest file name, in bytes, that the file systems take.
-constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
-// The lock file inside each preference folder that every process writing the folder takes. Its name
-// begins with a dot, so no preference key can reach it.
-constexpr char kFilesLockName[] = ".Dovrane Prefs.lock";
-// Temporary files of a save, made in the folder of the file they replace; one older than
-// kStaleTempSeconds was left by a process that ended while saving.
-constexpr char kTempPrefix[] = ".Dovrane-save-";
-constexpr std::time_t kStaleTempSeconds = 5 * 60;
-// The earlier files a save replaced or removed, kept beside them until the save is done. Such a name
-// whose inode changed (ctime) more than kStaleTempSeconds ago was left by a process that ended while
-// saving.
-constexpr char kKeptPrefix[] = ".Dovrane-kept-";
-// The limit as the error that refuses a larger file names it.
-constexpr char16_t kLimitText[] = u"16 MiB";
-
-std::u16string U16(const UniString& text) {
-    return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length))
-                           : std::u16string();
-}
-
-UniString FromU16(const std::u16string& text) {
-    return UniString(text.data(), static_cast<int>(text.size()));
-}
+using namespace prefsio;
 
 // A Windows-style folder path and one more element.
 UniString JoinPath(const UniString& folder, const UniString& name) {
@@ -67,442 +38,6 @@ UniString JoinPath(const UniString& folder, const UniString& name) {
 
 bool ToNative(const UniString& windowsPath, std::string* native) {
     return windowsPath.Length > 0 && os::Volumes::ToNative(U16(windowsPath), native);
-}
-
-// The UTF-8 bytes of a text, as file names and contents are written.
-std::string Utf8(const UniString& text) {
-    return text.ToAnsiString(ucsUTF8).Bytes();
-}
-
-UniString FromUtf8(const std::string& bytes) {
-    return bytes.empty() ? UniString() : UniString(bytes.data(), ucsUTF8, static_cast<int>(bytes.size()));
-}
-
-// The text of file contents from `start` on: a byte that is not part of valid UTF-8 (a line written
-// by hand in Latin-1) becomes the character of the same value, so that it is written back as the
-// same text.
-UniString FromUtf8Lenient(const std::string& bytes, std::size_t start) {
-    return bytes.size() <= start ? UniString()
-                                 : UniString(bytes.data() + start, ucsUTF8Lenient, static_cast<int>(bytes.size() - start));
-}
-
-bool IsFolder(const std::string& native) {
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool IsFile(const std::string& native) {
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// The file's modification time as a local date-time; false when it cannot be had.
-bool ModificationDate(const std::string& native, TDateTime* out) {
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) return false;
-    // 100-nanosecond intervals since 1601-01-01 UTC.
-    constexpr std::int64_t kEpochDifference = 11644473600LL;
-    std::int64_t ticks = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kEpochDifference) * 10000000LL +
-                         info.st_mtim.tv_nsec / 100;
-    FILETIME fileTime{static_cast<std::uint32_t>(ticks & 0xFFFFFFFF),
-                      static_cast<std::uint32_t>(ticks >> 32)};
-    return FileTimeToDateTime(out, fileTime);
-}
-
-// The date a missing file answers with: 1970-01-01 00:00:00.
-TDateTime NoFileDate() {
-    TDateTime date = 0;
-    DateTimeEncode(&date, 1970, 1, 1, 0, 0, 0);
-    return date;
-}
-
-std::string FolderOf(const std::string& native) {
-    const std::size_t slash = native.find_last_of('/');
-    return slash == 0 ? std::string("/") : native.substr(0, slash);
-}
-
-// Gives what root has just made (open as fd) to the owner of the folder it was made in, so that a
-// save by root in a user's folder leaves files and folders the user can still read and write.
-void GiveToFolderOwner(int fd, const std::string& folder) {
-    struct stat owner {};
-    if (::geteuid() == 0 && ::stat(folder.c_str(), &owner) == 0) (void)::fchown(fd, owner.st_uid, owner.st_gid);
-}
-
-// Creates one folder, private to the user (the owner of the folder above where root makes it). On
-// failure errno is that of mkdir.
-bool MakeFolder(const std::string& native) {
-    if (::mkdir(native.c_str(), 0700) == 0) {
-        const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            GiveToFolderOwner(fd, FolderOf(native));
-            ::close(fd);
-        }
-        return true;
-    }
-    const int error = errno;
-    if (IsFolder(native)) return true;
-    errno = error;
-    return false;
-}
-
-// Creates the folder with every missing parent, each private to the user.
-bool MakeFolderPath(const std::string& native) {
-    if (native.empty() || IsFolder(native)) return !native.empty();
-    std::size_t slash = native.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolderPath(native.substr(0, slash))) return false;
-    return MakeFolder(native);
-}
-
-// What reading a preference file gave. Only regular files are read: a FIFO or a device in the place
-// of one is an error, never a wait.
-enum class enumReadState { Read, Missing, TooLarge, Failed };
-struct stcFileRead {
-    enumReadState State = enumReadState::Read;
-    // Why it could not be read (Failed): the system's text of the call that failed.
-    UniString Reason;
-};
-
-// The system's text for an error number.
-UniString ErrorText(int error) {
-    return FromUtf8(std::strerror(error != 0 ? error : EIO));
-}
-
-stcFileRead Failure(int error) {
-    if (error == ENOENT) return {enumReadState::Missing, UniString()};
-    return {enumReadState::Failed, ErrorText(error)};
-}
-
-UniString NotRegularText(const std::string& native) {
-    return FromUtf8(native.substr(native.find_last_of('/') + 1)) + UniString(u" is not a regular file.");
-}
-
-// Reads the whole file, at most kMaxPrefFileBytes.
-stcFileRead ReadFileBytes(const std::string& native, std::string* bytes) {
-    bytes->clear();
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) return Failure(errno);
-    if (!S_ISREG(info.st_mode)) return {enumReadState::Failed, NotRegularText(native)};
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxPrefFileBytes) return {enumReadState::TooLarge, UniString()};
-    // O_NONBLOCK: what was a file at the look above may be a FIFO by now.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Failure(errno);
-    stcFileRead result;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {enumReadState::Failed, NotRegularText(native)};
-    }
-    char buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result = Failure(errno);
-            break;
-        }
-        if (bytes->size() + static_cast<std::size_t>(got) > kMaxPrefFileBytes) {
-            result.State = enumReadState::TooLarge;
-            break;
-        }
-        if (got == 0) break;
-        bytes->append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (result.State != enumReadState::Read) bytes->clear();
-    return result;
-}
-
-// Cuts UTF-16 text into lines at CR, LF and CR LF; a line end at the very end adds no empty line.
-void SplitLines(const std::u16string& text, UniStringList* lines) {
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char16_t ch = text[i];
-        if (ch == u'\r' || ch == u'\n') {
-            lines->Add(UniString(text.data() + start, static_cast<int>(i - start)));
-            i += (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size())
-        lines->Add(UniString(text.data() + start, static_cast<int>(text.size() - start)));
-}
-
-std::u16string Utf16FromBytes(const std::string& bytes, std::size_t start, bool bigEndian) {
-    std::u16string text;
-    text.reserve((bytes.size() - start) / 2);
-    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
-        auto a = static_cast<unsigned char>(bytes[i]);
-        auto b = static_cast<unsigned char>(bytes[i + 1]);
-        text.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
-    }
-    return text;
-}
-
-// Reads a text file of lines: a byte-order mark (UTF-16 either way, UTF-8) decides the encoding, as
-// does UTF-16 without a mark; anything else is UTF-8, read leniently. *lines is replaced (empty
-// unless the file was read).
-//
-// A second mark after the first (an editor that added its own in front of ours) is no part of the
-// first line. A main file drops every such mark (its first key cannot begin with one: the writer puts
-// a blank in front). A list file drops one, so that a first item beginning with U+FEFF comes back
-// from the extra mark its writer puts in front of it.
-stcFileRead ReadLines(const std::string& native, UniStringList* lines, bool listFile) {
-    lines->Clear();
-    std::string bytes;
-    stcFileRead result = ReadFileBytes(native, &bytes);
-    if (result.State != enumReadState::Read) return result;
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::u16string text;
-    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
-        text = Utf16FromBytes(bytes, 2, true);
-    } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
-        text = Utf16FromBytes(bytes, 2, false);
-    } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-        text = U16(FromUtf8Lenient(bytes, 3));
-    } else if (bytes.size() >= 4 && at(0) == 0 && at(1) != 0 && at(2) == 0 && at(3) != 0) {
-        text = Utf16FromBytes(bytes, 0, true);
-    } else if (bytes.size() >= 4 && at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0) {
-        text = Utf16FromBytes(bytes, 0, false);
-    } else {
-        text = U16(FromUtf8Lenient(bytes, 0));
-    }
-    std::size_t marks = 0;
-    while (marks < text.size() && text[marks] == u'\uFEFF' && (!listFile || marks < 1)) ++marks;
-    text.erase(0, marks);
-    SplitLines(text, lines);
-    return result;
-}
-
-// Writes all bytes; false on any failure (errno tells why).
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put == 0) errno = ENOSPC;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// The bytes of a preference file: the UTF-8 byte-order mark, then the lines separated by CR LF,
-// without a line end after the last.
-std::string FileBytes(const UniStringList& lines) {
-    std::string bytes = "\xEF\xBB\xBF";
-    for (std::size_t i = 0; i < lines.Items.size(); ++i) {
-        if (i > 0) bytes += "\r\n";
-        bytes += Utf8(lines.Items[i]);
-    }
-    return bytes;
-}
-
-// The file a path stands for, its symlinks followed: the path itself when it is no symlink or does
-// not exist, else the end of its chain of links (which need not exist). 0, or the error number.
-int ResolveLinks(const std::string& path, std::string* resolved) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            if (errno != ENOENT) return errno;
-            *resolved = current;
-            return 0;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            *resolved = current;
-            return 0;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) return errno;
-        if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
-        target.resize(static_cast<std::size_t>(length));
-        if (target.empty()) return ENOENT;
-        current = target[0] == '/' ? target : FolderOf(current) + "/" + target;
-    }
-    return ELOOP;
-}
-
-// Removes the temporary and kept files of saves that a process left when it ended while saving: those
-// older than kStaleTempSeconds. Called under the folder's lock.
-void RemoveStaleTemps(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const std::time_t now = std::time(nullptr);
-    while (dirent* entry = ::readdir(dir)) {
-        const bool temp = std::strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0;
-        const bool kept = std::strncmp(entry->d_name, kKeptPrefix, sizeof kKeptPrefix - 1) == 0;
-        if (!temp && !kept) continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A kept file is a link to an earlier file, or an earlier symlink list file moved aside.
-        if (temp ? !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleTempSeconds
-                 : (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) || now - info.st_ctime < kStaleTempSeconds)
-            continue;
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
-// Gives a new file the owner, group and mode of the one it replaces. Only root may give a file away:
-// another user's save keeps the group where it can, and the file becomes the saving user's.
-int KeepOwnerAndMode(int fd, const struct stat& old) {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return errno;
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        if (::geteuid() == 0) return errno;
-        if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            // Not in the file's group: the user's own group it is.
-        }
-    }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
-    return 0;
-}
-
-// One file of a save, written beside the file it replaces and not yet in place.
-struct stcStagedFile {
-    std::string Temp;
-    std::string Target;
-};
-
-// Writes the bytes to a new file in the folder of `path`'s target (its symlinks followed, so that a
-// link stays a link) and returns it staged; the file keeps the owner, group and mode of the one it
-// will replace (0600 when it is new, and the folder owner's where root makes it). *temps gets the
-// temporary file's path. Answers the error (empty on success); then nothing is left behind.
-UniString StageFile(const std::string& path, const std::string& bytes, stcStagedFile* staged,
-                    std::vector<std::string>* temps) {
-    std::string target;
-    int error = ResolveLinks(path, &target);
-    if (error != 0) return ErrorText(error);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return ErrorText(errno);
-    if (exists && !S_ISREG(old.st_mode)) return NotRegularText(path);
-    const std::string folder = FolderOf(target);
-    std::string temp = folder + "/" + kTempPrefix + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, created exclusively
-    if (fd < 0) return ErrorText(errno);
-    temps->push_back(temp);
-    if (!WriteAll(fd, bytes)) error = errno;
-    if (error == 0 && exists) error = KeepOwnerAndMode(fd, old);
-    if (error == 0 && !exists) GiveToFolderOwner(fd, folder);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        temps->pop_back();
-        return ErrorText(error);
-    }
-    staged->Temp = temp;
-    staged->Target = target;
-    return UniString();
-}
-
-int CopyFileTo(const std::string& from, const std::string& to);
-
-// A name beside the file for keeping it until its save is done, not taken at the time of the look:
-// 0 and *name, or the error number of a look that could not tell (a name too long, a folder that
-// answers no more).
-int KeptName(const std::string& path, std::string* name) {
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-        *name = FolderOf(path) + "/" + kKeptPrefix + std::to_string(::getpid()) + "-" +
-                std::to_string(counter.fetch_add(1) + 1);
-        struct stat info {};
-        if (::lstat(name->c_str(), &info) == 0) continue;
-        return errno == ENOENT ? 0 : errno;
-    }
-}
-
-// Keeps the regular file at `path` under a new name beside it (a hard link, else a copy) before it is
-// replaced; 0 and *kept, or the error number.
-int KeepBeside(const std::string& path, std::string* kept) {
-    const int nameError = KeptName(path, kept);
-    if (nameError != 0) {
-        kept->clear();
-        return nameError;
-    }
-    if (::link(path.c_str(), kept->c_str()) == 0) return 0;
-    const int error = errno;
-    if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EXDEV) return error;
-    // A copy (a file of another owner, a file system without hard links) gets the file's mode and,
-    // where this process may give it, its owner back.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) != 0) return errno;
-    const int copyError = CopyFileTo(path, *kept);
-    if (copyError != 0) return copyError;
-    if (::geteuid() == 0) (void)::lchown(kept->c_str(), old.st_uid, old.st_gid);
-    (void)::chmod(kept->c_str(), old.st_mode & 07777);
-    return 0;
-}
-
-// Makes what the renames and removals in the folders did durable: 0, or the error number.
-int SyncFolders(const std::vector<std::string>& paths) {
-    std::vector<std::string> folders;
-    for (const std::string& path : paths) folders.push_back(FolderOf(path));
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        const int error = ::fsync(fd) != 0 ? errno : 0;
-        ::close(fd);
-        if (error != 0) return error;
-    }
-    return 0;
-}
-
-// Copies a file into a new file of its own (for a folder without hard links); 0 or the error number
-// (EEXIST when the copy's name is taken).
-int CopyFileTo(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    int error = 0;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        if (!WriteAll(out, std::string(buffer, static_cast<std::size_t>(got)))) {
-            error = errno;
-            break;
-        }
-    }
-    if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (::close(out) != 0 && error == 0) error = errno;
-    ::close(in);
-    if (error != 0) ::unlink(to.c_str());
-    return error;
-}
-
-// Keeps a main file too large to be read under a free name "<name>.bak", "<name>.bak2" ... before it
-// is replaced (no key reaches these names); answers the name used, or empty with *error set when
-// none could be made.
-std::string KeepOversizeFile(const std::string& file, UniString* error) {
-    for (int n = 1; n <= 99; ++n) {
-        std::string backup = file + ".bak" + (n > 1 ? std::to_string(n) : std::string());
-        // The file itself where the main file is a symlink to it.
-        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return backup;
-        int failure = errno;
-        if (failure == EEXIST) continue;
-        // Another file system behind a symlink, or one without hard links: a copy.
-        failure = CopyFileTo(file, backup);
-        if (failure == 0) return backup;
-        if (failure == EEXIST) continue;
-        *error = ErrorText(failure);
-        return std::string();
-    }
-    *error = ErrorText(EEXIST);
-    return std::string();
 }
 
 // Whether the rest of a file name after the product name, upper-cased, names a kept copy of a main
@@ -556,33 +91,6 @@ bool DefaultPluginFolder(UniString* folder) {
     *folder = spec.GetPath(psWindows, true);
     return true;
 }
-
-// The names in a folder, sorted, with whether each is a folder; "." and ".." left out. *error (when
-// given) gets 0, or the error number when the folder could not be read to its end.
-std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, int* error = nullptr) {
-    std::vector<std::pair<std::string, bool>> entries;
-    if (error != nullptr) *error = 0;
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) {
-        if (error != nullptr) *error = errno;
-        return entries;
-    }
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (error != nullptr) *error = errno;
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name.empty() || name == "." || name == "..") continue;
-        entries.emplace_back(name, IsFolder(native + "/" + name));
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 bool HasItems(const UniStringList* list) {
     return list != nullptr &&
            (list->Items.size() > 1 || (list->Items.size() == 1 && list->Items[0].Length > 0));
@@ -606,14 +114,27 @@ const char16_t* LevelWord(int level) {
     }
 }
 
+// The level a stored word gives as a load reads it (trimmed, any case; "Off" is "None"); -1 for a word
+// that gives none.
+int LevelOfWord(const UniString& text) {
+    const UniString word = text.Trim().UpperCase();
+    if (word == UniString(u"OFF")) return dlNone;
+    static constexpr const char16_t* kWords[] = {u"NONE", u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
+    for (int i = 0; i < 6; ++i)
+        if (word == UniString(kWords[i])) return i;
+    return -1;
+}
+
 }  // namespace
 
 clsPrefs::stcLayerRef clsPrefs::LocalRef() {
-    return {&LocalLayer, &LocalFolderPath, &LocalFileSeen, &LocalUnread, &LocalPending, &LocalBefore, true};
+    return {&LocalLayer,  &LocalFolderPath, &LocalFileSeen, &LocalUnread,      &LocalPending,
+            &LocalBefore, &LocalLook,       &LocalUnreadable, true};
 }
 
 clsPrefs::stcLayerRef clsPrefs::SystemRef() {
-    return {&SystemLayer, &SystemFolderPath, &SystemFileSeen, &SystemUnread, &SystemPending, &SystemBefore, false};
+    return {&SystemLayer,  &SystemFolderPath, &SystemFileSeen,    &SystemUnread, &SystemPending,
+            &SystemBefore, &SystemLook,       &SystemUnreadable, false};
 }
 
 bool clsPrefs::GetLocalPrefsFolder() {
@@ -641,11 +162,18 @@ bool clsPrefs::GetSystemPrefsFolder(bool create) {
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base)) return false;
     UniString path = FromU16(base);
     if (!ToNative(path, &native)) return false;
-    if (!IsFolder(native) && !(create && MakeFolderPath(native))) return false;
+    // A folder is made only where no link of another user leads this process.
+    auto mayMake = [](const std::string& folder) {
+        std::string resolved;
+        if (ResolveChecked(FolderOf(folder), true, &resolved).Length == 0) return true;
+        errno = EACCES;
+        return false;
+    };
+    if (!IsFolder(native) && !(create && mayMake(native) && MakeFolderPath(native))) return false;
     for (const char16_t* level : {u"QVX", u"Dovrane", u"1.1"}) {
         path = JoinPath(path, UniString(level));
         if (!ToNative(path, &native)) return false;
-        if (!IsFolder(native) && !(create && MakeFolder(native))) return false;
+        if (!IsFolder(native) && !(create && mayMake(native) && MakeFolder(native))) return false;
     }
     SystemFolderPath = path;
     return true;
@@ -707,8 +235,14 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
         UniString key = prefName->Text;
         UniString nameKey = key.Trim().UpperCase();
         if (ref.Pending->IndexOf(nameKey, true) >= 0) continue;
+        std::string file;
+        const UniString refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
+        if (refused.Length > 0) {
+            WriteDebugLog(dlError, UniString(u"Could not read ") + entry.Name + UniString(u": ") + refused);
+            continue;
+        }
         auto* list = new UniStringList;
-        if (ReadLines(folderNative + "/" + Utf8(entry.Name), list, true).State != enumReadState::Read) {
+        if (ReadLines(file, list, true).State != enumReadState::Read) {
             delete list;
             continue;
         }
@@ -734,17 +268,39 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
     return 0;
 }
 
-bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
+bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines, UniString* failure) {
     std::u16string base;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base)) return false;
     UniString productFolder = JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(u"Dovrane"));
     std::string native;
+    struct stat product {};
     if (!ToNative(productFolder, &native)) return false;
+    if (::stat(native.c_str(), &product) != 0) {
+        if (errno != ENOENT) *failure = ErrorText(errno);
+        return false;
+    }
     float best = 0;
     std::string chosen;
-    for (const auto& [name, isFolder] : ListFolder(native)) {
+    int listError = 0;
+    const auto entries = ListFolder(native, &listError);
+    if (listError != 0) {
+        *failure = ErrorText(listError);
+        return false;
+    }
+    for (const auto& [name, isFolder] : entries) {
         UniString text = FromUtf8(name);
         if (!isFolder || !text.IsNumeric(true, true, false)) continue;
+        // The current version's folder without a main file or list files is one whose carry-over did
+        // not finish: it counts as absent, so that the carry-over is tried again.
+        if (name == "1.1") {
+            clsMultiVar listing;
+            const int error = ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
+            if (error != 0) {
+                *failure = ErrorText(error);
+                return false;
+            }
+            if (listing.VarContainer.empty()) continue;
+        }
         float value = static_cast<float>(text.ToDouble());
         if (value > best) {
             best = value;
@@ -752,31 +308,67 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines) {
         }
     }
     if (chosen.empty()) return false;
-    std::string mainFile = native + "/" + chosen + "/" + Utf8(UniString(kMainFileName));
-    if (!IsFile(mainFile)) return false;
-    ReadLines(mainFile, lines, false);
-    return true;
+    // Only the folder owner's own file is carried over, and never through another user's link.
+    std::string mainFile;
+    struct stat info {};
+    const UniString refused = ResolveChecked(native + "/" + chosen + "/" + Utf8(UniString(kMainFileName)), false, &mainFile);
+    if (refused.Length > 0) {
+        WriteDebugLog(dlError, UniString(u"The earlier version's preferences are not carried over: ") + refused);
+        return false;
+    }
+    if (::stat(mainFile.c_str(), &info) != 0) {
+        if (errno != ENOENT) *failure = ErrorText(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != product.st_uid) return false;
+    const stcFileRead got = ReadLines(mainFile, lines, false);
+    if (got.State == enumReadState::Read) return true;
+    *failure = got.State == enumReadState::Failed ? got.Reason : ErrorText(got.State == enumReadState::Missing ? ENOENT : EFBIG);
+    return false;
 }
 
-bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
+bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
     // The product folder's lock keeps the looks of processes starting at once apart: the current
     // folder is made, and its main file written, before another looks.
     std::u16string base;
     std::string productNative;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
-        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative) ||
-        !IsFolder(productNative))
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative))
         return false;
-    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
-    const int openError = ProductLock.Open(productNative, kFilesLockName);
-    if (openError != 0 || !ProductLock.LockWithin(kFilesLockWaitMs)) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") +
-                               ErrorText(openError != 0 ? openError : errno));
+    if (!IsFolder(productNative)) {
+        if (errno != ENOENT && errno != ENOTDIR) *failure = ErrorText(errno);
+        return false;
+    }
+    const UniString intro(u"Could not carry over the earlier version's preferences: ");
+    // No lock file is made where another user's link leads.
+    std::string resolved;
+    const UniString refused = ResolveChecked(productNative, true, &resolved);
+    if (refused.Length > 0) {
+        debug.Log(dlError, intro + refused);
+        return false;
+    }
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault. A
+    // carry-over that cannot be made now is tried again at the next look.
+    const int productFd = OpenResolved(resolved, O_PATH | O_DIRECTORY);
+    const int openError = productFd < 0 ? errno : ProductLock.Open(productNative, kFilesLockName, true, productFd);
+    if (productFd >= 0) ::close(productFd);
+    if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {
+        const int error = openError != 0 ? openError : errno;
+        *failure = error == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
+                                        : ErrorText(error);
+        debug.Log(dlError, intro + *failure);
         ProductLock.Close();
         return false;
     }
     UniStringList lines;
-    if (!MigrateFromEarlierVersion(&lines) || !GetSystemPrefsFolder(true)) {
+    if (!MigrateFromEarlierVersion(&lines, failure)) {
+        if (failure->Length > 0) debug.Log(dlError, intro + *failure);
+        ProductLock.Close();
+        return false;
+    }
+    if (!GetSystemPrefsFolder(true)) {
+        *failure = ErrorText(errno);
+        debug.Log(dlError, intro + *failure);
         ProductLock.Close();
         return false;
     }
@@ -791,12 +383,18 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
         conUnreadLines unread;
         ParseMainLines(lines, "earlier version's " + Utf8(UniString(kMainFileName)), &fresh, &unread, debug);
         ReplaceLayer(ref, &fresh, &unread);
-        // The carried-over values are this process's to write into the current folder.
+        // The carried-over values are this process's to write into the current folder (no Set made
+        // while a folder was unread).
+        const UniString unreadBefore = PendingWhileUnreadable;
         for (const clsSingleVar& var : SystemLayer.VarContainer)
             if (var.NameKey.Length > 0) NotePending(false, var.NameKey);
-        const UniString error = WriteLayer(ref, false, UniStringList(), debug);
-        if (error.Length > 0) {
-            debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + error);
+        PendingWhileUnreadable = unreadBefore;
+        bool undoFailed = false;
+        bool readsNew = false;
+        const UniString error = WriteLayer(ref, false, UniStringList(), debug, &undoFailed, &readsNew);
+        if (error.Length > 0 && !(undoFailed && readsNew)) {
+            debug.Log(dlError, intro + error);
+            *failure = error;
             DropPending(ref, debug);
         } else {
             ref.Pending->Clear();
@@ -804,7 +402,8 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug) {
             written = true;
         }
     } else if (lockError.Length > 0) {
-        debug.Log(dlError, UniString(u"Could not carry over the earlier version's preferences: ") + lockError);
+        debug.Log(dlError, intro + lockError);
+        *failure = lockError;
     }
     UnlockFolders();
     ProductLock.Close();
@@ -867,7 +466,14 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
     if (!ToNative(*ref.FolderPath, &folderNative)) return enumFolderRead::Failed;
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     UniStringList lines;
-    const stcFileRead got = ReadLines(mainFile, &lines, false);
+    std::string target;
+    const UniString refused = ResolveChecked(mainFile, false, &target);
+    if (refused.Length > 0) {
+        debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + refused);
+        if (reason != nullptr) *reason = refused;
+        return enumFolderRead::Failed;
+    }
+    const stcFileRead got = ReadLines(target, &lines, false);
     switch (got.State) {
         case enumReadState::Read:
             ParseMainLines(lines, mainFile, layer, unread, debug);
@@ -893,7 +499,7 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
 }
 
-void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
+void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool reread) {
     // The changed keys go back to what they were before this process changed them ...
     for (const UniString& key : ref.Pending->Items)
         while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
@@ -901,22 +507,40 @@ void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug) {
     ref.Pending->Clear();
     ref.Before->Clear();
     // ... and the layer holds what its folder holds now, where the folder can be read.
+    if (!reread) return;
     clsMultiVar disk;
     conUnreadLines diskUnread;
-    if (ReadFolderShared(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed)
+    UniString reason;
+    if (ReadFolderShared(ref, &disk, &diskUnread, &reason, debug) != enumFolderRead::Failed) {
         ReplaceLayer(ref, &disk, &diskUnread);
+    } else {
+        // The next call reads the folder again.
+        *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
+        HasChecked = false;
+    }
 }
 
 void clsPrefs::TakeDebugLevel() {
     clsMultiVar::iterator level;
     if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
-        UniString word = level->GetAsText().Trim().UpperCase();
-        static constexpr const char16_t* kWords[] = {u"NONE", u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
-        for (int i = 0; i < 6; ++i)
-            if (word == UniString(kWords[i])) gDebugLevel.store(i);
+        const int stored = LevelOfWord(level->GetAsText());
+        if (stored >= 0) gDebugLevel.store(stored);
     } else {
         gDebugLevel.store(dlNone);
     }
+}
+
+clsPrefs::stcFileLook clsPrefs::LookAt(const std::string& file) {
+    stcFileLook look;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return look;
+    look.Exists = true;
+    look.Device = info.st_dev;
+    look.Inode = info.st_ino;
+    look.Size = static_cast<std::uint64_t>(info.st_size);
+    look.Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    look.Changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    return look;
 }
 
 void clsPrefs::LoadPrefsLocked() {
@@ -931,21 +555,33 @@ void clsPrefs::LoadPrefsLocked() {
         TDateTime candidate = 0;
         DateTimeEncode(&candidate, 2000, 1, 2, 0, 0, 0);
 
-        // One look at each main file, the system folder first.
+        // One look at each main file, the system folder first. A main file is read again when it is
+        // not the file last read (its own identity and times, whatever the clock says), or when its
+        // folder could not be read last time.
         stcLayerRef refs[2] = {SystemRef(), LocalRef()};
         bool found[2] = {false, false};
-        std::string mainFiles[2];
+        bool changed = false;
+        // A look that fails other than by finding nothing leaves its folder unread.
+        UniString lookFailed[2];
         for (int i = 0; i < 2; ++i) {
             const stcLayerRef& ref = refs[i];
+            errno = 0;
             bool folderOk = ref.IsLocal ? GetLocalPrefsFolder() : GetSystemPrefsFolder(false);
+            if (!folderOk && !ref.IsLocal && errno != 0 && errno != ENOENT && errno != ENOTDIR)
+                lookFailed[i] = ErrorText(errno);
             std::string folderNative;
             if (!folderOk || !ToNative(*ref.FolderPath, &folderNative)) continue;
-            mainFiles[i] = folderNative + "/" + Utf8(UniString(kMainFileName));
-            if (IsFile(mainFiles[i])) {
+            const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+            errno = 0;
+            const stcFileLook look = LookAt(mainFile);
+            if (!look.Exists && errno != ENOENT) {
+                lookFailed[i] = ErrorText(errno);
+                continue;
+            }
+            if (look.Exists) {
                 found[i] = true;
                 TDateTime date = 0;
-                if (ModificationDate(mainFiles[i], &date) &&
-                    DateTimeToSeconds64(&date) > DateTimeToSeconds64(&candidate))
+                if (ModificationDate(mainFile, &date) && DateTimeToSeconds64(&date) > DateTimeToSeconds64(&candidate))
                     candidate = date;
                 *ref.FileSeen = true;
             } else if (*ref.FileSeen) {
@@ -957,26 +593,54 @@ void clsPrefs::LoadPrefsLocked() {
                 conUnreadLines noLines;
                 ReplaceLayer(ref, &none, &noLines);
             }
+            if (!(look == *ref.Look) || ref.Unreadable->Length > 0) changed = true;
         }
-        // On first use, an earlier version's values are carried over into the system folder.
-        if (!found[0] && !found[1] && MigrateUnderLock(debug)) {
+        // On first use, an earlier version's values are carried over into the system folder; one that
+        // could not be made leaves the system folder unread, so that it is tried again.
+        UniString carryFailed;
+        if (!found[0] && !found[1] && lookFailed[0].Length == 0 && lookFailed[1].Length == 0 &&
+            MigrateUnderLock(debug, &carryFailed)) {
             candidate = now;
             found[0] = *refs[0].FileSeen = true;
+            changed = true;
         }
-        if (DateTimeToSeconds64(&NewestFileDate) >= DateTimeToSeconds64(&candidate)) return;
+        if (carryFailed.Length > 0 && lookFailed[0].Length == 0) lookFailed[0] = carryFailed;
+        if (lookFailed[0].Length > 0 || lookFailed[1].Length > 0) {
+            for (int i = 0; i < 2; ++i)
+                if (lookFailed[i].Length > 0) *refs[i].Unreadable = lookFailed[i];
+            TakeDebugLevel();
+            HasChecked = false;
+            return;
+        }
+        if (!changed && DateTimeToSeconds64(&NewestFileDate) >= DateTimeToSeconds64(&candidate)) return;
 
         // Each layer as its folder holds it now: the main file and the list files read under the
-        // folder's lock, so that no save is seen in part.
+        // folder's lock, so that no save is seen in part. A folder that could not be read is not
+        // loaded: its layer stays as it was, and the next look tries again.
+        bool allRead = true;
         for (const stcLayerRef& ref : refs) {
-            if (ref.FolderPath->Length == 0) continue;
+            std::string folderNative;
+            if (ref.FolderPath->Length == 0 || !ToNative(*ref.FolderPath, &folderNative)) continue;
+            const stcFileLook look = LookAt(folderNative + "/" + Utf8(UniString(kMainFileName)));
             clsMultiVar fresh;
             conUnreadLines unread;
-            if (ReadFolderShared(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
+            UniString reason;
+            if (ReadFolderShared(ref, &fresh, &unread, &reason, debug) != enumFolderRead::Failed) {
                 ReplaceLayer(ref, &fresh, &unread);
+                *ref.Look = look;
+                ref.Unreadable->Clear();
+            } else {
+                *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
+                allRead = false;
+            }
         }
         TakeDebugLevel();
-        NewestFileDate = candidate;
-        SetLastCheckFromStamp(candidate);
+        if (allRead) {
+            NewestFileDate = candidate;
+            SetLastCheckFromStamp(candidate);
+        } else {
+            HasChecked = false;
+        }
     } catch (...) {
         debug.Log(dlError, u"Could not Load Prefs: Could not allocate memory for System Prefs List.");
         // What a carry-over broken off did is undone, and every lock given back.
@@ -986,25 +650,42 @@ void clsPrefs::LoadPrefsLocked() {
     }
 }
 
+UniString clsPrefs::ReadError() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    LoadPrefsLocked();
+    return SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
+}
+
 void clsPrefs::StoreDebugLevel() {
+    LevelOnly[0] = LevelOnly[1] = false;
     UniString levelKey(u"DebugLevel");
     int level = gDebugLevel.load();
-    if (level <= dlNone || level > dlFull) {
+    if (level < dlNone || level > dlFull) level = dlNone;
+    // A layer whose word already says the level (read as a load reads it) is left as it is.
+    auto says = [&](clsMultiVar& layer) {
+        clsMultiVar::iterator found;
+        return layer.Find(levelKey, &found) && LevelOfWord(found->GetAsText()) == level;
+    };
+    if (level == dlNone) {
         for (bool local : {false, true}) {
             clsMultiVar& layer = local ? LocalLayer : SystemLayer;
-            if (!layer.Find(levelKey, nullptr)) continue;
+            if (!layer.Find(levelKey, nullptr) || says(layer)) continue;
+            LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
             NotePending(local, levelKey);
             layer.Remove(levelKey);
         }
         return;
     }
-    UniString word(LevelWord(level));
-    clsSingleVar* var = FindVar(levelKey);
-    if (var == nullptr || var->Type != vtText || !(var->Text == word)) SetText(levelKey, word);
+    bool local = false;
+    if (FindVar(levelKey, &local) != nullptr && says(local ? LocalLayer : SystemLayer)) return;
+    LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
+    SetText(levelKey, UniString(LevelWord(level)));
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                              clsFuncDebug& debug) {
+                              clsFuncDebug& debug, bool* undoFailed, bool* readsNew) {
+    if (undoFailed != nullptr) *undoFailed = false;
+    if (readsNew != nullptr) *readsNew = false;
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
 
@@ -1039,8 +720,9 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
 
     // What goes where: the list files of the changed keys that hold a list with content, then the
     // main file. The list files of the other changed keys go before the main file where it holds
-    // their keys as values (nobody reads them), else once it is in place. Files of keys this process
-    // did not change are left as they are.
+    // their keys as values (nobody reads them), else once it is in place; so do the list files of a
+    // changed key under another spelling of its name (one key, one list file). Files of keys this
+    // process did not change are left as they are.
     struct stcWrite {
         std::string Path;
         std::string Bytes;
@@ -1048,8 +730,15 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     std::vector<stcWrite> writes;
     std::vector<std::string> earlyRemovals;
     std::vector<std::string> removals;
+    // Each changed key's list files: the one written (empty: none), and those the folder held.
+    struct stcKeyFiles {
+        std::string Written;
+        std::vector<std::string> Held;
+    };
+    std::vector<stcKeyFiles> keyFiles;
     for (const UniString& key : ref.Pending->Items) {
-        bool written = false;
+        keyFiles.emplace_back();
+        UniString written;
         for (const clsSingleVar& var : ref.Layer->VarContainer) {
             if (var.Type != vtList || var.NameKey != key || !HasItems(var.List) || !CanNameListFile(var.Name))
                 continue;
@@ -1057,19 +746,20 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
             // A first item that begins with U+FEFF: one more mark in front, which the reader drops.
             if (items.Items[0].Length > 0 && items.Items[0][1] == u'\uFEFF')
                 items.Items[0] = UniString(u"\uFEFF") + items.Items[0];
-            const UniString fileName = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
-            writes.push_back({folderNative + "/" + Utf8(fileName), FileBytes(items)});
-            written = true;
+            written = UniString(kProductName) + UniString(u" ") + var.Name.Trim();
+            writes.push_back({folderNative + "/" + Utf8(written), FileBytes(items)});
+            keyFiles.back().Written = writes.back().Path;
             break;
         }
-        if (written) continue;
         for (clsSingleVar& entry : listing.VarContainer) {
             if (entry.Type != vtArray || entry.Array == nullptr) continue;
             clsMultiVar::iterator prefName;
-            if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.UpperCase() == key))
+            if (!entry.Array->Find(UniString(u"PrefName"), &prefName) || !(prefName->Text.Trim().UpperCase() == key))
                 continue;
-            (valueKeys.IndexOf(key, true) >= 0 ? earlyRemovals : removals)
-                .push_back(folderNative + "/" + Utf8(entry.Name));
+            keyFiles.back().Held.push_back(folderNative + "/" + Utf8(entry.Name));
+            if (entry.Name == written) continue;
+            (written.Length == 0 && valueKeys.IndexOf(key, true) >= 0 ? earlyRemovals : removals)
+                .push_back(keyFiles.back().Held.back());
         }
     }
     // A layer without preferences rewrites an existing main file to the mark alone, so that what was
@@ -1084,108 +774,87 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
                UniString(u", the most a preference file may hold.");
     }
 
+    // A new list file gets the owner, group and mode of the layer's main file, so that whoever reads
+    // that file reads the list too.
+    struct stat mainInfo {};
+    const struct stat* like = ::stat(mainFile.c_str(), &mainInfo) == 0 && S_ISREG(mainInfo.st_mode) ? &mainInfo : nullptr;
+    const bool writesMain = !writes.empty() && writes.back().Path == mainFile;
+
     // Every file is written in full before any is put in place, so that a full disk or a failed write
     // changes nothing. A fault from here on is undone before the folders' locks are given back.
     os::CrashGuard::Hold(&UndoSaveAfterFault, this);
-    std::vector<stcStagedFile> staged(writes.size());
     UniString error;
-    std::size_t done = 0;
-    for (; done < writes.size() && error.Length == 0; ++done)
-        error = StageFile(writes[done].Path, writes[done].Bytes, &staged[done], &StagedTemps);
-    const bool writesMain = !writes.empty() && writes.back().Path == mainFile;
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < writes.size() && error.Length == 0; ++i) {
+        std::string target;
+        error = ResolveChecked(writes[i].Path, true, &target);
+        targets.push_back(target);
+        if (error.Length == 0)
+            error = Journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
+    }
 
     // Then each step in turn, keeping what it replaces or removes: the list files nobody reads, the
     // new list files, the kept copy of an oversize main file, the main file, the list files it no
     // longer needs.
-    SaveSteps.clear();
-    auto remove = [&](const std::string& file) {
-        std::string kept;
-        int failure = KeptName(file, &kept);
-        if (failure == 0 && ::rename(file.c_str(), kept.c_str()) == 0) {
-            SaveSteps.push_back({file, kept});
-            return;
-        }
-        if (failure == 0) failure = errno;
-        if (failure != ENOENT)
-            error = UniString(u"Could not remove ") + FromUtf8(file.substr(file.find_last_of('/') + 1)) +
-                    UniString(u": ") + ErrorText(failure);
-    };
-    auto put = [&](stcStagedFile& file) {
-        std::string kept;
-        struct stat info {};
-        if (::lstat(file.Target.c_str(), &info) == 0) {
-            const int keepError = KeepBeside(file.Target, &kept);
-            if (keepError != 0) {
-                error = ErrorText(keepError);
-                return;
-            }
-        }
-        if (::rename(file.Temp.c_str(), file.Target.c_str()) != 0) {
-            error = ErrorText(errno);
-            if (!kept.empty()) ::unlink(kept.c_str());
-            return;
-        }
-        file.Temp.clear();
-        SaveSteps.push_back({file.Target, kept});
-    };
-    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i) remove(earlyRemovals[i]);
-    const std::size_t lists = writesMain ? staged.size() - 1 : staged.size();
-    for (std::size_t i = 0; i < lists && error.Length == 0; ++i) put(staged[i]);
+    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i) error = Journal.Remove(earlyRemovals[i]);
+    const std::size_t lists = writesMain ? Journal.Staged() - 1 : Journal.Staged();
+    for (std::size_t i = 0; i < lists && error.Length == 0; ++i) error = Journal.Put(i);
     if (error.Length == 0 && mainTooLarge) {
         std::string backup = KeepOversizeFile(mainFile, &error);
+        if (error.Length == 0) error = Journal.NoteMade(backup);
         if (error.Length == 0) {
-            SaveSteps.push_back({backup, std::string()});
             debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" was larger than ") + UniString(kLimitText) +
                                      UniString(u"; it was kept as ") + FromUtf8(backup) + UniString(u"."));
         }
     }
-    if (writesMain && error.Length == 0) put(staged.back());
-    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) remove(removals[i]);
-    if (error.Length == 0) {
-        std::vector<std::string> touched;
-        for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
-        const int syncError = SyncFolders(touched);
-        if (syncError != 0) error = ErrorText(syncError);
-    }
+    if (writesMain && error.Length == 0) error = Journal.Put(Journal.Staged() - 1);
+    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) error = Journal.Remove(removals[i]);
+    if (error.Length == 0) error = Journal.Sync();
 
-    // The temporary files not put in place go; on a failure every step is undone.
-    for (const stcStagedFile& file : staged)
-        if (!file.Temp.empty()) ::unlink(file.Temp.c_str());
-    StagedTemps.clear();
+    // On a failure every step is undone. Where a step could not be taken back, what a fresh reader
+    // reads of each changed key follows from the steps still in effect: the main file, when it is the
+    // new one or the old one holds the key as a value; else the key's list files.
     if (error.Length > 0) {
-        UndoSaveSteps();
-        os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+        const bool whole = UndoSave();
+        if (!whole && undoFailed != nullptr) *undoFailed = true;
+        if (!whole && readsNew != nullptr) {
+            auto inEffect = [&](const std::string& path) {
+                for (std::size_t i = 0; i < writes.size() && i < targets.size(); ++i)
+                    if (writes[i].Path == path) return Journal.Stuck(targets[i]);
+                return Journal.Stuck(path);
+            };
+            const bool mainNew = writesMain && inEffect(mainFile);
+            *readsNew = true;
+            for (std::size_t k = 0; k < ref.Pending->Items.size() && *readsNew; ++k) {
+                const UniString& key = ref.Pending->Items[k];
+                const clsSingleVar* now = nullptr;
+                for (const clsSingleVar& var : ref.Layer->VarContainer)
+                    if (var.NameKey == key && now == nullptr) now = &var;
+                const bool newValue = now != nullptr && now->Type != vtList;
+                const bool newList = now != nullptr && now->Type == vtList && HasItems(now->List);
+                if (mainNew ? newValue : valueKeys.IndexOf(key, true) >= 0) {
+                    *readsNew = mainNew;
+                    continue;
+                }
+                const stcKeyFiles& files = keyFiles[k];
+                if (!files.Written.empty() && inEffect(files.Written)) continue;
+                // An earlier list file of the key still there (its removal taken back or never made).
+                bool held = false;
+                for (const std::string& file : files.Held) held = held || !inEffect(file);
+                *readsNew = !held && !newValue && !newList;
+            }
+        }
         return error;
     }
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
-    for (const stcSaveStep& step : SaveSteps) {
-        if (!step.Kept.empty() && ::unlink(step.Kept.c_str()) != 0)
-            debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(step.Kept) + UniString(u": ") +
-                                     ErrorText(errno));
-    }
-    SaveSteps.clear();
+    for (const std::string& kept : Journal.Commit())
+        debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(kept) + UniString(u"."));
     return UniString();
 }
 
-void clsPrefs::UndoSaveSteps() {
-    for (auto step = SaveSteps.rbegin(); step != SaveSteps.rend(); ++step) {
-        if (step->Kept.empty()) {
-            ::unlink(step->Path.c_str());
-        } else {
-            ::rename(step->Kept.c_str(), step->Path.c_str());
-        }
-    }
-    std::vector<std::string> touched;
-    for (const stcSaveStep& step : SaveSteps) touched.push_back(step.Path);
-    SyncFolders(touched);
-    SaveSteps.clear();
-}
-
-void clsPrefs::UndoSave() {
+bool clsPrefs::UndoSave() {
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
-    for (const std::string& temp : StagedTemps) ::unlink(temp.c_str());
-    StagedTemps.clear();
-    UndoSaveSteps();
+    return Journal.Undo();
 }
 
 void clsPrefs::UndoSaveAfterFault(void* prefs) {
@@ -1193,57 +862,21 @@ void clsPrefs::UndoSaveAfterFault(void* prefs) {
 }
 
 bool clsPrefs::HoldsFolderLocks() const {
-    return !FilesLocks.empty() &&
-           std::all_of(FilesLocks.begin(), FilesLocks.end(), [](const auto& lock) { return lock->IsLocked(); });
+    return FilesLocks.Holds();
 }
 
 UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
-    UnlockFolders();
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
-    const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
-    // The main file may be a symlink into another folder, which others' folders may link to as well:
-    // the lock of the folder where it is written too. Taken in the order of their paths, so that
-    // processes that take the same two never wait for each other in turn. All of them within one
-    // wait, however many folders and looks at the link that takes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFilesLockWaitMs);
-    for (int attempt = 0;; ++attempt) {
-        std::string target;
-        std::vector<std::string> folders{folderNative};
-        if (ResolveLinks(mainFile, &target) == 0 && FolderOf(target) != folderNative)
-            folders.push_back(FolderOf(target));
-        std::sort(folders.begin(), folders.end());
-        for (const std::string& folder : folders) {
-            auto lock = std::make_unique<os::FolderLock>();
-            const int openError = lock->Open(folder, kFilesLockName, !shared);
-            if (openError != 0) {
-                // A reader that can have no lock file (a folder nobody saved in yet, one it may not
-                // write) reads without it.
-                if (shared) continue;
-                UnlockFolders();
-                return ErrorText(openError);
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (!lock->LockWithin(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), shared)) {
-                const int lockError = errno;
-                UnlockFolders();
-                return lockError == EWOULDBLOCK ? UniString(u"The preference files are in use by another program.")
-                                                : ErrorText(lockError);
-            }
-            FilesLocks.push_back(std::move(lock));
-            FilesLockFolders.push_back(folder);
-        }
-        // The link may have changed while this process waited.
-        std::string now;
-        if (attempt >= 2 || (ResolveLinks(mainFile, &now) == 0 && now == target) || target.empty()) return UniString();
+    if (!ToNative(*ref.FolderPath, &folderNative)) {
         UnlockFolders();
+        return ErrorText(ENOENT);
     }
+    return FilesLocks.Take(folderNative, folderNative + "/" + Utf8(UniString(kMainFileName)), shared,
+                           FilesLockWaitMs);
 }
 
 void clsPrefs::UnlockFolders() {
-    FilesLocks.clear();
-    FilesLockFolders.clear();
+    FilesLocks.Release();
 }
 
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
@@ -1255,28 +888,112 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsM
         if (reason != nullptr) *reason = lockError;
         return enumFolderRead::Failed;
     }
-    const enumFolderRead state = ReadFolder(ref, layer, unread, reason, debug);
+    if (!FilesLocks.Unlocked()) {
+        const enumFolderRead state = ReadFolder(ref, layer, unread, reason, debug);
+        UnlockFolders();
+        return state;
+    }
+    // A folder read without its lock: read until the folders and the main file look the same before
+    // and after, so that no save is seen in part.
+    std::string folderNative;
+    ToNative(*ref.FolderPath, &folderNative);
+    const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    auto lookAll = [&] {
+        std::string target;
+        if (ResolveLinks(mainFile, &target) != 0) target = mainFile;
+        return std::vector<stcFileLook>{LookAt(folderNative), LookAt(mainFile), LookAt(FolderOf(target))};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FilesLockWaitMs);
+    enumFolderRead state = enumFolderRead::Failed;
+    for (;;) {
+        const std::vector<stcFileLook> before = lookAll();
+        clsMultiVar got;
+        conUnreadLines gotUnread;
+        state = ReadFolder(ref, &got, &gotUnread, reason, debug);
+        if (state == enumFolderRead::Failed || lookAll() == before) {
+            layer->VarContainer.splice(layer->VarContainer.end(), got.VarContainer);
+            unread->Append(&gotUnread);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            state = enumFolderRead::Failed;
+            if (reason != nullptr) *reason = UniString(u"The preference files are in use by another program.");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     UnlockFolders();
     return state;
+}
+
+namespace {
+
+// Whether two sets of variables of one key read alike: the same kinds and values, in order; a list
+// without items is no value (its file is not written).
+bool ReadAlike(const std::vector<const clsSingleVar*>& a, const std::vector<const clsSingleVar*>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i]->Type != b[i]->Type) return false;
+        if (a[i]->Type == vtList) {
+            const UniStringList* x = a[i]->List;
+            const UniStringList* y = b[i]->List;
+            if ((x == nullptr) != (y == nullptr)) return false;
+            if (x != nullptr && !std::equal(x->Items.begin(), x->Items.end(), y->Items.begin(), y->Items.end(),
+                                            [](const UniString& p, const UniString& q) { return p == q; }))
+                return false;
+        } else if (!(a[i]->GetAsText() == b[i]->GetAsText())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read) {
+    clsMultiVar disk;
+    conUnreadLines diskUnread;
+    *read = ReadFolder(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed;
+    if (!*read) return false;
+    for (const UniString& key : ref.Pending->Items) {
+        std::vector<const clsSingleVar*> own, read;
+        for (const clsSingleVar& var : ref.Layer->VarContainer)
+            if (var.NameKey == key && !(var.Type == vtList && !HasItems(var.List))) own.push_back(&var);
+        for (const clsSingleVar& var : disk.VarContainer)
+            if (var.NameKey == key) read.push_back(&var);
+        if (!ReadAlike(own, read)) return false;
+    }
+    return true;
 }
 
 UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return UniString();
+    const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
     clsMultiVar fresh;
     conUnreadLines unread;
     if (ref.Pending->Items.empty()) {
         // Nothing to write: the layer takes in what the folder holds now.
-        if (ReadFolderShared(ref, &fresh, &unread, nullptr, debug) != enumFolderRead::Failed)
+        const stcFileLook look = LookAt(mainFile);
+        UniString reason;
+        if (ReadFolderShared(ref, &fresh, &unread, &reason, debug) != enumFolderRead::Failed) {
             ReplaceLayer(ref, &fresh, &unread);
+            *ref.Look = look;
+            ref.Unreadable->Clear();
+        } else {
+            *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
+            HasChecked = false;
+        }
         return UniString();
     }
 
     // The locks are kept with the files, so that every process writing this folder takes the same.
     UniString error = LockFolders(ref, false);
+    bool undoFailed = false;
+    bool readsNew = false;
     if (error.Length == 0) {
         // Only where this process holds the lock: elsewhere another process may be saving.
-        for (const std::string& folder : FilesLockFolders) RemoveStaleTemps(folder);
+        for (const std::string& folder : FilesLocks.Folders()) RemoveStaleTemps(folder);
         // What the folder holds now (another process may have saved since), with this process's
         // changes put in.
         UniString reason;
@@ -1288,14 +1005,25 @@ UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
             for (const clsSingleVar& var : fresh.VarContainer)
                 if (var.Type != vtList) valueKeys.Add(var.NameKey);
             ReplaceLayer(ref, &fresh, &unread);
-            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug);
+            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, &undoFailed, &readsNew);
         }
+    }
+    // A save that could not be undone answers for what the files now hold: done when a fresh reader
+    // reads every change (read back where the folder can be read, else told by the steps still in
+    // effect), else the error.
+    if (error.Length > 0 && undoFailed) {
+        debug.Log(dlError, UniString(u"A failed save could not be undone: ") + error);
+        bool readBack = false;
+        const bool holds = FolderHoldsPending(ref, debug, &readBack);
+        if (readBack ? holds : readsNew) error.Clear();
     }
     if (error.Length > 0) {
         DropPending(ref, debug);
     } else {
         ref.Pending->Clear();
         ref.Before->Clear();
+        *ref.Look = LookAt(mainFile);
+        ref.Unreadable->Clear();
     }
     UnlockFolders();
     return error;
@@ -1308,6 +1036,12 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
     for (int i = 0; i < 2; ++i) {
         if (!ok[i]) continue;
         UniString error = SaveLayer(refs[i], debug);
+        // The debug level's word, stored unasked beside what a Set asked for, never makes that Set's
+        // answer an error.
+        if (error.Length > 0 && LevelOnly[i]) {
+            debug.Log(dlWarning, UniString(u"The debug level could not be stored: ") + error);
+            continue;
+        }
         if (error.Length > 0 && firstError.Length == 0) firstError = error;
     }
     if (ok[0] || ok[1]) TakeDebugLevel();
@@ -1362,11 +1096,33 @@ UniString clsPrefs::SavePrefsLocked() {
             const UniString noFolder =
                 systemError != 0 ? ErrorText(systemError)
                                  : UniString(u"No folder for the preference files could be found or made.");
-            if (!systemOk && !localOk) {
+            // Changes made while a folder could not be read went by layers that may not hold what the
+            // files hold (a key of the unread layer would have gone to the other): none is saved. The
+            // folders are read again for the next call.
+            const UniString unread = PendingWhileUnreadable;
+            PendingWhileUnreadable.Clear();
+            if (unread.Length > 0 || SystemUnreadable.Length > 0 || LocalUnreadable.Length > 0) {
+                HasChecked = false;
+                LoadPrefsLocked();
+                const UniString still = SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
+                if (unread.Length > 0 || still.Length > 0) {
+                    error = UniString(u"The preferences could not be read: ") + (unread.Length > 0 ? unread : still);
+                    debug.Log(dlError, UniString(u"Could not Save Prefs: ") + error);
+                    for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) DropPending(ref, debug, false);
+                    TakeDebugLevel();
+                    systemOk = localOk = false;
+                }
+            }
+            const bool asked = !SystemPending.Items.empty() || !LocalPending.Items.empty();
+            if (error.Length > 0) {
+                // Refused above.
+            } else if (!systemOk && !localOk) {
                 debug.Log(dlError, u"Could not Save Prefs: Neither the System nor Local Prefs Paths are valid!");
                 error = noFolder;
             } else {
                 StoreDebugLevel();
+                // Only beside changes that were asked for is the level's word unasked.
+                if (!asked) LevelOnly[0] = LevelOnly[1] = false;
             }
             // Changes that have no folder to go to are not kept.
             for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {

@@ -199,6 +199,10 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
             int level = gDebugLevel.load();
             if (level < dlNone || level > dlFull) level = dlNone;
             resultText = UniString(u"Debug Level Set to ") + Quoted(UniString(kLevelNames[level]));
+        } else if (const UniString unread = gPrefs.ReadError(); unread.Length > 0) {
+            // A folder that could not be read answers no value of its layer, nor a default.
+            errorText = UniString(u"ERROR: Configure: Could not Get Preference: The preferences could not be read: ") +
+                        unread;
         } else if (gPrefs.Exists(prefName)) {
             value = gPrefs.GetValue(prefName);
             fetched = true;

@@ -22,6 +22,8 @@
 //     re-registers the calculation functions when the dialog changed "UseNewFunctions" or "AddHelp".
 // Errors (as the text result): "ERROR: Configure: Could not Set Preference: Unknown Debug Level: " +
 // the word, "ERROR: Configure: Could not Get Preference: Unknown Preference Name: " + the name,
+// "ERROR: Configure: Could not Get Preference: The preferences could not be read: " + why (a preference
+// folder that could not be read: a lock not had in time, a file that could not be read),
 // "ERROR: Configure: You cannot open the Configuration Dialog with this FileMaker Product (Server, Web
 // Publishing Engine).", "ERROR: Configure: Could not Show Configuration Dialog: Could not allocate
 // memory.". The environment is not used. Fills *result and answers it. Host's thread.

@@ -9,12 +9,14 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,7 @@
 #endif
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
+#include "files/PrefsFileIO.h"
 #include "text/PasswordScrambler.h"
 
 namespace {
@@ -286,9 +289,10 @@ TEST_F(PrefsTest, ListFilesAreReadReplacedAndPrunedWithoutTouchingOtherFiles) {
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Signature"));
     EXPECT_TRUE(sandbox_.Exists(kSystem + "/Dovrane Foreign"));
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane EmailHeaders"), kBom + "X-A: a\r\nX-B: b");
-    // A replaced file keeps its mode; a new one is private.
+    // A replaced file keeps its mode; a new one takes the main file's, so that whoever reads the one
+    // reads the other.
     EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane EmailHeaders"), headersMode);
-    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), 0600u);
+    EXPECT_EQ(sandbox_.Mode(kSystem + "/Dovrane NewList"), sandbox_.Mode(kSystem + "/Dovrane Prefs"));
     for (const std::string& other : others)
         EXPECT_EQ(sandbox_.ReadFile(other), "not a preference\r\n") << other;
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("EmailHeaders"), std::string::npos);
@@ -344,8 +348,12 @@ TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
     EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("Host=\"previous\""), std::string::npos);
     EXPECT_EQ(prefs->GetList(U(u"Signature")), nullptr);
 
-    // With "1.1" present (without a main file) it is the newest: nothing is carried over.
+    // A "1.1" without a main file or list files is a carry-over that did not finish: it is tried
+    // again. One that holds a list file is the newest version: nothing is carried over.
     std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "previous");
+    std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    WritePrefFile(kSystem + "/Dovrane Signature", "mine");
     EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
 }
 
@@ -573,7 +581,7 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
         const std::string error = S(prefs->SavePrefs());
         return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
     });
-    EXPECT_EQ(answer, "Permission denied|unset");
+    EXPECT_EQ(answer, "The preferences could not be read: Permission denied|unset");
     ASSERT_EQ(::chmod(main.c_str(), 0600), 0);
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak"));
@@ -583,7 +591,7 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
     auto prefs = NewStore();
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"unread"))), "unread");
     prefs->SetText(U(u"Host"), U(u"new"));
-    EXPECT_EQ(S(prefs->SavePrefs()), "Dovrane Prefs is not a regular file.");
+    EXPECT_EQ(S(prefs->SavePrefs()), "The preferences could not be read: Dovrane Prefs is not a regular file.");
     EXPECT_TRUE(S_ISFIFO(StatOf(main).st_mode));
 }
 
@@ -720,7 +728,8 @@ TEST_F(PrefsTest, HandWrittenTextMarksAndLeftoversSurviveASave) {
 }
 
 // A save by root with a private umask in a user's folder that has no lock file yet leaves a lock
-// file the user can take (0644, the folder owner's), so the user's next Set is saved.
+// file the user can take (the folder owner's, read and write for those who may write the folder:
+// here the owner alone), so the user's next Set is saved.
 TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can save as root and then as another user";
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
@@ -736,7 +745,7 @@ TEST_F(PrefsTest, RootsSaveWithAPrivateUmaskLeavesALockTheUserCanTake) {
     });
     ASSERT_EQ(asRoot, "root:");
     const struct stat lock = StatOf(sandbox_.Native(kSystem + "/.Dovrane Prefs.lock"));
-    EXPECT_EQ(lock.st_mode & 07777, 0644u);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
     EXPECT_EQ(lock.st_uid, kSpareUid);
     const std::string asUser = InChild(kSpareUid, [this] {
         auto prefs = NewStore();
@@ -846,6 +855,264 @@ TEST_F(PrefsTest, ASaveWithoutTheFoldersLockWritesNothing) {
     EXPECT_FALSE(sandbox_.Exists("elsewhere"));
 }
 
+// --- Users sharing folders: root with a user's environment, a user in the admin's folder.
+
+// Gives the whole sandbox to the spare user, as a user's home is theirs.
+void GiveSandboxToSpareUser(const PrefsSandbox& sandbox) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.Root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kSpareUid, kSpareGid), 0);
+    ASSERT_EQ(::chown(sandbox.Root.c_str(), kSpareUid, kSpareGid), 0);
+}
+
+// The names in a folder, sorted.
+std::string NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& name : names) all += name + ";";
+    return all;
+}
+
+// A link the user plants at each file or folder the store opens, into a folder only root may read:
+// neither root (running with the user's home) nor the user reads the file or writes there, and a
+// Set through the link answers an error. A link of the user's own to the user's own file is followed
+// (see SymlinkedFilesStayLinksAndTheirTargetsAreUpdated).
+TEST_F(PrefsTest, AUsersLinksLeadNobodyIntoFilesTheUserMayNotTouch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and as another user";
+    struct stcPlace {
+        const char* Name;
+        std::string Link;    // where the user plants the link
+        std::string Target;  // what it leads to, in the root-only folder
+        bool List;           // the Set is a list Set of "Key"
+    };
+    const std::vector<stcPlace> places = {
+        {"main file", kSystem + "/Dovrane Prefs", "secret/file", false},
+        {"list file", kSystem + "/Dovrane Key", "secret/file", true},
+        {"new list file", kSystem + "/Dovrane Key", "secret/new", true},
+        {"system folder", kSystem, "secret", false},
+        {"folder above", kProduct, "secret", false},
+        {"lock file", kSystem + "/.Dovrane Prefs.lock", "secret/lock", false},
+        {"earlier version's main file", kProduct + "/1.0/Dovrane Prefs", "secret/file", false},
+    };
+    for (const stcPlace& place : places) {
+        for (const uid_t runner : {uid_t(0), kSpareUid}) {
+            SCOPED_TRACE(std::string(place.Name) + (runner == 0 ? ", root" : ", the user"));
+            std::error_code ignored;
+            std::filesystem::remove_all(sandbox_.Native("home"), ignored);
+            std::filesystem::remove_all(sandbox_.Native("secret"), ignored);
+            sandbox_.MakeFolder("home");
+            const std::string link = sandbox_.Native(place.Link);
+            std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+            if (place.Name != std::string("earlier version's main file") && place.Link != kSystem &&
+                place.Link != kProduct)
+                WritePrefFile(kSystem + "/Dovrane Prefs", "Other=\"o\"");
+            GiveSandboxToSpareUser(sandbox_);
+            // Only root may read or write the folder the link leads into.
+            sandbox_.MakeFolder("secret");
+            WritePrefFile("secret/file", "Host=\"stolen\"\r\nKey=\"stolen\"");
+            WritePrefFile("secret/Dovrane Prefs", "Host=\"stolen\"");
+            ASSERT_EQ(::chmod(sandbox_.Native("secret").c_str(), 0700), 0);
+            const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
+            const std::string fileBefore = sandbox_.ReadFile("secret/file");
+            std::filesystem::remove_all(link, ignored);
+            std::filesystem::create_symlink(sandbox_.Native(place.Target), link);
+            ASSERT_EQ(::lchown(link.c_str(), kSpareUid, kSpareGid), 0);
+
+            const std::string seen = InChild(runner, [&] {
+                auto prefs = NewStore();
+                std::string result = S(prefs->GetText(U(u"Host"), U(u"-")));
+                auto list = prefs->GetList(U(u"Key"));
+                for (const UniString& item : list ? list->Items : std::vector<UniString>()) result += "," + S(item);
+                if (place.List) {
+                    prefs->SetList(U(u"Key"), U(u"a\rb"));
+                } else {
+                    prefs->SetText(U(u"Host"), U(u"new"));
+                }
+                return result + "|" + (prefs->SavePrefs().Length > 0 ? "refused" : "saved");
+            });
+            EXPECT_EQ(seen.find("stolen"), std::string::npos) << seen;
+            if (place.Name != std::string("earlier version's main file")) {
+                EXPECT_NE(seen.find("|refused"), std::string::npos) << seen;
+            }
+            EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore);
+            EXPECT_EQ(sandbox_.ReadFile("secret/file"), fileBefore);
+            if (sandbox_.Exists(kSystem + "/Dovrane Prefs") && !std::filesystem::is_symlink(sandbox_.Native(kSystem)) &&
+                !std::filesystem::is_symlink(sandbox_.Native(kSystem + "/Dovrane Prefs"))) {
+                EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("stolen"), std::string::npos);
+            }
+        }
+    }
+}
+
+// The admin's file beside the plug-in holds the debug level in any word: a user's Set of another key
+// answers for that key (its value stored, the admin's file untouched), whatever the word.
+TEST_F(PrefsTest, TheAdminsDebugLevelWordNeverFailsAUsersSet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    for (const char* word : {"error", "Off", "NONE", " Info ", "FULL", "warning", "Result", "verbose"}) {
+        SCOPED_TRACE(word);
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox_.Native("home"), ignored);
+        sandbox_.MakeFolder("home");
+        GiveSandboxToSpareUser(sandbox_);
+        // The plug-in's folder is root's; the user may read it, not write it.
+        WritePrefFile(kLocal + "/Dovrane Prefs", std::string("Host=\"admin\"\r\nDebugLevel=\"") + word + "\"");
+        for (const std::string& folder : {sandbox_.Native(kLocal), sandbox_.Native(kLocal + "/Dovrane Prefs")})
+            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(sandbox_.Native(kLocal).c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(sandbox_.Native(kLocal + "/Dovrane Prefs").c_str(), 0644), 0);
+        const std::string admin = sandbox_.ReadFile(kLocal + "/Dovrane Prefs");
+        const std::string answer = InChild(kSpareUid, [this] {
+            auto prefs = NewStore();
+            prefs->GetText(U(u"Host"), U(u""));
+            prefs->SetText(U(u"Mine"), U(u"m"));
+            const std::string saved = S(prefs->SavePrefs());
+            return "[" + saved + "]" + S(NewStore()->GetText(U(u"Mine"), U(u"lost")));
+        });
+        EXPECT_EQ(answer, "[]m");
+        EXPECT_EQ(sandbox_.ReadFile(kLocal + "/Dovrane Prefs"), admin);
+    }
+}
+
+// A key of the admin's layer turned into a list by root: the new list file is as readable as the
+// admin's main file, so every user reads the list; a user who may not write the folder takes no
+// lock there and is held up by none (root holding the lock here), and cannot open the lock file.
+TEST_F(PrefsTest, AListRootMakesInTheSharedFolderIsReadByEveryUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and as another user";
+    GiveSandboxToSpareUser(sandbox_);
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"\r\nEmailHeaders=\"X-One: 1\"");
+    for (const std::string& path : {sandbox_.Native(kLocal), sandbox_.Native(kLocal + "/Dovrane Prefs")}) {
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), path.find("Prefs") != std::string::npos ? 0644 : 0755), 0);
+    }
+    // A lock file an earlier version left readable by everyone is set right by root's save.
+    sandbox_.WriteFile(kLocal + "/.Dovrane Prefs.lock", "");
+    ASSERT_EQ(::chmod(sandbox_.Native(kLocal + "/.Dovrane Prefs.lock").c_str(), 0644), 0);
+    const std::string byRoot = InChild(0, [this] {
+        auto prefs = NewStore();
+        prefs->GetText(U(u"Host"), U(u""));
+        prefs->SetList(U(u"EmailHeaders"), U(u"X-One: 1\rX-Two: 2"));
+        return "[" + S(prefs->SavePrefs()) + "]";
+    });
+    ASSERT_EQ(byRoot, "[]");
+    EXPECT_EQ(sandbox_.Mode(kLocal + "/Dovrane EmailHeaders"), 0644u);
+    EXPECT_EQ(sandbox_.Mode(kLocal + "/.Dovrane Prefs.lock"), 0600u);
+
+    const int lock = ::open(sandbox_.Native(kLocal + "/.Dovrane Prefs.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string byUser = InChild(kSpareUid, [this] {
+        const bool opened = ::open(sandbox_.Native(kLocal + "/.Dovrane Prefs.lock").c_str(), O_RDONLY) >= 0;
+        auto prefs = NewStore();
+        auto list = prefs->GetList(U(u"EmailHeaders"));
+        return std::string(opened ? "opened " : "") + std::to_string(list ? list->Items.size() : 0) + "[" +
+               S(prefs->ReadError()) + "]";
+    });
+    ::close(lock);
+    EXPECT_EQ(byUser, "2[]");
+}
+
+// A folder whose lock cannot be had within the wait is not loaded: the store answers why, keeps no
+// Set made meanwhile (it would have gone by a layer that may not hold what the files hold), and the
+// next call reads the folder once the lock is free.
+TEST_F(PrefsTest, AFolderThatCouldNotBeReadIsNotLoadedAndHoldsEverySetBack) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Key=\"admin\"");
+    for (const std::string& folder : {kSystem, kLocal}) {
+        SCOPED_TRACE(folder);
+        const std::string bytes = sandbox_.ReadFile(folder + "/Dovrane Prefs");
+        sandbox_.WriteFile(folder + "/.Dovrane Prefs.lock", "");
+        const int lock = ::open(sandbox_.Native(folder + "/.Dovrane Prefs.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        auto prefs = NewStore();
+        prefs->FilesLockWaitMs = 20;
+        EXPECT_EQ(S(prefs->ReadError()), "The preference files are in use by another program.");
+        prefs->SetText(U(u"Key"), U(u"user"));
+        EXPECT_EQ(S(prefs->SavePrefs()), "The preferences could not be read: The preference files are in use by "
+                                         "another program.");
+        EXPECT_EQ(sandbox_.ReadFile(folder + "/Dovrane Prefs"), bytes);
+        ::close(lock);
+        EXPECT_EQ(S(prefs->ReadError()), "");
+        EXPECT_EQ(S(prefs->GetText(U(u"Key"), U(u""))), "admin");
+        EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+        EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs") &&
+                     sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("user") != std::string::npos);
+    }
+}
+
+// One key, one list file: a list Set under another spelling of the name replaces the file of the
+// first, and every later Set of the key is read back.
+TEST_F(PrefsTest, AListKeyUnderAnotherSpellingKeepsOneListFile) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    WritePrefFile(kSystem + "/Dovrane KEY", "old");
+    WritePrefFile(kSystem + "/Dovrane key", "older");
+    auto prefs = NewStore();
+    prefs->SetList(U(u"Key"), U(u"a\rb"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(NamesIn(sandbox_.Native(kSystem)), ".Dovrane Prefs.lock;Dovrane Key;Dovrane Prefs;");
+    EXPECT_EQ(S(NewStore()->GetList(U(u"key"))->Items[1]), "b");
+    // A second store that never loaded the key sets it under its own spelling.
+    auto other = NewStore();
+    other->SetList(U(u"kEy"), U(u"c"));
+    ASSERT_EQ(S(other->SavePrefs()), "");
+    EXPECT_EQ(NamesIn(sandbox_.Native(kSystem)), ".Dovrane Prefs.lock;Dovrane Prefs;Dovrane kEy;");
+    EXPECT_EQ(S(NewStore()->GetList(U(u"Key"))->Items[0]), "c");
+}
+
+// The small things: a main file linked into its own folder under another spelling locks once; the
+// folders made get the owner's rights whatever the umask; a main file dated ahead still shows another
+// process's save; temporary files of processes that ended go at once, a running one's stay.
+TEST_F(PrefsTest, SpellingsUmasksDatesAndLeftoversChangeNothing) {
+    sandbox_.MakeFolder(kSystem);
+    WritePrefFile(kSystem + "/real", "Host=\"h\"");
+    std::filesystem::create_symlink("../1.1/./real", sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    auto prefs = NewStore();
+    prefs->FilesLockWaitMs = 2000;
+    prefs->SetText(U(u"Host"), U(u"h2"));
+    EXPECT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/real").find("h2"), std::string::npos);
+
+    std::error_code ignored;
+    std::filesystem::remove_all(sandbox_.Native("home/.local"), ignored);
+    const mode_t old = ::umask(0277);
+    auto fresh = NewStore();
+    fresh->SetText(U(u"Host"), U(u"h3"));
+    const std::string saved = S(fresh->SavePrefs());
+    ::umask(old);
+    EXPECT_EQ(saved, "");
+    for (const std::string& folder : {std::string("home/.local"), kProduct, kSystem})
+        EXPECT_EQ(sandbox_.Mode(folder) & 0700, 0700u) << folder;
+
+    // A main file dated a day ahead.
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"ahead\"", -86400);
+    auto reader = NewStore();
+    EXPECT_EQ(S(reader->GetText(U(u"Host"), U(u""))), "ahead");
+    auto writer = NewStore();
+    writer->SetText(U(u"Host"), U(u"later"));
+    ASSERT_EQ(S(writer->SavePrefs()), "");
+    Advance(15);
+    EXPECT_EQ(S(reader->GetText(U(u"Host"), U(u""))), "later");
+
+    // Temporary files of a process that ended, of a process that runs (this one's parent), and of one
+    // that cannot be told: only one of a process that ended goes within minutes, after a minute (the
+    // process id may be one of another machine sharing the folder, still saving).
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string gone = kSystem + "/.Dovrane-save-" + std::to_string(child) + "-abcdef";
+    const std::string goneNew = kSystem + "/.Dovrane-save-" + std::to_string(child) + "-ghijkl";
+    const std::string running = kSystem + "/.Dovrane-save-" + std::to_string(::getppid()) + "-abcdef";
+    const std::string unknown = kSystem + "/.Dovrane-save-abcdef";
+    for (const std::string& file : {gone, running, unknown}) WritePrefFile(file, "Other=\"o\"", 61);
+    WritePrefFile(goneNew, "Other=\"o\"", 0);
+    writer->SetText(U(u"Host"), U(u"again"));
+    ASSERT_EQ(S(writer->SavePrefs()), "");
+    EXPECT_FALSE(sandbox_.Exists(gone));
+    EXPECT_TRUE(sandbox_.Exists(goneNew));
+    EXPECT_TRUE(sandbox_.Exists(running));
+    EXPECT_TRUE(sandbox_.Exists(unknown));
+}
+
 // --- A fault inside the store (the crash guard's jump back to its guard).
 
 // What the stand-ins for rename and opendir below do: pass the call on, make a hardware fault at the
@@ -889,8 +1156,17 @@ public:
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) noexcept {
-    const std::string source = from, target = to;
+// The path a name in a folder open as `folder` stands for.
+std::string PathAt(int folder, const char* name) {
+    if (folder == AT_FDCWD || name[0] == '/') return name;
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), path.data(), path.size());
+    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path + "/" + name;
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    const std::string source = PathAt(fromFolder, from), target = PathAt(toFolder, to);
     const std::string folder = target.substr(0, target.find_last_of('/'));
     if (source.find("/.Dovrane-kept-") != std::string::npos && FolderLockFree(folder)) ++gUnlockedSteps;
     enumFaultAt expected = enumFaultAt::MainRename;
@@ -898,19 +1174,31 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         target.compare(target.size() - 14, 14, "/Dovrane Prefs") == 0 &&
         gFaultAt.compare_exchange_strong(expected, enumFaultAt::None))
         FaultHere();
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return static_cast<int>(::syscall(SYS_renameat, fromFolder, from, toFolder, to));
 }
 
 // While set, a look at a name a save keeps an earlier file under fails as a folder that answers no
 // more (a network share gone stale) fails it.
 std::atomic<bool> gKeptLooksFail{false};
 
+// While set, the look at this path (or one that begins with it) that gSwapAtLook counts down to is
+// followed at once by gSwap (a user who swaps a file or folder for a link just after the store looked
+// at it).
+std::string gSwapLookPath;
+bool gSwapByPrefix = false;
+std::atomic<int> gSwapAtLook{0};
+std::function<void()> gSwap;
+
 extern "C" int lstat(const char* path, struct stat* info) noexcept {
     if (gKeptLooksFail && std::string(path).find("/.Dovrane-kept-") != std::string::npos) {
         errno = EIO;
         return -1;
     }
-    return ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+    const int result = ::fstatat(AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW);
+    if (gSwapAtLook > 0 && (gSwapByPrefix ? std::string(path).rfind(gSwapLookPath, 0) == 0 : path == gSwapLookPath) &&
+        --gSwapAtLook == 0)
+        gSwap();
+    return result;
 }
 
 extern "C" DIR* opendir(const char* name) {
@@ -927,6 +1215,91 @@ extern "C" DIR* opendir(const char* name) {
 }
 
 namespace {
+
+// The user swaps the main file for a link, or its folder, or the folder above the first folder root's
+// store makes, into a folder only root may read, just after any one of the looks root's store takes
+// at it: root reads nothing from there and writes nothing there.
+TEST_F(PrefsTest, ALinkSwappedInAfterTheLookLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root in a user's home";
+    const std::string main = sandbox_.Native(kSystem + "/Dovrane Prefs");
+    for (const char* swapped : {"main file", "folder", "folder above"}) {
+        const bool swapFolder = swapped != std::string("main file");
+        const bool fresh = swapped == std::string("folder above");
+        const std::string folder = sandbox_.Native(fresh ? "home/.local/share" : kSystem);
+        for (int look = 1; look <= 12; ++look) {
+            SCOPED_TRACE(std::string(swapped) + " swapped after look " + std::to_string(look));
+            std::error_code ignored;
+            std::filesystem::remove_all(sandbox_.Native("home"), ignored);
+            std::filesystem::remove_all(sandbox_.Native("secret"), ignored);
+            if (fresh) {
+                sandbox_.MakeFolder("home/.local/share");
+            } else {
+                WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"mine\"");
+            }
+            GiveSandboxToSpareUser(sandbox_);
+            sandbox_.MakeFolder("secret");
+            WritePrefFile("secret/file", "Host=\"stolen\"");
+            WritePrefFile("secret/Dovrane Prefs", "Host=\"stolen\"");
+            ASSERT_EQ(::chmod(sandbox_.Native("secret").c_str(), 0700), 0);
+            const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
+            const std::string secretMain = sandbox_.ReadFile("secret/Dovrane Prefs");
+            const std::string seen = InChild(0, [&] {
+                gSwapLookPath = swapFolder ? folder : main;
+                gSwapAtLook = look;
+                gSwap = [&] {
+                    if (swapFolder) {
+                        (void)::rename(folder.c_str(), (folder + "-moved").c_str());
+                        (void)::symlink(sandbox_.Native("secret").c_str(), folder.c_str());
+                    } else {
+                        (void)::symlink(sandbox_.Native("secret/file").c_str(), (main + "-link").c_str());
+                        (void)::rename((main + "-link").c_str(), main.c_str());
+                    }
+                    (void)::lchown(swapFolder ? folder.c_str() : main.c_str(), kSpareUid, kSpareGid);
+                };
+                auto prefs = NewStore();
+                prefs->FilesLockWaitMs = 2000;
+                std::string result = S(prefs->GetText(U(u"Host"), U(u"-")));
+                prefs->SetText(U(u"Host"), U(u"new"));
+                result += "|" + S(prefs->SavePrefs());
+                return result + "|" + S(prefs->GetText(U(u"Host"), U(u"-")));
+            });
+            EXPECT_EQ(seen.find("stolen"), std::string::npos) << seen;
+            EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore);
+            EXPECT_EQ(sandbox_.ReadFile("secret/Dovrane Prefs"), secretMain);
+        }
+    }
+}
+
+// The same while a save keeps a main file too large to be read before it replaces it: the kept copy
+// is made in the folder as checked, not where the link swapped in after the look leads.
+TEST_F(PrefsTest, ALinkSwappedInBeforeAnOversizeFileIsKeptLeadsNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root in a user's home";
+    const std::string folder = sandbox_.Native(kSystem);
+    WritePrefFile(kSystem + "/Dovrane Prefs", std::string(prefsio::kMaxPrefFileBytes + 1, 'x'));
+    WritePrefFile(kSystem + "/Dovrane Key", "a");
+    GiveSandboxToSpareUser(sandbox_);
+    sandbox_.MakeFolder("secret");
+    WritePrefFile("secret/Dovrane Prefs", "Host=\"stolen\"");
+    ASSERT_EQ(::chmod(sandbox_.Native("secret").c_str(), 0700), 0);
+    const std::string secretBefore = NamesIn(sandbox_.Native("secret"));
+    const std::string seen = InChild(0, [&] {
+        // Just after the look for a name to keep the list file under.
+        gSwapLookPath = folder + "/.Dovrane-kept-";
+        gSwapByPrefix = true;
+        gSwapAtLook = 1;
+        gSwap = [&] {
+            (void)::rename(folder.c_str(), (folder + "-moved").c_str());
+            (void)::symlink(sandbox_.Native("secret").c_str(), folder.c_str());
+            (void)::lchown(folder.c_str(), kSpareUid, kSpareGid);
+        };
+        auto prefs = NewStore();
+        prefs->SetList(U(u"Key"), U(u"b\rc"));
+        const std::string answer = S(prefs->SavePrefs());
+        return answer + "|" + std::to_string(gSwapAtLook.load());
+    });
+    EXPECT_NE(seen.find("|0"), std::string::npos) << seen;
+    EXPECT_EQ(NamesIn(sandbox_.Native("secret")), secretBefore) << seen;
+}
 
 // A fault in the middle of a save: what it replaced is put back while the folder's lock is still
 // held (no other process can be saving in between), the values are the old ones, and the next save

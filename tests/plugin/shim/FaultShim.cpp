@@ -5,10 +5,13 @@
 //   DOVRANE_FAULT_ARM     calls count while this file exists (the test makes it before the call it
 //                         means to fault and removes it once that call has answered)
 //   DOVRANE_FAULT_AT      the number of the counted call to fault (from 1)
+//   DOVRANE_FAULT_FROM    instead: every counted call from this number on fails (a file system that
+//                         breaks down), with DOVRANE_FAULT_ERRNO
 //   DOVRANE_FAULT_ERRNO   that call fails with this error number without being made; or
 //   DOVRANE_FAULT_KILL    when set, the process is killed (SIGKILL) right after that call
 //   DOVRANE_FAULT_HIT     this file is made when the fault happens
 //   DOVRANE_FAULT_LOG     the name of each counted call is added to this file, a line each
+//   DOVRANE_FAULT_ONLY    when set, only calls of this name count
 // The shim's own looks use the system calls directly, so that they count for nothing.
 
 #include <dirent.h>
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +42,26 @@ const char* Env(const char* name) {
 bool Under(const char* path) {
     const char* root = Env("DOVRANE_FAULT_UNDER");
     return path != nullptr && root != nullptr && std::strncmp(path, root, std::strlen(root)) == 0;
+}
+
+// The same for a name in a folder the process opened (or the working folder).
+bool UnderAt(int dirfd, const char* path) {
+    if (path == nullptr) return false;
+    if (path[0] == '/' || dirfd == AT_FDCWD) return Under(path);
+    char link[64];
+    char folder[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const long length = ::syscall(SYS_readlinkat, AT_FDCWD, link, folder, sizeof folder - 1);
+    if (length <= 0) return false;
+    folder[length] = '\0';
+    const char* root = Env("DOVRANE_FAULT_UNDER");
+    if (root == nullptr) return false;
+    // The folder itself under the root, or the root's folder with a name that goes on into it.
+    const std::size_t rootLength = std::strlen(root);
+    if (std::strncmp(folder, root, rootLength) == 0) return true;
+    const std::size_t folderLength = static_cast<std::size_t>(length);
+    return folderLength < rootLength && std::strncmp(root, folder, folderLength) == 0 &&
+           root[folderLength] == '/' && std::strncmp(root + folderLength + 1, path, rootLength - folderLength - 1) == 0;
 }
 
 bool TrackedFd(int fd) {
@@ -77,10 +101,17 @@ void Log(const char* name) {
 // set when the process is to end right after it.
 int Decide(const char* name, bool counts, bool* kill) {
     *kill = false;
-    if (!counts || !Armed()) return 0;
+    const char* only = Env("DOVRANE_FAULT_ONLY");
+    if (!counts || !Armed() || (only != nullptr && std::strcmp(only, name) != 0)) return 0;
     Log(name);
     const char* at = Env("DOVRANE_FAULT_AT");
     const long number = gCount.fetch_add(1) + 1;
+    const char* from = Env("DOVRANE_FAULT_FROM");
+    if (from != nullptr && number >= std::atol(from)) {
+        if (number == std::atol(from)) MarkHit();
+        const char* code = Env("DOVRANE_FAULT_ERRNO");
+        return code != nullptr ? std::atoi(code) : EIO;
+    }
     if (at == nullptr || std::atol(at) != number) return 0;
     MarkHit();
     if (Env("DOVRANE_FAULT_KILL") != nullptr) {
@@ -119,7 +150,7 @@ R Around(const char* name, bool counts, R failed, Call call) {
 int OpenWith(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
     using OpenAt = int (*)(int, const char*, int, ...);
     static auto next = Next<OpenAt>(name);
-    const bool counts = Under(path);
+    const bool counts = UnderAt(dirfd, path);
     const int fd = Around<int>("open", counts, -1, [&] { return next(dirfd, path, flags, mode); });
     if (fd >= 0) Track(fd, counts);
     return fd;
@@ -164,7 +195,14 @@ SHIM_EXPORT int close(int fd) {
     static auto next = Next<int (*)(int)>("close");
     const bool counts = TrackedFd(fd);
     Track(fd, false);
-    return Around<int>("close", counts, -1, [&] { return next(fd); });
+    // As the system does, a close that fails still gives the descriptor (and its locks) back.
+    bool kill = false;
+    const int error = Decide("close", counts, &kill);
+    const int result = next(fd);
+    KillIf(kill);
+    if (error == 0) return result;
+    errno = error;
+    return -1;
 }
 
 SHIM_EXPORT ssize_t read(int fd, void* data, size_t size) {
@@ -239,7 +277,7 @@ SHIM_EXPORT int link(const char* from, const char* to) {
 
 SHIM_EXPORT int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     static auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return Around<int>("linkat", Under(from) || Under(to), -1,
+    return Around<int>("linkat", UnderAt(fromDir, from) || UnderAt(toDir, to), -1,
                        [&] { return next(fromDir, from, toDir, to, flags); });
 }
 
@@ -250,7 +288,22 @@ SHIM_EXPORT int unlink(const char* path) {
 
 SHIM_EXPORT int unlinkat(int dirfd, const char* path, int flags) {
     static auto next = Next<int (*)(int, const char*, int)>("unlinkat");
-    // Names relative to a folder this process opened under the root count as well.
-    return Around<int>("unlinkat", Under(path) || (path != nullptr && path[0] != '/'), -1,
-                       [&] { return next(dirfd, path, flags); });
+    return Around<int>("unlinkat", UnderAt(dirfd, path), -1, [&] { return next(dirfd, path, flags); });
+}
+
+SHIM_EXPORT int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    return Around<int>("rename", UnderAt(fromDir, from) || UnderAt(toDir, to), -1,
+                       [&] { return next(fromDir, from, toDir, to); });
+}
+
+SHIM_EXPORT int mkdirat(int dirfd, const char* path, mode_t mode) {
+    static auto next = Next<int (*)(int, const char*, mode_t)>("mkdirat");
+    return Around<int>("mkdir", UnderAt(dirfd, path), -1, [&] { return next(dirfd, path, mode); });
+}
+
+SHIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* info, int flags) {
+    static auto next = Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return Around<int>((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", UnderAt(dirfd, path), -1,
+                       [&] { return next(dirfd, path, info, flags); });
 }

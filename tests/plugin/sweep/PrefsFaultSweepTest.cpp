@@ -1,9 +1,15 @@
 // A Set is all or nothing, whichever file-system call of its save fails and wherever the host dies:
-// for each kind of Set, each call the save makes in turn fails (with each error it can give) or is
-// the host's last, and a fresh host then reads the value as the answer said (the old value after an
-// error, the new after success, one or the other after a kill), never a mix, and no other key changed.
+// for each kind of Set, each call the save makes in turn fails (with each error it can give), is the
+// first of the calls that fail for the rest of the save, or is the host's last, and a fresh host then
+// reads the value as the answer said (the old value after an error, the new after success, one or the
+// other after a kill), never a mix, and no other key changed. The same for a folder that cannot be
+// read (its lock held past the wait, flock failing) and for the first start's carry-over.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -70,6 +77,8 @@ std::vector<int> ErrorsOf(const std::string& call) {
 class PrefsFaultSweepTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A host killed by the shim leaves a pipe nobody reads: the next command is lost, not fatal.
+        ::signal(SIGPIPE, SIG_IGN);
         char pattern[] = "/tmp/dovrane-fault-sweep-XXXXXX";
         root_ = ::mkdtemp(pattern);
     }
@@ -142,7 +151,22 @@ protected:
     // fail or end the host after, 0 for none; error: its error number, 0 for a kill). The answer,
     // empty when the host died; *hit tells whether the call came.
     static std::string FaultedSet(const std::string& world, const stcScenario& scenario, int fault, int error,
-                                  bool* hit, const std::string& log = std::string()) {
+                                  bool* hit, const std::string& log = std::string(), bool from = false) {
+        Environment settings{{from ? "DOVRANE_FAULT_FROM" : "DOVRANE_FAULT_AT", std::to_string(fault)}};
+        if (error != 0) settings.push_back({"DOVRANE_FAULT_ERRNO", std::to_string(error)});
+        if (error == 0 && fault > 0) settings.push_back({"DOVRANE_FAULT_KILL", "1"});
+        if (!log.empty()) settings.push_back({"DOVRANE_FAULT_LOG", log});
+        // Only the Set's own calls count: the shim is armed once the host has started.
+        const std::vector<std::string> answers =
+            FaultedRun(world, {"init", SetLines(scenario.Key, scenario.Value)}, 1, settings, hit);
+        return answers[0] != "52" ? "no start" : answers[1];
+    }
+
+    // Runs the commands in a host of the world with the shim in front: armed from the command
+    // numbered armAt on (0: from the start, so that the load at start counts), with the settings
+    // given. The answers, the last ones empty when the host died.
+    static std::vector<std::string> FaultedRun(const std::string& world, const std::vector<std::string>& commands,
+                                               std::size_t armAt, const Environment& settings, bool* hit) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         Environment environment = WorldEnvironment(world);
         environment.insert(environment.end(),
@@ -150,26 +174,55 @@ protected:
                             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
                             {"DOVRANE_FAULT_UNDER", world + "/"},
                             {"DOVRANE_FAULT_ARM", world + "/arm"},
-                            {"DOVRANE_FAULT_HIT", world + "/hit"},
-                            {"DOVRANE_FAULT_AT", std::to_string(fault)}});
-        if (error != 0) environment.push_back({"DOVRANE_FAULT_ERRNO", std::to_string(error)});
-        if (error == 0 && fault > 0) environment.push_back({"DOVRANE_FAULT_KILL", "1"});
-        if (!log.empty()) environment.push_back({"DOVRANE_FAULT_LOG", log});
+                            {"DOVRANE_FAULT_HIT", world + "/hit"}});
+        environment.insert(environment.end(), settings.begin(), settings.end());
         HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
-        host.Send("init");
-        if (host.Answer() != "52") return "no start";
-        // Only the Set's own calls count: the arm file is made once the host has started.
-        std::ofstream(world + "/arm").close();
-        host.Send(SetLines(scenario.Key, scenario.Value));
-        const std::string answer = host.Answer();
+        std::vector<std::string> answers;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (i == armAt) std::ofstream(world + "/arm").close();
+            host.Send(commands[i]);
+            answers.push_back(host.Answer());
+        }
         fs::remove(world + "/arm");
         host.Finish();
         *hit = fs::exists(world + "/hit");
-        return answer;
+        return answers;
+    }
+
+    // Makes the world of a scenario's starting state; false when a Set of it failed.
+    bool MakeStart(const std::string& world, const stcScenario& scenario) const {
+        MakeWorld(world);
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+        host.Send("init");
+        if (host.Answer() != "52") return false;
+        std::vector<std::pair<const char*, const char*>> sets = {{"Host", "h"}, {"Other", "o1\\ro2"}};
+        sets.insert(sets.end(), scenario.Start.begin(), scenario.Start.end());
+        for (const auto& [key, value] : sets) {
+            host.Send(SetLines(key, value));
+            if (host.Answer().rfind("text: ERROR", 0) != std::string::npos) return false;
+        }
+        return true;
     }
 
     std::string root_;
     const std::string plugin_ = DOVRANE_PLUGIN_FILE;
+};
+
+// Holds the lock of a preference folder as another process would, for as long as it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& folder)
+        : fd_(::open((folder + "/.Dovrane Prefs.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~HeldLock() { Release(); }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
 };
 
 TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew) {
@@ -180,6 +233,8 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         int Fault;
         int Error;
         std::string Call;
+        // Every call from Fault on fails: the file system breaks down for the rest of the save.
+        bool From = false;
     };
     std::vector<std::string> templates, before, after, beforeFiles, afterFiles;
     std::vector<stcRun> runs;
@@ -218,6 +273,7 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
             ++number;
             for (int error : ErrorsOf(call)) runs.push_back({i, number, error, call});
             runs.push_back({i, number, 0, call});
+            runs.push_back({i, number, EIO, call, true});
         }
         ASSERT_GT(number, 10) << scenario.Name << ": the shim saw too few calls";
     }
@@ -233,12 +289,13 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
             const stcRun& run = runs[index];
             const stcScenario& scenario = kScenarios[run.Scenario];
             const std::string what = std::string(scenario.Name) + ", call " + std::to_string(run.Fault) + " (" +
-                                     run.Call + ") " + (run.Error != 0 ? "failing with " + std::to_string(run.Error)
-                                                                       : std::string("killing the host"));
+                                     run.Call + ") " + (run.From ? "and every call after it failing"
+                                                        : run.Error != 0 ? "failing with " + std::to_string(run.Error)
+                                                                         : std::string("killing the host"));
             const std::string world = root_ + "/run-" + std::to_string(index);
             CopyWorld(templates[run.Scenario], world);
             bool hit = false;
-            const std::string answer = FaultedSet(world, scenario, run.Fault, run.Error, &hit);
+            const std::string answer = FaultedSet(world, scenario, run.Fault, run.Error, &hit, std::string(), run.From);
             const std::string files = Fingerprint(world);
             const std::string seen = files == beforeFiles[run.Scenario] ? before[run.Scenario]
                                      : files == afterFiles[run.Scenario] ? after[run.Scenario]
@@ -277,6 +334,155 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
     EXPECT_LT(missed.load() * 20, static_cast<int>(runs.size())) << "runs whose call never came";
     std::cout << runs.size() << " runs, " << readers.load() << " read by a fresh host, " << failures.size()
               << " disagreed\n";
+}
+
+// A folder that cannot be read (its lock held past the wait, flock failing) is not loaded: a Get
+// answers that the preferences could not be read, a Set changes nothing and says so, the next call
+// reads the folder again, and a fresh host reads what the answers said.
+TEST_F(PrefsFaultSweepTest, AFolderThatCannotBeReadIsNotLoadedAndNothingIsSavedByIt) {
+    const stcScenario& scenario = kScenarios[0];
+    const std::string start = root_ + "/start";
+    ASSERT_TRUE(MakeStart(start, scenario));
+    const std::string before = Read(start);
+    const std::string unread = "text: ERROR: Configure: Could not Get Preference: The preferences could not be read: ";
+    const std::string refused = "text: ERROR: Configure: Could not Set Preference: ";
+    const std::string get = "eval Dovrane_Configure(\"Get\"; \"Key\")";
+    const std::string set = SetLines(scenario.Key, scenario.Value);
+    struct stcCase {
+        const char* Name;
+        // The shim's settings and the command it is armed from; none for the cases with a held lock.
+        Environment Shim;
+        std::size_t ArmAt;
+        // The command before which the test takes the folder's lock (commands.size(): never), and
+        // the one before which it gives it back.
+        std::size_t LockAt, UnlockAt;
+        std::vector<std::string> Commands;
+        std::vector<std::string> Expected;  // each answer, or its beginning
+        bool SetDone;
+    };
+    const std::vector<stcCase> cases = {
+        // The start's load finds the lock held: the first Get after it is given back reads the folder.
+        {"lock held past the wait during the load", {}, 0, 0, 1, {"init", get, set},
+         {"52", "text: old", "text: Preference Set."}, true},
+        {"lock held past the wait during the save", {}, 0, 2, 3, {"init", get, set},
+         {"52", "text: old", refused + "The preference files are in use by another program."}, false},
+        {"flock failing during the load",
+         {{"DOVRANE_FAULT_ONLY", "flock"}, {"DOVRANE_FAULT_FROM", "1"}, {"DOVRANE_FAULT_ERRNO", std::to_string(ENOLCK)}},
+         0, 9, 9, {"init", get, set}, {"52", unread, refused + "The preferences could not be read: "}, false},
+        {"flock failing during the save",
+         {{"DOVRANE_FAULT_ONLY", "flock"}, {"DOVRANE_FAULT_FROM", "1"}, {"DOVRANE_FAULT_ERRNO", std::to_string(ENOLCK)}},
+         2, 9, 9, {"init", get, set}, {"52", "text: old", refused}, false},
+    };
+    std::vector<std::thread> runs;
+    std::vector<std::string> failures(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        runs.emplace_back([&, c] {
+            const stcCase& run = cases[c];
+            const std::string world = root_ + "/case-" + std::to_string(c);
+            CopyWorld(start, world);
+            const std::string folder = world + "/data/QVX/Dovrane/1.1";
+            std::vector<std::string> answers;
+            if (run.Shim.empty()) {
+                HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+                std::unique_ptr<HeldLock> lock;
+                for (std::size_t i = 0; i < run.Commands.size(); ++i) {
+                    if (i == run.LockAt) lock = std::make_unique<HeldLock>(folder);
+                    if (i == run.UnlockAt) lock.reset();
+                    host.Send(run.Commands[i]);
+                    answers.push_back(host.Answer());
+                }
+            } else {
+                bool hit = false;
+                answers = FaultedRun(world, run.Commands, run.ArmAt, run.Shim, &hit);
+                if (!hit) failures[c] += "the shim failed no flock; ";
+            }
+            for (std::size_t i = 0; i < run.Expected.size(); ++i)
+                if (answers.size() <= i || answers[i].rfind(run.Expected[i], 0) != 0)
+                    failures[c] += "answer " + std::to_string(i) + " was \"" + (i < answers.size() ? answers[i] : "") +
+                                   "\", expected \"" + run.Expected[i] + "...\"; ";
+            const std::string seen = Read(world);
+            if (run.SetDone ? seen == before : seen != before) failures[c] += "a fresh host reads " + seen;
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        EXPECT_EQ(failures[c], "") << cases[c].Name;
+}
+
+// The first start carries an earlier version's values over; wherever that fails (each call failing,
+// the host killed after it, the file system breaking down from it on), the host answers the values or
+// that they could not be read, and the next start carries them over: a fresh host reads them.
+TEST_F(PrefsFaultSweepTest, AFirstStartsCarryOverBrokenOffAtAnyCallIsDoneAgain) {
+    const std::string start = root_ + "/carry";
+    MakeWorld(start);
+    fs::create_directories(start + "/data/QVX/Dovrane/1.0");
+    std::ofstream(start + "/data/QVX/Dovrane/1.0/Dovrane Prefs", std::ios::binary)
+        << "\xEF\xBB\xBFHost=\"carried\"\r\nPort=587";
+    const std::vector<std::string> commands = {"init", "eval Dovrane_Configure(\"Get\"; \"Host\")",
+                                               "eval Dovrane_Configure(\"Get\"; \"Port\")"};
+    const std::string clean = root_ + "/carry-clean";
+    CopyWorld(start, clean);
+    bool hit = false;
+    const std::string log = root_ + "/carry-calls";
+    const std::vector<std::string> cleanAnswers = FaultedRun(clean, commands, 0, {{"DOVRANE_FAULT_LOG", log}}, &hit);
+    ASSERT_EQ(cleanAnswers, (std::vector<std::string>{"52", "text: carried", "number: 587"}));
+    const std::string carried = Read(clean);
+
+    struct stcRun {
+        int Call;
+        Environment Shim;
+        std::string What;
+    };
+    std::vector<stcRun> runs;
+    std::ifstream calls(log);
+    int number = 0;
+    for (std::string call; std::getline(calls, call);) {
+        ++number;
+        const std::string at = std::to_string(number);
+        for (int error : ErrorsOf(call))
+            runs.push_back({number, {{"DOVRANE_FAULT_AT", at}, {"DOVRANE_FAULT_ERRNO", std::to_string(error)}},
+                            call + " failing with " + std::to_string(error)});
+        runs.push_back({number, {{"DOVRANE_FAULT_AT", at}, {"DOVRANE_FAULT_KILL", "1"}}, call + " killing the host"});
+        runs.push_back({number, {{"DOVRANE_FAULT_FROM", at}, {"DOVRANE_FAULT_ERRNO", std::to_string(EIO)}},
+                        call + " and every call after it failing"});
+    }
+    ASSERT_GT(number, 10) << "the shim saw too few calls";
+
+    std::atomic<std::size_t> next{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto work = [&] {
+        for (std::size_t index; (index = next.fetch_add(1)) < runs.size();) {
+            const stcRun& run = runs[index];
+            const std::string world = root_ + "/carry-run-" + std::to_string(index);
+            CopyWorld(start, world);
+            bool faulted = false;
+            const std::vector<std::string> answers = FaultedRun(world, commands, 0, run.Shim, &faulted);
+            std::string problem;
+            const bool killed = answers.size() == 3 && answers[2].empty();
+            for (std::size_t i = 1; i < answers.size() && !answers[i].empty(); ++i) {
+                if (answers[i] != cleanAnswers[i] &&
+                    answers[i].rfind("text: ERROR: Configure: Could not Get Preference: The preferences could not "
+                                     "be read: ",
+                                     0) != 0)
+                    problem += "answered " + answers[i] + "; ";
+            }
+            if (!killed && answers[0] != "52") problem += "the start answered " + answers[0] + "; ";
+            const std::string seen = Read(world);
+            if (seen != carried) problem += "a fresh host reads " + seen;
+            std::error_code ignored;
+            fs::remove_all(world, ignored);
+            if (problem.empty()) continue;
+            std::lock_guard<std::mutex> guard(failuresLock);
+            failures.push_back("call " + std::to_string(run.Call) + " (" + run.What + "): " + problem);
+        }
+    };
+    std::vector<std::thread> workers;
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < count; ++i) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::cout << runs.size() << " carry-over runs, " << failures.size() << " disagreed\n";
 }
 
 }  // namespace
