@@ -92,6 +92,13 @@ std::string clsSMTPEmailPart::GetNextEncodedLine() {
         // A line that gets a stuffing space is cut one narrower, so it never passes 998 octets.
         const std::string_view rest = std::string_view(PendingText).substr(PendingStart);
         const int width = LineLength - 3 - (NeedsSpaceStuffing(rest) ? 1 : 0);
+        // The separator line goes whole, its space included, however narrow the lines: a cut at
+        // that space would leave "--".
+        if (rest == "-- ") {
+            line.assign(rest);
+            ClearPendingText();
+            return line;
+        }
         WrapEncodedLine(PendingText, PendingStart, width, line);
         if (line == "--" && HasPendingText()) {
             std::string next;

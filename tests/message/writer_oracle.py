@@ -300,7 +300,8 @@ def table():
         c.html = [html_line("picture", "pic.gif")]
         c.images = [("pic.gif", b"GIF89a\x01\x00\x01\x00")]
         cases.append(c)
-    for lb in (None, 40, 80, 200):
+    # Narrow LineBreak values leave less room on a line than "-- " needs.
+    for lb in (None, 1, 4, 5, 6, 7, 40, 80, 200):
         for charset in ("ISO-8859-1", "ISO-2022-JP"):
             c = Case("signature look-alike LineBreak %s %s" % (lb, charset))
             c.linebreak = lb
