@@ -153,6 +153,11 @@ int DispatchEvent(int event, Fl_Window* window) {
 }
 
 int FormWindow::handle(int event) {
+    if (event == FL_SHOW) {
+        int handled = Fl_Double_Window::handle(event);
+        if (shown()) WindowMapped(*this);
+        return handled;
+    }
     if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && model.OnHitTest &&
         model.OnHitTest({Fl::event_x_root(), Fl::event_y_root()}) == 17) {
         gripDrag = true;

@@ -161,6 +161,8 @@ int WidgetVariant(const Control& control);
 Fl_Group* ContainerOf(Control& control);
 // Copies the model of the control and of all its children into their widgets.
 void SyncTree(Control& control);
+// A form's window came (back) onto the screen.
+void WindowMapped(FormWindow& window);
 // The widget of a control (null: it has none).
 Fl_Widget* WidgetOf(const Control& control);
 

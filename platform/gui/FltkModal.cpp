@@ -61,6 +61,17 @@ bool ClaimKeyboard(Fl_Window& window) {
     return true;
 }
 
+// The window of the form that a modal form is modal over is on the screen.
+bool OverWindowOnScreen(Form& form) {
+    Form* over = ModalParent(form);
+    auto* window = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
+    return window && window->shown() && window->visible();
+}
+
+// How often (in passes of the modal run) a window hidden with the one it is modal over is asked back
+// while it stays off the screen.
+constexpr int kMapRetryPasses = 20;
+
 }  // namespace
 
 void FltkBackendImpl::ShowForm(Form& form) {
@@ -104,15 +115,36 @@ void FltkBackendImpl::HideForm(Form& form) {
 
 void FltkBackendImpl::RunModal(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
-    // The keyboard comes to the modal window once it is on the screen.
-    bool keyboard = !peer || !peer->widget;
+    auto* window = peer ? static_cast<Fl_Window*>(peer->widget) : nullptr;
+    // The run ends only on an answer (a button, a key, the window manager's close) or on the
+    // program's own close or hide. The window manager may take the window off the screen meanwhile
+    // (minimized, on another desktop, shaded, the manager restarting): the form stays up with what
+    // was typed, and the keyboard comes to it again once it is back.
+    bool keyboard = !window;
+    int passesSinceMapAsked = kMapRetryPasses;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
-        if (!keyboard) keyboard = ClaimKeyboard(*static_cast<Fl_Window*>(peer->widget));
-        if (peer && peer->widget && !peer->widget->visible()) form.UserClose();
+        if (window && window->shown() && !window->visible()) {
+            keyboard = false;
+            // The window it is modal over takes no input while the run goes on: when that one is back
+            // on the screen and this one is not (hidden along with it), this one is asked back too.
+            if (++passesSinceMapAsked >= kMapRetryPasses && OverWindowOnScreen(form)) {
+                window->show();
+                passesSinceMapAsked = 0;
+            }
+        } else {
+            passesSinceMapAsked = kMapRetryPasses;
+        }
+        if (!keyboard) keyboard = ClaimKeyboard(*window);
         Fl_Tooltip::enable(ShowHints);
         Fl::wait(0.05);
     }
+}
+
+void WindowMapped(FormWindow& window) {
+    // The toolkit dropped the focus of the window's widgets when it went off the screen; the form's
+    // focused control takes it back (the toolkit would pick one of its own).
+    if (Control* active = window.model.ActiveControl(); gImpl && active) gImpl->FocusChanged(window.model, active);
 }
 
 }  // namespace gui::fltk
