@@ -158,6 +158,13 @@ int FormWindow::handle(int event) {
         if (shown()) WindowMapped(*this);
         return handled;
     }
+    // The window gets the keyboard back (a box over it closed, the window manager focused it): the
+    // form's focused control takes it, not the widget the toolkit remembered (which may be the button
+    // that opened the box, when the form has moved its focus since).
+    if (event == FL_FOCUS) {
+        Fl_Widget* widget = model.ActiveControl() ? WidgetOf(*model.ActiveControl()) : nullptr;
+        if (widget && widget != this && widget->visible_r() && widget->take_focus()) return 1;
+    }
     if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && model.OnHitTest &&
         model.OnHitTest({Fl::event_x_root(), Fl::event_y_root()}) == 17) {
         gripDrag = true;

@@ -122,19 +122,27 @@ void FltkBackendImpl::RunModal(Form& form) {
     // was typed, and the keyboard comes to it again once it is back.
     bool keyboard = !window;
     int passesSinceMapAsked = kMapRetryPasses;
+    bool wasOnScreen = true, overWasOnScreen = true;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
-        if (window && window->shown() && !window->visible()) {
+        const bool onScreen = window && window->shown() && window->visible();
+        const bool overOnScreen = OverWindowOnScreen(form);
+        if (window && window->shown() && !onScreen) {
             keyboard = false;
             // The window it is modal over takes no input while the run goes on: when that one is back
             // on the screen and this one is not (hidden along with it), this one is asked back too.
-            if (++passesSinceMapAsked >= kMapRetryPasses && OverWindowOnScreen(form)) {
+            if (++passesSinceMapAsked >= kMapRetryPasses && overOnScreen) {
                 window->show();
                 passesSinceMapAsked = 0;
             }
         } else {
             passesSinceMapAsked = kMapRetryPasses;
+            // Back on the screen, or the window beneath it is: this one goes on top again.
+            if (onScreen && (!wasOnScreen || (overOnScreen && !overWasOnScreen)))
+                XRaiseWindow(fl_display, fl_xid(window));
         }
+        wasOnScreen = onScreen;
+        overWasOnScreen = overOnScreen;
         if (!keyboard) keyboard = ClaimKeyboard(*window);
         Fl_Tooltip::enable(ShowHints);
         Fl::wait(0.05);
