@@ -161,6 +161,12 @@ int WidgetVariant(const Control& control);
 Fl_Group* ContainerOf(Control& control);
 // Copies the model of the control and of all its children into their widgets.
 void SyncTree(Control& control);
+// What reading the clipboard's text gave: the text; nothing (no program holds the clipboard); a
+// failure (the other program stopped answering, or the text is larger than 64 MB); or a clipboard
+// that the toolkit's own reader is to take (this program's own copy, or text of an older kind).
+enum class ClipboardRead { Text, Nothing, Failed, Toolkit };
+// Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over.
+ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // The widget of a control (null: it has none).

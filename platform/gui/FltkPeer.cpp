@@ -15,12 +15,20 @@
 #include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Tabs.H>
+#include <FL/x.H>
+
+#include <utility>
 
 #include "gui/FltkBackendImpl.h"
 
 namespace gui::fltk {
 
 namespace {
+
+// Another program (or this one) holds the clipboard.
+bool ClipboardHasText() {
+    return XGetSelectionOwner(fl_display, XInternAtom(fl_display, "CLIPBOARD", False)) != None;
+}
 
 // The edits: typed characters go through the model (which may filter them); caret moves, mouse
 // selections and the clipboard keys are the widget's and are copied back.
@@ -29,6 +37,8 @@ class EditWidget : public Base {
 public:
     EditWidget(CustomEdit& edit) : Base(0, 0, 10, 10), model(edit) {}
     CustomEdit& model;
+    // The user asked for the clipboard's text (Ctrl+V, Shift+Insert); it arrives as FL_PASTE.
+    bool clipboardAsked = false;
 
     void ReadBack() {
         std::u16string text = FromWidgetText(this->value(), std::strlen(this->value()));
@@ -86,11 +96,39 @@ public:
                     }
                     return 1;
                 }
+                clipboardAsked = ((state & FL_CTRL) && (key == 'v' || key == 'V')) ||
+                                 ((state & FL_SHIFT) && key == FL_Insert);
+                if (clipboardAsked && !this->readonly()) {
+                    // Another program's text is read here, whole or not at all.
+                    std::string text;
+                    switch (ReadClipboardText(&text)) {
+                        case ClipboardRead::Text:
+                            clipboardAsked = false;
+                            model.UserPaste(FromWidgetText(text.data(), text.size()));
+                            return 1;
+                        case ClipboardRead::Nothing:
+                            clipboardAsked = false;
+                            return 1;
+                        case ClipboardRead::Failed:
+                            clipboardAsked = false;
+                            model.UserPasteFailed();
+                            return 1;
+                        case ClipboardRead::Toolkit:
+                            break;
+                    }
+                }
                 int handled = Base::handle(event);
                 ReadBack();
                 return handled;
             }
             case FL_PASTE: {
+                // The toolkit hands over nothing when it could not read a large selection of another
+                // program in time: the user hears of it instead of seeing nothing happen.
+                bool asked = std::exchange(clipboardAsked, false);
+                if (Fl::event_length() == 0) {
+                    if (asked && ClipboardHasText()) model.UserPasteFailed();
+                    return 1;
+                }
                 model.UserPaste(FromWidgetText(Fl::event_text(), Fl::event_length()));
                 return 1;
             }

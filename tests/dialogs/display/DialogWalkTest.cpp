@@ -224,8 +224,13 @@ public:
             label + ": answered",
             [this, box] {
                 const auto& shown = gui::CurrentBackend().ShownForms;
-                return gui::ActiveForm() == dialog_ &&
-                       std::find(shown.begin(), shown.end(), *box) == shown.end();
+                // The keys typed next go to the dialog once the server has given it the keyboard (a
+                // window manager does that a moment after the box has gone).
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                return gui::ActiveForm() == dialog_ && std::find(shown.begin(), shown.end(), *box) == shown.end() &&
+                       focus == WindowOf(*dialog_);
             },
             [this, problems, label, after] {
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();

@@ -18,9 +18,11 @@
 class ClipboardOwner {
 public:
     // Owns the clipboard of the display that DISPLAY names, with `text` (UTF-8), handed over in pieces of
-    // `piece` bytes when it is larger than that.
-    explicit ClipboardOwner(std::string text, std::size_t piece = 256 * 1024)
-        : text_(std::move(text)), piece_(piece), thread_([this] { Serve(); }) {}
+    // `piece` bytes when it is larger than that. With `stopAt` the owner stops handing over pieces once it
+    // has handed over that many bytes (a program that hangs in the middle of a transfer).
+    explicit ClipboardOwner(std::string text, std::size_t piece = 256 * 1024,
+                            std::size_t stopAt = std::string::npos)
+        : text_(std::move(text)), piece_(piece), stopAt_(stopAt), thread_([this] { Serve(); }) {}
     ~ClipboardOwner() {
         stop_ = true;
         thread_.join();
@@ -89,7 +91,7 @@ private:
             if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 auto key = std::make_pair(event.xproperty.window, event.xproperty.atom);
                 auto at = sending.find(key);
-                if (at == sending.end()) continue;
+                if (at == sending.end() || at->second >= stopAt_) continue;
                 // The reader took the last piece (or the INCR notice): the next one, and an empty one at the end.
                 std::size_t length = std::min(piece_, text_.size() - at->second);
                 XChangeProperty(display, key.first, key.second, types_[key], 8, PropModeReplace,
@@ -110,6 +112,7 @@ private:
 
     const std::string text_;
     const std::size_t piece_;
+    const std::size_t stopAt_;
     std::map<std::pair<Window, Atom>, Atom> types_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> owned_{false};

@@ -31,16 +31,6 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-fmx::DataHolder Text(const std::string& text) {
-    fmx::DataHolder value;
-    fmx::LocaleHolder locale(1);
-    fmx::TextHolder units;
-    std::u16string utf16(text.begin(), text.end());
-    units->AssignUnicode(utf16.c_str());
-    value->SetAsText(*units, *locale, fmx::kDTText);
-    return value;
-}
-
 std::string Utf8(const UniString& text) {
     return text.ToAnsiString(ucsUTF8).Bytes();
 }
