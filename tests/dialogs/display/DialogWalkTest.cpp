@@ -1,7 +1,11 @@
 // A walk over every box and chooser the compose and configuration dialogs open, on a private Xvfb
 // display through the real toolkit: each is opened from its menu entry or button, first on a fresh
 // dialog and then again after each pop-up menu of the dialog has been opened and closed, and answered
-// once by keys, once by mouse and once by the window manager's close. While it is up, a box must be
+// once by keys, once by mouse and once by the window manager's close; on the fresh dialog each box is
+// first minimized (and, under a window manager, sent off by a desktop switch) or hidden together with
+// the dialog, and must come back still up. The walks run without a window manager and again under
+// openbox; the dialog itself is minimized with a letter typed, which must still be there once it is
+// restored. Every wait polls for the state it needs. While it is up, a box must be
 // the topmost window, marked transient for the dialog and modal, and hold the keyboard focus; once it
 // is answered, the focus is back on the dialog's focused control. A watchdog bounds the whole walk: a
 // box that never answers would keep the host in its modal loop for ever, so the watchdog ends the
@@ -29,15 +33,17 @@ namespace {
 // The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
 std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
     std::vector<std::pair<Window, XWindowAttributes>> mapped;
-    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return mapped;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
-            mapped.emplace_back(children[i], a);
-    }
-    if (children) XFree(children);
+    XvfbDisplay::IgnoringGoneWindows([&] {
+        Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
+                mapped.emplace_back(children[i], a);
+        }
+        if (children) XFree(children);
+    });
     return mapped;
 }
 
@@ -411,9 +417,10 @@ public:
         for (const std::string& line : log_) {
             std::printf("%s\n", line.c_str());
             EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
-            if (line.find(" and back") != std::string::npos) EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
-            if (line.find(" by ") == std::string::npos || line.find(" and back") != std::string::npos) continue;
+            const bool hidden = line.find(" and back") != std::string::npos;
+            if (!hidden && line.find(" by ") == std::string::npos) continue;
             EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
+            if (hidden) continue;
             ++answered;
         }
         EXPECT_EQ(answered, boxes_);

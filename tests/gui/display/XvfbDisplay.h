@@ -217,7 +217,25 @@ public:
     }
     static bool Viewable(Window window) {
         XWindowAttributes attributes;
-        return window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        bool viewable = false;
+        IgnoringGoneWindows([&] {
+            viewable = window && XGetWindowAttributes(display, window, &attributes) &&
+                       attributes.map_state == IsViewable;
+        });
+        return viewable;
+    }
+    // Runs `look` over windows that may go away meanwhile (the window manager's, a closing menu's): an
+    // error about a window that is gone makes a call fail instead of ending the program.
+    static void IgnoringGoneWindows(const std::function<void()>& look) {
+        XSync(display, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+            if (error->error_code != BadWindow && error->error_code != BadDrawable)
+                std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+            return 0;
+        });
+        look();
+        XSync(display, False);
+        XSetErrorHandler(previous);
     }
 
     // The X window of a shown form: the viewable window whose place on the screen and size are the form's
@@ -249,21 +267,23 @@ public:
             }
             if (children) XFree(children);
         };
-        visit(DefaultRootWindow(display));
+        IgnoringGoneWindows([&] { visit(DefaultRootWindow(display)); });
         return found;
     }
     // The child of the root that holds a window (the window itself, or the manager's frame around it).
     static Window TopLevelOf(Window window) {
-        Window root = DefaultRootWindow(display);
-        while (window) {
-            Window r = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display, window, &r, &parent, &children, &count)) return 0;
-            if (children) XFree(children);
-            if (parent == root) return window;
-            window = parent;
-        }
-        return 0;
+        Window root = DefaultRootWindow(display), found = 0;
+        IgnoringGoneWindows([&] {
+            while (window && !found) {
+                Window r = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, window, &r, &parent, &children, &count)) return;
+                if (children) XFree(children);
+                if (parent == root) found = window;
+                window = parent;
+            }
+        });
+        return found;
     }
 
     static void Stop() {
