@@ -143,6 +143,9 @@ void CustomEdit::TakePasted(const std::u16string& text) {
         char16_t ch = text[i];
         if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
         if (ch == u'\n') ch = 13;
+        // A single-line edit takes a pasted line break as one blank: the lines of a pasted block
+        // stay apart.
+        if (ch == 13 && !WantsReturn() && Kind() == ControlKind::Edit) ch = u' ';
         if (form && form->KeyPreview && form->OnKeyPress) form->OnKeyPress(form, ch);
         FilterChar(ch, 0);
         if (ch == 13) {

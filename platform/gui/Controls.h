@@ -51,6 +51,9 @@ public:
     std::function<void(Control*)> OnExit;
     // The context-menu request at a screen point; set handled to keep the platform's own menu away.
     std::function<void(Control*, Point, bool& handled)> OnContextPopup;
+    // Text pasted from another program could not be taken: it was too large for the toolkit's reader
+    // (or the program stopped handing it over); the control is unchanged.
+    std::function<void(Control*)> OnPasteFailed;
 
     const std::u16string& Text() const { return text_; }
     void SetText(const std::u16string& text);
@@ -79,10 +82,15 @@ public:
     void UserType(const std::u16string& text, int shift = 0);
     // Text that arrives at once (a paste): the control gets the focus, each unit passes the form's key
     // preview and FilterChar as a typed one does, a line end (CR LF, CR or LF) counts once and is taken
-    // where the control takes Return, other control characters are dropped, and what is left replaces
+    // where the control takes Return (a single-line edit takes it as one blank), other control characters are dropped, and what is left replaces
     // the selection in one step (one undo step, one change); no button is pressed. Time and memory
     // grow with the lengths of the text and the control's text, not faster.
     void UserPaste(const std::u16string& text);
+    // A paste that the user asked for arrived as nothing although the other program holds text: the
+    // control stays as it was and OnPasteFailed says so.
+    void UserPasteFailed() {
+        if (OnPasteFailed) OnPasteFailed(this);
+    }
     // The user's context-menu gesture at a screen point; answers whether the program handled it.
     bool UserContextPopup(Point screen);
 

@@ -48,6 +48,8 @@ class clsStatusWindowSink : public clsStatusSink {
 public:
     bool IsShown() const override { return gStatusWindow.Shown; }
     void Update(const clsMultiVar* record) override { gStatusWindow.Update(record); }
+    void KeepResponsive() override { gStatusWindow.KeepResponsive(); }
+    bool CancelRequested() const override { return gStatusWindow.CancelRequested; }
 };
 clsStatusWindowSink gStatusWindowSink;
 

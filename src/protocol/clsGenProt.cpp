@@ -65,7 +65,8 @@ clsGenProtData* clsGenProt::CreateProtocolData() {
 }
 
 bool clsGenProt::AbortWaitRequested() {
-    return false;
+    const clsStatusSink& sink = GetStatusSink();
+    return sink.IsShown() && sink.CancelRequested();
 }
 
 bool clsGenProt::Connect(const std::string& host, int port, int timeoutSeconds) {
@@ -372,13 +373,22 @@ bool clsGenProt::WaitForControllerSignal() {
         const std::int64_t own = start + limitMs;
         return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);
     };
+    std::int64_t lastStatusPassMs = 0;
     if (Thread) Thread->WakeThread();
     for (;;) {
         if (CollectCrashedThread()) break;
         if (!Thread) break;
-        if (AbortWaitRequested()) break;
+        if (AbortWaitRequested()) {
+            LastError = "Cancelled by the user.";
+            break;
+        }
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
+        // The status window stays drawn and answers the user however long the worker takes.
+        if (clsStatusSink& sink = GetStatusSink(); sink.IsShown() && now - lastStatusPassMs >= kStatusPassMs) {
+            lastStatusPassMs = now;
+            sink.KeepResponsive();
+        }
         if (!TryVarLock()) {
             if (now > dueAt()) {
                 LastError = "Timed Out waiting for Thread to Respond.";
@@ -420,6 +430,7 @@ bool clsGenProt::WaitForControllerSignal() {
                 const std::int64_t left = dueAt() - MonotonicMilliseconds() + 1;
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, kAnswerWaitMs));
             }
+            if (GetStatusSink().IsShown()) waitMs = std::min(waitMs, kStatusPassMs);
             WaitBriefly(AnswerEvent.get(), waitMs);
         }
     }

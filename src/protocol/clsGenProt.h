@@ -56,6 +56,9 @@ public:
     // The longest sleep of the wait for an answer on its answer event (the worker signals every
     // answer, status and crash): it looks at its time-out and its abort check at least this often.
     static constexpr int kAnswerWaitMs = 1000;
+    // While the status window is shown, the longest sleep of the wait for an answer: the window is
+    // given a pass of its toolkit at least this often, so that it is drawn and answers the user.
+    static constexpr int kStatusPassMs = 50;
     // How long the wait for an answer waits before it tries a mailbox lock the worker held.
     static constexpr int kLockRetryMs = 1;
     // How long the wait for an answer goes on past the moment by which the worker said it would
@@ -76,8 +79,8 @@ public:
     // A new request object; null with LastError = "Could not allocate memory for Protocol Data."
     // when it cannot be made.
     virtual clsGenProtData* CreateProtocolData();
-    // Polled by every pass of the wait for an answer; true ends the wait at once. Always false
-    // here.
+    // Polled by every pass of the wait for an answer; true ends the wait at once. True when the
+    // user asked the shown status window to stop.
     virtual bool AbortWaitRequested();
     // Opens a connection to host:port (name look-up, TCP connect). True when the worker reports
     // success. Errors: "Protocol is not running.", "Already Connected.", "Connect: " + reason.

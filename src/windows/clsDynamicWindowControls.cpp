@@ -6,6 +6,7 @@
 #include "gui/PngImage.h"
 #include "os/EmbeddedResources.h"
 #include "windows/DWCustomControls.h"
+#include "windows/DialogServices.h"
 #include "windows/clsControlTag.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsListViewSorter.h"
@@ -114,6 +115,9 @@ void SetEditHandlers(clsDynamicWindow& window, T* field) {
     field->OnExit = [&window](gui::Control* c) { window.EditExit(c); };
     field->OnWideKeyPress = [&window](gui::Control* c, char16_t& ch, int shift) {
         window.EditWideKeyPress(c, ch, shift);
+    };
+    field->OnPasteFailed = [](gui::Control*) {
+        ShowDialogMessage(UniString(u"The text on the clipboard is too large to be pasted."), dbsOK);
     };
 }
 

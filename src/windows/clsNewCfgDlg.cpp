@@ -50,6 +50,14 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
         const UniString bare = WithoutAngleBrackets(angle);
         if (bare.Length > 0 && name.Trim().Length == 0 && rest.Trim().Length == 0) {
             Window->SetObjectText(309, bare);
+            // Saved before the window closes: a save that fails leaves the dialog open with what the
+            // user entered, and says why.
+            Window->CollectValues(Window->Layout.Root);
+            const UniString failure = SaveThePrefs();
+            if (failure.Length > 0) {
+                ShowDialogMessage(UniString(u"The settings could not be saved: ") + failure, dbsOK);
+                return;
+            }
             OKPressed = true;
             closeWindow = true;
             return;
@@ -99,9 +107,9 @@ void clsNewCfgDlg::OnComboBox(int id) {
     }
 }
 
-void clsNewCfgDlg::SaveThePrefs() {
+UniString clsNewCfgDlg::SaveThePrefs() {
     clsFuncDebug debug(u"clsNewCfgDlg::SaveThePrefs", dlFull);
-    if (Window == nullptr) return;
+    if (Window == nullptr) return UniString();
     clsDWLayoutObject& root = Window->Layout.Root;
     auto text = [&root](int id, UniString* out) {
         clsDWLayoutObject* object = clsDWLayout::FindObjectByID(root, id);
@@ -144,7 +152,7 @@ void clsNewCfgDlg::SaveThePrefs() {
     if (value(304, &v)) gPrefs.SetBoolean(UniString(PrefKey::AddHelp), v != 0);
 
     debug.Log(dlInfo, u"Saving Prefs to HD");
-    gPrefs.SavePrefs();
+    return gPrefs.SavePrefs();
 }
 
 UniString ShowConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {
@@ -158,8 +166,8 @@ UniString ShowConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {
             debug.Log(dlWarning, u"CreateConfigDialog failed.");
         } else {
             sink->OKPressed = false;
+            // OK saves before it closes the window.
             sink->Window->ShowModalAndCollect();
-            if (sink->OKPressed) sink->SaveThePrefs();
         }
     }
     delete sink->Window;

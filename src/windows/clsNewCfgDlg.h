@@ -24,14 +24,17 @@ public:
 
     // OK (200): checks the From address; with none it shows "You must specify a From Email
     // Address.", with an invalid one "The From Email Address appears to be invalid.", and in both
-    // cases switches to the first tab and focuses the address. Other buttons close as preset.
+    // cases switches to the first tab and focuses the address. With a valid one it saves the
+    // settings and closes; a failed save is shown in a box and the dialog stays open with what was
+    // entered. Other buttons close as preset.
     void OnButton(int id, bool& closeWindow) override;
     void OnRadioGroup(int id) override;
     // Debug level (305): applies and logs the new level at once. Authentication type (310): enables
     // the user name and password only for a type other than none.
     void OnComboBox(int id) override;
     // Writes the collected values of the controls to the preferences and saves them; logs no value.
-    void SaveThePrefs();
+    // Answers the save's error (empty when saved).
+    UniString SaveThePrefs();
 };
 
 // gConfigDialog, the sink of the configuration dialog in use, is kept by the host bridge with the
@@ -45,8 +48,8 @@ public:
 // sink->Window null.
 UniString CreateConfigDialog(clsNewCfgDlg* sink, UniString initialTab);
 
-// Builds the dialog when the sink has no window, runs it modally, saves the preferences when OK
-// closed it and frees the window. Answers what CreateConfigDialog answered (empty when the window
+// Builds the dialog when the sink has no window, runs it modally (OK saves the preferences before it
+// closes) and frees the window. Answers what CreateConfigDialog answered (empty when the window
 // was built elsewhere, when building failed, and on a server host, where nothing is shown).
 UniString ShowConfigDialog(clsNewCfgDlg* sink, UniString initialTab);
 

@@ -53,6 +53,15 @@ void clsStatusWindow::Build() {
     }
     if (!Window->InModalRun) Window->WindowKind = dwwStatus;
     Window->Sink = this;
+    // Escape asks the send to stop, as the window's close does.
+    Window->OnKeyDown = [this, keyDown = Window->OnKeyDown](gui::Control* sender, int& key, int shift) {
+        if (key == gui::vkEscape) {
+            CancelRequested = true;
+            key = 0;
+            return;
+        }
+        if (keyDown) keyDown(sender, key, shift);
+    };
     bool built = false;
     try {
         built = Window->SetLayout(layout, 0, 0, 0, 0);
@@ -74,12 +83,22 @@ void clsStatusWindow::Show() {
     Window->PrepareToShow();
     Window->Show();
     Shown = true;
+    CancelRequested = false;
 }
 
 void clsStatusWindow::Hide() {
     if (!Shown || !Window) return;
     Window->Hide();
     Shown = false;
+}
+
+void clsStatusWindow::OnCloseQuery(bool& mayClose) {
+    CancelRequested = true;
+    mayClose = false;
+}
+
+void clsStatusWindow::KeepResponsive() {
+    if (Shown && Window) Window->GetBackend().ProcessEvents();
 }
 
 void clsStatusWindow::SetTitle(UniString title) {
@@ -117,6 +136,6 @@ UniString clsStatusWindow::Apply(const clsMultiVar* record) {
 void clsStatusWindow::Update(const clsMultiVar* record) {
     UniString log = Apply(record);
     if (log.Length > 0) WriteDebugLog(dlFull, UniString("StatusWindow: ") + log);
-    // The sender's wait loop does not run the toolkit: give it a pass so that the change is drawn.
-    if (Shown && Window) Window->GetBackend().ProcessEvents();
+    // Drawn at once, not only at the wait's next pass.
+    KeepResponsive();
 }

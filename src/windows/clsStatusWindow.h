@@ -15,6 +15,9 @@ public:
     UniString StatusText{"Idle."};
     int ProgressValue = 0;  // percent; negative = no known progress
     UniString Title;        // trimmed; empty = the default title
+    // The user closed the window or pressed Escape in it since it was last shown: the send that
+    // shows it stops. The window itself stays until the send hides it.
+    bool CancelRequested = false;
 
     clsStatusWindow() = default;
     ~clsStatusWindow() override;
@@ -32,6 +35,10 @@ public:
     void Update(const clsMultiVar* record);
     // The part of Update that changes the window; answers the text to log (empty for nothing).
     UniString Apply(const clsMultiVar* record);
+    // Gives the toolkit one pass while shown: the window is drawn and takes the user's input.
+    void KeepResponsive();
+    // The window's close asks the send to stop; the window stays until the send hides it.
+    void OnCloseQuery(bool& mayClose) override;
 
     // Whether the host can show windows (a client, not a server); null counts as a client. The
     // host bridge installs its test at start-up.

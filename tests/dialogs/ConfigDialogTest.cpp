@@ -1,6 +1,7 @@
 // The configuration dialog: what it shows of the preferences, the tab it opens on, the OK checks, the
 // values it writes, the debug level it applies at once, and its hand-over to the host bridge.
 
+#include <fstream>
 #include <set>
 
 #include "DialogsSandbox.h"
@@ -223,6 +224,48 @@ TEST_F(ConfigDialogTest, OKRefusesAMissingOrInvalidSenderAndStaysOpen) {
     EXPECT_EQ(messages[1].Text, "The From Email Address appears to be invalid.");
     EXPECT_EQ(messages[0].Buttons, 0);
     EXPECT_EQ(Pref(u"From"), "<absent>");
+}
+
+// A save that fails (no folder can be written) is shown in a box; the dialog stays open with what was
+// typed, and OK saves it once the folders can be written again.
+TEST_F(ConfigDialogTest, AFailedSaveIsShownAndTheDialogStaysOpen) {
+    gPrefs.SetText(U("Host"), U("old.example.org"));
+    ASSERT_EQ(Utf8(gPrefs.SavePrefs()), "");
+    const std::filesystem::path root = std::filesystem::path(std::getenv("HOME")).parent_path();
+    // Both preference folders are plain files for a while.
+    const std::filesystem::path folders[] = {std::getenv("XDG_DATA_HOME"), root / "plugin"};
+    auto block = [&](bool blocked) {
+        for (const auto& folder : folders) {
+            std::filesystem::path aside = folder.string() + ".aside";
+            if (blocked) {
+                std::filesystem::rename(folder, aside);
+                std::ofstream(folder) << "x";
+            } else {
+                std::filesystem::remove(folder);
+                std::filesystem::rename(aside, folder);
+            }
+        }
+    };
+    block(true);
+    Show("", {[&](clsDynamicWindow& w) {
+                  TypeInto(w, 308, u"new.example.org");
+                  TypeInto(w, 309, u"jo@example.org");
+                  Click(w, 200);
+              },
+              [&](clsDynamicWindow& w) {
+                  EXPECT_TRUE(w.Showing());
+                  EXPECT_EQ(EditText(w, 308), "new.example.org");
+                  EXPECT_EQ(EditText(w, 309), "jo@example.org");
+                  ASSERT_EQ(messages.size(), 1u);
+                  EXPECT_EQ(messages[0].Text.rfind("The settings could not be saved: ", 0), 0u) << messages[0].Text;
+                  EXPECT_GT(messages[0].Text.size(), 40u);
+                  block(false);
+                  EXPECT_EQ(Pref(u"Host"), "old.example.org");
+                  Click(w, 200);
+              }});
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Pref(u"Host"), "new.example.org");
+    EXPECT_NE(AllFiles().find("new.example.org"), std::string::npos);
 }
 
 // What OK saves comes back in the two edits as typed, and the message reads the same sender from it;

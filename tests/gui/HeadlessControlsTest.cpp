@@ -120,7 +120,7 @@ TEST_F(HeadlessTest, EnterAndEscapePressRoleButtonsAndPreviewSeesKeysFirst) {
 }
 
 // A paste is taken in one step: each unit passes the form's key preview, a line end of any kind is one
-// (a line break in a memo, nothing in a single-line edit, where no button is pressed), other control
+// (a line break in a memo, one blank in a single-line edit, where no button is pressed), other control
 // characters are dropped, and one Undo takes the whole paste back. 1 MB is taken at once (unit by unit
 // it took minutes).
 TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
@@ -141,8 +141,9 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
     } cases[] = {
         {memo, u"<>", u"a\r\nb\nc\rd\r\n", u"<a\r\nb\r\nc\r\nd\r\n>"},
         {memo, u"<>", u"xq\ty\x01z", u"<xyz>"},
-        {edit, u"<>", u"one\r\ntwo\nthree", u"<onetwothree>"},
-        {edit, u"<>", u"\r\n", u"<>"},
+        {edit, u"<>", u"one\r\ntwo\nthree\rfour", u"<one two three four>"},
+        {edit, u"<>", u"\r\n", u"< >"},
+        {edit, u"<>", u"\x01", u"<>"},
     };
     for (const Case& c : cases) {
         c.into->UserFocus();  // (an edit selects its text on entry)
@@ -156,15 +157,15 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
         c.into->Undo();
         EXPECT_EQ(c.into->Text(), c.before);
     }
-    // The Paste command takes the clipboard the same way: what was copied from a memo loses its line
-    // breaks in a single-line edit, and the key preview sees it.
+    // The Paste command takes the clipboard the same way: what was copied from a memo has its line
+    // breaks as blanks in a single-line edit, and the key preview sees it.
     memo->SetText(u"one\r\ntwoq");
     memo->SelectAll();
     memo->CopyToClipboard();
     edit->SetText(u"<>");
     edit->SetSelection(1, 0);
     edit->PasteFromClipboard();
-    EXPECT_EQ(edit->Text(), u"<onetwo>");
+    EXPECT_EQ(edit->Text(), u"<one two>");
     edit->Undo();
     EXPECT_EQ(edit->Text(), u"<>");
     EXPECT_EQ(clicks, 0);

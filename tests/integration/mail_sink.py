@@ -1,11 +1,11 @@
 """A plain SMTP server (aiosmtpd) on a free loopback port that stores what it receives.
 
-Usage: mail_sink.py DIR [--refuse ADDRESS]...
+Usage: mail_sink.py DIR [--refuse ADDRESS]... [--hold-first] [--hold-first-until-release]
 
 Prints "PORT <n>" once it listens on 127.0.0.1 and serves until its standard input closes. Every
 message it takes is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope. A recipient
 named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable". A server made with
-hold_first=True never answers the end of the first message's data: it makes the file DIR/held and
+hold_first=True (--hold-first) never answers the end of the first message's data: it makes the file DIR/held and
 waits for the client to go; that message is not stored. With --hold-first-until-release the server
 makes DIR/held at the end of the first message's data and answers it (and stores it) only once the
 file DIR/release exists.
@@ -85,9 +85,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--hold-first", action="store_true")
     parser.add_argument("--hold-first-until-release", action="store_true")
     args = parser.parse_args()
-    with Server(args.folder, args.refuse, hold_until_release=args.hold_first_until_release) as server:
+    with Server(args.folder, args.refuse, args.hold_first,
+                hold_until_release=args.hold_first_until_release) as server:
         print("PORT %d" % server.port, flush=True)
         sys.stdin.read()
 

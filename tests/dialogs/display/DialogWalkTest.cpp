@@ -1,7 +1,11 @@
 // A walk over every box and chooser the compose and configuration dialogs open, on a private Xvfb
 // display through the real toolkit: each is opened from its menu entry or button, first on a fresh
 // dialog and then again after each pop-up menu of the dialog has been opened and closed, and answered
-// once by keys, once by mouse and once by the window manager's close. While it is up, a box must be
+// once by keys, once by mouse and once by the window manager's close; on the fresh dialog each box is
+// first minimized (and, under a window manager, sent off by a desktop switch) or hidden together with
+// the dialog, and must come back still up. The walks run without a window manager and again under
+// openbox; the dialog itself is minimized with a letter typed, which must still be there once it is
+// restored. Every wait polls for the state it needs. While it is up, a box must be
 // the topmost window, marked transient for the dialog and modal, and hold the keyboard focus; once it
 // is answered, the focus is back on the dialog's focused control. A watchdog bounds the whole walk: a
 // box that never answers would keep the host in its modal loop for ever, so the watchdog ends the
@@ -29,31 +33,26 @@ namespace {
 // The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
 std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
     std::vector<std::pair<Window, XWindowAttributes>> mapped;
-    Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return mapped;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
-            mapped.emplace_back(children[i], a);
-    }
-    if (children) XFree(children);
+    XvfbDisplay::IgnoringGoneWindows([&] {
+        Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
+                mapped.emplace_back(children[i], a);
+        }
+        if (children) XFree(children);
+    });
     return mapped;
 }
 
-// The X side of a shown form: its top-level window is the mapped child of the root whose place and
-// size are the form's client area (no window manager runs on the test display).
 Window WindowOf(const gui::Form& form) {
-    gui::Rect area = XvfbDisplay::ClientArea(form);
-    Window found = 0;
-    for (const auto& [window, a] : MappedTopWindows())
-        if (a.x == area.Left && a.y == area.Top && a.width == area.Right - area.Left &&
-            a.height == area.Bottom - area.Top)
-            found = window;
-    return found;
+    return XvfbDisplay::WindowOf(form);
 }
 
-// The topmost mapped top-level window that covers a screen point.
+// The topmost mapped child of the root (a window of ours, or the window manager's frame around one) that
+// covers a screen point.
 Window TopWindowAt(gui::Point p) {
     Window found = 0;
     for (const auto& [window, a] : MappedTopWindows())
@@ -103,6 +102,11 @@ std::string TextOf(gui::Control* control) {
 
 // How a box is answered (and how what opens it is chosen: by keys for Keys, else by mouse).
 enum class Answer { Keys, Mouse, Close };
+
+// What the window manager does to a box before it is answered: nothing; the box minimized and restored
+// (and, with a window manager, taken away by a switch to another desktop and back); the dialog beneath it
+// minimized, which hides the box along with it, and restored alone.
+enum class Hide { Nothing, Box, WithDialog };
 
 std::string NameOf(Answer how) {
     return how == Answer::Keys ? " by keys" : how == Answer::Mouse ? " by mouse" : " by the window manager's close";
@@ -182,9 +186,10 @@ public:
     // `button` (a box's button id; 0: a chooser's Cancel) or by the window manager's close. `after` runs
     // once it is gone and the dialog has the focus again, and answers what is wrong ("" when nothing).
     void Box(const std::string& name, std::function<void()> open, Answer how, KeySym key, int button,
-             std::function<std::string()> after = nullptr) {
+             std::function<std::string()> after = nullptr, Hide hide = Hide::Nothing) {
         auto box = std::make_shared<gui::Form*>(nullptr);
         auto problems = std::make_shared<std::string>();
+        auto own = std::make_shared<Window>(0);
         std::string label = name + NameOf(how);
         ++boxes_;
         steps_.Then(label + ": open", [] { return true; }, open);
@@ -196,13 +201,18 @@ public:
                 *box = active;
                 return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
             },
+            [box, own] { *own = WindowOf(**box); });
+        if (hide != Hide::Nothing) Hidden(label, box, own, problems, hide);
+        steps_.Then(
+            label + ": answering", [] { return true; },
             [this, box, problems, how, key, button] {
                 gui::Form& shown = **box;
                 // The first box over its dialog, for a look by eye.
                 if (shots_++ == 0) XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-box-over-dialog.ppm");
                 Window own = WindowOf(shown), parent = WindowOf(*dialog_), transientFor = 0;
                 gui::Rect area = XvfbDisplay::ClientArea(shown);
-                if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) != own)
+                if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) !=
+                                XvfbDisplay::TopLevelOf(own))
                     *problems += " not on top;";
                 if (!XGetTransientForHint(XvfbDisplay::display, own, &transientFor) || transientFor != parent)
                     *problems += " not transient for the dialog;";
@@ -220,8 +230,13 @@ public:
             label + ": answered",
             [this, box] {
                 const auto& shown = gui::CurrentBackend().ShownForms;
-                return gui::ActiveForm() == dialog_ &&
-                       std::find(shown.begin(), shown.end(), *box) == shown.end();
+                // The keys typed next go to the dialog once the server has given it the keyboard (a
+                // window manager does that a moment after the box has gone).
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                return gui::ActiveForm() == dialog_ && std::find(shown.begin(), shown.end(), *box) == shown.end() &&
+                       focus == WindowOf(*dialog_);
             },
             [this, problems, label, after] {
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
@@ -231,12 +246,113 @@ public:
             });
     }
 
+    // The window manager takes the box (or the dialog beneath it) off the screen and brings it back: the
+    // box is still up when it is back, with the keyboard.
+    void Hidden(const std::string& label, std::shared_ptr<gui::Form*> box, std::shared_ptr<Window> own,
+                std::shared_ptr<std::string> problems, Hide hide) {
+        auto shown = [box] {
+            const auto& forms = gui::CurrentBackend().ShownForms;
+            return std::find(forms.begin(), forms.end(), *box) != forms.end();
+        };
+        // Back on the screen with the keyboard, or gone (answered while it was hidden).
+        auto back = [this, box, own, shown](Window also) {
+            return [this, box, own, shown, also] {
+                if (!shown()) return true;
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                return XvfbDisplay::Viewable(*own) && (!also || XvfbDisplay::Viewable(also)) && focus &&
+                       focus->GetForm() == *box;
+            };
+        };
+        auto check = [this, label, problems, shown](const std::string& what) {
+            return [this, label, problems, shown, what] {
+                if (!shown()) *problems += " answered when " + what + ";";
+                log_.push_back(label + ": " + what + " and back" + (shown() ? ": ok" : ": answered"));
+            };
+        };
+        if (hide == Hide::WithDialog) {
+            auto parent = std::make_shared<Window>(0);
+            steps_.Then(label + ": dialog minimized", [] { return true; },
+                        [this, own, parent] {
+                            *parent = WindowOf(*dialog_);
+                            Listen(*parent);
+                            XvfbDisplay::Minimize(*parent);
+                            // Without a window manager nothing hides the box with its dialog: the walk does.
+                            if (!XvfbDisplay::manager) XvfbDisplay::Minimize(*own);
+                        });
+            steps_.Then(label + ": dialog off the screen", [parent] { return UnmapSeen(*parent); },
+                        [parent] { XvfbDisplay::Restore(*parent); });
+            steps_.Then(label + ": box back with the dialog", [back, parent] { return back(*parent)(); },
+                        check("hidden with the dialog"));
+            return;
+        }
+        // Restored as the user restores it (a window manager may have minimized the dialog with it).
+        steps_.Then(label + ": minimized", [] { return true; }, [own] {
+            Listen(*own);
+            XvfbDisplay::Minimize(*own);
+        });
+        steps_.Then(label + ": off the screen", [own, shown] { return !shown() || UnmapSeen(*own); },
+                    [own] { XvfbDisplay::Restore(*own); });
+        steps_.Then(label + ": back", back(0), check("minimized"));
+        if (!XvfbDisplay::manager) return;
+        steps_.Then(label + ": on another desktop", [] { return true; }, [] { XvfbDisplay::SwitchDesktop(1); });
+        steps_.Then(label + ": desktop switched",
+                    [own, shown] { return !shown() || (XvfbDisplay::CurrentDesktop() == 1 && UnmapSeen(*own)); },
+                    [] { XvfbDisplay::SwitchDesktop(0); });
+        steps_.Then(label + ": desktop switched back", back(0), check("on another desktop"));
+    }
+
+    // The walk hears of every unmapping of the window from now on (on its own connection: a window that
+    // comes back at once is not missed).
+    static void Listen(Window window) {
+        XSelectInput(XvfbDisplay::display, window, StructureNotifyMask);
+        XSync(XvfbDisplay::display, False);
+        UnmapSeen(window);
+    }
+    // The window was unmapped since the last look.
+    static bool UnmapSeen(Window window) {
+        XEvent event;
+        bool seen = false;
+        while (XCheckTypedWindowEvent(XvfbDisplay::display, window, UnmapNotify, &event)) seen = true;
+        return seen;
+    }
+
+    // The dialog itself minimized with a letter typed into `field`: it stays up, and once restored the
+    // letter is still there and the field has the keyboard again.
+    void DialogHidden(int field) {
+        auto own = std::make_shared<Window>(0);
+        steps_.Then("field emptied before the dialog is minimized", [] { return true; }, [this, field] {
+            dialog_->SetObjectText(field, UniString());
+            dialog_->FocusObject(field);
+        });
+        steps_.Then("letter typed", [this, field] { return gui::CurrentBackend().ToolkitFocus() == Control(field); },
+                    [] { XvfbDisplay::Key(XK_k); });
+        steps_.Then("dialog minimized", [this, field] { return TextOf(Control(field)) == "k"; }, [this, own] {
+            *own = WindowOf(*dialog_);
+            Listen(*own);
+            XvfbDisplay::Minimize(*own);
+        });
+        steps_.Then("dialog off the screen", [own] { return UnmapSeen(*own); },
+                    [own] { XvfbDisplay::Restore(*own); });
+        steps_.Then(
+            "dialog restored",
+            [this, own, field] {
+                return !dialog_->Showing() ||
+                       (XvfbDisplay::Viewable(*own) && gui::CurrentBackend().ToolkitFocus() == Control(field));
+            },
+            [this, field] {
+                bool kept = dialog_->Showing() && TextOf(Control(field)) == "k";
+                log_.push_back(std::string("dialog minimized and back") + (kept ? ": ok" : ": lost"));
+                if (kept) XvfbDisplay::Key(XK_BackSpace);
+            });
+        steps_.Then("letter removed", [this, field] { return TextOf(Control(field)).empty(); }, [] {});
+    }
+
     // The two boxes of the dialog's address check: `press` (Send, OK) with the address field empty, then
     // with a text that is no address. By keys, Return in the field presses it; by mouse, a click. Each
     // box answered, the field has the focus again: a letter typed lands there (the text that is no
     // address), and after the second box Backspace empties the field again.
     void AddressChecks(const std::string& prefix, Answer how, KeySym answerKey, int field, int press,
-                       const std::string& button, const std::string& fieldName) {
+                       const std::string& button, const std::string& fieldName, Hide hide) {
         auto pressIt = [this, how, press] {
             if (how == Answer::Keys) return XvfbDisplay::Key(XK_Return);
             XvfbDisplay::Click(*Control(press));
@@ -253,10 +369,10 @@ public:
             dialog_->SetObjectText(field, UniString());
             dialog_->FocusObject(field);
         });
-        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q));
+        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q), hide);
         Then(prefix + "q typed into " + fieldName, [this, field] { return TextOf(Control(field)) == "q"; },
              [] {});
-        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace));
+        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace), hide);
         Then(prefix + fieldName + " emptied by Backspace", [this, field] { return TextOf(Control(field)).empty(); },
              [] {});
     }
@@ -270,13 +386,17 @@ public:
     using Popups = std::vector<std::pair<std::string, std::function<void()>>>;
     // For each pop-up menu, and each way of answering: the menu opened and closed, then `boxes` adds
     // the boxes of the round (with the round's name and way; the key that answers by keys alternates
-    // between Return and Space from round to round).
-    void Rounds(const Popups& popups, const std::function<void(const std::string&, Answer, KeySym)>& boxes) {
+    // between Return and Space from round to round). In the first round (the fresh dialog) the window
+    // manager hides each box before it is answered: the box itself when it is answered by keys or the
+    // close, the dialog beneath it when by mouse.
+    void Rounds(const Popups& popups,
+                const std::function<void(const std::string&, Answer, KeySym, Hide)>& boxes) {
         int round = 0;
         for (const auto& [when, popup] : popups) {
             for (Answer how : {Answer::Keys, Answer::Mouse, Answer::Close}) {
                 if (popup) popup();
-                boxes(when + ": ", how, round++ % 2 ? XK_space : XK_Return);
+                Hide hide = round < 3 ? (how == Answer::Mouse ? Hide::WithDialog : Hide::Box) : Hide::Nothing;
+                boxes(when + ": ", how, round++ % 2 ? XK_space : XK_Return, hide);
             }
         }
     }
@@ -297,8 +417,10 @@ public:
         for (const std::string& line : log_) {
             std::printf("%s\n", line.c_str());
             EXPECT_EQ(line.find("stopped at"), std::string::npos) << line;
-            if (line.find(" by ") == std::string::npos) continue;
+            const bool hidden = line.find(" and back") != std::string::npos;
+            if (!hidden && line.find(" by ") == std::string::npos) continue;
             EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
+            if (hidden) continue;
             ++answered;
         }
         EXPECT_EQ(answered, boxes_);
@@ -314,9 +436,8 @@ private:
     size_t boxes_ = 0;  // planned
 };
 
-using DialogWalkTest = DialogDisplayTest;
-
-TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
+// The walk over the compose dialog.
+void WalkComposeDialog() {
     std::filesystem::path file = XvfbDisplay::sandbox / "report.pdf";
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -337,6 +458,7 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
     std::vector<std::string> log;
     Walk walk(log, "compose");
     walk.Start();
+    walk.DialogHidden(301);
     auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
     auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
     Walk::Popups popups = {
@@ -349,7 +471,7 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
          [&] { walk.PopupMenu("subject menu closed", [&] { ClickAt(CentreOf(*walk.Control(301)), 3); }); }},
         {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", plusMenu); }},
     };
-    walk.Rounds(popups, [&](const std::string& prefix, Answer how, KeySym answerKey) {
+    walk.Rounds(popups, [&](const std::string& prefix, Answer how, KeySym answerKey, Hide hide) {
         // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
         // container field asks before it replaces the file. Each is answered No (Cancel).
         struct Entry {
@@ -360,20 +482,22 @@ TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
         for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
             std::string name = prefix + "+ " + entry.name;
             walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
-            walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo);
+            walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo, nullptr,
+                     hide);
         }
-        walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To");
+        walk.AddressChecks(prefix, how, answerKey, 306, 200, "Send", "To", hide);
     });
     walk.Run([&] { EXPECT_FALSE(RunSimpleEmailDialog(&message, &addresses, &mergeFields, &containers)); });
 }
 
-// The configuration dialog: OK with From Email empty and with a text that is no address, fresh and
-// after the context menus of SMTP Host (closed with Escape) and From Email (an entry picked).
-TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
+// The walk over the configuration dialog: OK with From Email empty and with a text that is no address,
+// fresh and after the context menus of SMTP Host (closed with Escape) and From Email (an entry picked).
+void WalkConfigurationDialog() {
     gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
     std::vector<std::string> log;
     Walk walk(log, "configuration");
     walk.Start();
+    walk.DialogHidden(308);
     walk.Rounds(
         {
             {"fresh", nullptr},
@@ -384,12 +508,44 @@ TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
                  walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6);
              }},
         },
-        [&](const std::string& prefix, Answer how, KeySym answerKey) {
-            walk.AddressChecks(prefix, how, answerKey, 309, 200, "OK", "From Email");
+        [&](const std::string& prefix, Answer how, KeySym answerKey, Hide hide) {
+            walk.AddressChecks(prefix, how, answerKey, 309, 200, "OK", "From Email", hide);
         });
     clsNewCfgDlg sink;
     walk.Run([&] { ShowConfigDialog(&sink, UniString("Basics")); });
     EXPECT_FALSE(sink.OKPressed);
+}
+
+using DialogWalkTest = DialogDisplayTest;
+
+TEST_F(DialogWalkTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
+    WalkComposeDialog();
+}
+
+TEST_F(DialogWalkTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
+    WalkConfigurationDialog();
+}
+
+// The same walks under a real window manager (openbox), which frames, places, focuses, minimizes and
+// switches desktops itself.
+class DialogWalkUnderWindowManagerTest : public DialogDisplayTest {
+protected:
+    static void SetUpTestSuite() {
+        DialogDisplayTest::SetUpTestSuite();
+        XvfbDisplay::StartWindowManager();
+    }
+    void SetUp() override {
+        DialogDisplayTest::SetUp();
+        if (!IsSkipped() && !XvfbDisplay::manager) GTEST_SKIP() << "openbox is not available";
+    }
+};
+
+TEST_F(DialogWalkUnderWindowManagerTest, ComposeDialogEveryBoxAnswersKeysMouseAndClose) {
+    WalkComposeDialog();
+}
+
+TEST_F(DialogWalkUnderWindowManagerTest, ConfigurationDialogEveryBoxAnswersKeysMouseAndClose) {
+    WalkConfigurationDialog();
 }
 
 }  // namespace

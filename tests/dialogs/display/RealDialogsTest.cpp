@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
+#include "ClipboardOwner.h"
 
 namespace {
 
@@ -359,6 +360,90 @@ TEST_F(RealDialogsTest, ComposeBodyTakesAOneMegabytePaste) {
     steps.Stop();
     EXPECT_EQ(steps.StoppedAt, "");
     EXPECT_EQ(log, (std::vector<std::string>{"1 MB set into the body", "copied", "pasted"}));
+}
+
+// The captions of a form's controls, joined.
+std::string CaptionsOf(gui::Control& control) {
+    std::string all = os::SystemCodePage::FromWide(control.Caption()) + "\n";
+    for (gui::Control* child : control.Children()) all += CaptionsOf(*child);
+    return all;
+}
+
+// 3 MB that another program holds on the clipboard, handed over in pieces as large selections are,
+// arrive whole in the compose dialog's body with Ctrl+V, line for line. When the program stops in the
+// middle of the hand-over the user is told in a box, and the body stays as it was (empty): never a part
+// of the text, never nothing without a word.
+TEST_F(RealDialogsTest, ALargePasteArrivesWholeOrTheUserIsTold) {
+    std::string pasted;
+    std::u16string expected;
+    while (pasted.size() < 3u * (1u << 20)) {
+        std::string line;
+        for (int i = 0; i < 70; ++i) line += static_cast<char>('a' + (pasted.size() * 7 + i) % 26);
+        pasted += line + "\n";
+        expected += std::u16string(line.begin(), line.end()) + u"\r\n";
+    }
+    const std::string told = "told: The text on the clipboard is too large to be pasted.";
+    struct Case {
+        std::size_t stopAt;
+        std::vector<std::string> outcomes;  // any one of them
+    } cases[] = {
+        {std::string::npos, {"pasted whole"}},
+        {1u << 20, {told}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        ClipboardOwner owner(pasted, 64 * 1024, c.stopAt);
+        std::vector<std::string> log;
+        clsDynamicWindow* window = nullptr;
+        auto body = [&window] { return dynamic_cast<gui::Memo*>(clsDynamicWindow::FindControl(window, 305)); };
+        ScriptedSteps steps;
+        steps.Then(
+            "shown",
+            [&] {
+                window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                return owner.Owned() && window &&
+                       XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-large-paste.ppm") > 3;
+            },
+            [&] {
+                window->SetObjectText(305, UniString());
+                window->FocusObject(305);
+            });
+        steps.Then("body focused", [&] { return gui::CurrentBackend().ToolkitFocus() == body(); },
+                   [&] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+        steps.Then(
+            "pasted or told",
+            [&] { return !body()->Text().empty() || (gui::ActiveForm() && gui::ActiveForm() != window); },
+            [&] {
+                gui::Form* box = gui::ActiveForm();
+                if (box == window) {
+                    log.push_back(body()->Text() == expected ? "pasted whole" : "pasted otherwise: " + std::to_string(body()->Text().size()) + " units of " + std::to_string(expected.size()));
+                    return;
+                }
+                std::string captions = CaptionsOf(*box);
+                log.push_back(captions.find(told.substr(6)) != std::string::npos ? told : "a box: " + captions);
+                XvfbDisplay::Key(XK_Return);
+            });
+        steps.Then("dialog again", [&] { return gui::ActiveForm() == window; },
+                   [&] {
+                       if (log.back() == told) log.push_back("body: " + os::SystemCodePage::FromWide(body()->Text()));
+                       ClickCancel(window);
+                   });
+        steps.Start([&] {
+            if (window && gui::ActiveForm() == window) ClickCancel(window);
+        });
+        clsSMTPEmail message;
+        {
+            Watchdog watchdog(240, log);
+            EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+        }
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), log[0]), c.outcomes.end()) << log[0];
+        if (log[0] == told) {
+            EXPECT_EQ(log, (std::vector<std::string>{told, "body: "}));
+        }
+    }
 }
 
 // The To menu's entries are drawn as wide as their texts: no character is read as a symbol, a

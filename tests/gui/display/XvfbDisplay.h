@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -96,7 +98,200 @@ public:
         }
         return display != nullptr;
     }
+    // Starts the window manager (openbox) on the display and waits until it manages windows. False
+    // (and nothing running) when it is not installed or does not come up within 30 seconds.
+    static bool StartWindowManager() {
+        if (!display || access("/usr/bin/openbox", X_OK) != 0) return false;
+        // Its own settings, with no pop-up on a desktop switch (it would lie over the windows for a
+        // while) and no animation.
+        std::string config = (sandbox / "openbox-rc.xml").string();
+        {
+            std::ifstream in("/etc/xdg/openbox/rc.xml");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto replace = [&text](const std::string& from, const std::string& to) {
+                if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+            };
+            replace("<popupTime>875</popupTime>", "<popupTime>0</popupTime>");
+            replace("<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>");
+            std::ofstream(config) << text;
+        }
+        manager = fork();
+        if (manager < 0) return manager = 0, false;
+        if (manager == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl("/usr/bin/openbox", "openbox", "--sm-disable", "--config-file", config.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // It manages windows once a window mapped now is framed by it and shown.
+        Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display, probe);
+        XFlush(display);
+        auto framed = [probe] {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, probe, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            return parent != root && Viewable(probe);
+        };
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!WindowManagerRuns() || !framed()) {
+            if (std::chrono::steady_clock::now() >= end || waitpid(manager, nullptr, WNOHANG) == manager) {
+                XDestroyWindow(display, probe);
+                kill(manager, SIGKILL);
+                waitpid(manager, nullptr, 0);
+                manager = 0;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return true;
+    }
+    // A window manager has said that it runs (its check window on the root exists).
+    static bool WindowManagerRuns() {
+        Window check = 0;
+        if (!RootWindowProperty("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check)) return false;
+        XWindowAttributes attributes;
+        return check != 0 && XGetWindowAttributes(display, check, &attributes);
+    }
+    // A 32-bit property of the root window (the first value); false when it is not there.
+    static bool RootWindowProperty(const char* name, Atom type, unsigned long* value) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 1,
+                                        False, type, &actual, &format, &count, &after, &data) == Success &&
+                     data && format == 32 && count == 1;
+        if (found) *value = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return found;
+    }
+    // Asks the window manager, as a pager does, to make the desktop `index` the current one.
+    static void SwitchDesktop(long index) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = DefaultRootWindow(display);
+        event.xclient.message_type = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = index;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        XFlush(display);
+    }
+    static long CurrentDesktop() {
+        unsigned long index = 0;
+        return RootWindowProperty("_NET_CURRENT_DESKTOP", XA_CARDINAL, &index) ? static_cast<long>(index) : -1;
+    }
+    // Takes a window of ours off the screen as a window manager does: minimized through the manager when
+    // one runs, else unmapped.
+    static void Minimize(Window window) {
+        if (manager > 0)
+            XIconifyWindow(display, window, DefaultScreen(display));
+        else
+            XUnmapWindow(display, window);
+        XFlush(display);
+    }
+    // Brings it back: through the manager (activated, as a task bar does) when one runs, else mapped.
+    static void Restore(Window window) {
+        if (manager > 0) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // from a pager
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &event);
+        } else {
+            XMapWindow(display, window);
+        }
+        XFlush(display);
+    }
+    static bool Viewable(Window window) {
+        XWindowAttributes attributes;
+        bool viewable = false;
+        IgnoringGoneWindows([&] {
+            viewable = window && XGetWindowAttributes(display, window, &attributes) &&
+                       attributes.map_state == IsViewable;
+        });
+        return viewable;
+    }
+    // Runs `look` over windows that may go away meanwhile (the window manager's, a closing menu's): an
+    // error about a window that is gone makes a call fail instead of ending the program.
+    static void IgnoringGoneWindows(const std::function<void()>& look) {
+        XSync(display, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+            if (error->error_code != BadWindow && error->error_code != BadDrawable)
+                std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+            return 0;
+        });
+        look();
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+
+    // The X window of a shown form: the viewable window whose place on the screen and size are the form's
+    // client area and that takes the window manager's protocols (a frame of the manager does not). 0 when
+    // there is none (not yet, or no longer, on the screen).
+    static Window WindowOf(const gui::Form& form) {
+        gui::Rect area = ClientArea(form);
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Window found = 0;
+        std::function<void(Window)> visit = [&](Window parent) {
+            Window root = 0, up = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+                int x = 0, y = 0;
+                Window child = 0;
+                XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+                int n = 0;
+                Atom* atoms = XListProperties(display, children[i], &n);
+                bool takesProtocols = atoms && std::find(atoms, atoms + n, protocols) != atoms + n;
+                if (atoms) XFree(atoms);
+                if (takesProtocols && x == area.Left && y == area.Top && a.width == area.Right - area.Left &&
+                    a.height == area.Bottom - area.Top)
+                    found = children[i];
+                else if (!takesProtocols)
+                    visit(children[i]);
+            }
+            if (children) XFree(children);
+        };
+        IgnoringGoneWindows([&] { visit(DefaultRootWindow(display)); });
+        return found;
+    }
+    // The child of the root that holds a window (the window itself, or the manager's frame around it).
+    static Window TopLevelOf(Window window) {
+        Window root = DefaultRootWindow(display), found = 0;
+        IgnoringGoneWindows([&] {
+            while (window && !found) {
+                Window r = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, window, &r, &parent, &children, &count)) return;
+                if (children) XFree(children);
+                if (parent == root) found = window;
+                window = parent;
+            }
+        });
+        return found;
+    }
+
     static void Stop() {
+        if (manager > 0) {
+            kill(manager, SIGTERM);
+            waitpid(manager, nullptr, 0);
+        }
+        manager = 0;
         if (display) XCloseDisplay(display);
         display = nullptr;
         if (server > 0) {
@@ -211,6 +406,7 @@ public:
 
     static inline Display* display = nullptr;
     static inline pid_t server = 0;
+    static inline pid_t manager = 0;  // the window manager, when one was started
     static inline std::filesystem::path sandbox;
     static inline test_support::ScopedEnvironment environment;  // what Start changed
 };

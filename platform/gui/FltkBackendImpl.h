@@ -1,0 +1,273 @@
+#pragma once
+// What the parts of the FLTK backend share: the backend itself, the windows of forms, the peers of
+// controls, menus built as the toolkit's arrays, and the conversions between the model's texts and
+// the widgets'. Used only by the backend's own sources.
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input_.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Tooltip.H>
+#include <FL/Fl_Widget.H>
+#include <FL/fl_draw.H>
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui/Backend.h"
+#include "gui/Controls.h"
+#include "gui/Form.h"
+#include "gui/Menu.h"
+#include "gui/Timer.h"
+#include "os/SystemCodePage.h"
+
+namespace gui::fltk {
+
+constexpr int kFontSize = 12;
+
+inline std::string Utf8(const std::u16string& text) {
+    return os::SystemCodePage::FromWide(text);
+}
+inline std::u16string Utf16(const char* text, std::size_t length) {
+    return os::SystemCodePage::ToWide(text, length);
+}
+inline std::u16string Utf16(const char* text) {
+    return text ? Utf16(text, std::strlen(text)) : std::u16string();
+}
+
+// Memos keep CR LF; the widgets keep LF.
+inline std::string ToWidgetText(const std::u16string& text) {
+    std::u16string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) lf += text[i];
+    return Utf8(lf);
+}
+
+inline std::u16string FromWidgetText(const char* text, std::size_t length) {
+    std::u16string units = Utf16(text, length), crlf;
+    for (char16_t unit : units) {
+        if (unit == u'\n') crlf += u'\r';
+        crlf += unit;
+    }
+    return crlf;
+}
+
+// Captions break their lines at CR, LF and CR LF; the toolkit breaks them at LF only (a CR would be
+// drawn as "^M").
+inline std::string LabelText(const std::u16string& caption) {
+    std::u16string lines;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'\r') {
+            lines += u'\n';
+            if (i + 1 < caption.size() && caption[i + 1] == u'\n') ++i;
+        } else {
+            lines += caption[i];
+        }
+    }
+    return Utf8(lines);
+}
+
+inline int ShiftOf(int state) {
+    return ((state & FL_SHIFT) ? ssShift : 0) | ((state & FL_ALT) ? ssAlt : 0) |
+           ((state & FL_CTRL) ? ssCtrl : 0);
+}
+
+class FltkBackendImpl;
+extern FltkBackendImpl* gImpl;
+
+// The form's focus follows the toolkit's to `control` (without handing it back to the toolkit); an
+// edit keeps the caret and selection the toolkit gave it.
+void FocusFromToolkit(Control& control);
+
+// The window of a form.
+class FormWindow : public Fl_Double_Window {
+public:
+    FormWindow(Form& form) : Fl_Double_Window(0, 0, 200, 200), model(form) {}
+    Form& model;
+    bool syncing = false;
+    // A drag of the size grip: where it started and the outer size then.
+    bool gripDrag = false;
+    Point dragStart, sizeAtStart;
+    int handle(int event) override;
+    void resize(int x, int y, int w, int h) override;
+    void draw() override;
+};
+
+// The toolkit reads "@" in a label as the start of a symbol ("@@" shows one "@") and, in menus and
+// buttons, "&" as the mark of a shortcut ("&&" shows one "&"). Menus are built as arrays, never
+// through the toolkit's path syntax, so "/", "_" and "|" need nothing.
+
+// A menu item's caption: its "&" marks mean what the toolkit's mean; "@" is shown as itself.
+std::string MenuItemLabel(const std::u16string& caption);
+// A plain text in a menu or on a button: "&" and "@" shown as themselves.
+std::string MenuLabel(const std::u16string& text);
+
+// The label type of menu entries: drawn as the toolkit draws plain labels, and reported to the
+// backend's DrawnMenuLabels.
+constexpr Fl_Labeltype kMenuLabelType = FL_FREE_LABELTYPE;
+// The label type of separator rows: an etched line across the menu, in the middle of the row.
+constexpr Fl_Labeltype kMenuSeparatorType = static_cast<Fl_Labeltype>(FL_FREE_LABELTYPE + 1);
+
+// A separator row: drawn as a line, never picked.
+Fl_Menu_Item SeparatorEntry();
+Fl_Menu_Item MenuEntry(const char* text);
+
+// Menu items for FLTK: labels kept alive next to the array.
+struct MenuArray {
+    std::vector<Fl_Menu_Item> items;
+    std::vector<std::unique_ptr<std::string>> labels;
+    const char* Keep(const std::string& text) {
+        labels.push_back(std::make_unique<std::string>(text));
+        return labels.back()->c_str();
+    }
+    void AddLevel(const MenuItem& parent) {
+        std::size_t first = items.size();
+        for (MenuItem* item : parent.Items()) {
+            if (item->IsSeparator()) {
+                // A separator is a row of its own; none at the top, none after another.
+                if (items.size() > first && items.back().labeltype_ != kMenuSeparatorType)
+                    items.push_back(SeparatorEntry());
+                continue;
+            }
+            Fl_Menu_Item entry = MenuEntry(Keep(MenuItemLabel(item->Caption)));
+            entry.user_data_ = item;
+            if (!item->Enabled) entry.flags |= FL_MENU_INACTIVE;
+            if (!item->Items().empty()) {
+                entry.flags |= FL_SUBMENU;
+                items.push_back(entry);
+                AddLevel(*item);
+                items.push_back(Fl_Menu_Item{});
+            } else {
+                items.push_back(entry);
+            }
+        }
+        // Nor at the bottom.
+        if (items.size() > first && items.back().labeltype_ == kMenuSeparatorType) items.pop_back();
+    }
+};
+
+// A new widget for the control as it is now (its style decides the widget's class).
+Fl_Widget* CreateWidget(Control& control);
+// Which widget class a control's current style calls for (controls whose style can change after
+// their widget was made).
+int WidgetVariant(const Control& control);
+// The widget of the nearest container among the control's parents.
+Fl_Group* ContainerOf(Control& control);
+// Copies the model of the control and of all its children into their widgets.
+void SyncTree(Control& control);
+// What reading the clipboard's text gave: the text; nothing (no program holds the clipboard); a
+// failure (the other program stopped answering, or the text is larger than 64 MB); or a clipboard
+// that the toolkit's own reader is to take (this program's own copy, or text of an older kind).
+enum class ClipboardRead { Text, Nothing, Failed, Toolkit };
+// Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over.
+ClipboardRead ReadClipboardText(std::string* text);
+// A form's window came (back) onto the screen.
+void WindowMapped(FormWindow& window);
+// The widget of a control (null: it has none).
+Fl_Widget* WidgetOf(const Control& control);
+
+class FltkPeer : public Peer {
+public:
+    FltkPeer(Control& control, Fl_Widget* widget)
+        : model(control), widget(widget), variant(WidgetVariant(control)) {}
+    ~FltkPeer() override {
+        if (!widget) return;
+        if (Fl_Group* parent = widget->parent()) parent->remove(widget);
+        // The children's peers went first; what is left in our containers are widgets of their own
+        // (a radio group's buttons). Other widgets (browsers, input choices) keep their parts.
+        ControlKind kind = model.Kind();
+        bool container = kind == ControlKind::Form || kind == ControlKind::GroupBox ||
+                         kind == ControlKind::RadioGroup || kind == ControlKind::PageControl ||
+                         kind == ControlKind::TabSheet;
+        if (Fl_Group* group = widget->as_group(); group && container) group->clear();
+        delete widget;
+    }
+    void Sync() override;
+
+    // Replaces the widget by one of the class the control's style now calls for.
+    void Recreate();
+
+    Control& model;
+    Fl_Widget* widget;
+    int variant;
+    std::string label, tooltip;
+    std::vector<std::u16string> shownItems;  // items the widget was last given
+    std::deque<std::string> labelsOfItems;
+    MenuArray menu;
+    std::unique_ptr<Fl_RGB_Image> picture;
+    std::unique_ptr<Fl_Image> scaled;
+};
+
+class FltkBackendImpl : public Backend {
+public:
+    const char* Name() const override { return "fltk"; }
+    void OpenDisplay() override;
+    void Attach(Control& control) override;
+    void ShowForm(Form& form) override;
+    void FocusChanged(Form& form, Control* control) override;
+    Control* ToolkitFocus() override;
+    void HideForm(Form& form) override;
+    void RunModal(Form& form) override;
+    void PopupMenuAt(PopupMenu& menu, int x, int y) override;
+    void TimerChanged(Timer& timer) override;
+    void TimerDestroyed(Timer& timer) override;
+    void ProcessEvents() override {
+        if (!display_) return;
+        Fl_Tooltip::enable(ShowHints);
+        Fl::check();
+    }
+    int ScreenWidth() override { return display_ ? Fl::w() : 1024; }
+    int ScreenHeight() override { return display_ ? Fl::h() : 768; }
+    Point CursorPos() override {
+        int x = 0, y = 0;
+        if (display_) Fl::get_mouse(x, y);
+        return {x, y};
+    }
+    TextMeasurer& Measurer() override { return measurer_; }
+    bool KeyHeld(int virtualKey) override;
+    void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
+        LastScreenFrames = frames;
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            window->redraw();
+    }
+
+    bool HasDisplay() const { return display_ != nullptr; }
+    // Gives the toolkit back what showing our windows installed in it (see ReleaseToolkit).
+    void Release();
+    // A popup menu is open: its entries' drawing is recorded.
+    bool recordingMenu = false;
+    // The form's focus is following the toolkit's: the toolkit needs no telling.
+    bool focusFromToolkit = false;
+    std::set<Timer*> timers;
+
+private:
+    class Measuring : public TextMeasurer {
+    public:
+        explicit Measuring(FltkBackendImpl& owner) : owner_(owner) {}
+        TextExtent Measure(const std::u16string& text, int wrapWidth) override {
+            if (!owner_.HasDisplay()) return fixed_.Measure(text, wrapWidth);
+            fl_font(FL_HELVETICA, kFontSize);
+            return FixedTextMeasurer::Wrap(text, wrapWidth, fl_height(), [](const std::u16string& run) {
+                std::string bytes = Utf8(run);
+                return static_cast<int>(fl_width(bytes.c_str(), static_cast<int>(bytes.size())) + 0.5);
+            });
+        }
+
+    private:
+        FltkBackendImpl& owner_;
+        FixedTextMeasurer fixed_;
+    };
+    Display* display_ = nullptr;
+    Measuring measurer_{*this};
+    // What opening the display replaced in the toolkit, given back by Release.
+    Fl_Event_Dispatch previousDispatch_ = nullptr;
+    std::string previousScheme_;
+};
+
+}  // namespace gui::fltk

@@ -1,0 +1,98 @@
+// The clipboard's text read from another program by the backend itself: the toolkit's reader gives up
+// when a large text is handed over more slowly than it waits, and then hands over nothing or only the
+// first pieces.
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <poll.h>
+
+#include <chrono>
+
+#include "gui/FltkBackendImpl.h"
+
+// The hidden window through which the toolkit owns what this program copied (exported by the toolkit,
+// declared only in its internal headers).
+extern Window fl_message_window;
+
+namespace gui::fltk {
+
+namespace {
+
+// How long the other program may take to answer, or to hand over its next piece.
+constexpr auto kPieceWait = std::chrono::seconds(10);
+// The largest text taken (bytes).
+constexpr std::size_t kMaxClipboardText = 64u << 20;
+
+// Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
+// other event queued for the toolkit; false when none came within kPieceWait.
+bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
+    const auto end = std::chrono::steady_clock::now() + kPieceWait;
+    for (;;) {
+        while (XCheckTypedWindowEvent(fl_display, window, type, event))
+            if (type != PropertyNotify ||
+                (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
+                return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{ConnectionNumber(fl_display), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        XEventsQueued(fl_display, QueuedAfterReading);
+    }
+}
+
+// Takes the property's value off the window (deleting it, which asks the owner for the next piece).
+bool TakeProperty(Window window, Atom property, Atom* type, std::string* bytes) {
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(fl_display, window, property, 0, static_cast<long>(kMaxClipboardText / 4 + 1), True,
+                           AnyPropertyType, type, &format, &count, &after, &data) != Success)
+        return false;
+    std::size_t size = data ? count * static_cast<std::size_t>(format / 8) : 0;
+    if (data && *type != XInternAtom(fl_display, "INCR", False)) bytes->append(reinterpret_cast<char*>(data), size);
+    if (data) XFree(data);
+    return after == 0;
+}
+
+}  // namespace
+
+ClipboardRead ReadClipboardText(std::string* text) {
+    text->clear();
+    Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
+    Window owner = XGetSelectionOwner(fl_display, clipboard);
+    if (owner == None) return ClipboardRead::Nothing;
+    // The toolkit holds what this program copied: its own reader hands that over at once.
+    if (owner == fl_message_window) return ClipboardRead::Toolkit;
+    static Window requestor = 0;
+    if (!requestor) {
+        requestor = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(fl_display, requestor, PropertyChangeMask);
+    }
+    Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
+    Atom incr = XInternAtom(fl_display, "INCR", False);
+    XDeleteProperty(fl_display, requestor, property);
+    XConvertSelection(fl_display, clipboard, XInternAtom(fl_display, "UTF8_STRING", False), property, requestor,
+                      CurrentTime);
+    XFlush(fl_display);
+    XEvent event;
+    if (!WaitForEvent(requestor, SelectionNotify, property, &event)) return ClipboardRead::Failed;
+    // No text of that kind: the toolkit asks for the older kinds.
+    if (event.xselection.property == None) return ClipboardRead::Toolkit;
+    Atom type = 0;
+    if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
+    if (type != incr) return ClipboardRead::Text;
+    // Handed over in pieces: each taken piece asks for the next; an empty one ends the text.
+    for (;;) {
+        if (!WaitForEvent(requestor, PropertyNotify, property, &event)) return ClipboardRead::Failed;
+        const std::size_t before = text->size();
+        if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
+        // A notice of a value already taken (the INCR notice itself): the piece is still to come.
+        if (type == None) continue;
+        if (text->size() == before) return ClipboardRead::Text;
+        if (text->size() > kMaxClipboardText) {
+            text->clear();
+            return ClipboardRead::Failed;
+        }
+    }
+}
+
+}  // namespace gui::fltk

@@ -1,0 +1,158 @@
+// The modal run of a form and what the window manager is told about it: the window it is modal
+// over, the modal marks, the keyboard, showing and hiding.
+#include <FL/x.H>
+#include <X11/Xatom.h>
+
+#include "gui/FltkBackendImpl.h"
+
+namespace gui::fltk {
+
+namespace {
+
+// The form a modal form is modal over: its owner when that is a shown form with a frame, else the
+// form with a frame shown most recently before it (a file chooser's owner is a frameless helper).
+Form* ModalParent(Form& form) {
+    const std::vector<Form*>& shown = gImpl->ShownForms;
+    for (Form* candidate : shown)
+        if (candidate != &form && candidate->Handle() == form.Owner() && !candidate->Borderless) return candidate;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (*it != &form && !(*it)->Borderless && (*it)->Showing()) return *it;
+    return nullptr;
+}
+
+// Tells the window manager that a shown window is modal, and transient for `over` (when there is one).
+void MarkModal(Fl_Window& window, Fl_Window* over) {
+    Window xid = fl_xid(&window);
+    if (!xid) return;
+    if (over && over->shown()) XSetTransientForHint(fl_display, xid, fl_xid(over));
+    Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+    Atom modal = XInternAtom(fl_display, "_NET_WM_STATE_MODAL", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool marked = false;
+    if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) marked = marked || atoms[i] == modal;
+    }
+    if (data) XFree(data);
+    if (!marked)
+        XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeAppend,
+                        reinterpret_cast<unsigned char*>(&modal), 1);
+}
+
+// Gives the keyboard to a shown window of ours, unless another program's window has it (no window
+// manager may run to hand it on). False while the window is not yet on the screen.
+bool ClaimKeyboard(Fl_Window& window) {
+    Window xid = fl_xid(&window);
+    XWindowAttributes attributes;
+    if (!xid || !XGetWindowAttributes(fl_display, xid, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(fl_display, &focus, &revert);
+    if (focus == xid) return true;
+    bool ours = focus == None || focus == PointerRoot || focus == RootWindow(fl_display, fl_screen);
+    for (Fl_Window* w = Fl::first_window(); w && !ours; w = Fl::next_window(w)) ours = fl_xid(w) == focus;
+    if (ours) XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
+    return true;
+}
+
+// The window of the form that a modal form is modal over is on the screen.
+bool OverWindowOnScreen(Form& form) {
+    Form* over = ModalParent(form);
+    auto* window = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
+    return window && window->shown() && window->visible();
+}
+
+// How often (in passes of the modal run) a window hidden with the one it is modal over is asked back
+// while it stays off the screen.
+constexpr int kMapRetryPasses = 20;
+
+}  // namespace
+
+void FltkBackendImpl::ShowForm(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    if (!peer) return;
+    peer->Sync();
+    for (Control* child : form.Children()) SyncTree(*child);
+    auto* window = static_cast<FormWindow*>(peer->widget);
+    if (form.Borderless && !window->shown()) window->border(0);
+    if (form.InModalLoop())
+        window->set_modal();
+    else
+        window->set_non_modal();
+    // A modal form's window is made when it is shown (so that the toolkit makes it its modal window:
+    // events for the windows beneath are refused, the keyboard focus stays inside), above the form it
+    // is modal over and transient for it, with the modal state for the window manager.
+    Form* over = form.InModalLoop() ? ModalParent(form) : nullptr;
+    Fl_Window* overWindow = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
+    if (!window->shown() && overWindow && overWindow->shown()) Fl::first_window(overWindow);
+    window->show();
+    if (form.InModalLoop()) MarkModal(*window, overWindow);
+    // The control the form focused before it was shown gets the toolkit's focus now.
+    if (Control* active = form.ActiveControl()) FocusChanged(form, active);
+    Fl::check();
+}
+
+void FltkBackendImpl::HideForm(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    if (peer && peer->widget) peer->widget->hide();
+    // The keys go to the focused control of the form shown before (the one a box was over) again,
+    // wherever the pointer is: the toolkit would otherwise give the focus to the window beneath the
+    // pointer, or to none.
+    if (display_ && !ShownForms.empty() && ShownForms.back() != &form) {
+        Form& active = *ShownForms.back();
+        if (auto* window = static_cast<Fl_Window*>(WidgetOf(active)); window && window->shown())
+            ClaimKeyboard(*window);
+        if (Control* control = active.ActiveControl()) FocusChanged(active, control);
+    }
+    if (display_) Fl::check();
+}
+
+void FltkBackendImpl::RunModal(Form& form) {
+    auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    auto* window = peer ? static_cast<Fl_Window*>(peer->widget) : nullptr;
+    // The run ends only on an answer (a button, a key, the window manager's close) or on the
+    // program's own close or hide. The window manager may take the window off the screen meanwhile
+    // (minimized, on another desktop, shaded, the manager restarting): the form stays up with what
+    // was typed, and the keyboard comes to it again once it is back.
+    bool keyboard = !window;
+    int passesSinceMapAsked = kMapRetryPasses;
+    bool wasOnScreen = true, overWasOnScreen = true;
+    while (true) {
+        if (form.EndModalWanted() || !form.Showing()) return;
+        const bool onScreen = window && window->shown() && window->visible();
+        const bool overOnScreen = OverWindowOnScreen(form);
+        if (window && window->shown() && !onScreen) {
+            keyboard = false;
+            // The window it is modal over takes no input while the run goes on: when that one is back
+            // on the screen and this one is not (hidden along with it), this one is asked back too.
+            if (++passesSinceMapAsked >= kMapRetryPasses && overOnScreen) {
+                window->show();
+                passesSinceMapAsked = 0;
+            }
+        } else {
+            passesSinceMapAsked = kMapRetryPasses;
+            // Back on the screen, or the window beneath it is: this one goes on top again.
+            if (onScreen && (!wasOnScreen || (overOnScreen && !overWasOnScreen)))
+                XRaiseWindow(fl_display, fl_xid(window));
+        }
+        wasOnScreen = onScreen;
+        overWasOnScreen = overOnScreen;
+        if (!keyboard) keyboard = ClaimKeyboard(*window);
+        Fl_Tooltip::enable(ShowHints);
+        Fl::wait(0.05);
+    }
+}
+
+void WindowMapped(FormWindow& window) {
+    // The toolkit dropped the focus of the window's widgets when it went off the screen; the form's
+    // focused control takes it back (the toolkit would pick one of its own).
+    if (Control* active = window.model.ActiveControl(); gImpl && active) gImpl->FocusChanged(window.model, active);
+}
+
+}  // namespace gui::fltk

@@ -1,0 +1,178 @@
+// The send functions with their windows shown for real on a private Xvfb display and aiosmtpd on
+// loopback: a name-and-address block pasted into the compose dialog's To field by another program
+// reaches the server as that name and address, and the status window of a send whose server holds its
+// reply is drawn and stops the send on Escape.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "PeerProcess.h"
+#include "files/clsPrefs.h"
+#include "functions/SendMessageHandler.h"
+#include "functions/ShowMessageDialogHandler.h"
+#include "host/clsPluginVars.h"
+#include "hostsim/Host.h"
+#include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
+#include "protocol/StatusSink.h"
+#include "windows/clsDynamicWindow.h"
+#include "windows/clsStatusWindow.h"
+
+// Last: Xlib's macros must not reach the other headers.
+#include "DialogDisplayTest.h"
+#include "ClipboardOwner.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Utf8(const UniString& text) {
+    return text.ToAnsiString(ucsUTF8).Bytes();
+}
+
+class SendWithWindowsTest : public DialogDisplayTest {
+protected:
+    void SetUp() override {
+        DialogDisplayTest::SetUp();
+        if (IsSkipped()) return;
+        hostsim::Host::Instance().Reset();
+        savedMakers_ = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        gPluginVars = new clsPluginVars;
+        mail_ = (XvfbDisplay::sandbox / "mail").string();
+        std::filesystem::create_directories(mail_);
+    }
+
+    void TearDown() override {
+        if (!IsSkipped()) {
+            delete gPluginVars;  // also shuts the SMTP controller's worker down
+            gPluginVars = nullptr;
+            gPluginVarsMakers = savedMakers_;
+            server_.reset();
+            delete gStatusWindow.Window;
+            gStatusWindow.Window = nullptr;
+            gStatusWindow.Shown = false;
+            clsStatusWindow::HostCanShowWindows = nullptr;
+            SetStatusSink(nullptr);
+            hostsim::Host::Instance().Reset();
+        }
+        DialogDisplayTest::TearDown();
+    }
+
+    void StartServer(std::vector<std::string> options) {
+        options.insert(options.begin(), mail_);
+        server_ = std::make_unique<integration::PeerProcess>("../mail_sink.py", options);
+        gPrefs.SetText(UniString("Host"), UniString("127.0.0.1"));
+        gPrefs.SetInteger(UniString("Port"), server_->Port());
+        gPrefs.SetInteger(UniString("Timeout"), 10);
+        gPrefs.SetText(UniString("From"), UniString("Jo <jo@example.test>"));
+    }
+
+    std::string mail_;
+    std::unique_ptr<integration::PeerProcess> server_;
+
+private:
+    stcPluginVarsMakers savedMakers_;
+};
+
+// "Pat Smith", a line break and "pat@example.org", copied in another program and pasted into To with
+// Ctrl+V, read "Pat Smith pat@example.org" and go out to pat@example.org under the name Pat Smith.
+TEST_F(SendWithWindowsTest, APastedNameAndAddressBlockIsSentToThatAddress) {
+    StartServer({});
+    ClipboardOwner owner("Pat Smith\npat@example.org");
+    std::vector<std::string> log;
+    clsDynamicWindow* dialog = nullptr;
+    auto to = [&dialog] { return dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(dialog, 306)); };
+    ScriptedSteps steps;
+    steps.Then(
+        "compose dialog shown",
+        [&] {
+            dialog = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            return owner.Owned() && dialog && to() &&
+                   XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog), "send-paste.ppm") > 3;
+        },
+        [&] {
+            dialog->SetObjectText(301, UniString("Pasted"));
+            dialog->FocusObject(306);
+        });
+    steps.Then("To focused", [&] { return gui::CurrentBackend().ToolkitFocus() == to(); },
+               [] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+    steps.Then(
+        "pasted", [&] { return !to()->Text().empty(); },
+        [&] {
+            log.push_back(os::SystemCodePage::FromWide(to()->Text()));
+            XvfbDisplay::Click(*clsDynamicWindow::FindControl(dialog, 200));
+        });
+    steps.Start([] {});
+    clsMultiVar parameters;
+    fmx::DataHolder a1, a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text),
+                  "Email Sent Successfully.");
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(log, std::vector<std::string>{"Pat Smith pat@example.org"});
+    server_->Finish();
+    EXPECT_EQ(ReadFile(mail_ + "/msg-1.json"), R"({"mail_from": "jo@example.test", "rcpt_tos": ["pat@example.org"]})");
+    const std::string message = ReadFile(mail_ + "/msg-1.eml");
+    EXPECT_NE(message.find("Pat Smith"), std::string::npos) << message;
+    EXPECT_NE(message.find("<pat@example.org>"), std::string::npos) << message;
+}
+
+// The server holds its reply to the message's data: meanwhile the status window is drawn (its area is
+// not one colour) and takes Escape, which ends the send as cancelled. The next send goes through.
+TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStopsTheSend) {
+    StartServer({"--hold-first"});
+    std::vector<std::string> log;
+    int colours = 0;
+    ScriptedSteps steps;
+    steps.Then(
+        "status window drawn while the server holds its reply",
+        [&] {
+            clsDynamicWindow* window = gStatusWindow.Window;
+            if (!gStatusWindow.Shown || !window || !std::filesystem::exists(mail_ + "/held")) return false;
+            colours = XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "status-held.ppm");
+            return colours > 2;
+        },
+        [&] {
+            log.push_back("drawn");
+            gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
+            XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
+            XvfbDisplay::Key(XK_Escape);
+        });
+    steps.Start([] {});
+    auto send = [] {
+        clsMultiVar parameters;
+        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+        parameters.AddText(UniString("Subject"), UniString("Held"), true);
+        fmx::DataHolder a1, a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+    };
+    {
+        Watchdog watchdog(240, log);
+        const std::string answer = send();
+        EXPECT_NE(answer.find("Cancelled by the user."), std::string::npos) << answer;
+        EXPECT_EQ(answer.rfind("ERROR: ", 0), 0u) << answer;
+        steps.Stop();
+        EXPECT_EQ(send(), "Email Sent Successfully.");
+    }
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(log, std::vector<std::string>{"drawn"});
+    EXPECT_FALSE(gStatusWindow.Shown);
+    server_->Finish();
+    EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Held"), std::string::npos);
+}
+
+}  // namespace
