@@ -19,20 +19,6 @@ std::u16string Units(const UniString& text) {
     return text.Length > 0 ? std::u16string(text.Buffer + 1, static_cast<std::size_t>(text.Length)) : std::u16string();
 }
 
-// The text as UTF-8 can carry it: a surrogate that is not half of a pair stands as U+FFFD.
-std::u16string Wellformed(std::u16string units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
-        const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (high || low) {
-            units[i] = 0xFFFD;
-        }
-    }
-    return units;
-}
-
 // The bytes written for a text in a charset (up to the first 0 byte); empty when none are.
 std::string Encoded(const UniString& text, int charset) {
     std::unique_ptr<char[]> bytes(text.NewCharArray(charset));
@@ -60,13 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2:
         case 3: {
-            // UTF-8, strict and lenient: the text read writes as UTF-8 that reads as the same text (a
-            // lone surrogate that the lenient reading let through comes back as U+FFFD).
+            // UTF-8, strict and lenient: the text read writes as UTF-8 that reads as the same text.
             const int charset = choice == 2 ? ucsUTF8 : ucsUTF8Lenient;
             const UniString text(upToZero.data(), charset, static_cast<int>(upToZero.size()));
             const std::string utf8 = Encoded(text, ucsUTF8);
             const UniString again(utf8.data(), ucsUTF8, static_cast<int>(utf8.size()));
-            FUZZ_CHECK(Units(again) == Wellformed(Units(text)), "UTF-8 round trip of " + utf8);
+            FUZZ_CHECK(Units(again) == Units(text), "UTF-8 round trip of " + utf8);
             break;
         }
         default: {

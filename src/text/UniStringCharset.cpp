@@ -31,7 +31,9 @@ std::u16string DecodeUtf8(const unsigned char* p, int length, bool lenient) {
             out.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F)));
             i += 2;
         } else if (b >= 0xE0 && b <= 0xEF && left >= 2 && IsContinuation(p[i + 1]) &&
-                   (b != 0xE0 || p[i + 1] >= 0xA0) && IsContinuation(p[i + 2])) {
+                   (b != 0xE0 || p[i + 1] >= 0xA0) && (b != 0xED || p[i + 1] < 0xA0) &&
+                   IsContinuation(p[i + 2])) {
+            // ED A0..BF would be a surrogate written on its own, which UTF-8 cannot hold: malformed.
             out.push_back(
                 static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
             i += 3;

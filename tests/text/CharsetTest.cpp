@@ -37,7 +37,10 @@ TEST(Charset, Utf8Decoding) {
         {"\xE0\x80\x80", u"???", u"\u00E0\u0080\u0080"},
         {"\xC0\x80", u"??", u"\u00C0\u0080"},
         {"\xC3", u"?", u"\u00C3"},
-        {"\xED\xA0\x80", u"\xD800", u"\xD800"},
+        // A surrogate written on its own is malformed: no text read holds a lone surrogate.
+        {"\xED\xA0\x80", u"???", u"\u00ED\u00A0\u0080"},
+        {"\xED\xBF\xBF", u"???", u"\u00ED\u00BF\u00BF"},
+        {"\xED\x9F\xBF", u"\uD7FF", u"\uD7FF"},
         {"\xE9", u"?", u"\u00E9"},
         {"A\xE9"
          "B",
