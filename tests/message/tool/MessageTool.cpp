@@ -59,8 +59,28 @@ std::string Unescape(const std::string& value) {
     return out;
 }
 
+// The description's texts are UTF-8, where a lone surrogate (which a host's UTF-16 text may hold) is
+// written as its own three bytes ED A0..BF xx: those are taken back as that unit, the rest as UTF-8.
 UniString U(const std::string& utf8) {
-    return UniString(utf8.c_str(), ucsUTF8, static_cast<int>(utf8.size()));
+    std::u16string units;
+    std::size_t start = 0;
+    auto flush = [&](std::size_t end) {
+        if (end <= start) return;
+        const UniString part(utf8.c_str() + start, ucsUTF8, static_cast<int>(end - start));
+        if (part.Length > 0) units.append(part.Buffer + 1, static_cast<std::size_t>(part.Length));
+    };
+    for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(utf8[i]), b1 = static_cast<unsigned char>(utf8[i + 1]),
+                   b2 = static_cast<unsigned char>(utf8[i + 2]);
+        if (b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
+            flush(i);
+            units.push_back(static_cast<char16_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F)));
+            i += 2;
+            start = i + 1;
+        }
+    }
+    flush(utf8.size());
+    return UniString(units.c_str(), static_cast<int>(units.size()));
 }
 
 std::string Utf8(const UniString& text) {
