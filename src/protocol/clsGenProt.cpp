@@ -302,6 +302,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     CommandSerial++;
     CommandPosted = true;
     Responded = false;
+    RequestFate.store(rfOpen, std::memory_order_release);
     ReleaseVarLock();
     return true;
 }
@@ -355,6 +356,16 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
     return AwaitAnswer(op, data, expectedAnswer, failure, outcome);
 }
 
+bool clsGenProt::CancelRequest() {
+    int fate = rfOpen;
+    return RequestFate.compare_exchange_strong(fate, rfCancelled, std::memory_order_acq_rel) || fate == rfCancelled;
+}
+
+bool clsGenProt::PassPointOfNoReturn() {
+    int fate = rfOpen;
+    return RequestFate.compare_exchange_strong(fate, rfPassed, std::memory_order_acq_rel) || fate == rfPassed;
+}
+
 void clsGenProt::FreeRequestData(clsGenProtData* data) {
     if (data && data != StrandedData) delete data;
 }
@@ -378,7 +389,9 @@ bool clsGenProt::WaitForControllerSignal() {
     for (;;) {
         if (CollectCrashedThread()) break;
         if (!Thread) break;
-        if (AbortWaitRequested()) {
+        // A cancel that comes once the server may have taken the message waits for its reply: the
+        // answer then says what the server did.
+        if (AbortWaitRequested() && CancelRequest()) {
             LastError = "Cancelled by the user.";
             break;
         }

@@ -131,6 +131,12 @@ public:
     // before the call returns, so a late answer never reaches data.
     bool RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,
                          std::string* failure, enumRequestOutcome* outcome = nullptr);
+    // The user's cancel of the posted request and the worker's passing the point after which the
+    // server may act on it (the end of a message) exclude each other: whichever comes first holds.
+    // Controller: true when the request is (now) cancelled, false once the worker has passed.
+    bool CancelRequest();
+    // Worker: true when it may pass that point, false when the request was cancelled first.
+    bool PassPointOfNoReturn();
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
     // never writes into freed memory.
@@ -203,6 +209,9 @@ private:
 
     std::unique_ptr<os::WakeEvent> AnswerEvent;  // set by the worker after an answer or a status copy
     std::atomic<bool> CrashPending{false};
+    // What became of the posted request: open, cancelled by the user, or past the point of no return.
+    enum enumRequestFate { rfOpen, rfCancelled, rfPassed };
+    std::atomic<int> RequestFate{rfOpen};
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock

@@ -19,6 +19,7 @@
 #include "message/clsSMTPEmail.h"
 #include "net/NetTestSupport.h"
 #include "net/TWSocket.h"
+#include "protocol/StatusSink.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
 
@@ -953,6 +954,74 @@ TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
     EXPECT_EQ(server.Failure(), "");
     // The next send starts a new worker.
     EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
+}
+
+// A shown status window whose user asks to stop once `asked` holds.
+class CancellingSink : public clsStatusSink {
+public:
+    explicit CancellingSink(std::function<bool()> asked) : asked_(std::move(asked)) { SetStatusSink(this); }
+    ~CancellingSink() override { SetStatusSink(nullptr); }
+    bool IsShown() const override { return true; }
+    bool CancelRequested() const override { return asked_(); }
+
+private:
+    std::function<bool()> asked_;
+};
+
+TEST_F(SMTPSession, ACancelIsTheAnswerOnlyWhileTheServerCannotHaveTheMessage) {
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(400000));
+    struct Case {
+        const char* name;
+        std::vector<Step> afterEnvelope;
+        const char* cancelOnceServerHas;  // a line the server received, or "<message>"
+        bool attachment;
+        bool sent;
+    } cases[] = {
+        // The server has the whole message and holds its reply: the cancel comes too late, and the
+        // answer is the server's.
+        {"after the final dot",
+         {Data("250 stored\r\n", 1500), AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         "<message>",
+         false,
+         true},
+        {"while the server holds a reply", {Silent()}, "RSET", false, false},
+        // The server takes the data slowly: the message is cut off, never ended.
+        {"while the data goes out", {Throttle(4096, 20), DataUntilEnd()}, "DATA", true, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = Opening();
+        if (std::string(c.cancelOnceServerHas) == "RSET") {
+            script.push_back(Expect("RSET"));
+        } else {
+            const std::vector<Step> envelope = Envelope("pat@example.com", {"one@example.com"});
+            script.insert(script.end(), envelope.begin(), envelope.end());
+        }
+        script.insert(script.end(), c.afterEnvelope.begin(), c.afterEnvelope.end());
+        FakeSmtpServer server({script});
+        clsSMTPEmail email;
+        Fill(email);
+        if (c.attachment) email.AddAttachment(UniString(path.c_str()));
+        // A cancelled send stopped its worker: the next one starts afresh.
+        if (!prot.IsProtocolStarted()) {
+            ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        }
+        ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
+        if (c.attachment) ShrinkSendBuffer();
+        {
+            CancellingSink sink([&server, &c] { return Contains(server.Lines(), c.cancelOnceServerHas); });
+            EXPECT_EQ(prot.SendOneEmail(&email, true), c.sent) << prot.LastError;
+            if (!c.sent) {
+                EXPECT_EQ(prot.LastError, "SendOneEmail: Cancelled by the user.");
+                EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+            }
+            prot.Disconnect();
+        }
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+        const auto lines = server.Lines();
+        EXPECT_EQ(Contains(lines, "<message>"), c.sent);
+    }
 }
 
 TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {
