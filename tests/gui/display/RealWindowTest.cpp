@@ -13,6 +13,7 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "XvfbDisplay.h"
+#include "ClipboardOwner.h"
 
 namespace {
 
@@ -359,6 +360,33 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     popup.Popup(origin.X + 20, origin.Y + 20);
     EXPECT_EQ(picked, u"One");
     EXPECT_EQ(form.ActiveControl(), edit);
+}
+
+// An older program that hands over its clipboard as Latin-1 (STRING) when asked for UTF-8, in one piece
+// or in several: Ctrl+V in an edit gives its letters, not replacement marks.
+TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
+    gui::Form form(0);
+    form.Position = gui::FormPosition::ScreenCenter;
+    form.SetClientSize(300, 120);
+    auto* edit = new gui::Edit;
+    edit->SetParent(&form);
+    edit->SetBounds(10, 50, 200, 22);
+    form.Show();
+    gui::Point origin = form.ClientToScreen({0, 0});
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, "latin1-paste.ppm") > 2;
+    }));
+    XvfbDisplay::Click(*edit);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    for (std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
+        SCOPED_TRACE(piece);
+        ClipboardOwner owner("caf\xE9 cr\xE8me \xBD", piece, std::string::npos, true);
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return owner.Owned(); }));
+        edit->SetText(u"");
+        XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
+        EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
+    }
 }
 
 }  // namespace
