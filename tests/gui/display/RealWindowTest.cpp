@@ -1,6 +1,8 @@
 // Real FLTK windows on a private Xvfb display: the user's clicks and keys, sent through XTest, reach
 // the model as User... operations, and the window shows what the model holds; the file chooser runs
 // on screen.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
 #include "gui/Backend.h"
@@ -386,6 +388,38 @@ TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
         XvfbDisplay::KeyWith(XK_Control_L, XK_v);
         ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
         EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
+    }
+}
+
+// A modal run whose window the host takes down (a host that quits hides every window of the toolkit):
+// that is the window's close, answered as the window manager's close is; a form that refuses the close
+// comes back on the screen and is answered there. The run never goes on without a window.
+TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
+    for (bool refuseOnce : {false, true}) {
+        SCOPED_TRACE(refuseOnce);
+        gui::Form form(0);
+        form.Position = gui::FormPosition::ScreenCenter;
+        form.SetClientSize(200, 80);
+        int closeQueries = 0;
+        form.OnCloseQuery = [&](gui::Control*, bool& canClose) { canClose = !(refuseOnce && closeQueries++ == 0); };
+        auto onScreen = [] { return Fl::first_window() && Fl::first_window()->visible(); };
+        std::vector<std::string> log;
+        ScriptedSteps steps;
+        steps.Then("shown", onScreen, [&] {
+            log.push_back("host hides every window");
+            while (Fl_Window* window = Fl::first_window()) window->hide();
+        });
+        if (refuseOnce) steps.Then("shown again", onScreen, [&] { form.ModalResult = gui::mrOK; });
+        steps.Start([] {});
+        int result = gui::mrNone;
+        {
+            Watchdog watchdog(120, log);
+            result = form.ShowModal();
+        }
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(result, refuseOnce ? gui::mrOK : gui::mrCancel);
+        EXPECT_FALSE(form.Showing());
     }
 }
 
