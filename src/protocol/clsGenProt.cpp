@@ -361,9 +361,13 @@ bool clsGenProt::CancelRequest() {
     return RequestFate.compare_exchange_strong(fate, rfCancelled, std::memory_order_acq_rel) || fate == rfCancelled;
 }
 
-bool clsGenProt::PassPointOfNoReturn() {
+bool clsGenProt::ServerTookRequest() {
     int fate = rfOpen;
-    return RequestFate.compare_exchange_strong(fate, rfPassed, std::memory_order_acq_rel) || fate == rfPassed;
+    return RequestFate.compare_exchange_strong(fate, rfTaken, std::memory_order_acq_rel) || fate == rfTaken;
+}
+
+bool clsGenProt::RequestCancelled() const {
+    return RequestFate.load(std::memory_order_acquire) == rfCancelled;
 }
 
 void clsGenProt::FreeRequestData(clsGenProtData* data) {
@@ -389,8 +393,8 @@ bool clsGenProt::WaitForControllerSignal() {
     for (;;) {
         if (CollectCrashedThread()) break;
         if (!Thread) break;
-        // A cancel that comes once the server may have taken the message waits for its reply: the
-        // answer then says what the server did.
+        // A cancel that comes once the server has taken the message is too late: the answer says it
+        // was sent.
         if (AbortWaitRequested() && CancelRequest()) {
             LastError = "Cancelled by the user.";
             break;

@@ -299,7 +299,7 @@ void clsSMTPProtThread::SendDataCmd() {
                 const bool last = piece == ".";
                 if (last) {
                     // A message the user cancelled is never ended: the answer says it was not sent.
-                    if (!Owner->PassPointOfNoReturn()) {
+                    if (Owner->RequestCancelled()) {
                         AbortMessage("Cancelled by the user.");
                         break;
                     }
@@ -346,6 +346,8 @@ void clsSMTPProtThread::SendDataCmd() {
             AfterMessage = true;
             AfterMessageText.clear();
             ParseExpectedReply(cmdSendData, 250);
+            // Taken: a cancel of the user that comes now no longer makes the answer "cancelled".
+            if (Error.empty()) Owner->ServerTookRequest();
             break;
         case stCleanup:
             if (!pass.Kept.empty()) Error = pass.Kept;

@@ -968,22 +968,25 @@ private:
     std::function<bool()> asked_;
 };
 
-TEST_F(SMTPSession, ACancelIsTheAnswerOnlyWhileTheServerCannotHaveTheMessage) {
+TEST_F(SMTPSession, ACancelIsTheAnswerOnlyUntilTheServerTookTheMessage) {
     const std::string path = WriteFile("large.bin", PseudoRandomBytes(400000));
     struct Case {
         const char* name;
         std::vector<Step> afterEnvelope;
-        const char* cancelOnceServerHas;  // a line the server received, or "<message>"
+        // A line the server received ("<message>": the whole message), or "> " and the text of a reply
+        // the client received.
+        const char* cancelOnce;
         bool attachment;
         bool sent;
     } cases[] = {
-        // The server has the whole message and holds its reply: the cancel comes too late, and the
-        // answer is the server's.
-        {"after the final dot",
-         {Data("250 stored\r\n", 1500), AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         "<message>",
+        // The server's reply to the final dot has come when the user cancels: the server took the message.
+        {"after the server's 250",
+         {Data("250 stored\r\n"), AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         "> stored",
          false,
          true},
+        // Until the server answers the final dot the message is not its own: the cancel is the answer.
+        {"while the server holds its reply to the final dot", {Data(""), Silent()}, "<message>", false, false},
         {"while the server holds a reply", {Silent()}, "RSET", false, false},
         // The server takes the data slowly: the message is cut off, never ended.
         {"while the data goes out", {Throttle(4096, 20), DataUntilEnd()}, "DATA", true, false},
@@ -991,7 +994,7 @@ TEST_F(SMTPSession, ACancelIsTheAnswerOnlyWhileTheServerCannotHaveTheMessage) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> script = Opening();
-        if (std::string(c.cancelOnceServerHas) == "RSET") {
+        if (std::string(c.cancelOnce) == "RSET") {
             script.push_back(Expect("RSET"));
         } else {
             const std::vector<Step> envelope = Envelope("pat@example.com", {"one@example.com"});
@@ -1009,7 +1012,10 @@ TEST_F(SMTPSession, ACancelIsTheAnswerOnlyWhileTheServerCannotHaveTheMessage) {
         ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
         if (c.attachment) ShrinkSendBuffer();
         {
-            CancellingSink sink([&server, &c] { return Contains(server.Lines(), c.cancelOnceServerHas); });
+            CancellingSink sink([this, &server, &c] {
+                return c.cancelOnce[0] == '>' ? Contains(prot.GetTranscript(), c.cancelOnce)
+                                              : Contains(server.Lines(), c.cancelOnce);
+            });
             EXPECT_EQ(prot.SendOneEmail(&email, true), c.sent) << prot.LastError;
             if (!c.sent) {
                 EXPECT_EQ(prot.LastError, "SendOneEmail: Cancelled by the user.");
@@ -1019,8 +1025,6 @@ TEST_F(SMTPSession, ACancelIsTheAnswerOnlyWhileTheServerCannotHaveTheMessage) {
         }
         server.Join();
         EXPECT_EQ(server.Failure(), "");
-        const auto lines = server.Lines();
-        EXPECT_EQ(Contains(lines, "<message>"), c.sent);
     }
 }
 
