@@ -19,7 +19,30 @@
 
 namespace {
 
-class RealWindowTest : public XvfbDisplayTest {};
+class RealWindowTest : public XvfbDisplayTest {
+protected:
+    // A 300 x 120 form in the middle of the screen.
+    static void Place(gui::Form& form) {
+        form.Position = gui::FormPosition::ScreenCenter;
+        form.SetClientSize(300, 120);
+    }
+    static gui::Edit* AddEdit(gui::Form& form, int top) {
+        auto* edit = new gui::Edit;
+        edit->SetParent(&form);
+        edit->SetBounds(10, top, 200, 22);
+        return edit;
+    }
+    // Shows a placed form and waits until it is drawn (`shot` keeps the screen grab); answers where its
+    // client area starts on the screen.
+    static gui::Point ShowDrawn(gui::Form& form, const char* shot) {
+        form.Show();
+        gui::Point origin = form.ClientToScreen({0, 0});
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, shot) > 2;
+        }));
+        return origin;
+    }
+};
 
 TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     gui::Form form(0);
@@ -319,20 +342,10 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
 // the focus of the form beneath stays where it was.
 TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     gui::Form form(0);
-    form.Position = gui::FormPosition::ScreenCenter;
-    form.SetClientSize(300, 120);
-    auto* edit = new gui::Edit;
-    edit->SetParent(&form);
-    edit->SetBounds(10, 50, 200, 22);
-    auto* other = new gui::Edit;
-    other->SetParent(&form);
-    other->SetBounds(10, 80, 200, 22);
-    form.Show();
-    gui::Point origin = form.ClientToScreen({0, 0});
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120},
-                                       "menu-owner.ppm") > 2;
-    }));
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    gui::Edit* other = AddEdit(form, 80);
+    gui::Point origin = ShowDrawn(form, "menu-owner.ppm");
     // The focus starts elsewhere, so that the wait below sees the click arrive.
     other->UserFocus();
     XvfbDisplay::Click(*edit);
@@ -368,16 +381,9 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
 // or in several: Ctrl+V in an edit gives its letters, not replacement marks.
 TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
     gui::Form form(0);
-    form.Position = gui::FormPosition::ScreenCenter;
-    form.SetClientSize(300, 120);
-    auto* edit = new gui::Edit;
-    edit->SetParent(&form);
-    edit->SetBounds(10, 50, 200, 22);
-    form.Show();
-    gui::Point origin = form.ClientToScreen({0, 0});
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, "latin1-paste.ppm") > 2;
-    }));
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    ShowDrawn(form, "latin1-paste.ppm");
     XvfbDisplay::Click(*edit);
     ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
     for (std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
