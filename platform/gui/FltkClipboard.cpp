@@ -22,6 +22,9 @@ constexpr auto kPieceWait = std::chrono::seconds(10);
 // The largest text taken (bytes).
 constexpr std::size_t kMaxClipboardText = 64u << 20;
 
+// The hidden window the text is handed to: made at the first read, kept until the toolkit is released.
+Window gRequestor = 0;
+
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
 // other event queued for the toolkit; false when none came within kPieceWait.
 bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
@@ -81,11 +84,11 @@ ClipboardRead ReadClipboardText(std::string* text) {
     if (owner == None) return ClipboardRead::Nothing;
     // The toolkit holds what this program copied: its own reader hands that over at once.
     if (owner == fl_message_window) return ClipboardRead::Toolkit;
-    static Window requestor = 0;
-    if (!requestor) {
-        requestor = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
-        XSelectInput(fl_display, requestor, PropertyChangeMask);
+    if (!gRequestor) {
+        gRequestor = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(fl_display, gRequestor, PropertyChangeMask);
     }
+    const Window requestor = gRequestor;
     Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
     Atom incr = XInternAtom(fl_display, "INCR", False);
     XDeleteProperty(fl_display, requestor, property);
@@ -112,6 +115,15 @@ ClipboardRead ReadClipboardText(std::string* text) {
             return ClipboardRead::Failed;
         }
     }
+}
+
+void ReleaseClipboardReader() {
+    if (!gRequestor) return;
+    if (fl_display) {
+        XDestroyWindow(fl_display, gRequestor);
+        XFlush(fl_display);
+    }
+    gRequestor = 0;
 }
 
 }  // namespace gui::fltk
