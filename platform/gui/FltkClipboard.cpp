@@ -85,7 +85,8 @@ ClipboardRead ReadClipboardText(std::string* text) {
     // The toolkit holds what this program copied: its own reader hands that over at once.
     if (owner == fl_message_window) return ClipboardRead::Toolkit;
     if (!gRequestor) {
-        gRequestor = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
+        gRequestor =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(fl_display, gRequestor, PropertyChangeMask);
     }
     const Window requestor = gRequestor;

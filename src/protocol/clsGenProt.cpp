@@ -358,7 +358,8 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
 
 bool clsGenProt::CancelRequest() {
     int fate = rfOpen;
-    return RequestFate.compare_exchange_strong(fate, rfCancelled, std::memory_order_acq_rel) || fate == rfCancelled;
+    return RequestFate.compare_exchange_strong(fate, rfCancelled, std::memory_order_acq_rel) ||
+           fate == rfCancelled;
 }
 
 bool clsGenProt::ServerTookRequest() {

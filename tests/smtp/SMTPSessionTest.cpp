@@ -986,7 +986,11 @@ TEST_F(SMTPSession, ACancelIsTheAnswerOnlyUntilTheServerTookTheMessage) {
          false,
          true},
         // Until the server answers the final dot the message is not its own: the cancel is the answer.
-        {"while the server holds its reply to the final dot", {Data(""), Silent()}, "<message>", false, false},
+        {"while the server holds its reply to the final dot",
+         {Data(""), Silent()},
+         "<message>",
+         false,
+         false},
         {"while the server holds a reply", {Silent()}, "RSET", false, false},
         // The server takes the data slowly: the message is cut off, never ended.
         {"while the data goes out", {Throttle(4096, 20), DataUntilEnd()}, "DATA", true, false},

@@ -24,7 +24,9 @@ public:
     // whatever kind of text was asked for.
     explicit ClipboardOwner(std::string text, std::size_t piece = 256 * 1024,
                             std::size_t stopAt = std::string::npos, bool latin1 = false)
-        : text_(std::move(text)), piece_(piece), stopAt_(stopAt), latin1_(latin1), thread_([this] { Serve(); }) {}
+        : text_(std::move(text)), piece_(piece), stopAt_(stopAt), latin1_(latin1), thread_([this] {
+              Serve();
+          }) {}
     ~ClipboardOwner() {
         stop_ = true;
         thread_.join();
@@ -73,8 +75,8 @@ private:
                 } else if (request.target == utf8 || request.target == XA_STRING) {
                     const Atom kind = latin1_ ? XA_STRING : request.target;
                     if (text_.size() <= piece_) {
-                        XChangeProperty(display, request.requestor, answer.property, kind, 8,
-                                        PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                        XChangeProperty(display, request.requestor, answer.property, kind, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(text_.data()),
                                         static_cast<int>(text_.size()));
                         ++completed_;
                     } else {

@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "XvfbDisplay.h"
+// Another program's clipboard.
 #include "ClipboardOwner.h"
 
 namespace {
@@ -407,7 +408,9 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
         form.Position = gui::FormPosition::ScreenCenter;
         form.SetClientSize(200, 80);
         int closeQueries = 0;
-        form.OnCloseQuery = [&](gui::Control*, bool& canClose) { canClose = !(refuseOnce && closeQueries++ == 0); };
+        form.OnCloseQuery = [&](gui::Control*, bool& canClose) {
+            canClose = !(refuseOnce && closeQueries++ == 0);
+        };
         auto onScreen = [] { return Fl::first_window() && Fl::first_window()->visible(); };
         std::vector<std::string> log;
         ScriptedSteps steps;
@@ -437,7 +440,8 @@ TEST_F(RealWindowTest, ReleasingTheToolkitTakesThePasteWindowAway) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0, found = 0;
         XSync(XvfbDisplay::display, False);
-        XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent, &children, &count);
+        XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent, &children,
+                   &count);
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes a;
             if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.x == -10 && a.y == -10 &&
