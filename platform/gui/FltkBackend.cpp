@@ -368,7 +368,6 @@ void FltkBackendImpl::Release() {
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
-    ReleaseClipboardReader();
     display_ = nullptr;
 }
 

@@ -167,8 +167,6 @@ void SyncTree(Control& control);
 enum class ClipboardRead { Text, Nothing, Failed, Toolkit };
 // Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over.
 ClipboardRead ReadClipboardText(std::string* text);
-// Destroys the hidden window the clipboard's text was read through (made again at the next read).
-void ReleaseClipboardReader();
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // The widget of a control (null: it has none).

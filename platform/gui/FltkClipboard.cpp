@@ -22,7 +22,8 @@ constexpr auto kPieceWait = std::chrono::seconds(10);
 // The largest text taken (bytes).
 constexpr std::size_t kMaxClipboardText = 64u << 20;
 
-// The hidden window the text is handed to: made at the first read, kept until the toolkit is released.
+// The hidden window the text is handed to: made at the first read and kept; the display's close takes
+// it (destroying it when the toolkit is released could talk to a display already closed at exit).
 Window gRequestor = 0;
 
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
@@ -116,15 +117,6 @@ ClipboardRead ReadClipboardText(std::string* text) {
             return ClipboardRead::Failed;
         }
     }
-}
-
-void ReleaseClipboardReader() {
-    if (!gRequestor) return;
-    if (fl_display) {
-        XDestroyWindow(fl_display, gRequestor);
-        XFlush(fl_display);
-    }
-    gRequestor = 0;
 }
 
 }  // namespace gui::fltk

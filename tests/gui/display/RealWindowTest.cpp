@@ -432,42 +432,4 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
     }
 }
 
-// Letting go of the toolkit (at shutdown or unload) leaves no window of ours on the display: the hidden
-// window that pastes were read through, made once for all of them, goes too.
-TEST_F(RealWindowTest, ReleasingTheToolkitTakesThePasteWindowAway) {
-    // Our hidden windows: 1 x 1 at (-10, -10), children of the root.
-    auto hidden = [] {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0, found = 0;
-        XSync(XvfbDisplay::display, False);
-        XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent, &children,
-                   &count);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.x == -10 && a.y == -10 &&
-                a.width == 1 && a.height == 1)
-                ++found;
-        }
-        if (children) XFree(children);
-        return found;
-    };
-    gui::Form form(0);
-    Place(form);
-    gui::Edit* edit = AddEdit(form, 50);
-    ShowDrawn(form, "release-paste.ppm");
-    XvfbDisplay::Click(*edit);
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
-    for (const char* text : {"one", "two"}) {
-        ClipboardOwner owner(text);
-        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return owner.Owned(); }));
-        edit->SetText(u"");
-        XvfbDisplay::KeyWith(XK_Control_L, XK_v);
-        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
-    }
-    EXPECT_EQ(hidden(), 1u);
-    form.Hide();
-    gui::ReleaseToolkit();
-    EXPECT_EQ(hidden(), 0u);
-}
-
 }  // namespace
