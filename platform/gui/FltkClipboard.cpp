@@ -22,6 +22,10 @@ constexpr auto kPieceWait = std::chrono::seconds(10);
 // The largest text taken (bytes).
 constexpr std::size_t kMaxClipboardText = 64u << 20;
 
+// The hidden window the text is handed to: made at the first read and kept; the display's close takes
+// it (destroying it when the toolkit is released could talk to a display already closed at exit).
+Window gRequestor = 0;
+
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
 // other event queued for the toolkit; false when none came within kPieceWait.
 bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
@@ -39,7 +43,25 @@ bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
     }
 }
 
+// Appends text of the clipboard's `type` as UTF-8: a program that hands over Latin-1 (STRING) whatever
+// was asked for has its letters kept; text of other kinds is taken as UTF-8.
+void AppendText(Atom type, const unsigned char* data, std::size_t size, std::string* bytes) {
+    if (type != XA_STRING) {
+        bytes->append(reinterpret_cast<const char*>(data), size);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] < 0x80) {
+            bytes->push_back(static_cast<char>(data[i]));
+        } else {
+            bytes->push_back(static_cast<char>(0xC0 | (data[i] >> 6)));
+            bytes->push_back(static_cast<char>(0x80 | (data[i] & 0x3F)));
+        }
+    }
+}
+
 // Takes the property's value off the window (deleting it, which asks the owner for the next piece).
+// False when it could not be read whole, or is no text (not made of bytes).
 bool TakeProperty(Window window, Atom property, Atom* type, std::string* bytes) {
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -47,10 +69,11 @@ bool TakeProperty(Window window, Atom property, Atom* type, std::string* bytes) 
     if (XGetWindowProperty(fl_display, window, property, 0, static_cast<long>(kMaxClipboardText / 4 + 1), True,
                            AnyPropertyType, type, &format, &count, &after, &data) != Success)
         return false;
-    std::size_t size = data ? count * static_cast<std::size_t>(format / 8) : 0;
-    if (data && *type != XInternAtom(fl_display, "INCR", False)) bytes->append(reinterpret_cast<char*>(data), size);
+    const bool incr = *type == XInternAtom(fl_display, "INCR", False);
+    const bool text = incr || *type == None || format == 8;
+    if (data && text && !incr) AppendText(*type, data, count, bytes);
     if (data) XFree(data);
-    return after == 0;
+    return after == 0 && text;
 }
 
 }  // namespace
@@ -62,11 +85,12 @@ ClipboardRead ReadClipboardText(std::string* text) {
     if (owner == None) return ClipboardRead::Nothing;
     // The toolkit holds what this program copied: its own reader hands that over at once.
     if (owner == fl_message_window) return ClipboardRead::Toolkit;
-    static Window requestor = 0;
-    if (!requestor) {
-        requestor = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
-        XSelectInput(fl_display, requestor, PropertyChangeMask);
+    if (!gRequestor) {
+        gRequestor =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(fl_display, gRequestor, PropertyChangeMask);
     }
+    const Window requestor = gRequestor;
     Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
     Atom incr = XInternAtom(fl_display, "INCR", False);
     XDeleteProperty(fl_display, requestor, property);

@@ -3,6 +3,8 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <utility>
+
 #include "gui/FltkBackendImpl.h"
 
 namespace gui::fltk {
@@ -123,8 +125,19 @@ void FltkBackendImpl::RunModal(Form& form) {
     bool keyboard = !window;
     int passesSinceMapAsked = kMapRetryPasses;
     bool wasOnScreen = true, overWasOnScreen = true;
+    bool closedByOthers = false;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
+        // Taken down by another hand than ours (a host that quits hides every window of the toolkit):
+        // that is the window's close; a form that refuses it is shown again, to be answered there.
+        if (window && !window->shown()) {
+            if (!std::exchange(closedByOthers, true)) {
+                form.UserClose();
+                continue;
+            }
+            ShowForm(form);
+        }
+        closedByOthers = false;
         const bool onScreen = window && window->shown() && window->visible();
         const bool overOnScreen = OverWindowOnScreen(form);
         if (window && window->shown() && !onScreen) {

@@ -302,6 +302,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     CommandSerial++;
     CommandPosted = true;
     Responded = false;
+    RequestFate.store(rfOpen, std::memory_order_release);
     ReleaseVarLock();
     return true;
 }
@@ -355,6 +356,21 @@ bool clsGenProt::RunRequestCycle(const char* op, int messageCode, clsGenProtData
     return AwaitAnswer(op, data, expectedAnswer, failure, outcome);
 }
 
+bool clsGenProt::CancelRequest() {
+    int fate = rfOpen;
+    return RequestFate.compare_exchange_strong(fate, rfCancelled, std::memory_order_acq_rel) ||
+           fate == rfCancelled;
+}
+
+bool clsGenProt::ServerTookRequest() {
+    int fate = rfOpen;
+    return RequestFate.compare_exchange_strong(fate, rfTaken, std::memory_order_acq_rel) || fate == rfTaken;
+}
+
+bool clsGenProt::RequestCancelled() const {
+    return RequestFate.load(std::memory_order_acquire) == rfCancelled;
+}
+
 void clsGenProt::FreeRequestData(clsGenProtData* data) {
     if (data && data != StrandedData) delete data;
 }
@@ -378,7 +394,9 @@ bool clsGenProt::WaitForControllerSignal() {
     for (;;) {
         if (CollectCrashedThread()) break;
         if (!Thread) break;
-        if (AbortWaitRequested()) {
+        // A cancel that comes once the server has taken the message is too late: the answer says it
+        // was sent.
+        if (AbortWaitRequested() && CancelRequest()) {
             LastError = "Cancelled by the user.";
             break;
         }

@@ -131,6 +131,14 @@ public:
     // before the call returns, so a late answer never reaches data.
     bool RunRequestCycle(const char* op, int messageCode, clsGenProtData* data, int expectedAnswer,
                          std::string* failure, enumRequestOutcome* outcome = nullptr);
+    // The user's cancel of the posted request and the server's taking it (its reply to the end of a
+    // message) exclude each other: whichever comes first holds. Controller: true when the request is
+    // (now) cancelled, false once the server took it.
+    bool CancelRequest();
+    // Worker: the server took the request; false when it was cancelled first (the answer is given).
+    bool ServerTookRequest();
+    // Worker: the user cancelled the posted request (a message is then never ended).
+    bool RequestCancelled() const;
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
     // never writes into freed memory.
@@ -203,6 +211,9 @@ private:
 
     std::unique_ptr<os::WakeEvent> AnswerEvent;  // set by the worker after an answer or a status copy
     std::atomic<bool> CrashPending{false};
+    // What became of the posted request: open, cancelled by the user, or taken by the server.
+    enum enumRequestFate { rfOpen, rfCancelled, rfTaken };
+    std::atomic<int> RequestFate{rfOpen};
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock

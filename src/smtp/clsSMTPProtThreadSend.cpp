@@ -2,6 +2,7 @@
 #include "files/clsFuncDebug.h"
 #include "message/clsSMTPEmail.h"
 #include "protocol/GenProtLog.h"
+#include "protocol/clsGenProt.h"
 #include "smtp/ExtractAngleAddress.h"
 #include "smtp/clsSMTPProtThread.h"
 
@@ -297,6 +298,11 @@ void clsSMTPProtThread::SendDataCmd() {
                 Email->GetNextLine(piece);
                 const bool last = piece == ".";
                 if (last) {
+                    // A message the user cancelled is never ended: the answer says it was not sent.
+                    if (Owner->RequestCancelled()) {
+                        AbortMessage("Cancelled by the user.");
+                        break;
+                    }
                     // A message that lost a part on the way is never ended as if it were whole.
                     const UniString incomplete = Email->GetGenerationError();
                     if (incomplete.Length > 0) {
@@ -340,6 +346,8 @@ void clsSMTPProtThread::SendDataCmd() {
             AfterMessage = true;
             AfterMessageText.clear();
             ParseExpectedReply(cmdSendData, 250);
+            // Taken: a cancel of the user that comes now no longer makes the answer "cancelled".
+            if (Error.empty()) Owner->ServerTookRequest();
             break;
         case stCleanup:
             if (!pass.Kept.empty()) Error = pass.Kept;

@@ -19,6 +19,7 @@
 #include "message/clsSMTPEmail.h"
 #include "net/NetTestSupport.h"
 #include "net/TWSocket.h"
+#include "protocol/StatusSink.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
 
@@ -953,6 +954,82 @@ TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
     EXPECT_EQ(server.Failure(), "");
     // The next send starts a new worker.
     EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
+}
+
+// A shown status window whose user asks to stop once `asked` holds.
+class CancellingSink : public clsStatusSink {
+public:
+    explicit CancellingSink(std::function<bool()> asked) : asked_(std::move(asked)) { SetStatusSink(this); }
+    ~CancellingSink() override { SetStatusSink(nullptr); }
+    bool IsShown() const override { return true; }
+    bool CancelRequested() const override { return asked_(); }
+
+private:
+    std::function<bool()> asked_;
+};
+
+TEST_F(SMTPSession, ACancelIsTheAnswerOnlyUntilTheServerTookTheMessage) {
+    const std::string path = WriteFile("large.bin", PseudoRandomBytes(400000));
+    struct Case {
+        const char* name;
+        std::vector<Step> afterEnvelope;
+        // A line the server received ("<message>": the whole message), or "> " and the text of a reply
+        // the client received.
+        const char* cancelOnce;
+        bool attachment;
+        bool sent;
+    } cases[] = {
+        // The server's reply to the final dot has come when the user cancels: the server took the message.
+        {"after the server's 250",
+         {Data("250 stored\r\n"), AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         "> stored",
+         false,
+         true},
+        // Until the server answers the final dot the message is not its own: the cancel is the answer.
+        {"while the server holds its reply to the final dot",
+         {Data(""), Silent()},
+         "<message>",
+         false,
+         false},
+        {"while the server holds a reply", {Silent()}, "RSET", false, false},
+        // The server takes the data slowly: the message is cut off, never ended.
+        {"while the data goes out", {Throttle(4096, 20), DataUntilEnd()}, "DATA", true, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = Opening();
+        if (std::string(c.cancelOnce) == "RSET") {
+            script.push_back(Expect("RSET"));
+        } else {
+            const std::vector<Step> envelope = Envelope("pat@example.com", {"one@example.com"});
+            script.insert(script.end(), envelope.begin(), envelope.end());
+        }
+        script.insert(script.end(), c.afterEnvelope.begin(), c.afterEnvelope.end());
+        FakeSmtpServer server({script});
+        clsSMTPEmail email;
+        Fill(email);
+        if (c.attachment) email.AddAttachment(UniString(path.c_str()));
+        // A cancelled send stopped its worker: the next one starts afresh.
+        if (!prot.IsProtocolStarted()) {
+            ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        }
+        ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
+        if (c.attachment) ShrinkSendBuffer();
+        {
+            CancellingSink sink([this, &server, &c] {
+                return c.cancelOnce[0] == '>' ? Contains(prot.GetTranscript(), c.cancelOnce)
+                                              : Contains(server.Lines(), c.cancelOnce);
+            });
+            EXPECT_EQ(prot.SendOneEmail(&email, true), c.sent) << prot.LastError;
+            if (!c.sent) {
+                EXPECT_EQ(prot.LastError, "SendOneEmail: Cancelled by the user.");
+                EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+            }
+            prot.Disconnect();
+        }
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
 }
 
 TEST_F(SMTPSession, MessageThatLosesAnAttachmentIsNeverEnded) {

@@ -20,9 +20,13 @@ public:
     // Owns the clipboard of the display that DISPLAY names, with `text` (UTF-8), handed over in pieces of
     // `piece` bytes when it is larger than that. With `stopAt` the owner stops handing over pieces once it
     // has handed over that many bytes (a program that hangs in the middle of a transfer).
+    // With `latin1` the owner is an older program: `text` holds Latin-1 bytes, handed over as STRING
+    // whatever kind of text was asked for.
     explicit ClipboardOwner(std::string text, std::size_t piece = 256 * 1024,
-                            std::size_t stopAt = std::string::npos)
-        : text_(std::move(text)), piece_(piece), stopAt_(stopAt), thread_([this] { Serve(); }) {}
+                            std::size_t stopAt = std::string::npos, bool latin1 = false)
+        : text_(std::move(text)), piece_(piece), stopAt_(stopAt), latin1_(latin1), thread_([this] {
+              Serve();
+          }) {}
     ~ClipboardOwner() {
         stop_ = true;
         thread_.join();
@@ -69,9 +73,10 @@ private:
                     XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
                                     reinterpret_cast<unsigned char*>(offered), 3);
                 } else if (request.target == utf8 || request.target == XA_STRING) {
+                    const Atom kind = latin1_ ? XA_STRING : request.target;
                     if (text_.size() <= piece_) {
-                        XChangeProperty(display, request.requestor, answer.property, request.target, 8,
-                                        PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                        XChangeProperty(display, request.requestor, answer.property, kind, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(text_.data()),
                                         static_cast<int>(text_.size()));
                         ++completed_;
                     } else {
@@ -80,7 +85,7 @@ private:
                         XChangeProperty(display, request.requestor, answer.property, incr, 32, PropModeReplace,
                                         reinterpret_cast<unsigned char*>(&size), 1);
                         sending[{request.requestor, answer.property}] = 0;
-                        types_[{request.requestor, answer.property}] = request.target;
+                        types_[{request.requestor, answer.property}] = kind;
                     }
                 } else {
                     answer.property = None;
@@ -113,6 +118,7 @@ private:
     const std::string text_;
     const std::size_t piece_;
     const std::size_t stopAt_;
+    const bool latin1_;
     std::map<std::pair<Window, Atom>, Atom> types_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> owned_{false};

@@ -1,6 +1,8 @@
 // Real FLTK windows on a private Xvfb display: the user's clicks and keys, sent through XTest, reach
 // the model as User... operations, and the window shows what the model holds; the file chooser runs
 // on screen.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 
 #include "gui/Backend.h"
@@ -13,10 +15,35 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "XvfbDisplay.h"
+// Another program's clipboard.
+#include "ClipboardOwner.h"
 
 namespace {
 
-class RealWindowTest : public XvfbDisplayTest {};
+class RealWindowTest : public XvfbDisplayTest {
+protected:
+    // A 300 x 120 form in the middle of the screen.
+    static void Place(gui::Form& form) {
+        form.Position = gui::FormPosition::ScreenCenter;
+        form.SetClientSize(300, 120);
+    }
+    static gui::Edit* AddEdit(gui::Form& form, int top) {
+        auto* edit = new gui::Edit;
+        edit->SetParent(&form);
+        edit->SetBounds(10, top, 200, 22);
+        return edit;
+    }
+    // Shows a placed form and waits until it is drawn (`shot` keeps the screen grab); answers where its
+    // client area starts on the screen.
+    static gui::Point ShowDrawn(gui::Form& form, const char* shot) {
+        form.Show();
+        gui::Point origin = form.ClientToScreen({0, 0});
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+            return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, shot) > 2;
+        }));
+        return origin;
+    }
+};
 
 TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     gui::Form form(0);
@@ -316,20 +343,10 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
 // the focus of the form beneath stays where it was.
 TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     gui::Form form(0);
-    form.Position = gui::FormPosition::ScreenCenter;
-    form.SetClientSize(300, 120);
-    auto* edit = new gui::Edit;
-    edit->SetParent(&form);
-    edit->SetBounds(10, 50, 200, 22);
-    auto* other = new gui::Edit;
-    other->SetParent(&form);
-    other->SetBounds(10, 80, 200, 22);
-    form.Show();
-    gui::Point origin = form.ClientToScreen({0, 0});
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-        return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120},
-                                       "menu-owner.ppm") > 2;
-    }));
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    gui::Edit* other = AddEdit(form, 80);
+    gui::Point origin = ShowDrawn(form, "menu-owner.ppm");
     // The focus starts elsewhere, so that the wait below sees the click arrive.
     other->UserFocus();
     XvfbDisplay::Click(*edit);
@@ -359,6 +376,60 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     popup.Popup(origin.X + 20, origin.Y + 20);
     EXPECT_EQ(picked, u"One");
     EXPECT_EQ(form.ActiveControl(), edit);
+}
+
+// An older program that hands over its clipboard as Latin-1 (STRING) when asked for UTF-8, in one piece
+// or in several: Ctrl+V in an edit gives its letters, not replacement marks.
+TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    ShowDrawn(form, "latin1-paste.ppm");
+    XvfbDisplay::Click(*edit);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    for (std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
+        SCOPED_TRACE(piece);
+        ClipboardOwner owner("caf\xE9 cr\xE8me \xBD", piece, std::string::npos, true);
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return owner.Owned(); }));
+        edit->SetText(u"");
+        XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
+        EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
+    }
+}
+
+// A modal run whose window the host takes down (a host that quits hides every window of the toolkit):
+// that is the window's close, answered as the window manager's close is; a form that refuses the close
+// comes back on the screen and is answered there. The run never goes on without a window.
+TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
+    for (bool refuseOnce : {false, true}) {
+        SCOPED_TRACE(refuseOnce);
+        gui::Form form(0);
+        form.Position = gui::FormPosition::ScreenCenter;
+        form.SetClientSize(200, 80);
+        int closeQueries = 0;
+        form.OnCloseQuery = [&](gui::Control*, bool& canClose) {
+            canClose = !(refuseOnce && closeQueries++ == 0);
+        };
+        auto onScreen = [] { return Fl::first_window() && Fl::first_window()->visible(); };
+        std::vector<std::string> log;
+        ScriptedSteps steps;
+        steps.Then("shown", onScreen, [&] {
+            log.push_back("host hides every window");
+            while (Fl_Window* window = Fl::first_window()) window->hide();
+        });
+        if (refuseOnce) steps.Then("shown again", onScreen, [&] { form.ModalResult = gui::mrOK; });
+        steps.Start([] {});
+        int result = gui::mrNone;
+        {
+            Watchdog watchdog(120, log);
+            result = form.ShowModal();
+        }
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(result, refuseOnce ? gui::mrOK : gui::mrCancel);
+        EXPECT_FALSE(form.Showing());
+    }
 }
 
 }  // namespace
