@@ -12,8 +12,7 @@
 #include "message/clsSMTPEmailPart.h"
 #include "os/FileSystem.h"
 #include "os/Volumes.h"
-
-#include <sys/wait.h>
+#include "support/ChildProcess.h"
 
 namespace filefuncs_test {
 namespace {
@@ -331,13 +330,9 @@ TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
     ::chmod(root_.c_str(), 0711);
     ::chmod((root_ + "/files").c_str(), 0711);
     ::chmod(locked.c_str(), root ? 0700 : 0000);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::string texts = test_support::AnswerOfChild([&] {
         // Root sees everything: the look is made as an ordinary user.
-        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("could not become nobody");
         std::string texts;
         for (const char* function : {"exists", "delete", "copy"}) {
             clsMultiVar p = Params({{"File", locked + "/a.txt"}, {"Source", locked + "/a.txt"},
@@ -346,18 +341,9 @@ TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
             texts += Shown(f == "exists" ? DoFileExists(&p) : f == "delete" ? DoFileDelete(&p) : DoFileCopy(&p));
             texts += "\n";
         }
-        const ssize_t written = ::write(answer[1], texts.data(), texts.size());
-        ::_exit(written == static_cast<ssize_t>(texts.size()) ? 0 : 1);
-    }
-    ::close(answer[1]);
-    std::string texts;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, got);
-    ::close(answer[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return texts;
+    });
     ::chmod(locked.c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string denied = "Permission denied: a.txt; WinError: Access is denied.\r\n";
     EXPECT_EQ(texts, "text: ERROR: File_Exists: " + denied + "\n" + "text: ERROR: File_Delete: File Name is invalid: " +
                          denied + "\n" + "text: ERROR: File_Copy: Source File is invalid: " + denied + "\n");
