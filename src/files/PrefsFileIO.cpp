@@ -533,12 +533,6 @@ int SyncFolders(const std::vector<std::string>& paths) {
     return 0;
 }
 
-// Copies a file into a new file of its own (for a folder without hard links); 0 or the error number
-// (EEXIST when the copy's name is taken).
-int CopyFileTo(const std::string& from, const std::string& to) {
-    return CopyFileAt(AT_FDCWD, from, AT_FDCWD, to, true);
-}
-
 int CopyFileAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool follow) {
     const int in = ::openat(fromFolder, from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (in < 0) return errno;

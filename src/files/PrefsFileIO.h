@@ -115,9 +115,8 @@ int KeptName(const std::string& path, std::string* name);
 int KeepBeside(int folder, const std::string& path, std::string* kept);
 // Makes what the renames and removals in the folders of the paths did durable: 0, or the error.
 int SyncFolders(const std::vector<std::string>& paths);
-// Copies a file into a new file of its own: 0 or the error number (EEXIST when the name is taken).
-int CopyFileTo(const std::string& from, const std::string& to);
-// The same for names in folders open as descriptors (or AT_FDCWD); a link at `from` is followed only
+// Copies a file, named in a folder open as a descriptor (or AT_FDCWD), into a new file of its own in
+// another: 0 or the error number (EEXIST when the name is taken). A link at `from` is followed only
 // when `follow` is true.
 int CopyFileAt(int fromFolder, const std::string& from, int toFolder, const std::string& to, bool follow);
 // Keeps a main file too large to be read under a free name "<name>.bak", "<name>.bak2" ...; answers
