@@ -76,11 +76,16 @@ std::atomic<void (*)(const std::string&)> gSourceCheckedHook{nullptr};
 // the file, which maps to the sharing violation.
 constexpr int kSourceChanged = ETXTBSY;
 
-// Whether two looks at a file see the same version of it: the same file, size and times.
-bool SameVersion(const struct stat& a, const struct stat& b) {
+// Whether two looks at a file see the same file with the same data: the same file, size and
+// modification time (a rename changes neither).
+bool SameData(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether two looks at a file see the same version of it: the same data and change time.
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return SameData(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Removes the entry at a path only while it is still the file `own` describes (one this process made):
@@ -389,10 +394,7 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
             if (!SetAside(from, &aside)) {
                 error = errno;
                 RemoveOwn(to, made);
-            } else if (::lstat(aside.c_str(), &now) != 0 || now.st_dev != copied.st_dev ||
-                       now.st_ino != copied.st_ino || now.st_size != copied.st_size ||
-                       now.st_mtim.tv_sec != copied.st_mtim.tv_sec ||
-                       now.st_mtim.tv_nsec != copied.st_mtim.tv_nsec) {
+            } else if (::lstat(aside.c_str(), &now) != 0 || !SameData(copied, now)) {
                 PutBack(aside, from);
                 error = kSourceChanged;
                 RemoveOwn(to, made);
