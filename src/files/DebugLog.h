@@ -51,12 +51,12 @@ void OpenDebugLog();
 // Writes "hh:nn:ss", a blank, the level's tag and the text (as LogLineText writes it) as one line
 // (UTF-8, CR LF) when the log is open and the level allows it. Never throws, never waits. Any thread.
 void WriteDebugLog(int level, const UniString& text);
+void WriteDebugLog(int level, const char16_t* text);
 // A text as it goes into a log line, where it may show names from outside (a file name, a path): every
 // control character but a tab (C0, DEL and C1) is written "\x" and two hex digits, and so is a
 // backslash that an "x" follows ("\x5C"), so that the text makes no lines of its own and an escape
 // is told apart from the same letters in a name; a line break at its very end stays. Pure; any thread.
 UniString LogLineText(const UniString& text);
-void WriteDebugLog(int level, const char16_t* text);
 
 // The full Windows-style path of the file that received the last line; empty until then. Any thread.
 UniString GetDebugLogPath();
