@@ -187,8 +187,17 @@ bool WordNeedsEncoding(std::u16string_view word) {
 // Plain words go out in pieces of about this many characters (a longer word is a piece alone), so
 // that their lines fold near kHeaderFoldWidth.
 constexpr std::size_t kPlainPieceLength = 60;
-// A plain word longer than this has no line to stand on as a quoted-string: it goes encoded.
+// A plain word longer than this as a quoted-string (its escapes counted) has no line to stand on:
+// it goes encoded.
 constexpr std::size_t kPlainWordLength = 800;
+
+// Length of a word written as a quoted-string's content: a quote or backslash takes an escape.
+std::size_t QuotedLength(std::u16string_view word) {
+    std::size_t length = word.size();
+    for (char16_t unit : word)
+        if (unit == u'"' || unit == u'\\') ++length;
+    return length;
+}
 
 // A display name of which some words need encoded words. The name is cut at blanks into runs of
 // words that need them and runs of words that do not: a run of the first kind becomes encoded words
@@ -212,7 +221,8 @@ std::string EncodedPhrase(clsSMTPEmailPart* part, const UniString& text, const U
         std::size_t end = chars.find(u' ', start);
         if (end == std::u16string_view::npos) end = chars.size();
         const std::u16string_view word = chars.substr(start, end - start);
-        const int kind = word.empty() ? 0 : WordNeedsEncoding(word) || word.size() > kPlainWordLength ? 2 : 1;
+        int kind = word.empty() ? 0 : 1;
+        if (kind != 0 && (WordNeedsEncoding(word) || QuotedLength(word) > kPlainWordLength)) kind = 2;
         words.push_back({start, end, kind});
         if (end == chars.size()) break;
         start = end + 1;

@@ -36,6 +36,9 @@ constexpr const char* kReservedHeaders[] = {
     "MIME-VERSION",
 };
 
+// The most octets a header line may hold before its CR LF.
+constexpr std::size_t kHeaderLineLimit = 998;
+
 // The longest part of a record ID that a Message-ID carries.
 constexpr std::size_t kRecordIDLength = 200;
 
@@ -133,18 +136,24 @@ std::string clsSMTPEmail::FormatAddress(clsSMTPEmailPart* part, const UniString&
     SplitEmailAddress(BlankControlChars(address), &name, &angle, &rest);
     const UniString charset = GetCharSet();
     std::string out;
+    // The columns taken on the line that `out` ends.
+    auto column = [&out, used] {
+        const std::size_t lineEnd = out.rfind("\r\n");
+        return lineEnd == std::string::npos ? out.size() + static_cast<std::size_t>(used)
+                                            : out.size() - lineEnd - 2;
+    };
+    const std::string angleBytes = ConvertToCharSetOrUTF8(part, angle, charset, nullptr);
     if (name.Length > 0) {
         out += EncodeDisplayName(part, name, charset, used);
-        out += " ";
+        // A name that ends near the line's limit (its escapes make a quoted name grow) leaves the
+        // address, and the "," that may follow it, to a line of their own.
+        out += column() + 1 + angleBytes.size() + 1 > kHeaderLineLimit ? "\r\n " : " ";
     }
-    out += ConvertToCharSetOrUTF8(part, angle, charset, nullptr);
+    out += angleBytes;
     if (rest.Length > 0) {
         out += " ";
         // The comment goes on the line the address ends: its columns count.
-        const std::size_t lineEnd = out.rfind("\r\n");
-        const std::size_t column =
-            lineEnd == std::string::npos ? out.size() + static_cast<std::size_t>(used) : out.size() - lineEnd - 2;
-        out += EncodeHeaderComment(part, rest, charset, static_cast<int>(column));
+        out += EncodeHeaderComment(part, rest, charset, static_cast<int>(column()));
     }
     return std::string(std::move(out));
 }

@@ -88,7 +88,7 @@ public:
     // Text and HTML parts: the charset the message asked for at the last ChooseCharSet; CharSet is
     // that charset, or UTF-8 when it could not hold every line.
     UniString CharSetAsked;
-    // HTML part: the last line ended inside an image tag before the attribute naming the image.
+    // HTML part: the last line ended inside an image tag (RewriteImageReferences).
     bool TagContinues = false;
     // Index of the next cache line to replay.
     int CacheIndex = 0;
@@ -108,7 +108,8 @@ public:
     XFileStream* TempStream = nullptr;
     // Index in SourceList->Items of the next item to encode.
     std::size_t Position = 0;
-    // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA).
+    // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA), and above
+    // its eight bits the quote of an attribute value that the last line left open.
     int TagKind = 0;
     // The message's unique id, which the part writes into its Content-ID (inline image) and the
     // "cid:" addresses of its lines (HTML part); set by the message before each generation.
@@ -170,8 +171,10 @@ public:
     // The next output line of the current source list, without a line end: converts the next source
     // line to the part's charset when nothing is pending (trimmed for format=flowed, encoded as
     // ISO-2022-JP or quoted-printable), doubles a leading ".", space-stuffs flowed lines and cuts one
-    // line no wider than the line length allows. Empty when the source line was empty and when
-    // nothing is left; callers tell the two apart with HasPendingText() and HasMoreSource().
+    // line: no wider than the line length allows in format=flowed and quoted-printable text, at
+    // kHardLineCut in other text (a cut there would add a line break to it), and never so that "-- "
+    // stands alone on a line. Empty when the source line was empty and when nothing is left; callers
+    // tell the two apart with HasPendingText() and HasMoreSource().
     std::string GetNextEncodedLine();
 
     // ---- Text part

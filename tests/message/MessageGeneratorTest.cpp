@@ -157,7 +157,9 @@ TEST_F(MessageGenerator, KeptHTMLLinesFollowTheImagesAndTheId) {
         std::size_t count = 0;
         for (std::size_t at = message.find("cid:"); at != std::string::npos; at = message.find("cid:", at + 1)) ++count;
         EXPECT_EQ(count, images.size()) << message;
-        if (images.empty()) EXPECT_NE(message.find("<img src=3Dlogo.png>"), std::string::npos) << message;
+        if (images.empty()) {
+            EXPECT_NE(message.find("<img src=3Dlogo.png>"), std::string::npos) << message;
+        }
     }
 }
 
@@ -168,7 +170,7 @@ TEST_F(MessageGenerator, KeptHeaderAndFooterLinesFollowThePreferences) {
     email.HTMLBody = std::make_unique<UniStringList>(List({"<p>body</p>"}));
     UniStringList text = List({"text body"});
     email.AddTextBody(&text);
-    for (const std::u16string& word : {u"first", u"second", u"\u65e5\u672c\u8a9e"}) {
+    for (const std::u16string word : {u"first", u"second", u"\u65e5\u672c\u8a9e"}) {
         for (const char* key : {"HTMLHeader", "HTMLFooter", "TextHeader", "TextFooter"})
             gPrefs.SetList(UniString(key), UniString((UniString(key).ToAnsiString(ucsUTF8).Bytes() + " ").c_str()) +
                                                UniString(word.c_str()));

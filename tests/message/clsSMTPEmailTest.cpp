@@ -10,6 +10,7 @@
 #include "MessageTestSupport.h"
 #include "files/PrefDefaults.h"
 #include "message/EmailAddress.h"
+#include "message/HeaderText.h"
 #include "message/MessageIdentity.h"
 #include "support/ScopedEnvironment.h"
 
@@ -332,6 +333,64 @@ TEST_F(MessageModel, NoHeaderLineOutgrowsTheLimitWhateverItsWords) {
         start = end + 2;
     }
     EXPECT_NE(text.find(name + ": =?ISO-8859-1?B?"), std::string::npos);
+}
+
+// Display names at the length an address may reach, whose escapes make them grow: each goes out within
+// 998 octets a line, the address beside it, and reads back as the same mailbox and name.
+TEST_F(MessageModel, LongQuotedDisplayNamesLeaveRoomForTheirAddress) {
+    const std::string quotes = [] {
+        std::string text;
+        for (int i = 0; i < 495; ++i) text += "\\\"";
+        return text;
+    }();
+    const struct {
+        const char* label;
+        std::string name;
+        std::string address;
+        bool unchecked;  // with "DisableEmailValidation"
+    } cases[] = {
+        {"ASCII quoted name", "\"" + quotes.substr(0, 2 * 440) + "\"", "a@" + std::string(109, 'b') + ".org",
+         false},
+        {"quotes after a word that is encoded", "\"\xC3\xA9 " + quotes.substr(0, 2 * 493) + "\"", "a@x.org",
+         false},
+        {"quotes before a word that is encoded", "\"" + quotes + " \xC3\xA9\"", "a", true},
+    };
+    for (const auto& c : cases) {
+        gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), c.unchecked);
+        clsSMTPEmail email;
+        email.OwnCharSet = UniString("UTF-8");
+        const UniString text((c.name + " <" + c.address + ">").c_str(), ucsUTF8);
+        UniString valid;
+        CleanOneEmailAddress(text, &valid, nullptr);
+        ASSERT_GT(valid.Length, 0) << c.label;
+        email.OwnFrom = valid;
+        email.OwnReplyTo = valid;
+        const std::string headers = Headers(email);
+        for (std::size_t start = 0; start < headers.size();) {
+            const std::size_t end = headers.find("\r\n", start);
+            EXPECT_LE(end - start, 998u) << c.label;
+            start = end + 2;
+        }
+        UniString name;
+        SplitEmailAddress(valid, &name, nullptr, nullptr);
+        UniString unquoted;
+        Unquote(name, &unquoted);
+        const std::string script =
+            "import sys,email,email.policy\n"
+            "m=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n',policy=email.policy.default)"
+            "\n"
+            "for h in ('From','Reply-To'):\n"
+            "  a=m[h].addresses\n"
+            "  n=''.join(a[0].display_name.split())\n"
+            "  sys.stdout.buffer.write((repr(len(a))+' '+a[0].addr_spec+' '+n+'\\n').encode())\n";
+        // Python's reader puts a blank between the encoded words of a phrase: names compare without
+        // their blanks.
+        std::string bare = unquoted.ToAnsiString(ucsUTF8).Bytes();
+        std::erase(bare, ' ');
+        const std::string line = "1 " + c.address + " " + bare + "\n";
+        EXPECT_EQ(message_test::RunPython(script, headers), line + line) << c.label;
+    }
+    gPrefs.SetBoolean(UniString(u"DisableEmailValidation"), false);
 }
 
 TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
