@@ -79,6 +79,9 @@ constexpr int kMapRetryPasses = 20;
 void FltkBackendImpl::ShowForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     if (!peer) return;
+    // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
+    // hooks back when it is shown again: without them the toolkit gets no passes from us.
+    OpenDisplay();
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
