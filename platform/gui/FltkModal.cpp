@@ -16,7 +16,8 @@ namespace {
 Form* ModalParent(Form& form) {
     const std::vector<Form*>& shown = gImpl->ShownForms;
     for (Form* candidate : shown)
-        if (candidate != &form && candidate->Handle() == form.Owner() && !candidate->Borderless) return candidate;
+        if (candidate != &form && candidate->Handle() == form.Owner() && !candidate->Borderless)
+            return candidate;
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
         if (*it != &form && !(*it)->Borderless && (*it)->Showing()) return *it;
     return nullptr;
@@ -168,7 +169,8 @@ void FltkBackendImpl::RunModal(Form& form) {
 void WindowMapped(FormWindow& window) {
     // The toolkit dropped the focus of the window's widgets when it went off the screen; the form's
     // focused control takes it back (the toolkit would pick one of its own).
-    if (Control* active = window.model.ActiveControl(); gImpl && active) gImpl->FocusChanged(window.model, active);
+    if (Control* active = window.model.ActiveControl(); gImpl && active)
+        gImpl->FocusChanged(window.model, active);
 }
 
 }  // namespace gui::fltk
