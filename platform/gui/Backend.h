@@ -154,7 +154,7 @@ void SetBackend(Backend* backend);
 Backend& FltkBackend();
 // Takes out of the toolkit what the FLTK backend put into it (its event hook, its label types, its
 // timers, its scheme), so that the module can be unloaded while the host goes on using the toolkit.
-// The next window opened puts them back. Host's thread.
+// The next window made or shown puts them back. Host's thread.
 void ReleaseToolkit();
 // Keeps the toolkit's library in the process once it is loaded with the module: it cannot be unloaded
 // cleanly (it keeps what its start-up allocated, and its display connection and fonts stay with it),

@@ -2,12 +2,12 @@
 // User... operations, and every change of the model is copied into the widget.
 #include <FL/x.H>
 #include <X11/keysym.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "gui/FltkBackendImpl.h"
+#include "os/ProcessInfo.h"
 
 // The toolkit's plain label drawing: its library exports these two, its headers do not declare them.
 void fl_normal_label(const Fl_Label*, int, int, int, int, Fl_Align);
@@ -396,9 +396,7 @@ void ReleaseToolkit() {
 }
 
 void KeepToolkitLoaded() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&Fl::check), &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Fl::check));
 }
 
 Backend& FltkBackend() {

@@ -35,7 +35,8 @@ bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
             if (type != PropertyNotify ||
                 (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
                 return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd ready{ConnectionNumber(fl_display), POLLIN, 0};
         poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
@@ -66,8 +67,8 @@ bool TakeProperty(Window window, Atom property, Atom* type, std::string* bytes) 
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(fl_display, window, property, 0, static_cast<long>(kMaxClipboardText / 4 + 1), True,
-                           AnyPropertyType, type, &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(fl_display, window, property, 0, static_cast<long>(kMaxClipboardText / 4 + 1),
+                           True, AnyPropertyType, type, &format, &count, &after, &data) != Success)
         return false;
     const bool incr = *type == XInternAtom(fl_display, "INCR", False);
     const bool text = incr || *type == None || format == 8;
@@ -94,8 +95,8 @@ ClipboardRead ReadClipboardText(std::string* text) {
     Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
     Atom incr = XInternAtom(fl_display, "INCR", False);
     XDeleteProperty(fl_display, requestor, property);
-    XConvertSelection(fl_display, clipboard, XInternAtom(fl_display, "UTF8_STRING", False), property, requestor,
-                      CurrentTime);
+    XConvertSelection(fl_display, clipboard, XInternAtom(fl_display, "UTF8_STRING", False), property,
+                      requestor, CurrentTime);
     XFlush(fl_display);
     XEvent event;
     if (!WaitForEvent(requestor, SelectionNotify, property, &event)) return ClipboardRead::Failed;

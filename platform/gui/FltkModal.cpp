@@ -16,7 +16,8 @@ namespace {
 Form* ModalParent(Form& form) {
     const std::vector<Form*>& shown = gImpl->ShownForms;
     for (Form* candidate : shown)
-        if (candidate != &form && candidate->Handle() == form.Owner() && !candidate->Borderless) return candidate;
+        if (candidate != &form && candidate->Handle() == form.Owner() && !candidate->Borderless)
+            return candidate;
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
         if (*it != &form && !(*it)->Borderless && (*it)->Showing()) return *it;
     return nullptr;
@@ -79,6 +80,9 @@ constexpr int kMapRetryPasses = 20;
 void FltkBackendImpl::ShowForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     if (!peer) return;
+    // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
+    // hooks back when it is shown again: without them the toolkit gets no passes from us.
+    OpenDisplay();
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
@@ -165,7 +169,8 @@ void FltkBackendImpl::RunModal(Form& form) {
 void WindowMapped(FormWindow& window) {
     // The toolkit dropped the focus of the window's widgets when it went off the screen; the form's
     // focused control takes it back (the toolkit would pick one of its own).
-    if (Control* active = window.model.ActiveControl(); gImpl && active) gImpl->FocusChanged(window.model, active);
+    if (Control* active = window.model.ActiveControl(); gImpl && active)
+        gImpl->FocusChanged(window.model, active);
 }
 
 }  // namespace gui::fltk

@@ -258,7 +258,8 @@ void FltkPeer::Sync() {
         case ControlKind::GroupBox:
         case ControlKind::TabSheet:
         case ControlKind::RadioGroup: {
-            label = model.Kind() == ControlKind::Button ? MenuLabel(model.Caption()) : LabelText(model.Caption());
+            label =
+                model.Kind() == ControlKind::Button ? MenuLabel(model.Caption()) : LabelText(model.Caption());
             if (model.Kind() != ControlKind::Button) {
                 // "@" starts a symbol in FLTK labels: show it as itself.
                 std::string plain;

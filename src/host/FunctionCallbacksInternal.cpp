@@ -47,7 +47,8 @@ bool AddParameterCopy(clsMultiVar& parameters, clsSingleVar& work, const UniStri
     bool whole = false;
     try {
         parameters.Add(&work, true);
-        whole = parameters.VarContainer.size() == before + 1 && parameters.VarContainer.back().Type == work.Type &&
+        whole = parameters.VarContainer.size() == before + 1 &&
+                parameters.VarContainer.back().Type == work.Type &&
                 (work.List == nullptr) == (parameters.VarContainer.back().List == nullptr) &&
                 UnitsOf(parameters.VarContainer.back()) == UnitsOf(work) &&
                 parameters.VarContainer.back().Name.Length == name.Length;

@@ -96,12 +96,13 @@ void RunVersion(int16_t functionId, const fmx::ExprEnv& environment, const fmx::
                 break;
             }
             // A parameter that is not text is skipped; one that cannot be copied whole fails the call.
-            const UniString name = UniString(u"var") + UniString(static_cast<int>(i));
+            const UniString parameterName = UniString(u"var") + UniString(static_cast<int>(i));
             if (!gParameterExtractor->GetParameter(parameters.At(i), &call.Work, pkText, censor) &&
                 !gParameterExtractor->CopyFailed)
                 continue;
-            if (gParameterExtractor->CopyFailed || !AddParameterCopy(call.Parameters, call.Work, name)) {
-                call.ErrorText = ParameterErrorText(UniString(u"Version"), name, pkText);
+            if (gParameterExtractor->CopyFailed ||
+                !AddParameterCopy(call.Parameters, call.Work, parameterName)) {
+                call.ErrorText = ParameterErrorText(UniString(u"Version"), parameterName, pkText);
                 break;
             }
         }
@@ -167,6 +168,7 @@ fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environme
 
 fmx::ErrorCode ConfigureCallback(int16_t, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
                                  fmx::Data& result) {
+    // First made, last gone: a shutdown held during the call runs after everything below has ended.
     clsCallGate gate(clsCallGate::otRefuse);
     clsFuncDebug scope(u"ConfigureCallback");
     CallbackCrashGuard guard("ConfigureCallback");

@@ -42,11 +42,11 @@ public:
     // then set), false when refused (out untouched): a null out, an invalid or container value, a
     // combination the kind does not take, a boolean text TextToBoolean does not recognise, a list that
     // cannot be allocated, a kind outside 0..5, or a text or list that cannot be copied whole
-    // (CopyFailed is then set: no part of such a value is ever answered). Texts give vtText, numbers vtInteger or vtNumber through
-    // the host's number form, booleans vtInteger (a host number taken unchanged), lists vtList of the
-    // text form cut at CR, dates, times and timestamps vtDateTime. At debug level Full one line naming
-    // the wanted kind, the host type and the first 30 units of the text form is written first; with
-    // `censorDebugText` "[CENSORED]" stands in place of those units.
+    // (CopyFailed is then set: no part of such a value is ever answered). Texts give vtText, numbers
+    // vtInteger or vtNumber through the host's number form, booleans vtInteger (a host number taken
+    // unchanged), lists vtList of the text form cut at CR, dates, times and timestamps vtDateTime. At debug
+    // level Full one line naming the wanted kind, the host type and the first 30 units of the text form is
+    // written first; with `censorDebugText` "[CENSORED]" stands in place of those units.
     bool GetParameter(const fmx::Data& value, clsSingleVar* out, int wanted, bool censorDebugText = false);
 
     // A copy of the host text made through the buffer, up to its first U+0000 unit. When the buffer

@@ -83,8 +83,8 @@ bool clsDNSQuery::Query(const std::string& domain, int queryType, int timeoutSec
                 // Each query counts its time-out from its own start.
                 TimeoutTimer->SetEnabled(false);
                 // The timer counts in 32-bit milliseconds; a longer limit is kept by the wait below.
-                TimeoutTimer->SetInterval(static_cast<std::int32_t>(
-                    std::min<std::int64_t>(timeoutSeconds * 1000LL, std::numeric_limits<std::int32_t>::max())));
+                TimeoutTimer->SetInterval(static_cast<std::int32_t>(std::min<std::int64_t>(
+                    timeoutSeconds * 1000LL, std::numeric_limits<std::int32_t>::max())));
                 TimeoutTimer->SetCallback(&clsDNSQuery::TimerExpired, this);
                 TimeoutTimer->SetEnabled(true);
             } catch (...) {

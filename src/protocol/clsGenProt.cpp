@@ -403,7 +403,8 @@ bool clsGenProt::WaitForControllerSignal() {
         const bool pumped = PumpOneMessage();
         const std::int64_t now = MonotonicMilliseconds();
         // The status window stays drawn and answers the user however long the worker takes.
-        if (clsStatusSink& sink = GetStatusSink(); sink.IsShown() && now - lastStatusPassMs >= kStatusPassMs) {
+        if (clsStatusSink& sink = GetStatusSink();
+            sink.IsShown() && now - lastStatusPassMs >= kStatusPassMs) {
             lastStatusPassMs = now;
             sink.KeepResponsive();
         }

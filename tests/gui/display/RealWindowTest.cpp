@@ -112,6 +112,29 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     EXPECT_FALSE(form.Showing());
 }
 
+// A window kept across a release of the toolkit (a shutdown and a new start in the same process keep
+// the status window) is drawn and takes the user's keys again when it is shown after the release.
+TEST_F(RealWindowTest, AFormShownAfterTheToolkitsReleaseIsDrawnAndTyped) {
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 10);
+    ShowDrawn(form, "released-before.ppm");
+    form.Hide();
+    gui::ReleaseToolkit();
+
+    gui::Point origin = ShowDrawn(form, "released-after.ppm");
+    XvfbDisplay::Click(*edit);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == edit; }));
+    XvfbDisplay::Key(XK_o);
+    XvfbDisplay::Key(XK_k);
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->Text() == u"ok"; }));
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+        return XvfbDisplay::Screenshot({origin.X + 10, origin.Y + 10, origin.X + 210, origin.Y + 32},
+                                       "released-typed.ppm") > 2;
+    }));
+    form.Hide();
+}
+
 // The save chooser on screen: its folder listed, the type box hidden by its show handler, a name typed
 // and Enter pressed give the chosen path.
 TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
