@@ -31,8 +31,9 @@ bool IsBlank(const UniStringList* list) {
 
 namespace {
 
-// Whether the text before a spec's first "=" is the start of a path rather than a name: it holds a
-// "/", or begins with a backslash, a drive (a letter and ":") or a host reference prefix ("file:").
+// Whether the text before an attachment line's first "=" is the start of a path rather than a name:
+// it holds a "/", or begins with a backslash, a drive (a letter and ":") or a host reference prefix
+// ("file:").
 bool StartsAPath(const UniString& head) {
     if (head.FindChar(u'/') > 0 || XFileSpec::StartsWithHostPrefix(head)) return true;
     if (head.Length >= 1 && head[1] == u'\\') return true;
@@ -40,33 +41,34 @@ bool StartsAPath(const UniString& head) {
     return ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && head[2] == u':';
 }
 
-// Whether a spec's trimming would take units off the end of a path.
+// Whether an attachment line's trimming would take units off the end of a path.
 bool EndsTrimmable(const UniString& text) {
     return text.Length > 0 && text.TrimRight().Length < text.Length;
 }
 
 }  // namespace
 
-void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path) {
-    const int eq = spec.FindChar(u'=');
-    const bool named = eq > 0 && !StartsAPath(spec.SubString(1, eq - 1));
-    if (name != nullptr) *name = named ? spec.SubString(1, eq - 1) : UniString();
-    if (path != nullptr) *path = named ? spec.SubString(eq + 1) : spec;
+void SplitAttachmentSpec(const UniString& line, UniString* name, UniString* path) {
+    const int eq = line.FindChar(u'=');
+    const bool named = eq > 0 && !StartsAPath(line.SubString(1, eq - 1));
+    if (name != nullptr) *name = named ? line.SubString(1, eq - 1) : UniString();
+    if (path != nullptr) *path = named ? line.SubString(eq + 1) : line;
 }
 
 UniString MakeAttachmentSpec(const UniString& name, const UniString& path) {
-    // A path whose end a spec's trimming would cut gets a closing separator, which the path's parse
-    // drops again: the spec then names the file it was made for.
-    const UniString kept = EndsTrimmable(path) ? path + UniString(path.FindChar(u'\\') > 0 ? u'\\' : u'/') : path;
+    // A path whose end a line's trimming would cut gets a closing separator, which the path's parse
+    // drops again: the line then names the file it was made for.
+    const UniString kept =
+        EndsTrimmable(path) ? path + UniString(path.FindChar(u'\\') > 0 ? u'\\' : u'/') : path;
     // A name that holds "=" or reads as the start of a path cannot stand before the path; the path
-    // alone is then the spec, and the part goes by the path's own file name.
+    // alone is then the line, and the part goes by the path's own file name.
     if (name.FindChar(u'=') > 0 || StartsAPath(name)) return kept;
     return name + UniString(u"=") + kept;
 }
 
-UniString SpecDisplayName(const UniString& spec) {
+UniString SpecDisplayName(const UniString& line) {
     UniString name, path;
-    SplitAttachmentSpec(spec, &name, &path);
+    SplitAttachmentSpec(line, &name, &path);
     if (name.Length == 0) {
         XFileSpec file;
         if (file.SetPath(path)) name = file.GetFileOrDirName(psNative);
@@ -88,7 +90,8 @@ std::string GetContentTypeForFile(const UniString& fileName) {
             while (end > start && static_cast<unsigned char>(type[end - 1]) <= 32) --end;
             // An entry without a type names none: the next entry or the built-in table decides. So
             // does one that is no MIME type, which no Content-Type line can carry as it stands.
-            if (end > start && IsMIMEType(type.substr(start, end - start))) return type.substr(start, end - start);
+            const std::string named = type.substr(start, end - start);
+            if (!named.empty() && IsMIMEType(named)) return named;
         }
     }
     const UniString upper = extension.UpperCase();

@@ -4,26 +4,26 @@
 
 #include "text/UniString.h"
 
-// Specs of attachments and inline images: a name, "=" and a path, or a bare path.
+// Attachment lines of attachments and inline images: a name, "=" and a path, or a bare path.
 
-// The name piece and the path of a spec. A spec is "name=path" when it holds "=" and the text before
-// its first "=" does not read as the start of a path: it holds no "/" and begins neither with a
-// backslash, nor with a drive (a letter and ":"), nor with a host reference prefix ("file:"). The name piece is then that text and the path the
-// text after it. Otherwise the whole spec is the path and the name piece is empty, so that a path
-// holding "=" (a folder or a file of that name) names its own file. Neither is trimmed. Either pointer
-// may be null. Pure; any thread.
-void SplitAttachmentSpec(const UniString& spec, UniString* name, UniString* path);
+// The name piece and the path of an attachment line. A line is "name=path" when it holds "=" and the
+// text before its first "=" does not read as the start of a path: it holds no "/" and begins neither
+// with a backslash, nor with a drive (a letter and ":"), nor with a host reference prefix ("file:").
+// The name piece is then that text and the path the text after it. Otherwise the whole line is the
+// path and the name piece is empty, so that a path holding "=" (a folder or a file of that name)
+// names its own file. Neither is trimmed. Either pointer may be null. Pure; any thread.
+void SplitAttachmentSpec(const UniString& line, UniString* name, UniString* path);
 
-// The spec of a file under a name, which SplitAttachmentSpec reads back into that name and path:
-// the name, "=" and the path. A name holding "=", or one that reads as the start of a path, cannot be
-// a name piece: the spec is then the path alone (the part goes by the file's own name). A path ending in a blank or a control
-// character gets a closing separator, so that the trimming of the spec leaves the path whole. The path
-// must be absolute, so that it reads as a path. Pure; any thread.
+// The attachment line of a file under a name, which SplitAttachmentSpec reads back into that name and
+// path: the name, "=" and the path. A name holding "=", or one that reads as the start of a path,
+// cannot be a name piece: the line is then the path alone (the part goes by the file's own name). A
+// path ending in a blank or a control character gets a closing separator, so that the trimming of the
+// line leaves the path whole. The path must be absolute, so that it reads as a path. Pure; any thread.
 UniString MakeAttachmentSpec(const UniString& name, const UniString& path);
 
-// The name a spec's part goes by: the name piece, else the file name of the path, with control
-// characters turned into blanks. Any thread.
-UniString SpecDisplayName(const UniString& spec);
+// The name an attachment line's part goes by: the name piece, else the file name of the path, with
+// control characters turned into blanks. Any thread.
+UniString SpecDisplayName(const UniString& line);
 
 // The MIME type of a file by its extension: the first "ContentTypes" preference entry for the
 // extension (".ext=type", the extension compared ignoring ASCII case; an entry with an empty type

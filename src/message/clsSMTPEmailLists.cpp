@@ -19,10 +19,10 @@ int CountOf(const UniStringList* list) {
     return list == nullptr ? 0 : static_cast<int>(list->Items.size());
 }
 
-// The path of a spec (SplitAttachmentSpec); not trimmed.
-UniString SpecPath(const UniString& spec) {
+// The path of an attachment line (SplitAttachmentSpec); not trimmed.
+UniString SpecPath(const UniString& line) {
     UniString path;
-    SplitAttachmentSpec(spec, nullptr, &path);
+    SplitAttachmentSpec(line, nullptr, &path);
     return path;
 }
 

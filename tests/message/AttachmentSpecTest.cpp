@@ -12,8 +12,8 @@ UniString U8(const std::string& text) {
     return UniString(text.c_str(), ucsUTF8);
 }
 
-// How a spec splits: a display name before the first "=" only when that text does not start a path;
-// a path holding "=" is always the whole path.
+// How an attachment line splits: a display name before the first "=" only when that text does not
+// start a path; a path holding "=" is always the whole path.
 TEST(AttachmentSpec, ALineIsANameAndAPathOnlyWhenItsHeadIsNoPath) {
     const struct {
         const char* spec;
@@ -46,9 +46,9 @@ TEST(AttachmentSpec, ALineIsANameAndAPathOnlyWhenItsHeadIsNoPath) {
     }
 }
 
-// A spec made for a file under a name reads back as that name and that file; a name that cannot
-// stand before a path (holding "=", or reading as a path) leaves the path alone.
-TEST(AttachmentSpec, AMadeSpecSplitsBackIntoItsNameAndPath) {
+// An attachment line made for a file under a name reads back as that name and that file; a name that
+// cannot stand before a path (holding "=", or reading as a path) leaves the path alone.
+TEST(AttachmentSpec, AMadeLineSplitsBackIntoItsNameAndPath) {
     const struct {
         const char* name;
         const char* path;
