@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "gui/FltkBackendImpl.h"
@@ -19,6 +20,8 @@ namespace {
 
 // How long the other program may take to answer, or to hand over its next piece.
 constexpr auto kPieceWait = std::chrono::seconds(10);
+// How long a whole paste may take, however steadily the pieces come: the host's windows wait meanwhile.
+constexpr auto kWholeWait = std::chrono::seconds(60);
 // The largest text taken (bytes).
 constexpr std::size_t kMaxClipboardText = 64u << 20;
 
@@ -27,9 +30,11 @@ constexpr std::size_t kMaxClipboardText = 64u << 20;
 Window gRequestor = 0;
 
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
-// other event queued for the toolkit; false when none came within kPieceWait.
-bool WaitForEvent(Window window, int type, Atom property, XEvent* event) {
-    const auto end = std::chrono::steady_clock::now() + kPieceWait;
+// other event queued for the toolkit; false when none came within kPieceWait or before `whole`, the end
+// of the whole paste.
+bool WaitForEvent(Window window, int type, Atom property, std::chrono::steady_clock::time_point whole,
+                  XEvent* event) {
+    const auto end = std::min(std::chrono::steady_clock::now() + kPieceWait, whole);
     for (;;) {
         while (XCheckTypedWindowEvent(fl_display, window, type, event))
             if (type != PropertyNotify ||
@@ -99,7 +104,8 @@ ClipboardRead ReadClipboardText(std::string* text) {
                       requestor, CurrentTime);
     XFlush(fl_display);
     XEvent event;
-    if (!WaitForEvent(requestor, SelectionNotify, property, &event)) return ClipboardRead::Failed;
+    const auto whole = std::chrono::steady_clock::now() + kWholeWait;
+    if (!WaitForEvent(requestor, SelectionNotify, property, whole, &event)) return ClipboardRead::Failed;
     // No text of that kind: the toolkit asks for the older kinds.
     if (event.xselection.property == None) return ClipboardRead::Toolkit;
     Atom type = 0;
@@ -107,7 +113,7 @@ ClipboardRead ReadClipboardText(std::string* text) {
     if (type != incr) return ClipboardRead::Text;
     // Handed over in pieces: each taken piece asks for the next; an empty one ends the text.
     for (;;) {
-        if (!WaitForEvent(requestor, PropertyNotify, property, &event)) return ClipboardRead::Failed;
+        if (!WaitForEvent(requestor, PropertyNotify, property, whole, &event)) return ClipboardRead::Failed;
         const std::size_t before = text->size();
         if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
         // A notice of a value already taken (the INCR notice itself): the piece is still to come.
