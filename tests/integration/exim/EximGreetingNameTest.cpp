@@ -26,12 +26,15 @@ using integration::TempFolder;
 
 constexpr char kAlias[] = "dovrane-test-host";
 
-bool WaitForMessage(const TempFolder& folder, int n) {
+// The n-th delivered message once the peer has copied all of it (its body line is there); "" when
+// it does not come within 60 s.
+std::string DeliveredMessage(const TempFolder& folder, int n) {
     for (int i = 0; i < 1200; ++i) {
-        if (folder.Exists("msg-" + std::to_string(n) + ".eml")) return true;
+        const std::string text = folder.Read("msg-" + std::to_string(n) + ".eml");
+        if (text.find("\nHello") != std::string::npos) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return std::string();
 }
 
 // In the child: makes the first name of `hostsFile` the machine's official name, sends one message to the
@@ -112,8 +115,8 @@ TEST(EximGreetingName, OnlyHostNamesGoOutAsNames) {
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS and mount namespace here: " << why;
         ASSERT_EQ(WEXITSTATUS(status), 0) << why;
 
-        ASSERT_TRUE(WaitForMessage(folder, ++delivered));
-        const std::string stored = folder.Read("msg-" + std::to_string(delivered) + ".eml");
+        const std::string stored = DeliveredMessage(folder, ++delivered);
+        ASSERT_NE(stored, "");
         std::smatch found;
         ASSERT_TRUE(std::regex_search(stored, found, std::regex("\nMessage-I[Dd]: <[^@>]*@([^>]*)>")))
             << stored.substr(0, 600);
