@@ -66,7 +66,7 @@ TEST(DomainNames, AddressLiterals) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AddressLiteral(c.address), c.literal) << c.address;
-        if (!c.literal.empty()) EXPECT_TRUE(IsAddressLiteral(c.literal)) << c.literal;
+        EXPECT_TRUE(c.literal.empty() || IsAddressLiteral(c.literal)) << c.literal;
     }
     for (const char* text : {"[]", "[host]", "192.0.2.1", "[IPv6:192.0.2.1]", "[192.0.2.1", "[192.0.2.1] "})
         EXPECT_FALSE(IsAddressLiteral(text)) << text;
