@@ -121,7 +121,8 @@ void WrapJISLine(std::string& pending, std::size_t& start, int width, std::strin
     const std::size_t n = text.size();
     if (n <= w) return TakeAll(pending, start, line);
 
-    // Scan for a break: a space outside a double-byte run. Escape sequences and double-byte
+    // Scan for a break: a space outside a double-byte run, the last one that ends a line of at most
+    // `width` bytes (the space included), else the first one after. Escape sequences and double-byte
     // characters are never split.
     bool doubleByte = false;
     std::size_t breakAt = std::string_view::npos;
@@ -134,9 +135,13 @@ void WrapJISLine(std::string& pending, std::size_t& start, int width, std::strin
                 continue;
             }
             if (text[i] == ' ') {
-                breakAt = i;
-                ++i;
-                continue;
+                if (i + 1 <= w) {
+                    breakAt = i;
+                    ++i;
+                    continue;
+                }
+                if (breakAt == std::string_view::npos) breakAt = i;
+                break;
             }
         } else if (text.substr(i, 3) == kJISSingleByteEscape) {
             doubleByte = false;

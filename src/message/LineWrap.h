@@ -34,8 +34,9 @@ void WrapEncodedLine(std::string& pending, std::size_t& start, int width, std::s
 // would begin with "From " begins with "=46rom " instead. Widths below 3 count as 3.
 void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width, std::string& line);
 
-// ISO-2022-JP text: cuts only at a space outside a double-byte run (the last one before the scan
-// passes `width`, else the first one after it) and keeps the space at the end of the line. A line
-// that would be longer than 990 bytes is cut after a whole character instead; inside a double-byte
-// run the line then ends with ESC ( J and the remainder begins with ESC $ B.
+// ISO-2022-JP text: cuts only at a space outside a double-byte run (the last one that ends a line
+// of at most `width` bytes, the space included, else the first one after it) and keeps the space at
+// the end of the line. A line that would still be longer than 990 bytes is cut after a whole
+// character instead; inside a double-byte run the line then ends with ESC ( B and the remainder
+// begins with ESC $ B. The encoders never hand it such a run (LineNeedsQuotedPrintable).
 void WrapJISLine(std::string& pending, std::size_t& start, int width, std::string& line);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "message/DomainNames.h"
 #include "os/PrivateFolder.h"
 #include "os/RecordedMutex.h"
 
@@ -68,24 +69,9 @@ unsigned TakeUniqueIdNumber(const std::string& stamp) {
     }
 }
 
-namespace {
-
-// A name that can stand after the "@": not blank, and, as in every header value, no control character
-// (below 32, and 127) that could end the header line or start one of its own.
-bool IsUsableDomain(const std::string& name) {
-    if (name.find_first_not_of(' ') == std::string::npos) return false;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string MessageIDDomainOrFallback(const std::string& domain) {
-    if (IsUsableDomain(domain)) return domain;
+    if (IsDomainName(domain) || IsAddressLiteral(domain)) return domain;
     std::string name = os::LocalMachineName();
-    if (IsUsableDomain(name)) return name;
-    return "localhost";
+    if (IsDomainName(name)) return name;
+    return "localhost.localdomain";
 }

@@ -17,7 +17,7 @@ int NextMessageRandom();
 // that draw the same sequence in the same second still differ. Any thread.
 unsigned TakeUniqueIdNumber(const std::string& stamp);
 
-// The domain after the "@" of a Message-ID: `domain` when it holds a character other than blanks and
-// no control character (below 32, and 127), else this machine's name under the same rule, else
-// "localhost". Any thread.
+// The domain after the "@" of a Message-ID: `domain` when it is a host name a strict server takes
+// (IsDomainName) or an address literal, else this machine's name when it is such a host name, else
+// "localhost.localdomain". Any thread.
 std::string MessageIDDomainOrFallback(const std::string& domain);

@@ -30,6 +30,8 @@ constexpr int kReplayReadSize = 65536;
 constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
 // Attempts at a fresh name for an encoded copy when another process takes the one found first.
 constexpr int kCreateAttempts = 16;
+// The encoded copy's name in that folder; a taken name gets a number before its ".att".
+constexpr char16_t kEncodedCopyName[] = u"Encoded.att";
 
 // The texts that differ between attachments and inline images.
 struct stcPartTexts {
@@ -153,8 +155,9 @@ void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts)
                 if (!os::PrivateFolder::Ensure(native) || !folder.SelectDirName(UniString(kTempFolderName))) {
                     part.ErrorText = UniString(u"Could not create Tuvell Temp Folder.");
                 } else {
-                    const UniString baseName =
-                        part.SourceLocation.GetFileOrDirName(psInternal) + UniString(u".att");
+                    // Named by the plug-in: a name after the user's file would outgrow the
+                    // file system's limit for a name that is already as long as it allows.
+                    const UniString baseName(kEncodedCopyName);
                     bool created = false;
                     for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
                         const UniString unique = folder.FindUniqueFileName(baseName, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/clsFuncDebug.h"
+#include "message/DomainNames.h"
 #include "net/TWSocket.h"
 #include "protocol/GenProtLog.h"
 #include "smtp/clsSMTPProt.h"
@@ -414,8 +415,13 @@ void clsSMTPProtThread::ReleaseAnswer() {
 std::string clsSMTPProtThread::GreetingName() {
     const std::string host = GetLocalHost();
     const std::string ip = GetLocalIP();
-    if (host.empty() || UseIPLiteral) return "[" + ip + "]";
-    return host;
+    // A strict server refuses a greeting that is no host name ("_", "<>", non-ASCII letters, a label
+    // of more than 63 octets, as container and cloud machines may be named): the address then.
+    if (!UseIPLiteral && IsDomainName(host)) return host;
+    std::string literal = AddressLiteral(ip);
+    // Without an address of the machine's own (the loopback one aside), that of this connection.
+    if (literal.empty() && Socket) literal = AddressLiteral(Socket->GetXAddr());
+    return literal.empty() ? "[127.0.0.1]" : literal;
 }
 
 bool clsSMTPProtThread::MayAuthInClear() const {

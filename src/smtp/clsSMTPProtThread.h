@@ -205,7 +205,8 @@ protected:
     bool QueueIdle() const;
     // Reports "Idle." with progress 0 and lets the answer go.
     void ReleaseAnswer();
-    // "EHLO"/"HELO" greeting name: the local host name, or the bracketed local address.
+    // "EHLO"/"HELO" greeting name: the local host name when it is a valid one (IsDomainName), else the
+    // address literal of the local end.
     std::string GreetingName();
     // The connection may carry credentials in the clear.
     bool MayAuthInClear() const;

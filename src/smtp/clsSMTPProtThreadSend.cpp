@@ -1,5 +1,6 @@
 // Sending one message over an open session: RSET, MAIL FROM, RCPT TO for every recipient, DATA.
 #include "files/clsFuncDebug.h"
+#include "message/DomainNames.h"
 #include "message/clsSMTPEmail.h"
 #include "protocol/GenProtLog.h"
 #include "protocol/clsGenProt.h"
@@ -61,9 +62,10 @@ void clsSMTPProtThread::DoSendOneEmail() {
                 PushFront(cmdDoSendOneEmail, stCleanup);
                 break;
             }
+            // The Message-ID's domain: the host name when it is one, else the address literal; the
+            // writer stands in for what is left (MessageIDDomainOrFallback).
             std::string name = GetLocalHost();
-            if (name.empty()) name = GetLocalIP();
-            if (name.empty()) name = Host;
+            if (!IsDomainName(name)) name = AddressLiteral(GetLocalIP());
             Email->SetLocalHostName(name);
             Error = Email->PrepareToSend().ToAnsiString(-1).Bytes();
             if (Error.empty()) {

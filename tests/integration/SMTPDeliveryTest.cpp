@@ -134,6 +134,25 @@ TEST_F(SMTPDelivery, PlainSessionDeliversAllRecipientsAndTheAttachment) {
     EXPECT_EQ(Check(2, {"--subject", "Quarterly report", "--body-line", "Regards"}), "");
 }
 
+// A file name as long as the file system allows (255 bytes): sent under that name.
+TEST_F(SMTPDelivery, AnAttachmentWithTheLongestNameIsSent) {
+    StartServer({});
+    TempFolder files;
+    std::string name(235, 'n');
+    for (int i = 0; i < 8; ++i) name += "\xc3\xa9";  // U+00E9, two bytes each
+    name += ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    files.Write(name, "long-named content");
+    clsSMTPEmail email;
+    Fill(email);
+    email.AddAttachment(UniString((files.Path() + "/" + name).c_str()));
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    ASSERT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(Check(1, {"--attachment", name + "=" + Md5Hex("long-named content")}), "");
+}
+
 TEST_F(SMTPDelivery, StartTlsWithLogin) {
     StartServer({"--tls", "starttls", "--user", "pat", "--password", "s3cret pass"});
     prot.SetSessionOptions(2, "pat", "s3cret pass", "", 1);

@@ -138,8 +138,34 @@ TEST(WrapJISLine, CutsOnlyBetweenCharacters) {
         {"ab cd ef", 4, {"ab ", "cd ", "ef"}},
         {run + "x", 5, {run + "x"}},  // no break outside the run: whole below 990
         {"a " + run + " z", 5, {"a ", run + " ", "z"}},
+        {"abc def", 3, {"abc ", "def"}},  // a space one past the width: the first after it
+        {"ab cde fg", 4, {"ab ", "cde ", "fg"}},
+        {"ab " + run + " z", 3 + static_cast<int>(run.size()), {"ab ", run + " z"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapJISLine, c.text, c.width), c.lines);
+    for (const Case& c : cases) EXPECT_EQ(WrapAll(WrapJISLine, c.text, c.width), c.lines) << c.text;
+}
+
+// Widths near and above the longest run the wrapper keeps whole: the space that would end a line
+// one byte past the width is no break when an earlier one fits, and a line is never cut in a word.
+TEST(WrapJISLine, WideWidthsCutOnlyAtSpaces) {
+    for (int width : {985, 989, 990, 991, 994, 995, 996}) {
+        for (int shift = 0; shift < 10; ++shift) {
+            std::string text = std::string(static_cast<std::size_t>(shift), 'a') + " ";
+            for (int i = 0; i < 300; ++i)
+                text += (i % 7 == 3 ? kDB + "$\"$$" + kSB : "bbbbbbbbb") + std::string(" ");
+            text += "end";
+            const auto lines = WrapAll(WrapJISLine, text, width);
+            std::string rebuilt;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                SCOPED_TRACE(std::to_string(width) + "/" + std::to_string(shift) + " line " +
+                             std::to_string(i));
+                EXPECT_LE(lines[i].size(), static_cast<std::size_t>(width));
+                if (i + 1 < lines.size()) EXPECT_EQ(lines[i].back(), ' ');
+                rebuilt += lines[i];
+            }
+            EXPECT_EQ(rebuilt, text);
+        }
+    }
 }
 
 TEST(WrapJISLine, LongRunsClosedAndReopened) {

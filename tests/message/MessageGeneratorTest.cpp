@@ -216,11 +216,11 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
     email.AddTextBody(&text);
     const std::vector<std::string> first = Generate(email);
     const std::string firstId = email.UniqueID;
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"photo.jpg.att"}));
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att"}));
     struct stat info {};
     ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp/photo.jpg.att").c_str(), &info), 0);
+    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp/Encoded.att").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // The end line stays until the generator restarts.
     EXPECT_EQ(email.GetNextLine(), ".");
@@ -312,7 +312,7 @@ TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
     const std::size_t dataStart = expected.find("\r\n\r\n", first) + 4;
     const std::size_t dataEnd = expected.find("\r\n--= Multipart", dataStart) + 2;
     const std::string data = expected.substr(dataStart, dataEnd - dataStart);
-    ASSERT_EQ(TempCopies(), (std::vector<std::string>{"figures.bin.att", "figures.bin1.att"}));
+    ASSERT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
     for (const std::string& name : TempCopies()) {
         std::ifstream in(root_ + "/tmp/Tuvell Temp/" + name, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data) << name;
@@ -331,10 +331,39 @@ TEST_F(MessageGenerator, ATakenCopyNameGetsANumber) {
     clsSMTPEmail email;
     ASSERT_TRUE(std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp"));
     ::chmod((root_ + "/tmp/Tuvell Temp").c_str(), 0700);
-    std::ofstream(root_ + "/tmp/Tuvell Temp/photo.jpg.att") << "someone else's";
+    std::ofstream(root_ + "/tmp/Tuvell Temp/Encoded.att") << "someone else's";
     email.AddAttachment(UniString(WriteFile("photo.jpg", "abc").c_str()));
     Generate(email);
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"photo.jpg.att", "photo.jpg1.att"}));
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
+}
+
+// File names as long as the file system allows (255 bytes) for an attachment and an inline image:
+// the encoded copies are named by the writer, and each part carries its file's name and bytes.
+TEST_F(MessageGenerator, NamesOfTheLongestLengthAreSent) {
+    std::string umlauts;
+    for (int i = 0; i < 10; ++i) umlauts += "\xc3\xbc";  // 10 x U+00FC, two bytes each
+    const std::string document = std::string(231, 'r') + umlauts + ".pdf";
+    const std::string picture = std::string(251, 'p') + ".png";
+    ASSERT_EQ(document.size(), 255u);
+    ASSERT_EQ(picture.size(), 255u);
+    clsSMTPEmail email;
+    email.AddAttachment(UniString(WriteFile(document, "%PDF-1.4 document").c_str()));
+    const std::string html = "<img src=\"" + picture + "\">";
+    email.HTMLBody = std::make_unique<UniStringList>(List({html.c_str()}));
+    email.HTMLImages = std::make_unique<UniStringList>();
+    email.HTMLImages->Add(UniString(WriteFile(picture, "PNGDATA").c_str()));
+    const std::vector<std::string> lines = Generate(email);
+    EXPECT_EQ(email.GetGenerationError().Length, 0);
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
+    const std::string script =
+        "import sys,email,email.policy\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "m=email.message_from_bytes(raw[:raw.rindex(b'.\\r\\n')],policy=email.policy.default)\n"
+        "for p in m.walk():\n"
+        "  n=p.get_filename()\n"
+        "  if n: print(len(n.encode()), ascii(n[-6:]), p.get_content())\n";
+    EXPECT_EQ(message_test::RunPython(script, Join(lines)),
+              "255 'pp.png' b'PNGDATA'\n255 '\\xfc\\xfc.pdf' b'%PDF-1.4 document'\n");
 }
 
 TEST_F(MessageGenerator, AnUnsafeTempFolderIsRefused) {
@@ -493,7 +522,7 @@ TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
     }
     EXPECT_EQ(TempCopies().size(), 1u);
     Generate(email);
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"big.bin.att"}));
+    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att"}));
     EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
 }
 

@@ -220,8 +220,10 @@ TEST_F(MessageModel, MessageIdAlwaysHasADomain) {
     const std::string id = email.MakeMessageID();
     EXPECT_EQ(id.rfind("<20261213105500.000042@", 0), 0u);
     EXPECT_GT(id.size(), std::string("<20261213105500.000042@>").size()) << id;
-    // A name with a control character is no domain: the same stand-in as for an empty one.
-    for (const char* name : {"mail.example.test\r\nBcc: x@example.com", "mail\x7f", "\t"}) {
+    // A name with a control character, or any other that is no host name, is no domain: the same
+    // stand-in as for an empty one.
+    for (const char* name : {"mail.example.test\r\nBcc: x@example.com", "mail\x7f", "\t", "my_host",
+                             "bad<>name", "h\xc3\xb6st.example"}) {
         email.SetLocalHostName(name);
         EXPECT_EQ(email.MakeMessageID(), id) << name;
     }

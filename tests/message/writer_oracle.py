@@ -8,9 +8,10 @@ Usage:
 --table runs a fixed table of texts that hold what the writer itself writes (its unique-id marker,
 its boundary texts, "From " and "-- " lines, code-page extension characters, lone surrogates, long
 names) in every field the caller fills. --random draws such messages: charsets (every Japanese one
-among them), LineBreak values from 1 to 200, texts made of words, the writer's own marker and
-boundary texts, code-page extension characters and lone surrogates, display names with specials
-and long runs of words, text-content-type overrides that are not flowed, inline images and
+among them), LineBreak values from 1 to 10000 (most near 76-80, 985-1000 and above), texts made of
+words and long paragraphs with and without spaces, the writer's own marker and boundary texts,
+code-page extension characters and lone surrogates, display names with specials and long runs of
+words, text-content-type overrides that are not flowed, inline images and
 attachments, messages generated once or twice. The seed is printed; DOVRANE_WRITER_SEED and
 DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
 
@@ -393,17 +394,57 @@ def phrase(rnd, count):
     return " ".join(word(rnd) for _ in range(count)).strip()
 
 
+def linebreak(rnd):
+    """A LineBreak value from 1 to 10000, most near the default, near the longest line a transport
+    takes and above it; sometimes none (the default)."""
+    pick = rnd.random()
+    if pick < 0.1:
+        return None
+    if pick < 0.3:
+        return rnd.randint(1, 200)
+    if pick < 0.45:
+        return rnd.randint(76, 80)
+    if pick < 0.7:
+        return rnd.randint(985, 1000)
+    if pick < 0.85:
+        return rnd.randint(1001, 10000)
+    return rnd.randint(1, 10000)
+
+
+def paragraph(rnd, spaced=False):
+    """A long source line: words of every length between single spaces (so that a space falls at every
+    column), a run without any space, or a long phrase; Latin, Cyrillic and Japanese letters mixed.
+    With `spaced`, only the first kind."""
+    letters = ["abcdefghij", "äöüßé", "абвгд", "日本語かなテスト", "ｶﾞｷﾞ"]
+    pick = 0 if spaced else rnd.random()
+    if pick < 0.5:
+        alphabet = "".join(rnd.sample(letters, rnd.randint(1, 3)))
+        return " ".join("".join(rnd.choice(alphabet) for _ in range(rnd.randint(1, 14)))
+                        for _ in range(rnd.randint(60, 400)))
+    if pick < 0.7:
+        alphabet = "".join(rnd.sample(letters, rnd.randint(1, 2)))
+        return "".join(rnd.choice(alphabet) for _ in range(rnd.choice([rnd.randint(300, 1200), rnd.randint(1200, 3000)])))
+    return phrase(rnd, rnd.randint(60, 250))
+
+
 def random_case(rnd, n):
     c = Case("random %d" % n)
-    c.charset = rnd.choice(CHARSETS)
-    c.linebreak = rnd.choice([None, rnd.randint(1, 200), rnd.randint(1, 200)])
+    # ISO-2022-JP, whose lines are cut by a wrapper of their own, in four messages of ten.
+    c.charset = rnd.choice(CHARSETS) if rnd.random() < 0.6 else rnd.choice(["ISO-2022-JP", "iso-2022-jp"])
+    c.linebreak = linebreak(rnd)
     c.subject = phrase(rnd, rnd.randint(0, 6))
     c.display = " ".join(rnd.choice(NAME_WORDS) for _ in range(rnd.randint(1, 4))).strip() or "Reader"
     if rnd.random() < 0.6:
         c.header = phrase(rnd, rnd.randint(1, 5)) or "v"
     starts = ["", "", "", "From ", ".", "-- ", "> ", " "]
-    c.text = [(rnd.choice(starts) + phrase(rnd, rnd.randint(0, 12))).rstrip(" ")
-              for _ in range(rnd.choice([0, 1, 2, 4]))]
+    if rnd.random() < 0.35:
+        # Paragraphs of plain words only: text that no line makes quoted-printable, cut by the wrappers.
+        c.text = [(rnd.choice(starts) + paragraph(rnd, True)).rstrip(" ") for _ in range(rnd.randint(1, 3))]
+    else:
+        c.text = [(rnd.choice(starts) + phrase(rnd, rnd.randint(0, 12))).rstrip(" ")
+                  for _ in range(rnd.choice([0, 1, 2, 4]))]
+        for _ in range(rnd.choice([0, 0, 1, 2])):
+            c.text.insert(rnd.randint(0, len(c.text)), (rnd.choice(starts) + paragraph(rnd)).rstrip(" "))
     if c.text and rnd.random() < 0.2:
         c.text.append("-- ")
     if rnd.random() < 0.2:
@@ -416,6 +457,8 @@ def random_case(rnd, n):
         line = phrase(rnd, rnd.randint(0, 8))
         image = rnd.choice(c.images)[0] if c.images and rnd.random() < 0.5 else None
         c.html.append(html_line(line, image).rstrip(" "))
+    if rnd.random() < 0.2:
+        c.html.insert(rnd.randint(0, len(c.html)), html_line(paragraph(rnd)))
     c.repeat = rnd.choice([1, 1, 2])
     for i in range(rnd.choice([0, 0, 1, 2])):
         name = phrase(rnd, rnd.randint(1, 3)).replace("=", "-").strip() or "file"
