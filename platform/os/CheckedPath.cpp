@@ -166,11 +166,18 @@ int CheckedPath::Open(const std::string& path, bool write, int flags, mode_t mod
 }
 
 int CheckedPath::OpenFolderOf(const std::string& path, bool write, std::string* name) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
     std::vector<std::string> parts = Elements(path);
     std::string folder = path;
     if (!parts.empty() && parts.back() != "..") {
         *name = parts.back();
-        folder = FolderOf(path.substr(0, path.find_last_not_of('/') + 1));
+        // The elements before it (".." among them resolves as in any path).
+        folder.clear();
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder += "/" + parts[i];
+        if (folder.empty()) folder = "/";
     } else {
         // A path ending in "..": the element it stands for once resolved.
         std::string resolved;
