@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "os/CheckedPath.h"
 #include "os/LastError.h"
 #include "os/SystemCodePage.h"
 #include "os/Volumes.h"
@@ -24,15 +26,25 @@ std::uint64_t FileTime(std::int64_t seconds, std::int64_t nanoseconds) {
            static_cast<std::uint64_t>(nanoseconds / 100);
 }
 
-// Fills the entry from a native path relative to `dirFd` (AT_FDCWD for an absolute path).
-bool Describe(int dirFd, const char* path, DirectoryEntry* entry) {
+// Fills the entry named `name` in the folder open as `dirFd`; `native` is the entry's native path. A
+// symlink is followed under the link rule (CheckedPath): what it leads to is described when the rule
+// lets it be reached, else the link itself, and *followed (when given) tells which (errno why not).
+bool Describe(int dirFd, const char* name, const std::string& native, DirectoryEntry* entry,
+              bool* followed = nullptr) {
     struct statx own {};
-    if (::statx(dirFd, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &own) != 0) return false;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &own) != 0) return false;
     entry->isSymlink = S_ISLNK(own.stx_mode);
     struct statx info = own;
+    if (followed != nullptr) *followed = true;
     if (entry->isSymlink) {
         struct statx target {};
-        if (::statx(dirFd, path, 0, STATX_BASIC_STATS | STATX_BTIME, &target) == 0) info = target;
+        const int fd = CheckedPath::Open(native, false, O_PATH);
+        const bool reached = fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &target) == 0;
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (reached) info = target;
+        if (followed != nullptr) *followed = reached;
+        errno = error == ELOOP ? EACCES : error;
     }
     entry->isDirectory = S_ISDIR(info.stx_mode);
     entry->size = info.stx_size;
@@ -52,9 +64,12 @@ DirectoryList::~DirectoryList() {
 bool DirectoryList::Open(const std::u16string& folderPath) {
     Close();
     if (!Volumes::ToNative(folderPath, &native_)) return false;
-    DIR* dir = ::opendir(native_.c_str());
+    const int fd = CheckedPath::Open(native_, false, O_RDONLY | O_DIRECTORY);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
-        LastError::SetFromErrno(errno == ENOTDIR ? ENOENT : errno);
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        LastError::SetFromErrno(error == ENOTDIR ? ENOENT : error == ELOOP ? EACCES : error);
         return false;
     }
     dir_ = dir;
@@ -75,7 +90,7 @@ bool DirectoryList::Next(DirectoryEntry* entry) {
         *entry = DirectoryEntry{};
         entry->name = SystemCodePage::ToWide(item->d_name);
         // An entry that vanished between reading the folder and asking about it is skipped.
-        if (!Describe(::dirfd(dir), item->d_name, entry)) continue;
+        if (!Describe(::dirfd(dir), item->d_name, native_ + "/" + item->d_name, entry)) continue;
         LastError::Set(LastError::kSuccess);
         return true;
     }
@@ -90,18 +105,16 @@ bool DirectoryList::Query(const std::u16string& path, DirectoryEntry* entry) {
     std::string native;
     if (!Volumes::ToNative(path, &native)) return false;
     DirectoryEntry found;
-    auto slash = native.find_last_of('/');
-    found.name = SystemCodePage::ToWide(slash == std::string::npos ? native : native.substr(slash + 1));
-    if (!Describe(AT_FDCWD, native.c_str(), &found)) {
-        LastError::SetFromErrno(errno);
+    std::string name;
+    const int folder = CheckedPath::OpenFolderOf(native, false, &name);
+    found.name = SystemCodePage::ToWide(name);
+    bool followed = false;
+    const bool described = folder >= 0 && Describe(folder, name.c_str(), native, &found, &followed);
+    const int error = errno;
+    if (folder >= 0) ::close(folder);
+    if (!described || !followed) {
+        LastError::SetFromErrno(error == ELOOP ? EACCES : error);
         return false;
-    }
-    if (found.isSymlink) {
-        struct stat info {};
-        if (::stat(native.c_str(), &info) != 0) {
-            LastError::SetFromErrno(errno);
-            return false;
-        }
     }
     if (entry) *entry = found;
     LastError::Set(LastError::kSuccess);

@@ -18,8 +18,9 @@ struct DirectoryEntry {
 };
 
 // Reads the entries of a folder reached by a Windows-style path, in the order in which the file system
-// gives them, "." and ".." included. Every call sets the calling thread's last error. One thread at a
-// time may use a given list.
+// gives them, "." and ".." included. Links follow the link rule of CheckedPath: an entry whose link the
+// rule refuses is described as the link itself, and Query refuses it (5). Every call sets the calling
+// thread's last error. One thread at a time may use a given list.
 class DirectoryList {
 public:
     DirectoryList() = default;

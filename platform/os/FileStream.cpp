@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "os/CheckedPath.h"
 #include "os/LastError.h"
 #include "os/SystemCodePage.h"
 #include "os/Volumes.h"
@@ -49,8 +50,22 @@ bool FileStream::Open(const std::u16string& windowsPath, Access access, bool noF
     // Opened without waiting: a FIFO or a device would block the open itself (a FIFO with no
     // writer, or no reader); they are refused just after, as everything that is no regular file.
     int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::Read ? O_RDONLY : O_WRONLY);
-    if (noFollow) flags |= O_NOFOLLOW;
-    int fd = ::open(native.c_str(), flags);
+    // Every link on the way is followed only under the link rule, and the file is opened through
+    // what was checked; with `noFollow` a link at the file itself is refused.
+    const bool write = access == Access::Write;
+    int fd = -1;
+    if (noFollow) {
+        std::string name;
+        const int folder = CheckedPath::OpenFolderOf(native, write, &name);
+        if (folder >= 0) {
+            fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW);
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+        }
+    } else {
+        fd = CheckedPath::Open(native, write, flags);
+    }
     if (fd < 0) return Fail(errno == ELOOP || errno == ENXIO ? EACCES : errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -80,8 +95,8 @@ bool FileStream::OpenPrivateAppend(const std::u16string& folderWindowsPath, cons
         nativeName == "..")
         return FailWith(LastError::kInvalidName);
     // The folder is judged by what is open, so that it cannot be swapped between the check and the use.
-    const int folder = ::open(folderNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return Fail(errno);
+    const int folder = CheckedPath::Open(folderNative, true, O_RDONLY | O_DIRECTORY);
+    if (folder < 0) return Fail(errno == ELOOP ? EACCES : errno);
     const uid_t self = ::geteuid();
     struct stat info {};
     const bool privateFolder = ::fstat(folder, &info) == 0 && info.st_uid == self &&

@@ -7,8 +7,9 @@ namespace os {
 
 // An open file reached by a Windows-style UTF-16 path (mapped through the volume table), for reading
 // only or for writing only. Sizes and offsets are 64-bit. Every call sets the calling thread's last
-// error (LastError): 0 on success, the Windows number of the failure otherwise. One thread at a time
-// may use a given stream.
+// error (LastError): 0 on success, the Windows number of the failure otherwise. Links on the way follow
+// the link rule of CheckedPath (a refused one gives 5), and the file is opened through what was checked.
+// One thread at a time may use a given stream.
 class FileStream {
 public:
     enum class Access { Read, Write };

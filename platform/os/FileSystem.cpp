@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "os/CheckedPath.h"
 #include "os/LastError.h"
 #include "os/Volumes.h"
 
@@ -43,9 +44,9 @@ void SetErrorFor(int error, const std::string& native) {
     }
 }
 
-int RenameNoReplace(const std::string& source, const std::string& target) {
+int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
 #ifdef SYS_renameat2
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from.c_str(), toFolder, to.c_str(),
                                       1 /* RENAME_NOREPLACE */));
 #else
     errno = ENOSYS;
@@ -88,18 +89,41 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
     return SameData(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Removes the entry at a path only while it is still the file `own` describes (one this process made):
-// a file another writer has put in its place meanwhile stays.
-void RemoveOwn(const std::string& path, const struct stat& own) {
+// A folder opened for the entry it holds (CheckedPath::OpenFolderOf): the descriptor, the entry's
+// name, and the native path for messages and hooks. Closes the folder when it goes.
+struct Place {
+    int folder = -1;
+    std::string name;
+    std::string native;
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+        if (folder >= 0) ::close(folder);
+    }
+};
+
+// Opens the folder that holds `native`'s last element, its links checked (for writing when the call
+// changes the folder); false with errno.
+bool OpenPlace(const std::string& native, bool write, Place* place) {
+    place->native = native;
+    place->folder = CheckedPath::OpenFolderOf(native, write, &place->name);
+    return place->folder >= 0;
+}
+
+// Removes the entry only while it is still the file `own` describes (one this process made): a file
+// another writer has put in its place meanwhile stays.
+void RemoveOwn(const Place& place, const struct stat& own) {
     struct stat now;
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
-        ::unlink(path.c_str());
+    if (::fstatat(place.folder, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
+        now.st_ino == own.st_ino)
+        ::unlinkat(place.folder, place.name.c_str(), 0);
 }
 
 // Writes a file's data and its entry in its folder to the disk; errno tells the failure.
-bool SyncToDisk(int fd, const std::string& path) {
+bool SyncToDisk(int fd, const Place& place) {
     if (::fsync(fd) != 0) return false;
-    const int folder = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::openat(place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
     const bool ok = ::fsync(folder) == 0 || errno == EINVAL;  // a folder some systems cannot sync
     const int error = errno;
@@ -108,18 +132,17 @@ bool SyncToDisk(int fd, const std::string& path) {
     return ok;
 }
 
-// Copies a regular file to a new target; errno tells the failure. A source that changed while it was
-// read fails with kSourceChanged. The target is removed again when the copy cannot be completed.
-// `copied`, when given, receives the source's version the copy holds and `made` the target's identity.
-// With `durable` the copy is on the disk before the call answers.
-bool CopyNative(const std::string& source, const std::string& target, struct stat* copied = nullptr,
-                struct stat* made = nullptr, bool durable = false) {
-    // Opened without waiting, so that a FIFO or device is refused rather than blocking the open.
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
-        if (errno == ENXIO) errno = EACCES;
-        return false;
-    }
+// How a copy leaves the new file: with the mode 0600 of a new file, or (a move) with the source's
+// mode and, where this process may give it, its owner, as a rename would.
+enum class CopyMode { Private, Source };
+
+// Copies the regular file open as `in` (opened without waiting; `source` names it) to a new target;
+// errno tells the failure. A source that changed while it was read fails with kSourceChanged. The
+// target is removed again when the copy cannot be completed. `copied`, when given, receives the
+// source's version the copy holds and `made` the target's identity. With `durable` the copy is on the
+// disk before the call answers. `in` is closed.
+bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode mode, struct stat* copied = nullptr,
+              struct stat* made = nullptr, bool durable = false) {
     struct stat info;
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         int error = ::fstat(in, &info) != 0 ? errno : EACCES;
@@ -129,7 +152,7 @@ bool CopyNative(const std::string& source, const std::string& target, struct sta
     }
     const int status = ::fcntl(in, F_GETFL);
     if (status != -1) ::fcntl(in, F_SETFL, status & ~O_NONBLOCK);
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int out = ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         int error = errno;
         ::close(in);
@@ -169,6 +192,16 @@ bool CopyNative(const std::string& source, const std::string& target, struct sta
             error = kSourceChanged;
         }
     }
+    if (ok && mode == CopyMode::Source) {
+        // Owner first: a change of owner takes the set-id bits away again. Where the owner cannot be
+        // given, neither are they.
+        const bool owned = own.st_uid == info.st_uid && own.st_gid == info.st_gid;
+        const bool given = owned || (::geteuid() == 0 && ::fchown(out, info.st_uid, info.st_gid) == 0);
+        if (::fchmod(out, info.st_mode & (given ? 07777 : 0777)) != 0) {
+            ok = false;
+            error = errno;
+        }
+    }
     if (ok) {
         struct timespec times[2] = {info.st_atim, info.st_mtim};
         ::futimens(out, times);
@@ -186,7 +219,7 @@ bool CopyNative(const std::string& source, const std::string& target, struct sta
         if (ownKnown) {
             RemoveOwn(target, own);
         } else {
-            ::unlink(target.c_str());
+            ::unlinkat(target.folder, target.name.c_str(), 0);
         }
         errno = error;
     } else {
@@ -199,20 +232,20 @@ bool CopyNative(const std::string& source, const std::string& target, struct sta
 // Takes a file out of the way of other writers under a new name of its own in the same folder, so
 // that what is checked and then deleted is one and the same file: a rename over a placeholder made
 // exclusively for it, which nothing else can name. False (errno set) when that cannot be done.
-bool SetAside(const std::string& path, std::string* aside) {
+bool SetAside(const Place& place, std::string* aside) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = ParentOf(path) + "/.dovrane-moving-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name =
+            ".dovrane-moving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const int fd = ::openat(place.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
         ::close(fd);
-        if (::rename(path.c_str(), name.c_str()) != 0) {
+        if (::renameat(place.folder, place.name.c_str(), place.folder, name.c_str()) != 0) {
             const int error = errno;
-            ::unlink(name.c_str());
+            ::unlinkat(place.folder, name.c_str(), 0);
             errno = error;
             return false;
         }
@@ -225,20 +258,42 @@ bool SetAside(const std::string& path, std::string* aside) {
 
 // Puts a file set aside back under its own name, never over a file that took that name meanwhile
 // (it then stays under the name it was set aside as).
-void PutBack(const std::string& aside, const std::string& path) {
-    if (RenameNoReplace(aside, path) == 0) return;
-    if ((errno == EINVAL || errno == ENOSYS) && ::link(aside.c_str(), path.c_str()) == 0)
-        ::unlink(aside.c_str());
+void PutBack(const Place& place, const std::string& aside) {
+    if (RenameNoReplace(place.folder, aside, place.folder, place.name) == 0) return;
+    if ((errno == EINVAL || errno == ENOSYS) &&
+        ::linkat(place.folder, aside.c_str(), place.folder, place.name.c_str(), 0) == 0)
+        ::unlinkat(place.folder, aside.c_str(), 0);
 }
 
-// The native path of a path and what lstat tells of its entry; false with the last error set.
-bool LookAt(const std::u16string& path, std::string* native, struct stat* info) {
+// What the entry at a path is, a link followed under the link rule (a dangling link is looked at
+// itself); false with the last error set (access denied for a refused link).
+bool LookThrough(const std::u16string& path, std::string* native, struct stat* info) {
     if (!Native(path, native)) return false;
-    if (::lstat(native->c_str(), info) != 0) {
-        SetErrorFor(errno, *native);
+    const int fd = CheckedPath::Open(*native, false, O_PATH);
+    if (fd >= 0) {
+        const bool ok = ::fstat(fd, info) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (ok) return true;
+        LastError::SetFromErrno(error);
         return false;
     }
-    return true;
+    int error = errno;
+    if (error == ENOENT || error == ELOOP) {
+        Place place;
+        if (OpenPlace(*native, false, &place) &&
+            ::fstatat(place.folder, place.name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info->st_mode))
+            return true;
+        if (error == ELOOP) error = EACCES;  // a link put in since the check
+    }
+    SetErrorFor(error, *native);
+    return false;
+}
+
+// Sets the last error for a failed call on an entry (its folder's look told apart as on Windows).
+bool Failed(int error, const std::string& native) {
+    SetErrorFor(error == ELOOP ? EACCES : error, native);
+    return false;
 }
 
 }  // namespace
@@ -246,24 +301,15 @@ bool LookAt(const std::u16string& path, std::string* native, struct stat* info) 
 bool FileSystem::FileExists(const std::u16string& path) {
     std::string native;
     struct stat info;
-    if (!LookAt(path, &native, &info)) return false;
-    // A symbolic link counts as what it points to; a dangling one is an entry that is no folder.
-    if (S_ISLNK(info.st_mode)) {
-        struct stat target;
-        if (::stat(native.c_str(), &target) == 0) info = target;
-    }
+    if (!LookThrough(path, &native, &info)) return false;
     LastError::Set(LastError::kSuccess);
     return !S_ISDIR(info.st_mode);
 }
 
 bool FileSystem::DirectoryExists(const std::u16string& path) {
     std::string native;
-    if (!Native(path, &native)) return false;
     struct stat info;
-    if (::stat(native.c_str(), &info) != 0) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    if (!LookThrough(path, &native, &info)) return false;
     LastError::Set(LastError::kSuccess);
     return S_ISDIR(info.st_mode);
 }
@@ -271,11 +317,10 @@ bool FileSystem::DirectoryExists(const std::u16string& path) {
 bool FileSystem::CreateNewFile(const std::u16string& path) {
     std::string native;
     if (!Native(path, &native)) return false;
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    Place place;
+    if (!OpenPlace(native, true, &place)) return Failed(errno, native);
+    int fd = ::openat(place.folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed(errno, native);
     if (::close(fd) != 0) {
         LastError::SetFromErrno(errno);
         return false;
@@ -287,14 +332,16 @@ bool FileSystem::CreateNewFile(const std::u16string& path) {
 bool FileSystem::CreateDirectory(const std::u16string& path) {
     std::string native;
     if (!Native(path, &native)) return false;
-    if (::mkdir(native.c_str(), 0700) != 0) {
-        int error = errno;
+    Place place;
+    int error = OpenPlace(native, true, &place) ? (::mkdirat(place.folder, place.name.c_str(), 0700) == 0 ? 0 : errno)
+                                                : errno;
+    if (error != 0) {
         if (error == EEXIST) {
             LastError::Set(LastError::kAlreadyExists);
-        } else if (error == ENOENT) {
+        } else if (error == ENOENT || error == ENOTDIR) {
             LastError::Set(LastError::kPathNotFound);
         } else {
-            LastError::SetFromErrno(error);
+            LastError::SetFromErrno(error == ELOOP ? EACCES : error);
         }
         return false;
     }
@@ -305,10 +352,9 @@ bool FileSystem::CreateDirectory(const std::u16string& path) {
 bool FileSystem::DeleteFile(const std::u16string& path) {
     std::string native;
     if (!Native(path, &native)) return false;
-    if (::unlink(native.c_str()) != 0) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    Place place;
+    if (!OpenPlace(native, true, &place)) return Failed(errno, native);
+    if (::unlinkat(place.folder, place.name.c_str(), 0) != 0) return Failed(errno, native);
     LastError::Set(LastError::kSuccess);
     return true;
 }
@@ -316,7 +362,9 @@ bool FileSystem::DeleteFile(const std::u16string& path) {
 bool FileSystem::RemoveDirectory(const std::u16string& path) {
     std::string native;
     if (!Native(path, &native)) return false;
-    if (::rmdir(native.c_str()) != 0) {
+    Place place;
+    if (!OpenPlace(native, true, &place)) return Failed(errno, native);
+    if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) != 0) {
         int error = errno;
         if (error == ENOTEMPTY || error == EEXIST) {
             LastError::Set(LastError::kDirNotEmpty);
@@ -334,12 +382,21 @@ bool FileSystem::RemoveDirectory(const std::u16string& path) {
 bool FileSystem::CopyFile(const std::u16string& source, const std::u16string& target) {
     std::string from, to;
     if (!Native(source, &from) || !Native(target, &to)) return false;
-    if (!CopyNative(from, to)) {
+    // Opened without waiting, so that a FIFO or device is refused rather than blocking the open.
+    const int in = CheckedPath::Open(from, false, O_RDONLY | O_NONBLOCK);
+    if (in < 0) return Failed(errno == ENXIO ? EACCES : errno, from);
+    Place place;
+    if (!OpenPlace(to, true, &place)) {
+        const int error = errno;
+        ::close(in);
+        return Failed(error, to);
+    }
+    if (!CopyOpen(in, from, place, CopyMode::Private)) {
         int error = errno;
         if (error == EEXIST) {
             LastError::Set(LastError::kFileExists);
         } else {
-            SetErrorFor(error, IsFolder(ParentOf(from)) ? to : from);
+            SetErrorFor(error, to);
         }
         return false;
     }
@@ -350,7 +407,10 @@ bool FileSystem::CopyFile(const std::u16string& source, const std::u16string& ta
 bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& target) {
     std::string from, to;
     if (!Native(source, &from) || !Native(target, &to)) return false;
-    if (RenameNoReplace(from, to) == 0) {
+    Place fromPlace, toPlace;
+    if (!OpenPlace(from, true, &fromPlace)) return Failed(errno, from);
+    if (!OpenPlace(to, true, &toPlace)) return Failed(errno, to);
+    if (RenameNoReplace(fromPlace.folder, fromPlace.name, toPlace.folder, toPlace.name) == 0) {
         LastError::Set(LastError::kSuccess);
         return true;
     }
@@ -358,51 +418,57 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
     if (error == EINVAL || error == ENOSYS) {
         // A file system without the no-replace rename: a hard link never replaces either.
         struct stat info;
-        if (::lstat(from.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            if (::link(from.c_str(), to.c_str()) == 0) {
-                if (::unlink(from.c_str()) == 0) {
+        if (::fstatat(fromPlace.folder, fromPlace.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            if (::linkat(fromPlace.folder, fromPlace.name.c_str(), toPlace.folder, toPlace.name.c_str(), 0) == 0) {
+                if (::unlinkat(fromPlace.folder, fromPlace.name.c_str(), 0) == 0) {
                     LastError::Set(LastError::kSuccess);
                     return true;
                 }
                 error = errno;
-                ::unlink(to.c_str());
+                ::unlinkat(toPlace.folder, toPlace.name.c_str(), 0);
             } else {
                 error = errno;
             }
         }
     }
     if (error == EXDEV) {
+        // The source itself is moved, never what a link at it leads to.
+        const int in = ::openat(fromPlace.folder, fromPlace.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat info;
-        if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (in >= 0) ::close(in);
             LastError::Set(LastError::kNotSameDevice);
             return false;
         }
-        // The source goes only when its path still names the version copied: a file written to, or
+        // The source goes only when its name still names the version copied: a file written to, or
         // put in its place, meanwhile is another writer's and stays, and the copy goes again. The copy
-        // is on the disk before the source goes. To delete no other file than the one checked, the
-        // source is first set aside under a name of its own and checked again there (a rename changes
-        // the change time, not the data's time or size).
+        // is on the disk before the source goes and has the source's mode. To delete no other file than
+        // the one checked, the source is first set aside under a name of its own and checked again
+        // there (a rename changes the change time, not the data's time or size).
         struct stat copied, made, now;
         std::string aside;
-        if (!CopyNative(from, to, &copied, &made, true)) {
+        if (!CopyOpen(in, from, toPlace, CopyMode::Source, &copied, &made, true)) {
             error = errno;
-        } else if (::lstat(from.c_str(), &now) != 0 || !SameVersion(copied, now)) {
+        } else if (::fstatat(fromPlace.folder, fromPlace.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                   !SameVersion(copied, now)) {
             error = kSourceChanged;
-            RemoveOwn(to, made);
+            RemoveOwn(toPlace, made);
         } else {
             if (auto hook = gSourceCheckedHook.load()) hook(from);
-            if (!SetAside(from, &aside)) {
+            if (!SetAside(fromPlace, &aside)) {
                 error = errno;
-                RemoveOwn(to, made);
-            } else if (::lstat(aside.c_str(), &now) != 0 || !SameData(copied, now)) {
-                PutBack(aside, from);
+                RemoveOwn(toPlace, made);
+            } else if (::fstatat(fromPlace.folder, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                       !SameData(copied, now)) {
+                PutBack(fromPlace, aside);
                 error = kSourceChanged;
-                RemoveOwn(to, made);
-            } else if (::unlink(aside.c_str()) != 0) {
+                RemoveOwn(toPlace, made);
+            } else if (::unlinkat(fromPlace.folder, aside.c_str(), 0) != 0) {
                 // The source stays; so that the file is not left twice, the copy goes again.
                 error = errno;
-                PutBack(aside, from);
-                RemoveOwn(to, made);
+                PutBack(fromPlace, aside);
+                RemoveOwn(toPlace, made);
             } else {
                 LastError::Set(LastError::kSuccess);
                 return true;
@@ -412,15 +478,19 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
     if (error == EEXIST || error == ENOTEMPTY) {
         LastError::Set(LastError::kAlreadyExists);
     } else {
-        SetErrorFor(error, IsFolder(ParentOf(from)) ? to : from);
+        SetErrorFor(error == ELOOP ? EACCES : error, IsFolder(ParentOf(from)) ? to : from);
     }
     return false;
 }
 
 bool FileSystem::GetIdentity(const std::u16string& path, Identity* identity) {
     std::string native;
+    if (!Native(path, &native)) return false;
+    Place place;
     struct stat info;
-    if (!LookAt(path, &native, &info)) return false;
+    if (!OpenPlace(native, false, &place) ||
+        ::fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failed(errno, native);
     identity->device = info.st_dev;
     identity->inode = info.st_ino;
     LastError::Set(LastError::kSuccess);
@@ -430,19 +500,18 @@ bool FileSystem::GetIdentity(const std::u16string& path, Identity* identity) {
 bool FileSystem::DeleteOwnFile(const std::u16string& path, const Identity& identity) {
     std::string native, aside;
     if (!Native(path, &native)) return false;
-    if (!SetAside(native, &aside)) {
-        SetErrorFor(errno, native);
-        return false;
-    }
+    Place place;
+    if (!OpenPlace(native, true, &place) || !SetAside(place, &aside)) return Failed(errno, native);
     struct stat info;
-    if (::lstat(aside.c_str(), &info) != 0 || info.st_dev != identity.device || info.st_ino != identity.inode) {
-        PutBack(aside, native);
+    if (::fstatat(place.folder, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != identity.device ||
+        info.st_ino != identity.inode) {
+        PutBack(place, aside);
         LastError::Set(LastError::kFileNotFound);
         return false;
     }
-    if (::unlink(aside.c_str()) != 0) {
+    if (::unlinkat(place.folder, aside.c_str(), 0) != 0) {
         const int error = errno;
-        PutBack(aside, native);
+        PutBack(place, aside);
         LastError::SetFromErrno(error);
         return false;
     }

@@ -7,7 +7,10 @@ namespace os {
 
 // File and folder calls on Windows-style UTF-16 paths, mapped to native paths through the volume
 // table (Volumes). Every call sets the calling thread's last error (LastError): 0 on success, the
-// Windows number of the failure otherwise. Nothing here ever replaces an existing file. Any thread.
+// Windows number of the failure otherwise. Nothing here ever replaces an existing file. Links on the
+// way follow the link rule of CheckedPath (a refused one gives 5), and every call acts through the
+// folder descriptors it checked; a call on an entry acts on the entry itself, a link included, and
+// follows only the links on the way to its folder. Any thread.
 class FileSystem {
 public:
     // True when an entry of that name exists and is not a folder.
@@ -29,7 +32,8 @@ public:
     // match no version of it). A failed copy leaves no partial target behind.
     static bool CopyFile(const std::u16string& source, const std::u16string& target);
     // Moves or renames a file or folder, never replacing an existing target (183). Between file
-    // systems a file is copied exclusively, the copy written to the disk, and the source then deleted,
+    // systems a file is copied exclusively (with the source's mode and, where this process may give
+    // it, its owner, as a rename keeps them), the copy written to the disk, and the source then deleted,
     // but only when its path still names the very version copied: a source written to or replaced
     // meanwhile stays, the copy is removed and the answer is 32. A folder gives 17.
     static bool MoveFile(const std::u16string& source, const std::u16string& target);

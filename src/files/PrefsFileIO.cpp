@@ -5,8 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "os/CheckedPath.h"
 
 namespace prefsio {
 
@@ -294,133 +294,19 @@ int ResolveLinks(const std::string& path, std::string* resolved) {
     return ELOOP;
 }
 
-namespace {
-
-// Whether the user's rights on the object, as its mode bits tell them, hold `need` (4 read, 2 write,
-// 1 search).
-bool UserMay(uid_t user, const struct stat& info, mode_t need) {
-    if (user == 0) return true;
-    if (info.st_uid == user) return ((info.st_mode >> 6) & need) != 0;
-    bool inGroup = false;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        int count = 64;
-        std::vector<gid_t> groups(static_cast<std::size_t>(count));
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
-            groups.resize(static_cast<std::size_t>(count));
-            ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
-        }
-        for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) inGroup = inGroup || groups[i] == info.st_gid;
-    }
-    if (inGroup) return ((info.st_mode >> 3) & need) != 0;
-    return (info.st_mode & need) != 0;
-}
-
-// The path's elements, "." and empty ones left out.
-std::vector<std::string> Elements(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = slash + 1;
-    }
-    return parts;
-}
-
-}  // namespace
-
+// The rule itself is the one every path named from outside follows (os::CheckedPath); the store
+// answers a refusal with the name of the file it refused.
 UniString ResolveChecked(const std::string& path, bool write, std::string* resolved) {
-    // Each element in turn from the root; a symlink's target takes its place in the elements left.
-    std::vector<std::string> left = Elements(path);
-    std::reverse(left.begin(), left.end());
-    std::string done;
-    std::vector<uid_t> planters;
-    int hops = 0;
-    bool missing = false;
-    while (!left.empty()) {
-        const std::string part = left.back();
-        left.pop_back();
-        if (part == "..") {
-            done = done.empty() ? std::string() : FolderOf(done);
-            if (done == "/") done.clear();
-            continue;
-        }
-        const std::string next = done + "/" + part;
-        struct stat info {};
-        if (missing || ::lstat(next.c_str(), &info) != 0) {
-            if (!missing && errno != ENOENT) return ErrorText(errno);
-            missing = true;
-            done = next;
-            continue;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            done = next;
-            continue;
-        }
-        if (++hops > 40) return ErrorText(ELOOP);
-        struct stat folder {};
-        if (::stat(done.empty() ? "/" : done.c_str(), &folder) != 0) return ErrorText(errno);
-        if (folder.st_uid != ::geteuid() && folder.st_uid != 0) planters.push_back(folder.st_uid);
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
-        if (length < 0) return ErrorText(errno);
-        if (static_cast<std::size_t>(length) >= target.size()) return ErrorText(ENAMETOOLONG);
-        target.resize(static_cast<std::size_t>(length));
-        if (target.empty()) return ErrorText(ENOENT);
-        if (target[0] == '/') done.clear();
-        std::vector<std::string> parts = Elements(target);
-        for (auto part = parts.rbegin(); part != parts.rend(); ++part) left.push_back(*part);
-    }
-    *resolved = done.empty() ? std::string("/") : done;
-    if (planters.empty()) return UniString();
-    // What the link leads to, and the folder it is in (where a file is replaced or made).
-    struct stat object {};
-    struct stat parent {};
-    const bool exists = ::stat(resolved->c_str(), &object) == 0;
-    const bool parentKnown = ::stat(FolderOf(*resolved).c_str(), &parent) == 0;
-    for (uid_t planter : planters) {
-        bool may = exists ? UserMay(planter, object, write ? 2 : 4) : true;
-        if (may && write && (!exists || !S_ISDIR(object.st_mode)))
-            may = parentKnown && UserMay(planter, parent, 2);
-        // Every folder on the way must let the user through.
-        for (std::string folder = FolderOf(*resolved); may; folder = FolderOf(folder)) {
-            struct stat step {};
-            may = ::stat(folder.c_str(), &step) == 0 && UserMay(planter, step, 1);
-            if (folder == "/") break;
-        }
-        if (!may)
-            return FromUtf8(path.substr(path.find_last_of('/') + 1)) +
-                   UniString(write ? u" leads through a link to a place its owner may not write; it is not followed."
-                                   : u" leads through a link to a file its owner may not read; it is not followed.");
-    }
-    return UniString();
+    const int error = os::CheckedPath::Resolve(path, write, resolved);
+    if (error == 0) return UniString();
+    if (error != os::CheckedPath::kRefused) return ErrorText(error);
+    return FromUtf8(path.substr(path.find_last_of('/') + 1)) +
+           UniString(write ? u" leads through a link to a place its owner may not write; it is not followed."
+                           : u" leads through a link to a file its owner may not read; it is not followed.");
 }
 
 int OpenResolved(const std::string& resolved, int flags, mode_t mode) {
-    if (resolved.empty() || resolved[0] != '/') {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::vector<std::string> parts = Elements(resolved);
-    if (parts.empty()) return ::open("/", flags | O_CLOEXEC, mode);
-    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; folder >= 0 && i < parts.size(); ++i) {
-        // ".." is no element of a resolved path: the walk goes down only.
-        const bool last = i + 1 == parts.size();
-        const int next = parts[i] == ".." ? (errno = EINVAL, -1)
-                         : last ? ::openat(folder, parts[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                                : ::openat(folder, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(folder);
-        errno = error;
-        folder = next;
-    }
-    return folder;
+    return os::CheckedPath::OpenResolved(resolved, flags, mode);
 }
 
 std::string BaseName(const std::string& native) {

@@ -91,10 +91,11 @@ std::string FileBytes(const UniStringList& lines);
 int ResolveLinks(const std::string& path, std::string* resolved);
 // ResolveLinks for a file (or folder) this process is about to read, or to write (replace or make):
 // every symlink on the way is followed (those of the folders too), and one that lies in a folder of
-// another user (neither this process's user nor root) must lead to what that user could read, or
-// write (for a file, in a folder that user could write), so that nobody's link makes this process
-// read or write with its own rights what the link's owner could not. Answers why a link is refused,
-// or the system's text of a look that failed (empty on success).
+// another user, or is another user's (neither this process's user nor root), must lead to what that
+// user could read, or write (for a file, in a folder that user could write), so that nobody's link
+// makes this process read or write with its own rights what the link's owner could not: the rule of
+// os::CheckedPath. Answers why a link is refused, or the system's text of a look that failed (empty
+// on success).
 UniString ResolveChecked(const std::string& path, bool write, std::string* resolved);
 // Opens a path whose links ResolveChecked resolved and checked (absolute, no link on the way) one
 // element at a time from the root, following no link: one put in on the way since the check makes it

@@ -31,14 +31,30 @@ bool IsBlank(const UniStringList* list) {
 
 namespace {
 
-// Whether the text before an attachment line's first "=" is the start of a path rather than a name:
-// it holds a "/", or begins with a backslash, a drive (a letter and ":") or a host reference prefix
-// ("file:").
-bool StartsAPath(const UniString& head) {
-    if (head.FindChar(u'/') > 0 || XFileSpec::StartsWithHostPrefix(head)) return true;
-    if (head.Length >= 1 && head[1] == u'\\') return true;
-    const char16_t first = head.Length >= 2 ? head[1] : 0;
-    return ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && head[2] == u':';
+// Whether a text begins as a path does: with "/" or a backslash, a drive (a letter and ":") or a host
+// reference prefix ("file:").
+bool BeginsAsPath(const UniString& text) {
+    if (text.Length >= 1 && (text[1] == u'/' || text[1] == u'\\')) return true;
+    if (XFileSpec::StartsWithHostPrefix(text)) return true;
+    const char16_t first = text.Length >= 2 ? text[1] : 0;
+    return ((first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z')) && text[2] == u':';
+}
+
+// Whether the whole line names an existing file or folder.
+bool ExistsWhole(const UniString& line) {
+    XFileSpec probe;
+    bool isFolder = false, isFile = false;
+    return probe.SetPath(line) && probe.IsValid(&isFolder, &isFile, true, false) && (isFolder || isFile);
+}
+
+// Whether the text before an attachment line's first "=" (`head`, followed by `tail`) is a name
+// rather than the start of a path: it does not begin as a path, and it holds no "/" unless what
+// follows the "=" begins as a path (a name with a date, "Invoice 05/2024") and the whole line names
+// no file or folder of its own.
+bool IsNamePiece(const UniString& line, const UniString& head, const UniString& tail) {
+    if (BeginsAsPath(head)) return false;
+    if (head.FindChar(u'/') == 0) return true;
+    return BeginsAsPath(tail) && !ExistsWhole(line);
 }
 
 // Whether an attachment line's trimming would take units off the end of a path.
@@ -50,7 +66,7 @@ bool EndsTrimmable(const UniString& text) {
 
 void SplitAttachmentSpec(const UniString& line, UniString* name, UniString* path) {
     const int eq = line.FindChar(u'=');
-    const bool named = eq > 0 && !StartsAPath(line.SubString(1, eq - 1));
+    const bool named = eq > 0 && IsNamePiece(line, line.SubString(1, eq - 1), line.SubString(eq + 1));
     if (name != nullptr) *name = named ? line.SubString(1, eq - 1) : UniString();
     if (path != nullptr) *path = named ? line.SubString(eq + 1) : line;
 }
@@ -60,10 +76,12 @@ UniString MakeAttachmentSpec(const UniString& name, const UniString& path) {
     // drops again: the line then names the file it was made for.
     const UniString kept =
         EndsTrimmable(path) ? path + UniString(path.FindChar(u'\\') > 0 ? u'\\' : u'/') : path;
-    // A name that holds "=" or reads as the start of a path cannot stand before the path; the path
-    // alone is then the line, and the part goes by the path's own file name.
-    if (name.FindChar(u'=') > 0 || StartsAPath(name)) return kept;
-    return name + UniString(u"=") + kept;
+    // A name that holds "=", or that the line would not give back as its name (one that begins as a
+    // path), cannot stand before the path; the path alone is then the line, and the part goes by the
+    // path's own file name.
+    if (name.FindChar(u'=') > 0) return kept;
+    const UniString line = name + UniString(u"=") + kept;
+    return name.Length > 0 && !IsNamePiece(line, name, kept) ? kept : line;
 }
 
 UniString SpecDisplayName(const UniString& line) {

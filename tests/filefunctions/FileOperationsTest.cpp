@@ -322,6 +322,39 @@ TEST_F(FileOperationsTest, ASourceChangedWhileCopiedIsKeptAndNothingIsMade) {
     }
 }
 
+// A move between file systems keeps the source's mode, as a move within one does (a copy is new: 0600).
+TEST_F(FileOperationsTest, AMoveBetweenFileSystemsKeepsTheSourcesMode) {
+    char pattern[] = "/dev/shm/dovrane-filefuncs-mode-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) GTEST_SKIP() << "no second file system";
+    const std::string other = made;
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{other};
+    const std::string folder = MakeFolder("out");
+    for (const mode_t mode : {0644, 0444, 0755, 0600}) {
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (across ? " across" : " within"));
+            const std::string source = (across ? other : root_) + "/m.txt";
+            WriteFile(source, "mode");
+            ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+            clsMultiVar params = Params({{"Source", source}, {"Destination", folder}});
+            const std::string answer = Shown(DoFileMove(&params));
+            EXPECT_EQ(answer.rfind("text: Moved ", 0), 0u) << answer;
+            struct stat info {};
+            ASSERT_EQ(::stat((folder + "/m.txt").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_EQ(ReadFile(folder + "/m.txt"), "mode");
+            EXPECT_FALSE(Exists(source));
+            std::filesystem::remove(folder + "/m.txt");
+        }
+    }
+}
+
 // A file the system does not let the user look at is said to be out of reach, not missing.
 TEST_F(FileOperationsTest, PermissionDeniedIsSaidAsSuch) {
     const std::string locked = MakeFolder("locked");

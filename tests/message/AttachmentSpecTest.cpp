@@ -36,6 +36,12 @@ TEST(AttachmentSpec, ALineIsANameAndAPathOnlyWhenItsHeadIsNoPath) {
         {"Report=", "Report", ""},
         {"/tmp/r.pdf", "", "/tmp/r.pdf"},
         {"Filed: Q3=/tmp/r.pdf", "Filed: Q3", "/tmp/r.pdf"},
+        // A name holding "/" (a date) before a path: a name again. Before a text that does not begin
+        // as a path, the "/" makes the whole line a path.
+        {"Invoice 05/2024=/tmp/i.pdf", "Invoice 05/2024", "/tmp/i.pdf"},
+        {"Q1/Q2 report=C:\\Data\\r.pdf", "Q1/Q2 report", "C:\\Data\\r.pdf"},
+        {"Q1/Q2=file:r.pdf", "Q1/Q2", "file:r.pdf"},
+        {"a/b=c.txt", "", "a/b=c.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -61,6 +67,8 @@ TEST(AttachmentSpec, AMadeLineSplitsBackIntoItsNameAndPath) {
         {"C:", "/tmp/C:", "/tmp/C:", ""},
         {"file:x", "/tmp/file:x", "/tmp/file:x", ""},
         {"", "/tmp/a=b.txt", "=/tmp/a=b.txt", ""},
+        {"Invoice 05/2024", "/tmp/i.pdf", "Invoice 05/2024=/tmp/i.pdf", "Invoice 05/2024"},
+        {"/x", "/tmp/i.pdf", "/tmp/i.pdf", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.path);
@@ -71,6 +79,24 @@ TEST(AttachmentSpec, AMadeLineSplitsBackIntoItsNameAndPath) {
         EXPECT_EQ(Utf8(name), c.nameBack);
         EXPECT_EQ(Utf8(path), c.path);
     }
+}
+
+// A line whose head holds "/" and that names an existing file or folder as a whole stays that path,
+// even where the text after its "=" begins as a path; the same line names the file after the "="
+// once the whole is gone.
+class AttachmentSpecFiles : public MessageSandbox {};
+
+TEST_F(AttachmentSpecFiles, APathThatExistsAsAWholeWinsOverANameHoldingASlash) {
+    std::filesystem::create_directories(root_ + "/home/a=/b");
+    const std::string line = "~/a=/b";
+    UniString name, path;
+    SplitAttachmentSpec(U8(line), &name, &path);
+    EXPECT_EQ(Utf8(name), "");
+    EXPECT_EQ(Utf8(path), line);
+    std::filesystem::remove_all(root_ + "/home/a=");
+    SplitAttachmentSpec(U8(line), &name, &path);
+    EXPECT_EQ(Utf8(name), "~/a");
+    EXPECT_EQ(Utf8(path), "/b");
 }
 
 }  // namespace
