@@ -9,6 +9,7 @@
 #include "files/clsFuncDebug.h"
 #include "net/TSslContext.h"
 #include "net/TWSocket.h"
+#include "os/BlockingCall.h"
 #include "os/Dispatcher.h"
 #include "os/ProcessLock.h"
 #include "os/WakeEvent.h"
@@ -35,6 +36,21 @@ clsGenProtThread::~clsGenProtThread() {
     IdleTimer.reset();
     Socket.reset();
     TLSContext.reset();
+}
+
+void clsGenProtThread::DetachOwner() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    Owner = nullptr;
+}
+
+bool clsGenProtThread::RequestCancelled() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    return Owner == nullptr || Owner->RequestCancelled();
+}
+
+bool clsGenProtThread::ServerTookRequest() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    return Owner != nullptr && Owner->ServerTookRequest();
 }
 
 void clsGenProtThread::WakeThread() {
@@ -68,6 +84,8 @@ private:
 
 void clsGenProtThread::Execute() {
     clsFuncDebug scope(u"ThreadExecute");
+    // A file read of this thread that stalls gives up once the controller aborts the loop.
+    os::BlockingCall::Scope stalls(&Abort);
     try {
         if (!WakeEvent) WakeEvent = std::make_unique<os::WakeEvent>();
         std::shared_ptr<os::Dispatcher> dispatcher = os::Dispatcher::Current();
@@ -85,6 +103,7 @@ void clsGenProtThread::Execute() {
             bool answered = false;
             bool statusWakes = false;
             {
+                std::lock_guard<std::recursive_mutex> link(OwnerLock);
                 MailboxExchange exchange(Owner);
                 locked = exchange.Held();
                 if (locked) {
@@ -109,8 +128,8 @@ void clsGenProtThread::Execute() {
                     Owner->WorkerAnswerDueMs = AnswerDueMs;
                     answered = Owner->Responded;
                 }
+                if (Owner && (answered || statusWakes)) Owner->SignalController();
             }
-            if (answered || statusWakes) Owner->SignalController();
 
             bool progressed = pumped;
             if (!CommandQueue.empty()) {
@@ -146,10 +165,12 @@ void clsGenProtThread::Execute() {
     } catch (...) {
         scope.Log(dlError, u"An exception escaped the Protocol Thread Loop.");
         ReleaseConnectionObjects();
+        std::lock_guard<std::recursive_mutex> link(OwnerLock);
         if (Owner) Owner->ThreadCrashed();
         return;
     }
     ReleaseConnectionObjects();
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     if (Abort.load(std::memory_order_acquire) && Owner) {
         MailboxExchange exchange(Owner);
         if (exchange.Held()) Owner->Responded = true;
