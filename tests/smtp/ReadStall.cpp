@@ -70,7 +70,7 @@ ReadStall::ReadStall(const std::string& path, long long offset) {
     state.offset = offset;
     state.released = false;
     state.armed.store(true, std::memory_order_release);
-    selfRelease_ = std::thread([this] {
+    selfRelease_ = std::thread([] {
         stcStallState& shared = State();
         std::unique_lock<std::mutex> wait(shared.lock);
         if (!shared.changed.wait_for(wait, std::chrono::milliseconds(kSelfReleaseMs),
