@@ -25,8 +25,8 @@
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
 #include "os/Exception.h"
-#include "os/RecordedMutex.h"
 #include "os/ProcessInfo.h"
+#include "os/RecordedMutex.h"
 #include "os/Thread.h"
 
 namespace net {

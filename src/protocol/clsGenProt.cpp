@@ -410,10 +410,10 @@ bool clsGenProt::WaitForControllerSignal() {
     const std::int64_t limitMs = SessionTimeoutSeconds > 0
                                      ? SessionTimeoutSeconds * 1000LL + kSessionTimeoutGraceMs
                                      : 2LL * TimeoutSeconds * 1000;
-    std::int64_t workerDueMs = 0;  // the worker's own limit for a long reply, as last seen
+    std::int64_t workerDueMs = 0;  // the worker's own limit for its running wait, as last seen
+    std::int64_t takenDueMs = 0;   // set once the time-out found the request taken by the server
     // The moment after which the wait gives up: the time-out since the last answer or status, but
     // never before the grace past the worker's own limit.
-    std::int64_t takenDueMs = 0;   // set once the time-out found the request taken by the server
     auto dueAt = [&] {
         const std::int64_t own = std::max(start + limitMs, takenDueMs);
         return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);

@@ -104,30 +104,33 @@ void clsGenProtThread::Execute() {
             bool statusWakes = false;
             {
                 std::lock_guard<std::recursive_mutex> link(OwnerLock);
-                MailboxExchange exchange(Owner);
-                locked = exchange.Held();
-                if (locked) {
-                    // A report that found the lock busy crosses first: the status window never
-                    // shows an older state than the answer.
-                    statusWakes = HandOverUnsentStatus();
-                    if (ResponsePending) {
-                        ResponsePending = false;
-                        // The request object only while it belongs to the message answered.
-                        clsGenProtData* request =
-                            RequestSerial == Owner->CommandSerial ? Owner->CommandData : nullptr;
-                        ReportToController(request);
+                {
+                    MailboxExchange exchange(Owner);
+                    locked = exchange.Held();
+                    if (locked) {
+                        // A report that found the lock busy crosses first: the status window never
+                        // shows an older state than the answer.
+                        statusWakes = HandOverUnsentStatus();
+                        if (ResponsePending) {
+                            ResponsePending = false;
+                            // The request object only while it belongs to the message answered.
+                            clsGenProtData* request =
+                                RequestSerial == Owner->CommandSerial ? Owner->CommandData : nullptr;
+                            ReportToController(request);
+                        }
+                        if (Owner->CommandPosted) {
+                            Owner->CommandPosted = false;
+                            RequestSerial = Owner->CommandSerial;
+                            HandleControllerMessage(Owner->CommandCode, Owner->CommandData);
+                            Owner->CommandCode = 0;
+                        }
+                        Owner->Connected = Connected;
+                        Owner->Busy = IsBusy();
+                        Owner->WorkerAnswerDueMs = AnswerDueMs;
+                        answered = Owner->Responded;
                     }
-                    if (Owner->CommandPosted) {
-                        Owner->CommandPosted = false;
-                        RequestSerial = Owner->CommandSerial;
-                        HandleControllerMessage(Owner->CommandCode, Owner->CommandData);
-                        Owner->CommandCode = 0;
-                    }
-                    Owner->Connected = Connected;
-                    Owner->Busy = IsBusy();
-                    Owner->WorkerAnswerDueMs = AnswerDueMs;
-                    answered = Owner->Responded;
                 }
+                // The controller is woken once the mailbox is free again.
                 if (Owner && (answered || statusWakes)) Owner->SignalController();
             }
 

@@ -150,11 +150,11 @@ void clsGenProtThread::Connect() {
             Socket->ComponentOptions = net::wsoNoReceiveLoop;
             // The look-up and the connect each take as long as the connection's time-out allows.
             {
-                const std::int64_t limitMs =
-                    std::int64_t{TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds} * 1000;
-                const int socketLimitMs = static_cast<int>(std::min<std::int64_t>(limitMs, INT32_MAX));
-                Socket->LookupLimitMs = socketLimitMs;
-                Socket->ConnectLimitMs = socketLimitMs;
+                const int seconds =
+                    TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds;
+                const int limitMs = static_cast<int>(std::min<std::int64_t>(seconds * 1000LL, INT32_MAX));
+                Socket->LookupLimitMs = limitMs;
+                Socket->ConnectLimitMs = limitMs;
             }
             CommandQueue.push_front({cmdConnect, stConnect});
             CommandQueue.push_front({DNSDone, 0});

@@ -119,7 +119,8 @@ bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds) {
         data->Email = email;
         std::string failure;
         RequestInFlight = data;
-        const bool answered = RunRequestCycle(kCheckFilesOp, msgCheckFiles, data, msgConnect, &failure, &outcome);
+        const bool answered =
+            RunRequestCycle(kCheckFilesOp, msgCheckFiles, data, msgConnect, &failure, &outcome);
         RequestInFlight = nullptr;
         // The check's own refusal reads as it always has; a cancel or time-out names the request.
         if (!answered) LastError = outcome == roRefused ? ThreadError : failure;

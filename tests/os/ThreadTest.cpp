@@ -65,7 +65,8 @@ namespace {
 // the thread itself when the body returns.
 TEST(Thread, AnAbandonedThreadFreesItselfWhenItsBodyReturns) {
     struct Flagged : os::Thread {
-        Flagged(std::function<void()> body, os::WakeEvent& freed) : os::Thread(std::move(body)), freed_(freed) {}
+        Flagged(std::function<void()> body, os::WakeEvent& freed)
+            : os::Thread(std::move(body)), freed_(freed) {}
         ~Flagged() override {
             Join();
             freed_.Set();

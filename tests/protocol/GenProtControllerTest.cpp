@@ -345,9 +345,9 @@ constexpr int msgStuck = 3900;
 constexpr int cmdStuck = 3900;
 
 struct stcStuckWorld {
-    Gate entered;   // the command has begun its call
-    Gate release;   // the call returns
-    Gate freed;     // a worker object was destroyed on its own thread
+    Gate entered;  // the command has begun its call
+    Gate release;  // the call returns
+    Gate freed;    // a worker object was destroyed on its own thread
 };
 
 class StuckThread : public clsGenProtThread {

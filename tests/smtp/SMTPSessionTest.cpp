@@ -846,8 +846,7 @@ TEST_F(SMTPSession, ConnectTheControllerGaveUpOnLeavesNoSession) {
              accepted = true;
              controllerGaveUp.wait_for(seconds(60));
          }),
-         Send("220 late\r\n"),
-         Do([&greeted] { greeted.set_value(); }), End()},
+         Send("220 late\r\n"), Do([&greeted] { greeted.set_value(); }), End()},
         Concat({Opening(), Quit()}),
     });
     {
@@ -961,7 +960,6 @@ TEST_F(SMTPSession, DataTheServerKeepsTakingIsNotIdleTime) {
     EXPECT_FALSE(Contains(prot.GetTranscript(), "< NOOP"));
 }
 
-
 // The file system of an attachment stops answering, while the message goes out (its reads from 16 KiB
 // on hang) or at the check before the session (from its first byte): the user's cancel and the
 // time-out each give the caller its thread back within moments with their own answer while the read
@@ -1006,7 +1004,8 @@ TEST_F(SMTPSession, AStalledAttachmentReadEndsOnTheCancelAndOnTheTimeout) {
                 if (stalledAt == Clock::time_point{}) stalledAt = Clock::now();
                 return c.cancel;
             });
-            const bool ok = c.inData ? prot.SendOneEmail(&email, true) : prot.CheckFiles(&email, timeoutSeconds);
+            const bool ok =
+                c.inData ? prot.SendOneEmail(&email, true) : prot.CheckFiles(&email, timeoutSeconds);
             const Clock::time_point returned = Clock::now();
             EXPECT_FALSE(ok);
             EXPECT_EQ(prot.LastError, c.answer);
@@ -1025,7 +1024,8 @@ TEST_F(SMTPSession, AStalledAttachmentReadEndsOnTheCancelAndOnTheTimeout) {
         }
     }
     // The file answers again: the same message is checked and sent.
-    FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
+    FakeSmtpServer server({Concat({Opening(),
+                                   Envelope("pat@example.com", {"one@example.com"}),
                                    {Data(), Expect("QUIT"), Send("221 bye\r\n"), End()}})});
     clsSMTPEmail email;
     Fill(email);

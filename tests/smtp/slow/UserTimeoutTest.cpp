@@ -18,11 +18,11 @@ class UserTimeout : public MessageSandbox {};
 
 // Timeout 90 and a greeting after 70 s: the session opens, and the message goes through.
 TEST_F(UserTimeout, AServerThatGreetsAfter70SecondsIsWaitedForWithTimeout90) {
-    FakeSmtpServer server({{Do([] { std::this_thread::sleep_for(std::chrono::seconds(70)); }),
-                            Send("220 slow.test ESMTP\r\n"), Expect("EHLO "), Send("250 slow.test\r\n"),
-                            Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
-                            Expect("RCPT TO:"), Send("250 ok\r\n"), Expect("DATA"), Send("354 go\r\n"), Data(),
-                            Expect("QUIT"), Send("221 bye\r\n"), End()}});
+    FakeSmtpServer server(
+        {{Do([] { std::this_thread::sleep_for(std::chrono::seconds(70)); }), Send("220 slow.test ESMTP\r\n"),
+          Expect("EHLO "), Send("250 slow.test\r\n"), Expect("RSET"), Send("250 ok\r\n"),
+          Expect("MAIL FROM:"), Send("250 ok\r\n"), Expect("RCPT TO:"), Send("250 ok\r\n"), Expect("DATA"),
+          Send("354 go\r\n"), Data(), Expect("QUIT"), Send("221 bye\r\n"), End()}});
     clsSMTPProt prot;
     ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     clsSMTPEmail email;
