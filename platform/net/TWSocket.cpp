@@ -25,6 +25,7 @@
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
 #include "os/Exception.h"
+#include "os/ProcessInfo.h"
 #include "os/RecordedMutex.h"
 #include "os/Thread.h"
 
@@ -149,8 +150,10 @@ void Resolve(bool reverse, const std::string& text, int& error, std::string& ans
 }
 
 // The helper threads of the name look-ups. Each look-up runs on a thread of its own, so a slow
-// resolver holds up nobody else; finished threads are joined when the next one starts, and the
-// rest when the process (or the plug-in) goes, so that no helper outlives the code it runs.
+// resolver holds up nobody else; finished threads are joined when the next one starts. When the
+// process (or the plug-in) goes, the ones still waiting for the resolver are left to end on their
+// own, never waited for: a socket that went while its look-up ran has kept the plug-in's file mapped
+// for them (KeepModuleLoaded).
 class LookupThreads {
 public:
     static LookupThreads& Instance() {
@@ -174,7 +177,13 @@ public:
     }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
-        for (auto& thread : running_) thread->Join();
+        for (auto& thread : running_) {
+            if (thread->Abandon()) {
+                thread.release();  // the thread frees itself when its look-up returns
+            } else {
+                thread->Join();
+            }
+        }
     }
 
 private:
@@ -182,11 +191,18 @@ private:
     std::list<std::unique_ptr<os::Thread>> running_;
 };
 
+void KeepHelpersMapped() {
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Resolve));
+}
+
 }  // namespace
 
 TWSocket::TWSocket() : dispatcher_(os::Dispatcher::Current()), alive_(std::make_shared<int>(0)) {}
 
 TWSocket::~TWSocket() {
+    // A look-up still with the resolver ends on its helper thread after this socket: the code that
+    // thread returns into stays mapped, whatever unloads the plug-in meanwhile.
+    if ((lookupPending_ && lookupTimer_) || lookupOrphaned_) KeepHelpersMapped();
     alive_.reset();
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     CutConnection();
@@ -265,6 +281,8 @@ void TWSocket::StartLookup(bool reverse, const std::string& text) {
     }
     lookupTimer_ = dispatcher_->SetTimer(LookupLimitMs, [this, serial] {
         lookupTimer_ = 0;
+        // The helper goes on waiting for the resolver after this answer.
+        lookupOrphaned_ = true;
         FinishLookup(serial, wsaTRY_AGAIN, "");
     });
     // The resolver blocks, so it runs on a helper thread that posts its answer back. The helper

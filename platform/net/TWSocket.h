@@ -195,6 +195,7 @@ private:
     std::string peerName_;        // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;
+    bool lookupOrphaned_ = false;  // a look-up timed out while its helper still waits for the resolver
 
     std::vector<char> inbox_;  // received bytes not yet read, from inboxPos_
     std::size_t inboxPos_ = 0;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "os/BlockingCall.h"
 #include "os/CheckedPath.h"
 #include "os/LastError.h"
 #include "os/SystemCodePage.h"
@@ -174,7 +175,8 @@ std::int64_t FileStream::Read(void* buffer, std::int64_t count) {
         return 0;
     }
     for (;;) {
-        ssize_t got = ::read(fd_, buffer, static_cast<size_t>(count));
+        // A read that stalls ends when the thread's owner gives up on it (BlockingCall).
+        ssize_t got = BlockingCall::Read(fd_, buffer, static_cast<size_t>(count));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Fail(errno), -1;
         LastError::Set(LastError::kSuccess);

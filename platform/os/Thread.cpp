@@ -1,10 +1,13 @@
 #include "os/Thread.h"
 
+#include <time.h>
+
 #include <cstring>
 #include <string>
 
 #include "os/CrashGuard.h"
 #include "os/Exception.h"
+#include "os/ProcessInfo.h"
 
 namespace os {
 
@@ -30,6 +33,29 @@ void Thread::Join() {
     joined_ = true;
 }
 
+bool Thread::WaitFinished(int timeoutMs) {
+    if (!started_) return true;
+    // The body's end is seen within a few milliseconds; the wait is short and rare (a release).
+    const timespec pause{0, 2 * 1000 * 1000};
+    for (int waited = 0; !Finished(); waited += 2) {
+        if (waited >= timeoutMs) return false;
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+bool Thread::Abandon() {
+    if (!started_ || joined_ || IsCurrent()) return false;
+    // The code the thread returns into must stay mapped whatever unloads this file meanwhile.
+    ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Thread::Entry));
+    const pthread_t handle = handle_;
+    int owner = 0;
+    if (!handover_.compare_exchange_strong(owner, 1, std::memory_order_acq_rel)) return false;
+    // From here the thread may free the object at any moment: only the copy of the handle is used.
+    pthread_detach(handle);
+    return true;
+}
+
 bool Thread::IsCurrent() const noexcept {
     pthread_t running = runningAs_.load(std::memory_order_acquire);
     return running != pthread_t{} && pthread_equal(running, pthread_self());
@@ -52,6 +78,12 @@ void* Thread::Entry(void* self) {
     }
     CrashGuard::EndThreadAltStack(altStack, saved);
     thread->finished_.store(true, std::memory_order_release);
+    int owner = 0;
+    if (!thread->handover_.compare_exchange_strong(owner, 2, std::memory_order_acq_rel)) {
+        // Abandoned by its owner: the object is this thread's to free (its destructor does not join
+        // on its own thread).
+        delete thread;
+    }
     return nullptr;
 }
 

@@ -27,6 +27,14 @@ public:
     // Sets the terminate flag, then waits until the body has returned. Does nothing for a thread
     // that never started, and nothing when called from the thread itself. Returns once joined.
     void Join();
+    // Waits at most timeoutMs for the body to return; true when it has (Join then returns at once).
+    bool WaitFinished(int timeoutMs);
+    // Gives a started thread whose body may be stuck (in a system call) over to itself: it is no
+    // longer joined, and the object is deleted on the thread once the body returns, so it must have
+    // been made with new. Keeps the file that holds this code mapped while such a thread may run.
+    // False when the body has already returned: the caller then joins and deletes it as usual. A
+    // true answer leaves the object to the thread; the caller must not touch it again.
+    bool Abandon();
 
     bool Started() const noexcept { return started_; }
     // True once the body has returned (or escaped with an exception, which is swallowed).
@@ -50,6 +58,9 @@ private:
     std::atomic<pthread_t> runningAs_{};
     bool started_ = false;
     bool joined_ = false;
+    // Who frees the object: the owner (0), the thread itself once abandoned (1); 2 once the body
+    // has returned while the owner still had it.
+    std::atomic<int> handover_{0};
     std::atomic<bool> finished_{false};
     std::atomic<bool> terminated_{false};
 };

@@ -176,12 +176,6 @@ bool clsSendSequence::Connect() {
     // one clean address fails the call before anything is connected.
     const UniString senderError = Email->CleanSenders();
     if (senderError.Length > 0) return Fail(senderError);
-    // Every file to attach is a regular file that opens, checked here on the host's thread (where the
-    // open cannot wait: FileStream opens without blocking), so that a pipe, socket or device is refused
-    // before anything is connected or sent. The worker checks again when it begins the message.
-    UniString fileError = Email->CheckAttachments();
-    if (fileError.Length == 0) fileError = Email->CheckHTMLImages();
-    if (fileError.Length > 0) return Fail(fileError);
     if (!SMTP->IsProtocolStarted() && !SMTP->StartupProtocol()) return Fail(FromSystemText(SMTP->LastError));
     const int authType =
         AuthenticationNumber(gPrefs.GetText(UniString(PrefKey::AuthType), UniString(PrefDefault::AuthType)));
@@ -195,6 +189,14 @@ bool clsSendSequence::Connect() {
     // Shown until Finish.
     os::CrashGuard::Hold(&HideStatusAfterFault, nullptr);
     services.ShowStatus();
+    // Every file to attach is a regular file that opens, so that a pipe, socket or device is refused
+    // before anything is connected or sent. The worker reads the files, under the status window, its
+    // cancel and the time-out: a file system that stops answering holds no one. The worker checks
+    // again when it begins the message.
+    if (!SMTP->CheckFiles(Email, Timeout)) {
+        LeaveMessageBehind();
+        return Fail(FromSystemText(SMTP->LastError));
+    }
     SMTP->SetSessionOptions(authType, username, password, From, tlsType);
     SMTP->SetAllowPlainTextAuth(
         gPrefs.GetBoolean(UniString(PrefKey::AllowPlainTextAuth), PrefDefault::AllowPlainTextAuth));
@@ -214,8 +216,20 @@ bool clsSendSequence::Connect() {
 bool clsSendSequence::SendMessage() {
     const bool breakOnBadRcpt =
         gPrefs.GetBoolean(UniString(PrefKey::BreakOnBadRcpt), PrefDefault::BreakOnBadRcpt);
-    if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) return Fail(FromSystemText(SMTP->LastError));
+    if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) {
+        LeaveMessageBehind();
+        return Fail(FromSystemText(SMTP->LastError));
+    }
     return true;
+}
+
+void clsSendSequence::LeaveMessageBehind() {
+    if (!SMTP->MessageLeftBehind()) return;
+    // The worker that was left behind may still read the message when its stalled call returns: it
+    // keeps it for good (never freed), and the plug-in goes on with a new one.
+    clsSMTPEmail* fresh = gPluginVarsMakers.MakeEmail ? gPluginVarsMakers.MakeEmail() : nullptr;
+    gPluginVars->Email = fresh;
+    Email = fresh;
 }
 
 void clsSendSequence::ResetKeptValues() {

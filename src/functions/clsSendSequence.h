@@ -57,14 +57,19 @@ public:
     bool CheckSettings();
     // Substitutes merge fields in the message's subject (a "<<" field) and in its text body lines.
     void MergeFields(const fmx::ExprEnv& environment);
-    // Cleans the message's sender and reply address (clsSMTPEmail::CleanSenders) and checks that every
-    // attachment and inline image is a regular file that opens (clsSMTPEmail::CheckAttachments and
-    // CheckHTMLImages, without waiting), then starts the controller's worker when needed, shows the
-    // status window, stores the connection options and connects; on success the connection title is
-    // set. Errors: the sender texts, the file checks' texts, the controller's own.
+    // Cleans the message's sender and reply address (clsSMTPEmail::CleanSenders), starts the
+    // controller's worker when needed, shows the status window, has the worker check that every
+    // attachment and inline image is a regular file that opens (clsSMTPProt::CheckFiles, where the
+    // status window's cancel and the time-out apply), stores the connection options and connects; on
+    // success the connection title is set. Errors: the sender texts, the file checks' texts, the
+    // controller's own.
     bool Connect();
     // Sends the message over the open connection. Errors: the controller's own.
     bool SendMessage();
+    // After a request that left its worker behind with the message (clsSMTPProt::MessageLeftBehind):
+    // the message stays with that worker, and the plug-in state gets a new one (none when it cannot
+    // be made, so that nothing touches the old one again).
+    void LeaveMessageBehind();
     // Keeps what the message holds for GetDialogValue, when the kept values exist.
     void KeepValues();
     // Creates the kept values when missing (an allocation failure leaves them missing), else clears

@@ -198,9 +198,15 @@ void clsGenProt::ReleaseThread(bool abort) {
             Thread->WakeThread();
         }
         WriteDebugLog(dlInfo, u"Freeing Thread");
-        Thread->Join();
-        delete Thread;
-        Thread = nullptr;
+        // Only a worker whose run loop has ended is joined: nothing holds the host's thread for a
+        // worker stuck in a system call.
+        if (Thread->WaitFinished(ReleaseWaitMs)) {
+            Thread->Join();
+            delete Thread;
+            Thread = nullptr;
+        } else {
+            LeaveThreadBehind();
+        }
     }
     CrashPending.store(false, std::memory_order_release);
     if (VarLock) {
@@ -210,6 +216,21 @@ void clsGenProt::ReleaseThread(bool abort) {
     // With the worker gone nothing can write into a stranded request object any more.
     delete StrandedData;
     StrandedData = nullptr;
+}
+
+void clsGenProt::LeaveThreadBehind() {
+    if (!Thread) return;
+    WriteDebugLog(dlWarning, u"The Protocol Thread did not end; it is left to end on its own.");
+    ThreadsLeftBehind++;
+    Thread->Abort.store(true, std::memory_order_release);
+    Thread->DetachOwner();
+    Thread->WakeThread();
+    // From here the worker may free itself at any moment; a worker that ended meanwhile is freed here.
+    if (!Thread->Abandon()) {
+        Thread->Join();
+        delete Thread;
+    }
+    Thread = nullptr;
 }
 
 bool clsGenProt::IsProtocolStarted() {
@@ -230,9 +251,13 @@ bool clsGenProt::CollectCrashedThread() {
     scope.Log(dlInfo, u"Setting Thread Instance to NULL.");
     if (Thread) {
         // The run loop has ended (or is ending) right after reporting the crash.
-        Thread->Join();
-        delete Thread;
-        Thread = nullptr;
+        if (Thread->WaitFinished(ReleaseWaitMs)) {
+            Thread->Join();
+            delete Thread;
+            Thread = nullptr;
+        } else {
+            LeaveThreadBehind();
+        }
     }
     if (VarLock) {
         scope.Log(dlInfo, u"Freeing Variable Lock (mutex)");
@@ -381,13 +406,29 @@ bool clsGenProt::WaitForControllerSignal() {
     Warning.clear();
     bool result = false;
     std::int64_t start = MonotonicMilliseconds();
-    const std::int64_t limitMs = 2LL * TimeoutSeconds * 1000;
-    std::int64_t workerDueMs = 0;  // the worker's own limit for a long reply, as last seen
+    // The user's time-out governs the session's waits; without one, the controller's own.
+    const std::int64_t limitMs = SessionTimeoutSeconds > 0
+                                     ? SessionTimeoutSeconds * 1000LL + kSessionTimeoutGraceMs
+                                     : 2LL * TimeoutSeconds * 1000;
+    std::int64_t workerDueMs = 0;  // the worker's own limit for its running wait, as last seen
+    std::int64_t takenDueMs = 0;   // set once the time-out found the request taken by the server
     // The moment after which the wait gives up: the time-out since the last answer or status, but
     // never before the grace past the worker's own limit.
     auto dueAt = [&] {
-        const std::int64_t own = start + limitMs;
+        const std::int64_t own = std::max(start + limitMs, takenDueMs);
         return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);
+    };
+    // At the time-out the request counts as cancelled, so that the worker never ends a message whose
+    // answer says it was not sent; a request the server has taken already is given a last grace for
+    // its answer instead. True when the wait gives up.
+    auto timedOut = [&](std::int64_t now) {
+        if (now <= dueAt()) return false;
+        if (!CancelRequest() && takenDueMs == 0) {
+            takenDueMs = now + kAnswerDueGraceMs;
+            return false;
+        }
+        LastError = "Timed Out waiting for Thread to Respond.";
+        return true;
     };
     std::int64_t lastStatusPassMs = 0;
     if (Thread) Thread->WakeThread();
@@ -409,10 +450,7 @@ bool clsGenProt::WaitForControllerSignal() {
             sink.KeepResponsive();
         }
         if (!TryVarLock()) {
-            if (now > dueAt()) {
-                LastError = "Timed Out waiting for Thread to Respond.";
-                break;
-            }
+            if (timedOut(now)) break;
             if (!pumped) WaitBriefly(AnswerEvent.get(), kLockRetryMs);
             continue;
         }
@@ -428,11 +466,6 @@ bool clsGenProt::WaitForControllerSignal() {
                 Status.Clear();
             }
         }
-        if (now > dueAt()) {
-            ReleaseVarLock();
-            LastError = "Timed Out waiting for Thread to Respond.";
-            break;
-        }
         if (Responded) {
             if (ResponseSerial == CommandSerial) {
                 result = true;
@@ -442,6 +475,7 @@ bool clsGenProt::WaitForControllerSignal() {
             Responded = false;
         }
         ReleaseVarLock();
+        if (timedOut(now)) break;
         if (!pumped) {
             // Sleep until the worker signals, input arrives or the time-out is due.
             int waitMs = kWaitSliceMs;

@@ -62,8 +62,14 @@ public:
     // How long the wait for an answer waits before it tries a mailbox lock the worker held.
     static constexpr int kLockRetryMs = 1;
     // How long the wait for an answer goes on past the moment by which the worker said it would
-    // give up on a long reply (WorkerAnswerDueMs), for its own answer to arrive.
+    // give up on its wait (WorkerAnswerDueMs), for its own answer to arrive.
     static constexpr int kAnswerDueGraceMs = 5000;
+    // With the user's time-out of the session set (SessionTimeoutSeconds): how long past it, with
+    // no status update and no wait of the worker's in sight, the wait for an answer still goes on.
+    static constexpr int kSessionTimeoutGraceMs = 2000;
+    // How long releasing the worker waits for its run loop to end once it was told to (a shut-down
+    // answer or Abort); a worker that has not ended by then is left behind, never waited for.
+    static constexpr int kReleaseWaitMs = 1500;
 
     clsGenProt();
     // Shuts a running worker down (ShutdownProtocol), then frees the transcript.
@@ -184,6 +190,12 @@ public:
     std::string LastError;                     // error of the last operation; empty = success
     std::string Warning;                       // warning of the last operation
     int TimeoutSeconds = kDefaultTimeoutSeconds;
+    // The user's time-out of the session's waits (seconds; 0: none set). While set, it is what the wait
+    // for an answer gives up after (plus kSessionTimeoutGraceMs), in place of 2 x TimeoutSeconds.
+    int SessionTimeoutSeconds = 0;
+    int ReleaseWaitMs = kReleaseWaitMs;  // tests may shorten it
+    // How many workers this controller has left behind (LeaveThreadBehind) so far.
+    int ThreadsLeftBehind = 0;
     bool ForceStatus = false;            // the next UpdateStatusWindow forwards Status
     int VarLockWaitMs = kVarLockWaitMs;  // tests may shorten it
 
@@ -195,9 +207,13 @@ protected:
     // the outcome. *outcome (when given): roAnswered, roRefused or roAnswerMissed.
     bool AwaitAnswer(const char* op, clsGenProtData* data, int expectedAnswer, std::string* failure,
                      enumRequestOutcome* outcome = nullptr);
-    // Stops the worker: sets its Abort flag first when abort, then waits for its run loop to end
-    // and frees it; then closes the mailbox lock.
+    // Stops the worker: sets its Abort flag first when abort, then waits at most ReleaseWaitMs for
+    // its run loop to end and frees it; a worker still running then (stuck in a system call) is
+    // left behind (LeaveThreadBehind). Then closes the mailbox lock.
     void ReleaseThread(bool abort);
+    // Gives up on a worker that does not end: it is cut off from this controller (it never touches
+    // it again) and left to free itself when its run loop returns. Thread is null afterwards.
+    void LeaveThreadBehind();
     // When the worker has crashed: forgets it (freeing it once its loop has ended), closes the
     // lock and sets LastError = "The Protocol Thread has Crashed.". True when it did.
     bool CollectCrashedThread();

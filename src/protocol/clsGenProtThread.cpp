@@ -9,6 +9,7 @@
 #include "files/clsFuncDebug.h"
 #include "net/TSslContext.h"
 #include "net/TWSocket.h"
+#include "os/BlockingCall.h"
 #include "os/Dispatcher.h"
 #include "os/ProcessLock.h"
 #include "os/WakeEvent.h"
@@ -35,6 +36,21 @@ clsGenProtThread::~clsGenProtThread() {
     IdleTimer.reset();
     Socket.reset();
     TLSContext.reset();
+}
+
+void clsGenProtThread::DetachOwner() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    Owner = nullptr;
+}
+
+bool clsGenProtThread::RequestCancelled() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    return Owner == nullptr || Owner->RequestCancelled();
+}
+
+bool clsGenProtThread::ServerTookRequest() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    return Owner != nullptr && Owner->ServerTookRequest();
 }
 
 void clsGenProtThread::WakeThread() {
@@ -68,6 +84,8 @@ private:
 
 void clsGenProtThread::Execute() {
     clsFuncDebug scope(u"ThreadExecute");
+    // A file read of this thread that stalls gives up once the controller aborts the loop.
+    os::BlockingCall::Scope stalls(&Abort);
     try {
         if (!WakeEvent) WakeEvent = std::make_unique<os::WakeEvent>();
         std::shared_ptr<os::Dispatcher> dispatcher = os::Dispatcher::Current();
@@ -85,32 +103,36 @@ void clsGenProtThread::Execute() {
             bool answered = false;
             bool statusWakes = false;
             {
-                MailboxExchange exchange(Owner);
-                locked = exchange.Held();
-                if (locked) {
-                    // A report that found the lock busy crosses first: the status window never
-                    // shows an older state than the answer.
-                    statusWakes = HandOverUnsentStatus();
-                    if (ResponsePending) {
-                        ResponsePending = false;
-                        // The request object only while it belongs to the message answered.
-                        clsGenProtData* request =
-                            RequestSerial == Owner->CommandSerial ? Owner->CommandData : nullptr;
-                        ReportToController(request);
+                std::lock_guard<std::recursive_mutex> link(OwnerLock);
+                {
+                    MailboxExchange exchange(Owner);
+                    locked = exchange.Held();
+                    if (locked) {
+                        // A report that found the lock busy crosses first: the status window never
+                        // shows an older state than the answer.
+                        statusWakes = HandOverUnsentStatus();
+                        if (ResponsePending) {
+                            ResponsePending = false;
+                            // The request object only while it belongs to the message answered.
+                            clsGenProtData* request =
+                                RequestSerial == Owner->CommandSerial ? Owner->CommandData : nullptr;
+                            ReportToController(request);
+                        }
+                        if (Owner->CommandPosted) {
+                            Owner->CommandPosted = false;
+                            RequestSerial = Owner->CommandSerial;
+                            HandleControllerMessage(Owner->CommandCode, Owner->CommandData);
+                            Owner->CommandCode = 0;
+                        }
+                        Owner->Connected = Connected;
+                        Owner->Busy = IsBusy();
+                        Owner->WorkerAnswerDueMs = AnswerDueMs;
+                        answered = Owner->Responded;
                     }
-                    if (Owner->CommandPosted) {
-                        Owner->CommandPosted = false;
-                        RequestSerial = Owner->CommandSerial;
-                        HandleControllerMessage(Owner->CommandCode, Owner->CommandData);
-                        Owner->CommandCode = 0;
-                    }
-                    Owner->Connected = Connected;
-                    Owner->Busy = IsBusy();
-                    Owner->WorkerAnswerDueMs = AnswerDueMs;
-                    answered = Owner->Responded;
                 }
+                // The controller is woken once the mailbox is free again.
+                if (Owner && (answered || statusWakes)) Owner->SignalController();
             }
-            if (answered || statusWakes) Owner->SignalController();
 
             bool progressed = pumped;
             if (!CommandQueue.empty()) {
@@ -146,10 +168,12 @@ void clsGenProtThread::Execute() {
     } catch (...) {
         scope.Log(dlError, u"An exception escaped the Protocol Thread Loop.");
         ReleaseConnectionObjects();
+        std::lock_guard<std::recursive_mutex> link(OwnerLock);
         if (Owner) Owner->ThreadCrashed();
         return;
     }
     ReleaseConnectionObjects();
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     if (Abort.load(std::memory_order_acquire) && Owner) {
         MailboxExchange exchange(Owner);
         if (exchange.Held()) Owner->Responded = true;

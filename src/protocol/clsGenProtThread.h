@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <mutex>
+
 #include "files/clsFuncDebug.h"
 #include "message/TStringList.h"
 #include "os/Thread.h"
@@ -89,6 +91,17 @@ public:
 
     // Signals WakeEvent. Controller's thread.
     void WakeThread();
+    // Controller's thread, when it leaves a worker behind that did not end in time: from its return
+    // on, the worker never touches the controller again (its reports, answers and transcript lines
+    // go nowhere, and a message it was sending counts as cancelled). Waits only for the worker's
+    // short uses of Owner.
+    void DetachOwner();
+    // Worker's thread: the user cancelled the request being worked on, or the controller left this
+    // worker behind (clsGenProt::RequestCancelled).
+    bool RequestCancelled();
+    // Worker's thread: the server took the request; false when it was cancelled first or the
+    // controller is gone (clsGenProt::ServerTookRequest).
+    bool ServerTookRequest();
 
     // ---- virtual operations; protocols override 3 to 8 ----
 
@@ -258,7 +271,10 @@ public:
     clsMultiVar LastStatus;                      // the latest report
     bool StatusUnsent = false;                   // LastStatus has not reached the controller yet
     std::int64_t LastStatusTime = kNeverCopied;  // monotonic seconds of the last copy
+    // The controller; null once it has left this worker behind (DetachOwner). The worker's thread
+    // reads and uses it only while it holds OwnerLock, for a few steps that never wait.
     clsGenProt* Owner;
+    std::recursive_mutex OwnerLock;
     std::string Error;  // the current error; sent as ThreadError with each answer
     std::string Host;
     int Port = 0;

@@ -1,6 +1,7 @@
 // The connection commands of the worker (connect, disconnect, TLS negotiation), the socket's
 // notices and the clean-up of a connection.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "files/XFileSpec.h"
@@ -147,6 +148,14 @@ void clsGenProtThread::Connect() {
             Socket->OnSslHandshakeDone = nullptr;
             Socket->MultiThreaded = true;
             Socket->ComponentOptions = net::wsoNoReceiveLoop;
+            // The look-up and the connect each take as long as the connection's time-out allows.
+            {
+                const int seconds =
+                    TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds;
+                const int limitMs = static_cast<int>(std::min<std::int64_t>(seconds * 1000LL, INT32_MAX));
+                Socket->LookupLimitMs = limitMs;
+                Socket->ConnectLimitMs = limitMs;
+            }
             CommandQueue.push_front({cmdConnect, stConnect});
             CommandQueue.push_front({DNSDone, 0});
             SetStatus(UniString(u"Connecting (DNS Lookup)..."), kNoProgress);

@@ -154,6 +154,7 @@ void clsGenProtThread::ProcessReceivedData() {
 }
 
 void clsGenProtThread::AddToTranscript(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     if (Owner) Owner->AddTranscriptLine(text);
 }
 

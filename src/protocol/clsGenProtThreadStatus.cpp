@@ -35,6 +35,7 @@ bool clsGenProtThread::HandOverUnsentStatus() {
 }
 
 bool clsGenProtThread::CopyStatusToController() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     if (!Owner || !Owner->TryVarLock()) return false;
     HandStatusOver();
     return true;
@@ -57,6 +58,7 @@ void clsGenProtThread::SetStatus(const UniString& text, int progress) {
     if (progress <= 100) LastStatus.SetInteger(UniString(kStatusProgressKey), progress);
     // A report that cannot cross now is not lost: the last one is what the window must show when the
     // work ends, so the run loop hands it over with its next hold of the lock.
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     StatusUnsent = Owner != nullptr;
     if (!Owner || !Owner->TryVarLock()) return;
     HandStatusOver();
@@ -66,6 +68,7 @@ void clsGenProtThread::SetStatusRecord(const clsMultiVar& record) {
     const std::int64_t now = StatusNow();
     if (record.IsEqual(LastStatus) && !StatusUnsent && now - StatusPeriod() < LastStatusTime) return;
     LastStatus.Assign(record);
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
     StatusUnsent = Owner != nullptr;
     if (!Owner || !Owner->TryVarLock()) return;
     HandStatusOver();

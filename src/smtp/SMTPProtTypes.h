@@ -10,6 +10,7 @@ enum enumSMTPMessage {
     msgSMTPDisconnect = 2002,      // end the session (no request object)
     msgSendOneEmail = 2003,        // send the request's message over the open session
     msgVerifyEmailAddress = 2004,  // verify the request's address (no controller operation posts it)
+    msgCheckFiles = 2005,          // check that the attachment and image files of the request's message open
 };
 
 // Commands of the SMTP worker's command queue.
@@ -25,6 +26,7 @@ enum enumSMTPCommand {
     cmdSendMailFrom = 2009,
     cmdSendRcptTo = 2010,
     cmdSendData = 2011,
+    cmdCheckFiles = 2012,
 };
 
 // States of the SMTP commands (stStart 1 and stCleanup 2 are the engine's, shared by all).

@@ -61,6 +61,8 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
         LastError = "Connect: " + LastError;
     } else {
         ResetTranscript();
+        // The user's time-out governs every wait of the session, the controller's included.
+        SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
         data->Host = host;
         data->Port = port;
         data->TimeoutSeconds = timeoutSeconds;
@@ -89,12 +91,56 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     return LastError.empty();
 }
 
+namespace {
+
+// The name of the file check's request in its error texts.
+constexpr char kCheckFilesOp[] = "CheckAttachments";
+
+}  // namespace
+
+bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds) {
+    clsFuncDebug debug(u"SMTP::CheckFiles");
+    // The worker holds the caller's message while the request runs.
+    os::CrashHold session(&AbandonAfterFault, this);
+    LastError.clear();
+    Warning.clear();
+    LeftWithMessage = false;
+    const int leftBefore = ThreadsLeftBehind;
+    clsSMTPProtData* data = nullptr;
+    enumRequestOutcome outcome = roNotPosted;
+    if (!IsProtocolStarted()) {
+        LastError = "Protocol is not running.";
+    } else if ((data = static_cast<clsSMTPProtData*>(CreateProtocolData())) == nullptr) {
+        LastError = std::string(kCheckFilesOp) + ": " + LastError;
+    } else if (email == nullptr) {
+        LastError = std::string(kCheckFilesOp) + ": Email is NULL.";
+    } else {
+        SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
+        data->Email = email;
+        std::string failure;
+        RequestInFlight = data;
+        const bool answered =
+            RunRequestCycle(kCheckFilesOp, msgCheckFiles, data, msgConnect, &failure, &outcome);
+        RequestInFlight = nullptr;
+        // The check's own refusal reads as it always has; a cancel or time-out names the request.
+        if (!answered) LastError = outcome == roRefused ? ThreadError : failure;
+    }
+    if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
+    if (data != nullptr) FreeRequestData(data);
+    if (outcome == roAnswerMissed) StopAbandonedWorker();
+    LeftWithMessage = email != nullptr && ThreadsLeftBehind != leftBefore;
+    UpdateStatusWindow(true);
+    return LastError.empty();
+}
+
 bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     clsFuncDebug debug(u"SendOneEmail");
     // The worker holds the caller's message while the request runs.
     os::CrashHold session(&AbandonAfterFault, this);
     LastError.clear();
     Warning.clear();
+    LeftWithMessage = false;
+    const int leftBefore = ThreadsLeftBehind;
     clsSMTPProtData* data = nullptr;
     enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
@@ -122,6 +168,7 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     // The worker may still hold the caller's message, which the caller may change or free once this
     // call returns.
     if (outcome == roAnswerMissed) StopAbandonedWorker();
+    LeftWithMessage = email != nullptr && ThreadsLeftBehind != leftBefore;
     UpdateStatusWindow(true);
     return LastError.empty();
 }
@@ -129,11 +176,9 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
 void clsSMTPProt::StopAbandonedWorker() {
     WriteDebugLog(dlWarning,
                   u"The worker did not answer in step; stopping it so that nothing of its session is left.");
-    const std::string error = LastError;
-    const std::string warning = Warning;
-    ShutdownProtocol();
-    LastError = error;
-    Warning = warning;
+    // No further request: a worker that missed its answer may be stuck, and would only be waited for
+    // again. It is aborted, and left behind when it does not end at once.
+    ReleaseThread(true);
 }
 
 void clsSMTPProt::AbandonAfterFault(void* self) {

@@ -56,6 +56,18 @@ public:
     // running.", "Already Connected.", "Connect: " + reason. After a failed Connect the worker has
     // already closed the connection.
     bool Connect(const std::string& host, int port, int timeoutSeconds) override;
+    // Checks on the worker, before a session is opened, that every attachment and inline-image file
+    // of the message exists and opens (clsSMTPEmail::CheckAttachments, CheckHTMLImages): a file
+    // system that stalls is given up on with the request, on the user's cancel or after
+    // timeoutSeconds (the user's time-out, which then governs the session's waits). The message stays
+    // the caller's (see MessageLeftBehind). Errors in LastError: "Protocol is not running.", the
+    // check's own text ("Attachment does not exist: " + path, ...), "CheckAttachments: Email is
+    // NULL.", "CheckAttachments: " + reason (a cancel, a time-out).
+    bool CheckFiles(clsSMTPEmail* email, int timeoutSeconds);
+    // After CheckFiles or SendOneEmail: the worker did not end when the request was given up on and
+    // was left behind, still holding the message; the caller must neither change nor free that
+    // message any more (it stays with the worker for good).
+    bool MessageLeftBehind() const { return LeftWithMessage; }
     // Sends one message (RSET, MAIL FROM, RCPT TO, DATA) over the open session; the message stays
     // the caller's and must stay unchanged until the call returns. Errors in LastError: "Protocol
     // is not running.", "Not Connected.", "SendOneEmail: Email is NULL.", "SendOneEmail: " + reason.
@@ -79,7 +91,8 @@ public:
     std::string TLSCAFile;
 
 private:
-    // Shuts down a worker whose answer was missed, keeping LastError and Warning.
+    // Aborts a worker whose answer was missed, keeping LastError and Warning; a worker that does not
+    // end at once is left behind (clsGenProt::LeaveThreadBehind).
     void StopAbandonedWorker();
     // Gives back what a host call abandoned by a fault or an escaping exception left with this
     // controller (`self`): the worker and its session are stopped as after a missed answer, so the
@@ -88,4 +101,5 @@ private:
 
     // The request object of the request cycle in progress; null between cycles.
     clsGenProtData* RequestInFlight = nullptr;
+    bool LeftWithMessage = false;
 };

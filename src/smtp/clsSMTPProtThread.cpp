@@ -53,7 +53,7 @@ clsSMTPProtThread::~clsSMTPProtThread() {
 bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* request) {
     if (CommandQueue.empty()) WaitStartedMs = -1;
     if (clsGenProtThread::HandleControllerMessage(code, request)) return true;
-    if (code < msgSMTPConnect || code > msgVerifyEmailAddress) return false;
+    if (code < msgSMTPConnect || code > msgCheckFiles) return false;
 
     ResponsePending = false;
     Error.clear();
@@ -86,6 +86,10 @@ bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* reques
             Email = data->Email;
             BreakOnBadRcpt = data->BreakOnBadRcpt;
             PushBack(cmdDoSendOneEmail, stStart);
+            break;
+        case msgCheckFiles:
+            Email = data->Email;
+            PushBack(cmdCheckFiles, stStart);
             break;
         default:
             VerifyAddress = data->VerifyAddress;
@@ -136,6 +140,9 @@ bool clsSMTPProtThread::ProcessCommandQueue() {
         case cmdSendData:
             SendDataCmd();
             return true;
+        case cmdCheckFiles:
+            CheckFilesCmd();
+            return true;
         default:
             return false;
     }
@@ -162,7 +169,8 @@ void clsSMTPProtThread::CheckWaitDeadline() {
     const std::int64_t limitMs = static_cast<std::int64_t>(seconds) * 1000;
     const std::int64_t now = MonotonicMilliseconds();
     if (WaitStartedMs < 0) WaitStartedMs = now;
-    AnswerDueMs = finalReply ? WaitStartedMs + finalLimitMs : 0;
+    // The controller waits for the answer at least as long as this wait may take.
+    AnswerDueMs = WaitStartedMs + limitMs;
     WaitDueMs = WaitStartedMs + limitMs + 1;
     if (now - WaitStartedMs <= limitMs) return;
     WaitStartedMs = -1;

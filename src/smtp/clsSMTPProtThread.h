@@ -60,10 +60,10 @@ public:
     ~clsSMTPProtThread() override;
 
     // ---- engine hooks ----
-    // Takes the engine's messages, then 2001 to 2004 (queuing commands 2001, 2002, 2004, 2005).
-    // 2001, 2003 and 2004 without a request: "Data is NULL." answered at once.
+    // Takes the engine's messages, then 2001 to 2005 (queuing commands 2001, 2002, 2004, 2005, 2012).
+    // 2001, 2003, 2004 and 2005 without a request: "Data is NULL." answered at once.
     bool HandleControllerMessage(int code, clsGenProtData* request) override;
-    // The engine's step, then the SMTP commands 2001 to 2011; false for any other command.
+    // The engine's step, then the SMTP commands 2001 to 2012; false for any other command.
     bool ProcessCommandQueue() override;
     // False when the queue is empty or a NOOP stands at its front.
     bool IsBusy() override;
@@ -82,6 +82,10 @@ public:
     void SMTPDisconnect();
     void DoAuthentication();
     void DoSendOneEmail();
+    // Checks the files of the message of a msgCheckFiles request (clsSMTPEmail::CheckAttachments,
+    // then CheckHTMLImages) on this thread, where a file system that stalls is given up on with the
+    // request; the first failure's text is the answer's error. A single state, stStart.
+    void CheckFilesCmd();
     void DoVerifyEmailAddress();
     void SendQuitCmd();
     void SendNoOpCmd();
@@ -219,7 +223,7 @@ protected:
 
 private:
     // Ends a wait at the front of the queue that has lasted longer than its limit; publishes the
-    // limit of the wait for the final reply to the controller (AnswerDueMs).
+    // limit of the running wait to the controller (AnswerDueMs).
     void CheckWaitDeadline();
     // When CheckWaitDeadline must look again: just past the running wait's limit.
     std::int64_t NextDeadlineMs() override;

@@ -17,6 +17,9 @@ constexpr stcStateName kDoSendOneEmailStates[] = {
     {stDoData, u"State: DoData"},
     {stCleanup, u"State: Cleanup"},
 };
+constexpr stcStateName kCheckFilesStates[] = {
+    {stStart, u"State: Start"},
+};
 constexpr stcStateName kSendRsetStates[] = {
     {stStart, u"State: Start"},
     {stParseRsetResp, u"State: ParseRsetResp"},
@@ -115,6 +118,21 @@ void clsSMTPProtThread::DoSendOneEmail() {
         default:
             break;
     }
+}
+
+void clsSMTPProtThread::CheckFilesCmd() {
+    clsCommandPass pass(*this, u"CheckFilesCmd", kCheckFilesStates);
+    if (pass.State != stStart) return;
+    StartCommand(nullptr);
+    UniString error = UniString(u"Email is NULL.");
+    if (Email != nullptr) {
+        error = Email->CheckAttachments();
+        if (error.Length == 0) error = Email->CheckHTMLImages();
+    }
+    // The message is the caller's again once the answer is out.
+    Email = nullptr;
+    Error = error.ToAnsiString(-1).Bytes();
+    if (QueueIdle()) ResponsePending = true;
 }
 
 void clsSMTPProtThread::SendRsetCmd() {
@@ -301,7 +319,7 @@ void clsSMTPProtThread::SendDataCmd() {
                 const bool last = piece == ".";
                 if (last) {
                     // A message the user cancelled is never ended: the answer says it was not sent.
-                    if (Owner->RequestCancelled()) {
+                    if (RequestCancelled()) {
                         AbortMessage("Cancelled by the user.");
                         break;
                     }
@@ -349,7 +367,7 @@ void clsSMTPProtThread::SendDataCmd() {
             AfterMessageText.clear();
             ParseExpectedReply(cmdSendData, 250);
             // Taken: a cancel of the user that comes now no longer makes the answer "cancelled".
-            if (Error.empty()) Owner->ServerTookRequest();
+            if (Error.empty()) ServerTookRequest();
             break;
         case stCleanup:
             if (!pass.Kept.empty()) Error = pass.Kept;

@@ -58,3 +58,34 @@ TEST(Thread, NeverStartedThreadIsFreedWithoutRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body stuck until the test lets it go: the owner gives it up at once, and the object is freed on
+// the thread itself when the body returns.
+TEST(Thread, AnAbandonedThreadFreesItselfWhenItsBodyReturns) {
+    struct Flagged : os::Thread {
+        Flagged(std::function<void()> body, os::WakeEvent& freed)
+            : os::Thread(std::move(body)), freed_(freed) {}
+        ~Flagged() override {
+            Join();
+            freed_.Set();
+        }
+        os::WakeEvent& freed_;
+    };
+    os::WakeEvent release, freed;
+    auto* thread = new Flagged([&] { release.Wait(60000); }, freed);
+    thread->Start();
+    EXPECT_FALSE(thread->WaitFinished(50));
+    ASSERT_TRUE(thread->Abandon());
+    release.Set();
+    EXPECT_TRUE(freed.Wait(10000));
+
+    // A body that has returned already is the owner's to join and free.
+    os::Thread done([] {});
+    done.Start();
+    ASSERT_TRUE(done.WaitFinished(10000));
+    EXPECT_FALSE(done.Abandon());
+}
+
+}  // namespace

@@ -336,3 +336,87 @@ TEST(GenProtController, TrafficPostponesTheIdleTimeOutToAFullQuietPeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker whose one command blocks in a call that knows nothing of the controller's abort (a system
+// call that never returns, for the engine), until the test opens its gate.
+constexpr int msgStuck = 3900;
+constexpr int cmdStuck = 3900;
+
+struct stcStuckWorld {
+    Gate entered;  // the command has begun its call
+    Gate release;  // the call returns
+    Gate freed;    // a worker object was destroyed on its own thread
+};
+
+class StuckThread : public clsGenProtThread {
+public:
+    StuckThread(clsGenProt* owner, stcStuckWorld& world) : clsGenProtThread(owner), world_(world) {}
+    ~StuckThread() override {
+        Join();
+        if (IsCurrent()) world_.freed.Open();
+    }
+    bool HandleControllerMessage(int code, clsGenProtData* request) override {
+        if (clsGenProtThread::HandleControllerMessage(code, request)) return true;
+        if (code != msgStuck) return false;
+        Error.clear();
+        CommandQueue.push_back({cmdStuck, stStart});
+        return true;
+    }
+    bool ProcessCommandQueue() override {
+        if (clsGenProtThread::ProcessCommandQueue()) return true;
+        if (CommandQueue.empty() || CommandQueue.front().CommandID != cmdStuck) return false;
+        CommandQueue.pop_front();
+        world_.entered.Open();
+        world_.release.Wait(60000);
+        // What the command does once its call returns reaches no controller any more.
+        SetStatus(UniString(u"Back"), kNoProgress);
+        AddToTranscript("< back");
+        ResponsePending = true;
+        return true;
+    }
+
+private:
+    stcStuckWorld& world_;
+};
+
+class StuckProt : public clsGenProt {
+public:
+    explicit StuckProt(stcStuckWorld& world) : world_(world) {}
+    void CreateProtocolThread() override { Thread = new StuckThread(this, world_); }
+
+private:
+    stcStuckWorld& world_;
+};
+
+// A worker that neither answers nor ends is left behind, never waited for: the request and the
+// shut-down each return within their limits, the controller may go at once, and the worker frees
+// itself on its own thread once its call returns, without touching the controller (gone by then).
+TEST(GenProtController, AWorkerStuckInACallIsLeftBehindNeverWaitedFor) {
+    using Clock = std::chrono::steady_clock;
+    stcStuckWorld world;
+    {
+        StuckProt prot(world);
+        prot.TimeoutSeconds = 1;
+        prot.ReleaseWaitMs = 200;
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        std::string failure;
+        EXPECT_FALSE(prot.RunRequestCycle("Stuck", msgStuck, nullptr, msgConnect, &failure));
+        EXPECT_EQ(failure, "Stuck: Timed Out waiting for Thread to Respond.");
+        ASSERT_TRUE(world.entered.Wait(0));
+        const Clock::time_point start = Clock::now();
+        prot.ShutdownProtocol();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the shut-down waited for the worker";
+        EXPECT_EQ(prot.Warning, "ShutdownProtocol: Timed Out waiting for Thread to Respond.");
+        EXPECT_FALSE(prot.IsProtocolStarted());
+        EXPECT_EQ(prot.ThreadsLeftBehind, 1);
+        // A new worker starts beside the one left behind.
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    }
+    // The controller is gone when the call returns.
+    world.release.Open();
+    EXPECT_TRUE(world.freed.Wait(10000));
+}
+
+}  // namespace

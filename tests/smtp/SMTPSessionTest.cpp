@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 
 #include "FakeSmtpServer.h"
+#include "ReadStall.h"
 #include "files/clsPrefs.h"
 #include "message/MessageSandbox.h"
 #include "message/clsSMTPEmail.h"
@@ -821,24 +822,42 @@ TEST_F(SMTPSession, EndlessRepliesAreCutOff) {
     }
 }
 
+// A shown status window whose user asks to stop once `asked` holds.
+class CancellingSink : public clsStatusSink {
+public:
+    explicit CancellingSink(std::function<bool()> asked) : asked_(std::move(asked)) { SetStatusSink(this); }
+    ~CancellingSink() override { SetStatusSink(nullptr); }
+    bool IsShown() const override { return true; }
+    bool CancelRequested() const override { return asked_(); }
+
+private:
+    std::function<bool()> asked_;
+};
+
 TEST_F(SMTPSession, ConnectTheControllerGaveUpOnLeavesNoSession) {
     using namespace std::chrono;
     std::promise<void> gaveUp, greeted;
     std::shared_future<void> controllerGaveUp = gaveUp.get_future().share();
     std::future<void> lateGreetingSent = greeted.get_future();
+    std::atomic<bool> accepted{false};
     FakeSmtpServer server({
         // The greeting comes once the controller has given up.
-        {Do([controllerGaveUp] { controllerGaveUp.wait_for(seconds(60)); }), Send("220 late\r\n"),
-         Do([&greeted] { greeted.set_value(); }), End()},
+        {Do([controllerGaveUp, &accepted] {
+             accepted = true;
+             controllerGaveUp.wait_for(seconds(60));
+         }),
+         Send("220 late\r\n"), Do([&greeted] { greeted.set_value(); }), End()},
         Concat({Opening(), Quit()}),
     });
-    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
-    EXPECT_FALSE(ConnectTo(server, 30));
-    EXPECT_EQ(prot.LastError, "Connect: Timed Out waiting for Thread to Respond.");
+    {
+        // The user gives up while the worker waits for the greeting, long before the worker would.
+        CancellingSink sink([&accepted] { return accepted.load(); });
+        EXPECT_FALSE(ConnectTo(server, 30));
+    }
+    EXPECT_EQ(prot.LastError, "Connect: Cancelled by the user.");
     gaveUp.set_value();
     ASSERT_EQ(lateGreetingSent.wait_for(seconds(60)), std::future_status::ready);
     // The next send, as the e-mail functions make it, connects anew.
-    prot.TimeoutSeconds = clsGenProt::kDefaultTimeoutSeconds;
     if (!prot.IsProtocolStarted()) {
         ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
     }
@@ -941,32 +960,95 @@ TEST_F(SMTPSession, DataTheServerKeepsTakingIsNotIdleTime) {
     EXPECT_FALSE(Contains(prot.GetTranscript(), "< NOOP"));
 }
 
-TEST_F(SMTPSession, ControllerThatGivesUpStopsTheWorkerHoldingTheMessage) {
-    FakeSmtpServer server({Concat({Opening(), {Expect("RSET"), Silent()}})});
+// The file system of an attachment stops answering, while the message goes out (its reads from 16 KiB
+// on hang) or at the check before the session (from its first byte): the user's cancel and the
+// time-out each give the caller its thread back within moments with their own answer while the read
+// is still held, the message is never ended, no worker goes on with the caller's message, and once
+// the file answers again the next send goes through.
+TEST_F(SMTPSession, AStalledAttachmentReadEndsOnTheCancelAndOnTheTimeout) {
+    const std::string path = WriteFile("stalled.bin", PseudoRandomBytes(100000));
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        bool inData;  // the stall comes while the message goes out, else at the check before the session
+        bool cancel;  // the user cancels once the read is held, else the time-out of 1 s ends it
+        const char* answer;
+    } cases[] = {
+        {"cancel in the data", true, true, "SendOneEmail: Cancelled by the user."},
+        {"time-out in the data", true, false, "SendOneEmail: Timed Out waiting for Thread to Respond."},
+        {"cancel at the check", false, true, "CheckAttachments: Cancelled by the user."},
+        {"time-out at the check", false, false, "CheckAttachments: Timed Out waiting for Thread to Respond."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int timeoutSeconds = c.cancel ? 30 : 1;
+        std::unique_ptr<FakeSmtpServer> server;
+        if (c.inData) {
+            server = std::make_unique<FakeSmtpServer>(std::vector<std::vector<Step>>{
+                Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}), {DataUntilEnd()}})});
+        }
+        clsSMTPEmail email;
+        Fill(email);
+        email.AddAttachment(UniString(path.c_str()));
+        if (!prot.IsProtocolStarted()) {
+            ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        }
+        if (c.inData) {
+            ASSERT_TRUE(ConnectTo(*server, timeoutSeconds)) << prot.LastError;
+        }
+        {
+            ReadStall stall(path, c.inData ? 16384 : 0);
+            Clock::time_point stalledAt{};
+            CancellingSink sink([&] {
+                if (!stall.Stalled()) return false;
+                if (stalledAt == Clock::time_point{}) stalledAt = Clock::now();
+                return c.cancel;
+            });
+            const bool ok =
+                c.inData ? prot.SendOneEmail(&email, true) : prot.CheckFiles(&email, timeoutSeconds);
+            const Clock::time_point returned = Clock::now();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(prot.LastError, c.answer);
+            EXPECT_TRUE(stall.Stalled()) << "the read is still held when the call returns";
+            ASSERT_NE(stalledAt, Clock::time_point{});
+            // The cancel acts at once; the time-out once its second and the controller's grace (or the
+            // worker's last wait's) have passed.
+            EXPECT_LT(returned - stalledAt, std::chrono::seconds(c.cancel ? 3 : 10));
+            EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+            EXPECT_FALSE(prot.MessageLeftBehind()) << "the worker's read gave up; the worker itself ended";
+            if (c.inData) prot.Disconnect();
+        }
+        if (server) {
+            server->Join();
+            EXPECT_EQ(server->Failure(), "");
+        }
+    }
+    // The file answers again: the same message is checked and sent.
+    FakeSmtpServer server({Concat({Opening(),
+                                   Envelope("pat@example.com", {"one@example.com"}),
+                                   {Data(), Expect("QUIT"), Send("221 bye\r\n"), End()}})});
     clsSMTPEmail email;
     Fill(email);
-    ASSERT_TRUE(ConnectTo(server, 30)) << prot.LastError;
-    prot.TimeoutSeconds = 1;  // the controller gives up long before the worker would
-    EXPECT_FALSE(prot.SendOneEmail(&email, true));
-    EXPECT_EQ(prot.LastError, "SendOneEmail: Timed Out waiting for Thread to Respond.");
-    EXPECT_FALSE(prot.IsProtocolStarted()) << "no worker may still read the caller's message";
+    email.AddAttachment(UniString(path.c_str()));
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    EXPECT_TRUE(prot.CheckFiles(&email, 10)) << prot.LastError;
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    prot.Disconnect();
     server.Join();
     EXPECT_EQ(server.Failure(), "");
-    // The next send starts a new worker.
-    EXPECT_TRUE(prot.StartupProtocol()) << prot.LastError;
 }
 
-// A shown status window whose user asks to stop once `asked` holds.
-class CancellingSink : public clsStatusSink {
-public:
-    explicit CancellingSink(std::function<bool()> asked) : asked_(std::move(asked)) { SetStatusSink(this); }
-    ~CancellingSink() override { SetStatusSink(nullptr); }
-    bool IsShown() const override { return true; }
-    bool CancelRequested() const override { return asked_(); }
-
-private:
-    std::function<bool()> asked_;
-};
+// The check before the session answers with the check's own texts.
+TEST_F(SMTPSession, TheCheckBeforeTheSessionAnswersWithTheFilesTexts) {
+    clsSMTPEmail email;
+    Fill(email);
+    EXPECT_TRUE(prot.CheckFiles(&email, 10)) << prot.LastError;
+    email.AddAttachment(UniString((root_ + "/files/missing.pdf").c_str()));
+    EXPECT_FALSE(prot.CheckFiles(&email, 10));
+    EXPECT_EQ(prot.LastError.rfind("Attachment does not exist: ", 0), 0u) << prot.LastError;
+    EXPECT_TRUE(prot.IsProtocolStarted()) << "a refusal keeps the worker";
+}
 
 TEST_F(SMTPSession, ACancelIsTheAnswerOnlyUntilTheServerTookTheMessage) {
     const std::string path = WriteFile("large.bin", PseudoRandomBytes(400000));

@@ -1,14 +1,17 @@
 // The send functions with their windows shown for real on a private Xvfb display and aiosmtpd on
 // loopback: a name-and-address block pasted into the compose dialog's To field by another program
 // reaches the server as that name and address, and the status window of a send whose server holds its
-// reply is drawn and stops the send on Escape.
+// reply is drawn and stops the send on Escape; an attachment whose file system stops answering holds the
+// host only until Escape or the time-out.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "PeerProcess.h"
+#include "ReadStall.h"
 #include "files/clsPrefs.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/ShowMessageDialogHandler.h"
@@ -173,6 +176,81 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
     EXPECT_FALSE(gStatusWindow.Shown);
     server_->Finish();
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Held"), std::string::npos);
+}
+
+// The attachment's file system stops answering (its reads hang): Escape on the status window while the
+// message goes out, and the time-out while the file is checked before the session, each give the host
+// its thread back within seconds with their own answer, though the read is still held. Once the file
+// answers again, the next send delivers it.
+TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs) {
+    using Clock = std::chrono::steady_clock;
+    StartServer({});
+    const std::string path = (XvfbDisplay::sandbox / "stalled.bin").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 100000; ++i) out.put(static_cast<char>(i * 7));
+    }
+    auto send = [&path] {
+        clsMultiVar parameters;
+        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+        parameters.AddText(UniString("Subject"), UniString("Stalled"), true);
+        fmx::DataHolder a1, a2, a3;
+        fmx::LocaleHolder locale(1);
+        fmx::TextHolder units;
+        const std::u16string utf16(path.begin(), path.end());
+        units->AssignUnicode(utf16.c_str());
+        a1->SetAsText(*units, *locale, fmx::kDTText);
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+    };
+    std::vector<std::string> log;
+    {
+        // Escape while the message goes out: its reads from 16 KiB on hang.
+        smtptest::ReadStall stall(path, 16384);
+        Clock::time_point pressed{};
+        ScriptedSteps steps;
+        steps.Then(
+            "status window shown while the attachment's read hangs",
+            [&] { return gStatusWindow.Shown && gStatusWindow.Window && stall.Stalled(); },
+            [&] {
+                log.push_back("held");
+                gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
+                XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
+                pressed = Clock::now();
+                XvfbDisplay::Key(XK_Escape);
+            });
+        steps.Start([] {});
+        Watchdog watchdog(240, log);
+        const std::string answer = send();
+        const Clock::time_point returned = Clock::now();
+        steps.Stop();
+        EXPECT_EQ(answer, "ERROR: SendMessage: SendOneEmail: Cancelled by the user.");
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_TRUE(stall.Stalled()) << "the read is still held";
+        EXPECT_LT(returned - pressed, std::chrono::seconds(3));
+    }
+    {
+        // The time-out while the file is checked: its first read hangs.
+        gPrefs.SetInteger(UniString("Timeout"), 2);
+        smtptest::ReadStall stall(path, 0);
+        const Clock::time_point start = Clock::now();
+        Watchdog watchdog(240, log);
+        const std::string answer = send();
+        EXPECT_EQ(answer, "ERROR: SendMessage: CheckAttachments: Timed Out waiting for Thread to Respond.");
+        EXPECT_TRUE(stall.Stalled()) << "the read is still held";
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 + 2 + 4));
+        gPrefs.SetInteger(UniString("Timeout"), 10);
+    }
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_EQ(send(), "Email Sent Successfully.");
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"held"});
+    EXPECT_FALSE(gStatusWindow.Shown);
+    server_->Finish();
+    EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Stalled"), std::string::npos);
+    EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("stalled.bin"), std::string::npos);
 }
 
 }  // namespace

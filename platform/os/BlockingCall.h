@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace os {
+
+// File reads that a thread's owner can give up on: a file system that stopped answering (a network
+// share whose server went away) holds a read for as long as it likes, and the thread that asked must
+// not be held with it. On a thread that set a Scope, a read runs on a helper thread of its own, into
+// a buffer and a descriptor of its own, while the asking thread waits for it and looks at the scope's
+// flag; once the flag is set the asking thread gets ECANCELED and the helper is left behind: when its
+// read returns it frees its buffer and descriptor and ends, touching nothing else. Other threads read
+// directly.
+class BlockingCall {
+public:
+    // How often a waiting read looks at the cancel flag.
+    static constexpr int kCancelLookMs = 20;
+
+    // Marks the calling thread's reads as ones that end when *cancel becomes true, until the scope
+    // ends (the previous marking comes back then).
+    class Scope {
+    public:
+        explicit Scope(const std::atomic<bool>* cancel);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const std::atomic<bool>* saved_;
+    };
+
+    // read(2) of up to count bytes of fd into buffer: the number read, or -1 with errno set
+    // (ECANCELED when the scope's flag was or became set before the read returned; the file's offset
+    // is then unknown).
+    static ssize_t Read(int fd, void* buffer, std::size_t count);
+    // Helper threads whose read has not returned yet though their caller gave up on them.
+    static int LeftBehind();
+};
+
+}  // namespace os
