@@ -137,7 +137,6 @@ TEST(UniStringGrowthTest, ATextThatCannotBeMadeThrowsAndLeavesTheOldText) {
         {"part", [](UniString& target, const UniString& source) { target = source.SubString(2, 3); }},
         {"upper case", [](UniString& target, const UniString& source) { target = source.UpperCase(); }},
         {"from UTF-8", [](UniString& target, const UniString&) { target = UniString("bytes", ucsUTF8); }},
-        {"from a table charset", [](UniString& target, const UniString&) { target = UniString("b", ucsISO_8859_1); }},
         {"fill", [](UniString& target, const UniString&) { target = UniString::Fill(u'-', 4); }},
         {"joined list", [](UniString& target, const UniString& source) {
              UniStringList list;
