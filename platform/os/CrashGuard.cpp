@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -444,6 +445,8 @@ bool RunCatching(const char* label, void (*body)(void*), void* arg, ThreadSlot* 
     try {
         body(arg);
         return true;
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the call's own error, answered by its caller; not a crash to report.
     } catch (const std::exception& e) {
         std::string name = std::string("C++ Exception: ") + e.what();
         CrashContext ctx;
