@@ -223,7 +223,7 @@ bool clsSendSequence::SendMessage() {
         WriteDebugLog(dlWarning, UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
     }
     // The server took the message: whatever fails from here on, the call answers that it was sent.
-    CallbackCrashGuard::NoteMessageTaken(u"Email Sent Successfully.");
+    CallbackCrashGuard::NoteCallDone(u"Email Sent Successfully.");
     return true;
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 const char16_t kProductName[] = u"Dovrane";
 
-// The answer of the running call once its message was taken; null before that. Each guard keeps the
-// note of the call it is nested in and puts it back when it ends.
-thread_local const char16_t* tTakenAnswer = nullptr;
+// The answer of the running call once its work is done; null before that. Each guard keeps the note
+// of the call it is nested in and puts it back when it ends.
+thread_local const char16_t* tDoneAnswer = nullptr;
 
 // Appends ASCII text to a fixed buffer of units, cut at its end.
 void AppendAscii(char16_t* buffer, std::size_t size, std::size_t* used, const char* text) {
@@ -25,15 +25,15 @@ void AppendAscii(char16_t* buffer, std::size_t size, std::size_t* used, const ch
 }  // namespace
 
 CallbackCrashGuard::CallbackCrashGuard(const char* callbackName)
-    : callbackName_(callbackName), depthAtStart_(gDebugCallDepth.load()), outerTaken_(tTakenAnswer) {
+    : callbackName_(callbackName), depthAtStart_(gDebugCallDepth.load()), outerDone_(tDoneAnswer) {
     label_[0] = '\0';
     std::strncat(label_, callbackName, sizeof label_ - 1);
     std::strncat(label_, " main try/catch", sizeof label_ - 1 - std::strlen(label_));
-    tTakenAnswer = nullptr;
+    tDoneAnswer = nullptr;
 }
 
 CallbackCrashGuard::~CallbackCrashGuard() {
-    tTakenAnswer = outerTaken_;
+    tDoneAnswer = outerDone_;
 }
 
 void CallbackCrashGuard::SetLabel(const char* label) {
@@ -42,8 +42,23 @@ void CallbackCrashGuard::SetLabel(const char* label) {
     labelSet_ = true;
 }
 
-void CallbackCrashGuard::NoteMessageTaken(const char16_t* answer) noexcept {
-    tTakenAnswer = answer;
+void CallbackCrashGuard::NoteCallDone(const char16_t* answer) noexcept {
+    tDoneAnswer = answer;
+}
+
+void CallbackCrashGuard::StoreOutOfMemoryResult(const char* function, fmx::Data& result,
+                                                const fmx::Locale* locale) noexcept {
+    // Made without the heap: memory has just run out.
+    char16_t text[128];
+    std::size_t used = 0;
+    AppendAscii(text, sizeof text / sizeof text[0], &used, "ERROR: ");
+    AppendAscii(text, sizeof text / sizeof text[0], &used, function);
+    AppendAscii(text, sizeof text / sizeof text[0], &used, ": Out of memory.");
+    const bool stored = StoreText(text, result, locale);
+    try {
+        WriteDebugLog(dlError, UniString(text) + UniString(stored ? u"" : u" (not stored)"));
+    } catch (...) {
+    }
 }
 
 bool CallbackCrashGuard::StoreText(const char16_t* text, fmx::Data& result, const fmx::Locale* locale) noexcept {
@@ -65,12 +80,13 @@ bool CallbackCrashGuard::Finish(bool completed) {
 }
 
 void CallbackCrashGuard::StoreCrashResult(fmx::Data& result, const fmx::Locale* locale) {
-    if (tTakenAnswer != nullptr) {
-        // The server took the message: a failure after that is logged, never answered as a failure
-        // that would have the caller send it again.
-        const bool stored = StoreText(tTakenAnswer, result, locale);
+    if (tDoneAnswer != nullptr) {
+        // The work is done (the server took the message, the value is saved): a failure after that
+        // is logged, never answered as a failure that would have the caller do it again.
+        const bool stored = StoreText(tDoneAnswer, result, locale);
         try {
-            WriteDebugLog(dlError, UniString(u"The message was sent; a later step of ") + UniString(callbackName_) +
+            WriteDebugLog(dlError, UniString(u"The call's work was done; a later step of ") +
+                                       UniString(callbackName_) +
                                        UniString(outOfMemory_ ? u" ran out of memory." : u" failed.") +
                                        UniString(stored ? u"" : u" The answer could not be stored."));
         } catch (...) {
@@ -78,17 +94,7 @@ void CallbackCrashGuard::StoreCrashResult(fmx::Data& result, const fmx::Locale* 
         return;
     }
     if (outOfMemory_) {
-        // Made without the heap: memory has just run out.
-        char16_t text[128];
-        std::size_t used = 0;
-        AppendAscii(text, sizeof text / sizeof text[0], &used, "ERROR: ");
-        AppendAscii(text, sizeof text / sizeof text[0], &used, labelSet_ ? label_ : callbackName_);
-        AppendAscii(text, sizeof text / sizeof text[0], &used, ": Out of memory.");
-        const bool stored = StoreText(text, result, locale);
-        try {
-            WriteDebugLog(dlError, UniString(text) + UniString(stored ? u"" : u" (not stored)"));
-        } catch (...) {
-        }
+        StoreOutOfMemoryResult(labelSet_ ? label_ : callbackName_, result, locale);
         return;
     }
     try {

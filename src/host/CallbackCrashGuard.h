@@ -16,14 +16,15 @@
 //
 // A failed allocation (std::bad_alloc, the host's fmx::OutOfMemory among them) is the call's error, not
 // a crash: Run answers false without a crash report, and StoreCrashResult stores "ERROR: <function>:
-// Out of memory." (the function named by SetLabel, else the callback). Once the call's message was
-// taken by the server (NoteMessageTaken), whatever fails afterwards answers the call's success text.
+// Out of memory." (the function named by SetLabel, else the callback). Once the call's work is done
+// (a message taken by the server, a value saved: NoteCallDone), whatever fails afterwards answers the
+// call's success text.
 class CallbackCrashGuard {
 public:
     // `callbackName` ("PluginFunctionCallback", ...) must outlive the guard; the label starts as
     // the callback's name followed by " main try/catch".
     explicit CallbackCrashGuard(const char* callbackName);
-    // Puts back the taken-message note of the call this one is nested in.
+    // Puts back the done note of the call this one is nested in.
     ~CallbackCrashGuard();
     CallbackCrashGuard(const CallbackCrashGuard&) = delete;
     CallbackCrashGuard& operator=(const CallbackCrashGuard&) = delete;
@@ -53,13 +54,17 @@ public:
     // Whether the work ended on a failed allocation.
     bool OutOfMemory() const { return outOfMemory_; }
 
-    // Notes that the running call's message was taken by the server (its answer to the message's
-    // end): from here on the call answers `answer` (a static text) whatever fails. Host's thread.
-    static void NoteMessageTaken(const char16_t* answer) noexcept;
+    // Stores "ERROR: <function>: Out of memory." (made without the heap) as the result, for a failed
+    // allocation before the guard runs, and logs it. Never throws.
+    static void StoreOutOfMemoryResult(const char* function, fmx::Data& result, const fmx::Locale* locale) noexcept;
+
+    // Notes that the running call's work is done (its message taken by the server, its value saved):
+    // from here on the call answers `answer` (a static text) whatever fails. Host's thread.
+    static void NoteCallDone(const char16_t* answer) noexcept;
 
     // After a crash: stores the crash result in `result` with `locale` (the host's system locale when
     // null), or falls back on the message box; after a failed allocation the out-of-memory answer; once
-    // the message was taken, the success text. Never throws.
+    // the call's work is done, its success text. Never throws.
     void StoreCrashResult(fmx::Data& result, const fmx::Locale* locale);
 
 private:
@@ -76,6 +81,6 @@ private:
     char label_[64];
     bool labelSet_ = false;
     bool outOfMemory_ = false;
-    // The taken-message note of the call this one is nested in.
-    const char16_t* outerTaken_;
+    // The done note of the call this one is nested in.
+    const char16_t* outerDone_;
 };
