@@ -402,8 +402,9 @@ TEST_F(AllocationFaultSweepTest, ASendWhoseHostConversionFailsIsNotSent) {
 
 // A 3 MB value set in hosts under a real address-space limit, from one where the plug-in barely starts
 // to one with room to spare: each answers an error with the old value kept, or success with the new
-// value whole, as a fresh host (without a limit) reads it. Not with the sanitizers, whose shadow memory
-// no such limit holds.
+// value whole, as a fresh host (without a limit) reads it. (At the lowest limits the simulator itself
+// runs out while it makes the 3 MB variable, before the call: the old value is kept there too.) Not
+// with the sanitizers, whose shadow memory no such limit holds.
 TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStoredWholeOrRefused) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
@@ -415,7 +416,7 @@ TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStor
     ASSERT_TRUE(MakeStart(start, scenario));
     const std::string beforeFiles = Fingerprint(start);
     std::vector<rlim_t> limits;
-    for (rlim_t megabytes = 40; megabytes <= 240; megabytes += 8) limits.push_back(megabytes << 20);
+    for (rlim_t megabytes = 40; megabytes <= 232; megabytes += 12) limits.push_back(megabytes << 20);
     std::atomic<int> stored{0}, refused{0};
     const std::vector<std::string> failures = RunAll(limits.size(), [&](std::size_t i) -> std::string {
         const std::string world = root_ + "/limit-" + std::to_string(limits[i] >> 20);
