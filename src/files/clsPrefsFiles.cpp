@@ -1172,12 +1172,15 @@ UniString clsPrefs::SavePrefsLocked() {
             clsMultiVar::iterator at;
             const bool present = layer->Find(wanted.Name, &at);
             if (present != (wanted.Type != vtEmpty)) return error;
-            if (present && (at->Type != wanted.Type || !(at->GetAsText() == wanted.GetAsText()))) return error;
+            if (present && (at->Type != wanted.Type || !(at->GetAsText() == wanted.GetAsText())))
+                return error;
         }
     } catch (...) {
         return error;
     }
-    WriteDebugLog(dlWarning, u"SavePrefs: memory ran out after the preference files were written; the values are saved.");
+    WriteDebugLog(
+        dlWarning,
+        u"SavePrefs: memory ran out after the preference files were written; the values are saved.");
     return UniString();
 }
 

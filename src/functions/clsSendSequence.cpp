@@ -220,7 +220,8 @@ bool clsSendSequence::SendMessage() {
         if (!SMTP->RequestTaken()) return Fail(FromSystemText(SMTP->LastError));
         // The server took the message before the failure (in the clean-up after it): it was sent, and
         // an error would have the caller send it again.
-        WriteDebugLog(dlWarning, UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
+        WriteDebugLog(dlWarning,
+                      UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
     }
     // The server took the message: whatever fails from here on, the call answers that it was sent.
     CallbackCrashGuard::NoteCallDone(u"Email Sent Successfully.");

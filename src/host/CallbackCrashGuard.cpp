@@ -61,7 +61,8 @@ void CallbackCrashGuard::StoreOutOfMemoryResult(const char* function, fmx::Data&
     }
 }
 
-bool CallbackCrashGuard::StoreText(const char16_t* text, fmx::Data& result, const fmx::Locale* locale) noexcept {
+bool CallbackCrashGuard::StoreText(const char16_t* text, fmx::Data& result,
+                                   const fmx::Locale* locale) noexcept {
     try {
         fmx::TextHolder hostText;
         hostText->AssignUnicode(text);

@@ -56,7 +56,8 @@ public:
 
     // Stores "ERROR: <function>: Out of memory." (made without the heap) as the result, for a failed
     // allocation before the guard runs, and logs it. Never throws.
-    static void StoreOutOfMemoryResult(const char* function, fmx::Data& result, const fmx::Locale* locale) noexcept;
+    static void StoreOutOfMemoryResult(const char* function, fmx::Data& result,
+                                       const fmx::Locale* locale) noexcept;
 
     // Notes that the running call's work is done (its message taken by the server, its value saved):
     // from here on the call answers `answer` (a static text) whatever fails. Host's thread.

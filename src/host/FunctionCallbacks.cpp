@@ -173,7 +173,8 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
     for (auto& value : attachments.Values) value.emplace();
     if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
-        call.ErrorText = UniString(u"ERROR: ") + UniString(function ? function->BaseName : "PluginFunctionCallback") +
+        call.ErrorText = UniString(u"ERROR: ") +
+                         UniString(function ? function->BaseName : "PluginFunctionCallback") +
                          UniString(u": ") + UniString(kNoParameterExtractor);
     } else {
         call.ErrorText = UniString(u"ERROR: PluginFunctionCallback: Unknown Plug-in Function.");
@@ -209,13 +210,14 @@ fmx::ErrorCode PluginFunctionCallback(int16_t functionId, const fmx::ExprEnv& en
         stcCallbackCall call;
         stcAttachments attachments;
         bool completed = guard.Run([&] {
-            RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments, gate);
+            RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments,
+                              gate);
         });
         if (!completed) guard.StoreCrashResult(result, call.Locale());
     } catch (const std::bad_alloc&) {
         const std::optional<stcFunctionRules> function = RulesFor(functionId);
-        CallbackCrashGuard::StoreOutOfMemoryResult(function ? function->BaseName : "PluginFunctionCallback", result,
-                                                   nullptr);
+        CallbackCrashGuard::StoreOutOfMemoryResult(function ? function->BaseName : "PluginFunctionCallback",
+                                                   result, nullptr);
     }
     return 0;
 }

@@ -151,7 +151,8 @@ void UniString::Append(const char16_t* units, int count) {
     const int room = Length > kMaxUnits / 3 * 2 ? kMaxUnits : total + total / 2;
     UniString grown;
     grown.Allocate(total, room);
-    if (Length > 0) std::memcpy(grown.Buffer + 1, Buffer + 1, sizeof(char16_t) * static_cast<std::size_t>(Length));
+    if (Length > 0)
+        std::memcpy(grown.Buffer + 1, Buffer + 1, sizeof(char16_t) * static_cast<std::size_t>(Length));
     std::memcpy(grown.Buffer + 1 + Length, units, sizeof(char16_t) * static_cast<std::size_t>(count));
     *this = std::move(grown);
 }

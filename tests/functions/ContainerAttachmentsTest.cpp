@@ -314,7 +314,8 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
 TEST_F(ContainerAttachmentsTest, AMebibyteOfTextInAnAttachmentsPlaceIsAnsweredPromptly) {
     const std::string oneLine(1u << 20, 'x');
     std::string manyLines;
-    while (manyLines.size() < (1u << 20)) manyLines += std::string(root_ + "/files/" + std::string(90, 'y') + "\r");
+    while (manyLines.size() < (1u << 20))
+        manyLines += std::string(root_ + "/files/" + std::string(90, 'y') + "\r");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Entries(*TextValue(oneLine)), std::vector<std::string>{"!No Path Found."});
     EXPECT_EQ(Entries(*TextValue(manyLines)).at(0).rfind("!Attachment does not exist: ", 0), 0u);

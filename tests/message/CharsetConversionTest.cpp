@@ -201,7 +201,8 @@ TEST(ConvertToCharSet, AZeroUnitNeverEndsTheText) {
 TEST(ConvertToCharSet, AHostErrorFailsTheWholeText) {
     clsSMTPEmailPart part;
     const UniString text = Utf8Text(std::string(3 * kSMTPEmailPartWorkBufferSize, 'x'));
-    ASSERT_EQ(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")).size(), static_cast<std::size_t>(text.Length));
+    ASSERT_EQ(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")).size(),
+              static_cast<std::size_t>(text.Length));
     for (int after = 0; after < 8; ++after) {
         hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1, after);
         std::string bytes;
@@ -211,8 +212,8 @@ TEST(ConvertToCharSet, AHostErrorFailsTheWholeText) {
             bytes = "thrown";
         }
         hostsim::Host::ClearFailures();
-        EXPECT_TRUE(bytes == "thrown" || bytes.size() == static_cast<std::size_t>(text.Length)) << after << ": "
-                                                                                             << bytes.size();
+        EXPECT_TRUE(bytes == "thrown" || bytes.size() == static_cast<std::size_t>(text.Length))
+            << after << ": " << bytes.size();
     }
     hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1);
     EXPECT_THROW(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")), fmx::HostException);

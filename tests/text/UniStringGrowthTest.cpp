@@ -96,7 +96,8 @@ TEST(UniStringGrowthTest, AppendingNUnitsMakesLogarithmicallyManyAllocations) {
         ASSERT_EQ(byPiece.Length, n / 3 * 3);
         EXPECT_TRUE(byPiece == byOperator);
         // The units are all there, in order, with the length unit and the terminator the layout keeps.
-        for (long i = 0; i < n; i += 997) ASSERT_EQ(byUnit.Buffer[i + 1], static_cast<char16_t>(u'a' + i % 26));
+        for (long i = 0; i < n; i += 997)
+            ASSERT_EQ(byUnit.Buffer[i + 1], static_cast<char16_t>(u'a' + i % 26));
         EXPECT_EQ(byUnit.Buffer[0], 511);
         EXPECT_EQ(byUnit.Buffer[n + 1], 0);
     }
@@ -130,7 +131,8 @@ TEST(UniStringGrowthTest, ATextThatCannotBeMadeThrowsAndLeavesTheOldText) {
     };
     const stcCase cases[] = {
         {"copy assignment", [](UniString& target, const UniString& source) { target = source; }},
-        {"assign", [](UniString& target, const UniString& source) { target.Assign(source.Buffer + 1, source.Length); }},
+        {"assign",
+         [](UniString& target, const UniString& source) { target.Assign(source.Buffer + 1, source.Length); }},
         {"append", [](UniString& target, const UniString& source) { target += source; }},
         {"append a unit", [](UniString& target, const UniString&) { target.Append(u'x'); }},
         {"concatenation", [](UniString& target, const UniString& source) { target = target + source; }},
@@ -138,7 +140,8 @@ TEST(UniStringGrowthTest, ATextThatCannotBeMadeThrowsAndLeavesTheOldText) {
         {"upper case", [](UniString& target, const UniString& source) { target = source.UpperCase(); }},
         {"from UTF-8", [](UniString& target, const UniString&) { target = UniString("bytes", ucsUTF8); }},
         {"fill", [](UniString& target, const UniString&) { target = UniString::Fill(u'-', 4); }},
-        {"joined list", [](UniString& target, const UniString& source) {
+        {"joined list",
+         [](UniString& target, const UniString& source) {
              UniStringList list;
              list.Add(source);
              list.Add(source);

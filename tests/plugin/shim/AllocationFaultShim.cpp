@@ -32,7 +32,8 @@ std::atomic<std::uintptr_t> gModuleEnd{0};
 std::atomic<std::uintptr_t> gModuleBase{0};
 
 int FindModule(dl_phdr_info* info, std::size_t, void* wanted) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, static_cast<const char*>(wanted)) == nullptr)
+    if (info->dlpi_name == nullptr ||
+        std::strstr(info->dlpi_name, static_cast<const char*>(wanted)) == nullptr)
         return 0;
     std::uintptr_t start = UINTPTR_MAX;
     std::uintptr_t end = 0;
@@ -74,9 +75,9 @@ void MarkHit(const void* caller) {
     const long fd = ::syscall(SYS_openat, AT_FDCWD, hit, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char line[32];
-    const int length = std::snprintf(line, sizeof line, "0x%lx\n",
-                                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(caller) -
-                                                                gModuleBase.load()));
+    const int length = std::snprintf(
+        line, sizeof line, "0x%lx\n",
+        static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(caller) - gModuleBase.load()));
     ::syscall(SYS_write, fd, line, static_cast<std::size_t>(length));
     ::syscall(SYS_close, fd);
 }

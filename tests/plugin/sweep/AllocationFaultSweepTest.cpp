@@ -11,8 +11,8 @@
 // DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones); DOVRANE_ALLOC_SWEEP_SEED repeats
 // a sample.
 
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +87,8 @@ protected:
     }
 
     void MakeWorld(const std::string& world) const {
-        for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin"}) fs::create_directories(world + folder);
+        for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin"})
+            fs::create_directories(world + folder);
         fs::create_hard_link(DOVRANE_PLUGIN_FILE, world + "/plugin/Dovrane_LNX.fmx");
     }
 
@@ -135,12 +136,12 @@ protected:
                                         std::size_t armAt, const Environment& settings, int* status) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         Environment environment = WorldEnvironment(world);
-        environment.insert(environment.end(),
-                           {{"LD_PRELOAD", DOVRANE_ALLOCATION_SHIM},
-                            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
-                            {"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"},
-                            {"DOVRANE_FAULT_ARM", world + "/arm"},
-                            {"DOVRANE_FAULT_HIT", world + "/hit"}});
+        environment.insert(environment.end(), {{"LD_PRELOAD", DOVRANE_ALLOCATION_SHIM},
+                                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                                    ":verify_asan_link_order=0"},
+                                               {"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"},
+                                               {"DOVRANE_FAULT_ARM", world + "/arm"},
+                                               {"DOVRANE_FAULT_HIT", world + "/hit"}});
         environment.insert(environment.end(), settings.begin(), settings.end());
         HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
         std::vector<std::string> answers;
@@ -192,7 +193,8 @@ protected:
             std::mt19937 random(seed);
             std::set<long> chosen;
             std::uniform_int_distribution<long> pick(first + 1, count);
-            for (long i = 0; i < std::min(more, count - first) * 3 && static_cast<long>(chosen.size()) < more; ++i)
+            for (long i = 0; i < std::min(more, count - first) * 3 && static_cast<long>(chosen.size()) < more;
+                 ++i)
                 chosen.insert(pick(random));
             numbers.insert(numbers.end(), chosen.begin(), chosen.end());
         }
@@ -208,7 +210,8 @@ protected:
     }
 
     // Runs the jobs a few at a time; the failures they report.
-    static std::vector<std::string> RunAll(std::size_t count, const std::function<std::string(std::size_t)>& job) {
+    static std::vector<std::string> RunAll(std::size_t count,
+                                           const std::function<std::string(std::size_t)>& job) {
         std::atomic<std::size_t> next{0};
         std::mutex lock;
         std::vector<std::string> failures;
@@ -256,7 +259,8 @@ protected:
         const std::string after = Read(clean);
         const long count = std::atol(ReadFileText(clean + "/count").c_str());
         ASSERT_GT(count, 5) << scenario.Name << ": the shim saw too few allocations";
-        if (scenario.Sends) ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
+        if (scenario.Sends)
+            ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
 
         const std::vector<long> numbers = Sample(count, seed);
         std::atomic<int> missed{0};
@@ -268,7 +272,8 @@ protected:
             Environment faulted = extra;
             faulted.push_back({"DOVRANE_ALLOC_AT", std::to_string(number)});
             int exit = 0;
-            const std::vector<std::string> answers = Run(world, Commands(scenario, tag), scenario.ArmAt, faulted, &exit);
+            const std::vector<std::string> answers =
+                Run(world, Commands(scenario, tag), scenario.ArmAt, faulted, &exit);
             const std::string answer = answers.back();
             const bool hit = fs::exists(world + "/hit");
             const std::string site = hit ? " (at " + ReadFileText(world + "/hit").substr(0, 18) + ")" : "";
@@ -286,9 +291,11 @@ protected:
                 problem = "answered " + answer + ", a fresh host reads " + Read(world);
             } else if (scenario.Sends) {
                 const std::vector<std::string> messages = MessagesFor(tag + "@example.test");
-                if (refused && !messages.empty()) problem = "answered " + answer + " but the message was sent";
+                if (refused && !messages.empty())
+                    problem = "answered " + answer + " but the message was sent";
                 if (!refused && messages.size() != 1)
-                    problem = "answered success with " + std::to_string(messages.size()) + " messages at the server";
+                    problem = "answered success with " + std::to_string(messages.size()) +
+                              " messages at the server";
                 if (!refused && messages.size() == 1) problem = MessageProblem(messages[0]);
             }
             std::error_code ignored;
@@ -296,9 +303,10 @@ protected:
             return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
         });
         for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
-        EXPECT_LT(missed.load() * 10, static_cast<int>(numbers.size())) << scenario.Name << ": runs whose fault never came";
-        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size() << " failed in turn, "
-                  << failures.size() << " wrong\n";
+        EXPECT_LT(missed.load() * 10, static_cast<int>(numbers.size()))
+            << scenario.Name << ": runs whose fault never came";
+        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size()
+                  << " failed in turn, " << failures.size() << " wrong\n";
     }
 
     // The scenario's commands with the recipient of a send named by the run.
@@ -332,13 +340,26 @@ protected:
 
 TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAndChangesNothing) {
     const unsigned seed = Seed();
-    const std::vector<std::pair<std::string, std::string>> start = {
-        {"Host", "h"}, {"Other", "o1\\ro2"}, {"Key", "old"}, {"Subject", "Old subject"}, {"Password", "old-secret"}};
+    const std::vector<std::pair<std::string, std::string>> start = {{"Host", "h"},
+                                                                    {"Other", "o1\\ro2"},
+                                                                    {"Key", "old"},
+                                                                    {"Subject", "Old subject"},
+                                                                    {"Password", "old-secret"}};
     const std::vector<stcScenario> scenarios = {
         {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false},
         {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false},
-        {"set-password", start, {"init", SetLine("Password", "new-secret-%00FC")}, 1, "ERROR: Configure: ", false},
-        {"get", start, {"init", "eval Dovrane_Configure(\"Get\"; \"Other\")"}, 1, "ERROR: Configure: ", false},
+        {"set-password",
+         start,
+         {"init", SetLine("Password", "new-secret-%00FC")},
+         1,
+         "ERROR: Configure: ",
+         false},
+        {"get",
+         start,
+         {"init", "eval Dovrane_Configure(\"Get\"; \"Other\")"},
+         1,
+         "ERROR: Configure: ",
+         false},
     };
     for (const stcScenario& scenario : scenarios) Sweep(scenario, seed);
 }
@@ -375,7 +396,8 @@ TEST_F(AllocationFaultSweepTest, ASendWhoseHostConversionFailsIsNotSent) {
         const std::string tag = "conversion-" + std::to_string(after);
         HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
         host.Send("init");
-        host.Send("fail FM_Text_GetBytes 2 1 " + std::to_string(after) + "\neval Dovrane_SendMessage(\"" + tag +
+        host.Send("fail FM_Text_GetBytes 2 1 " + std::to_string(after) + "\neval Dovrane_SendMessage(\"" +
+                  tag +
                   "@example.test\"; \"Sweep subject \u00e9t\u00e9\"; \"Body text of the sweep, \u00e9t\u00e9 "
                   "and more to fill a chunk or two of the conversion\")");
         host.Answer();
@@ -386,9 +408,11 @@ TEST_F(AllocationFaultSweepTest, ASendWhoseHostConversionFailsIsNotSent) {
             failures.push_back(tag + ": the host died");
         } else if (answer == "text: Email Sent Successfully.") {
             ++sent;
-            if (messages.size() != 1 || messages[0].find("Body text of the sweep, =E9t=E9 and more") == std::string::npos)
-                failures.push_back(tag + ": answered sent, the server holds " + std::to_string(messages.size()) +
-                                   " messages" + (messages.empty() ? "" : ":\n" + messages[0]));
+            if (messages.size() != 1 ||
+                messages[0].find("Body text of the sweep, =E9t=E9 and more") == std::string::npos)
+                failures.push_back(tag + ": answered sent, the server holds " +
+                                   std::to_string(messages.size()) + " messages" +
+                                   (messages.empty() ? "" : ":\n" + messages[0]));
         } else if (answer.rfind("text: ERROR: SendMessage: ", 0) != 0 || !messages.empty()) {
             failures.push_back(tag + ": answered " + answer + " with " + std::to_string(messages.size()) +
                                " messages at the server");
@@ -437,12 +461,15 @@ TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStor
         const std::string where = std::to_string(limits[i] >> 20) + " MB: ";
         if (answer == "text: Preference Set.") {
             ++stored;
-            if (seen != "text: " + value) return where + "answered Preference Set., a fresh host reads " +
-                                                 std::to_string(seen.size()) + " characters";
+            if (seen != "text: " + value)
+                return where + "answered Preference Set., a fresh host reads " + std::to_string(seen.size()) +
+                       " characters";
         } else {
             ++refused;
-            if (seen != "text: old") return where + "answered " + answer + ", a fresh host reads " + seen.substr(0, 80);
-            if (Fingerprint(world) != beforeFiles) return where + "answered " + answer + " but the files changed";
+            if (seen != "text: old")
+                return where + "answered " + answer + ", a fresh host reads " + seen.substr(0, 80);
+            if (Fingerprint(world) != beforeFiles)
+                return where + "answered " + answer + " but the files changed";
         }
         return std::string();
     });
