@@ -43,6 +43,14 @@ public:
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks the sanitizer's run-time library made with its own operator new may reach this program's
+// operator delete, which frees them with free: the pairing is this program's choice.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 void* operator new(std::size_t size) {
     return Allocate(size);
 }
