@@ -252,9 +252,12 @@ bool ScriptRunner::RunLine(const std::string& rawLine, const std::string& where)
         return e.empty() ? true : fail(e);
     }
     if (command == "fail") {
-        long long code, times;
-        if (!args(3) || !ToInt(w[2], code) || !ToInt(w[3], times)) return fail("fail CALL CODE TIMES");
-        Host::FailCall(w[1], static_cast<int32_t>(code), static_cast<int>(times));
+        // The first AFTER uses of the call succeed; the TIMES after them fail.
+        long long code, times, after = 0;
+        if (w.size() < 4 || w.size() > 5 || !ToInt(w[2], code) || !ToInt(w[3], times) ||
+            (w.size() == 5 && !ToInt(w[4], after)))
+            return fail("fail CALL CODE TIMES [AFTER]");
+        Host::FailCall(w[1], static_cast<int32_t>(code), static_cast<int>(times), static_cast<int>(after));
         return true;
     }
     if (command == "check" || command == "check-prefix") {

@@ -14,7 +14,8 @@
 //   container NAME streams [name FILE] TYPE SOURCE ...   SOURCE is @PATH, hex:HEX or "text"
 //   database NAME PATH              opens a SQLite database for the file SQL call
 //   sql SQL                         runs SQL on the front database
-//   fail CALL CODE TIMES            the next TIMES calls of host call CALL fail with CODE
+//   fail CALL CODE TIMES [AFTER]    the next TIMES calls of host call CALL (after AFTER more that
+//                                   succeed) fail with CODE
 //   init | idle LEVEL | prefs | string ID SIZE | call KIND | shutdown
 //   eval EXPR                       prints "type: text" or "error: N"
 //   expect TYPE "TEXT" EXPR         evaluates EXPR and checks "TYPE: TEXT" (TYPE error: TEXT is the code)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace os {
@@ -444,6 +445,8 @@ bool RunCatching(const char* label, void (*body)(void*), void* arg, ThreadSlot* 
     try {
         body(arg);
         return true;
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the call's own error, answered by its caller; not a crash to report.
     } catch (const std::exception& e) {
         std::string name = std::string("C++ Exception: ") + e.what();
         CrashContext ctx;

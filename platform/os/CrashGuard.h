@@ -99,7 +99,8 @@ public:
     static void EndThreadAltStack(void* stack, const stack_t& saved);
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception
-    // or a fault was caught, reported and what the body held given back.
+    // or a fault was caught, reported and what the body held given back. A std::bad_alloc ends the
+    // body the same way but is not reported: a failed allocation is the guarded call's error.
     static bool Run(const char* label, void (*body)(void*), void* arg);
 
     template <class F>

@@ -166,16 +166,21 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
 
 fmx::ErrorCode FileFuncCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                 fmx::Data& result) {
-    // First made, last gone: a shutdown held during the call runs after everything below has ended.
-    clsCallGate gate(clsCallGate::otRefuse);
-    clsFuncDebug scope(u"FileFuncCallback");
-    CallbackCrashGuard guard("FileFuncCallback");
-    stcCallbackCall call;
-    bool completed = guard.Run([&] {
-        if (RunFileFunction(functionId, parameters, result, scope, guard, call, gate)) {
-            FinishCallbackCall(call, parameters, result, scope, dlError);
-        }
-    });
-    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    // A failed allocation before the guard runs (the debug scope, the gate) is answered here.
+    try {
+        // First made, last gone: a shutdown held during the call runs after everything below has ended.
+        clsCallGate gate(clsCallGate::otRefuse);
+        clsFuncDebug scope(u"FileFuncCallback");
+        CallbackCrashGuard guard("FileFuncCallback");
+        stcCallbackCall call;
+        bool completed = guard.Run([&] {
+            if (RunFileFunction(functionId, parameters, result, scope, guard, call, gate)) {
+                FinishCallbackCall(call, parameters, result, scope, dlError);
+            }
+        });
+        if (!completed) guard.StoreCrashResult(result, call.Locale());
+    } catch (const std::bad_alloc&) {
+        CallbackCrashGuard::StoreOutOfMemoryResult("FileFuncCallback", result, nullptr);
+    }
     return 0;
 }

@@ -9,14 +9,11 @@ namespace {
 std::atomic<XFSDatabasePathHook> gDatabasePathHook{nullptr};
 std::atomic<XFSAppLocationHook> gAppLocationHook{nullptr};
 
-// A deep copy of a list, or null when there is none or it cannot be allocated.
+// A deep copy of a list, or null when there is none. A copy that cannot be made throws
+// std::bad_alloc: a path never comes out of a copy empty.
 UniStringList* CopyList(const UniStringList* list) {
     if (list == nullptr) return nullptr;
-    try {
-        return new UniStringList(*list);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return new UniStringList(*list);
 }
 
 }  // namespace
@@ -26,11 +23,10 @@ XFileSpec::XFileSpec() {
 }
 
 XFileSpec::XFileSpec(const XFileSpec& other)
-    : PathList(CopyList(other.PathList)),
-      ErrorText(other.ErrorText),
-      Protocol(other.Protocol),
-      DialogTypes(other.DialogTypes) {
+    : ErrorText(other.ErrorText), Protocol(other.Protocol), DialogTypes(other.DialogTypes) {
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
+    // Last: nothing that can fail comes after it.
+    PathList = CopyList(other.PathList);
 }
 
 XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
@@ -39,8 +35,9 @@ XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     Protocol = other.Protocol;
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
     DialogTypes = other.DialogTypes;
+    UniStringList* copy = CopyList(other.PathList);
     delete PathList;
-    PathList = CopyList(other.PathList);
+    PathList = copy;
     return *this;
 }
 

@@ -1,3 +1,4 @@
+#include <climits>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,10 @@ const char16_t* const kPrefixes[] = {u"FILE:",     u"IMAGE:",   u"MOVIE:",    u"
                                      u"MOVIEMAC:", u"FILEWIN:", u"IMAGEWIN:", u"MOVIEWIN:"};
 
 enum NotationMode { nmUndecided, nmSlash, nmBackslash, nmColon };
+
+// The longest text that can name a path: every byte of the longest native path written as an
+// escape, after the longest host prefix. A longer text is refused before any work is done on it.
+constexpr int kMaxPathTextUnits = 3 * PATH_MAX + 16;
 
 // Builds a text unit by unit: an escape already present (os::NameEscapes) is kept with its hex digits
 // in upper case; every other unit is written as `map` gives it.
@@ -200,6 +205,12 @@ bool XFileSpec::StartsWithHostPrefix(const UniString& text) {
 
 bool XFileSpec::ParseText(UniString path, bool literal) {
     clsFuncDebug scope(u"XFileSpec::ParsePath");
+    if (path.Length > kMaxPathTextUnits) {
+        ErrorText = U(u"The path is too long (") + U(path.Length) + U(u" characters).");
+        ClearCache();
+        scope.Log(dlError, U(u"Error: ") + ErrorText);
+        return false;
+    }
     scope.Log(dlInfo, U(u"Attempting to parse: ") + Quoted(path));
     ErrorText.Clear();
     bool result = true;

@@ -26,8 +26,16 @@ XFileStream::XFileStream(int bufferSize) {
 }
 
 XFileStream::~XFileStream() {
-    FlushBuffer();
-    Detach();
+    try {
+        FlushBuffer();
+    } catch (...) {
+        // The error text could not be made; the file is closed below all the same.
+    }
+    try {
+        Detach();
+    } catch (...) {
+        FileStream.reset();
+    }
 }
 
 UniString XFileStream::SystemError(const char16_t* what) {

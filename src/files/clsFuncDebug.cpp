@@ -25,7 +25,11 @@ clsFuncDebug::~clsFuncDebug() {
     int depth = gDebugCallDepth.load(std::memory_order_relaxed);
     while (!gDebugCallDepth.compare_exchange_weak(depth, std::max(depth - 1, 0), std::memory_order_relaxed)) {
     }
-    if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"<<== ") + ScopeName);
+    try {
+        if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"<<== ") + ScopeName);
+    } catch (...) {
+        // The line could not be made: it is dropped.
+    }
 }
 
 void clsFuncDebug::Log(int level, const UniString& text) {

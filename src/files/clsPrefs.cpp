@@ -1,5 +1,8 @@
 #include "files/clsPrefs.h"
 
+#include <memory>
+#include <utility>
+
 #include "files/clsFuncDebug.h"
 #include "text/PasswordScrambler.h"
 #include "text/TextToBoolean.h"
@@ -95,7 +98,11 @@ clsPrefs::clsPrefs() {
 }
 
 clsPrefs::~clsPrefs() {
-    clsFuncDebug debug(u"clsPrefs Destructor");
+    try {
+        clsFuncDebug debug(u"clsPrefs Destructor");
+    } catch (...) {
+        // The log line could not be made.
+    }
 }
 
 void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
@@ -117,11 +124,14 @@ void clsPrefs::NotePending(bool local, const UniString& key) {
     UniStringList& pending = local ? LocalPending : SystemPending;
     UniString upper = key.Trim().UpperCase();
     if (pending.IndexOf(upper, true) >= 0) return;
-    // What the key held before, for a save that fails.
-    clsMultiVar& before = local ? LocalBefore : SystemBefore;
+    // What the key held before, for a save that fails. Copied first and handed over once the key is
+    // noted, so that a failed allocation leaves both as they were.
+    clsMultiVar held;
     for (const clsSingleVar& var : (local ? LocalLayer : SystemLayer).VarContainer)
-        if (var.NameKey == upper) before.VarContainer.push_back(var);
+        if (var.NameKey == upper) held.VarContainer.push_back(var);
     pending.Add(upper);
+    clsMultiVar& before = local ? LocalBefore : SystemBefore;
+    before.VarContainer.splice(before.VarContainer.end(), held.VarContainer);
 }
 
 UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue) {
@@ -194,6 +204,8 @@ bool clsPrefs::Exists(const UniString& key) {
 
 void clsPrefs::SetText(const UniString& key, const UniString& value) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
+    // Everything the new value needs is made before the key is changed: a failed allocation
+    // (std::bad_alloc) leaves the value it had.
     UniString stored = IsPasswordKey(key) ? Scramble(value) : value;
     bool local = false;
     clsSingleVar* var = FindVar(key, &local);
@@ -206,7 +218,7 @@ void clsPrefs::SetText(const UniString& key, const UniString& value) {
     }
     var->Clear(false);
     var->Type = vtText;
-    var->Text = stored;
+    var->Text = std::move(stored);
 }
 
 void clsPrefs::SetInteger(const UniString& key, int value) {
@@ -231,16 +243,18 @@ void clsPrefs::SetList(const UniString& key, const UniString& text) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
     bool local = false;
     clsSingleVar* var = FindVar(key, &local);
-    NotePending(local, key);
-    auto* list = new UniStringList;
+    // The list is made before the key is changed: a failed allocation leaves the value it had.
+    auto list = std::make_unique<UniStringList>();
     list->AppendText(text);
     // A line end after the last line ends that line; it starts no empty item.
     if (list->Items.size() > 1 && list->Items.back().Length == 0) list->Items.pop_back();
+    NotePending(local, key);
     if (var == nullptr) {
-        SystemLayer.AddList(key, list, true, true);
+        SystemLayer.AddList(key, list.get(), true, true);
+        list.release();
         return;
     }
-    var->SetList(list, true);
+    var->SetList(list.release(), true);
 }
 
 void clsPrefs::LoadPrefs() {

@@ -1082,6 +1082,23 @@ void clsPrefs::AbandonSaveAfterFault(void* prefs) {
 }
 
 UniString clsPrefs::SavePrefsLocked() {
+    // The values this save is to store, to tell whether a save broken off by a failed allocation
+    // stored them all (none noted when even this fails).
+    std::vector<std::pair<clsMultiVar*, clsSingleVar>> asked;
+    bool noted = false;
+    try {
+        for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+            for (const UniString& key : ref.Pending->Items) {
+                clsMultiVar::iterator at;
+                clsSingleVar wanted;
+                if (ref.Layer->Find(key, &at)) wanted.Assign(*at);
+                wanted.SetName(key);
+                asked.emplace_back(ref.Layer, std::move(wanted));
+            }
+        }
+        noted = !asked.empty();
+    } catch (...) {
+    }
     // A fault inside the save (the crash guard gives back the locks) also drops this process's
     // unsaved changes, as a failed write does.
     os::CrashGuard::Hold(&AbandonSaveAfterFault, this);
@@ -1144,8 +1161,27 @@ UniString clsPrefs::SavePrefsLocked() {
         }
     }
     os::CrashGuard::Drop(&AbandonSaveAfterFault, this);
-    if (abandoned) AbandonSave();
-    return error;
+    if (!abandoned) return error;
+    // Memory ran out somewhere in the save, maybe after the files were replaced: the answer is what a
+    // fresh reader reads. The values asked for (noted before the save) are compared with what the
+    // folders hold once the save is given up (that reads them again).
+    AbandonSave();
+    if (!noted) return error;
+    try {
+        for (auto& [layer, wanted] : asked) {
+            clsMultiVar::iterator at;
+            const bool present = layer->Find(wanted.Name, &at);
+            if (present != (wanted.Type != vtEmpty)) return error;
+            if (present && (at->Type != wanted.Type || !(at->GetAsText() == wanted.GetAsText())))
+                return error;
+        }
+    } catch (...) {
+        return error;
+    }
+    WriteDebugLog(
+        dlWarning,
+        u"SavePrefs: memory ran out after the preference files were written; the values are saved.");
+    return UniString();
 }
 
 UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "files/PrefsFileIO.h"
 
@@ -75,19 +77,25 @@ UniString clsPrefsJournal::Stage(const std::string& target, const std::string& b
 UniString clsPrefsJournal::Put(std::size_t index) {
     stcStagedFile& file = Files[index];
     const std::string name = BaseName(file.Target);
+    const std::string temp = BaseName(file.Temp);
+    // The step is made (and room for it) before anything is moved: once the file is in place, noting
+    // it allocates nothing, so that a failed allocation never leaves a step that cannot be undone.
+    stcStep step{file.Folder, file.Target, std::string()};
+    Steps.reserve(Steps.size() + 1);
     std::string kept;
     struct stat info {};
     if (::fstatat(file.Folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         const int keepError = KeepBeside(file.Folder, file.Target, &kept);
         if (keepError != 0) return ErrorText(keepError);
     }
-    if (::renameat(file.Folder, BaseName(file.Temp).c_str(), file.Folder, name.c_str()) != 0) {
+    if (::renameat(file.Folder, temp.c_str(), file.Folder, name.c_str()) != 0) {
         const int error = errno;
         if (!kept.empty()) ::unlinkat(file.Folder, BaseName(kept).c_str(), 0);
         return ErrorText(error);
     }
     file.Temp.clear();
-    Steps.push_back({file.Folder, file.Target, kept});
+    step.Kept = std::move(kept);
+    Steps.push_back(std::move(step));
     return UniString();
 }
 
@@ -102,8 +110,11 @@ UniString clsPrefsJournal::Remove(const std::string& file) {
     if (problem.Length > 0) return failed(problem);
     std::string kept;
     int failure = KeptName(file, &kept);
+    // As in Put: nothing to allocate once the file is moved.
+    stcStep step{folder, file, kept};
+    Steps.reserve(Steps.size() + 1);
     if (failure == 0 && ::renameat(folder, BaseName(file).c_str(), folder, BaseName(kept).c_str()) == 0) {
-        Steps.push_back({folder, file, kept});
+        Steps.push_back(std::move(step));
         return UniString();
     }
     if (failure == 0) failure = errno;

@@ -4,6 +4,7 @@
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "functions/VersionHandler.h"
+#include "host/CallbackCrashGuard.h"
 #include "host/FunctionHandlers.h"
 #include "host/FunctionRegistration.h"
 #include "host/HostGlobals.h"
@@ -192,7 +193,11 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
             errorText = SetDebugLevel(prefValue.Trim().UpperCase(), start, &resultText);
         } else {
             errorText = SetPreference(prefName, prefValue);
-            if (errorText.Length == 0) resultText = UniString(u"Preference Set.");
+            if (errorText.Length == 0) {
+                // Saved: whatever fails from here on, the call answers that it was set.
+                CallbackCrashGuard::NoteCallDone(u"Preference Set.");
+                resultText = UniString(u"Preference Set.");
+            }
         }
     } else if (optionKey == UniString(u"GET")) {
         if (NamesDebugLevel(nameKey)) {

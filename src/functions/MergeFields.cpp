@@ -94,7 +94,7 @@ UniString SubstituteMergeFields(clsPluginVars* vars, const UniString& text, cons
                                 bool oneLine) {
     const UniString between(oneLine ? u" " : u"\r\n");
     if (vars == nullptr) return text;
-    if (vars->MergeFieldList == nullptr) vars->MergeFieldList = new (std::nothrow) UniStringList;
+    if (vars->MergeFieldList == nullptr) vars->MergeFieldList = new UniStringList;
     UniStringList* scratch = vars->MergeFieldList;
     if (scratch == nullptr) return text;
 

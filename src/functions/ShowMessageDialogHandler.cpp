@@ -84,9 +84,9 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
             UniString(u"This function is not available from FileMaker Server or the Web Publishing Engine."));
     }
     if (!call.HavePluginState()) return false;
-    lists.Addresses.reset(new (std::nothrow) UniStringList);
-    lists.Containers.reset(new (std::nothrow) UniStringList);
-    lists.Problems.reset(new (std::nothrow) UniStringList);
+    lists.Addresses.reset(new UniStringList);
+    lists.Containers.reset(new UniStringList);
+    lists.Problems.reset(new UniStringList);
     if (!lists.Addresses || !lists.Containers || !lists.Problems)
         return call.Fail(UniString(u"Could not allocate memory for To Email Addresses or Containers."));
 

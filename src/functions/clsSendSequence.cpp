@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "functions/ContainerAttachments.h"
 #include "functions/MergeFields.h"
 #include "functions/SendServices.h"
+#include "host/CallbackCrashGuard.h"
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
 #include "message/EmailAddress.h"
@@ -96,7 +98,7 @@ void clsSendSequence::ReadSubjectAndBody(clsMultiVar* parameters) {
 
 bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2,
                                          fmx::Data* attachment3) {
-    PathList.reset(new (std::nothrow) UniStringList);
+    PathList.reset(new UniStringList);
     if (!PathList) return Fail(UniString(u"Could not allocate memory for Attachments."));
     fmx::Data* values[3] = {attachment1, attachment2, attachment3};
     for (int i = 0; i < 3; ++i) {
@@ -162,7 +164,7 @@ void clsSendSequence::MergeFields(const fmx::ExprEnv& environment) {
     if (subject.Find(UniString(u"<<")) > 0)
         Email->SetSubject(SubstituteMergeFields(gPluginVars, subject, environment, true));
     if (!IsBlankParameterList(Email->TextBody.get())) {
-        std::unique_ptr<UniStringList> copy(new (std::nothrow) UniStringList);
+        std::unique_ptr<UniStringList> copy(new UniStringList);
         if (!copy) return;
         copy->Assign(Email->TextBody.get());
         SubstituteMergeFieldsInList(gPluginVars, copy.get(), environment);
@@ -217,9 +219,16 @@ bool clsSendSequence::SendMessage() {
     const bool breakOnBadRcpt =
         gPrefs.GetBoolean(UniString(PrefKey::BreakOnBadRcpt), PrefDefault::BreakOnBadRcpt);
     if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) {
+        // A worker left behind may still read the message, taken or not: it keeps it.
         LeaveMessageBehind();
-        return Fail(FromSystemText(SMTP->LastError));
+        if (!SMTP->RequestTaken()) return Fail(FromSystemText(SMTP->LastError));
+        // The server took the message before the failure (in the clean-up after it): it was sent, and
+        // an error would have the caller send it again.
+        WriteDebugLog(dlWarning,
+                      UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
     }
+    // The server took the message: whatever fails from here on, the call answers that it was sent.
+    CallbackCrashGuard::NoteCallDone(u"Email Sent Successfully.");
     return true;
 }
 
@@ -234,7 +243,7 @@ void clsSendSequence::LeaveMessageBehind() {
 
 void clsSendSequence::ResetKeptValues() {
     if (gPluginVars->SendValues == nullptr) {
-        gPluginVars->SendValues = new (std::nothrow) clsSendValues;
+        gPluginVars->SendValues = new clsSendValues;
     } else {
         gPluginVars->SendValues->Clear();
     }
@@ -247,11 +256,11 @@ void clsSendSequence::KeepValues() {
     kept->From = Email->GetFrom();
     kept->Subject = Email->GetSubject();
     if (!IsBlankParameterList(Email->TextBody.get())) {
-        if (kept->Body == nullptr) kept->Body = new (std::nothrow) UniStringList;
+        if (kept->Body == nullptr) kept->Body = new UniStringList;
         if (kept->Body != nullptr) kept->Body->Assign(Email->TextBody.get());
     }
     if (Email->GetAttachmentCount() > 0) {
-        if (kept->Attachments == nullptr) kept->Attachments = new (std::nothrow) UniStringList;
+        if (kept->Attachments == nullptr) kept->Attachments = new UniStringList;
         if (kept->Attachments != nullptr) kept->Attachments->Assign(Email->Attachments.get());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "host/FunctionCallbacks.h"
 
+#include <new>
 #include <optional>
 
 #include "files/DebugLog.h"
@@ -156,8 +157,10 @@ clsSingleVar CallHandler(int16_t functionId, const UniString& baseName, const fm
 void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
                        fmx::Data& result, clsFuncDebug& scope, CallbackCrashGuard& guard,
                        stcCallbackCall& call, stcAttachments& attachments, clsCallGate& gate) {
-    call.ResultLocale.emplace(1);
     std::optional<stcFunctionRules> function = RulesFor(functionId);
+    // Named from the start: a failed allocation anywhere in the call is answered under this name.
+    if (function) guard.SetLabel(function->BaseName);
+    call.ResultLocale.emplace(1);
     // A send or a dialog uses the global message, its values and the status window for its whole run:
     // none starts while another call holds them or runs on another thread.
     const bool holds = functionId != kGetDialogValueId;
@@ -170,7 +173,9 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
     for (auto& value : attachments.Values) value.emplace();
     if (!CreateParameterExtractor()) {
         WriteDebugLog(dlError, kNoParameterExtractor);
-        call.ErrorText = UniString(u"ERROR: PluginFunctionCallback: ") + UniString(kNoParameterExtractor);
+        call.ErrorText = UniString(u"ERROR: ") +
+                         UniString(function ? function->BaseName : "PluginFunctionCallback") +
+                         UniString(u": ") + UniString(kNoParameterExtractor);
     } else {
         call.ErrorText = UniString(u"ERROR: PluginFunctionCallback: Unknown Plug-in Function.");
         if (function) {
@@ -196,15 +201,23 @@ void RunPluginFunction(int16_t functionId, const fmx::ExprEnv& environment, cons
 
 fmx::ErrorCode PluginFunctionCallback(int16_t functionId, const fmx::ExprEnv& environment,
                                       const fmx::DataVect& parameters, fmx::Data& result) {
-    // First made, last gone: a shutdown held during the call runs after everything below has ended.
-    clsCallGate gate(clsCallGate::otRefuse);
-    clsFuncDebug scope(u"PluginFunctionCallback");
-    CallbackCrashGuard guard("PluginFunctionCallback");
-    stcCallbackCall call;
-    stcAttachments attachments;
-    bool completed = guard.Run([&] {
-        RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments, gate);
-    });
-    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    // A failed allocation before the guard runs (the debug scope, the gate) is answered here.
+    try {
+        // First made, last gone: a shutdown held during the call runs after everything below has ended.
+        clsCallGate gate(clsCallGate::otRefuse);
+        clsFuncDebug scope(u"PluginFunctionCallback");
+        CallbackCrashGuard guard("PluginFunctionCallback");
+        stcCallbackCall call;
+        stcAttachments attachments;
+        bool completed = guard.Run([&] {
+            RunPluginFunction(functionId, environment, parameters, result, scope, guard, call, attachments,
+                              gate);
+        });
+        if (!completed) guard.StoreCrashResult(result, call.Locale());
+    } catch (const std::bad_alloc&) {
+        const std::optional<stcFunctionRules> function = RulesFor(functionId);
+        CallbackCrashGuard::StoreOutOfMemoryResult(function ? function->BaseName : "PluginFunctionCallback",
+                                                   result, nullptr);
+    }
     return 0;
 }

@@ -155,26 +155,36 @@ void RunConfigure(const fmx::ExprEnv& environment, const fmx::DataVect& paramete
 
 fmx::ErrorCode VersionCallback(int16_t functionId, const fmx::ExprEnv& environment,
                                const fmx::DataVect& parameters, fmx::Data& result) {
-    // First made, last gone: a shutdown held during the call runs after everything below has ended.
-    clsCallGate gate(clsCallGate::otRefuse);
-    clsFuncDebug scope(u"VersionCallback");
-    CallbackCrashGuard guard("VersionCallback");
-    stcCallbackCall call;
-    bool completed =
-        guard.Run([&] { RunVersion(functionId, environment, parameters, result, scope, call, gate); });
-    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    // A failed allocation before the guard runs (the debug scope, the gate) is answered here.
+    try {
+        // First made, last gone: a shutdown held during the call runs after everything below has ended.
+        clsCallGate gate(clsCallGate::otRefuse);
+        clsFuncDebug scope(u"VersionCallback");
+        CallbackCrashGuard guard("VersionCallback");
+        stcCallbackCall call;
+        bool completed =
+            guard.Run([&] { RunVersion(functionId, environment, parameters, result, scope, call, gate); });
+        if (!completed) guard.StoreCrashResult(result, call.Locale());
+    } catch (const std::bad_alloc&) {
+        CallbackCrashGuard::StoreOutOfMemoryResult("Version", result, nullptr);
+    }
     return 0;
 }
 
 fmx::ErrorCode ConfigureCallback(int16_t, const fmx::ExprEnv& environment, const fmx::DataVect& parameters,
                                  fmx::Data& result) {
-    // First made, last gone: a shutdown held during the call runs after everything below has ended.
-    clsCallGate gate(clsCallGate::otRefuse);
-    clsFuncDebug scope(u"ConfigureCallback");
-    CallbackCrashGuard guard("ConfigureCallback");
-    stcCallbackCall call;
-    bool completed =
-        guard.Run([&] { RunConfigure(environment, parameters, result, scope, guard, call, gate); });
-    if (!completed) guard.StoreCrashResult(result, call.Locale());
+    // A failed allocation before the guard runs (the debug scope, the gate) is answered here.
+    try {
+        // First made, last gone: a shutdown held during the call runs after everything below has ended.
+        clsCallGate gate(clsCallGate::otRefuse);
+        clsFuncDebug scope(u"ConfigureCallback");
+        CallbackCrashGuard guard("ConfigureCallback");
+        stcCallbackCall call;
+        bool completed =
+            guard.Run([&] { RunConfigure(environment, parameters, result, scope, guard, call, gate); });
+        if (!completed) guard.StoreCrashResult(result, call.Locale());
+    } catch (const std::bad_alloc&) {
+        CallbackCrashGuard::StoreOutOfMemoryResult("Configure", result, nullptr);
+    }
     return 0;
 }

@@ -51,7 +51,8 @@ const char16_t kNoValidResult[] = u"ERROR: PluginFunctionCallback: Function did 
 
 UniString FMTextToUniString(const fmx::Text& text) {
     std::u16string units;
-    if (!CopyUnits(text, &units) || units.empty()) return UniString();
+    if (!CopyUnits(text, &units)) throw std::bad_alloc();
+    if (units.empty()) return UniString();
     return LineOf(units.data(), units.data() + units.size());
 }
 

@@ -11,8 +11,8 @@ class clsSingleVar;
 // operations that fail raise the host interface's exceptions (fmx::OutOfMemory, fmx::HostException),
 // which leave these functions. Host's thread only; no state is kept between calls.
 
-// The host text's UTF-16 units up to its first U+0000 unit; the empty text when the host text is empty
-// or no buffer can be obtained for it.
+// The host text's UTF-16 units up to its first U+0000 unit; the empty text when the host text is empty.
+// Throws std::bad_alloc when no buffer can be obtained for it.
 UniString FMTextToUniString(const fmx::Text& text);
 
 // Whether the host text holds a U+0000 unit anywhere. The conversions above and below cut a text

@@ -187,13 +187,12 @@ UniString clsParameterExtractor::TextToUniString(const fmx::Text& text) {
     if (length > 0) text.GetUnicode(Buffer, 0, static_cast<uint32_t>(length));
     Buffer[length] = u'\0';
     const int units = static_cast<int>(std::char_traits<char16_t>::length(Buffer));
-    UniString copy(Buffer, units);
-    // A text that cannot be allocated comes out empty.
-    if (copy.Length != units) {
+    try {
+        return UniString(Buffer, units);
+    } catch (const std::bad_alloc&) {
         CopyFailed = true;
         return UniString();
     }
-    return copy;
 }
 
 TDateTime clsParameterExtractor::ParseDate(const fmx::DateTime& date) {

@@ -1,5 +1,6 @@
 #include "host/clsPluginVars.h"
 
+#include "files/DebugLog.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 
@@ -25,24 +26,28 @@ clsPluginVars::clsPluginVars() {
 }
 
 clsPluginVars::~clsPluginVars() {
-    {
+    delete SendValues;
+    SendValues = nullptr;
+    delete MergeFieldList;
+    MergeFieldList = nullptr;
+    try {
         clsFuncDebug debug(u"clsPluginVars Destructor", dlFull);
-        delete SendValues;
-        SendValues = nullptr;
-        delete MergeFieldList;
-        MergeFieldList = nullptr;
-        if (TempFileList) {
-            if (!IsBlankList(*TempFileList)) {
-                for (const UniString& path : TempFileList->Items) {
-                    XFileSpec file;
-                    file.SetPath(path);
-                    file.XRemoveFile();
-                }
+        if (TempFileList && !IsBlankList(*TempFileList)) {
+            for (const UniString& path : TempFileList->Items) {
+                XFileSpec file;
+                file.SetPath(path);
+                file.XRemoveFile();
             }
-            delete TempFileList;
-            TempFileList = nullptr;
+        }
+    } catch (...) {
+        // Memory ran out: the temporary files left are logged, not removed.
+        try {
+            WriteDebugLog(dlError, u"clsPluginVars: memory ran out while temporary files were removed.");
+        } catch (...) {
         }
     }
+    delete TempFileList;
+    TempFileList = nullptr;
     if (Email && gPluginVarsMakers.FreeEmail) gPluginVarsMakers.FreeEmail(Email);
     Email = nullptr;
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string_view>
 
+#include "hostsdk/Fmx.h"
 #include "message/ISO2022JP.h"
 #include "message/clsHostText.h"
 #include "message/clsSMTPEmail.h"
@@ -236,8 +238,8 @@ std::string ConvertToKOI8R(const UniString& text) {
 namespace {
 
 // The bytes of units [first, first + count) of the text, none of them U+0000, through the host.
-// Appends to `result`; a chunk the host fails on ends this piece, and false is answered.
-bool AppendHostBytes(clsSMTPEmailPart* part, const UniString& text, int first, int count, int encoding,
+// Appends to `result`; a chunk the host fails on, or gives no bytes for, throws.
+void AppendHostBytes(clsSMTPEmailPart* part, const UniString& text, int first, int count, int encoding,
                      std::string& result) {
     char* buffer = part->GetWorkBuffer();
     const int bufferSize = part->WorkBufferAllocation();
@@ -251,17 +253,12 @@ bool AppendHostBytes(clsSMTPEmailPart* part, const UniString& text, int first, i
         const int last = first + position + units - 1;
         if (units > 1 && last < text.Length - 1 && IsHighSurrogate(text.Buffer[last + 1])) --units;
         buffer[0] = 0;
-        try {
-            host.GetBytes(buffer, bufferSize, position, units, encoding);
-        } catch (...) {
-            // A failed chunk ends the text; what was converted before it stands.
-            return false;
-        }
-        if (buffer[0] == 0) return true;
+        host.GetBytes(buffer, bufferSize, position, units, encoding);
+        // Units without a U+0000 among them give at least one byte: none means the host gave up.
+        if (buffer[0] == 0) throw fmx::HostException(fmx::kErrorGeneral);
         result.append(buffer);
         position += units;
     }
-    return true;
 }
 
 }  // namespace
@@ -271,8 +268,9 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
     const UniString name = NormalizeCharSetName(charSet);
     if (IsName(name, u"UTF-8")) return text.ToAnsiString(ucsUTF8).Bytes();
     if (IsName(name, u"KOI8-R")) return ConvertToKOI8R(text);
-    char* buffer = part ? part->GetWorkBuffer() : nullptr;
-    if (!buffer) return text.ToAnsiString(ucsSystem).Bytes();
+    if (part == nullptr) return text.ToAnsiString(ucsSystem).Bytes();
+    // A work buffer that cannot be made fails the text; it is never written in another charset.
+    if (part->GetWorkBuffer() == nullptr) throw std::bad_alloc();
 
     const int encoding = HostEncodingForCharSet(name);
     std::string result;
@@ -281,7 +279,7 @@ std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, cons
     for (;;) {
         int end = first;
         while (end < text.Length && text.Buffer[end + 1] != 0) ++end;
-        if (end > first && !AppendHostBytes(part, text, first, end - first, encoding, result)) break;
+        if (end > first) AppendHostBytes(part, text, first, end - first, encoding, result);
         if (end >= text.Length) break;
         result.push_back('\0');
         first = end + 1;

@@ -50,9 +50,11 @@ int HostEncodingForCharSet(const UniString& normalizedName);
 // yields Shift-JIS; ShiftJISToISO2022JP finishes it.
 // A U+0000 gives a 0 byte and never ends the text (the host, which reads a text up to its first
 // U+0000, gets the pieces between them one by one).
-// An empty text gives an empty result without a host call. Without a work buffer the result is the
-// text in the system code page. A host error while reading a chunk ends the result after the last
-// complete chunk and is not reported; one while the host text is made leaves as the host raised it.
+// An empty text gives an empty result without a host call. Without a part the result is the text in
+// the system code page; a work buffer that cannot be made throws std::bad_alloc. A chunk the host
+// could not convert (its error, or no bytes for units that are there) fails the whole text: the host's
+// exception leaves as the host raised it, and a chunk without bytes throws fmx::HostException.
+// Nothing partly converted is answered.
 // Characters the charset lacks become what the converter makes of them ("?").
 std::string ConvertToCharSet(clsSMTPEmailPart* part, const UniString& text, const UniString& charSet);
 

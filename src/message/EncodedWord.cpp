@@ -1,5 +1,7 @@
 #include "message/EncodedWord.h"
 
+#include <new>
+
 #include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
 #include "message/ISO2022JP.h"
@@ -41,7 +43,9 @@ std::string EncodeHeaderWord(clsSMTPEmailPart* part, std::string_view text, cons
         word.resize(at + Base64EncodedSize(static_cast<int>(text.size())) + 1);
         const int written = Base64EncodeBuffer(text.data(), static_cast<int>(text.size()), word.data() + at);
         word.resize(at + written);
-    } else if (part && part->GetWorkBuffer()) {
+    } else if (part) {
+        // A work buffer that cannot be made fails the word; it is never written unencoded.
+        if (!part->GetWorkBuffer()) throw std::bad_alloc();
         AppendQuotedPrintable(text, true, word);
     } else {
         word.append(text);

@@ -1,6 +1,7 @@
 #include "message/QuotedPrintable.h"
 
 #include <array>
+#include <new>
 
 #include "message/clsSMTPEmailPart.h"
 
@@ -68,7 +69,9 @@ void AppendQuotedPrintable(std::string_view bytes, bool qForm, std::string& out)
 }
 
 std::string QuotedPrintableEncode(clsSMTPEmailPart* part, std::string_view bytes, bool qForm) {
-    if (!part || !part->GetWorkBuffer()) return std::string(bytes);
+    if (!part) return std::string(bytes);
+    // A work buffer that cannot be made fails the text; it is never sent unencoded.
+    if (!part->GetWorkBuffer()) throw std::bad_alloc();
     std::string out;
     AppendQuotedPrintable(bytes, qForm, out);
     return out;

@@ -1,5 +1,6 @@
 #include "message/clsSMTPEmail.h"
 
+#include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
@@ -56,7 +57,15 @@ clsSMTPEmail::clsSMTPEmail() {
 }
 
 clsSMTPEmail::~clsSMTPEmail() {
-    ClearAll(nullptr);
+    try {
+        ClearAll(nullptr);
+    } catch (...) {
+        // The parts and lists are members: they go with the message whatever the clearing left.
+        try {
+            WriteDebugLog(dlError, u"clsSMTPEmail: memory ran out while the message was cleared.");
+        } catch (...) {
+        }
+    }
 }
 
 void clsSMTPEmail::DeleteTextPart() {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "files/DebugLog.h"
 #include "files/XFileStream.h"
 
 namespace {
@@ -19,7 +20,26 @@ clsSMTPEmailPart::clsSMTPEmailPart() {
 }
 
 clsSMTPEmailPart::~clsSMTPEmailPart() {
-    Clear();
+    try {
+        Clear();
+    } catch (...) {
+        // Memory ran out while clearing: what is still held is given back without it.
+        DeleteStream(SourceStream);
+        DeleteStream(TempStream);
+        delete[] WorkBuffer;
+        WorkBuffer = nullptr;
+        delete HeaderLines;
+        HeaderLines = nullptr;
+        for (TStringList*& cache : Cache) {
+            delete cache;
+            cache = nullptr;
+        }
+        try {
+            if (TempLocation.XFileExists(UniString())) TempLocation.XRemoveFile(UniString());
+            WriteDebugLog(dlError, u"clsSMTPEmailPart: memory ran out while the part was cleared.");
+        } catch (...) {
+        }
+    }
 }
 
 void clsSMTPEmailPart::Clear() {

@@ -377,7 +377,7 @@ void clsSMTPEmailPart::SetupAttachmentPart(const UniString& spec, const UniStrin
     UniString nameCharSet;
     const std::string nameBytes = DisplayNameBytes(*this, &nameCharSet);
     Kind = spkAttachment;
-    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
@@ -394,7 +394,7 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
     UniString nameCharSet;
     const std::string nameBytes = DisplayNameBytes(*this, &nameCharSet);
     Kind = spkInlineImage;
-    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
         // A picture of a type the table does not know still goes out labelled, as

@@ -259,7 +259,7 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
         Cached[splHeader] = Cached[splBody] = Cached[splFooter] = false;
     }
     Kind = spkHTML;
-    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
         // An override goes in folded; one that no header line can carry gives way to the default.

@@ -157,7 +157,7 @@ bool clsSMTPEmailPart::NextListLine(std::string* line, int which, bool counted, 
             *line = produce(*this, imageNames);
             more = HasPendingText() || HasMoreSource();
         }
-        if (!Cache[which]) Cache[which] = new (std::nothrow) TStringList;
+        if (!Cache[which]) Cache[which] = new TStringList;
         if (Cache[which]) Cache[which]->push_back(*line);
     } else {
         TStringList* cache = Cache[which];

@@ -67,7 +67,7 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
     Kind = spkText;
     Flowed = false;
 
-    if (!HeaderLines) HeaderLines = new (std::nothrow) TStringList;
+    if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
         // An override goes in folded; one that no header line can carry gives way to the default.

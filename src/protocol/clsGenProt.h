@@ -145,6 +145,8 @@ public:
     bool ServerTookRequest();
     // Worker: the user cancelled the posted request (a message is then never ended).
     bool RequestCancelled() const;
+    // Controller, after the request's answer: whether the server took it, whatever failed afterwards.
+    bool RequestTaken() const { return RequestFate.load(std::memory_order_acquire) == rfTaken; }
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
     // never writes into freed memory.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -82,15 +83,15 @@ int Base64EncodeBuffer(const void* bytes, int count, char* out) noexcept {
     return static_cast<int>(o - out);
 }
 
-os::AnsiString Base64Encode(const os::AnsiString& bytes) noexcept {
+os::AnsiString Base64Encode(const os::AnsiString& bytes) {
     try {
         if (bytes.IsEmpty()) return {};
         std::string out(static_cast<std::size_t>(Base64EncodedSize(bytes.Length())) + 1, '\0');
         const int written = Base64EncodeBuffer(bytes.c_str(), bytes.Length(), out.data());
         out.resize(static_cast<std::size_t>(written));
         return os::AnsiString(std::move(out));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
@@ -116,7 +117,7 @@ int Base64DecodeBuffer(const os::AnsiString& text, char* out, int outSize) noexc
     return written;
 }
 
-os::AnsiString Base64Decode(const os::AnsiString& text) noexcept {
+os::AnsiString Base64Decode(const os::AnsiString& text) {
     try {
         const std::string& bytes = text.Bytes();
         std::size_t first = 0;
@@ -132,7 +133,7 @@ os::AnsiString Base64Decode(const os::AnsiString& text) noexcept {
         const auto zero = out.find('\0');
         if (zero != std::string::npos) out.resize(zero);
         return os::AnsiString(std::move(out));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }

@@ -16,8 +16,9 @@ constexpr int Base64EncodedSize(int count) noexcept {
     return count > 0 ? (count + 2) / 3 * 4 : 0;
 }
 
-// Encodes the bytes of text; an empty text (or an allocation failure) gives an empty text.
-os::AnsiString Base64Encode(const os::AnsiString& bytes) noexcept;
+// Encodes the bytes of text; an empty text gives an empty text. A failed allocation throws
+// std::bad_alloc.
+os::AnsiString Base64Encode(const os::AnsiString& bytes);
 
 // Decodes text in groups of four characters from its start and writes at most outSize bytes at out
 // (no terminating 0 is added). "=" ends a group early; a character outside the alphabet counts as
@@ -26,6 +27,6 @@ os::AnsiString Base64Encode(const os::AnsiString& bytes) noexcept;
 int Base64DecodeBuffer(const os::AnsiString& text, char* out, int outSize) noexcept;
 
 // Decodes text after trimming blanks and control characters from both ends. The result ends at the
-// first decoded 0 byte. Text that is not base64 gives some bytes, not an error; an allocation
-// failure gives an empty text.
-os::AnsiString Base64Decode(const os::AnsiString& text) noexcept;
+// first decoded 0 byte. Text that is not base64 gives some bytes, not an error; a failed
+// allocation throws std::bad_alloc.
+os::AnsiString Base64Decode(const os::AnsiString& text);

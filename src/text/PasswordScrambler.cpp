@@ -1,6 +1,7 @@
 #include "text/PasswordScrambler.h"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,7 +32,7 @@ int FillerPosition(char c) {
 
 }  // namespace
 
-os::AnsiString ScramblePassword(const os::AnsiString& text) noexcept {
+os::AnsiString ScramblePassword(const os::AnsiString& text) {
     try {
         const std::string& s = text.Bytes();
         const int n = static_cast<int>(s.size());
@@ -73,12 +74,12 @@ os::AnsiString ScramblePassword(const os::AnsiString& text) noexcept {
             out += kFiller[p - 1];
         }
         return os::AnsiString(std::move(out));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
-os::AnsiString UnscramblePassword(const os::AnsiString& text) noexcept {
+os::AnsiString UnscramblePassword(const os::AnsiString& text) {
     try {
         const std::string& s = text.Bytes();
         const int length = static_cast<int>(s.size());
@@ -97,7 +98,7 @@ os::AnsiString UnscramblePassword(const os::AnsiString& text) noexcept {
             }
         }
         return os::AnsiString(std::move(out));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }

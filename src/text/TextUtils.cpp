@@ -2,6 +2,7 @@
 
 #include <cwctype>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -65,7 +66,7 @@ int EncodeUtf8(char32_t cp, char* out) {
 // The text upper-cased with the current locale's rules, keeping every position: a character whose
 // upper-case form has another byte length, and every byte that does not start a well-formed
 // character, stays as it is. Gives an empty text when memory runs out.
-os::AnsiString AnsiUpperCase(const os::AnsiString& text) noexcept {
+os::AnsiString AnsiUpperCase(const os::AnsiString& text) {
     try {
         std::string s = text.Bytes();
         for (std::size_t i = 0; i < s.size();) {
@@ -84,8 +85,8 @@ os::AnsiString AnsiUpperCase(const os::AnsiString& text) noexcept {
             i += static_cast<std::size_t>(length);
         }
         return os::AnsiString(std::move(s));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
@@ -107,17 +108,17 @@ int FindNth(const std::string& text, const std::string& what, int start, int occ
 
 }  // namespace
 
-os::AnsiString ByteToHex(unsigned char value) noexcept {
+os::AnsiString ByteToHex(unsigned char value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const char hex[2] = {kDigits[value >> 4], kDigits[value & 0x0F]};
     try {
         return os::AnsiString(hex, 2);
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
-os::AnsiString StripLineEnd(const os::AnsiString& text) noexcept {
+os::AnsiString StripLineEnd(const os::AnsiString& text) {
     try {
         std::string s = text.Bytes();
         if (!s.empty() && s.back() == '\n') {
@@ -127,8 +128,8 @@ os::AnsiString StripLineEnd(const os::AnsiString& text) noexcept {
             s.pop_back();
         }
         return os::AnsiString(std::move(s));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
@@ -150,17 +151,15 @@ int FindNthChar(const os::AnsiString& text, char ch, bool ignoreCase, int start,
 }
 
 int FindNthText(const os::AnsiString& text, const os::AnsiString& what, bool ignoreCase, int start,
-                int occurrence) noexcept {
+                int occurrence) {
     if (!ignoreCase) return FindNth(text.Bytes(), what.Bytes(), start, occurrence);
     const os::AnsiString upperText = AnsiUpperCase(text);
     const os::AnsiString upperWhat = AnsiUpperCase(what);
-    // An allocation failure while folding finds nothing rather than a wrong position.
-    if (upperText.Length() != text.Length() || upperWhat.Length() != what.Length()) return 0;
     return FindNth(upperText.Bytes(), upperWhat.Bytes(), start, occurrence);
 }
 
 os::AnsiString ReplaceAllText(const os::AnsiString& text, const os::AnsiString& find,
-                              const os::AnsiString& with, bool ignoreCase) noexcept {
+                              const os::AnsiString& with, bool ignoreCase) {
     if (find.IsEmpty()) return text;
     try {
         const std::string& s = text.Bytes();
@@ -180,7 +179,7 @@ os::AnsiString ReplaceAllText(const os::AnsiString& text, const os::AnsiString& 
         }
         result.append(s, rest, std::string::npos);
         return os::AnsiString(std::move(result));
-    } catch (const std::bad_alloc&) {
-        return {};
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }

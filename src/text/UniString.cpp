@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int kMaxLengthUnit = 511;
+// The most units a text holds: its buffer (with the length unit and the terminator) stays within
+// the int range its positions are counted in.
+constexpr int kMaxUnits = INT_MAX - 2;
 
 bool IsWhitespace(char16_t unit) {
     return unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == u' ';
@@ -18,14 +21,16 @@ bool IsWhitespace(char16_t unit) {
 
 // ---- storage
 
-bool UniString::Allocate(int count) noexcept {
+void UniString::Allocate(int count, int capacity) {
     Clear();
-    if (count <= 0 || count > INT_MAX - 2) return false;
-    Buffer = new (std::nothrow) char16_t[static_cast<std::size_t>(count) + 2];
-    if (Buffer == nullptr) return false;
+    if (count <= 0) return;
+    if (count > kMaxUnits) throw std::bad_alloc();
+    if (capacity < count) capacity = count;
+    if (capacity > kMaxUnits) capacity = kMaxUnits;
+    Buffer = new char16_t[static_cast<std::size_t>(capacity) + 2];
+    Capacity = capacity;
     Length = count;
     Seal();
-    return true;
 }
 
 void UniString::Seal() noexcept {
@@ -37,6 +42,7 @@ void UniString::Clear() noexcept {
     delete[] Buffer;
     Buffer = nullptr;
     Length = 0;
+    Capacity = 0;
 }
 
 // ---- construction
@@ -45,9 +51,11 @@ UniString::UniString(const UniString& other) {
     Assign(other.Buffer ? other.Buffer + 1 : nullptr, other.Length);
 }
 
-UniString::UniString(UniString&& other) noexcept : Buffer(other.Buffer), Length(other.Length) {
+UniString::UniString(UniString&& other) noexcept
+    : Buffer(other.Buffer), Length(other.Length), Capacity(other.Capacity) {
     other.Buffer = nullptr;
     other.Length = 0;
+    other.Capacity = 0;
 }
 
 UniString::UniString(const char16_t* units, int count) {
@@ -56,7 +64,8 @@ UniString::UniString(const char16_t* units, int count) {
 }
 
 UniString::UniString(char16_t ch) {
-    if (Allocate(1)) Buffer[1] = ch;
+    Allocate(1);
+    Buffer[1] = ch;
 }
 
 UniString::UniString(const os::AnsiString& text) {
@@ -83,8 +92,10 @@ UniString& UniString::operator=(UniString&& other) noexcept {
         delete[] Buffer;
         Buffer = other.Buffer;
         Length = other.Length;
+        Capacity = other.Capacity;
         other.Buffer = nullptr;
         other.Length = 0;
+        other.Capacity = 0;
     }
     return *this;
 }
@@ -94,16 +105,19 @@ void UniString::Assign(const char16_t* units, int count) {
         Clear();
         return;
     }
-    if (Buffer != nullptr && count == Length) {
+    if (Buffer != nullptr && count <= Capacity) {
         // memmove: the source may be a part of this very buffer.
         std::memmove(Buffer + 1, units, sizeof(char16_t) * static_cast<std::size_t>(count));
+        Length = count;
+        Seal();
         return;
     }
-    char16_t* old = Buffer;
-    Buffer = nullptr;
-    Length = 0;
-    if (Allocate(count)) std::memcpy(Buffer + 1, units, sizeof(char16_t) * static_cast<std::size_t>(count));
-    delete[] old;
+    // The new buffer is made before the old one goes: the source may be a part of it, and a failed
+    // allocation leaves the text as it was.
+    UniString made;
+    made.Allocate(count);
+    std::memcpy(made.Buffer + 1, units, sizeof(char16_t) * static_cast<std::size_t>(count));
+    *this = std::move(made);
 }
 
 // ---- concatenation and comparison
@@ -117,17 +131,34 @@ UniString UniString::operator+(const UniString& right) const {
 
 UniString& UniString::operator+=(const UniString& right) {
     if (right.Length == 0) return *this;
-    if (Length > INT_MAX - 2 - right.Length) {
-        Clear();
-        return *this;
-    }
-    UniString result;
-    if (result.Allocate(Length + right.Length)) {
-        if (Length > 0) std::memcpy(result.Buffer + 1, Buffer + 1, sizeof(char16_t) * Length);
-        std::memcpy(result.Buffer + 1 + Length, right.Buffer + 1, sizeof(char16_t) * right.Length);
-    }
-    *this = std::move(result);
+    Append(right.Buffer + 1, right.Length);
     return *this;
+}
+
+void UniString::Append(const char16_t* units, int count) {
+    if (units == nullptr || count <= 0) return;
+    if (Length > kMaxUnits - count) throw std::bad_alloc();
+    const int total = Length + count;
+    if (Buffer != nullptr && total <= Capacity) {
+        // memmove: the units may be a part of this very text.
+        std::memmove(Buffer + 1 + Length, units, sizeof(char16_t) * static_cast<std::size_t>(count));
+        Length = total;
+        Seal();
+        return;
+    }
+    // Room for half as much again, so that a text built by appends is copied O(log n) times; the
+    // units are copied before the old buffer goes, as they may be a part of it.
+    const int room = Length > kMaxUnits / 3 * 2 ? kMaxUnits : total + total / 2;
+    UniString grown;
+    grown.Allocate(total, room);
+    if (Length > 0)
+        std::memcpy(grown.Buffer + 1, Buffer + 1, sizeof(char16_t) * static_cast<std::size_t>(Length));
+    std::memcpy(grown.Buffer + 1 + Length, units, sizeof(char16_t) * static_cast<std::size_t>(count));
+    *this = std::move(grown);
+}
+
+void UniString::Append(char16_t unit) {
+    Append(&unit, 1);
 }
 
 bool UniString::operator==(const UniString& other) const noexcept {
@@ -159,8 +190,7 @@ char16_t& UniString::operator[](int index) {
 
 char16_t* UniString::NewWideArray() const {
     if (Length == 0) return nullptr;
-    char16_t* array = new (std::nothrow) char16_t[static_cast<std::size_t>(Length) + 1];
-    if (array == nullptr) return nullptr;
+    char16_t* array = new char16_t[static_cast<std::size_t>(Length) + 1];
     std::memcpy(array, Buffer + 1, sizeof(char16_t) * (static_cast<std::size_t>(Length) + 1));
     return array;
 }
@@ -237,10 +267,9 @@ UniString UniString::TrimRight() const {
 
 UniString UniString::Fill(char16_t ch, int count) {
     UniString result;
-    if (ch == 0) return result;
-    if (result.Allocate(count)) {
-        for (int i = 1; i <= count; ++i) result.Buffer[i] = ch;
-    }
+    if (ch == 0 || count <= 0) return result;
+    result.Allocate(count);
+    for (int i = 1; i <= count; ++i) result.Buffer[i] = ch;
     return result;
 }
 

@@ -11,8 +11,12 @@
 // 511, units 1..Length the text, unit Length + 1 a 0 terminator. The empty text has no buffer and
 // Length 0; callers test Length directly. A text may hold U+0000 units.
 //
+// The buffer may hold room for more units than Length (appends grow it by half again, so that a text
+// built by n appends costs O(n) in all); units past Length + 1 mean nothing.
+//
 // A plain value with no shared state: any thread may use it, one thread at a time per value.
-// A failed allocation leaves the result empty; nothing reports it.
+// A text that cannot be made throws std::bad_alloc (a failed allocation, or more units than an int
+// counts); the text it was to replace is left as it was. Nothing stands in for it as an empty text.
 class UniString {
 public:
     char16_t* Buffer = nullptr;
@@ -49,13 +53,18 @@ public:
     UniString& operator=(const UniString& other);
     UniString& operator=(UniString&& other) noexcept;
     // Replaces the text with `count` units (U+0000 included); a null pointer or a count of 0 or
-    // less empties it. The buffer is reused when `count` equals the current length.
+    // less empties it. The buffer is reused when it has room for `count` units.
     void Assign(const char16_t* units, int count);
 
     // The text followed by `right`.
     UniString operator+(const UniString& right) const;
-    // Appends `right`; an empty `right` changes nothing.
+    // Appends `right`; an empty `right` changes nothing. Grows the buffer geometrically.
     UniString& operator+=(const UniString& right);
+    // Appends `count` units (U+0000 included); a null pointer or a count of 0 or less changes
+    // nothing. The units may be a part of this text.
+    void Append(const char16_t* units, int count);
+    // Appends one unit, whatever its value.
+    void Append(char16_t unit);
     // Same length and same units (case-sensitive).
     bool operator==(const UniString& other) const noexcept;
     // Unit-value order: the empty text first, a proper prefix before the longer text, "B" < "a".
@@ -68,6 +77,7 @@ public:
     char16_t& operator[](int index);
 
     // A new array of the Length units and a 0 unit (free with delete[]); null for the empty text.
+    // A failed allocation throws std::bad_alloc.
     char16_t* NewWideArray() const;
     os::WideString ToWideString() const;
 
@@ -122,7 +132,8 @@ public:
 
     // Encodes the text as a new 0-terminated byte array (free with delete[]). The empty text gives
     // a one-byte array holding 0 for any charset; otherwise null when `charset` cannot be
-    // encoded (ucsUTF8Lenient, ucsSystem, a missing table, an unknown number).
+    // encoded (ucsUTF8Lenient, ucsSystem, a missing table, an unknown number). A failed allocation
+    // throws std::bad_alloc.
     char* NewCharArray(int charset) const;
     // Encodes into `buffer`, which holds bufferSize + 1 bytes, and ends it with a 0 byte; answers
     // the number of bytes before that 0. UTF-8 never cuts a character and writes at most
@@ -134,9 +145,13 @@ public:
     os::AnsiString ToAnsiString(int charset) const;
 
 private:
-    // Allocates a buffer of `count` units (count > 0) with its length unit and terminator set;
-    // returns false and leaves the text empty when that fails.
-    bool Allocate(int count) noexcept;
+    // Units the buffer has room for (0 without a buffer).
+    int Capacity = 0;
+
+    // Empties the text, then gives it a buffer of `count` units (room for `capacity` when that is
+    // more) with its length unit and terminator set; a count of 0 or less leaves it empty. Throws
+    // std::bad_alloc when the buffer cannot be made (the text is then empty).
+    void Allocate(int count, int capacity = 0);
     // Writes the length unit and the terminator of the current buffer.
     void Seal() noexcept;
 };

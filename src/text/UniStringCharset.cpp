@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "text/UniConverter.h"
@@ -147,25 +148,23 @@ UniString::UniString(const char* bytes, int charset, int length) {
             }
         }
         Assign(units.data(), static_cast<int>(units.size()));
-    } catch (const std::bad_alloc&) {
-        Clear();
+    } catch (const std::length_error&) {
+        throw std::bad_alloc();
     }
 }
 
 char* UniString::NewCharArray(int charset) const {
-    if (Length == 0) return new (std::nothrow) char[1]{0};
+    if (Length == 0) return new char[1]{0};
     const auto length = static_cast<std::size_t>(Length);
     const char16_t* units = Buffer + 1;
     if (charset == ucsUTF16) {
-        char* array = new (std::nothrow) char[2 * length + 1];
-        if (array == nullptr) return nullptr;
+        char* array = new char[2 * length + 1];
         std::memcpy(array, units, 2 * length);
         array[2 * length] = 0;
         return array;
     }
     if (charset == ucsUTF8) {
-        auto* array = new (std::nothrow) unsigned char[3 * length + 1];
-        if (array == nullptr) return nullptr;
+        auto* array = new unsigned char[3 * length + 1];
         std::size_t total = 0;
         for (int i = 0; i < Length;) {
             int consumed;
@@ -178,16 +177,11 @@ char* UniString::NewCharArray(int charset) const {
     const UniConverter* converter =
         charset >= ucsISO_8859_1 && charset <= ucsMacCentEurope ? GetUniConverter(charset) : nullptr;
     if (converter == nullptr) return nullptr;
-    try {
-        const std::string bytes = EncodeTable(*converter, units, Length);
-        char* array = new (std::nothrow) char[bytes.size() + 1];
-        if (array == nullptr) return nullptr;
-        std::memcpy(array, bytes.data(), bytes.size());
-        array[bytes.size()] = 0;
-        return array;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    const std::string bytes = EncodeTable(*converter, units, Length);
+    char* array = new char[bytes.size() + 1];
+    std::memcpy(array, bytes.data(), bytes.size());
+    array[bytes.size()] = 0;
+    return array;
 }
 
 int UniString::ToCharBuffer(char* buffer, int bufferSize, int charset) const {

@@ -162,18 +162,16 @@ UniString UniStringList::Join(int lineEnd, const UniString& separator) const {
     for (const UniString& item : Items) units += item.Length;
     const std::int64_t reserve = 2 * units + 128;
     if (units == 0) return UniString();
-    if (reserve > INT_MAX) return UniString();
-    try {
+    if (reserve > INT_MAX) throw std::bad_alloc();
+    {
         XMemoryStream stream(0);
         stream.Reserve(static_cast<int>(reserve));
-        if (stream.ErrorText.Length > 0) return UniString();
+        if (stream.ErrorText.Length > 0) throw std::bad_alloc();
         for (std::size_t i = 0; i < Items.size(); ++i) {
             if (i > 0 && between.Length > 0) stream.WriteBytes(UnitsOf(between), 2 * between.Length);
             if (Items[i].Length > 0) stream.WriteBytes(UnitsOf(Items[i]), 2 * Items[i].Length);
         }
         return MakeText(reinterpret_cast<const char16_t*>(stream.GetBuffer()), stream.Size / 2);
-    } catch (const std::bad_alloc&) {
-        return UniString();
     }
 }
 

@@ -63,7 +63,7 @@ public:
 
     // The items joined with `separator` between neighbours, or, when `separator` is empty, with the line
     // end of `lineEnd` (an enumLineEnd number; leNone or an unknown number puts nothing between them).
-    // The empty text for an empty list or when memory runs out.
+    // The empty text for an empty list; a join that cannot be made throws std::bad_alloc.
     UniString Join(int lineEnd, const UniString& separator) const;
     // The length Join(lineEnd, empty separator) would have.
     int GetJoinedLength(int lineEnd) const;

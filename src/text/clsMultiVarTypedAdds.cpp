@@ -1,6 +1,7 @@
 // The typed adds (always append) and replaces (change the first value of the name in place, or
 // append) of clsMultiVar.
 
+#include <memory>
 #include <new>
 
 #include "text/UniStringList.h"
@@ -43,7 +44,13 @@ clsSingleVar& clsMultiVar::AppendNew(const UniString& name, enumVarType type) {
     VarContainer.emplace_back();
     clsSingleVar& var = VarContainer.back();
     var.Type = type;
-    var.SetName(name);
+    try {
+        var.SetName(name);
+    } catch (...) {
+        // No value stands in the collection under a name it could not be given.
+        VarContainer.pop_back();
+        throw;
+    }
     return var;
 }
 
@@ -120,19 +127,12 @@ UniString clsMultiVar::AddArrayText(const UniString& name, const UniString& text
         return UniString("Start and End Curly Brackets not found for Array Variable") + NamedSuffix(trimmed) +
                UniString(".");
     }
-    clsMultiVar* array = new (std::nothrow) clsMultiVar;
-    if (array == nullptr) {
-        return UniString("Could not allocate memory for Array Variable") + NamedSuffix(trimmed) +
-               UniString(".");
-    }
+    auto array = std::make_unique<clsMultiVar>();
     if (inner.Length > 0) {
-        error = ParseVariablesString(array, inner, false, false, false);
-        if (error.Length > 0) {
-            delete array;
-            return error;
-        }
+        error = ParseVariablesString(array.get(), inner, false, false, false);
+        if (error.Length > 0) return error;
     }
-    AppendNew(trimmed, vtArray).Array = array;
+    AppendNew(trimmed, vtArray).Array = array.release();
     return UniString();
 }
 
@@ -141,13 +141,13 @@ UniString clsMultiVar::AddArray(const UniString& name, clsMultiVar* array, bool 
     UniString error = CheckAddName(trimmed, skipNameCheck);
     if (error.Length > 0) return error;
     if (array == nullptr) return UniString();
-    clsMultiVar* stored = array;
+    std::unique_ptr<clsMultiVar> copy;
     if (!adopt) {
-        stored = new (std::nothrow) clsMultiVar;
-        if (stored == nullptr) return UniString("Could not allocate memory for Array.");
-        stored->Assign(*array);
+        copy = std::make_unique<clsMultiVar>();
+        copy->Assign(*array);
     }
-    AppendNew(trimmed, vtArray).Array = stored;
+    clsSingleVar& added = AppendNew(trimmed, vtArray);
+    added.Array = adopt ? array : copy.release();
     return UniString();
 }
 
@@ -155,15 +155,15 @@ UniString clsMultiVar::AddList(const UniString& name, UniStringList* list, bool 
     const UniString trimmed = name.Trim();
     UniString error = CheckAddName(trimmed, skipNameCheck);
     if (error.Length > 0) return error;
-    UniStringList* stored = list;
+    std::unique_ptr<UniStringList> copy;
     if (adopt) {
         if (list == nullptr) return UniString();
     } else {
-        stored = new (std::nothrow) UniStringList;
-        if (stored == nullptr) return UniString("Could not allocate memory for List.");
-        stored->Append(list);
+        copy = std::make_unique<UniStringList>();
+        copy->Append(list);
     }
-    AppendNew(trimmed, vtList).List = stored;
+    clsSingleVar& added = AppendNew(trimmed, vtList);
+    added.List = adopt ? list : copy.release();
     return UniString();
 }
 
@@ -171,10 +171,9 @@ UniString clsMultiVar::AddListText(const UniString& name, const UniString& text,
     const UniString trimmed = name.Trim();
     UniString error = CheckAddName(trimmed, skipNameCheck);
     if (error.Length > 0) return error;
-    UniStringList* list = new (std::nothrow) UniStringList;
-    if (list == nullptr) return UniString("Could not allocate memory for List.");
+    auto list = std::make_unique<UniStringList>();
     list->AppendText(text);
-    AppendNew(trimmed, vtList).List = list;
+    AppendNew(trimmed, vtList).List = list.release();
     return UniString();
 }
 
@@ -240,14 +239,11 @@ UniString clsMultiVar::SetArrayText(const UniString& name, const UniString& text
         return UniString("Start and End Curly Brackets not found for Array Variable named ") + trimmed +
                UniString(".");
     }
-    const UniString noMemory =
-        UniString("Could not allocate memory for Array Variable named ") + trimmed + UniString(".");
-
     if (clsSingleVar* var = FindForReplace(trimmed, vtArray)) {
         if (var->Array != nullptr) {
             var->Array->Clear();
-        } else if ((var->Array = new (std::nothrow) clsMultiVar) == nullptr) {
-            return noMemory;
+        } else {
+            var->Array = new clsMultiVar;
         }
         var->Type = vtArray;
         var->SetName(trimmed);
@@ -255,16 +251,12 @@ UniString clsMultiVar::SetArrayText(const UniString& name, const UniString& text
         return inner.Length > 0 ? ParseVariablesString(var->Array, inner, false, false, false) : UniString();
     }
 
-    clsMultiVar* array = new (std::nothrow) clsMultiVar;
-    if (array == nullptr) return noMemory;
+    auto array = std::make_unique<clsMultiVar>();
     if (inner.Length > 0) {
-        UniString error = ParseVariablesString(array, inner, false, false, false);
-        if (error.Length > 0) {
-            delete array;
-            return error;
-        }
+        UniString error = ParseVariablesString(array.get(), inner, false, false, false);
+        if (error.Length > 0) return error;
     }
-    AppendNew(trimmed, vtArray).Array = array;
+    AppendNew(trimmed, vtArray).Array = array.release();
     return UniString();
 }
 
@@ -274,17 +266,16 @@ UniString clsMultiVar::SetListText(const UniString& name, const UniString& text)
     if (clsSingleVar* var = FindForReplace(trimmed, vtList)) {
         if (var->List != nullptr) {
             var->List->Clear();
-        } else if ((var->List = new (std::nothrow) UniStringList) == nullptr) {
-            return UniString("Could not allocate memory for List.");
+        } else {
+            var->List = new UniStringList;
         }
         var->Type = vtList;
         var->SetName(trimmed);
         var->List->AppendText(text);
         return UniString();
     }
-    UniStringList* list = new (std::nothrow) UniStringList;
-    if (list == nullptr) return UniString("Could not allocate memory for List.");
+    auto list = std::make_unique<UniStringList>();
     list->AppendText(text);
-    AppendNew(trimmed, vtList).List = list;
+    AppendNew(trimmed, vtList).List = list.release();
     return UniString();
 }

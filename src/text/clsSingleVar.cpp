@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -27,8 +28,8 @@ TDateTime DateTimeFromWholeSeconds(std::uint32_t seconds) {
 }
 
 // Copies the fields of `from` into the empty value `to`. The collection and list are taken over
-// as the same pointers when `share` is set, otherwise copied deeply (left absent when memory runs
-// out).
+// as the same pointers when `share` is set, otherwise copied deeply. A copy that cannot be made
+// throws std::bad_alloc; `to` then holds no collection or list of its own.
 void CopyInto(clsSingleVar& to, const clsSingleVar& from, bool share) {
     to.Type = from.Type;
     to.Name = from.Name;
@@ -38,20 +39,19 @@ void CopyInto(clsSingleVar& to, const clsSingleVar& from, bool share) {
     to.Number = from.Number;
     to.DateTime = from.DateTime;
     to.ShareOnCopy = false;
-    if (from.Array != nullptr) {
-        if (share) {
-            to.Array = from.Array;
-        } else if ((to.Array = new (std::nothrow) clsMultiVar) != nullptr) {
-            to.Array->Assign(*from.Array);
-        }
+    // Both copies are made before either is handed over.
+    std::unique_ptr<clsMultiVar> array;
+    std::unique_ptr<UniStringList> list;
+    if (from.Array != nullptr && !share) {
+        array = std::make_unique<clsMultiVar>();
+        array->Assign(*from.Array);
     }
-    if (from.List != nullptr) {
-        if (share) {
-            to.List = from.List;
-        } else if ((to.List = new (std::nothrow) UniStringList) != nullptr) {
-            to.List->Append(from.List);
-        }
+    if (from.List != nullptr && !share) {
+        list = std::make_unique<UniStringList>();
+        list->Append(from.List);
     }
+    if (from.Array != nullptr) to.Array = share ? from.Array : array.release();
+    if (from.List != nullptr) to.List = share ? from.List : list.release();
 }
 
 void SwapFields(clsSingleVar& a, clsSingleVar& b) {
@@ -201,6 +201,9 @@ void clsSingleVar::ConvertTo(enumVarType newType) {
     UniStringList* list = nullptr;
     TDateTime dateTime = 0;
     bool listHandedOn = false;
+    // Own the new collection or list until it is handed over, so that a failed step frees it.
+    std::unique_ptr<clsMultiVar> arrayOwner;
+    std::unique_ptr<UniStringList> listOwner;
 
     switch (newType) {
         case vtText:
@@ -243,11 +246,8 @@ void clsSingleVar::ConvertTo(enumVarType newType) {
             break;
         case vtArray:
             if (Type == vtEmpty) break;
-            array = new (std::nothrow) clsMultiVar;
-            if (array == nullptr) {
-                // The list that would have been handed on goes with the old value.
-                break;
-            }
+            array = new clsMultiVar;
+            arrayOwner.reset(array);
             switch (Type) {
                 case vtText:
                     if (Text.Length > 0) array->AddText(UniString(), Text, true);
@@ -276,8 +276,8 @@ void clsSingleVar::ConvertTo(enumVarType newType) {
             break;
         case vtList:
             if (Type == vtEmpty) break;
-            list = new (std::nothrow) UniStringList;
-            if (list == nullptr) break;
+            list = new UniStringList;
+            listOwner.reset(list);
             switch (Type) {
                 case vtText:
                     if (Text.Length > 0) list->AppendText(Text);
@@ -335,10 +335,10 @@ void clsSingleVar::ConvertTo(enumVarType newType) {
             Number = number;
             break;
         case vtArray:
-            Array = array;
+            Array = arrayOwner.release();
             break;
         case vtList:
-            List = list;
+            List = listOwner.release();
             break;
         case vtDateTime:
             DateTime = dateTime;
@@ -364,8 +364,9 @@ void clsSingleVar::SetList(UniStringList* list, bool adopt) {
         if (list != nullptr && list == List) List = nullptr;
         kept = list;
     } else {
-        kept = new (std::nothrow) UniStringList;
-        if (kept != nullptr) kept->Append(list);
+        auto copy = std::make_unique<UniStringList>();
+        copy->Append(list);
+        kept = copy.release();
     }
     Clear(false);
     if (kept == nullptr) return;

@@ -4,15 +4,17 @@
 
 UniStringList* CopyUniStringList(const UniStringList* list) {
     if (!list) return nullptr;
-    try {
-        return new UniStringList(*list);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return new UniStringList(*list);
 }
 
 clsDWLayoutObject::clsDWLayoutObject(const clsDWLayoutObject& other) {
-    CopyFrom(other);
+    try {
+        CopyFrom(other);
+    } catch (...) {
+        // The lists copied before the failure go with the object that was not made.
+        FreeLists();
+        throw;
+    }
 }
 
 clsDWLayoutObject& clsDWLayoutObject::operator=(const clsDWLayoutObject& other) {

@@ -101,5 +101,5 @@ private:
     void FreeLists();
 };
 
-// A copy of `list`, or null for null or when it cannot be allocated.
+// A copy of `list`, or null for null; throws std::bad_alloc when it cannot be made.
 UniStringList* CopyUniStringList(const UniStringList* list);

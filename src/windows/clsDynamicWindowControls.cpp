@@ -439,11 +439,9 @@ Builder BuilderOf(int kind) {
 void clsDynamicWindow::BuildControls(clsDWLayoutObject& o, gui::Control* parent) {
     Builder build = BuilderOf(o.Kind);
     if (!build) return;
-    try {
-        build(*this, o, parent);
-    } catch (const std::bad_alloc&) {
-        // A control that cannot be made is skipped.
-    }
+    // A control that cannot be made fails the window (std::bad_alloc), never shows it without the
+    // control.
+    build(*this, o, parent);
 }
 
 void clsDynamicWindow::CollectValues(clsDWLayoutObject& object) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -303,6 +305,26 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
     delete gPluginVars;
     gPluginVars = nullptr;
     CleanupAfterSend();
+}
+
+// A long text passed where paths are expected (a text field in an attachment's place, a list built from
+// many records) is answered in time linear in its length: a text longer than any path is refused at
+// once, and a text of many lines is read line by line. The deadline is one that a parser copying the
+// text on each unit (minutes for 1 MiB) misses by far.
+TEST_F(ContainerAttachmentsTest, AMebibyteOfTextInAnAttachmentsPlaceIsAnsweredPromptly) {
+    const std::string oneLine(1u << 20, 'x');
+    std::string manyLines;
+    while (manyLines.size() < (1u << 20))
+        manyLines += std::string(root_ + "/files/" + std::string(90, 'y') + "\r");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Entries(*TextValue(oneLine)), std::vector<std::string>{"!No Path Found."});
+    EXPECT_EQ(Entries(*TextValue(manyLines)).at(0).rfind("!Attachment does not exist: ", 0), 0u);
+    XFileSpec file;
+    EXPECT_FALSE(file.SetPath(U(oneLine)));
+    EXPECT_EQ(Utf8(file.GetErrorText()), "The path is too long (1048576 characters).");
+    // The longest text that may name a path is parsed, not refused.
+    EXPECT_TRUE(file.SetPath(U("/" + std::string(3 * PATH_MAX, 'z'))));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

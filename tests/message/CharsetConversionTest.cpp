@@ -196,10 +196,27 @@ TEST(ConvertToCharSet, AZeroUnitNeverEndsTheText) {
     }
 }
 
-TEST(ConvertToCharSet, HostErrorEndsTheResultQuietly) {
+// A chunk the host cannot convert fails the whole text, wherever it comes: nothing partly converted is
+// answered.
+TEST(ConvertToCharSet, AHostErrorFailsTheWholeText) {
     clsSMTPEmailPart part;
+    const UniString text = Utf8Text(std::string(3 * kSMTPEmailPartWorkBufferSize, 'x'));
+    ASSERT_EQ(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")).size(),
+              static_cast<std::size_t>(text.Length));
+    for (int after = 0; after < 8; ++after) {
+        hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1, after);
+        std::string bytes;
+        try {
+            bytes = ConvertToCharSet(&part, text, UniString(u"ISO-8859-1"));
+        } catch (const fmx::HostException&) {
+            bytes = "thrown";
+        }
+        hostsim::Host::ClearFailures();
+        EXPECT_TRUE(bytes == "thrown" || bytes.size() == static_cast<std::size_t>(text.Length))
+            << after << ": " << bytes.size();
+    }
     hostsim::Host::FailCall("FM_Text_GetBytes", 2, 1);
-    EXPECT_EQ(ConvertToCharSet(&part, Utf8Text(std::string(130, 'x')), UniString(u"ISO-8859-1")), "");
+    EXPECT_THROW(ConvertToCharSet(&part, text, UniString(u"ISO-8859-1")), fmx::HostException);
     hostsim::Host::ClearFailures();
     hostsim::Host::FailCall("FM_Text_Constructor1", 1, 1);
     EXPECT_ANY_THROW(ConvertToCharSet(&part, Utf8Text("abc"), UniString(u"ISO-8859-1")));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // One host process: the simulator running the lines it is sent, one answer line per command. The
 // environment given is set in the process on top of the test's; it is put together before the fork,
-// so that hosts may be started from several threads.
+// so that hosts may be started from several threads. A non-zero addressLimit is the process's
+// address-space limit in bytes (as prlimit sets it), set before the simulator starts.
 class HostProcess {
 public:
-    explicit HostProcess(const std::string& pluginFile, const Environment& environment = {}) {
+    explicit HostProcess(const std::string& pluginFile, const Environment& environment = {},
+                         rlim_t addressLimit = 0) {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const char* equals = std::strchr(*entry, '=');
@@ -46,6 +49,8 @@ public:
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            const rlimit limit{addressLimit, addressLimit};
+            if (addressLimit != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
             ::execve(DOVRANE_HOSTSIM, const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }

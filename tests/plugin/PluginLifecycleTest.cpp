@@ -342,6 +342,7 @@ TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
         EXPECT_TRUE(answer == "Preference Set." || answer == "host: out of memory" ||
                     answer == "ERROR: Configure: The 'PrefValue' parameter could not be copied." ||
                     answer.rfind("ERROR: Configure: Could not Set Preference: ", 0) == 0 ||
+                    answer == "ERROR: Configure: Out of memory." ||
                     answer.rfind("ERROR: ConfigureCallback: Crash Log Generated: ", 0) == 0)
             << "margin " << margin << " MB: " << answer;
     }

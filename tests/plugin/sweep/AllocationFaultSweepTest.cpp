@@ -1,0 +1,485 @@
+// A failed allocation is the call's error, wherever it happens: for each kind of call (a Set of a text,
+// of a list and of a password, a Get, a send with a container attachment, the read-back of the values
+// sent), the plug-in's allocations are failed one at a time (the allocation fault shim in front of a
+// host process), and every run either answers as an undisturbed call does with everything intact (a
+// fresh host reads the new values, the server holds the whole message), or answers an error with
+// nothing done (every preference file as it was, nothing at the server). The host never dies. A host
+// whose text conversion fails at its Nth use is held to the same.
+//
+// The numbers of the failed allocation are sampled: every one of the first 40, then a random choice
+// of 80 of the rest, with the seed printed. DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
+// DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones); DOVRANE_ALLOC_SWEEP_SEED repeats
+// a sample.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/PeerProcess.h"
+#include "plugin/HostProcess.h"
+
+#if defined(DOVRANE_HOSTSIM) && defined(DOVRANE_ALLOCATION_SHIM)
+
+namespace {
+
+using test_support::Environment;
+using test_support::HostProcess;
+namespace fs = std::filesystem;
+
+// The keys a fresh host is asked for.
+const char* const kReadKeys[] = {"Key", "Subject", "Password", "Host", "Other"};
+
+std::string SetLine(const std::string& key, const std::string& value) {
+    return "var $v text \"" + value + "\"\neval Dovrane_Configure(\"Set\"; \"" + key + "\"; $v)";
+}
+
+std::string ReadFileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// One kind of call. Its commands run in a host whose preferences hold the start; the shim is armed for
+// the command numbered ArmAt and those after it, and the answer of the last is judged.
+struct stcScenario {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Start;
+    std::vector<std::string> Commands;
+    std::size_t ArmAt;
+    // The beginning of the error answer the call may give.
+    const char* ErrorAnswer;
+    // A send: the server must hold the message after success, and nothing after an error.
+    bool Sends;
+};
+
+class AllocationFaultSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/dovrane-alloc-sweep-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override {
+        // DOVRANE_ALLOC_SWEEP_KEEP keeps the worlds of the runs that went wrong, to be looked at.
+        if (std::getenv("DOVRANE_ALLOC_SWEEP_KEEP") != nullptr && HasFailure()) {
+            std::cout << "kept " << root_ << "\n";
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void MakeWorld(const std::string& world) const {
+        for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin"})
+            fs::create_directories(world + folder);
+        fs::create_hard_link(DOVRANE_PLUGIN_FILE, world + "/plugin/Dovrane_LNX.fmx");
+    }
+
+    static Environment WorldEnvironment(const std::string& world) {
+        return {{"HOME", world + "/home"},
+                {"XDG_DATA_HOME", world + "/data"},
+                {"XDG_RUNTIME_DIR", world + "/run"},
+                {"TMPDIR", world + "/tmp"}};
+    }
+
+    void CopyWorld(const std::string& from, const std::string& to) const {
+        MakeWorld(to);
+        fs::copy(from + "/data", to + "/data", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
+    // The preference files of a world (not the debug log, nor hidden lock and temporary files).
+    static std::string Fingerprint(const std::string& world) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(world + "/data")) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.' || name == "Dovrane Debug Log.txt" || entry.is_directory()) continue;
+            files.push_back(entry.path().string().substr(world.size()) + "\n" + ReadFileText(entry.path()));
+        }
+        std::sort(files.begin(), files.end());
+        std::string all;
+        for (const std::string& file : files) all += file + "\n\n";
+        return all;
+    }
+
+    // What a fresh host of the world reads for the keys.
+    static std::string Read(const std::string& world) {
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+        host.Send("init");
+        std::string seen = host.Answer();
+        for (const char* key : kReadKeys) {
+            host.Send(std::string("eval Dovrane_Configure(\"Get\"; \"") + key + "\")");
+            seen += "|" + host.Answer();
+        }
+        return seen;
+    }
+
+    // Runs the commands in a host of the world with the shim in front, armed from armAt on. The
+    // answers (the last empty when the host died) and its exit status.
+    static std::vector<std::string> Run(const std::string& world, const std::vector<std::string>& commands,
+                                        std::size_t armAt, const Environment& settings, int* status) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Environment environment = WorldEnvironment(world);
+        environment.insert(environment.end(), {{"LD_PRELOAD", DOVRANE_ALLOCATION_SHIM},
+                                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                                    ":verify_asan_link_order=0"},
+                                               {"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"},
+                                               {"DOVRANE_FAULT_ARM", world + "/arm"},
+                                               {"DOVRANE_FAULT_HIT", world + "/hit"}});
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
+        std::vector<std::string> answers;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (i == armAt) std::ofstream(world + "/arm").close();
+            host.Send(commands[i]);
+            answers.push_back(host.Answer());
+        }
+        fs::remove(world + "/arm");
+        *status = host.Finish();
+        return answers;
+    }
+
+    bool MakeStart(const std::string& world, const stcScenario& scenario) const {
+        MakeWorld(world);
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+        host.Send("init");
+        if (host.Answer() != "52") return false;
+        for (const auto& [key, value] : scenario.Start) {
+            host.Send(SetLine(key, value));
+            if (host.Answer().rfind("text: ERROR", 0) == 0) return false;
+        }
+        return true;
+    }
+
+    // The messages the server took for a recipient: the texts of their files.
+    std::vector<std::string> MessagesFor(const std::string& recipient) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(mail_)) {
+            if (entry.path().extension() != ".json") continue;
+            if (ReadFileText(entry.path()).find("\"" + recipient + "\"") == std::string::npos) continue;
+            fs::path message = entry.path();
+            found.push_back(ReadFileText(message.replace_extension(".eml")));
+        }
+        return found;
+    }
+
+    // The numbers of the allocations to fail out of `count`.
+    static std::vector<long> Sample(long count, unsigned seed) {
+        const char* sweep = std::getenv("DOVRANE_ALLOC_SWEEP");
+        const bool full = sweep != nullptr && std::string(sweep) == "full";
+        const long size = sweep != nullptr && !full && std::atol(sweep) > 0 ? std::atol(sweep) : 120;
+        std::vector<long> numbers;
+        const long first = size / 3;
+        const long more = size - first;
+        for (long n = 1; n <= count; ++n)
+            if (n <= first || full) numbers.push_back(n);
+        if (count > first && numbers.size() < static_cast<std::size_t>(count)) {
+            std::mt19937 random(seed);
+            std::set<long> chosen;
+            std::uniform_int_distribution<long> pick(first + 1, count);
+            for (long i = 0; i < std::min(more, count - first) * 3 && static_cast<long>(chosen.size()) < more;
+                 ++i)
+                chosen.insert(pick(random));
+            numbers.insert(numbers.end(), chosen.begin(), chosen.end());
+        }
+        return numbers;
+    }
+
+    static unsigned Seed() {
+        const char* given = std::getenv("DOVRANE_ALLOC_SWEEP_SEED");
+        const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                               : static_cast<unsigned>(std::random_device{}());
+        std::cout << "allocation sweep seed: " << seed << " (DOVRANE_ALLOC_SWEEP_SEED)\n";
+        return seed;
+    }
+
+    // Runs the jobs a few at a time; the failures they report.
+    static std::vector<std::string> RunAll(std::size_t count,
+                                           const std::function<std::string(std::size_t)>& job) {
+        std::atomic<std::size_t> next{0};
+        std::mutex lock;
+        std::vector<std::string> failures;
+        std::vector<std::thread> workers;
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                    std::string problem = job(i);
+                    if (problem.empty()) continue;
+                    std::lock_guard<std::mutex> guard(lock);
+                    failures.push_back(std::move(problem));
+                }
+            });
+        }
+        for (std::thread& worker : workers) worker.join();
+        return failures;
+    }
+
+    // What a send's message must hold.
+    static std::string MessageProblem(const std::string& message) {
+        for (const char* part : {"Subject: Sweep subject", "Body text of the sweep", "a.txt",
+                                 "aGVsbG8gYXR0YWNobWVudA=="})  // "hello attachment" in base64
+            if (message.find(part) == std::string::npos) return std::string("the message lacks ") + part;
+        return std::string();
+    }
+
+    // Sweeps one scenario: a clean run counts the allocations, then each sampled one fails.
+    void Sweep(const stcScenario& scenario, unsigned seed, const Environment& extra = {}) {
+        const std::string start = root_ + "/start-" + scenario.Name;
+        ASSERT_TRUE(MakeStart(start, scenario)) << scenario.Name;
+        const std::string before = Read(start);
+        const std::string beforeFiles = Fingerprint(start);
+
+        const std::string clean = root_ + "/clean-" + scenario.Name;
+        CopyWorld(start, clean);
+        Environment settings = extra;
+        settings.push_back({"DOVRANE_ALLOC_COUNT", clean + "/count"});
+        int status = 0;
+        std::vector<std::string> commands = Commands(scenario, "clean-" + std::string(scenario.Name));
+        const std::vector<std::string> cleanAnswers = Run(clean, commands, scenario.ArmAt, settings, &status);
+        const std::string expected = cleanAnswers.back();
+        ASSERT_EQ(expected.rfind("text: ERROR", 0), std::string::npos) << scenario.Name << ": " << expected;
+        ASSERT_EQ(status, 0) << scenario.Name;
+        const std::string after = Read(clean);
+        const long count = std::atol(ReadFileText(clean + "/count").c_str());
+        ASSERT_GT(count, 5) << scenario.Name << ": the shim saw too few allocations";
+        if (scenario.Sends)
+            ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
+
+        const std::vector<long> numbers = Sample(count, seed);
+        std::atomic<int> missed{0};
+        const std::vector<std::string> failures = RunAll(numbers.size(), [&](std::size_t i) -> std::string {
+            const long number = numbers[i];
+            const std::string tag = std::string(scenario.Name) + "-" + std::to_string(number);
+            const std::string world = root_ + "/run-" + tag;
+            CopyWorld(start, world);
+            Environment faulted = extra;
+            faulted.push_back({"DOVRANE_ALLOC_AT", std::to_string(number)});
+            int exit = 0;
+            const std::vector<std::string> answers =
+                Run(world, Commands(scenario, tag), scenario.ArmAt, faulted, &exit);
+            const std::string answer = answers.back();
+            const bool hit = fs::exists(world + "/hit");
+            const std::string site = hit ? " (at " + ReadFileText(world + "/hit").substr(0, 18) + ")" : "";
+            std::string problem;
+            const bool refused = answer.rfind(std::string("text: ") + scenario.ErrorAnswer, 0) == 0;
+            if (!hit) {
+                ++missed;
+            } else if (answer.empty() || exit != 0) {
+                problem = "the host died or failed (exit " + std::to_string(exit) + ")";
+            } else if (!refused && answer != expected) {
+                problem = "answered " + answer;
+            } else if (refused && Fingerprint(world) != beforeFiles) {
+                problem = "answered " + answer + " but the preference files changed";
+            } else if (!scenario.Sends && Read(world) != (refused ? before : after)) {
+                problem = "answered " + answer + ", a fresh host reads " + Read(world);
+            } else if (scenario.Sends) {
+                const std::vector<std::string> messages = MessagesFor(tag + "@example.test");
+                if (refused && !messages.empty())
+                    problem = "answered " + answer + " but the message was sent";
+                if (!refused && messages.size() != 1)
+                    problem = "answered success with " + std::to_string(messages.size()) +
+                              " messages at the server";
+                if (!refused && messages.size() == 1) problem = MessageProblem(messages[0]);
+            }
+            std::error_code ignored;
+            if (problem.empty()) fs::remove_all(world, ignored);
+            return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
+        });
+        for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
+        // A call makes about as many allocations each time (a status update more or less): the last few
+        // numbers may not come.
+        EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
+            << scenario.Name << ": runs whose fault never came";
+        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size()
+                  << " failed in turn, " << failures.size() << " wrong\n";
+    }
+
+    // The scenario's commands with the recipient of a send named by the run.
+    static std::vector<std::string> Commands(const stcScenario& scenario, const std::string& tag) {
+        std::vector<std::string> commands;
+        for (std::string command : scenario.Commands) {
+            const std::size_t at = command.find("@TAG@");
+            if (at != std::string::npos) command.replace(at, 5, tag);
+            commands.push_back(command);
+        }
+        return commands;
+    }
+
+    // A server that stores what it takes, and the Sets that point a host at it.
+    void StartServer() {
+        mail_ = root_ + "/mail";
+        fs::create_directories(mail_);
+        server_ = std::make_unique<integration::PeerProcess>("smtp_peer.py", std::vector<std::string>{mail_});
+    }
+    std::vector<std::pair<std::string, std::string>> ServerSets() const {
+        return {{"Host", "127.0.0.1"},
+                {"Port", std::to_string(server_->Port())},
+                {"From", "pat@example.test"},
+                {"Timeout", "30"}};
+    }
+
+    std::string root_;
+    std::string mail_;
+    std::unique_ptr<integration::PeerProcess> server_;
+};
+
+TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAndChangesNothing) {
+    const unsigned seed = Seed();
+    const std::vector<std::pair<std::string, std::string>> start = {{"Host", "h"},
+                                                                    {"Other", "o1\\ro2"},
+                                                                    {"Key", "old"},
+                                                                    {"Subject", "Old subject"},
+                                                                    {"Password", "old-secret"}};
+    const std::vector<stcScenario> scenarios = {
+        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false},
+        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false},
+        {"set-password",
+         start,
+         {"init", SetLine("Password", "new-secret-%00FC")},
+         1,
+         "ERROR: Configure: ",
+         false},
+        {"get",
+         start,
+         {"init", "eval Dovrane_Configure(\"Get\"; \"Other\")"},
+         1,
+         "ERROR: Configure: ",
+         false},
+    };
+    for (const stcScenario& scenario : scenarios) Sweep(scenario, seed);
+}
+
+TEST_F(AllocationFaultSweepTest, ASendWithAFailedAllocationIsSentWholeOrNotAtAll) {
+    const unsigned seed = Seed();
+    StartServer();
+    // One answer a command: the lines that answer nothing go with the evaluation after them.
+    const std::vector<std::string> send = {
+        "init",
+        "container T::Att streams name a.txt FILE \"hello attachment\"\n"
+        "eval Dovrane_SendMessage(\"@TAG@@example.test\"; \"Sweep subject\"; \"Body text of the sweep\"; "
+        "GetField(\"T::Att\"))"};
+    Sweep({"send", ServerSets(), send, 1, "ERROR: SendMessage: ", true}, seed);
+    // The values of the last send read back as the dialog shows them: the send itself is not faulted.
+    std::vector<std::string> readBack = send;
+    readBack.push_back("eval Dovrane_GetDialogValue(\"Subject\")");
+    Sweep({"read-back", ServerSets(), readBack, 2, "ERROR: GetDialogValue: ", false}, seed);
+}
+
+// The host's text conversion (FM_Text_GetBytes, through which a message in another charset than UTF-8
+// is written) fails at its Nth use in a send: an error and nothing sent, never a message with a text
+// left empty or cut short.
+TEST_F(AllocationFaultSweepTest, ASendWhoseHostConversionFailsIsNotSent) {
+    StartServer();
+    std::vector<std::pair<std::string, std::string>> start = ServerSets();
+    start.push_back({"CharSet", "ISO-8859-1"});
+    const std::string world = root_ + "/conversion";
+    stcScenario scenario{"conversion", start, {}, 99, "ERROR: SendMessage: ", true};
+    ASSERT_TRUE(MakeStart(world, scenario));
+    std::vector<std::string> failures;
+    int sent = 0;
+    for (int after = 0; after < 40; ++after) {
+        const std::string tag = "conversion-" + std::to_string(after);
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+        host.Send("init");
+        host.Send("fail FM_Text_GetBytes 2 1 " + std::to_string(after) + "\neval Dovrane_SendMessage(\"" +
+                  tag +
+                  "@example.test\"; \"Sweep subject \u00e9t\u00e9\"; \"Body text of the sweep, \u00e9t\u00e9 "
+                  "and more to fill a chunk or two of the conversion\")");
+        host.Answer();
+        const std::string answer = host.Answer();
+        const int exit = host.Finish();
+        const std::vector<std::string> messages = MessagesFor(tag + "@example.test");
+        if (exit != 0 || answer.empty()) {
+            failures.push_back(tag + ": the host died");
+        } else if (answer == "text: Email Sent Successfully.") {
+            ++sent;
+            if (messages.size() != 1 ||
+                messages[0].find("Body text of the sweep, =E9t=E9 and more") == std::string::npos)
+                failures.push_back(tag + ": answered sent, the server holds " +
+                                   std::to_string(messages.size()) + " messages" +
+                                   (messages.empty() ? "" : ":\n" + messages[0]));
+        } else if (answer.rfind("text: ERROR: SendMessage: ", 0) != 0 || !messages.empty()) {
+            failures.push_back(tag + ": answered " + answer + " with " + std::to_string(messages.size()) +
+                               " messages at the server");
+        }
+    }
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    // Past the last conversion the failure never comes and the message goes out whole.
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 40) << "no conversion failed";
+}
+
+// A 3 MB value set in hosts under a real address-space limit, from one where the plug-in barely starts
+// to one with room to spare: each answers an error with the old value kept, or success with the new
+// value whole, as a fresh host (without a limit) reads it. (At the lowest limits the simulator itself
+// runs out while it makes the 3 MB variable, before the call: the old value is kept there too.) Not
+// with the sanitizers, whose shadow memory no such limit holds.
+TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStoredWholeOrRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+    std::string value(3u << 20, 'v');
+    for (std::size_t i = 0; i < value.size(); i += 4096) value[i] = static_cast<char>('a' + i / 4096 % 26);
+    const stcScenario scenario{"limit", {{"Subject", "old"}}, {}, 0, "", false};
+    const std::string start = root_ + "/limit-start";
+    ASSERT_TRUE(MakeStart(start, scenario));
+    const std::string beforeFiles = Fingerprint(start);
+    std::vector<rlim_t> limits;
+    for (rlim_t megabytes = 40; megabytes <= 232; megabytes += 12) limits.push_back(megabytes << 20);
+    std::atomic<int> stored{0}, refused{0};
+    const std::vector<std::string> failures = RunAll(limits.size(), [&](std::size_t i) -> std::string {
+        const std::string world = root_ + "/limit-" + std::to_string(limits[i] >> 20);
+        CopyWorld(start, world);
+        std::string answer;
+        {
+            HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world), limits[i]);
+            host.Send("init");
+            if (host.Answer() != "52") return std::string();  // too little room to start at all
+            host.Send("var $v text \"" + value + "\"\neval Dovrane_Configure(\"Set\"; \"Subject\"; $v)");
+            answer = host.Answer();
+        }
+        HostProcess reader(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
+        reader.Send("init");
+        reader.Answer();
+        reader.Send("eval Dovrane_Configure(\"Get\"; \"Subject\")");
+        const std::string seen = reader.Answer();
+        const std::string where = std::to_string(limits[i] >> 20) + " MB: ";
+        if (answer == "text: Preference Set.") {
+            ++stored;
+            if (seen != "text: " + value)
+                return where + "answered Preference Set., a fresh host reads " + std::to_string(seen.size()) +
+                       " characters";
+        } else {
+            ++refused;
+            if (seen != "text: old")
+                return where + "answered " + answer + ", a fresh host reads " + seen.substr(0, 80);
+            if (Fingerprint(world) != beforeFiles)
+                return where + "answered " + answer + " but the files changed";
+        }
+        return std::string();
+    });
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::cout << stored.load() << " limits stored the value, " << refused.load() << " refused it\n";
+    EXPECT_GT(stored.load(), 0) << "no limit left room for the value";
+}
+
+}  // namespace
+
+#endif
