@@ -162,7 +162,6 @@ void clsSMTPProtThread::CheckWaitDeadline() {
     while (next != CommandQueue.end() && next->IsWait()) ++next;
     const bool finalReply =
         next != CommandQueue.end() && next->CommandID == cmdSendData && next->State == stParseEmailDataResp;
-    const std::int64_t finalLimitMs = static_cast<std::int64_t>(FinalReplyTimeoutSeconds) * 1000;
     const int seconds = finalReply && !sending ? FinalReplyTimeoutSeconds
                         : TimeoutSeconds > 0   ? TimeoutSeconds
                                                : clsGenProtData::kDefaultTimeoutSeconds;

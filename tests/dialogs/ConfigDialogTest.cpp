@@ -427,7 +427,9 @@ TEST_F(ConfigDialogTest, TabOrderOfEveryPage) {
             SCOPED_TRACE(page);
             ChoosePage(w, page);
             std::vector<gui::Control*> round = ExpectTabRoundInReadingOrder(w);
-            if (page == 0) EXPECT_EQ(round.size(), 6u);  // tabs, host, name, address, OK, Cancel
+            if (page == 0) {
+                EXPECT_EQ(round.size(), 6u);  // tabs, host, name, address, OK, Cancel
+            }
         }
     };
     Show("", {everyPage});
