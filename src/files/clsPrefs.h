@@ -235,8 +235,8 @@ private:
     // Reads the layer's folder as it is now (main file, then list files) into *layer and *unread;
     // for Failed, *reason (when given) gets the system's text and the list files are not read.
     // asFresh: the list files of the keys this process changed are read too.
-    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, UniString* reason,
-                              clsFuncDebug& debug, bool asFresh = false);
+    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
+                              UniString* reason, clsFuncDebug& debug, bool asFresh = false);
     // Parses the lines of a main file into *layer. The lines of an item that cannot be read are set
     // aside in *unread, logged with their numbers, and the reading goes on after them.
     void ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
@@ -267,7 +267,8 @@ private:
     // Moves a change to the layer a fresh reader finds its key in, as the plug-in folder holds it now:
     // a key changed in the system layer that the plug-in folder now holds goes to the local layer; a
     // key changed in the local layer that the plug-in folder no longer holds goes to the system layer.
-    void PlaceChanges(clsFuncDebug& debug);
+    // Answers why the plug-in folder could not be read (then nothing may be saved); empty when it was.
+    UniString PlaceChanges(clsFuncDebug& debug);
     // Moves the key's change from one layer to the other.
     void MoveChange(const UniString& key, bool toLocal);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys

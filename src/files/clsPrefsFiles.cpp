@@ -236,14 +236,23 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asF
         UniString nameKey = key.Trim().UpperCase();
         if (!asFresh && ref.Pending->IndexOf(nameKey, true) >= 0) continue;
         std::string file;
-        const UniString refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
+        UniString refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
+        // A fresh reader's look is made again once: a look that failed by a fault is no refusal.
+        if (asFresh && refused.Length > 0)
+            refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
         if (refused.Length > 0) {
             WriteDebugLog(dlError, UniString(u"Could not read ") + entry.Name + UniString(u": ") + refused);
             continue;
         }
         auto* list = new UniStringList;
-        if (ReadLines(file, list, true).State != enumReadState::Read) {
+        const stcFileRead got = ReadLines(file, list, true);
+        if (got.State != enumReadState::Read) {
             delete list;
+            // A list file this process may read but could not (a fault, not its rights) leaves what a
+            // fresh reader reads untold.
+            if (asFresh && got.State == enumReadState::Failed &&
+                ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0)
+                return EIO;
             continue;
         }
         // A reload replaces the list of the key it read before, instead of adding a second copy. A key
@@ -460,8 +469,9 @@ void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& fil
     }
 }
 
-clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
-                                              UniString* reason, clsFuncDebug& debug, bool asFresh) {
+clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer,
+                                              conUnreadLines* unread, UniString* reason, clsFuncDebug& debug,
+                                              bool asFresh) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return enumFolderRead::Failed;
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
@@ -688,7 +698,7 @@ void clsPrefs::StoreDebugLevel() {
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                              clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
+                               clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
     clsPrefsJournal& journal = JournalOf(ref);
     ReadsNewOf[ref.IsLocal ? 1 : 0] = nullptr;
     if (undoFailed != nullptr) *undoFailed = false;
@@ -797,13 +807,15 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
         error = ResolveChecked(writes[i].Path, true, &target);
         targets.push_back(target);
         if (error.Length == 0)
-            error = journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
+            error =
+                journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
     }
 
     // Then each step in turn, keeping what it replaces or removes: the list files nobody reads, the
     // new list files, the kept copy of an oversize main file, the main file, the list files it no
     // longer needs.
-    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i) error = journal.Remove(earlyRemovals[i]);
+    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i)
+        error = journal.Remove(earlyRemovals[i]);
     const std::size_t lists = writesMain ? journal.Staged() - 1 : journal.Staged();
     for (std::size_t i = 0; i < lists && error.Length == 0; ++i) error = journal.Put(i);
     if (error.Length == 0 && mainTooLarge) {
@@ -815,7 +827,8 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
         }
     }
     if (writesMain && error.Length == 0) error = journal.Put(journal.Staged() - 1);
-    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) error = journal.Remove(removals[i]);
+    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i)
+        error = journal.Remove(removals[i]);
     if (error.Length == 0) error = journal.Sync();
 
     // Where a step could not be taken back, what a fresh reader reads of each changed key follows
@@ -898,7 +911,7 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
         return ErrorText(ENOENT);
     }
     return LocksOf(ref).Take(folderNative, folderNative + "/" + Utf8(UniString(kMainFileName)), shared,
-                           FilesLockWaitMs);
+                             FilesLockWaitMs);
 }
 
 void clsPrefs::UnlockFolders() {
@@ -911,8 +924,8 @@ void clsPrefs::UnlockFolders(const stcLayerRef& ref) {
 }
 
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
-                                                    conUnreadLines* unread, UniString* reason, clsFuncDebug& debug,
-                                                    bool asFresh) {
+                                                    conUnreadLines* unread, UniString* reason,
+                                                    clsFuncDebug& debug, bool asFresh) {
     if (HoldsFolderLocks(ref)) return ReadFolder(ref, layer, unread, reason, debug, asFresh);
     const UniString lockError = LockFolders(ref, true);
     if (lockError.Length > 0) {
@@ -1065,12 +1078,16 @@ void clsPrefs::MoveChange(const UniString& key, bool toLocal) {
     to.VarContainer.splice(to.VarContainer.end(), own.VarContainer);
 }
 
-void clsPrefs::PlaceChanges(clsFuncDebug& debug) {
-    // The plug-in folder as a fresh reader reads it now (the list files of the changed keys too).
+UniString clsPrefs::PlaceChanges(clsFuncDebug& debug) {
+    // The plug-in folder as a fresh reader reads it now (the list files of the changed keys too). One
+    // that cannot be read does not tell where a fresh reader finds a key: nothing is saved.
     const stcLayerRef local = LocalRef();
     clsMultiVar fresh;
     conUnreadLines unread;
-    if (ReadFolderShared(local, &fresh, &unread, nullptr, debug, true) == enumFolderRead::Failed) return;
+    UniString reason;
+    if (ReadFolderShared(local, &fresh, &unread, &reason, debug, true) == enumFolderRead::Failed)
+        return UniString(u"The preferences could not be read: ") +
+               (reason.Length > 0 ? reason : ErrorText(EIO));
     auto holds = [&fresh](const UniString& key) {
         for (const clsSingleVar& var : fresh.VarContainer)
             if (var.NameKey == key) return true;
@@ -1087,7 +1104,8 @@ void clsPrefs::PlaceChanges(clsFuncDebug& debug) {
     // folder. A key whose change removes it, or that is changed in both layers, stays where it is.
     for (const UniString& key : UniStringList(SystemPending).Items) {
         if (LocalPending.IndexOf(key, true) >= 0 || !holds(key) || !has(SystemLayer, key)) continue;
-        debug.Log(dlInfo, UniString(u"The plug-in folder now holds ") + key + UniString(u": it is changed there."));
+        debug.Log(dlInfo,
+                  UniString(u"The plug-in folder now holds ") + key + UniString(u": it is changed there."));
         MoveChange(key, true);
         moved = true;
     }
@@ -1098,25 +1116,37 @@ void clsPrefs::PlaceChanges(clsFuncDebug& debug) {
         MoveChange(key, false);
         moved = true;
     }
-    if (!moved) return;
+    if (!moved) return UniString();
     // The debug level's word stays unasked wherever it went.
     for (int i = 0; i < 2; ++i) {
         const UniStringList& pending = i == 0 ? SystemPending : LocalPending;
-        LevelOnly[i] = levelUnasked && pending.Items.size() == 1 && pending.Items[0] == UniString(u"DEBUGLEVEL");
+        LevelOnly[i] =
+            levelUnasked && pending.Items.size() == 1 && pending.Items[0] == UniString(u"DEBUGLEVEL");
     }
+    return UniString();
 }
 
 UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
     stcLayerRef refs[2] = {SystemRef(), LocalRef()};
     const bool ok[2] = {systemOk, localOk};
     // Each change goes to the layer a fresh reader finds its key in, as the files are now.
-    if (systemOk && localOk && !(SystemPending.Items.empty() && LocalPending.Items.empty())) PlaceChanges(debug);
+    UniString error;
+    if (systemOk && localOk && !(SystemPending.Items.empty() && LocalPending.Items.empty())) {
+        error = PlaceChanges(debug);
+        // Only the unasked debug level's word: the save goes on without it.
+        if (error.Length > 0 && (SystemPending.Items.empty() || LevelOnly[0]) &&
+            (LocalPending.Items.empty() || LevelOnly[1])) {
+            debug.Log(dlWarning, UniString(u"The debug level could not be stored: ") + error);
+            for (const stcLayerRef& ref : refs)
+                if (!ref.Pending->Items.empty()) DropPending(ref, debug);
+            error.Clear();
+        }
+    }
 
     // The layers with changes are written in turn, the per-user folder first, each under its folders'
     // locks, and committed together once both are written: the save is stored whole or not at all.
     // The debug level's word, stored unasked beside what a Set asked for, is no part of that: its
     // failure is logged, not answered.
-    UniString error;
     bool tried[2] = {false, false};
     bool written[2] = {false, false};
     bool undoFailed[2] = {false, false};
@@ -1310,12 +1340,14 @@ UniString clsPrefs::WhyFixed(const UniString& key) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
     bool local = false;
     std::string folderNative;
-    if (FindVar(key, &local) == nullptr || !local || !ToNative(LocalFolderPath, &folderNative)) return UniString();
+    if (FindVar(key, &local) == nullptr || !local || !ToNative(LocalFolderPath, &folderNative))
+        return UniString();
     // A save there needs the folder and its lock file (where there is one).
     int error = 0;
     if (::faccessat(AT_FDCWD, folderNative.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         error = errno;
-    } else if (::faccessat(AT_FDCWD, (folderNative + "/" + kFilesLockName).c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
+    } else if (::faccessat(AT_FDCWD, (folderNative + "/" + kFilesLockName).c_str(), R_OK | W_OK,
+                           AT_EACCESS) != 0 &&
                errno != ENOENT) {
         error = errno;
     }

@@ -1063,8 +1063,9 @@ TEST_F(PrefsTest, ASaveSpanningBothLayersIsStoredWholeOrNotAtAll) {
         prefs->SetText(U(u"Host"), U(u"mine"));
         seen += S(prefs->SavePrefs()) + "|";
         auto fresh = NewStore();
-        seen += S(fresh->GetText(U(u"Host"), U(u""))) + "|" + std::to_string(fresh->GetInteger(U(u"Port"), 25)) +
-                "|" + (fresh->GetList(U(u"EmailHeaders")) ? "list" : "none") + "|";
+        seen += S(fresh->GetText(U(u"Host"), U(u""))) + "|" +
+                std::to_string(fresh->GetInteger(U(u"Port"), 25)) + "|" +
+                (fresh->GetList(U(u"EmailHeaders")) ? "list" : "none") + "|";
         // The same store saves the user's own keys afterwards.
         prefs->SetInteger(U(u"Port"), 2525);
         seen += S(prefs->SavePrefs()) + "|";

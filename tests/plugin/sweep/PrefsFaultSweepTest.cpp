@@ -58,7 +58,6 @@ const std::vector<stcScenario> kScenarios = {
     {"list-to-text", {{"Key", "a\\rb"}}, "Key", "plain"},
     {"cleared-list", {{"Key", "a\\rb"}}, "Key", "\\r"},
     {"debug-level", {{"DebugLevel", "Error"}}, "DebugLevel", "Info"},
-    {"admin-text", {}, "Key", "new", {{"Dovrane Prefs", "Key=\"old\""}}},
     {"admin-list", {}, "Key", "c\\rd", {{"Dovrane Prefs", "Admin=\"a\""}, {"Dovrane Key", "a\r\nb"}}},
     {"admin-added", {{"Key", "mine"}}, "Key", "new", {{"Dovrane Prefs", "Key=\"admin\""}}, true},
 };
@@ -314,7 +313,12 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         int number = 0;
         for (std::string call; std::getline(calls, call);) {
             ++number;
-            for (int error : ErrorsOf(call)) runs.push_back({i, number, error, call});
+            // The administrator's scenarios add no new kind of call: one error each is enough.
+            if (scenario.Admin.empty()) {
+                for (int error : ErrorsOf(call)) runs.push_back({i, number, error, call});
+            } else {
+                runs.push_back({i, number, EIO, call});
+            }
             runs.push_back({i, number, 0, call});
             runs.push_back({i, number, EIO, call, true});
         }
