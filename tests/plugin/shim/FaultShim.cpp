@@ -105,8 +105,8 @@ thread_local bool tOpenWrites = false;
 // Whether a call of this name changes the file system.
 bool Changes(const char* name) {
     if (std::strcmp(name, "open") == 0) return tOpenWrites;
-    static const char* const kChanging[] = {"mkostemp", "write",  "fchmod", "fchown", "mkdir",
-                                            "rename",   "link",   "linkat", "unlink", "unlinkat"};
+    static const char* const kChanging[] = {"mkostemp", "write", "fchmod", "fchown", "mkdir",
+                                            "rename",   "link",  "linkat", "unlink", "unlinkat"};
     for (const char* changing : kChanging)
         if (std::strcmp(name, changing) == 0) return true;
     return false;

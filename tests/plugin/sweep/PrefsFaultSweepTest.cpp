@@ -202,8 +202,9 @@ protected:
     // Runs the commands in a host of the world with the shim in front: armed from the command
     // numbered armAt on (0: from the start, so that the load at start counts), with the settings
     // given. The answers, the last ones empty when the host died.
-    static std::vector<std::string> FaultedRun(const std::string& world, const std::vector<std::string>& commands,
-                                               std::size_t armAt, const Environment& settings, bool* hit,
+    static std::vector<std::string> FaultedRun(const std::string& world,
+                                               const std::vector<std::string>& commands, std::size_t armAt,
+                                               const Environment& settings, bool* hit,
                                                const std::function<void(std::size_t)>& before = nullptr) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         Environment environment = WorldEnvironment(world);
@@ -332,7 +333,8 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         FaultedSet(writesWorld, scenario, 0, 0, &hit, writesLog, false, true);
         std::ifstream writes(writesLog);
         int changes = 0;
-        for (std::string call; std::getline(writes, call);) runs.push_back({i, ++changes, EROFS, call, true, true});
+        for (std::string call; std::getline(writes, call);)
+            runs.push_back({i, ++changes, EROFS, call, true, true});
         ASSERT_GT(changes, 3) << scenario.Name << ": the shim saw too few changing calls";
     }
 
@@ -346,12 +348,12 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         for (std::size_t index; (index = next.fetch_add(1)) < runs.size();) {
             const stcRun& run = runs[index];
             const stcScenario& scenario = kScenarios[run.Scenario];
-            const std::string what = std::string(scenario.Name) + ", call " + std::to_string(run.Fault) + " (" +
-                                     run.Call + ") " +
-                                     (run.Writes ? "and every change after it failing (read-only)"
-                                      : run.From ? "and every call after it failing"
-                                                        : run.Error != 0 ? "failing with " + std::to_string(run.Error)
-                                                                         : std::string("killing the host"));
+            const std::string what = std::string(scenario.Name) + ", call " + std::to_string(run.Fault) +
+                                     " (" + run.Call + ") " +
+                                     (run.Writes       ? "and every change after it failing (read-only)"
+                                      : run.From       ? "and every call after it failing"
+                                      : run.Error != 0 ? "failing with " + std::to_string(run.Error)
+                                                       : std::string("killing the host"));
             const std::string world = root_ + "/run-" + std::to_string(index);
             CopyRunWorld(templates[run.Scenario], world, scenario);
             bool hit = false;
