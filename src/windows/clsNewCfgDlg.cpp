@@ -26,10 +26,10 @@ struct stcSettingControls {
     int IDs[2];
 };
 const stcSettingControls kSettingControls[] = {
-    {PrefKey::Host, {308, 0}},     {PrefKey::From, {316, 309}},     {PrefKey::AuthType, {310, 0}},
-    {PrefKey::Username, {312, 0}}, {PrefKey::Password, {314, 0}},   {PrefKey::TLSType, {317, 0}},
+    {PrefKey::Host, {308, 0}},      {PrefKey::From, {316, 309}},      {PrefKey::AuthType, {310, 0}},
+    {PrefKey::Username, {312, 0}},  {PrefKey::Password, {314, 0}},    {PrefKey::TLSType, {317, 0}},
     {PrefKey::TLSCAFile, {320, 0}}, {PrefKey::TLSNoVerify, {319, 0}}, {PrefKey::CharSet, {315, 0}},
-    {PrefKey::Port, {318, 0}},     {PrefKey::AddHelp, {304, 0}},
+    {PrefKey::Port, {318, 0}},      {PrefKey::AddHelp, {304, 0}},
 };
 
 // The written word for a popup index; the first word for an index outside the table.
@@ -124,7 +124,8 @@ void clsNewCfgDlg::OnComboBox(int id) {
     } else if (id == 310) {
         for (int target : {311, 312, 313, 314}) {
             // A preset credential stays read-only.
-            if (IsFixed(target) || (target == 311 && IsFixed(312)) || (target == 313 && IsFixed(314))) continue;
+            if (IsFixed(target) || (target == 311 && IsFixed(312)) || (target == 313 && IsFixed(314)))
+                continue;
             if (object->Value == 0)
                 Window->DisableObject(target);
             else
@@ -170,7 +171,8 @@ UniString clsNewCfgDlg::SaveThePrefs() {
     }
 
     debug.Log(dlInfo, u"Grabbing 'Authentication' Tab Settings");
-    if (changed(310) && value(310, &v)) gPrefs.SetText(UniString(PrefKey::AuthType), WordFor(v, kAuthWritten));
+    if (changed(310) && value(310, &v))
+        gPrefs.SetText(UniString(PrefKey::AuthType), WordFor(v, kAuthWritten));
     if (changed(312) && text(312, &s)) gPrefs.SetText(UniString(PrefKey::Username), s);
     if (changed(314) && text(314, &s)) gPrefs.SetText(UniString(PrefKey::Password), s);  // kept scrambled
     if (changed(317) && value(317, &v)) gPrefs.SetText(UniString(PrefKey::TLSType), WordFor(v, kTLSWritten));
@@ -207,7 +209,8 @@ void clsNewCfgDlg::NoteShownValues() {
     Window->CollectValues(Window->Layout.Root);
     for (const stcSettingControls& setting : kSettingControls) {
         for (int id : setting.IDs) {
-            clsDWLayoutObject* object = id != 0 ? clsDWLayout::FindObjectByID(Window->Layout.Root, id) : nullptr;
+            clsDWLayoutObject* object =
+                id != 0 ? clsDWLayout::FindObjectByID(Window->Layout.Root, id) : nullptr;
             if (object != nullptr) Shown.push_back({id, object->GetText(), object->Value});
         }
     }

@@ -23,8 +23,8 @@
 
 #include "files/clsPrefs.h"
 #include "os/SystemCodePage.h"
-#include "windows/DialogServices.h"
 #include "windows/DWMessageDialog.h"
+#include "windows/DialogServices.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 
@@ -67,7 +67,8 @@ TEST(SystemWideConfigTest, AnOrdinaryUserSavesTheirOwnSettingsAndARefusedOKLeave
     ::chmod(root.c_str(), 0755);
     fs::create_directories(root + "/plugin");
     ::chmod((root + "/plugin").c_str(), 0755);
-    WriteAdminFile(root, std::string("Host=\"") + kAdminHost + "\"\r\nFrom=\"\\\"Office\\\" <office@admin.example>\"\r\n");
+    WriteAdminFile(root, std::string("Host=\"") + kAdminHost +
+                             "\"\r\nFrom=\"\\\"Office\\\" <office@admin.example>\"\r\n");
     for (const char* folder : {"/user", "/user/data", "/user/tmp"}) {
         fs::create_directories(root + folder);
         ASSERT_EQ(::chown((root + folder).c_str(), kUserUid, kUserGid), 0);
@@ -86,8 +87,7 @@ TEST(SystemWideConfigTest, AnOrdinaryUserSavesTheirOwnSettingsAndARefusedOKLeave
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        const std::string layout =
-            root + ";" + std::to_string(request[1]) + ";" + std::to_string(answer[0]);
+        const std::string layout = root + ";" + std::to_string(request[1]) + ";" + std::to_string(answer[0]);
         ::setenv(kLayoutVariable, layout.c_str(), 1);
         ::setenv("HOME", (root + "/user").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root + "/user/data").c_str(), 1);
@@ -118,7 +118,8 @@ TEST(SystemWideConfigTest, AnOrdinaryUserSavesTheirOwnSettingsAndARefusedOKLeave
     EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
     // Nothing of the user's was written into the administrator's folder.
     for (const auto& entry : fs::directory_iterator(root + "/plugin"))
-        EXPECT_EQ(entry.path().filename().string()[0] == '.' || entry.path().filename() == "Dovrane Prefs", true)
+        EXPECT_EQ(entry.path().filename().string()[0] == '.' || entry.path().filename() == "Dovrane Prefs",
+                  true)
             << entry.path();
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -195,7 +196,9 @@ protected:
     }
     void ChoosePage(int index) { dynamic_cast<gui::PageControl&>(*Control(101)).UserChoosePage(index); }
     bool Checked(int id) { return dynamic_cast<gui::CheckBox&>(*Control(id)).Checked; }
-    bool OnPage(int sheet) { return dynamic_cast<gui::PageControl&>(*Control(101)).ActivePage() == Control(sheet); }
+    bool OnPage(int sheet) {
+        return dynamic_cast<gui::PageControl&>(*Control(101)).ActivePage() == Control(sheet);
+    }
 
     // Runs the dialog with the steps; answers where they stopped (empty when they all ran).
     std::string Run(ScriptedSteps& steps) {
@@ -224,39 +227,43 @@ TEST_F(SystemWideConfigUserTest, AsTheOrdinaryUser) {
             "shown",
             [&] {
                 return Dialog() != nullptr &&
-                       XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*sink_.Window), root_ + "/user/tmp/system-wide-config.ppm") > 3;
+                       XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*sink_.Window),
+                                               root_ + "/user/tmp/system-wide-config.ppm") > 3;
             },
             [&] {
-                presetsFixed = !Control(308)->Enabled() && !Control(316)->Enabled() && !Control(309)->Enabled() &&
-                               Control(318)->Enabled();
+                presetsFixed = !Control(308)->Enabled() && !Control(316)->Enabled() &&
+                               !Control(309)->Enabled() && Control(318)->Enabled();
                 EXPECT_EQ(EditText(308), kAdminHost);
                 EXPECT_EQ(EditText(309), "office@admin.example");
                 XvfbDisplay::Click(*Control(200));
             },
             true);
-        steps.Then("closed", [&] { return Dialog() == nullptr; }, [] {});
+        steps.Then(
+            "closed", [&] { return Dialog() == nullptr; }, [] {});
         EXPECT_EQ(Run(steps), "");
         EXPECT_TRUE(sink_.OKPressed);
         EXPECT_TRUE(presetsFixed);
         EXPECT_TRUE(Messages().empty()) << Messages()[0];
         EXPECT_EQ(Fresh("Host"), kAdminHost);
         EXPECT_EQ(Fresh("From"), kAdminFrom);
-        EXPECT_EQ(ReadAll(root_ + "/user/data/QVX/Dovrane/1.1/Dovrane Prefs").find("Host"), std::string::npos);
+        EXPECT_EQ(ReadAll(root_ + "/user/data/QVX/Dovrane/1.1/Dovrane Prefs").find("Host"),
+                  std::string::npos);
     }
     // OK with changes of the user's own settings: saved, read by a fresh reader beside the presets.
     {
         ScriptedSteps steps;
-        steps.Then("shown", [&] { return Dialog() != nullptr; }, [&] { ChoosePage(2); });
+        steps.Then(
+            "shown", [&] { return Dialog() != nullptr; }, [&] { ChoosePage(2); });
         steps.Then(
             "advanced", [&] { return OnPage(103); }, [&] { TypeDigits(318, "587"); }, true);
         steps.Then(
             "port typed", [&] { return EditText(318) == "587"; }, [&] { ChoosePage(1); });
         steps.Then(
-            "authentication", [&] { return OnPage(106); }, [&] { XvfbDisplay::Click(*Control(319)); },
-            true);
+            "authentication", [&] { return OnPage(106); }, [&] { XvfbDisplay::Click(*Control(319)); }, true);
         steps.Then(
             "ticked", [&] { return Checked(319); }, [&] { XvfbDisplay::Click(*Control(200)); }, true);
-        steps.Then("closed", [&] { return Dialog() == nullptr; }, [] {});
+        steps.Then(
+            "closed", [&] { return Dialog() == nullptr; }, [] {});
         EXPECT_EQ(Run(steps), "");
         EXPECT_TRUE(sink_.OKPressed);
         EXPECT_TRUE(Messages().empty()) << Messages()[0];
@@ -269,27 +276,30 @@ TEST_F(SystemWideConfigUserTest, AsTheOrdinaryUser) {
     // certificate check: OK is refused whole and says why, and Cancel after it leaves nothing stored.
     {
         ScriptedSteps steps;
-        steps.Then("shown", [&] { return Dialog() != nullptr; }, [&] {
-            char ack = 0;
-            ASSERT_EQ(::write(request_, "a", 1), 1);
-            ASSERT_EQ(::read(answer_, &ack, 1), 1);
-            ChoosePage(2);
-        });
+        steps.Then(
+            "shown", [&] { return Dialog() != nullptr; },
+            [&] {
+                char ack = 0;
+                ASSERT_EQ(::write(request_, "a", 1), 1);
+                ASSERT_EQ(::read(answer_, &ack, 1), 1);
+                ChoosePage(2);
+            });
         steps.Then(
             "advanced", [&] { return OnPage(103); }, [&] { TypeDigits(318, "2525"); }, true);
         steps.Then(
             "port typed", [&] { return EditText(318) == "2525"; }, [&] { ChoosePage(1); });
         steps.Then(
-            "authentication", [&] { return OnPage(106); }, [&] { XvfbDisplay::Click(*Control(319)); },
-            true);
+            "authentication", [&] { return OnPage(106); }, [&] { XvfbDisplay::Click(*Control(319)); }, true);
         steps.Then(
             "unticked", [&] { return !Checked(319); }, [&] { XvfbDisplay::Click(*Control(200)); }, true);
         steps.Then(
             "refused", [&] { return !Messages().empty() && gui::ActiveForm() != sink_.Window; },
             [&] { XvfbDisplay::Key(XK_Return); }, true);
         steps.Then(
-            "box closed", [&] { return Dialog() != nullptr; }, [&] { XvfbDisplay::Click(*Control(201)); }, true);
-        steps.Then("cancelled", [&] { return gui::ActiveForm() == nullptr; }, [] {});
+            "box closed", [&] { return Dialog() != nullptr; }, [&] { XvfbDisplay::Click(*Control(201)); },
+            true);
+        steps.Then(
+            "cancelled", [&] { return gui::ActiveForm() == nullptr; }, [] {});
         EXPECT_EQ(Run(steps), "");
         EXPECT_FALSE(sink_.OKPressed);
         ASSERT_EQ(Messages().size(), 1u);
