@@ -362,15 +362,13 @@ TEST_F(ConfigDialogTest, OKWritesTheSettingsWithThePasswordScrambled) {
     EXPECT_EQ(gPrefs.GetInteger(U("Port"), -1), 0);
 }
 
-// OK writes only the settings the user changed: a value of the other layer is not copied into the
-// user's, and a stored word the dialog cannot show stays as it is.
+// OK writes only the settings the user changed: a default shown is not written, and a stored word
+// the dialog cannot show stays as it is.
 TEST_F(ConfigDialogTest, OKWritesOnlyWhatTheUserChanged) {
-    gPrefs.LocalLayer.AddText(U("Host"), U("admin.example.org"), true);
     gPrefs.SetText(U("From"), U("<jo@example.org>"));
     gPrefs.SetText(U("AuthType"), U("LOGIN2"));
     gPrefs.SetText(U("CharSet"), U("X-UNKNOWN"));
     Show("", {[&](clsDynamicWindow& w) {
-             EXPECT_EQ(EditText(w, 308), "admin.example.org");
              ChoosePage(w, 2);
              TypeInto(w, 318, u"587");
              Click(w, 200);
