@@ -6,6 +6,7 @@
 #include "files/PrefDefaults.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "gui/Controls.h"
 #include "host/HostGlobals.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderText.h"
@@ -206,22 +207,32 @@ void clsNewCfgDlg::MarkFixedSettings(clsDWLayoutObject& root) {
 void clsNewCfgDlg::NoteShownValues() {
     Shown.clear();
     if (Window == nullptr) return;
-    Window->CollectValues(Window->Layout.Root);
-    for (const stcSettingControls& setting : kSettingControls) {
-        for (int id : setting.IDs) {
-            clsDWLayoutObject* object =
-                id != 0 ? clsDWLayout::FindObjectByID(Window->Layout.Root, id) : nullptr;
-            if (object != nullptr) Shown.push_back({id, object->GetText(), object->Value});
-        }
+    for (const stcSettingControls& setting : kSettingControls)
+        for (int id : setting.IDs)
+            if (id != 0) Shown.push_back(ShownNow(id));
+}
+
+clsNewCfgDlg::stcShown clsNewCfgDlg::ShownNow(int id) const {
+    stcShown shown{id, UniString(), -1};
+    gui::Control* control = Window != nullptr ? clsDynamicWindow::FindControl(Window, id) : nullptr;
+    auto uni = [](const std::u16string& text) {
+        return UniString(text.data(), static_cast<int>(text.size()));
+    };
+    if (auto* box = dynamic_cast<gui::CheckBox*>(control)) {
+        shown.Value = box->Checked ? 1 : 0;
+    } else if (auto* combo = dynamic_cast<gui::ComboBox*>(control)) {
+        shown.Value = combo->ItemIndex();
+        shown.Text = uni(combo->Text());
+    } else if (auto* edit = dynamic_cast<gui::CustomEdit*>(control)) {
+        shown.Text = uni(edit->Text());
     }
+    return shown;
 }
 
 bool clsNewCfgDlg::Changed(int id) const {
-    if (Window == nullptr) return false;
-    clsDWLayoutObject* object = clsDWLayout::FindObjectByID(Window->Layout.Root, id);
-    if (object == nullptr) return false;
+    const stcShown now = ShownNow(id);
     for (const stcShown& shown : Shown)
-        if (shown.ID == id) return !(shown.Text == object->GetText()) || shown.Value != object->Value;
+        if (shown.ID == id) return !(shown.Text == now.Text) || shown.Value != now.Value;
     // A control not noted when the dialog opened (its window was built elsewhere): written as shown.
     return true;
 }

@@ -54,9 +54,11 @@ public:
     // Marks the controls of settings this user cannot change read-only, with the reason as their
     // hint, in the dialog's layout before the window is made from it.
     void MarkFixedSettings(clsDWLayoutObject& root);
-    // Notes the settings' controls as the built window shows them (collected as OK collects them).
+    // Notes the settings' controls as the built window shows them.
     void NoteShownValues();
-    // Whether the control's collected value differs from what the dialog showed when it opened.
+    // What the setting's control shows now (its text, its item or check state).
+    stcShown ShownNow(int id) const;
+    // Whether the control shows another value than when the dialog opened.
     bool Changed(int id) const;
     // Whether the control belongs to a setting this user cannot change.
     bool IsFixed(int id) const;
