@@ -51,8 +51,12 @@ class clsFuncDebug;
 // as a value that is no list is none of the layer's (a save that did not finish left it): it is not
 // read, and a save writes such files before the main file and removes them before it, the other list
 // files it removes after it, so that a save broken off at any step leaves the old value or the new.
-// A key has one list file: a save removes those of other spellings of its name. A save whose undo
-// fails too answers for what a fresh reader reads. Lines of a main file that cannot be parsed are
+// A key has one list file: a save removes those of other spellings of its name. A save with changes
+// in both layers is one save: both folders are locked (the per-user folder first), and no step is
+// committed until both layers are written, so that it is stored whole or not at all. A change goes to
+// the layer a fresh reader would find the key in as the files are then: a key the plug-in folder's
+// main file now holds is changed there. A save whose undo fails too answers for what a fresh reader
+// reads of every changed key. Lines of a main file that cannot be parsed are
 // kept as they are (after the values); a main file larger than the reader takes is kept as
 // "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
 // that cannot be read at all fails the save.
@@ -116,6 +120,9 @@ public:
     // preference, which becomes a file name); empty when it can. The key is taken trimmed, as the
     // store finds it. Pure; any thread.
     static UniString KeyProblem(const UniString& key, bool asList);
+    // Why this process cannot change the key: the layer that holds it is the plug-in folder's (the
+    // administrator's presets) and this process may not write that folder. Empty when it can.
+    UniString WhyFixed(const UniString& key);
 
     // --- The files.
 
@@ -207,8 +214,6 @@ private:
     UniString SavePrefsLocked();
     // Reads both layers again and writes the changed ones; answers the first error.
     UniString SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug);
-    // One layer of a save: under its folder's lock when it has changes; answers the error.
-    UniString SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug);
     // Forgets the layer's unsaved changes: the changed keys get back what they held, and the layer
     // then holds what its folder holds now (when the folder can be read).
     // Without reread, the layer keeps what it held otherwise.
@@ -229,8 +234,9 @@ private:
     enum class enumFolderRead { Read, TooLarge, Failed };
     // Reads the layer's folder as it is now (main file, then list files) into *layer and *unread;
     // for Failed, *reason (when given) gets the system's text and the list files are not read.
-    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread, UniString* reason,
-                              clsFuncDebug& debug);
+    // asFresh: the list files of the keys this process changed are read too.
+    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
+                              UniString* reason, clsFuncDebug& debug, bool asFresh = false);
     // Parses the lines of a main file into *layer. The lines of an item that cannot be read are set
     // aside in *unread, logged with their numbers, and the reading goes on after them.
     void ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
@@ -244,13 +250,32 @@ private:
     // file held as values that are no list, before this process's changes went in.
     // *undoFailed (when given) tells whether undoing a failed save failed as well, and then
     // *readsNew whether a fresh reader reads every changed key as the layer holds it.
+    // Without commit, a layer written whole keeps its steps (to be committed or undone with the
+    // other layer's) and stays recorded for the crash guard.
     UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                         clsFuncDebug& debug, bool* undoFailed = nullptr, bool* readsNew = nullptr);
+                         clsFuncDebug& debug, bool* undoFailed = nullptr, bool* readsNew = nullptr,
+                         bool commit = true);
+    // One layer's part of a save: takes its folders' locks, reads the folder again, puts in this
+    // process's changes and writes them without committing; answers the error (the steps undone).
+    UniString WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug, bool* undoFailed);
+    // Commits the steps of a layer written without commit.
+    void CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug);
+    // Undoes the steps of a layer written without commit; false when a step could not be put back.
+    bool UndoLayer(const stcLayerRef& ref);
+    // A layer without changes takes in what its folder holds now.
+    void RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug);
+    // Moves a change to the layer a fresh reader finds its key in, as the plug-in folder holds it now:
+    // a key changed in the system layer that the plug-in folder now holds goes to the local layer; a
+    // key changed in the local layer that the plug-in folder no longer holds goes to the system layer.
+    // Answers why the plug-in folder could not be read (then nothing may be saved); empty when it was.
+    UniString PlaceChanges(clsFuncDebug& debug);
+    // Moves the key's change from one layer to the other.
+    void MoveChange(const UniString& key, bool toLocal);
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
-    // this process changed, and the keys the layer holds as values that are no list, are left as
-    // they are.
+    // this process changed (unless asFresh: then read as a fresh reader reads them), and the keys the
+    // layer holds as values that are no list, are left as they are.
     // Answers 0, or the error number when the folder could not be listed.
-    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer);
+    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh = false);
     // Reads the main file of an earlier version into *lines; true when one was found.
     // *failure gets why a folder or file that is there could not be read.
     bool MigrateFromEarlierVersion(UniStringList* lines, UniString* failure);
@@ -262,19 +287,24 @@ private:
     // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
     // for a reader, exclusive for a writer; answers why they could not be had (empty on success).
     UniString LockFolders(const stcLayerRef& ref, bool shared);
+    // Gives back the locks of both layers, or of one.
     void UnlockFolders();
+    void UnlockFolders(const stcLayerRef& ref);
+    // The locks and the steps of a layer's save.
+    clsPrefsLocks& LocksOf(const stcLayerRef& ref) { return ref.IsLocal ? LocalLocks : FilesLocks; }
+    clsPrefsJournal& JournalOf(const stcLayerRef& ref) { return ref.IsLocal ? LocalJournal : Journal; }
     // ReadFolder under the folders' shared locks, unless this process holds them already. A folder
     // read without its lock (one this process may not write) is read until two looks at it agree.
     enumFolderRead ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
-                                    UniString* reason, clsFuncDebug& debug);
-    // Removes the temporary files of a save broken off and undoes its steps; false when a step could
-    // not be put back.
+                                    UniString* reason, clsFuncDebug& debug, bool asFresh = false);
+    // Removes the temporary files of a save broken off and undoes its steps (both layers'); false
+    // when a step could not be put back.
     bool UndoSave();
     // UndoSave after a fault inside the steps of a save. It is recorded after the folders' locks, so
     // the crash guard runs it before it gives them back.
     static void UndoSaveAfterFault(void* prefs);
-    // Whether this process holds the locks of the folders being read or saved.
-    bool HoldsFolderLocks() const;
+    // Whether this process holds the locks of the layer's folders.
+    bool HoldsFolderLocks(const stcLayerRef& ref);
     // After a save whose undo failed: whether a fresh reader of the folder reads every changed key of
     // the layer as this process holds it (then the save counts as done); *read false when the folder
     // could not be read.
@@ -294,13 +324,20 @@ private:
     UniStringList SystemPending;
     clsMultiVar LocalBefore;
     clsMultiVar SystemBefore;
-    // The locks of the folders being read or saved; held only while that lasts.
+    // The locks of the folders being read or saved (the system layer's, the local layer's); held only
+    // while that lasts.
     clsPrefsLocks FilesLocks;
+    clsPrefsLocks LocalLocks;
     // The product folder's lock, held while the first start carries an earlier version's values
     // over.
     os::FolderLock ProductLock;
-    // The steps of the save in progress.
+    // The steps of the save in progress (the system layer's, the local layer's).
     clsPrefsJournal Journal;
+    clsPrefsJournal LocalJournal;
+    // For each layer (system, local) written in the save in progress: after an undo that failed,
+    // whether a fresh reader reads every changed key as the layer holds it, told by the steps still in
+    // effect.
+    std::function<bool()> ReadsNewOf[2];
     // What a look at the file sees now (errno tells why it saw none).
     static stcFileLook LookAt(const std::string& file);
     // Each main file as the last load or save of its layer saw it.

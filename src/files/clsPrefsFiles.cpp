@@ -223,7 +223,7 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
+int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh) {
     clsMultiVar listing;
     const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
@@ -234,16 +234,25 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer) {
         if (!entry.Array->Find(UniString(u"PrefName"), &prefName)) continue;
         UniString key = prefName->Text;
         UniString nameKey = key.Trim().UpperCase();
-        if (ref.Pending->IndexOf(nameKey, true) >= 0) continue;
+        if (!asFresh && ref.Pending->IndexOf(nameKey, true) >= 0) continue;
         std::string file;
-        const UniString refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
+        UniString refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
+        // A fresh reader's look is made again once: a look that failed by a fault is no refusal.
+        if (asFresh && refused.Length > 0)
+            refused = ResolveChecked(folderNative + "/" + Utf8(entry.Name), false, &file);
         if (refused.Length > 0) {
             WriteDebugLog(dlError, UniString(u"Could not read ") + entry.Name + UniString(u": ") + refused);
             continue;
         }
         auto* list = new UniStringList;
-        if (ReadLines(file, list, true).State != enumReadState::Read) {
+        const stcFileRead got = ReadLines(file, list, true);
+        if (got.State != enumReadState::Read) {
             delete list;
+            // A list file this process may read but could not (a fault, not its rights) leaves what a
+            // fresh reader reads untold.
+            if (asFresh && got.State == enumReadState::Failed &&
+                ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0)
+                return EIO;
             continue;
         }
         // A reload replaces the list of the key it read before, instead of adding a second copy. A key
@@ -460,8 +469,9 @@ void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& fil
     }
 }
 
-clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
-                                              UniString* reason, clsFuncDebug& debug) {
+clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer,
+                                              conUnreadLines* unread, UniString* reason, clsFuncDebug& debug,
+                                              bool asFresh) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return enumFolderRead::Failed;
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
@@ -489,7 +499,7 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
             if (reason != nullptr) *reason = got.Reason;
             return enumFolderRead::Failed;
     }
-    const int listError = LoadListFiles(ref, layer);
+    const int listError = LoadListFiles(ref, layer, asFresh);
     if (listError != 0) {
         debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
                                ErrorText(listError));
@@ -506,8 +516,9 @@ void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool rer
     ref.Layer->VarContainer.splice(ref.Layer->VarContainer.end(), ref.Before->VarContainer);
     ref.Pending->Clear();
     ref.Before->Clear();
-    // ... and the layer holds what its folder holds now, where the folder can be read.
-    if (!reread) return;
+    // ... and the layer holds what its folder holds now, where the folder can be read. A layer without
+    // a folder holds no file's values: nothing is unread.
+    if (!reread || ref.FolderPath->Length == 0) return;
     clsMultiVar disk;
     conUnreadLines diskUnread;
     UniString reason;
@@ -570,7 +581,11 @@ void clsPrefs::LoadPrefsLocked() {
             if (!folderOk && !ref.IsLocal && errno != 0 && errno != ENOENT && errno != ENOTDIR)
                 lookFailed[i] = ErrorText(errno);
             std::string folderNative;
-            if (!folderOk || !ToNative(*ref.FolderPath, &folderNative)) continue;
+            if (!folderOk || !ToNative(*ref.FolderPath, &folderNative)) {
+                // A folder that is not there holds nothing unread.
+                if (lookFailed[i].Length == 0) ref.Unreadable->Clear();
+                continue;
+            }
             const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
             errno = 0;
             const stcFileLook look = LookAt(mainFile);
@@ -683,7 +698,9 @@ void clsPrefs::StoreDebugLevel() {
 }
 
 UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                              clsFuncDebug& debug, bool* undoFailed, bool* readsNew) {
+                               clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
+    clsPrefsJournal& journal = JournalOf(ref);
+    ReadsNewOf[ref.IsLocal ? 1 : 0] = nullptr;
     if (undoFailed != nullptr) *undoFailed = false;
     if (readsNew != nullptr) *readsNew = false;
     std::string folderNative;
@@ -790,107 +807,135 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
         error = ResolveChecked(writes[i].Path, true, &target);
         targets.push_back(target);
         if (error.Length == 0)
-            error = Journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
+            error =
+                journal.Stage(target, writes[i].Bytes, writesMain && i + 1 == writes.size() ? nullptr : like);
     }
 
     // Then each step in turn, keeping what it replaces or removes: the list files nobody reads, the
     // new list files, the kept copy of an oversize main file, the main file, the list files it no
     // longer needs.
-    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i) error = Journal.Remove(earlyRemovals[i]);
-    const std::size_t lists = writesMain ? Journal.Staged() - 1 : Journal.Staged();
-    for (std::size_t i = 0; i < lists && error.Length == 0; ++i) error = Journal.Put(i);
+    for (std::size_t i = 0; i < earlyRemovals.size() && error.Length == 0; ++i)
+        error = journal.Remove(earlyRemovals[i]);
+    const std::size_t lists = writesMain ? journal.Staged() - 1 : journal.Staged();
+    for (std::size_t i = 0; i < lists && error.Length == 0; ++i) error = journal.Put(i);
     if (error.Length == 0 && mainTooLarge) {
         std::string backup = KeepOversizeFile(mainFile, &error);
-        if (error.Length == 0) error = Journal.NoteMade(backup);
+        if (error.Length == 0) error = journal.NoteMade(backup);
         if (error.Length == 0) {
             debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" was larger than ") + UniString(kLimitText) +
                                      UniString(u"; it was kept as ") + FromUtf8(backup) + UniString(u"."));
         }
     }
-    if (writesMain && error.Length == 0) error = Journal.Put(Journal.Staged() - 1);
-    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i) error = Journal.Remove(removals[i]);
-    if (error.Length == 0) error = Journal.Sync();
+    if (writesMain && error.Length == 0) error = journal.Put(journal.Staged() - 1);
+    for (std::size_t i = 0; i < removals.size() && error.Length == 0; ++i)
+        error = journal.Remove(removals[i]);
+    if (error.Length == 0) error = journal.Sync();
 
-    // On a failure every step is undone. Where a step could not be taken back, what a fresh reader
-    // reads of each changed key follows from the steps still in effect: the main file, when it is the
-    // new one or the old one holds the key as a value; else the key's list files.
-    if (error.Length > 0) {
-        const bool whole = UndoSave();
-        if (!whole && undoFailed != nullptr) *undoFailed = true;
-        if (!whole && readsNew != nullptr) {
-            auto inEffect = [&](const std::string& path) {
-                for (std::size_t i = 0; i < writes.size() && i < targets.size(); ++i)
-                    if (writes[i].Path == path) return Journal.Stuck(targets[i]);
-                return Journal.Stuck(path);
-            };
-            const bool mainNew = writesMain && inEffect(mainFile);
-            *readsNew = true;
-            for (std::size_t k = 0; k < ref.Pending->Items.size() && *readsNew; ++k) {
-                const UniString& key = ref.Pending->Items[k];
-                const clsSingleVar* now = nullptr;
-                for (const clsSingleVar& var : ref.Layer->VarContainer)
-                    if (var.NameKey == key && now == nullptr) now = &var;
-                const bool newValue = now != nullptr && now->Type != vtList;
-                const bool newList = now != nullptr && now->Type == vtList && HasItems(now->List);
-                if (mainNew ? newValue : valueKeys.IndexOf(key, true) >= 0) {
-                    *readsNew = mainNew;
-                    continue;
-                }
-                const stcKeyFiles& files = keyFiles[k];
-                if (!files.Written.empty() && inEffect(files.Written)) continue;
-                // An earlier list file of the key still there (its removal taken back or never made).
-                bool held = false;
-                for (const std::string& file : files.Held) held = held || !inEffect(file);
-                *readsNew = !held && !newValue && !newList;
+    // Where a step could not be taken back, what a fresh reader reads of each changed key follows
+    // from the steps still in effect: the main file, when it is the new one or the old one holds the
+    // key as a value; else the key's list files.
+    std::vector<std::string> writePaths;
+    for (const stcWrite& write : writes) writePaths.push_back(write.Path);
+    ReadsNewOf[ref.IsLocal ? 1 : 0] = [ref, &journal, writePaths, targets, mainFile, writesMain, valueKeys,
+                                       keyFiles] {
+        auto inEffect = [&](const std::string& path) {
+            for (std::size_t i = 0; i < writePaths.size() && i < targets.size(); ++i)
+                if (writePaths[i] == path) return journal.Stuck(targets[i]);
+            return journal.Stuck(path);
+        };
+        const bool mainNew = writesMain && inEffect(mainFile);
+        for (std::size_t k = 0; k < ref.Pending->Items.size() && k < keyFiles.size(); ++k) {
+            const UniString& key = ref.Pending->Items[k];
+            const clsSingleVar* now = nullptr;
+            for (const clsSingleVar& var : ref.Layer->VarContainer)
+                if (var.NameKey == key && now == nullptr) now = &var;
+            const bool newValue = now != nullptr && now->Type != vtList;
+            const bool newList = now != nullptr && now->Type == vtList && HasItems(now->List);
+            if (mainNew ? newValue : valueKeys.IndexOf(key, true) >= 0) {
+                if (!mainNew) return false;
+                continue;
             }
+            const stcKeyFiles& files = keyFiles[k];
+            if (!files.Written.empty() && inEffect(files.Written)) continue;
+            // An earlier list file of the key still there (its removal taken back or never made).
+            bool held = false;
+            for (const std::string& file : files.Held) held = held || !inEffect(file);
+            if (held || newValue || newList) return false;
         }
+        return true;
+    };
+
+    // On a failure every step is undone.
+    if (error.Length > 0) {
+        const bool whole = UndoLayer(ref);
+        if (!whole && undoFailed != nullptr) *undoFailed = true;
+        if (!whole && readsNew != nullptr) *readsNew = ReadsNewOf[ref.IsLocal ? 1 : 0]();
         return error;
     }
-    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
-    for (const std::string& kept : Journal.Commit())
-        debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(kept) + UniString(u"."));
+    if (commit) CommitLayer(ref, debug);
     return UniString();
 }
 
 bool clsPrefs::UndoSave() {
+    // One record for each layer being written.
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
-    return Journal.Undo();
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+    // The layer written last is undone first.
+    const bool local = LocalJournal.Undo();
+    return Journal.Undo() && local;
+}
+
+bool clsPrefs::UndoLayer(const stcLayerRef& ref) {
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+    return JournalOf(ref).Undo();
+}
+
+void clsPrefs::CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+    os::CrashGuard::Drop(&UndoSaveAfterFault, this);
+    for (const std::string& kept : JournalOf(ref).Commit())
+        debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(kept) + UniString(u"."));
 }
 
 void clsPrefs::UndoSaveAfterFault(void* prefs) {
     static_cast<clsPrefs*>(prefs)->UndoSave();
 }
 
-bool clsPrefs::HoldsFolderLocks() const {
-    return FilesLocks.Holds();
+bool clsPrefs::HoldsFolderLocks(const stcLayerRef& ref) {
+    return LocksOf(ref).Holds();
 }
 
 UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) {
-        UnlockFolders();
+        UnlockFolders(ref);
         return ErrorText(ENOENT);
     }
-    return FilesLocks.Take(folderNative, folderNative + "/" + Utf8(UniString(kMainFileName)), shared,
-                           FilesLockWaitMs);
+    return LocksOf(ref).Take(folderNative, folderNative + "/" + Utf8(UniString(kMainFileName)), shared,
+                             FilesLockWaitMs);
 }
 
 void clsPrefs::UnlockFolders() {
+    LocalLocks.Release();
     FilesLocks.Release();
 }
 
+void clsPrefs::UnlockFolders(const stcLayerRef& ref) {
+    LocksOf(ref).Release();
+}
+
 clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
-                                                    conUnreadLines* unread, UniString* reason, clsFuncDebug& debug) {
-    if (HoldsFolderLocks()) return ReadFolder(ref, layer, unread, reason, debug);
+                                                    conUnreadLines* unread, UniString* reason,
+                                                    clsFuncDebug& debug, bool asFresh) {
+    if (HoldsFolderLocks(ref)) return ReadFolder(ref, layer, unread, reason, debug, asFresh);
     const UniString lockError = LockFolders(ref, true);
     if (lockError.Length > 0) {
         debug.Log(dlError, UniString(u"Could not read the preferences: ") + lockError);
         if (reason != nullptr) *reason = lockError;
         return enumFolderRead::Failed;
     }
-    if (!FilesLocks.Unlocked()) {
-        const enumFolderRead state = ReadFolder(ref, layer, unread, reason, debug);
-        UnlockFolders();
+    if (!LocksOf(ref).Unlocked()) {
+        const enumFolderRead state = ReadFolder(ref, layer, unread, reason, debug, asFresh);
+        UnlockFolders(ref);
         return state;
     }
     // A folder read without its lock: read until the folders and the main file look the same before
@@ -909,7 +954,7 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsM
         const std::vector<stcFileLook> before = lookAll();
         clsMultiVar got;
         conUnreadLines gotUnread;
-        state = ReadFolder(ref, &got, &gotUnread, reason, debug);
+        state = ReadFolder(ref, &got, &gotUnread, reason, debug, asFresh);
         if (state == enumFolderRead::Failed || lookAll() == before) {
             layer->VarContainer.splice(layer->VarContainer.end(), got.VarContainer);
             unread->Append(&gotUnread);
@@ -922,7 +967,7 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsM
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    UnlockFolders();
+    UnlockFolders(ref);
     return state;
 }
 
@@ -953,7 +998,8 @@ bool ReadAlike(const std::vector<const clsSingleVar*>& a, const std::vector<cons
 bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read) {
     clsMultiVar disk;
     conUnreadLines diskUnread;
-    *read = ReadFolder(ref, &disk, &diskUnread, nullptr, debug) != enumFolderRead::Failed;
+    // Read as a fresh reader reads it: the list files of the changed keys too.
+    *read = ReadFolder(ref, &disk, &diskUnread, nullptr, debug, true) != enumFolderRead::Failed;
     if (!*read) return false;
     for (const UniString& key : ref.Pending->Items) {
         std::vector<const clsSingleVar*> own, read;
@@ -966,84 +1012,203 @@ bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, b
     return true;
 }
 
-UniString clsPrefs::SaveLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+void clsPrefs::RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     std::string folderNative;
-    if (!ToNative(*ref.FolderPath, &folderNative)) return UniString();
-    const std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
+    if (!ToNative(*ref.FolderPath, &folderNative)) return;
+    const stcFileLook look = LookAt(folderNative + "/" + Utf8(UniString(kMainFileName)));
     clsMultiVar fresh;
     conUnreadLines unread;
-    if (ref.Pending->Items.empty()) {
-        // Nothing to write: the layer takes in what the folder holds now.
-        const stcFileLook look = LookAt(mainFile);
-        UniString reason;
-        if (ReadFolderShared(ref, &fresh, &unread, &reason, debug) != enumFolderRead::Failed) {
-            ReplaceLayer(ref, &fresh, &unread);
-            *ref.Look = look;
-            ref.Unreadable->Clear();
-        } else {
-            *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
-            HasChecked = false;
-        }
-        return UniString();
-    }
-
-    // The locks are kept with the files, so that every process writing this folder takes the same.
-    UniString error = LockFolders(ref, false);
-    bool undoFailed = false;
-    bool readsNew = false;
-    if (error.Length == 0) {
-        // Only where this process holds the lock: elsewhere another process may be saving.
-        for (const std::string& folder : FilesLocks.Folders()) RemoveStaleTemps(folder);
-        // What the folder holds now (another process may have saved since), with this process's
-        // changes put in.
-        UniString reason;
-        const enumFolderRead state = ReadFolder(ref, &fresh, &unread, &reason, debug);
-        if (state == enumFolderRead::Failed) {
-            error = reason;
-        } else {
-            UniStringList valueKeys;
-            for (const clsSingleVar& var : fresh.VarContainer)
-                if (var.Type != vtList) valueKeys.Add(var.NameKey);
-            ReplaceLayer(ref, &fresh, &unread);
-            error = WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, &undoFailed, &readsNew);
-        }
-    }
-    // A save that could not be undone answers for what the files now hold: done when a fresh reader
-    // reads every change (read back where the folder can be read, else told by the steps still in
-    // effect), else the error.
-    if (error.Length > 0 && undoFailed) {
-        debug.Log(dlError, UniString(u"A failed save could not be undone: ") + error);
-        bool readBack = false;
-        const bool holds = FolderHoldsPending(ref, debug, &readBack);
-        if (readBack ? holds : readsNew) error.Clear();
-    }
-    if (error.Length > 0) {
-        DropPending(ref, debug);
-    } else {
-        ref.Pending->Clear();
-        ref.Before->Clear();
-        *ref.Look = LookAt(mainFile);
+    UniString reason;
+    if (ReadFolderShared(ref, &fresh, &unread, &reason, debug) != enumFolderRead::Failed) {
+        ReplaceLayer(ref, &fresh, &unread);
+        *ref.Look = look;
         ref.Unreadable->Clear();
+    } else {
+        *ref.Unreadable = reason.Length > 0 ? reason : ErrorText(EIO);
+        HasChecked = false;
     }
-    UnlockFolders();
-    return error;
+}
+
+UniString clsPrefs::WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug, bool* undoFailed) {
+    std::string folderNative;
+    if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
+    // The locks are kept with the files, so that every process writing this folder takes the same.
+    const UniString lockError = LockFolders(ref, false);
+    if (lockError.Length > 0) return lockError;
+    // Only where this process holds the lock: elsewhere another process may be saving.
+    for (const std::string& folder : LocksOf(ref).Folders()) RemoveStaleTemps(folder);
+    // What the folder holds now (another process may have saved since), with this process's changes
+    // put in.
+    clsMultiVar fresh;
+    conUnreadLines unread;
+    UniString reason;
+    const enumFolderRead state = ReadFolder(ref, &fresh, &unread, &reason, debug);
+    if (state == enumFolderRead::Failed) return reason.Length > 0 ? reason : ErrorText(EIO);
+    UniStringList valueKeys;
+    for (const clsSingleVar& var : fresh.VarContainer)
+        if (var.Type != vtList) valueKeys.Add(var.NameKey);
+    ReplaceLayer(ref, &fresh, &unread);
+    return WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, undoFailed, nullptr, false);
+}
+
+void clsPrefs::MoveChange(const UniString& key, bool toLocal) {
+    clsMultiVar& from = toLocal ? SystemLayer : LocalLayer;
+    clsMultiVar& to = toLocal ? LocalLayer : SystemLayer;
+    clsMultiVar& fromBefore = toLocal ? SystemBefore : LocalBefore;
+    UniStringList& fromPending = toLocal ? SystemPending : LocalPending;
+    auto take = [&key](clsMultiVar& source, clsMultiVar& target) {
+        for (auto it = source.VarContainer.begin(); it != source.VarContainer.end();) {
+            if (it->NameKey == key) {
+                target.VarContainer.splice(target.VarContainer.end(), source.VarContainer, it++);
+            } else {
+                ++it;
+            }
+        }
+    };
+    clsMultiVar own;
+    take(from, own);
+    // The layer it leaves gets back what it held.
+    take(fromBefore, from);
+    const int index = fromPending.IndexOf(key, true);
+    if (index >= 0) fromPending.Delete(static_cast<unsigned>(index));
+    // The change goes to the other layer, in place of what that layer holds.
+    NotePending(toLocal, key);
+    clsMultiVar old;
+    take(to, old);
+    to.VarContainer.splice(to.VarContainer.end(), own.VarContainer);
+}
+
+UniString clsPrefs::PlaceChanges(clsFuncDebug& debug) {
+    // The plug-in folder as a fresh reader reads it now (the list files of the changed keys too). One
+    // that cannot be read does not tell where a fresh reader finds a key: nothing is saved.
+    const stcLayerRef local = LocalRef();
+    clsMultiVar fresh;
+    conUnreadLines unread;
+    UniString reason;
+    if (ReadFolderShared(local, &fresh, &unread, &reason, debug, true) == enumFolderRead::Failed)
+        return UniString(u"The preferences could not be read: ") +
+               (reason.Length > 0 ? reason : ErrorText(EIO));
+    auto holds = [&fresh](const UniString& key) {
+        for (const clsSingleVar& var : fresh.VarContainer)
+            if (var.NameKey == key) return true;
+        return false;
+    };
+    auto has = [](const clsMultiVar& layer, const UniString& key) {
+        for (const clsSingleVar& var : layer.VarContainer)
+            if (var.NameKey == key) return true;
+        return false;
+    };
+    const bool levelUnasked = LevelOnly[0] || LevelOnly[1];
+    bool moved = false;
+    // A key the plug-in folder holds now is changed there; one it no longer holds, in the per-user
+    // folder. A key whose change removes it, or that is changed in both layers, stays where it is.
+    for (const UniString& key : UniStringList(SystemPending).Items) {
+        if (LocalPending.IndexOf(key, true) >= 0 || !holds(key) || !has(SystemLayer, key)) continue;
+        debug.Log(dlInfo,
+                  UniString(u"The plug-in folder now holds ") + key + UniString(u": it is changed there."));
+        MoveChange(key, true);
+        moved = true;
+    }
+    for (const UniString& key : UniStringList(LocalPending).Items) {
+        if (SystemPending.IndexOf(key, true) >= 0 || holds(key) || !has(LocalLayer, key)) continue;
+        debug.Log(dlInfo, UniString(u"The plug-in folder no longer holds ") + key +
+                              UniString(u": it is changed in the per-user folder."));
+        MoveChange(key, false);
+        moved = true;
+    }
+    if (!moved) return UniString();
+    // The debug level's word stays unasked wherever it went.
+    for (int i = 0; i < 2; ++i) {
+        const UniStringList& pending = i == 0 ? SystemPending : LocalPending;
+        LevelOnly[i] =
+            levelUnasked && pending.Items.size() == 1 && pending.Items[0] == UniString(u"DEBUGLEVEL");
+    }
+    return UniString();
 }
 
 UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
-    UniString firstError;
     stcLayerRef refs[2] = {SystemRef(), LocalRef()};
-    bool ok[2] = {systemOk, localOk};
+    const bool ok[2] = {systemOk, localOk};
+    // Each change goes to the layer a fresh reader finds its key in, as the files are now.
+    UniString error;
+    if (systemOk && localOk && !(SystemPending.Items.empty() && LocalPending.Items.empty())) {
+        error = PlaceChanges(debug);
+        // Only the unasked debug level's word: the save goes on without it.
+        if (error.Length > 0 && (SystemPending.Items.empty() || LevelOnly[0]) &&
+            (LocalPending.Items.empty() || LevelOnly[1])) {
+            debug.Log(dlWarning, UniString(u"The debug level could not be stored: ") + error);
+            for (const stcLayerRef& ref : refs)
+                if (!ref.Pending->Items.empty()) DropPending(ref, debug);
+            error.Clear();
+        }
+    }
+
+    // The layers with changes are written in turn, the per-user folder first, each under its folders'
+    // locks, and committed together once both are written: the save is stored whole or not at all.
+    // The debug level's word, stored unasked beside what a Set asked for, is no part of that: its
+    // failure is logged, not answered.
+    bool tried[2] = {false, false};
+    bool written[2] = {false, false};
+    bool undoFailed[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
         if (!ok[i]) continue;
-        UniString error = SaveLayer(refs[i], debug);
-        // The debug level's word, stored unasked beside what a Set asked for, never makes that Set's
-        // answer an error.
-        if (error.Length > 0 && LevelOnly[i]) {
-            debug.Log(dlWarning, UniString(u"The debug level could not be stored: ") + error);
+        if (refs[i].Pending->Items.empty()) {
+            RefreshLayer(refs[i], debug);
             continue;
         }
-        if (error.Length > 0 && firstError.Length == 0) firstError = error;
+        // After a failure the other layer is not written; its changes are dropped below.
+        if (error.Length > 0) continue;
+        tried[i] = true;
+        const UniString layerError = WriteLayerLocked(refs[i], debug, &undoFailed[i]);
+        if (layerError.Length == 0) {
+            written[i] = true;
+        } else if (LevelOnly[i]) {
+            debug.Log(dlWarning, UniString(u"The debug level could not be stored: ") + layerError);
+            tried[i] = false;
+            DropPending(refs[i], debug);
+            UnlockFolders(refs[i]);
+        } else {
+            error = layerError;
+        }
     }
+    if (error.Length > 0) {
+        // A layer written whole is taken back with the one that failed.
+        for (int i = 0; i < 2; ++i) {
+            if (!written[i]) continue;
+            if (!UndoLayer(refs[i])) undoFailed[i] = true;
+            written[i] = false;
+        }
+        // A save that could not be undone answers for what the files now hold: done when a fresh
+        // reader reads every change of both layers (read back where the folder can be read, else
+        // told by the steps still in effect), else the error.
+        if (undoFailed[0] || undoFailed[1]) {
+            debug.Log(dlError, UniString(u"A failed save could not be undone: ") + error);
+            bool allNew = true;
+            for (int i = 0; i < 2 && allNew; ++i) {
+                if (!ok[i] || refs[i].Pending->Items.empty()) continue;
+                bool readBack = false;
+                const bool holds = tried[i] && FolderHoldsPending(refs[i], debug, &readBack);
+                allNew = readBack ? holds : tried[i] && undoFailed[i] && ReadsNewOf[i] && ReadsNewOf[i]();
+            }
+            if (allNew) error.Clear();
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!ok[i] || refs[i].Pending->Items.empty()) continue;
+        if (error.Length > 0) {
+            DropPending(refs[i], debug);
+            continue;
+        }
+        if (written[i]) CommitLayer(refs[i], debug);
+        std::string folderNative;
+        ToNative(*refs[i].FolderPath, &folderNative);
+        refs[i].Pending->Clear();
+        refs[i].Before->Clear();
+        *refs[i].Look = LookAt(folderNative + "/" + Utf8(UniString(kMainFileName)));
+        refs[i].Unreadable->Clear();
+    }
+    ReadsNewOf[0] = ReadsNewOf[1] = nullptr;
+    UnlockFolders();
     if (ok[0] || ok[1]) TakeDebugLevel();
 
     // The newest main file now taken into account; both layers hold what their files hold.
@@ -1058,7 +1223,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
     }
     NewestFileDate = newest;
     SetLastCheckFromStamp(newest);
-    return firstError;
+    return error;
 }
 
 void clsPrefs::AbandonSave() {
@@ -1205,4 +1370,24 @@ UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
                UniString(u"; Preference Names cannot contain the following: \",',$,{,},;,=");
     }
     return UniString();
+}
+
+UniString clsPrefs::WhyFixed(const UniString& key) {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    bool local = false;
+    std::string folderNative;
+    if (FindVar(key, &local) == nullptr || !local || !ToNative(LocalFolderPath, &folderNative))
+        return UniString();
+    // A save there needs the folder and its lock file (where there is one).
+    int error = 0;
+    if (::faccessat(AT_FDCWD, folderNative.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        error = errno;
+    } else if (::faccessat(AT_FDCWD, (folderNative + "/" + kFilesLockName).c_str(), R_OK | W_OK,
+                           AT_EACCESS) != 0 &&
+               errno != ENOENT) {
+        error = errno;
+    }
+    if (error == 0) return UniString();
+    return UniString(u"Preset by the administrator in the plug-in's folder; it cannot be changed here (") +
+           ErrorText(error) + UniString(u").");
 }

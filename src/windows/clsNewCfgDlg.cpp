@@ -6,6 +6,7 @@
 #include "files/PrefDefaults.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "gui/Controls.h"
 #include "host/HostGlobals.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderText.h"
@@ -19,6 +20,18 @@ namespace {
 const char16_t* const kLevelNames[] = {u"None", u"Error", u"Warning", u"Result", u"Info", u"Full"};
 const char16_t* const kAuthWritten[] = {u"None", u"Plain", u"Login", u"CRAM-MD5", u"Auto"};
 const char16_t* const kTLSWritten[] = {u"None", u"AfterConnect", u"BeforeConnect"};
+
+// Each setting the dialog shows, with the controls that show it.
+struct stcSettingControls {
+    const char16_t* Key;
+    int IDs[2];
+};
+const stcSettingControls kSettingControls[] = {
+    {PrefKey::Host, {308, 0}},      {PrefKey::From, {316, 309}},      {PrefKey::AuthType, {310, 0}},
+    {PrefKey::Username, {312, 0}},  {PrefKey::Password, {314, 0}},    {PrefKey::TLSType, {317, 0}},
+    {PrefKey::TLSCAFile, {320, 0}}, {PrefKey::TLSNoVerify, {319, 0}}, {PrefKey::CharSet, {315, 0}},
+    {PrefKey::Port, {318, 0}},      {PrefKey::AddHelp, {304, 0}},
+};
 
 // The written word for a popup index; the first word for an index outside the table.
 template <size_t N>
@@ -38,6 +51,18 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
     closeWindow = false;
     UniString address = Window->GetObjectText(309);
     UniString message;
+    if (IsFixed(309)) {
+        // The sender is the administrator's, which this user cannot change: it is not checked here.
+        Window->CollectValues(Window->Layout.Root);
+        const UniString failure = SaveThePrefs();
+        if (failure.Length > 0) {
+            ShowDialogMessage(UniString(u"The settings could not be saved: ") + failure, dbsOK);
+            return;
+        }
+        OKPressed = true;
+        closeWindow = true;
+        return;
+    }
     if (address.Length == 0) {
         message = UniString(u"You must specify a From Email Address.");
     } else {
@@ -99,6 +124,9 @@ void clsNewCfgDlg::OnComboBox(int id) {
         Window->SetObjectText(306, GetDebugLogPath());
     } else if (id == 310) {
         for (int target : {311, 312, 313, 314}) {
+            // A preset credential stays read-only.
+            if (IsFixed(target) || (target == 311 && IsFixed(312)) || (target == 313 && IsFixed(314)))
+                continue;
             if (object->Value == 0)
                 Window->DisableObject(target);
             else
@@ -123,36 +151,96 @@ UniString clsNewCfgDlg::SaveThePrefs() {
     };
     UniString s;
     int v = 0;
+    // Only what the user changed is written: a setting shown as the store answered it stays where
+    // it is (another layer's value is never copied into the user's, nor written back to the other).
+    auto changed = [this](int id) { return Changed(id) && !IsFixed(id); };
 
     debug.Log(dlInfo, u"Grabbing 'Basics' Tab Settings");
-    if (text(308, &s)) gPrefs.SetText(UniString(PrefKey::Host), s);
-    UniString name, address;
-    text(316, &name);
-    text(309, &address);
-    UniString from;
-    // Quotes and backslashes in the name are escaped, so the name reads back as typed.
-    if (name.Length > 0) from = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
-    if (address.Length > 0) {
-        if (from.Length > 0) from += UniString(u" ");
-        from += UniString(u"<") + address + UniString(u">");
+    if (changed(308) && text(308, &s)) gPrefs.SetText(UniString(PrefKey::Host), s);
+    if (changed(316) || changed(309)) {
+        UniString name, address;
+        text(316, &name);
+        text(309, &address);
+        UniString from;
+        // Quotes and backslashes in the name are escaped, so the name reads back as typed.
+        if (name.Length > 0) from = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
+        if (address.Length > 0) {
+            if (from.Length > 0) from += UniString(u" ");
+            from += UniString(u"<") + address + UniString(u">");
+        }
+        gPrefs.SetText(UniString(PrefKey::From), from);
     }
-    gPrefs.SetText(UniString(PrefKey::From), from);
 
     debug.Log(dlInfo, u"Grabbing 'Authentication' Tab Settings");
-    if (value(310, &v)) gPrefs.SetText(UniString(PrefKey::AuthType), WordFor(v, kAuthWritten));
-    if (text(312, &s)) gPrefs.SetText(UniString(PrefKey::Username), s);
-    if (text(314, &s)) gPrefs.SetText(UniString(PrefKey::Password), s);  // kept scrambled by the store
-    if (value(317, &v)) gPrefs.SetText(UniString(PrefKey::TLSType), WordFor(v, kTLSWritten));
-    if (text(320, &s)) gPrefs.SetText(UniString(PrefKey::TLSCAFile), s);
-    if (value(319, &v)) gPrefs.SetBoolean(UniString(PrefKey::TLSNoVerify), v != 0);
+    if (changed(310) && value(310, &v))
+        gPrefs.SetText(UniString(PrefKey::AuthType), WordFor(v, kAuthWritten));
+    if (changed(312) && text(312, &s)) gPrefs.SetText(UniString(PrefKey::Username), s);
+    if (changed(314) && text(314, &s)) gPrefs.SetText(UniString(PrefKey::Password), s);  // kept scrambled
+    if (changed(317) && value(317, &v)) gPrefs.SetText(UniString(PrefKey::TLSType), WordFor(v, kTLSWritten));
+    if (changed(320) && text(320, &s)) gPrefs.SetText(UniString(PrefKey::TLSCAFile), s);
+    if (changed(319) && value(319, &v)) gPrefs.SetBoolean(UniString(PrefKey::TLSNoVerify), v != 0);
 
     debug.Log(dlInfo, u"Grabbing 'Advanced' Tab Settings");
-    if (text(315, &s)) gPrefs.SetText(UniString(PrefKey::CharSet), s);
-    if (text(318, &s)) gPrefs.SetInteger(UniString(PrefKey::Port), s.ToInt());
-    if (value(304, &v)) gPrefs.SetBoolean(UniString(PrefKey::AddHelp), v != 0);
+    if (changed(315) && text(315, &s)) gPrefs.SetText(UniString(PrefKey::CharSet), s);
+    if (changed(318) && text(318, &s)) gPrefs.SetInteger(UniString(PrefKey::Port), s.ToInt());
+    if (changed(304) && value(304, &v)) gPrefs.SetBoolean(UniString(PrefKey::AddHelp), v != 0);
 
     debug.Log(dlInfo, u"Saving Prefs to HD");
     return gPrefs.SavePrefs();
+}
+
+void clsNewCfgDlg::MarkFixedSettings(clsDWLayoutObject& root) {
+    Fixed.clear();
+    for (const stcSettingControls& setting : kSettingControls) {
+        const UniString why = gPrefs.WhyFixed(UniString(setting.Key));
+        if (why.Length == 0) continue;
+        for (int id : setting.IDs) {
+            clsDWLayoutObject* object = id != 0 ? clsDWLayout::FindObjectByID(root, id) : nullptr;
+            if (object == nullptr) continue;
+            object->Enabled = false;
+            object->SetHint(why);
+            Fixed.push_back(id);
+        }
+    }
+}
+
+void clsNewCfgDlg::NoteShownValues() {
+    Shown.clear();
+    if (Window == nullptr) return;
+    for (const stcSettingControls& setting : kSettingControls)
+        for (int id : setting.IDs)
+            if (id != 0) Shown.push_back(ShownNow(id));
+}
+
+clsNewCfgDlg::stcShown clsNewCfgDlg::ShownNow(int id) const {
+    stcShown shown{id, UniString(), -1};
+    gui::Control* control = Window != nullptr ? clsDynamicWindow::FindControl(Window, id) : nullptr;
+    auto uni = [](const std::u16string& text) {
+        return UniString(text.data(), static_cast<int>(text.size()));
+    };
+    if (auto* box = dynamic_cast<gui::CheckBox*>(control)) {
+        shown.Value = box->Checked ? 1 : 0;
+    } else if (auto* combo = dynamic_cast<gui::ComboBox*>(control)) {
+        shown.Value = combo->ItemIndex();
+        shown.Text = uni(combo->Text());
+    } else if (auto* edit = dynamic_cast<gui::CustomEdit*>(control)) {
+        shown.Text = uni(edit->Text());
+    }
+    return shown;
+}
+
+bool clsNewCfgDlg::Changed(int id) const {
+    const stcShown now = ShownNow(id);
+    for (const stcShown& shown : Shown)
+        if (shown.ID == id) return !(shown.Text == now.Text) || shown.Value != now.Value;
+    // A control not noted when the dialog opened (its window was built elsewhere): written as shown.
+    return true;
+}
+
+bool clsNewCfgDlg::IsFixed(int id) const {
+    for (int fixed : Fixed)
+        if (fixed == id) return true;
+    return false;
 }
 
 UniString ShowConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {

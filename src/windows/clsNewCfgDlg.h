@@ -1,12 +1,18 @@
 #pragma once
+#include <vector>
+
 #include "text/UniString.h"
 #include "windows/clsDWEvents.h"
 
 class clsDynamicWindow;
+class clsDWLayoutObject;
 
 // The configuration dialog's event sink: the tabbed window that shows the SMTP settings and the other
 // user preferences, refuses OK without a valid From address, applies a new debug level at once and
-// writes the other settings to the preference store when OK closes it. One sink serves one opening:
+// writes the settings the user changed to the preference store when OK closes it (a setting shown as
+// the store answered it is not written, so that OK never writes another layer's value back). A
+// setting the administrator presets where this user may not write is shown read-only, its hint
+// saying why. One sink serves one opening:
 // its caller creates it, keeps it in gConfigDialog, passes it to ShowConfigDialog and deletes it.
 // Host's thread only.
 class clsNewCfgDlg : public clsDWEvents {
@@ -15,6 +21,16 @@ public:
     bool OKPressed = false;
     // The built window, owned; null when there is none.
     clsDynamicWindow* Window = nullptr;
+    // One setting's control as the dialog showed it when it opened.
+    struct stcShown {
+        int ID;
+        UniString Text;
+        int Value;
+    };
+    // The settings' controls as shown when the dialog opened.
+    std::vector<stcShown> Shown;
+    // The controls of settings this user cannot change (shown read-only).
+    std::vector<int> Fixed;
 
     clsNewCfgDlg() = default;
     clsNewCfgDlg(const clsNewCfgDlg&) = delete;
@@ -32,9 +48,20 @@ public:
     // Debug level (305): applies and logs the new level at once. Authentication type (310): enables
     // the user name and password only for a type other than none.
     void OnComboBox(int id) override;
-    // Writes the collected values of the controls to the preferences and saves them; logs no value.
-    // Answers the save's error (empty when saved).
+    // Writes the collected values of the controls whose settings the user changed to the preferences
+    // and saves them, all or none; logs no value. Answers the save's error (empty when saved).
     UniString SaveThePrefs();
+    // Marks the controls of settings this user cannot change read-only, with the reason as their
+    // hint, in the dialog's layout before the window is made from it.
+    void MarkFixedSettings(clsDWLayoutObject& root);
+    // Notes the settings' controls as the built window shows them.
+    void NoteShownValues();
+    // What the setting's control shows now (its text, its item or check state).
+    stcShown ShownNow(int id) const;
+    // Whether the control shows another value than when the dialog opened.
+    bool Changed(int id) const;
+    // Whether the control belongs to a setting this user cannot change.
+    bool IsFixed(int id) const;
 };
 
 // gConfigDialog, the sink of the configuration dialog in use, is kept by the host bridge with the

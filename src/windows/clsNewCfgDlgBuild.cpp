@@ -259,7 +259,10 @@ UniString CreateConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {
     sink->Window->WindowKind = dwwDialog;
     sink->Window->Sink = sink;
     try {
+        if (built) sink->MarkFixedSettings(layout.Root);
         built = built && sink->Window->SetLayout(layout, 0, 0, 0, 0);
+        // What OK compares with, to write only what the user changed.
+        if (built) sink->NoteShownValues();
     } catch (...) {
         built = false;
     }

@@ -362,6 +362,27 @@ TEST_F(ConfigDialogTest, OKWritesTheSettingsWithThePasswordScrambled) {
     EXPECT_EQ(gPrefs.GetInteger(U("Port"), -1), 0);
 }
 
+// OK writes only the settings the user changed: a default shown is not written, and a stored word
+// the dialog cannot show stays as it is.
+TEST_F(ConfigDialogTest, OKWritesOnlyWhatTheUserChanged) {
+    gPrefs.SetText(U("From"), U("<jo@example.org>"));
+    gPrefs.SetText(U("AuthType"), U("LOGIN2"));
+    gPrefs.SetText(U("CharSet"), U("X-UNKNOWN"));
+    Show("", {[&](clsDynamicWindow& w) {
+             ChoosePage(w, 2);
+             TypeInto(w, 318, u"587");
+             Click(w, 200);
+         }});
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(gPrefs.GetInteger(U("Port"), 0), 587);
+    EXPECT_EQ(Pref(u"AuthType"), "LOGIN2");
+    EXPECT_EQ(Pref(u"CharSet"), "X-UNKNOWN");
+    EXPECT_EQ(Pref(u"From"), "<jo@example.org>");
+    clsMultiVar::iterator at;
+    for (const char16_t* key : {u"Host", u"Username", u"Password", u"TLSType", u"TLSNoVerify", u"AddHelp"})
+        EXPECT_FALSE(gPrefs.SystemLayer.Find(UniString(key), &at)) << Utf8(UniString(key));
+}
+
 TEST_F(ConfigDialogTest, AuthenticationTypeEnablesTheCredentials) {
     Show("Authentication", {[&](clsDynamicWindow& w) {
              EXPECT_FALSE(Control<gui::Edit>(w, 314).Enabled());

@@ -1040,6 +1040,83 @@ TEST_F(PrefsTest, AFolderThatCouldNotBeReadIsNotLoadedAndHoldsEverySetBack) {
     }
 }
 
+// A save with changes in both layers is one answer. A user who may not write the admin's folder
+// is told at once which keys are the admin's (WhyFixed); a save that changes one of them beside the
+// user's own keys is refused whole, and the user's keys are not stored either. A key the admin's
+// main file came to hold after the store loaded is changed where a fresh reader finds it.
+TEST_F(PrefsTest, ASaveSpanningBothLayersIsStoredWholeOrNotAtAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    GiveSandboxToSpareUser(sandbox_);
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"\r\nFrom=\"<a@example.org>\"");
+    for (const std::string& file : {sandbox_.Native(kLocal), sandbox_.Native(kLocal + "/Dovrane Prefs")})
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(sandbox_.Native(kLocal).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sandbox_.Native(kLocal + "/Dovrane Prefs").c_str(), 0644), 0);
+    const std::string admin = sandbox_.ReadFile(kLocal + "/Dovrane Prefs");
+    const std::string answer = InChild(kSpareUid, [this] {
+        auto prefs = NewStore();
+        std::string seen = S(prefs->GetText(U(u"Host"), U(u""))) + "|";
+        seen += (prefs->WhyFixed(U(u"Host")).Length > 0 ? "fixed" : "free") + std::string("|");
+        seen += (prefs->WhyFixed(U(u"Port")).Length > 0 ? "fixed" : "free") + std::string("|");
+        prefs->SetInteger(U(u"Port"), 587);
+        prefs->SetList(U(u"EmailHeaders"), U(u"X-A: 1"));
+        prefs->SetText(U(u"Host"), U(u"mine"));
+        seen += S(prefs->SavePrefs()) + "|";
+        auto fresh = NewStore();
+        seen += S(fresh->GetText(U(u"Host"), U(u""))) + "|" +
+                std::to_string(fresh->GetInteger(U(u"Port"), 25)) + "|" +
+                (fresh->GetList(U(u"EmailHeaders")) ? "list" : "none") + "|";
+        // The same store saves the user's own keys afterwards.
+        prefs->SetInteger(U(u"Port"), 2525);
+        seen += S(prefs->SavePrefs()) + "|";
+        return seen + std::to_string(NewStore()->GetInteger(U(u"Port"), 25));
+    });
+    EXPECT_EQ(answer, "admin|fixed|free|Permission denied|admin|25|none||2525");
+    EXPECT_EQ(sandbox_.ReadFile(kLocal + "/Dovrane Prefs"), admin);
+}
+
+TEST_F(PrefsTest, ASetGoesWhereAFreshReaderFindsTheKeyNow) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Port=25\r\nMine=\"m\"");
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"");
+    auto prefs = NewStore();
+    ASSERT_EQ(prefs->GetInteger(U(u"Port"), 0), 25);
+    // The admin presets the port after the store loaded; the store has not looked again.
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"\r\nPort=2500", 10);
+    prefs->SetInteger(U(u"Port"), 587);
+    prefs->SetText(U(u"Mine"), U(u"m2"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    auto fresh = NewStore();
+    EXPECT_EQ(fresh->GetInteger(U(u"Port"), 0), 587);
+    EXPECT_EQ(S(fresh->GetText(U(u"Mine"), U(u""))), "m2");
+    EXPECT_NE(sandbox_.ReadFile(kLocal + "/Dovrane Prefs").find("Port=587"), std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("Port=25"), std::string::npos);
+    // The admin takes the key away again: the next Set of it goes to the user's folder.
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"", 5);
+    prefs->SetInteger(U(u"Port"), 465);
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(NewStore()->GetInteger(U(u"Port"), 0), 465);
+    EXPECT_EQ(sandbox_.ReadFile(kLocal + "/Dovrane Prefs").find("Port"), std::string::npos);
+}
+
+// A Set that fails because the per-user folder cannot be made leaves the admin's layer readable:
+// later Gets answer its keys and ReadError stays empty.
+TEST_F(PrefsTest, ASetWithoutAPerUserFolderLeavesTheOtherLayerReadable) {
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Host=\"admin\"");
+    // The per-user folder's parent is a file: no folder can be made there, whoever runs.
+    sandbox_.MakeFolder("home");
+    sandbox_.WriteFile("home/.local", "not a folder");
+    auto prefs = NewStore();
+    EXPECT_EQ(S(prefs->ReadError()), "");
+    prefs->SetText(U(u"Mine"), U(u"m"));
+    EXPECT_NE(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(prefs->ReadError()), "");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "admin");
+    EXPECT_EQ(S(prefs->GetText(U(u"Mine"), U(u"lost"))), "lost");
+    Advance(20);
+    EXPECT_EQ(S(prefs->ReadError()), "");
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "admin");
+}
+
 // One key, one list file: a list Set under another spelling of the name replaces the file of the
 // first, and every later Set of the key is read back.
 TEST_F(PrefsTest, AListKeyUnderAnotherSpellingKeepsOneListFile) {

@@ -12,6 +12,8 @@
 //   DOVRANE_FAULT_HIT     this file is made when the fault happens
 //   DOVRANE_FAULT_LOG     the name of each counted call is added to this file, a line each
 //   DOVRANE_FAULT_ONLY    when set, only calls of this name count
+//   DOVRANE_FAULT_WRITES  when set, only calls that change the file system count (one remounted
+//                         read-only: reads go on working)
 // The shim's own looks use the system calls directly, so that they count for nothing.
 
 #include <dirent.h>
@@ -97,12 +99,26 @@ void Log(const char* name) {
     ::syscall(SYS_close, fd);
 }
 
+// Whether the open being made opens for writing or creates.
+thread_local bool tOpenWrites = false;
+
+// Whether a call of this name changes the file system.
+bool Changes(const char* name) {
+    if (std::strcmp(name, "open") == 0) return tOpenWrites;
+    static const char* const kChanging[] = {"mkostemp", "write", "fchmod", "fchown", "mkdir",
+                                            "rename",   "link",  "linkat", "unlink", "unlinkat"};
+    for (const char* changing : kChanging)
+        if (std::strcmp(name, changing) == 0) return true;
+    return false;
+}
+
 // What to do about one counted call: 0 to make it, else the error number to fail it with. *kill is
 // set when the process is to end right after it.
 int Decide(const char* name, bool counts, bool* kill) {
     *kill = false;
     const char* only = Env("DOVRANE_FAULT_ONLY");
     if (!counts || !Armed() || (only != nullptr && std::strcmp(only, name) != 0)) return 0;
+    if (Env("DOVRANE_FAULT_WRITES") != nullptr && !Changes(name)) return 0;
     Log(name);
     const char* at = Env("DOVRANE_FAULT_AT");
     const long number = gCount.fetch_add(1) + 1;
@@ -151,6 +167,7 @@ int OpenWith(const char* name, int dirfd, const char* path, int flags, mode_t mo
     using OpenAt = int (*)(int, const char*, int, ...);
     static auto next = Next<OpenAt>(name);
     const bool counts = UnderAt(dirfd, path);
+    tOpenWrites = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
     const int fd = Around<int>("open", counts, -1, [&] { return next(dirfd, path, flags, mode); });
     if (fd >= 0) Track(fd, counts);
     return fd;

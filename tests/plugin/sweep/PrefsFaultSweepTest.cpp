@@ -1,9 +1,12 @@
 // A Set is all or nothing, whichever file-system call of its save fails and wherever the host dies:
 // for each kind of Set, each call the save makes in turn fails (with each error it can give), is the
-// first of the calls that fail for the rest of the save, or is the host's last, and a fresh host then
-// reads the value as the answer said (the old value after an error, the new after success, one or the
-// other after a kill), never a mix, and no other key changed. The same for a folder that cannot be
-// read (its lock held past the wait, flock failing) and for the first start's carry-over.
+// first of the calls that fail for the rest of the save (every call, or every call that changes the
+// file system, as on one remounted read-only, where reads go on and an undo that fails is read back),
+// or is the host's last, and a fresh host then reads the value as the answer said (the old value after
+// an error, the new after success, one or the other after a kill), never a mix, and no other key
+// changed. The Sets include keys of the administrator's layer (the plug-in folder's files), one that
+// the administrator added after the host had loaded them. The same for a folder that cannot be read
+// (its lock held past the wait, flock failing) and for the first start's carry-over.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -41,6 +45,10 @@ struct stcScenario {
     std::vector<std::pair<const char*, const char*>> Start;
     const char* Key;
     const char* Value;
+    // The administrator's files in the plug-in folder (name, lines), and whether they come only once
+    // the host has loaded the preferences.
+    std::vector<std::pair<const char*, const char*>> Admin = {};
+    bool Late = false;
 };
 
 const std::vector<stcScenario> kScenarios = {
@@ -50,7 +58,14 @@ const std::vector<stcScenario> kScenarios = {
     {"list-to-text", {{"Key", "a\\rb"}}, "Key", "plain"},
     {"cleared-list", {{"Key", "a\\rb"}}, "Key", "\\r"},
     {"debug-level", {{"DebugLevel", "Error"}}, "DebugLevel", "Info"},
+    {"admin-list", {}, "Key", "c\\rd", {{"Dovrane Prefs", "Admin=\"a\""}, {"Dovrane Key", "a\r\nb"}}},
+    {"admin-added", {{"Key", "mine"}}, "Key", "new", {{"Dovrane Prefs", "Key=\"admin\""}}, true},
 };
+
+// Where a late administrator's file waits while the host starts.
+std::string Aside(const std::string& world, const char* name) {
+    return world + "/late-" + name;
+}
 
 // The keys a fresh host is asked for: the one set and others that must not change.
 const char* const kReadKeys[] = {"Key", "Host", "Other", "DebugLevel"};
@@ -150,23 +165,47 @@ protected:
     // Runs the Set in a host of the world whose counted calls the shim watches (fault: the call to
     // fail or end the host after, 0 for none; error: its error number, 0 for a kill). The answer,
     // empty when the host died; *hit tells whether the call came.
+    // writes: only the calls that change the file system count. A late administrator's files, set
+    // aside when the world was copied, come back once the host has started.
     static std::string FaultedSet(const std::string& world, const stcScenario& scenario, int fault, int error,
-                                  bool* hit, const std::string& log = std::string(), bool from = false) {
+                                  bool* hit, const std::string& log = std::string(), bool from = false,
+                                  bool writes = false) {
         Environment settings{{from ? "DOVRANE_FAULT_FROM" : "DOVRANE_FAULT_AT", std::to_string(fault)}};
         if (error != 0) settings.push_back({"DOVRANE_FAULT_ERRNO", std::to_string(error)});
         if (error == 0 && fault > 0) settings.push_back({"DOVRANE_FAULT_KILL", "1"});
         if (!log.empty()) settings.push_back({"DOVRANE_FAULT_LOG", log});
+        if (writes) settings.push_back({"DOVRANE_FAULT_WRITES", "1"});
+        auto before = [&](std::size_t command) {
+            if (command != 1 || !scenario.Late) return;
+            for (const auto& [name, lines] : scenario.Admin)
+                fs::rename(Aside(world, name), world + "/plugin/" + name);
+        };
         // Only the Set's own calls count: the shim is armed once the host has started.
         const std::vector<std::string> answers =
-            FaultedRun(world, {"init", SetLines(scenario.Key, scenario.Value)}, 1, settings, hit);
+            FaultedRun(world, {"init", SetLines(scenario.Key, scenario.Value)}, 1, settings, hit, before);
         return answers[0] != "52" ? "no start" : answers[1];
+    }
+
+    // A copy of a scenario's world for one run: a late administrator's files are set aside.
+    void CopyRunWorld(const std::string& from, const std::string& to, const stcScenario& scenario) const {
+        CopyWorld(from, to);
+        if (!scenario.Late) return;
+        for (const auto& [name, lines] : scenario.Admin) fs::rename(to + "/plugin/" + name, Aside(to, name));
+    }
+
+    // Writes the administrator's files of a scenario into the world's plug-in folder.
+    static void WriteAdminFiles(const std::string& world, const stcScenario& scenario) {
+        for (const auto& [name, lines] : scenario.Admin)
+            std::ofstream(world + "/plugin/" + name, std::ios::binary) << "\xEF\xBB\xBF" << lines << "\r\n";
     }
 
     // Runs the commands in a host of the world with the shim in front: armed from the command
     // numbered armAt on (0: from the start, so that the load at start counts), with the settings
     // given. The answers, the last ones empty when the host died.
-    static std::vector<std::string> FaultedRun(const std::string& world, const std::vector<std::string>& commands,
-                                               std::size_t armAt, const Environment& settings, bool* hit) {
+    static std::vector<std::string> FaultedRun(const std::string& world,
+                                               const std::vector<std::string>& commands, std::size_t armAt,
+                                               const Environment& settings, bool* hit,
+                                               const std::function<void(std::size_t)>& before = nullptr) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         Environment environment = WorldEnvironment(world);
         environment.insert(environment.end(),
@@ -179,6 +218,7 @@ protected:
         HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
         std::vector<std::string> answers;
         for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (before) before(i);
             if (i == armAt) std::ofstream(world + "/arm").close();
             host.Send(commands[i]);
             answers.push_back(host.Answer());
@@ -235,6 +275,8 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         std::string Call;
         // Every call from Fault on fails: the file system breaks down for the rest of the save.
         bool From = false;
+        // Only the calls that change the file system count (and fail from Fault on).
+        bool Writes = false;
     };
     std::vector<std::string> templates, before, after, beforeFiles, afterFiles;
     std::vector<stcRun> runs;
@@ -253,12 +295,13 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
                 ASSERT_EQ(host.Answer().rfind("text: ERROR", 0), std::string::npos) << key;
             }
         }
+        WriteAdminFiles(world, scenario);
         templates.push_back(world);
         before.push_back(Read(world));
         beforeFiles.push_back(Fingerprint(world));
 
         const std::string clean = root_ + "/clean-" + scenario.Name;
-        CopyWorld(world, clean);
+        CopyRunWorld(world, clean, scenario);
         bool hit = false;
         const std::string log = root_ + "/calls-" + scenario.Name;
         const std::string answer = FaultedSet(clean, scenario, 0, 0, &hit, log);
@@ -271,11 +314,28 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         int number = 0;
         for (std::string call; std::getline(calls, call);) {
             ++number;
-            for (int error : ErrorsOf(call)) runs.push_back({i, number, error, call});
+            // The administrator's scenarios add no new kind of call: one error each is enough.
+            if (scenario.Admin.empty()) {
+                for (int error : ErrorsOf(call)) runs.push_back({i, number, error, call});
+            } else {
+                runs.push_back({i, number, EIO, call});
+            }
             runs.push_back({i, number, 0, call});
             runs.push_back({i, number, EIO, call, true});
         }
         ASSERT_GT(number, 10) << scenario.Name << ": the shim saw too few calls";
+
+        // The calls that change the file system, each the first to fail on a file system remounted
+        // read-only.
+        const std::string writesWorld = root_ + "/clean-writes-" + scenario.Name;
+        CopyRunWorld(world, writesWorld, scenario);
+        const std::string writesLog = root_ + "/writes-" + scenario.Name;
+        FaultedSet(writesWorld, scenario, 0, 0, &hit, writesLog, false, true);
+        std::ifstream writes(writesLog);
+        int changes = 0;
+        for (std::string call; std::getline(writes, call);)
+            runs.push_back({i, ++changes, EROFS, call, true, true});
+        ASSERT_GT(changes, 3) << scenario.Name << ": the shim saw too few changing calls";
     }
 
     // Every run in a world of its own, a few at a time.
@@ -288,14 +348,17 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
         for (std::size_t index; (index = next.fetch_add(1)) < runs.size();) {
             const stcRun& run = runs[index];
             const stcScenario& scenario = kScenarios[run.Scenario];
-            const std::string what = std::string(scenario.Name) + ", call " + std::to_string(run.Fault) + " (" +
-                                     run.Call + ") " + (run.From ? "and every call after it failing"
-                                                        : run.Error != 0 ? "failing with " + std::to_string(run.Error)
-                                                                         : std::string("killing the host"));
+            const std::string what = std::string(scenario.Name) + ", call " + std::to_string(run.Fault) +
+                                     " (" + run.Call + ") " +
+                                     (run.Writes       ? "and every change after it failing (read-only)"
+                                      : run.From       ? "and every call after it failing"
+                                      : run.Error != 0 ? "failing with " + std::to_string(run.Error)
+                                                       : std::string("killing the host"));
             const std::string world = root_ + "/run-" + std::to_string(index);
-            CopyWorld(templates[run.Scenario], world);
+            CopyRunWorld(templates[run.Scenario], world, scenario);
             bool hit = false;
-            const std::string answer = FaultedSet(world, scenario, run.Fault, run.Error, &hit, std::string(), run.From);
+            const std::string answer =
+                FaultedSet(world, scenario, run.Fault, run.Error, &hit, std::string(), run.From, run.Writes);
             const std::string files = Fingerprint(world);
             const std::string seen = files == beforeFiles[run.Scenario] ? before[run.Scenario]
                                      : files == afterFiles[run.Scenario] ? after[run.Scenario]
