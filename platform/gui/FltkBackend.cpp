@@ -252,8 +252,10 @@ bool FltkBackendImpl::DisplayLost() {
     if (lost_) return true;
     if (!display_ || !ConnectionBroken()) return false;
     // Not closed: the toolkit's fonts and graphics contexts belong to it and are used no more; the
-    // toolkit no longer waits on its socket.
+    // toolkit no longer waits on its socket. Xlib may call the connection's handlers again on any later
+    // request: the module that holds them stays loaded.
     Fl::remove_fd(ConnectionNumber(display_));
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&ConnectionBroken));
     display_ = nullptr;
     lost_ = true;
     return true;

@@ -172,13 +172,12 @@ ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // Watches the connection the backend opened (protocol errors counted and ignored, a break recorded
-// instead of ending the program) until UnwatchConnection.
+// instead of ending the program) until UnwatchConnection (which leaves a broken one watched).
 void WatchConnection(Display* display);
 void UnwatchConnection();
 // The watched connection broke (its server went away or cut it): every request on it does nothing now.
 bool ConnectionBroken();
-// The protocol errors of the watched connection that were ignored.
-unsigned long IgnoredProtocolErrors();
+
 // The widget of a control (null: it has none).
 Fl_Widget* WidgetOf(const Control& control);
 

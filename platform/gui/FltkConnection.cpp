@@ -16,6 +16,7 @@ XErrorHandler gPreviousError = nullptr;
 XIOErrorHandler gPreviousIOError = nullptr;
 // Set from inside Xlib (on whichever thread made the failing call), read by the host's thread.
 std::atomic<bool> gBroken{false};
+// The protocol errors ignored so far (a count kept for a look in a debugger or a core file).
 std::atomic<unsigned long> gIgnored{0};
 
 int OnProtocolError(Display* display, XErrorEvent* error) {
@@ -54,13 +55,15 @@ void WatchConnection(Display* display) {
 }
 
 void UnwatchConnection() {
-    if (!gWatched) return;
+    // A broken connection may call its handlers again on any later request, the toolkit's too: they
+    // stay, in a module kept loaded (see DisplayLost).
+    if (!gWatched || gBroken) return;
     // Handlers installed after ours stay; ours go (the module may be unloaded next).
     XErrorHandler current = XSetErrorHandler(gPreviousError);
     if (current != OnProtocolError) XSetErrorHandler(current);
     XIOErrorHandler currentIO = XSetIOErrorHandler(gPreviousIOError);
     if (currentIO != OnConnectionError) XSetIOErrorHandler(currentIO);
-    if (!gBroken) XSetIOErrorExitHandler(gWatched, nullptr, nullptr);
+    XSetIOErrorExitHandler(gWatched, nullptr, nullptr);
     gWatched = nullptr;
 }
 
@@ -68,8 +71,5 @@ bool ConnectionBroken() {
     return gBroken;
 }
 
-unsigned long IgnoredProtocolErrors() {
-    return gIgnored;
-}
 
 }  // namespace gui::fltk

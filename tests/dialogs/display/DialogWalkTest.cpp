@@ -159,10 +159,17 @@ public:
                         gui::CurrentBackend().DrawnMenuLabels.clear();
                         open();
                     });
+        auto waited = std::make_shared<int>(0);
         steps_.Then(
             name + ": menu shown",
-            [windows, drawn] {
-                if (MappedWindows() <= *windows) return false;
+            [windows, drawn, open, waited] {
+                if (MappedWindows() <= *windows) {
+                    // No menu window came: the click was lost (it reached the window before the server
+                    // had given it back, or the window manager held the pointer). It is made again, only
+                    // while no window opened (a click into an open menu would pick an entry).
+                    if (++*waited % 60 == 0) open();
+                    return false;
+                }
                 auto& labels = gui::CurrentBackend().DrawnMenuLabels;
                 if (labels.empty() || static_cast<int>(labels.size()) < drawn) return false;
                 gui::Rect r = labels[std::max(drawn, 1) - 1].Bounds;
