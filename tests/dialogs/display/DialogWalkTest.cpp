@@ -209,7 +209,9 @@ public:
                 gui::Form* active = gui::ActiveForm();
                 if (!active || active == dialog_ || active->ClientWidth() < 20) return false;
                 *box = active;
-                return WindowOf(*active) &&
+                // On the screen at its place, drawn, and the toolkit has heard that it has the keyboard.
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                return WindowOf(*active) && focus && focus->GetForm() == active &&
                        XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
             },
             [box, own] { *own = WindowOf(**box); });
