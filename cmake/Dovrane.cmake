@@ -20,11 +20,15 @@ function(dovrane_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
 endfunction()
 
-# dovrane_test_folder(<name> LIBS <target>... [LABELS <label>...] [SOURCES_GLOB <pattern>])
+# dovrane_test_folder(<name> LIBS <target>... [LABELS <label>...] [TIMEOUT <seconds>] [SOURCES_GLOB <pattern>])
 # One GoogleTest program from every .cpp in the calling folder; each test becomes a CTest test.
-# Every test is labelled "unit" unless LABELS says otherwise.
+# Every test is labelled "unit" unless LABELS says otherwise, and is stopped after 300 seconds unless
+# TIMEOUT says otherwise.
 function(dovrane_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -47,7 +51,7 @@ function(dovrane_test_folder name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # dovrane_hostsim_script_test(NAME <test> SCRIPT <file.hss> [PLUGIN <target>])

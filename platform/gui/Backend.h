@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -108,6 +109,9 @@ public:
     std::vector<DrawnLabel> DrawnMenuLabels;
     // The shown forms, the most recently shown last.
     std::vector<Form*> ShownForms;
+    // A paste is waiting for another program to hand over the clipboard's text (the user is shown so,
+    // and Escape cancels it). Read from any thread.
+    std::atomic<bool> WaitingForClipboard{false};
 };
 
 // The in-memory backend of the tests: nothing is drawn; the screen, the cursor and the text

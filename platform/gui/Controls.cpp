@@ -143,15 +143,17 @@ void CustomEdit::TakePasted(const std::u16string& text) {
         char16_t ch = text[i];
         if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
         if (ch == u'\n') ch = 13;
-        // A single-line edit takes a pasted line break as one blank: the lines of a pasted block
-        // stay apart.
-        if (ch == 13 && !WantsReturn() && Kind() == ControlKind::Edit) ch = u' ';
+        // A single-line edit takes a pasted line break or Tab as one blank: the lines and columns of
+        // a pasted block stay apart.
+        if ((ch == 13 || ch == 9) && !WantsReturn() && Kind() == ControlKind::Edit) ch = u' ';
         if (form && form->KeyPreview && form->OnKeyPress) form->OnKeyPress(form, ch);
         FilterChar(ch, 0);
         if (ch == 13) {
             if (WantsReturn()) insert += u"\r\n";
         } else if (ch == 9) {
-            if (WantsTab()) insert += u'\t';
+            // A pasted Tab is the text's own (the columns of a table): a memo keeps it, whether or not
+            // the Tab key types one.
+            if (WantsTab() || Kind() == ControlKind::Memo) insert += u'\t';
         } else if (ch >= 32) {
             insert += ch;
         }

@@ -82,8 +82,8 @@ public:
     void UserType(const std::u16string& text, int shift = 0);
     // Text that arrives at once (a paste): the control gets the focus, each unit passes the form's key
     // preview and FilterChar as a typed one does, a line end (CR LF, CR or LF) counts once and is taken
-    // where the control takes Return (a single-line edit takes it as one blank), other control characters are
-    // dropped, and what is left replaces the selection in one step (one undo step, one change); no button is
+    // where the control takes Return (a single-line edit takes it as one blank), a Tab stays a Tab in a memo
+    // and is one blank in a single-line edit, other control characters are dropped, and what is left replaces the selection in one step (one undo step, one change); no button is
     // pressed. Time and memory grow with the lengths of the text and the control's text, not faster.
     void UserPaste(const std::u16string& text);
     // A paste that the user asked for arrived as nothing although the other program holds text: the

@@ -248,18 +248,41 @@ void RecordDrawnMenuLabel(const std::string& text, Rect bounds) {
     drawn.push_back({text, bounds});
 }
 
+bool FltkBackendImpl::DisplayLost() {
+    if (lost_) return true;
+    if (!display_ || !ConnectionBroken()) return false;
+    // Not closed: the toolkit's fonts and graphics contexts belong to it and are used no more; the
+    // toolkit no longer waits on its socket. Xlib may call the connection's handlers again on any later
+    // request: the module that holds them stays loaded.
+    Fl::remove_fd(ConnectionNumber(display_));
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&ConnectionBroken));
+    display_ = nullptr;
+    lost_ = true;
+    return true;
+}
+
 void FltkBackendImpl::OpenDisplay() {
-    if (display_) return;
+    if (display_ && !DisplayLost()) return;
+    // The toolkit cannot be moved onto another connection while it runs in the host: after a break no
+    // window is shown again in this process.
+    if (lost_)
+        throw Error("The connection to the display was lost; windows can be shown again once the host is "
+                    "restarted.");
     if (fl_display) {
-        // The host's own windows use the toolkit already: ours join its connection.
+        // The host's own windows use the toolkit already: ours join its connection (and its handlers),
+        // or the connection we opened before a release.
         display_ = fl_display;
+        if (ownDisplay_) WatchConnection(fl_display);
     } else {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");
         Display* display = XOpenDisplay(name);
         if (!display) throw Error("Could not open the display " + std::string(name) + ".");
+        // Watched before the toolkit's first request on it.
+        WatchConnection(display);
         fl_open_display(display);
         display_ = display;
+        ownDisplay_ = true;
     }
     Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
     Fl::set_labeltype(kMenuSeparatorType, DrawMenuSeparator, MeasureMenuSeparator);
@@ -360,7 +383,7 @@ void FltkBackendImpl::TimerDestroyed(Timer& timer) {
 void FltkBackendImpl::Release() {
     for (Timer* timer : timers) Fl::remove_timeout(TimerTick, timer);
     timers.clear();
-    if (!display_) return;
+    if (!display_ && !lost_) return;
     // The hook and the label types point into this module, which the host may unload next; the
     // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
     // windows of its own on it.
@@ -368,6 +391,7 @@ void FltkBackendImpl::Release() {
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
+    UnwatchConnection();
     display_ = nullptr;
 }
 

@@ -162,13 +162,22 @@ Fl_Group* ContainerOf(Control& control);
 // Copies the model of the control and of all its children into their widgets.
 void SyncTree(Control& control);
 // What reading the clipboard's text gave: the text; nothing (no program holds the clipboard); a
-// failure (the other program stopped answering, or the text is larger than 64 MB); or a clipboard
-// that the toolkit's own reader is to take (this program's own copy, or text of an older kind).
-enum class ClipboardRead { Text, Nothing, Failed, Toolkit };
-// Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over.
+// failure (the other program stopped answering, or the text is larger than 64 MB); a clipboard
+// that the toolkit's own reader is to take (this program's own copy, or text of an older kind); or the
+// user's cancel (Escape while the paste waited).
+enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled };
+// Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over. A read
+// that takes longer than a moment shows the wait cursor on our windows and ends on Escape.
 ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
+// Watches the connection the backend opened (protocol errors counted and ignored, a break recorded
+// instead of ending the program) until UnwatchConnection (which leaves a broken one watched).
+void WatchConnection(Display* display);
+void UnwatchConnection();
+// The watched connection broke (its server went away or cut it): every request on it does nothing now.
+bool ConnectionBroken();
+
 // The widget of a control (null: it has none).
 Fl_Widget* WidgetOf(const Control& control);
 
@@ -218,9 +227,10 @@ public:
     void TimerChanged(Timer& timer) override;
     void TimerDestroyed(Timer& timer) override;
     void ProcessEvents() override {
-        if (!display_) return;
+        if (!display_ || DisplayLost()) return;
         Fl_Tooltip::enable(ShowHints);
         Fl::check();
+        DisplayLost();
     }
     int ScreenWidth() override { return display_ ? Fl::w() : 1024; }
     int ScreenHeight() override { return display_ ? Fl::h() : 768; }
@@ -238,6 +248,9 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
+    // The connection broke: the backend lets go of it (the toolkit keeps it, dead; its windows went with
+    // the server) and no window is made or shown from now on. True once that has happened.
+    bool DisplayLost();
     // Gives the toolkit back what showing our windows installed in it (see ReleaseToolkit).
     void Release();
     // A popup menu is open: its entries' drawing is recorded.
@@ -264,6 +277,10 @@ private:
         FixedTextMeasurer fixed_;
     };
     Display* display_ = nullptr;
+    // The connection broke while it was ours.
+    bool lost_ = false;
+    // The toolkit's connection is the one this backend opened (not the host's).
+    bool ownDisplay_ = false;
     Measuring measurer_{*this};
     // What opening the display replaced in the toolkit, given back by Release.
     Fl_Event_Dispatch previousDispatch_ = nullptr;

@@ -5,8 +5,11 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "gui/FltkBackendImpl.h"
 
@@ -25,24 +28,73 @@ constexpr auto kWholeWait = std::chrono::seconds(60);
 // The largest text taken (bytes).
 constexpr std::size_t kMaxClipboardText = 64u << 20;
 
+// How long a paste goes on before the user is shown that it is waiting (the wait cursor on our windows)
+// and may cancel it with Escape.
+constexpr auto kWaitShownAfter = std::chrono::milliseconds(300);
+
+// A paste under way: shows the wait once it takes longer than a moment, and hears the user's Escape.
+class PasteWait {
+public:
+    PasteWait() : start_(std::chrono::steady_clock::now()), escape_(XKeysymToKeycode(fl_display, XK_Escape)) {}
+    ~PasteWait() {
+        if (!shown_) return;
+        for (Fl_Window* window : windows_) window->cursor(FL_CURSOR_DEFAULT);
+        XFlush(fl_display);
+        if (gImpl) gImpl->WaitingForClipboard = false;
+    }
+    PasteWait(const PasteWait&) = delete;
+    PasteWait& operator=(const PasteWait&) = delete;
+
+    // Called between looks for the other program's answer: true once the user pressed Escape.
+    bool Cancelled() {
+        if (!shown_ && std::chrono::steady_clock::now() - start_ >= kWaitShownAfter) Show();
+        if (!shown_ || !escape_) return false;
+        // Only Escape is taken out of the queue; other keys wait for the toolkit.
+        XEvent event;
+        return XCheckIfEvent(fl_display, &event, IsEscape, reinterpret_cast<XPointer>(&escape_));
+    }
+
+private:
+    static Bool IsEscape(Display*, XEvent* event, XPointer code) {
+        return event->type == KeyPress && event->xkey.keycode == *reinterpret_cast<KeyCode*>(code);
+    }
+    void Show() {
+        shown_ = true;
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window)) {
+            window->cursor(FL_CURSOR_WAIT);
+            windows_.push_back(window);
+        }
+        XFlush(fl_display);
+        if (gImpl) gImpl->WaitingForClipboard = true;
+    }
+    const std::chrono::steady_clock::time_point start_;
+    KeyCode escape_;
+    bool shown_ = false;
+    std::vector<Fl_Window*> windows_;
+};
+
 // The hidden window the text is handed to: made at the first read and kept; the display's close takes
 // it (destroying it when the toolkit is released could talk to a display already closed at exit).
 Window gRequestor = 0;
 
+// How waiting for the other program ended.
+enum class Waited { Came, TimedOut, Cancelled };
+
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
-// other event queued for the toolkit; false when none came within kPieceWait or before `whole`, the end
-// of the whole paste.
-bool WaitForEvent(Window window, int type, Atom property, std::chrono::steady_clock::time_point whole,
-                  XEvent* event) {
+// other event but the user's Escape queued for the toolkit; TimedOut when none came within kPieceWait or
+// before `whole`, the end of the whole paste, or the connection broke.
+Waited WaitForEvent(Window window, int type, Atom property, std::chrono::steady_clock::time_point whole,
+                    PasteWait& wait, XEvent* event) {
     const auto end = std::min(std::chrono::steady_clock::now() + kPieceWait, whole);
     for (;;) {
         while (XCheckTypedWindowEvent(fl_display, window, type, event))
             if (type != PropertyNotify ||
                 (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
-                return true;
+                return Waited::Came;
+        if (wait.Cancelled()) return Waited::Cancelled;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0 || ConnectionBroken()) return Waited::TimedOut;
         pollfd ready{ConnectionNumber(fl_display), POLLIN, 0};
         poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
         XEventsQueued(fl_display, QueuedAfterReading);
@@ -105,7 +157,13 @@ ClipboardRead ReadClipboardText(std::string* text) {
     XFlush(fl_display);
     XEvent event;
     const auto whole = std::chrono::steady_clock::now() + kWholeWait;
-    if (!WaitForEvent(requestor, SelectionNotify, property, whole, &event)) return ClipboardRead::Failed;
+    PasteWait wait;
+    auto outcome = [](Waited waited) {
+        return waited == Waited::Cancelled ? ClipboardRead::Cancelled : ClipboardRead::Failed;
+    };
+    if (Waited waited = WaitForEvent(requestor, SelectionNotify, property, whole, wait, &event);
+        waited != Waited::Came)
+        return outcome(waited);
     // No text of that kind: the toolkit asks for the older kinds.
     if (event.xselection.property == None) return ClipboardRead::Toolkit;
     Atom type = 0;
@@ -113,7 +171,11 @@ ClipboardRead ReadClipboardText(std::string* text) {
     if (type != incr) return ClipboardRead::Text;
     // Handed over in pieces: each taken piece asks for the next; an empty one ends the text.
     for (;;) {
-        if (!WaitForEvent(requestor, PropertyNotify, property, whole, &event)) return ClipboardRead::Failed;
+        if (Waited waited = WaitForEvent(requestor, PropertyNotify, property, whole, wait, &event);
+            waited != Waited::Came) {
+            text->clear();
+            return outcome(waited);
+        }
         const std::size_t before = text->size();
         if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
         // A notice of a value already taken (the INCR notice itself): the piece is still to come.

@@ -48,7 +48,9 @@ void MarkModal(Fl_Window& window, Fl_Window* over) {
 }
 
 // Gives the keyboard to a shown window of ours, unless another program's window has it (no window
-// manager may run to hand it on). False while the window is not yet on the screen.
+// manager may run to hand it on). False while the window is not yet on the screen. The window manager may
+// take the window off the screen between the look and the request: the server then refuses the request,
+// and the refusal is one of the protocol errors the backend ignores.
 bool ClaimKeyboard(Fl_Window& window) {
     Window xid = fl_xid(&window);
     XWindowAttributes attributes;
@@ -62,6 +64,26 @@ bool ClaimKeyboard(Fl_Window& window) {
     for (Fl_Window* w = Fl::first_window(); w && !ours; w = Fl::next_window(w)) ours = fl_xid(w) == focus;
     if (ours) XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
     return true;
+}
+
+// The window is minimized: the window manager says so (its WM_STATE is iconic); a window taken off the
+// screen otherwise (on another desktop, shaded) is not. Without a window manager (no WM_STATE) a window
+// off the screen counts as minimized.
+bool Minimized(Fl_Window& window) {
+    Window xid = fl_xid(&window);
+    if (!xid) return false;
+    Atom wmState = XInternAtom(fl_display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool minimized = true;
+    if (XGetWindowProperty(fl_display, xid, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count >= 1)
+        minimized = reinterpret_cast<long*>(data)[0] == IconicState;
+    if (data) XFree(data);
+    return minimized;
 }
 
 // The window of the form that a modal form is modal over is on the screen.
@@ -107,6 +129,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
 void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     if (peer && peer->widget) peer->widget->hide();
+    if (DisplayLost()) return;
     // The keys go to the focused control of the form shown before (the one a box was over) again,
     // wherever the pointer is: the toolkit would otherwise give the focus to the window beneath the
     // pointer, or to none.
@@ -132,6 +155,8 @@ void FltkBackendImpl::RunModal(Form& form) {
     bool closedByOthers = false;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
+        // The display's server went away with the window: the call that showed it answers an error.
+        if (DisplayLost()) throw Error("The connection to the display was lost while a window was shown.");
         // Taken down by another hand than ours (a host that quits hides every window of the toolkit):
         // that is the window's close; a form that refuses it is shown again, to be answered there.
         if (window && !window->shown()) {
@@ -147,8 +172,10 @@ void FltkBackendImpl::RunModal(Form& form) {
         if (window && window->shown() && !onScreen) {
             keyboard = false;
             // The window it is modal over takes no input while the run goes on: when that one is back
-            // on the screen and this one is not (hidden along with it), this one is asked back too.
-            if (++passesSinceMapAsked >= kMapRetryPasses && overOnScreen) {
+            // on the screen and this one is still minimized (hidden along with it), this one is asked
+            // back too. One taken away otherwise (a switch to another desktop) comes back with its
+            // desktop: asking for it would bring the desktop back at once.
+            if (++passesSinceMapAsked >= kMapRetryPasses && overOnScreen && Minimized(*window)) {
                 window->show();
                 passesSinceMapAsked = 0;
             }
@@ -160,6 +187,10 @@ void FltkBackendImpl::RunModal(Form& form) {
         }
         wasOnScreen = onScreen;
         overWasOnScreen = overOnScreen;
+        // The toolkit heard that the keyboard left our windows (a box over this one closed, and a window
+        // manager has not yet handed the keyboard on, or handed it to nothing): this window asks for it
+        // again, unless another program's window has it.
+        if (keyboard && onScreen && !Fl::focus()) keyboard = false;
         if (!keyboard) keyboard = ClaimKeyboard(*window);
         Fl_Tooltip::enable(ShowHints);
         Fl::wait(0.05);

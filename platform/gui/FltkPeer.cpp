@@ -104,9 +104,10 @@ public:
                     switch (ReadClipboardText(&text)) {
                         case ClipboardRead::Text:
                             clipboardAsked = false;
-                            model.UserPaste(FromWidgetText(text.data(), text.size()));
+                            model.UserPaste(Utf16(text.data(), text.size()));
                             return 1;
                         case ClipboardRead::Nothing:
+                        case ClipboardRead::Cancelled:
                             clipboardAsked = false;
                             return 1;
                         case ClipboardRead::Failed:
@@ -129,7 +130,8 @@ public:
                     if (asked && ClipboardHasText()) model.UserPasteFailed();
                     return 1;
                 }
-                model.UserPaste(FromWidgetText(Fl::event_text(), Fl::event_length()));
+                // The text as it was copied: its line ends, whichever kind, are the paste's to read.
+                model.UserPaste(Utf16(Fl::event_text(), Fl::event_length()));
                 return 1;
             }
             default:

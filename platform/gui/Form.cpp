@@ -98,8 +98,15 @@ int Form::ShowModal() {
     if (inModal_) return mrNone;
     ModalResult = mrNone;
     inModal_ = true;
-    Show();
-    backend_->RunModal(*this);
+    try {
+        Show();
+        backend_->RunModal(*this);
+    } catch (...) {
+        // The window could not be shown or run (the display went away): the form is down again.
+        inModal_ = false;
+        Hide();
+        throw;
+    }
     inModal_ = false;
     Hide();
     return ModalResult;

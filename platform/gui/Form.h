@@ -87,7 +87,8 @@ public:
     // Makes a shown form the active one again (raised, most recently shown); nothing when hidden.
     void Activate();
     // Shows the form modally and runs the backend's loop until ModalResult is set or the form is
-    // closed; answers the modal result. The form is hidden afterwards.
+    // closed; answers the modal result. The form is hidden afterwards, also when the backend throws
+    // (the display went away): the error goes on to the caller.
     int ShowModal();
     int ModalResult = mrNone;
     bool InModalLoop() const { return inModal_; }

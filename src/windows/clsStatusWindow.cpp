@@ -80,8 +80,17 @@ void clsStatusWindow::Show() {
     if (Shown) return;
     if (!Window) Build();
     if (!Window) return;
-    Window->PrepareToShow();
-    Window->Show();
+    try {
+        Window->PrepareToShow();
+        Window->Show();
+    } catch (const gui::Error&) {
+        // The display went away since the window was made: the send goes on without it, as it does
+        // where there is no display.
+        WriteDebugLog(dlError, u"Could not show status window!");
+        delete Window;
+        Window = nullptr;
+        return;
+    }
     Shown = true;
     CancelRequested = false;
 }

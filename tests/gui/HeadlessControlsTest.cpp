@@ -120,7 +120,8 @@ TEST_F(HeadlessTest, EnterAndEscapePressRoleButtonsAndPreviewSeesKeysFirst) {
 }
 
 // A paste is taken in one step: each unit passes the form's key preview, a line end of any kind is one
-// (a line break in a memo, one blank in a single-line edit, where no button is pressed), other control
+// (a line break in a memo, one blank in a single-line edit, where no button is pressed), a Tab stays a Tab
+// in a memo (whose Tab key moves the focus) and is a blank in a single-line edit, other control
 // characters are dropped, and one Undo takes the whole paste back. 1 MB is taken at once (unit by unit
 // it took minutes).
 TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
@@ -140,8 +141,10 @@ TEST_F(HeadlessTest, PasteTakesTheTextInOneStep) {
         std::u16string before, pasted, after;
     } cases[] = {
         {memo, u"<>", u"a\r\nb\nc\rd\r\n", u"<a\r\nb\r\nc\r\nd\r\n>"},
-        {memo, u"<>", u"xq\ty\x01z", u"<xyz>"},
+        {memo, u"<>", u"xq\ty\x01z", u"<x\tyz>"},
+        {memo, u"<>", u"a\tb\r\n\r\nc\td\r\n", u"<a\tb\r\n\r\nc\td\r\n>"},
         {edit, u"<>", u"one\r\ntwo\nthree\rfour", u"<one two three four>"},
+        {edit, u"<>", u"a\tb\r\nc\td", u"<a b c d>"},
         {edit, u"<>", u"\r\n", u"< >"},
         {edit, u"<>", u"\x01", u"<>"},
     };

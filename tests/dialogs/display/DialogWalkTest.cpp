@@ -159,10 +159,17 @@ public:
                         gui::CurrentBackend().DrawnMenuLabels.clear();
                         open();
                     });
+        auto waited = std::make_shared<int>(0);
         steps_.Then(
             name + ": menu shown",
-            [windows, drawn] {
-                if (MappedWindows() <= *windows) return false;
+            [windows, drawn, open, waited] {
+                if (MappedWindows() <= *windows) {
+                    // No menu window came: the click was lost (it reached the window before the server
+                    // had given it back, or the window manager held the pointer). It is made again, only
+                    // while no window opened (a click into an open menu would pick an entry).
+                    if (++*waited % 60 == 0) open();
+                    return false;
+                }
                 auto& labels = gui::CurrentBackend().DrawnMenuLabels;
                 if (labels.empty() || static_cast<int>(labels.size()) < drawn) return false;
                 gui::Rect r = labels[std::max(drawn, 1) - 1].Bounds;
@@ -185,8 +192,11 @@ public:
     // A box or chooser: `open` brings it up; it is answered by keys (`key`), by a click on the control
     // `button` (a box's button id; 0: a chooser's Cancel) or by the window manager's close. `after` runs
     // once it is gone and the dialog has the focus again, and answers what is wrong ("" when nothing).
+    // `settled` (when given) is the state the dialog reaches once its handler has gone on after the box
+    // (the field it focuses): the box is hidden, and timers run, before that handler goes on.
     void Box(const std::string& name, std::function<void()> open, Answer how, KeySym key, int button,
-             std::function<std::string()> after = nullptr, Hide hide = Hide::Nothing) {
+             std::function<std::string()> after = nullptr, Hide hide = Hide::Nothing,
+             std::function<bool()> settled = nullptr) {
         auto box = std::make_shared<gui::Form*>(nullptr);
         auto problems = std::make_shared<std::string>();
         auto own = std::make_shared<Window>(0);
@@ -199,10 +209,14 @@ public:
                 gui::Form* active = gui::ActiveForm();
                 if (!active || active == dialog_ || active->ClientWidth() < 20) return false;
                 *box = active;
-                return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
+                // On the screen at its place, drawn, and the toolkit has heard that it has the keyboard.
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                return WindowOf(*active) && focus && focus->GetForm() == active &&
+                       XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*active), name_ + "-walk-box.ppm") > 3;
             },
             [box, own] { *own = WindowOf(**box); });
         if (hide != Hide::Nothing) Hidden(label, box, own, problems, hide);
+        if (XvfbDisplay::manager) Burst(label, box, own);
         steps_.Then(
             label + ": answering", [] { return true; },
             [this, box, problems, how, key, button] {
@@ -211,12 +225,16 @@ public:
                 if (shots_++ == 0) XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*dialog_), name_ + "-box-over-dialog.ppm");
                 Window own = WindowOf(shown), parent = WindowOf(*dialog_), transientFor = 0;
                 gui::Rect area = XvfbDisplay::ClientArea(shown);
-                if (!own || TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) !=
-                                XvfbDisplay::TopLevelOf(own))
-                    *problems += " not on top;";
-                if (!XGetTransientForHint(XvfbDisplay::display, own, &transientFor) || transientFor != parent)
-                    *problems += " not transient for the dialog;";
-                if (!MarkedModal(own)) *problems += " not marked modal;";
+                if (!own) {
+                    *problems += " not on the screen;";
+                } else {
+                    if (TopWindowAt({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2}) !=
+                        XvfbDisplay::TopLevelOf(own))
+                        *problems += " not on top;";
+                    if (!XGetTransientForHint(XvfbDisplay::display, own, &transientFor) || transientFor != parent)
+                        *problems += " not transient for the dialog;";
+                    if (!MarkedModal(own)) *problems += " not marked modal;";
+                }
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 if (!focus || focus->GetForm() != &shown) *problems += " no focus;";
                 if (how == Answer::Keys) return XvfbDisplay::Key(key);
@@ -228,15 +246,18 @@ public:
             });
         steps_.Then(
             label + ": answered",
-            [this, box] {
+            [this, box, settled] {
                 const auto& shown = gui::CurrentBackend().ShownForms;
                 // The keys typed next go to the dialog once the server has given it the keyboard (a
-                // window manager does that a moment after the box has gone).
+                // window manager does that a moment after the box has gone, later on a busy machine) and
+                // the toolkit has heard of it: its focus is then on the dialog's focused control.
                 Window focus = 0;
                 int revert = 0;
                 XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                gui::Control* toolkit = gui::CurrentBackend().ToolkitFocus();
                 return gui::ActiveForm() == dialog_ && std::find(shown.begin(), shown.end(), *box) == shown.end() &&
-                       focus == WindowOf(*dialog_);
+                       focus == WindowOf(*dialog_) && (!settled || settled()) && toolkit &&
+                       toolkit == dialog_->ActiveControl();
             },
             [this, problems, label, after] {
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
@@ -299,6 +320,51 @@ public:
                     [own, shown] { return !shown() || (XvfbDisplay::CurrentDesktop() == 1 && UnmapSeen(*own)); },
                     [] { XvfbDisplay::SwitchDesktop(0); });
         steps_.Then(label + ": desktop switched back", back(0), check("on another desktop"));
+    }
+
+    // Under a window manager: a burst of its actions on the box and the dialog beneath it, sent as fast as
+    // they go (minimize, activate, raise, switches to another desktop and back), ending with the dialog
+    // and then the box activated on the first desktop. The host lives through it (the window manager takes
+    // windows away between the program's look and its requests), and the box is back with the keyboard.
+    void Burst(const std::string& label, std::shared_ptr<gui::Form*> box, std::shared_ptr<Window> own) {
+        auto shown = [box] {
+            const auto& forms = gui::CurrentBackend().ShownForms;
+            return std::find(forms.begin(), forms.end(), *box) != forms.end();
+        };
+        steps_.Then(label + ": burst of window-manager actions", [] { return true; }, [this, own] {
+            const Window box = *own, parent = WindowOf(*dialog_);
+            for (int i = 0; i < 3; ++i) {
+                XvfbDisplay::Minimize(box);
+                XvfbDisplay::Restore(box);
+                XvfbDisplay::Raise(box);
+                XvfbDisplay::Minimize(parent);
+                XvfbDisplay::SwitchDesktop(1);
+                XvfbDisplay::Restore(parent);
+                XvfbDisplay::SwitchDesktop(0);
+                XvfbDisplay::Raise(parent);
+                XvfbDisplay::Restore(box);
+            }
+            // The manager takes its requests in order: once it has a desktop more (a change nothing
+            // else makes), the burst is behind it.
+            XvfbDisplay::SetDesktops(XvfbDisplay::Desktops() + 1);
+        });
+        auto desktops = std::make_shared<long>(0);
+        steps_.Then(label + ": burst taken", [desktops] { return (*desktops = XvfbDisplay::Desktops()) > 4; },
+                    [own, desktops] {
+                        XvfbDisplay::SetDesktops(*desktops - 1);
+                        XvfbDisplay::SwitchDesktop(0);
+                        XvfbDisplay::Restore(*own);
+                    });
+        steps_.Then(
+            label + ": back after the burst",
+            [this, box, own, shown] {
+                if (!shown()) return true;
+                gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                // Where the window manager put it back, as the form has heard.
+                return XvfbDisplay::Desktops() == 4 && XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
+                       focus->GetForm() == *box && WindowOf(**box) == *own;
+            },
+            [this, label, shown] { log_.push_back(label + ": burst and back" + (shown() ? ": ok" : ": answered")); });
     }
 
     // The walk hears of every unmapping of the window from now on (on its own connection: a window that
@@ -369,10 +435,13 @@ public:
             dialog_->SetObjectText(field, UniString());
             dialog_->FocusObject(field);
         });
-        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q), hide);
+        auto settled = [this, field] { return dialog_->ActiveControl() == Control(field); };
+        Box(prefix + button + " without " + fieldName, pressIt, how, answerKey, dmbOK, focusedThen(XK_q), hide,
+            settled);
         Then(prefix + "q typed into " + fieldName, [this, field] { return TextOf(Control(field)) == "q"; },
              [] {});
-        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace), hide);
+        Box(prefix + button + " with no address", pressIt, how, answerKey, dmbOK, focusedThen(XK_BackSpace), hide,
+            settled);
         Then(prefix + fieldName + " emptied by Backspace", [this, field] { return TextOf(Control(field)).empty(); },
              [] {});
     }
@@ -405,7 +474,8 @@ public:
     // watchdog; then every box of the plan must have answered with nothing wrong.
     void Run(const std::function<void()>& run) {
         {
-            Watchdog watchdog(240, log_);
+            // Far above the walk's time on a busy machine: only a box that never answers reaches it.
+            Watchdog watchdog(1200, log_);
             steps_.Start([this] {
                 if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
                 if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);

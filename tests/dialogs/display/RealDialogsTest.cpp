@@ -3,7 +3,9 @@
 // addresses whole, and Shift with Ctrl held while the configuration dialog opens adds its Debug tab.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "gui/Timer.h"
 #include "message/clsSMTPEmail.h"
@@ -444,6 +446,123 @@ TEST_F(RealDialogsTest, ALargePasteArrivesWholeOrTheUserIsTold) {
             EXPECT_EQ(log, (std::vector<std::string>{told, "body: "}));
         }
     }
+}
+
+// A table copied in another program (Windows line ends, columns apart by Tabs) pasted with Ctrl+V into
+// the compose dialog: the body keeps its lines (one break for each CR LF, no blank lines between) and its
+// Tabs; the subject, a one-line field, takes each line break and each Tab as one blank.
+TEST_F(RealDialogsTest, APastedTableKeepsItsLinesAndTabs) {
+    const std::string table = "Item\tQty\r\nPen\t2\r\n\r\nInk\t10\r\n";
+    struct Case {
+        int field;
+        std::u16string expected;
+    } cases[] = {
+        {305, u"Item\tQty\r\nPen\t2\r\n\r\nInk\t10\r\n"},
+        {301, u"Item Qty Pen 2  Ink 10 "},
+    };
+    ClipboardOwner owner(table);
+    std::vector<std::string> log;
+    clsDynamicWindow* window = nullptr;
+    auto edit = [&window](int id) { return dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(window, id)); };
+    ScriptedSteps steps;
+    steps.Then("shown",
+               [&] {
+                   window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                   return owner.Owned() && window &&
+                          XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-table-paste.ppm") > 3;
+               },
+               [] {});
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.field);
+        steps.Then(name + " emptied", [] { return true; }, [&window, c] {
+            window->SetObjectText(c.field, UniString());
+            window->FocusObject(c.field);
+        });
+        steps.Then(name + " focused", [&, c] { return gui::CurrentBackend().ToolkitFocus() == edit(c.field); },
+                   [] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+        steps.Then(name + " pasted", [&, c] { return !edit(c.field)->Text().empty(); },
+                   [&, c] { EXPECT_EQ(edit(c.field)->Text(), c.expected) << c.field; });
+    }
+    steps.Then("done", [] { return true; }, [&] { log.push_back("pasted"); });
+    steps.Start([&] {
+        if (window && gui::ActiveForm() == window) ClickCancel(window);
+    });
+    clsSMTPEmail message;
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(log, std::vector<std::string>{"pasted"});
+}
+
+// Another program that stops in the middle of handing over a large text: the paste shows that it waits
+// (the wait cursor on the dialog) and the user's Escape ends it at once, leaving the body as it was with
+// no box; the dialog goes on (Escape did not close it) and is then cancelled by its button. The user's
+// hand is a second connection, as another window's would be: the dialog's thread is inside the paste.
+TEST_F(RealDialogsTest, AWaitingPasteShowsItAndEscapeCancelsIt) {
+    std::string large(1u << 20, 'x');
+    ClipboardOwner owner(large, 64 * 1024, 64 * 1024);
+    std::vector<std::string> log;
+    clsDynamicWindow* window = nullptr;
+    auto body = [&window] { return dynamic_cast<gui::Memo*>(clsDynamicWindow::FindControl(window, 305)); };
+    std::atomic<bool> pasting{false}, escaped{false}, stop{false};
+    std::thread hand([&] {
+        // Waits (generously) for the paste to show that it waits, then presses Escape once.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            if (pasting && gui::CurrentBackend().WaitingForClipboard) {
+                Display* own = XOpenDisplay(std::getenv("DISPLAY"));
+                if (!own) return;
+                KeyCode code = XKeysymToKeycode(own, XK_Escape);
+                XTestFakeKeyEvent(own, code, True, 0);
+                XTestFakeKeyEvent(own, code, False, 0);
+                XSync(own, False);
+                XCloseDisplay(own);
+                escaped = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ScriptedSteps steps;
+    steps.Then("shown",
+               [&] {
+                   window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                   return owner.Owned() && window &&
+                          XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-waiting-paste.ppm") > 3;
+               },
+               [&] {
+                   window->SetObjectText(305, UniString());
+                   window->FocusObject(305);
+               });
+    steps.Then("body focused", [&] { return gui::CurrentBackend().ToolkitFocus() == body(); },
+               [&] {
+                   pasting = true;
+                   XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+               });
+    // The paste runs inside the next pass; once it has ended the hand has pressed Escape.
+    steps.Then("paste ended", [&] { return escaped.load(); },
+               [&] {
+                   gui::Form* active = gui::ActiveForm();
+                   log.push_back(active == window ? "dialog still up" : "another window");
+                   log.push_back("body: " + std::to_string(body()->Text().size()));
+                   log.push_back(gui::CurrentBackend().WaitingForClipboard ? "still waiting" : "wait over");
+               });
+    steps.Start([&] {
+        if (window && gui::ActiveForm() == window) ClickCancel(window);
+    });
+    clsSMTPEmail message;
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    }
+    steps.Stop();
+    stop = true;
+    hand.join();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(log, (std::vector<std::string>{"dialog still up", "body: 0", "wait over"}));
 }
 
 // The To menu's entries are drawn as wide as their texts: no character is read as a symbol, a

@@ -48,6 +48,23 @@ public:
         environment.Set("HOME", sandbox);
         environment.Set("XDG_CONFIG_HOME", sandbox);
         environment.Set("XDG_DATA_HOME", sandbox);
+        return StartServer();
+    }
+    // The display's server goes away (with every connection to it, the program's own windows' too) and
+    // a new one starts on a free display number, which DISPLAY names from then on. False when it does not
+    // start.
+    static bool RestartServer() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        server = 0;
+        return StartServer();
+    }
+    // Starts the server itself and opens the tests' own connection to it.
+    static bool StartServer() {
         // The server picks a free display number itself and writes it down the pipe once it listens:
         // test programs started at the same moment never share a server.
         int pipeFds[2];
@@ -185,6 +202,22 @@ public:
                    &event);
         XFlush(display);
     }
+    // The number of desktops the window manager keeps, and the request (as a pager makes) for another.
+    static long Desktops() {
+        unsigned long count = 0;
+        return RootWindowProperty("_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL, &count) ? static_cast<long>(count) : -1;
+    }
+    static void SetDesktops(long count) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = DefaultRootWindow(display);
+        event.xclient.message_type = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = count;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        XFlush(display);
+    }
     static long CurrentDesktop() {
         unsigned long index = 0;
         return RootWindowProperty("_NET_CURRENT_DESKTOP", XA_CARDINAL, &index) ? static_cast<long>(index) : -1;
@@ -212,6 +245,24 @@ public:
                        &event);
         } else {
             XMapWindow(display, window);
+        }
+        XFlush(display);
+    }
+    // Raises a window to the top: through the manager (a restack request, as a pager makes) when one runs.
+    static void Raise(Window window) {
+        if (manager > 0) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // from a pager
+            event.xclient.data.l[1] = 0;  // no sibling
+            event.xclient.data.l[2] = Above;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &event);
+        } else {
+            XRaiseWindow(display, window);
         }
         XFlush(display);
     }
@@ -452,6 +503,8 @@ private:
         }
         waited_ = 0;
         ++next_;
+        // DOVRANE_TRACE_STEPS set: each step is named as it acts (where a long walk stands).
+        if (std::getenv("DOVRANE_TRACE_STEPS")) std::fprintf(stderr, "step: %s\n", step.name.c_str());
         step.act();
     }
     std::vector<Step> steps_;

@@ -178,6 +178,57 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Held"), std::string::npos);
 }
 
+// The display's server restarts between two calls (its connection, the plug-in's windows' too, breaks):
+// the host lives; the next SendMessage sends and answers as it does with no display (its status window
+// cannot be shown), a compose dialog answers that it could not be shown, and a send after that goes out
+// too. The host is a child process (its toolkit stays without windows once its connection broke);
+// it ends with the number of the first check that failed, and lives to end at all.
+TEST_F(SendWithWindowsTest, ARestartedDisplayServerEndsNoCallAndTheSendsGoOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartServer({});
+    auto send = [](const char* subject) {
+        clsMultiVar parameters;
+        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+        parameters.AddText(UniString("Subject"), UniString(subject), true);
+        fmx::DataHolder a1, a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+    };
+    auto host = [&] {
+        std::vector<std::string> log;
+        Watchdog watchdog(240, log);
+        auto check = [](bool ok, int number, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check %d failed: %s\n", number, what.c_str());
+            std::fflush(stderr);
+            _exit(10 + number);
+        };
+        // The status window is made and shown on the first server.
+        std::string answer = send("Before");
+        check(answer == "Email Sent Successfully." && gStatusWindow.Window != nullptr, 1, answer);
+        check(XvfbDisplay::RestartServer(), 2, "no new server");
+        answer = send("After");
+        check(answer == "Email Sent Successfully.", 3, answer);
+        check(!gStatusWindow.Shown, 4, "status window still marked shown");
+        clsMultiVar parameters;
+        fmx::DataHolder a1, a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        answer = Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+        std::fprintf(stderr, "dialog answered: %s\n", answer.c_str());
+        check(answer != "Email Sent Successfully.", 5, answer);
+        answer = send("Again");
+        check(answer == "Email Sent Successfully.", 6, answer);
+        server_->Finish();
+        check(ReadFile(mail_ + "/msg-2.eml").find("Subject: After") != std::string::npos, 7, "second message");
+        check(ReadFile(mail_ + "/msg-3.eml").find("Subject: Again") != std::string::npos, 8, "third message");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "dialog answered: ");
+}
+
 // The attachment's file system stops answering (its reads hang): Escape on the status window while the
 // message goes out, and the time-out while the file is checked before the session, each give the host
 // its thread back within seconds with their own answer, though the read is still held. Once the file
