@@ -66,9 +66,9 @@ bool ClaimKeyboard(Fl_Window& window) {
     return true;
 }
 
-// The window is minimized: the window manager says so (its WM_STATE is iconic); a window taken off the
-// screen otherwise (on another desktop, shaded) is not. Without a window manager (no WM_STATE) a window
-// off the screen counts as minimized.
+// The window is minimized: the window manager says so (its WM_STATE is iconic), or no longer manages it
+// (withdrawn); a window taken off the screen otherwise (on another desktop, shaded) is not. Without a
+// window manager (no WM_STATE) a window off the screen counts as minimized.
 bool Minimized(Fl_Window& window) {
     Window xid = fl_xid(&window);
     if (!xid) return false;
@@ -81,7 +81,7 @@ bool Minimized(Fl_Window& window) {
     if (XGetWindowProperty(fl_display, xid, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
                            &data) == Success &&
         data && format == 32 && count >= 1)
-        minimized = reinterpret_cast<long*>(data)[0] == IconicState;
+        minimized = reinterpret_cast<long*>(data)[0] != NormalState;
     if (data) XFree(data);
     return minimized;
 }
