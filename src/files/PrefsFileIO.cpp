@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,6 +324,14 @@ bool MakerGone(const char* name, std::size_t prefixLength) {
     return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// A folder stream closed when it goes out of scope, also when a failed allocation ends the walk.
+namespace {
+struct FolderStreamCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
+}  // namespace
+
 // Removes the temporary and kept files of saves that a process left when it ended while saving: once
 // older than kGoneTempSeconds when the process named in the file's name does not run here, else once
 // older than kStaleTempSeconds (a name of an earlier version, a process that runs). Called under the
@@ -330,6 +339,7 @@ bool MakerGone(const char* name, std::size_t prefixLength) {
 void RemoveStaleTemps(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
+    const FolderStream closer(dir);
     const std::time_t now = std::time(nullptr);
     while (dirent* entry = ::readdir(dir)) {
         const bool temp = std::strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0;
@@ -344,7 +354,6 @@ void RemoveStaleTemps(const std::string& folder) {
         if (age < (gone ? kGoneTempSeconds : kStaleTempSeconds)) continue;
         ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
-    ::closedir(dir);
 }
 
 // Gives a new file the owner, group and mode of the one it replaces. Only root may give a file away:
@@ -488,6 +497,7 @@ std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, 
         if (error != nullptr) *error = errno;
         return entries;
     }
+    FolderStream closer(dir);
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir);
@@ -499,7 +509,7 @@ std::vector<std::pair<std::string, bool>> ListFolder(const std::string& native, 
         if (name.empty() || name == "." || name == "..") continue;
         entries.emplace_back(name, IsFolder(native + "/" + name));
     }
-    ::closedir(dir);
+    closer.reset();
     std::sort(entries.begin(), entries.end());
     return entries;
 }

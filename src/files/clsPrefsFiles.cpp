@@ -201,7 +201,8 @@ int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
         UniString fileName = FromUtf8(name);
         UniString key = ListFileKey(fileName);
         if (key.Length == 0) continue;
-        auto* entry = new clsMultiVar;
+        // Owned here until the listing holds it, so a failed allocation on the way frees it.
+        auto entry = std::make_unique<clsMultiVar>();
         clsSingleVar item;
         item.SetName(UniString(u"Type"));
         item.Type = vtText;
@@ -210,7 +211,7 @@ int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
         item.SetName(UniString(u"PrefName"));
         item.Text = key;
         entry->Add(&item, true);
-        out->AddArray(fileName, entry, true, true);
+        if (out->AddArray(fileName, entry.get(), true, true).Length == 0) entry.release();
     }
     return error;
 }
@@ -244,10 +245,10 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asF
             WriteDebugLog(dlError, UniString(u"Could not read ") + entry.Name + UniString(u": ") + refused);
             continue;
         }
-        auto* list = new UniStringList;
-        const stcFileRead got = ReadLines(file, list, true);
+        // Owned here until the layer holds it, so a failed allocation on the way frees it.
+        auto list = std::make_unique<UniStringList>();
+        const stcFileRead got = ReadLines(file, list.get(), true);
         if (got.State != enumReadState::Read) {
-            delete list;
             // A list file this process may read but could not (a fault, not its rights) leaves what a
             // fresh reader reads untold.
             if (asFresh && got.State == enumReadState::Failed &&
@@ -264,14 +265,11 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asF
             if (var.Type != vtList) leftOver = true;
             if (var.Type == vtList && existing == nullptr) existing = &var;
         }
-        if (leftOver) {
-            delete list;
-            continue;
-        }
+        if (leftOver) continue;
         if (existing != nullptr) {
-            existing->SetList(list, true);
-        } else {
-            layer->AddList(key, list, true, true);
+            existing->SetList(list.release(), true);
+        } else if (layer->AddList(key, list.get(), true, true).Length == 0) {
+            list.release();
         }
     }
     return 0;

@@ -344,14 +344,13 @@ public:
                 XvfbDisplay::Raise(parent);
                 XvfbDisplay::Restore(box);
             }
-            // The manager takes its requests in order: once it has a desktop more (a change nothing
-            // else makes), the burst is behind it.
-            XvfbDisplay::SetDesktops(XvfbDisplay::Desktops() + 1);
+            // The manager takes its requests in order: once it shows the third desktop (which nothing
+            // else asks for), the burst is behind it. (Changing the number of desktops for this made
+            // openbox abort now and then.)
+            XvfbDisplay::SwitchDesktop(2);
         });
-        auto desktops = std::make_shared<long>(0);
-        steps_.Then(label + ": burst taken", [desktops] { return (*desktops = XvfbDisplay::Desktops()) > 4; },
-                    [own, desktops] {
-                        XvfbDisplay::SetDesktops(*desktops - 1);
+        steps_.Then(label + ": burst taken", [] { return XvfbDisplay::CurrentDesktop() == 2; },
+                    [own] {
                         XvfbDisplay::SwitchDesktop(0);
                         XvfbDisplay::Restore(*own);
                     });
@@ -361,7 +360,7 @@ public:
                 if (!shown()) return true;
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 // Where the window manager put it back, as the form has heard.
-                return XvfbDisplay::Desktops() == 4 && XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
+                return XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
                        focus->GetForm() == *box && WindowOf(**box) == *own;
             },
             [this, label, shown] { log_.push_back(label + ": burst and back" + (shown() ? ": ok" : ": answered")); });
@@ -370,6 +369,7 @@ public:
     // The walk hears of every unmapping of the window from now on (on its own connection: a window that
     // comes back at once is not missed).
     static void Listen(Window window) {
+        if (window == 0) return;  // not found (yet): nothing to hear of
         XSelectInput(XvfbDisplay::display, window, StructureNotifyMask);
         XSync(XvfbDisplay::display, False);
         UnmapSeen(window);

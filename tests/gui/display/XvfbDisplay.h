@@ -202,22 +202,7 @@ public:
                    &event);
         XFlush(display);
     }
-    // The number of desktops the window manager keeps, and the request (as a pager makes) for another.
-    static long Desktops() {
-        unsigned long count = 0;
-        return RootWindowProperty("_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL, &count) ? static_cast<long>(count) : -1;
-    }
-    static void SetDesktops(long count) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = DefaultRootWindow(display);
-        event.xclient.message_type = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = count;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
-                   &event);
-        XFlush(display);
-    }
+    // The desktop the window manager shows (-1 without one).
     static long CurrentDesktop() {
         unsigned long index = 0;
         return RootWindowProperty("_NET_CURRENT_DESKTOP", XA_CARDINAL, &index) ? static_cast<long>(index) : -1;
@@ -225,6 +210,7 @@ public:
     // Takes a window of ours off the screen as a window manager does: minimized through the manager when
     // one runs, else unmapped.
     static void Minimize(Window window) {
+        if (window == 0) return;  // not on the screen (yet, or any more): nothing to act on
         if (manager > 0)
             XIconifyWindow(display, window, DefaultScreen(display));
         else
@@ -233,6 +219,7 @@ public:
     }
     // Brings it back: through the manager (activated, as a task bar does) when one runs, else mapped.
     static void Restore(Window window) {
+        if (window == 0) return;  // not on the screen (yet, or any more): nothing to act on
         if (manager > 0) {
             XEvent event{};
             event.xclient.type = ClientMessage;
@@ -250,6 +237,7 @@ public:
     }
     // Raises a window to the top: through the manager (a restack request, as a pager makes) when one runs.
     static void Raise(Window window) {
+        if (window == 0) return;  // not on the screen (yet, or any more): nothing to act on
         if (manager > 0) {
             XEvent event{};
             event.xclient.type = ClientMessage;
