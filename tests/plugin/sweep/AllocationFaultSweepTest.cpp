@@ -33,6 +33,7 @@
 
 #include "integration/PeerProcess.h"
 #include "plugin/HostProcess.h"
+#include "plugin/sweep/SweepWorld.h"
 
 #if defined(DOVRANE_HOSTSIM) && defined(DOVRANE_ALLOCATION_SHIM)
 
@@ -40,21 +41,8 @@ namespace {
 
 using test_support::Environment;
 using test_support::HostProcess;
+using namespace test_support::sweep;
 namespace fs = std::filesystem;
-
-// The keys a fresh host is asked for.
-const char* const kReadKeys[] = {"Key", "Subject", "Password", "Host", "Other"};
-
-std::string SetLine(const std::string& key, const std::string& value) {
-    return "var $v text \"" + value + "\"\neval Dovrane_Configure(\"Set\"; \"" + key + "\"; $v)";
-}
-
-std::string ReadFileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // One kind of call. Its commands run in a host whose preferences hold the start; the shim is armed for
 // the command numbered ArmAt and those after it, and the answer of the last is judged.
@@ -86,24 +74,6 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    void MakeWorld(const std::string& world) const {
-        for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin"})
-            fs::create_directories(world + folder);
-        fs::create_hard_link(DOVRANE_PLUGIN_FILE, world + "/plugin/Dovrane_LNX.fmx");
-    }
-
-    static Environment WorldEnvironment(const std::string& world) {
-        return {{"HOME", world + "/home"},
-                {"XDG_DATA_HOME", world + "/data"},
-                {"XDG_RUNTIME_DIR", world + "/run"},
-                {"TMPDIR", world + "/tmp"}};
-    }
-
-    void CopyWorld(const std::string& from, const std::string& to) const {
-        MakeWorld(to);
-        fs::copy(from + "/data", to + "/data", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-
     // The preference files of a world (not the debug log, nor hidden lock and temporary files).
     static std::string Fingerprint(const std::string& world) {
         std::vector<std::string> files;
@@ -120,51 +90,23 @@ protected:
 
     // What a fresh host of the world reads for the keys.
     static std::string Read(const std::string& world) {
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
-        host.Send("init");
-        std::string seen = host.Answer();
-        for (const char* key : kReadKeys) {
-            host.Send(std::string("eval Dovrane_Configure(\"Get\"; \"") + key + "\")");
-            seen += "|" + host.Answer();
-        }
-        return seen;
+        return test_support::sweep::ReadKeys(world, {"Key", "Subject", "Password", "Host", "Other"});
     }
 
     // Runs the commands in a host of the world with the shim in front, armed from armAt on. The
     // answers (the last empty when the host died) and its exit status.
     static std::vector<std::string> Run(const std::string& world, const std::vector<std::string>& commands,
                                         std::size_t armAt, const Environment& settings, int* status) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        Environment environment = WorldEnvironment(world);
-        environment.insert(environment.end(), {{"LD_PRELOAD", DOVRANE_ALLOCATION_SHIM},
-                                               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                                    ":verify_asan_link_order=0"},
-                                               {"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"},
-                                               {"DOVRANE_FAULT_ARM", world + "/arm"},
-                                               {"DOVRANE_FAULT_HIT", world + "/hit"}});
-        environment.insert(environment.end(), settings.begin(), settings.end());
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
-        std::vector<std::string> answers;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (i == armAt) std::ofstream(world + "/arm").close();
-            host.Send(commands[i]);
-            answers.push_back(host.Answer());
-        }
-        fs::remove(world + "/arm");
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx",
+                         test_support::sweep::ShimEnvironment(world, DOVRANE_ALLOCATION_SHIM,
+                                                              {{"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"}}, settings));
+        std::vector<std::string> answers = test_support::sweep::RunArmed(host, world, commands, armAt);
         *status = host.Finish();
         return answers;
     }
 
     bool MakeStart(const std::string& world, const stcScenario& scenario) const {
-        MakeWorld(world);
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
-        host.Send("init");
-        if (host.Answer() != "52") return false;
-        for (const auto& [key, value] : scenario.Start) {
-            host.Send(SetLine(key, value));
-            if (host.Answer().rfind("text: ERROR", 0) == 0) return false;
-        }
-        return true;
+        return test_support::sweep::MakeWorldWith(world, scenario.Start);
     }
 
     // The messages the server took for a recipient: the texts of their files.
@@ -247,7 +189,7 @@ protected:
         const std::string beforeFiles = Fingerprint(start);
 
         const std::string clean = root_ + "/clean-" + scenario.Name;
-        CopyWorld(start, clean);
+        CopyWorld(start, clean, false);
         Environment settings = extra;
         settings.push_back({"DOVRANE_ALLOC_COUNT", clean + "/count"});
         int status = 0;
@@ -268,7 +210,7 @@ protected:
             const long number = numbers[i];
             const std::string tag = std::string(scenario.Name) + "-" + std::to_string(number);
             const std::string world = root_ + "/run-" + tag;
-            CopyWorld(start, world);
+            CopyWorld(start, world, false);
             Environment faulted = extra;
             faulted.push_back({"DOVRANE_ALLOC_AT", std::to_string(number)});
             int exit = 0;
@@ -446,7 +388,7 @@ TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStor
     std::atomic<int> stored{0}, refused{0};
     const std::vector<std::string> failures = RunAll(limits.size(), [&](std::size_t i) -> std::string {
         const std::string world = root_ + "/limit-" + std::to_string(limits[i] >> 20);
-        CopyWorld(start, world);
+        CopyWorld(start, world, false);
         std::string answer;
         {
             HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world), limits[i]);

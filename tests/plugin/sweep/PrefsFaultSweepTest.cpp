@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "plugin/HostProcess.h"
+#include "plugin/sweep/SweepWorld.h"
 
 #if defined(DOVRANE_HOSTSIM) && defined(DOVRANE_FAULT_SHIM)
 
@@ -37,6 +38,7 @@ namespace {
 
 using test_support::Environment;
 using test_support::HostProcess;
+using namespace test_support::sweep;
 namespace fs = std::filesystem;
 
 // One kind of Set: the Sets that make the starting state, and the Set under test.
@@ -67,13 +69,6 @@ std::string Aside(const std::string& world, const char* name) {
     return world + "/late-" + name;
 }
 
-// The keys a fresh host is asked for: the one set and others that must not change.
-const char* const kReadKeys[] = {"Key", "Host", "Other", "DebugLevel"};
-
-std::string SetLines(const char* key, const char* value) {
-    return std::string("var $v text \"") + value + "\"\neval Dovrane_Configure(\"Set\"; \"" + key + "\"; $v)";
-}
-
 // What a call can fail with: every call an I/O error; calls that may allocate room a full disk;
 // calls that look a path up a refused access.
 std::vector<int> ErrorsOf(const std::string& call) {
@@ -102,26 +97,9 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    // A folder tree standing for one user and one plug-in folder (the plug-in file linked in).
-    void MakeWorld(const std::string& world) const {
-        for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin"}) fs::create_directories(world + folder);
-        fs::create_hard_link(plugin_, world + "/plugin/Dovrane_LNX.fmx");
-    }
-
-    static Environment WorldEnvironment(const std::string& world) {
-        return {{"HOME", world + "/home"},
-                {"XDG_DATA_HOME", world + "/data"},
-                {"XDG_RUNTIME_DIR", world + "/run"},
-                {"TMPDIR", world + "/tmp"}};
-    }
-
-    // The copy of a world with the preferences of `from`.
-    void CopyWorld(const std::string& from, const std::string& to) const {
-        MakeWorld(to);
-        fs::copy(from + "/data", to + "/data", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        for (const auto& entry : fs::directory_iterator(from + "/plugin"))
-            if (entry.path().filename() != "Dovrane_LNX.fmx")
-                fs::copy(entry.path(), to + "/plugin/" + entry.path().filename().string(), fs::copy_options::copy_symlinks);
+    // The copy of a world with the preferences of `from`, the administrator's files included.
+    static void CopyWorld(const std::string& from, const std::string& to) {
+        test_support::sweep::CopyWorld(from, to, true);
     }
 
     // What the preference files of a world hold: each file a host may read (not the plug-in file, the
@@ -135,13 +113,10 @@ protected:
                 if (name[0] == '.' || name == "Dovrane_LNX.fmx" || name == "Dovrane Debug Log.txt" ||
                     entry.is_directory())
                     continue;
-                std::ifstream in(entry.path(), std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
                 files.push_back(entry.path().string().substr(world.size()) + " " +
                                 std::to_string(static_cast<unsigned>(entry.symlink_status().permissions())) +
                                 (entry.is_symlink() ? " link " + fs::read_symlink(entry.path()).string() : "") +
-                                "\n" + bytes.str());
+                                "\n" + ReadFileText(entry.path()));
             }
         }
         std::sort(files.begin(), files.end());
@@ -150,16 +125,9 @@ protected:
         return all;
     }
 
-    // What a fresh host of the world reads for the keys.
+    // What a fresh host of the world reads for the key set and others that must not change.
     static std::string Read(const std::string& world) {
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
-        host.Send("init");
-        std::string seen = host.Answer();
-        for (const char* key : kReadKeys) {
-            host.Send(std::string("eval Dovrane_Configure(\"Get\"; \"") + key + "\")");
-            seen += "|" + host.Answer();
-        }
-        return seen;
+        return test_support::sweep::ReadKeys(world, {"Key", "Host", "Other", "DebugLevel"});
     }
 
     // Runs the Set in a host of the world whose counted calls the shim watches (fault: the call to
@@ -182,7 +150,7 @@ protected:
         };
         // Only the Set's own calls count: the shim is armed once the host has started.
         const std::vector<std::string> answers =
-            FaultedRun(world, {"init", SetLines(scenario.Key, scenario.Value)}, 1, settings, hit, before);
+            FaultedRun(world, {"init", SetLine(scenario.Key, scenario.Value)}, 1, settings, hit, before);
         return answers[0] != "52" ? "no start" : answers[1];
     }
 
@@ -206,24 +174,10 @@ protected:
                                                const std::vector<std::string>& commands, std::size_t armAt,
                                                const Environment& settings, bool* hit,
                                                const std::function<void(std::size_t)>& before = nullptr) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        Environment environment = WorldEnvironment(world);
-        environment.insert(environment.end(),
-                           {{"LD_PRELOAD", DOVRANE_FAULT_SHIM},
-                            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
-                            {"DOVRANE_FAULT_UNDER", world + "/"},
-                            {"DOVRANE_FAULT_ARM", world + "/arm"},
-                            {"DOVRANE_FAULT_HIT", world + "/hit"}});
-        environment.insert(environment.end(), settings.begin(), settings.end());
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
-        std::vector<std::string> answers;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (before) before(i);
-            if (i == armAt) std::ofstream(world + "/arm").close();
-            host.Send(commands[i]);
-            answers.push_back(host.Answer());
-        }
-        fs::remove(world + "/arm");
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx",
+                         test_support::sweep::ShimEnvironment(world, DOVRANE_FAULT_SHIM,
+                                                              {{"DOVRANE_FAULT_UNDER", world + "/"}}, settings));
+        std::vector<std::string> answers = test_support::sweep::RunArmed(host, world, commands, armAt, before);
         host.Finish();
         *hit = fs::exists(world + "/hit");
         return answers;
@@ -231,21 +185,12 @@ protected:
 
     // Makes the world of a scenario's starting state; false when a Set of it failed.
     bool MakeStart(const std::string& world, const stcScenario& scenario) const {
-        MakeWorld(world);
-        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world));
-        host.Send("init");
-        if (host.Answer() != "52") return false;
-        std::vector<std::pair<const char*, const char*>> sets = {{"Host", "h"}, {"Other", "o1\\ro2"}};
+        std::vector<std::pair<std::string, std::string>> sets = {{"Host", "h"}, {"Other", "o1\\ro2"}};
         sets.insert(sets.end(), scenario.Start.begin(), scenario.Start.end());
-        for (const auto& [key, value] : sets) {
-            host.Send(SetLines(key, value));
-            if (host.Answer().rfind("text: ERROR", 0) != std::string::npos) return false;
-        }
-        return true;
+        return test_support::sweep::MakeWorldWith(world, sets);
     }
 
     std::string root_;
-    const std::string plugin_ = DOVRANE_PLUGIN_FILE;
 };
 
 // Holds the lock of a preference folder as another process would, for as long as it lives.
@@ -291,7 +236,7 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
             std::vector<std::pair<const char*, const char*>> sets = {{"Host", "h"}, {"Other", "o1\\ro2"}};
             sets.insert(sets.end(), scenario.Start.begin(), scenario.Start.end());
             for (const auto& [key, value] : sets) {
-                host.Send(SetLines(key, value));
+                host.Send(SetLine(key, value));
                 ASSERT_EQ(host.Answer().rfind("text: ERROR", 0), std::string::npos) << key;
             }
         }
@@ -410,7 +355,7 @@ TEST_F(PrefsFaultSweepTest, AFolderThatCannotBeReadIsNotLoadedAndNothingIsSavedB
     const std::string unread = "text: ERROR: Configure: Could not Get Preference: The preferences could not be read: ";
     const std::string refused = "text: ERROR: Configure: Could not Set Preference: ";
     const std::string get = "eval Dovrane_Configure(\"Get\"; \"Key\")";
-    const std::string set = SetLines(scenario.Key, scenario.Value);
+    const std::string set = SetLine(scenario.Key, scenario.Value);
     struct stcCase {
         const char* Name;
         // The shim's settings and the command it is armed from; none for the cases with a held lock.
