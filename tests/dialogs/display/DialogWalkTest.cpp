@@ -344,13 +344,14 @@ public:
                 XvfbDisplay::Raise(parent);
                 XvfbDisplay::Restore(box);
             }
-            // The manager takes its requests in order: once it shows the third desktop (which nothing
-            // else asks for), the burst is behind it. (Changing the number of desktops for this made
-            // openbox abort now and then.)
-            XvfbDisplay::SwitchDesktop(2);
+            // The manager takes its requests in order: once it has a desktop more (a change nothing
+            // else makes), the burst is behind it.
+            XvfbDisplay::SetDesktops(XvfbDisplay::Desktops() + 1);
         });
-        steps_.Then(label + ": burst taken", [] { return XvfbDisplay::CurrentDesktop() == 2; },
-                    [own] {
+        auto desktops = std::make_shared<long>(0);
+        steps_.Then(label + ": burst taken", [desktops] { return (*desktops = XvfbDisplay::Desktops()) > 4; },
+                    [own, desktops] {
+                        XvfbDisplay::SetDesktops(*desktops - 1);
                         XvfbDisplay::SwitchDesktop(0);
                         XvfbDisplay::Restore(*own);
                     });
@@ -360,7 +361,7 @@ public:
                 if (!shown()) return true;
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 // Where the window manager put it back, as the form has heard.
-                return XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
+                return XvfbDisplay::Desktops() == 4 && XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
                        focus->GetForm() == *box && WindowOf(**box) == *own;
             },
             [this, label, shown] { log_.push_back(label + ": burst and back" + (shown() ? ": ok" : ": answered")); });

@@ -202,7 +202,22 @@ public:
                    &event);
         XFlush(display);
     }
-    // The desktop the window manager shows (-1 without one).
+    // The number of desktops the window manager keeps, and the request (as a pager makes) for another.
+    static long Desktops() {
+        unsigned long count = 0;
+        return RootWindowProperty("_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL, &count) ? static_cast<long>(count) : -1;
+    }
+    static void SetDesktops(long count) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = DefaultRootWindow(display);
+        event.xclient.message_type = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = count;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        XFlush(display);
+    }
     static long CurrentDesktop() {
         unsigned long index = 0;
         return RootWindowProperty("_NET_CURRENT_DESKTOP", XA_CARDINAL, &index) ? static_cast<long>(index) : -1;
