@@ -52,6 +52,8 @@ bool Send(clsSendSequence& call, clsMultiVar* parameters, fmx::Data* attachment1
     call.ResetKeptValues();
     if (!call.SendMessage()) return false;
     call.KeepValues();
+    // A worker left behind after the server took the message keeps it; the plug-in goes on with a new one.
+    call.LeaveMessageBehind();
     CleanupAfterSend();
     return true;
 }

@@ -1,6 +1,6 @@
 #include "functions/clsSendSequence.h"
 
-#include <new>
+#include <memory>
 
 #include "files/DebugLog.h"
 #include "files/PrefDefaults.h"
@@ -99,7 +99,6 @@ void clsSendSequence::ReadSubjectAndBody(clsMultiVar* parameters) {
 bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2,
                                          fmx::Data* attachment3) {
     PathList.reset(new UniStringList);
-    if (!PathList) return Fail(UniString(u"Could not allocate memory for Attachments."));
     fmx::Data* values[3] = {attachment1, attachment2, attachment3};
     for (int i = 0; i < 3; ++i) {
         AttachmentPath[i].Clear();
@@ -164,8 +163,7 @@ void clsSendSequence::MergeFields(const fmx::ExprEnv& environment) {
     if (subject.Find(UniString(u"<<")) > 0)
         Email->SetSubject(SubstituteMergeFields(gPluginVars, subject, environment, true));
     if (!IsBlankParameterList(Email->TextBody.get())) {
-        std::unique_ptr<UniStringList> copy(new UniStringList);
-        if (!copy) return;
+        auto copy = std::make_unique<UniStringList>();
         copy->Assign(Email->TextBody.get());
         SubstituteMergeFieldsInList(gPluginVars, copy.get(), environment);
         Email->ClearTextBody();
@@ -219,9 +217,12 @@ bool clsSendSequence::SendMessage() {
     const bool breakOnBadRcpt =
         gPrefs.GetBoolean(UniString(PrefKey::BreakOnBadRcpt), PrefDefault::BreakOnBadRcpt);
     if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) {
-        // A worker left behind may still read the message, taken or not: it keeps it.
-        LeaveMessageBehind();
-        if (!SMTP->RequestTaken()) return Fail(FromSystemText(SMTP->LastError));
+        if (!SMTP->RequestTaken()) {
+            LeaveMessageBehind();
+            return Fail(FromSystemText(SMTP->LastError));
+        }
+        // A worker left behind after the server took the message keeps it too: the caller lets it go
+        // once the values it sent are kept (LeaveMessageBehind).
         // The server took the message before the failure (in the clean-up after it): it was sent, and
         // an error would have the caller send it again.
         WriteDebugLog(dlWarning,
@@ -257,11 +258,11 @@ void clsSendSequence::KeepValues() {
     kept->Subject = Email->GetSubject();
     if (!IsBlankParameterList(Email->TextBody.get())) {
         if (kept->Body == nullptr) kept->Body = new UniStringList;
-        if (kept->Body != nullptr) kept->Body->Assign(Email->TextBody.get());
+        kept->Body->Assign(Email->TextBody.get());
     }
     if (Email->GetAttachmentCount() > 0) {
         if (kept->Attachments == nullptr) kept->Attachments = new UniStringList;
-        if (kept->Attachments != nullptr) kept->Attachments->Assign(Email->Attachments.get());
+        kept->Attachments->Assign(Email->Attachments.get());
     }
 }
 
