@@ -16,38 +16,57 @@
 
 namespace os {
 
+// The helper of one scope: it waits for the scope's reads and runs them one at a time. Everything it
+// touches lives here, shared with the asking thread for as long as that one waits.
+struct stcReader {
+    std::mutex lock;
+    std::condition_variable wake;      // a read to run, or the end
+    std::condition_variable finished;  // the read has returned
+    bool pending = false;
+    bool done = false;
+    bool abandoned = false;
+    bool quit = false;
+    ssize_t got = -1;
+    int error = 0;
+    int fd = -1;  // the helper's own descriptor of the file, for the read under way
+    std::size_t count = 0;
+    std::vector<char> buffer;
+    std::thread thread;
+};
+
 namespace {
 
-thread_local const std::atomic<bool>* tCancel = nullptr;
+thread_local BlockingCall::Scope* tScope = nullptr;
 
 std::atomic<int> gLeftBehind{0};
 
-// One read on a helper thread: everything the helper touches lives here, shared with the caller for
-// as long as it waits.
-struct stcReadJob {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
-    ssize_t got = -1;
-    int error = 0;
-    int fd = -1;  // the helper's own descriptor of the file
-    std::vector<char> buffer;
-};
-
-void RunReadJob(const std::shared_ptr<stcReadJob>& job) {
-    ssize_t got;
-    do {
-        got = ::read(job->fd, job->buffer.data(), job->buffer.size());
-    } while (got < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(job->fd);
-    std::lock_guard<std::mutex> hold(job->lock);
-    job->got = got;
-    job->error = error;
-    job->done = true;
-    if (job->abandoned) gLeftBehind.fetch_sub(1, std::memory_order_acq_rel);
-    job->finished.notify_all();
+void RunReader(const std::shared_ptr<stcReader>& reader) {
+    std::unique_lock<std::mutex> hold(reader->lock);
+    for (;;) {
+        reader->wake.wait(hold, [&reader] { return reader->pending || reader->quit; });
+        if (!reader->pending) return;
+        reader->pending = false;
+        const int fd = reader->fd;
+        char* data = reader->buffer.data();
+        const std::size_t count = reader->count;
+        hold.unlock();
+        ssize_t got;
+        do {
+            got = ::read(fd, data, count);
+        } while (got < 0 && errno == EINTR);
+        const int error = errno;
+        ::close(fd);
+        hold.lock();
+        reader->got = got;
+        reader->error = error;
+        reader->done = true;
+        if (reader->abandoned) {
+            // Given up on: nothing waits for this helper any more; it ends with its read.
+            gLeftBehind.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        reader->finished.notify_all();
+    }
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -56,12 +75,20 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 
 }  // namespace
 
-BlockingCall::Scope::Scope(const std::atomic<bool>* cancel) : saved_(tCancel) {
-    tCancel = cancel;
+BlockingCall::Scope::Scope(const std::atomic<bool>* cancel) : cancel_(cancel), saved_(tScope) {
+    tScope = this;
 }
 
 BlockingCall::Scope::~Scope() {
-    tCancel = saved_;
+    tScope = saved_;
+    if (!reader_) return;
+    // An idle helper (the only kind a scope still holds) ends at once.
+    {
+        std::lock_guard<std::mutex> hold(reader_->lock);
+        reader_->quit = true;
+    }
+    reader_->wake.notify_all();
+    if (reader_->thread.joinable()) reader_->thread.join();
 }
 
 int BlockingCall::LeftBehind() {
@@ -69,51 +96,55 @@ int BlockingCall::LeftBehind() {
 }
 
 ssize_t BlockingCall::Read(int fd, void* buffer, std::size_t count) {
-    const std::atomic<bool>* cancel = tCancel;
-    if (cancel == nullptr) return ::read(fd, buffer, count);
+    Scope* scope = tScope;
+    if (scope == nullptr) return ::read(fd, buffer, count);
+    const std::atomic<bool>* cancel = scope->cancel_;
     if (Cancelled(cancel)) {
         errno = ECANCELED;
         return -1;
     }
-    std::shared_ptr<stcReadJob> job;
+    std::shared_ptr<stcReader>& reader = scope->reader_;
     try {
-        job = std::make_shared<stcReadJob>();
-        job->buffer.resize(count);
+        if (!reader) {
+            auto made = std::make_shared<stcReader>();
+            made->thread = std::thread([made] { RunReader(made); });
+            reader = std::move(made);
+        }
+        if (reader->buffer.size() < count) reader->buffer.resize(count);
     } catch (...) {
         errno = ENOMEM;
         return -1;
     }
     // The helper reads through a descriptor of its own (same file, same offset), so that the
     // caller's may be closed while the helper is still stuck.
-    job->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (job->fd < 0) return -1;
-    std::thread helper;
-    try {
-        helper = std::thread([job] { RunReadJob(job); });
-    } catch (...) {
-        ::close(job->fd);
-        errno = EAGAIN;
-        return -1;
-    }
-    std::unique_lock<std::mutex> hold(job->lock);
-    while (!job->done && !Cancelled(cancel))
-        job->finished.wait_for(hold, std::chrono::milliseconds(kCancelLookMs));
-    if (!job->done) {
-        // Given up: the helper finishes on its own; the code it returns into stays mapped.
-        job->abandoned = true;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    std::unique_lock<std::mutex> hold(reader->lock);
+    reader->fd = own;
+    reader->count = count;
+    reader->done = false;
+    reader->pending = true;
+    reader->wake.notify_all();
+    while (!reader->done && !Cancelled(cancel))
+        reader->finished.wait_for(hold, std::chrono::milliseconds(kCancelLookMs));
+    if (!reader->done) {
+        // Given up: the helper finishes on its own; the code it returns into stays mapped. The next
+        // read of this scope gets a new helper.
+        reader->abandoned = true;
         gLeftBehind.fetch_add(1, std::memory_order_acq_rel);
         hold.unlock();
-        ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RunReadJob));
-        helper.detach();
+        ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RunReader));
+        reader->thread.detach();
+        reader.reset();
         errno = ECANCELED;
         return -1;
     }
+    const ssize_t got = reader->got;
+    const int error = reader->error;
+    if (got > 0) std::copy_n(reader->buffer.data(), got, static_cast<char*>(buffer));
     hold.unlock();
-    // Its read has returned: the helper only has to end.
-    helper.join();
-    if (job->got > 0) std::copy_n(job->buffer.data(), job->got, static_cast<char*>(buffer));
-    errno = job->error;
-    return job->got;
+    errno = error;
+    return got;
 }
 
 }  // namespace os

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace os {
 
@@ -12,8 +13,9 @@ namespace os {
 // not be held with it. On a thread that set a Scope, a read runs on a helper thread of its own, into
 // a buffer and a descriptor of its own, while the asking thread waits for it and looks at the scope's
 // flag; once the flag is set the asking thread gets ECANCELED and the helper is left behind: when its
-// read returns it frees its buffer and descriptor and ends, touching nothing else. Other threads read
-// directly.
+// read returns it frees its buffer and descriptor and ends, touching nothing else. The helper serves
+// the scope's reads one after another and ends with the scope (a helper left behind is replaced at the
+// next read). Other threads read directly.
 class BlockingCall {
 public:
     // How often a waiting read looks at the cancel flag.
@@ -24,12 +26,18 @@ public:
     class Scope {
     public:
         explicit Scope(const std::atomic<bool>* cancel);
+        // Ends the scope's idle helper (one left behind ends on its own).
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        const std::atomic<bool>* saved_;
+        friend class BlockingCall;
+        const std::atomic<bool>* cancel_;
+        Scope* saved_;
+        // The helper that runs this scope's reads (null until the first one, and after one was left
+        // behind); shared with its thread.
+        std::shared_ptr<struct stcReader> reader_;
     };
 
     // read(2) of up to count bytes of fd into buffer: the number read, or -1 with errno set
