@@ -343,7 +343,11 @@ void WriteDebugLog(int level, const UniString& text) {
 
 void WriteDebugLog(int level, const char16_t* text) {
     if (!DebugLevelWanted(level)) return;
-    WriteDebugLog(level, UniString(text));
+    try {
+        WriteDebugLog(level, UniString(text));
+    } catch (...) {
+        // A line that cannot be made is dropped, as one that cannot be written: the log fails no call.
+    }
 }
 
 void CloseDebugLog() {

@@ -219,6 +219,12 @@ bool clsSendSequence::SendMessage() {
     if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) {
         if (!SMTP->RequestTaken()) {
             LeaveMessageBehind();
+            // A fault of this side between the message's end and the server's answer to it: the server
+            // may well have it, and the user must know before sending it again.
+            if (SMTP->RequestOutcomeUnsure())
+                return Fail(FromSystemText(SMTP->LastError) +
+                            UniString(u" The message went out whole and may have been sent; its server's "
+                                      u"answer could not be read."));
             return Fail(FromSystemText(SMTP->LastError));
         }
         // A worker left behind after the server took the message keeps it too: the caller lets it go

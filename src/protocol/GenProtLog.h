@@ -10,7 +10,12 @@ inline UniString AnsiText(const std::string& text) {
     return UniString(os::AnsiString(text));
 }
 
-// Writes an 8-bit protocol text to the debug log; skips the conversion when the level is not wanted.
+// Writes an 8-bit protocol text to the debug log; skips the conversion when the level is not wanted. A
+// line that cannot be converted is dropped: the log fails no call.
 inline void WriteDebugLogAnsi(int level, const std::string& text) {
-    if (DebugLevelWanted(level)) WriteDebugLog(level, AnsiText(text));
+    if (!DebugLevelWanted(level)) return;
+    try {
+        WriteDebugLog(level, AnsiText(text));
+    } catch (...) {
+    }
 }

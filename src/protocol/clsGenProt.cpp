@@ -240,6 +240,7 @@ bool clsGenProt::IsProtocolStarted() {
 
 void clsGenProt::ThreadCrashed() {
     // Worker's thread: only hand the crash over; the controller's thread forgets the worker.
+    NoteOwnFault();
     CrashPending.store(true, std::memory_order_release);
     SignalController();
 }
@@ -328,6 +329,8 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     CommandPosted = true;
     Responded = false;
     RequestFate.store(rfOpen, std::memory_order_release);
+    HandedOver.store(false, std::memory_order_release);
+    OwnFault.store(false, std::memory_order_release);
     ReleaseVarLock();
     return true;
 }

@@ -147,6 +147,17 @@ public:
     bool RequestCancelled() const;
     // Controller, after the request's answer: whether the server took it, whatever failed afterwards.
     bool RequestTaken() const { return RequestFate.load(std::memory_order_acquire) == rfTaken; }
+    // Worker: the whole request went out (a message's last line); only the server's answer now tells
+    // whether it was taken.
+    void RequestHandedOver() { HandedOver.store(true, std::memory_order_release); }
+    // Worker or controller: a fault of this side (an exception, a crash of the worker) ended the request.
+    void NoteOwnFault() { OwnFault.store(true, std::memory_order_release); }
+    // Controller, after the request's answer: it went out whole, and a fault of this side ended it
+    // before the server's answer was read, so the server may have taken it.
+    bool RequestOutcomeUnsure() const {
+        return !RequestTaken() && HandedOver.load(std::memory_order_acquire) &&
+               OwnFault.load(std::memory_order_acquire);
+    }
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
     // never writes into freed memory.
@@ -232,6 +243,8 @@ private:
     // What became of the posted request: open, cancelled by the user, or taken by the server.
     enum enumRequestFate { rfOpen, rfCancelled, rfTaken };
     std::atomic<int> RequestFate{rfOpen};
+    std::atomic<bool> HandedOver{false};  // the posted request went out whole
+    std::atomic<bool> OwnFault{false};    // a fault of this side ended the posted request
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock

@@ -53,6 +53,16 @@ bool clsGenProtThread::ServerTookRequest() {
     return Owner != nullptr && Owner->ServerTookRequest();
 }
 
+void clsGenProtThread::RequestHandedOver() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    if (Owner) Owner->RequestHandedOver();
+}
+
+void clsGenProtThread::NoteOwnFault() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    if (Owner) Owner->NoteOwnFault();
+}
+
 void clsGenProtThread::WakeThread() {
     if (WakeEvent) {
         WriteDebugLog(dlFull, u"Waking Thread");
@@ -311,41 +321,49 @@ void clsGenProtThread::PostDisconnectDone() {
 bool clsGenProtThread::ProcessCommandQueue() {
     if (CommandQueue.empty()) return true;
     const bool logging = DebugLevelWanted(dlFull);
-    auto log = [&](const std::string& text) {
-        if (logging) WriteDebugLog(dlFull, AnsiText("ProcessCommandQueue: " + text));
+    // The line is built only when it is written: the queue runs after every event of a send.
+    auto log = [&](auto&& text) {
+        if (logging) WriteDebugLogAnsi(dlFull, "ProcessCommandQueue: " + std::string(text()));
     };
     if (!Error.empty()) {
-        log("There is an error: " + Error);
-        log("Clearing all Wait commands; CommandQueue size:" + std::to_string(CommandQueue.size()));
+        log([&] { return "There is an error: " + Error; });
+        log([&] {
+            return "Clearing all Wait commands; CommandQueue size:" + std::to_string(CommandQueue.size());
+        });
         while (!CommandQueue.empty() && CommandQueue.front().IsWait()) CommandQueue.pop_front();
-        log("New CommandQueue size:" + std::to_string(CommandQueue.size()));
+        log([&] { return "New CommandQueue size:" + std::to_string(CommandQueue.size()); });
         if (CommandQueue.empty()) {
-            log("CommandQueue is now empty (?)... breaking out");
+            log([&] { return "CommandQueue is now empty (?)... breaking out"; });
             ResponsePending = true;
             return true;
         }
-        log("Telling Command to clean up; CommandID: " + std::to_string(CommandQueue.front().CommandID));
+        log([&] {
+            return "Telling Command to clean up; CommandID: " +
+                   std::to_string(CommandQueue.front().CommandID);
+        });
         CommandQueue.front().State = stCleanup;
     } else if (CommandQueue.front().IsWait()) {
         if (EventQueue.empty()) return true;
         const int wanted = CommandQueue.front().CommandID;
-        log("Checking EventQueue; size: " + std::to_string(EventQueue.size()));
-        log("Looking for Event: " + std::to_string(wanted));
+        log([&] { return "Checking EventQueue; size: " + std::to_string(EventQueue.size()); });
+        log([&] { return "Looking for Event: " + std::to_string(wanted); });
         auto match = EventQueue.end();
         for (auto it = EventQueue.begin(); it != EventQueue.end(); ++it) {
-            log("... does this match: " + std::to_string(*it) + " (Or is it a Disconnect?)");
+            log([&] { return "... does this match: " + std::to_string(*it) + " (Or is it a Disconnect?)"; });
             if (*it == wanted || *it == DisconnectDone) {
-                log("... yes.");
+                log([&] { return "... yes."; });
                 match = it;
                 break;
             }
         }
         if (match == EventQueue.end()) {
-            log("EventQueue does not have what we want.");
+            log([&] { return "EventQueue does not have what we want."; });
             return true;
         }
-        log("Found the event we were waiting on in the EventQueue: " + std::to_string(*match));
-        log("Clearing it and moving on.");
+        log([&] {
+            return "Found the event we were waiting on in the EventQueue: " + std::to_string(*match);
+        });
+        log([&] { return "Clearing it and moving on."; });
         EventQueue.erase(match);
         CommandQueue.pop_front();
         return true;

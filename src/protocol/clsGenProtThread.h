@@ -102,6 +102,10 @@ public:
     // Worker's thread: the server took the request; false when it was cancelled first or the
     // controller is gone (clsGenProt::ServerTookRequest).
     bool ServerTookRequest();
+    // Worker's thread: the whole request went out (clsGenProt::RequestHandedOver).
+    void RequestHandedOver();
+    // Worker's thread: a fault of this side ends the request (clsGenProt::NoteOwnFault).
+    void NoteOwnFault();
 
     // ---- virtual operations; protocols override 3 to 8 ----
 

@@ -418,6 +418,7 @@ void clsGenProtThread::SocketSessionClosed(net::TWSocket* /*sender*/, std::uint1
 }
 
 void clsGenProtThread::SocketBgException(net::TWSocket* /*sender*/, const std::exception& e, bool& canClose) {
+    NoteOwnFault();
     Error = "A Socket Background Exception was thrown; Error: " + ExceptionText(e);
     WriteDebugLogAnsi(dlError, Error);
     canClose = true;

@@ -353,6 +353,7 @@ void clsSMTPProtThread::SendDataCmd() {
                     break;
                 }
                 if (last) {
+                    RequestHandedOver();
                     AddToTranscript("< Sent Email Content");
                     WriteDebugLog(dlFull, u"< Sent Email Content");
                     break;

@@ -12,6 +12,7 @@
 // The blocks come from malloc (the sanitizer's, when the host has one), and go back to free.
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/syscall.h>
@@ -79,6 +80,17 @@ void MarkHit(const void* caller) {
         line, sizeof line, "0x%lx\n",
         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(caller) - gModuleBase.load()));
     ::syscall(SYS_write, fd, line, static_cast<std::size_t>(length));
+    // The calls that led here, as offsets in the module where they are its own (for addr2line), to be
+    // looked at in a kept world: the first line alone names the failing site.
+    void* frames[24];
+    const int count = ::backtrace(frames, 24);
+    for (int i = 1; i < count; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+        const bool own = address >= gModuleStart.load() && address < gModuleEnd.load();
+        const int written = std::snprintf(line, sizeof line, own ? "  0x%lx\n" : "  (0x%lx)\n",
+                                          static_cast<unsigned long>(own ? address - gModuleBase.load() : address));
+        ::syscall(SYS_write, fd, line, static_cast<std::size_t>(written));
+    }
     ::syscall(SYS_close, fd);
 }
 

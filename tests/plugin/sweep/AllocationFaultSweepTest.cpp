@@ -233,8 +233,14 @@ protected:
                 problem = "answered " + answer + ", a fresh host reads " + Read(world);
             } else if (scenario.Sends) {
                 const std::vector<std::string> messages = MessagesFor(tag + "@example.test");
-                if (refused && !messages.empty())
+                // A fault between the message's end and the server's answer leaves its outcome open:
+                // the answer must say so, and what arrived must be whole.
+                const bool unsure = answer.find("may have been sent") != std::string::npos;
+                if (refused && !messages.empty() && !unsure)
                     problem = "answered " + answer + " but the message was sent";
+                if (refused && unsure && messages.size() > 1)
+                    problem = "answered " + answer + " with " + std::to_string(messages.size()) + " messages";
+                if (refused && unsure && messages.size() == 1) problem = MessageProblem(messages[0]);
                 if (!refused && messages.size() != 1)
                     problem = "answered success with " + std::to_string(messages.size()) +
                               " messages at the server";
