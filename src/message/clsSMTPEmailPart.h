@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,8 @@ public:
     // Owned streams of an attachment or image: the open source file and the open temporary file.
     XFileStream* SourceStream = nullptr;
     XFileStream* TempStream = nullptr;
+    // The encoding pass's buffer for the bytes of one chunk of the source; null between passes.
+    std::unique_ptr<unsigned char[]> SourceChunk;
     // Index in SourceList->Items of the next item to encode.
     std::size_t Position = 0;
     // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA), and above
