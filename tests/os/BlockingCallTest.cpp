@@ -1,11 +1,15 @@
 #include "os/BlockingCall.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "os/WakeEvent.h"
@@ -59,6 +63,44 @@ TEST(BlockingCall, AReadThatStallsEndsWhenItsOwnerGivesUp) {
     EXPECT_EQ(byte, 'c');
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Reads through the helper give the file byte for byte, a larger read than the helper hands over as
+// pieces of at most kLargestRead (its buffer is never larger), and the offset moves as a plain read's.
+TEST(BlockingCall, LargeReadsComeWholeInBoundedPieces) {
+    const int fd = ::memfd_create("blocking-call-test", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string bytes(3 * os::BlockingCall::kLargestRead + 17, '\0');
+    std::uint32_t seed = 11;
+    for (char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    std::atomic<bool> cancel{false};
+    std::string read(bytes.size() + 100, 'x');
+    std::size_t done = 0;
+    ssize_t largest = 0;
+    std::thread reader([&] {
+        os::BlockingCall::Scope scope(&cancel);
+        // A small read first, then the rest asked for at once, again and again.
+        ssize_t got = os::BlockingCall::Read(fd, read.data(), 5);
+        ASSERT_EQ(got, 5);
+        done = 5;
+        while ((got = os::BlockingCall::Read(fd, read.data() + done, read.size() - done)) > 0) {
+            largest = std::max(largest, got);
+            done += static_cast<std::size_t>(got);
+        }
+        EXPECT_EQ(got, 0);
+    });
+    reader.join();
+    EXPECT_EQ(largest, static_cast<ssize_t>(os::BlockingCall::kLargestRead));
+    ASSERT_EQ(done, bytes.size());
+    EXPECT_TRUE(read.compare(0, done, bytes) == 0);
+    EXPECT_EQ(read.substr(done), std::string(100, 'x'));
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(bytes.size()));
+    ::close(fd);
 }
 
 }  // namespace
