@@ -2,17 +2,63 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "os/WakeEvent.h"
+namespace {
+
+// The reads of one pipe are counted as they begin, whichever descriptor of it they use (the helper
+// reads through a duplicate), so that a test gives up on a read only once it is under way.
+struct stcPipeReads {
+    std::atomic<bool> armed{false};
+    std::mutex lock;
+    std::condition_variable begun;
+    ino_t inode = 0;
+    int count = 0;
+};
+
+stcPipeReads& PipeReads() {
+    static stcPipeReads* reads = new stcPipeReads;
+    return *reads;
+}
+
+// Waits at most timeoutMs until `count` reads of the watched pipe have begun.
+bool WaitForPipeReads(int count, int timeoutMs) {
+    stcPipeReads& reads = PipeReads();
+    std::unique_lock<std::mutex> hold(reads.lock);
+    return reads.begun.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return reads.count >= count; });
+}
+
+}  // namespace
+
+// Every read of this program passes here first.
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    stcPipeReads& reads = PipeReads();
+    if (reads.armed.load(std::memory_order_acquire)) {
+        const int saved = errno;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+            std::lock_guard<std::mutex> hold(reads.lock);
+            if (info.st_ino == reads.inode) {
+                reads.count++;
+                reads.begun.notify_all();
+            }
+        }
+        errno = saved;
+    }
+    return static_cast<ssize_t>(::syscall(SYS_read, fd, buffer, count));
+}
 
 namespace {
 
@@ -23,8 +69,15 @@ namespace {
 TEST(BlockingCall, AReadThatStallsEndsWhenItsOwnerGivesUp) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fds[0], &info), 0);
+    {
+        std::lock_guard<std::mutex> hold(PipeReads().lock);
+        PipeReads().inode = info.st_ino;
+        PipeReads().count = 0;
+    }
+    PipeReads().armed.store(true, std::memory_order_release);
     std::atomic<bool> cancel{false};
-    os::WakeEvent reading;
     ssize_t got = 0;
     int error = 0;
     std::thread reader([&] {
@@ -33,11 +86,11 @@ TEST(BlockingCall, AReadThatStallsEndsWhenItsOwnerGivesUp) {
         ASSERT_EQ(::write(fds[1], "a", 1), 1);
         EXPECT_EQ(os::BlockingCall::Read(fds[0], &byte, 1), 1);
         EXPECT_EQ(byte, 'a');
-        reading.Set();
         got = os::BlockingCall::Read(fds[0], &byte, 1);
         error = errno;
     });
-    ASSERT_TRUE(reading.Wait(10000));
+    // The flag is set once the second read is under way (a flag set before it would refuse it).
+    ASSERT_TRUE(WaitForPipeReads(2, 10000));
     const auto start = std::chrono::steady_clock::now();
     cancel = true;
     reader.join();
@@ -61,6 +114,7 @@ TEST(BlockingCall, AReadThatStallsEndsWhenItsOwnerGivesUp) {
     char byte = 0;
     EXPECT_EQ(os::BlockingCall::Read(fds[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'c');
+    PipeReads().armed.store(false, std::memory_order_release);
     ::close(fds[0]);
     ::close(fds[1]);
 }
