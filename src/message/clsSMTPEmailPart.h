@@ -136,11 +136,11 @@ public:
     clsSMTPEmailPart& operator=(const clsSMTPEmailPart&) = delete;
 
     // Returns the part to its cleared state: frees the work buffer (size 128, kind spkNone), empties
-    // the error text, deletes the header lines and caches, closes and deletes both streams, resets the
-    // source location, removes the temporary file when it exists (a failure is ignored) and resets
-    // its location, clears the cached and copy-complete flags and the percent, empties the progress
-    // text and display name. Keeps the charset, line length, source list, position, pending text,
-    // cache index, counters, encoding flags and tag state.
+    // the error text, deletes the header lines and caches, closes and deletes both streams and frees
+    // the source chunk, resets the source location, removes the temporary file when it exists (a
+    // failure is ignored) and resets its location, clears the cached and copy-complete flags and the
+    // percent, empties the progress text and display name. Keeps the charset, line length, source
+    // list, position, pending text, cache index, counters, encoding flags and tag state.
     void Clear();
 
     // Sets the progress text (when it differs) and recomputes the percent: done / total * 100,

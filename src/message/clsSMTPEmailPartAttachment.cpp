@@ -17,8 +17,8 @@
 
 namespace {
 
-// The source and the encoded copy are read and written in whole chunks, which no buffer of the
-// stream's own would shorten: the streams have none.
+// The source and the encoded copy are read and written in whole chunks, which a buffer of the
+// stream's own would only copy once more: their streams have none.
 constexpr int kStreamBufferSize = 0;
 constexpr int kBlockSize = 45;
 // The encoding pass reads, encodes and writes to the copy this many lines at a time (262,125 bytes
