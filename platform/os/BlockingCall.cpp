@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "os/ProcessInfo.h"
 
@@ -30,7 +29,9 @@ struct stcReader {
     int error = 0;
     int fd = -1;  // the helper's own descriptor of the file, for the read under way
     std::size_t count = 0;
-    std::vector<char> buffer;
+    // Reused from read to read; grows (without being cleared) to the largest read asked for.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
     std::thread thread;
 };
 
@@ -47,7 +48,7 @@ void RunReader(const std::shared_ptr<stcReader>& reader) {
         if (!reader->pending) return;
         reader->pending = false;
         const int fd = reader->fd;
-        char* data = reader->buffer.data();
+        char* data = reader->buffer.get();
         const std::size_t count = reader->count;
         hold.unlock();
         ssize_t got;
@@ -110,7 +111,13 @@ ssize_t BlockingCall::Read(int fd, void* buffer, std::size_t count) {
             made->thread = std::thread([made] { RunReader(made); });
             reader = std::move(made);
         }
-        if (reader->buffer.size() < count) reader->buffer.resize(count);
+        if (count > kLargestRead) count = kLargestRead;
+        if (reader->capacity < count) {
+            reader->buffer.reset();
+            reader->capacity = 0;
+            reader->buffer.reset(new char[count]);
+            reader->capacity = count;
+        }
     } catch (...) {
         errno = ENOMEM;
         return -1;
@@ -141,7 +148,7 @@ ssize_t BlockingCall::Read(int fd, void* buffer, std::size_t count) {
     }
     const ssize_t got = reader->got;
     const int error = reader->error;
-    if (got > 0) std::copy_n(reader->buffer.data(), got, static_cast<char*>(buffer));
+    if (got > 0) std::memcpy(buffer, reader->buffer.get(), static_cast<std::size_t>(got));
     hold.unlock();
     errno = error;
     return got;

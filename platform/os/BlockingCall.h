@@ -20,6 +20,9 @@ class BlockingCall {
 public:
     // How often a waiting read looks at the cancel flag.
     static constexpr int kCancelLookMs = 20;
+    // The most that one read hands over (a larger one returns this much, as a short read): the
+    // helper's buffer, which its reads reuse, is never larger.
+    static constexpr std::size_t kLargestRead = std::size_t{1} << 20;
 
     // Marks the calling thread's reads as ones that end when *cancel becomes true, until the scope
     // ends (the previous marking comes back then).
@@ -40,9 +43,10 @@ public:
         std::shared_ptr<struct stcReader> reader_;
     };
 
-    // read(2) of up to count bytes of fd into buffer: the number read, or -1 with errno set
-    // (ECANCELED when the scope's flag was or became set before the read returned; the file's offset
-    // is then unknown).
+    // read(2) of up to count bytes of fd into buffer (on a thread with a scope, up to kLargestRead):
+    // the number read, or -1 with errno set (ECANCELED when the scope's flag was or became set before
+    // the read returned; the file's offset is then unknown). A caller that wants few hand-overs reads
+    // in large pieces: each read on a scope's thread costs two thread switches and a copy.
     static ssize_t Read(int fd, void* buffer, std::size_t count);
     // Helper threads whose read has not returned yet though their caller gave up on them.
     static int LeftBehind();

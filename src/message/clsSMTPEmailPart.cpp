@@ -55,6 +55,7 @@ void clsSMTPEmailPart::Clear() {
         cache = nullptr;
     }
     DeleteStream(SourceStream);
+    SourceChunk.reset();
     SourceLocation.SetPath(UniString(u"/"));
     DeleteStream(TempStream);
     if (TempLocation.XFileExists(UniString())) TempLocation.XRemoveFile(UniString());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,8 @@ public:
     // Owned streams of an attachment or image: the open source file and the open temporary file.
     XFileStream* SourceStream = nullptr;
     XFileStream* TempStream = nullptr;
+    // The encoding pass's buffer for the bytes of one chunk of the source; null between passes.
+    std::unique_ptr<unsigned char[]> SourceChunk;
     // Index in SourceList->Items of the next item to encode.
     std::size_t Position = 0;
     // HTML part: kind of the image tag being rewritten (0 none, 1 IMG ... 8 V:IMAGEDATA), and above
@@ -133,11 +136,11 @@ public:
     clsSMTPEmailPart& operator=(const clsSMTPEmailPart&) = delete;
 
     // Returns the part to its cleared state: frees the work buffer (size 128, kind spkNone), empties
-    // the error text, deletes the header lines and caches, closes and deletes both streams, resets the
-    // source location, removes the temporary file when it exists (a failure is ignored) and resets
-    // its location, clears the cached and copy-complete flags and the percent, empties the progress
-    // text and display name. Keeps the charset, line length, source list, position, pending text,
-    // cache index, counters, encoding flags and tag state.
+    // the error text, deletes the header lines and caches, closes and deletes both streams and frees
+    // the source chunk, resets the source location, removes the temporary file when it exists (a
+    // failure is ignored) and resets its location, clears the cached and copy-complete flags and the
+    // percent, empties the progress text and display name. Keeps the charset, line length, source
+    // list, position, pending text, cache index, counters, encoding flags and tag state.
     void Clear();
 
     // Sets the progress text (when it differs) and recomputes the percent: done / total * 100,

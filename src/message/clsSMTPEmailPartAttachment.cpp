@@ -17,16 +17,20 @@
 
 namespace {
 
-constexpr int kStreamBufferSize = 16384;
+// The source and the encoded copy are read and written in whole chunks, which a buffer of the
+// stream's own would only copy once more: their streams have none.
+constexpr int kStreamBufferSize = 0;
 constexpr int kBlockSize = 45;
-// The encoding pass reads, encodes and writes to the copy this many lines at a time (46,080 bytes of
-// the file, 63,488 bytes of lines): a few hundred reads and writes for a large file rather than one
-// of each per line, with only the one chunk in memory.
-constexpr int kChunkLines = 1024;
+// The encoding pass reads, encodes and writes to the copy this many lines at a time (262,125 bytes
+// of the file, 361,150 bytes of lines): each read of the file is handed to a helper thread and back
+// (os::BlockingCall), so reads this large keep those hand-overs to a few per megabyte, with only the
+// one chunk in memory.
+constexpr int kChunkLines = 5825;
+constexpr int kChunkBytes = kChunkLines * kBlockSize;
 // A full line as it waits in the pending text: 60 characters and CR LF.
 constexpr std::size_t kFullLineBytes = Base64EncodedSize(kBlockSize) + 2;
 // The replay pass reads the copy in pieces of this size.
-constexpr int kReplayReadSize = 65536;
+constexpr int kReplayReadSize = 262144;
 constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
 // Attempts at a fresh name for an encoded copy when another process takes the one found first.
 constexpr int kCreateAttempts = 16;
@@ -103,6 +107,7 @@ std::string DisplayNameBytes(clsSMTPEmailPart& part, UniString* used) {
 
 void ResetStreams(clsSMTPEmailPart& part) {
     DeleteStream(part.SourceStream);
+    part.SourceChunk.reset();
     DeleteStream(part.TempStream);
     part.Total = 0;
     part.Done = 0;
@@ -208,6 +213,7 @@ void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
     part.DisplayName.Clear();
     part.SetProgress(UniString());
     DeleteStream(part.SourceStream);
+    part.SourceChunk.reset();
     bool written = whole && part.TempStream != nullptr;
     if (part.TempStream != nullptr) {
         if (!part.TempStream->Close()) written = false;
@@ -254,13 +260,15 @@ void ShowEncodingProgress(clsSMTPEmailPart& part, const stcPartTexts& texts) {
 // the copy, since the lines still go out.
 bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     XFileStream* source = part.SourceStream;
-    constexpr int kChunkBytes = kChunkLines * kBlockSize;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kChunkBytes]);
-    if (!block) {
+    // One buffer serves the pass's chunks (freed when the pass ends), so that no chunk pays for
+    // fresh pages of its own.
+    if (!part.SourceChunk) part.SourceChunk.reset(new (std::nothrow) unsigned char[kChunkBytes]);
+    unsigned char* block = part.SourceChunk.get();
+    if (block == nullptr) {
         part.ErrorText = UniString(texts.SourceRead) + UniString(u"Could not allocate memory.");
         return false;
     }
-    const int count = source->ReadBytes(block.get(), kChunkBytes);
+    const int count = source->ReadBytes(block, kChunkBytes);
     if (count <= 0) {
         part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
         return false;
@@ -270,7 +278,7 @@ bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     part.PendingText.resize(static_cast<std::size_t>(lines) * kFullLineBytes + 1);
     char* out = part.PendingText.data();
     for (int at = 0; at < count; at += kBlockSize) {
-        out += Base64EncodeBuffer(block.get() + at, std::min(kBlockSize, count - at), out);
+        out += Base64EncodeBuffer(block + at, std::min(kBlockSize, count - at), out);
         *out++ = '\r';
         *out++ = '\n';
     }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "files/clsFuncDebug.h"
+#include "message/clsSMTPEmail.h"
 #include "os/CrashGuard.h"
 #include "os/CrashHold.h"
 #include "protocol/GenProtLog.h"
@@ -114,6 +115,9 @@ bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds) {
         LastError = std::string(kCheckFilesOp) + ": " + LastError;
     } else if (email == nullptr) {
         LastError = std::string(kCheckFilesOp) + ": Email is NULL.";
+    } else if (email->GetAttachmentCount() == 0 && email->GetHTMLImageCount() == 0) {
+        // No file to check: the worker is not asked (a request cycle is two thread switches).
+        SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
     } else {
         SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
         data->Email = email;

@@ -59,10 +59,11 @@ public:
     // Checks on the worker, before a session is opened, that every attachment and inline-image file
     // of the message exists and opens (clsSMTPEmail::CheckAttachments, CheckHTMLImages): a file
     // system that stalls is given up on with the request, on the user's cancel or after
-    // timeoutSeconds (the user's time-out, which then governs the session's waits). The message stays
-    // the caller's (see MessageLeftBehind). Errors in LastError: "Protocol is not running.", the
-    // check's own text ("Attachment does not exist: " + path, ...), "CheckAttachments: Email is
-    // NULL.", "CheckAttachments: " + reason (a cancel, a time-out).
+    // timeoutSeconds (the user's time-out, which then governs the session's waits). A message with no
+    // such file is answered at once, without the worker. The message stays the caller's (see
+    // MessageLeftBehind). Errors in LastError: "Protocol is not running.", the check's own text
+    // ("Attachment does not exist: " + path, ...), "CheckAttachments: Email is NULL.",
+    // "CheckAttachments: " + reason (a cancel, a time-out).
     bool CheckFiles(clsSMTPEmail* email, int timeoutSeconds);
     // After CheckFiles or SendOneEmail: the worker did not end when the request was given up on and
     // was left behind, still holding the message; the caller must neither change nor free that

@@ -250,8 +250,10 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
 // Lines of attachment data can be taken many at a time while the file is encoded: the message is the
 // same as when every line is taken alone, the copy holds every line, and its replay goes line by line.
 TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
-    // Two full chunks of lines and a part of a third, ending in a short line.
-    std::string bytes(2 * 46080 + 1000 + 46, '\0');
+    // Two full chunks of lines (the encoding pass's chunk: 5825 lines of 45 bytes) and a part of a
+    // third, ending in a short line.
+    constexpr std::size_t kChunkBytes = 5825 * 45;
+    std::string bytes(2 * kChunkBytes + 1000 + 46, '\0');
     std::uint32_t seed = 7;
     for (char& b : bytes) {
         seed = seed * 1103515245u + 12345u;
@@ -410,7 +412,8 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
     for (const bool image : {false, true}) {
         SCOPED_TRACE(image ? "inline image" : "attachment");
         clsSMTPEmail email;
-        const std::string path = WriteFile(image ? "torn.png" : "torn.bin", std::string(100000, 'a'));
+        // Longer than the encoding pass's first read (262,125 bytes), so that the rest is read later.
+        const std::string path = WriteFile(image ? "torn.png" : "torn.bin", std::string(400000, 'a'));
         // An old modification time, so that the rewrite shows on a file system with coarse times.
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
@@ -426,12 +429,12 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
         ASSERT_EQ(email.PrepareToSend().Length, 0);
         std::vector<std::string> lines;
         bool rewritten = false;
-        for (int guard = 0; guard < 10000; ++guard) {
+        for (int guard = 0; guard < 100000; ++guard) {
             lines.push_back(email.GetNextLine());
             if (!rewritten && lines.back().rfind("YWFh", 0) == 0) {
                 const int fd = ::open(path.c_str(), O_WRONLY);
                 ASSERT_GE(fd, 0);
-                const std::string fresh(100000, 'b');
+                const std::string fresh(400000, 'b');
                 ASSERT_EQ(::pwrite(fd, fresh.data(), fresh.size(), 0), static_cast<ssize_t>(fresh.size()));
                 ::close(fd);
                 rewritten = true;

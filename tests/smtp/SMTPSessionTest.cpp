@@ -960,13 +960,13 @@ TEST_F(SMTPSession, DataTheServerKeepsTakingIsNotIdleTime) {
     EXPECT_FALSE(Contains(prot.GetTranscript(), "< NOOP"));
 }
 
-// The file system of an attachment stops answering, while the message goes out (its reads from 16 KiB
-// on hang) or at the check before the session (from its first byte): the user's cancel and the
-// time-out each give the caller its thread back within moments with their own answer while the read
-// is still held, the message is never ended, no worker goes on with the caller's message, and once
-// the file answers again the next send goes through.
+// The file system of an attachment stops answering, while the message goes out (its reads from 512 KiB
+// on hang, past the first of the encoding's large reads) or at the check before the session (from its
+// first byte): the user's cancel and the time-out each give the caller its thread back within moments
+// with their own answer while the read is still held, the message is never ended, no worker goes on
+// with the caller's message, and once the file answers again the next send goes through.
 TEST_F(SMTPSession, AStalledAttachmentReadEndsOnTheCancelAndOnTheTimeout) {
-    const std::string path = WriteFile("stalled.bin", PseudoRandomBytes(100000));
+    const std::string path = WriteFile("stalled.bin", PseudoRandomBytes(1 << 20));
     using Clock = std::chrono::steady_clock;
     struct Case {
         const char* name;
@@ -997,7 +997,7 @@ TEST_F(SMTPSession, AStalledAttachmentReadEndsOnTheCancelAndOnTheTimeout) {
             ASSERT_TRUE(ConnectTo(*server, timeoutSeconds)) << prot.LastError;
         }
         {
-            ReadStall stall(path, c.inData ? 16384 : 0);
+            ReadStall stall(path, c.inData ? 512 << 10 : 0);
             Clock::time_point stalledAt{};
             CancellingSink sink([&] {
                 if (!stall.Stalled()) return false;

@@ -239,7 +239,7 @@ TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs)
     const std::string path = (XvfbDisplay::sandbox / "stalled.bin").string();
     {
         std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < 100000; ++i) out.put(static_cast<char>(i * 7));
+        for (int i = 0; i < (1 << 20); ++i) out.put(static_cast<char>(i * 7));
     }
     auto send = [&path] {
         clsMultiVar parameters;
@@ -257,8 +257,9 @@ TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs)
     };
     std::vector<std::string> log;
     {
-        // Escape while the message goes out: its reads from 16 KiB on hang.
-        smtptest::ReadStall stall(path, 16384);
+        // Escape while the message goes out: its reads from 512 KiB on hang (past the first of the
+        // encoding's large reads).
+        smtptest::ReadStall stall(path, 512 << 10);
         Clock::time_point pressed{};
         ScriptedSteps steps;
         steps.Then(
