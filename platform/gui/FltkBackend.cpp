@@ -251,24 +251,74 @@ void RecordDrawnMenuLabel(const std::string& text, Rect bounds) {
 bool FltkBackendImpl::DisplayLost() {
     if (lost_) return true;
     if (!display_ || !ConnectionBroken()) return false;
-    // Not closed: the toolkit's fonts and graphics contexts belong to it and are used no more; the
-    // toolkit no longer waits on its socket. Xlib may call the connection's handlers again on any later
-    // request: the module that holds them stays loaded.
+    // The toolkit no longer waits on its socket. The connection is not closed: the toolkit's state of it
+    // (left over below) stays valid, and every request on it does nothing. Xlib may call the connection's
+    // handlers again on any later request: the module that holds them stays loaded.
     Fl::remove_fd(ConnectionNumber(display_));
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&ConnectionBroken));
+    DropConnectionState();
+    broken_ = display_;
     display_ = nullptr;
     lost_ = true;
+    ++breaks_;
     return true;
 }
 
+void FltkBackendImpl::DropConnectionState() {
+    // The toolkit's one graphics context: the toolkit makes it once and keeps it for every window.
+    if (fl_gc) brokenContext_ = fl_gc;
+    // Every window of the toolkit is ours (the connection is): each lets go of its X window and buffers.
+    std::vector<Fl_Window*> shown;
+    for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+        shown.push_back(window);
+    for (Fl_Window* window : shown) window->hide();
+    // Pictures kept on the server are made again on the next one.
+    for (FltkPeer* peer : pictured) {
+        if (peer->scaled) peer->scaled->uncache();
+        if (peer->picture) peer->picture->uncache();
+    }
+    // Fonts opened on the connection: the toolkit drops a face's fonts when the face is given another
+    // name, and opens them again on the next connection when it is next drawn.
+    for (int face = 0; face < FL_FREE_FONT; ++face) {
+        const char* name = Fl::get_font(static_cast<Fl_Font>(face));
+        if (!name) continue;
+        Fl::set_font(static_cast<Fl_Font>(face), "");
+        Fl::set_font(static_cast<Fl_Font>(face), name);
+    }
+    fl_window = 0;
+}
+
+void FltkBackendImpl::Reopen() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        throw Error(
+            "The connection to the display was lost; it cannot be opened again (DISPLAY is not set).");
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        throw Error("The connection to the display was lost; it could not be opened again (" +
+                    std::string(name) + ").");
+    // Watched before the toolkit's first request on it; the broken one stays watched as broken.
+    WatchConnection(display);
+    fl_open_display(display);
+    if (brokenContext_) {
+        RebindGraphicsContext(brokenContext_, broken_, display);
+        fl_gc = brokenContext_;
+    }
+    DrawTextOnCurrentConnection();
+    Fl::call_screen_init();
+    display_ = display;
+    lost_ = false;
+}
+
 void FltkBackendImpl::OpenDisplay() {
+    // A connection of ours that ended since it was last used (the server went away between two calls)
+    // is opened again now, not found broken half-way through the call.
+    if (display_ && ownDisplay_) CheckConnection(display_);
     if (display_ && !DisplayLost()) return;
-    // The toolkit cannot be moved onto another connection while it runs in the host: after a break no
-    // window is shown again in this process.
-    if (lost_)
-        throw Error("The connection to the display was lost; windows can be shown again once the host is "
-                    "restarted.");
-    if (fl_display) {
+    if (lost_) {
+        // A break happens only to a connection this backend opened: it opens the display again.
+        Reopen();
+    } else if (fl_display) {
         // The host's own windows use the toolkit already: ours join its connection (and its handlers),
         // or the connection we opened before a release.
         display_ = fl_display;
@@ -284,12 +334,14 @@ void FltkBackendImpl::OpenDisplay() {
         display_ = display;
         ownDisplay_ = true;
     }
+    if (hooked_) return;
     Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
     Fl::set_labeltype(kMenuSeparatorType, DrawMenuSeparator, MeasureMenuSeparator);
     previousDispatch_ = Fl::event_dispatch();
     Fl::event_dispatch(DispatchEvent);
     previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
+    hooked_ = true;
 }
 
 bool FltkBackendImpl::KeyHeld(int virtualKey) {
@@ -383,7 +435,8 @@ void FltkBackendImpl::TimerDestroyed(Timer& timer) {
 void FltkBackendImpl::Release() {
     for (Timer* timer : timers) Fl::remove_timeout(TimerTick, timer);
     timers.clear();
-    if (!display_ && !lost_) return;
+    if (!hooked_) return;
+    hooked_ = false;
     // The hook and the label types point into this module, which the host may unload next; the
     // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
     // windows of its own on it.
@@ -407,6 +460,7 @@ struct ReleaseAtUnload {
         std::vector<Backend::DrawnLabel>().swap(gImpl->DrawnMenuLabels);
         std::vector<Backend::ScreenFrame>().swap(gImpl->LastScreenFrames);
         std::u16string().swap(gImpl->Clipboard);
+        std::set<FltkPeer*>().swap(gImpl->pictured);
     }
 } gReleaseAtUnload;
 }  // namespace

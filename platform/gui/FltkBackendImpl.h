@@ -177,6 +177,14 @@ void WatchConnection(Display* display);
 void UnwatchConnection();
 // The watched connection broke (its server went away or cut it): every request on it does nothing now.
 bool ConnectionBroken();
+// The toolkit's display surface draws text on the toolkit's current connection from now on (the toolkit
+// moved onto another connection: its own text drawing stays with the first).
+void DrawTextOnCurrentConnection();
+// Finds the connection broken if its other end hung up (without waiting for the server otherwise).
+void CheckConnection(Display* display);
+// Moves a graphics context of the connection `from` (broken) onto the connection `to`: the client's
+// handle stays (the toolkit keeps it for all its windows) and names a new context of `to`'s server.
+void RebindGraphicsContext(GC gc, Display* from, Display* to);
 
 // The widget of a control (null: it has none).
 Fl_Widget* WidgetOf(const Control& control);
@@ -196,11 +204,14 @@ public:
                          kind == ControlKind::TabSheet;
         if (Fl_Group* group = widget->as_group(); group && container) group->clear();
         delete widget;
+        ForgetPictures();
     }
     void Sync() override;
 
     // Replaces the widget by one of the class the control's style now calls for.
     void Recreate();
+    // The backend no longer lists the peer among those that keep pictures (FltkBackendImpl::pictured).
+    void ForgetPictures();
 
     Control& model;
     Fl_Widget* widget;
@@ -248,9 +259,15 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
-    // The connection broke: the backend lets go of it (the toolkit keeps it, dead; its windows went with
-    // the server) and no window is made or shown from now on. True once that has happened.
+    // The connection broke: the backend lets go of it (the toolkit's windows, fonts and cached pictures
+    // of it go; the connection itself stays open, dead) and no window is made or shown until a call
+    // opens the display again (OpenDisplay). True from then on until it has.
     bool DisplayLost();
+    // How often the connection broke so far: a modal run that outlives a break ends with an error.
+    unsigned Breaks() const { return breaks_; }
+    // Peers whose widgets show pictures the toolkit keeps on the server (dropped when the connection
+    // breaks).
+    std::set<FltkPeer*> pictured;
     // Gives the toolkit back what showing our windows installed in it (see ReleaseToolkit).
     void Release();
     // A popup menu is open: its entries' drawing is recorded.
@@ -276,9 +293,21 @@ private:
         FltkBackendImpl& owner_;
         FixedTextMeasurer fixed_;
     };
+    // What the toolkit keeps of a broken connection goes: its windows, fonts, cached pictures and text
+    // drawing. Run while the toolkit still names the dead connection, on which every request does nothing.
+    void DropConnectionState();
+    // Opens the display again after a break and moves the toolkit onto it.
+    void Reopen();
     Display* display_ = nullptr;
-    // The connection broke while it was ours.
+    // The connection broke while it was ours, and none was opened since.
     bool lost_ = false;
+    unsigned breaks_ = 0;
+    // The broken connection, and the toolkit's graphics context of it (the toolkit keeps that one for
+    // good: it is moved onto the next connection).
+    Display* broken_ = nullptr;
+    GC brokenContext_ = nullptr;
+    // The event hook, label types and scheme are installed (OpenDisplay) and not yet given back (Release).
+    bool hooked_ = false;
     // The toolkit's connection is the one this backend opened (not the host's).
     bool ownDisplay_ = false;
     Measuring measurer_{*this};

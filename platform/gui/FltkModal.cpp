@@ -153,10 +153,13 @@ void FltkBackendImpl::RunModal(Form& form) {
     int passesSinceMapAsked = kMapRetryPasses;
     bool wasOnScreen = true, overWasOnScreen = true;
     bool closedByOthers = false;
+    const unsigned breaks = Breaks();
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
-        // The display's server went away with the window: the call that showed it answers an error.
-        if (DisplayLost()) throw Error("The connection to the display was lost while a window was shown.");
+        // The display's server went away with the window (a call made meanwhile may have opened the
+        // display again): the call that showed it answers an error.
+        if (DisplayLost() || Breaks() != breaks)
+            throw Error("The connection to the display was lost while a window was shown.");
         // Taken down by another hand than ours (a host that quits hides every window of the toolkit):
         // that is the window's close; a form that refuses it is shown again, to be answered there.
         if (window && !window->shown()) {

@@ -416,6 +416,7 @@ void FltkPeer::Sync() {
             if (picture) {
                 scaled.reset(image.Stretch ? picture->copy(model.Width(), model.Height()) : picture->copy());
                 widget->image(scaled.get());
+                if (gImpl) gImpl->pictured.insert(this);
             }
             break;
         }
@@ -612,6 +613,10 @@ Fl_Widget* CreateWidget(Control& control) {
     }
     Fl_Group::current(savedCurrent);
     return widget;
+}
+
+void FltkPeer::ForgetPictures() {
+    if (gImpl) gImpl->pictured.erase(this);
 }
 
 void FltkBackendImpl::Attach(Control& control) {

@@ -4,6 +4,7 @@
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "functions/VersionHandler.h"
+#include "gui/Backend.h"
 #include "host/CallbackCrashGuard.h"
 #include "host/FunctionHandlers.h"
 #include "host/FunctionRegistration.h"
@@ -147,7 +148,13 @@ UniString OpenDialog(clsFuncDebug& debug, const UniString& option, UniString* re
             if (gConfigDialogHooks.Message != nullptr) gConfigDialogHooks.Message(UniString(kNoDialogMemory));
             return UniString(u"ERROR: Configure: ") + UniString(kNoDialogMemory);
         }
-        if (gConfigDialogHooks.Show != nullptr) shownTab = gConfigDialogHooks.Show(gConfigDialog, option);
+        try {
+            if (gConfigDialogHooks.Show != nullptr) shownTab = gConfigDialogHooks.Show(gConfigDialog, option);
+        } catch (const gui::Error& error) {
+            // The display went away while the dialog was shown.
+            FreeHeldDialog();
+            return UniString(u"ERROR: Configure: ") + UniString(error.what());
+        }
     }
     *resultText = UniString(u"Configuration Dialog Shown.");
     if (shownTab.Length > 0) *resultText += UniString(u" (Initial Tab: ") + shownTab + UniString(u")");

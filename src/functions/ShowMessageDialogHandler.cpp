@@ -9,6 +9,7 @@
 #include "functions/ContainerAttachments.h"
 #include "functions/SendServices.h"
 #include "functions/clsSendSequence.h"
+#include "gui/Backend.h"
 #include "host/FunctionHandlers.h"
 #include "host/HostGlobals.h"
 #include "host/HostValueConversions.h"
@@ -106,8 +107,15 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     if (!call.CheckSettings()) return false;
     call.Email->SetDefaultXMailer(UniString(kDefaultXMailer));
 
-    const bool pressedSend = GetSendServices().RunComposeDialog(call.Email, lists.Addresses.get(),
-                                                                mergeFields, lists.Containers.get());
+    bool pressedSend = false;
+    try {
+        pressedSend = GetSendServices().RunComposeDialog(call.Email, lists.Addresses.get(), mergeFields,
+                                                         lists.Containers.get());
+    } catch (const gui::Error& error) {
+        // The display went away while the dialog was shown.
+        call.ResetKeptValues();
+        return call.Fail(UniString(error.what()));
+    }
     call.ResetKeptValues();
     if (!pressedSend) {
         call.ErrorText = UniString(u"Message Dialog was Cancelled.");

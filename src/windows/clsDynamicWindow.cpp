@@ -107,7 +107,13 @@ void clsDynamicWindow::ShowModalAndCollect() {
     PrepareToShow();
     if (WindowKind != dwwDialog && WindowKind != dwwStatus) return;
     InModalRun = true;
-    ShowModal();
+    try {
+        ShowModal();
+    } catch (...) {
+        // The window could not be shown or run (the display went away): nothing to collect.
+        InModalRun = false;
+        throw;
+    }
     InModalRun = false;
     CollectValues(Layout.Root);
 }

@@ -255,7 +255,13 @@ UniString ShowConfigDialog(clsNewCfgDlg* sink, UniString initialTab) {
         } else {
             sink->OKPressed = false;
             // OK saves before it closes the window.
-            sink->Window->ShowModalAndCollect();
+            try {
+                sink->Window->ShowModalAndCollect();
+            } catch (...) {
+                delete sink->Window;
+                sink->Window = nullptr;
+                throw;
+            }
         }
     }
     delete sink->Window;

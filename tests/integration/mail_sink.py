@@ -1,6 +1,6 @@
 """A plain SMTP server (aiosmtpd) on a free loopback port that stores what it receives.
 
-Usage: mail_sink.py DIR [--refuse ADDRESS]... [--hold-first] [--hold-first-until-release]
+Usage: mail_sink.py DIR [--refuse ADDRESS]... [--hold-first] [--hold-first-until-release] [--hold-each-until-release]
 
 Prints "PORT <n>" once it listens on 127.0.0.1 and serves until its standard input closes. Every
 message it takes is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope. A recipient
@@ -8,7 +8,8 @@ named with --refuse (any case) is answered "550 5.1.1 Mailbox unavailable". A se
 hold_first=True (--hold-first) never answers the end of the first message's data: it makes the file DIR/held and
 waits for the client to go; that message is not stored. With --hold-first-until-release the server
 makes DIR/held at the end of the first message's data and answers it (and stores it) only once the
-file DIR/release exists.
+file DIR/release exists. With --hold-each-until-release it does so for every message, the n-th making
+DIR/held-<n> and waiting for DIR/release-<n>.
 """
 import argparse
 import asyncio
@@ -21,8 +22,9 @@ from aiosmtpd.smtp import SMTP
 
 
 class Sink:
-    def __init__(self, folder, refused, hold_first=False, hold_until_release=False):
+    def __init__(self, folder, refused, hold_first=False, hold_until_release=False, hold_each=False):
         self.folder = folder
+        self.hold_each = hold_each
         self.refused = {address.lower() for address in refused}
         self.count = 0
         self.hold = hold_first
@@ -44,6 +46,11 @@ class Sink:
             open(os.path.join(self.folder, "held"), "w").close()
             while not os.path.exists(os.path.join(self.folder, "release")):
                 await asyncio.sleep(0.01)
+        if self.hold_each:
+            number = self.count + 1
+            open(os.path.join(self.folder, "held-%d" % number), "w").close()
+            while not os.path.exists(os.path.join(self.folder, "release-%d" % number)):
+                await asyncio.sleep(0.01)
         self.count += 1
         base = os.path.join(self.folder, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -56,8 +63,8 @@ class Sink:
 class Server:
     """The sink serving from a thread of the calling process, on a port the system picks."""
 
-    def __init__(self, folder, refused=(), hold_first=False, hold_until_release=False):
-        self.sink = Sink(folder, refused, hold_first, hold_until_release)
+    def __init__(self, folder, refused=(), hold_first=False, hold_until_release=False, hold_each=False):
+        self.sink = Sink(folder, refused, hold_first, hold_until_release, hold_each)
         self.loop = asyncio.new_event_loop()
         self.server = None
         self.thread = None
@@ -87,9 +94,11 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--hold-first", action="store_true")
     parser.add_argument("--hold-first-until-release", action="store_true")
+    parser.add_argument("--hold-each-until-release", action="store_true")
     args = parser.parse_args()
     with Server(args.folder, args.refuse, args.hold_first,
-                hold_until_release=args.hold_first_until_release) as server:
+                hold_until_release=args.hold_first_until_release,
+                hold_each=args.hold_each_until_release) as server:
         print("PORT %d" % server.port, flush=True)
         sys.stdin.read()
 

@@ -63,6 +63,16 @@ public:
         server = 0;
         return StartServer();
     }
+    // The display's server goes away (with every connection to it); none runs until StartServer.
+    static void StopServer() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        server = 0;
+    }
     // Starts the server itself and opens the tests' own connection to it.
     static bool StartServer() {
         // The server picks a free display number itself and writes it down the pipe once it listens:

@@ -4,11 +4,14 @@
 // reply is drawn and stops the send on Escape; an attachment whose file system stops answering holds the
 // host only until Escape or the time-out.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "PeerProcess.h"
 #include "ReadStall.h"
@@ -178,51 +181,186 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Held"), std::string::npos);
 }
 
-// The display's server restarts between two calls (its connection, the plug-in's windows' too, breaks):
-// the host lives; the next SendMessage sends and answers as it does with no display (its status window
-// cannot be shown), a compose dialog answers that it could not be shown, and a send after that goes out
-// too. The host is a child process (its toolkit stays without windows once its connection broke);
-// it ends with the number of the first check that failed, and lives to end at all.
-TEST_F(SendWithWindowsTest, ARestartedDisplayServerEndsNoCallAndTheSendsGoOut) {
+// The display's server restarts between two calls (its connection, the plug-in's windows' too, breaks),
+// twice, the second time while the compose dialog is shown (that call answers an error): the host lives and
+// the next call opens the display again. The next SendMessage shows its status
+// window on the new server, its text drawn, and sends; the compose dialog shows there, takes typed keys,
+// draws them and sends. With the server gone and none started (the display cannot be opened again), a
+// send goes out without its status window and a dialog answers without a window; once a server runs
+// again, the next dialog shows there. The server holds each message until the status window was seen
+// (so that it is seen while the send waits). The host is a child process; it ends with the number of the
+// first check that failed, and lives to end at all.
+TEST_F(SendWithWindowsTest, TheNextCallAfterTheDisplayServerRestartedOpensTheDisplayAgain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    StartServer({});
-    auto send = [](const char* subject) {
-        clsMultiVar parameters;
-        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
-        parameters.AddText(UniString("Subject"), UniString(subject), true);
-        fmx::DataHolder a1, a2, a3;
-        fmx::ExprEnvHolder environment;
-        hostsim::Host::CurrentEnvironment(environment.get());
-        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
-    };
+    StartServer({"--hold-each-until-release"});
     auto host = [&] {
         std::vector<std::string> log;
-        Watchdog watchdog(240, log);
+        Watchdog watchdog(500, log);
         auto check = [](bool ok, int number, const std::string& what) {
             if (ok) return;
             std::fprintf(stderr, "check %d failed: %s\n", number, what.c_str());
             std::fflush(stderr);
             _exit(10 + number);
         };
-        // The status window is made and shown on the first server.
-        std::string answer = send("Before");
-        check(answer == "Email Sent Successfully." && gStatusWindow.Window != nullptr, 1, answer);
-        check(XvfbDisplay::RestartServer(), 2, "no new server");
-        answer = send("After");
-        check(answer == "Email Sent Successfully.", 3, answer);
-        check(!gStatusWindow.Shown, 4, "status window still marked shown");
-        clsMultiVar parameters;
-        fmx::DataHolder a1, a2, a3;
-        fmx::ExprEnvHolder environment;
-        hostsim::Host::CurrentEnvironment(environment.get());
-        answer = Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+        // The width of what is drawn inside a control (a field's text, a label's), read from the server.
+        auto ink = [](gui::Control& control) {
+            gui::Point at = control.Parent()->ClientToScreen({control.Left(), control.Top()});
+            return XvfbDisplay::InkWidth(
+                {at.X + 3, at.Y + 3, at.X + control.Width() - 3, at.Y + control.Height() - 3});
+        };
+        // The colour most of a form's client area shows (its background, once it is drawn).
+        auto background = [](const gui::Form& form) {
+            gui::Rect r = XvfbDisplay::ClientArea(form);
+            XImage* image = XGetImage(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), r.Left,
+                                      r.Top, r.Right - r.Left, r.Bottom - r.Top, AllPlanes, ZPixmap);
+            if (!image) return ~0ul;
+            std::map<unsigned long, int> counts;
+            for (int y = 0; y < image->height; ++y)
+                for (int x = 0; x < image->width; ++x) ++counts[XGetPixel(image, x, y)];
+            XDestroyImage(image);
+            return std::max_element(counts.begin(), counts.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->first;
+        };
+        unsigned long firstBackground = ~0ul;
+        int messages = 0;
+        // Lets the server answer the next message once it holds it and `seen` is set (30 seconds at most).
+        auto releaser = [this, &messages](std::atomic<bool>& seen) {
+            const std::string number = std::to_string(++messages);
+            return std::thread([this, number, &seen] {
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!(seen && std::filesystem::exists(mail_ + "/held-" + number)) &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::ofstream(mail_ + "/release-" + number).close();
+            });
+        };
+        // A send; `window`: its status window must be seen on the server, drawn (its background as on the
+        // first server) with its text.
+        auto send = [&](const std::string& subject, bool window) {
+            std::atomic<bool> seen{!window};
+            std::thread release = releaser(seen);
+            ScriptedSteps steps;
+            steps.Then(
+                "status window drawn",
+                [&] {
+                    clsDynamicWindow* status = gStatusWindow.Window;
+                    gui::Control* text = status ? clsDynamicWindow::FindControl(status, 101) : nullptr;
+                    if (!gStatusWindow.Shown || !text || !XvfbDisplay::WindowOf(*status) || ink(*text) <= 10)
+                        return false;
+                    if (firstBackground == ~0ul) firstBackground = background(*status);
+                    return background(*status) == firstBackground;
+                },
+                [&] { seen = true; });
+            if (window) steps.Start([] {});
+            clsMultiVar parameters;
+            parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+            parameters.AddText(UniString("Subject"), UniString(subject.c_str()), true);
+            fmx::DataHolder a1, a2, a3;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            std::string answer = Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+            steps.Stop();
+            release.join();
+            return seen ? answer : answer + " (status window not seen)";
+        };
+        auto dialog = [] {
+            clsMultiVar parameters;
+            fmx::DataHolder a1, a2, a3;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+        };
+        // The compose dialog: the subject typed (lower-case letters), then Send.
+        auto compose = [&](const std::string& subject) {
+            std::atomic<bool> seen{true};
+            std::thread release = releaser(seen);
+            clsDynamicWindow* form = nullptr;
+            auto field = [&form](int id) {
+                return dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(form, id));
+            };
+            ScriptedSteps steps;
+            steps.Then(
+                "compose dialog on the server",
+                [&] {
+                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && field(301) && field(306) && XvfbDisplay::WindowOf(*form);
+                },
+                [&] {
+                    form->SetObjectText(306, UniString("ann@example.test"));
+                    form->FocusObject(301);
+                });
+            steps.Then(
+                "subject focused", [&] { return gui::CurrentBackend().ToolkitFocus() == field(301); },
+                [&] {
+                    for (char letter : subject) XvfbDisplay::Key(XK_a + (letter - 'a'));
+                });
+            steps.Then(
+                "subject typed and drawn",
+                [&] {
+                    return os::SystemCodePage::FromWide(field(301)->Text()) == subject &&
+                           ink(*field(301)) > 10;
+                },
+                [&] { XvfbDisplay::Click(*clsDynamicWindow::FindControl(form, 200)); });
+            steps.Start([] {});
+            std::string answer = dialog();
+            steps.Stop();
+            release.join();
+            return steps.StoppedAt.empty() ? answer : answer + " (stopped at " + steps.StoppedAt + ")";
+        };
+        std::vector<std::string> subjects;
+        std::string answer = send("before", true);
+        subjects.push_back("before");
+        check(answer == "Email Sent Successfully.", 1, answer);
+        for (const std::string round : {"one", "two"}) {
+            if (round == "one") {
+                check(XvfbDisplay::RestartServer(), 2, "no new server");
+            } else {
+                // The server restarts while the compose dialog is shown: that call answers an error.
+                bool restarted = false;
+                ScriptedSteps steps;
+                steps.Then(
+                    "compose dialog shown",
+                    [] {
+                        auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                        return form && XvfbDisplay::WindowOf(*form);
+                    },
+                    [&] { restarted = XvfbDisplay::RestartServer(); });
+                steps.Start([] {});
+                answer = dialog();
+                steps.Stop();
+                std::fprintf(stderr, "dialog broken off answered: %s\n", answer.c_str());
+                check(restarted && steps.StoppedAt.empty(), 2, "no new server");
+                check(
+                    answer ==
+                        "ERROR: ShowMessageDialog: The connection to the display was lost while a window was "
+                        "shown.",
+                    10, answer);
+            }
+            answer = send("after" + round, true);
+            subjects.push_back("after" + round);
+            check(answer == "Email Sent Successfully.", 3, round + ": " + answer);
+            answer = compose("composed" + round);
+            subjects.push_back("composed" + round);
+            check(answer == "Email Sent Successfully.", 4, round + ": " + answer);
+        }
+        // No server: the call that needs a window answers without one, and the next call tries again.
+        XvfbDisplay::StopServer();
+        answer = send("without", false);
+        subjects.push_back("without");
+        check(answer == "Email Sent Successfully." && !gStatusWindow.Shown, 5, answer);
+        answer = dialog();
         std::fprintf(stderr, "dialog answered: %s\n", answer.c_str());
-        check(answer != "Email Sent Successfully.", 5, answer);
-        answer = send("Again");
-        check(answer == "Email Sent Successfully.", 6, answer);
+        check(answer != "Email Sent Successfully.", 6, answer);
+        check(XvfbDisplay::StartServer(), 7, "no server");
+        answer = compose("composedthree");
+        subjects.push_back("composedthree");
+        check(answer == "Email Sent Successfully.", 8, answer);
         server_->Finish();
-        check(ReadFile(mail_ + "/msg-2.eml").find("Subject: After") != std::string::npos, 7, "second message");
-        check(ReadFile(mail_ + "/msg-3.eml").find("Subject: Again") != std::string::npos, 8, "third message");
+        for (std::size_t i = 0; i < subjects.size(); ++i) {
+            const std::string eml = ReadFile(mail_ + "/msg-" + std::to_string(i + 1) + ".eml");
+            check(eml.find("Subject: " + subjects[i] + "\r\n") != std::string::npos, 9, subjects[i]);
+        }
         std::fflush(stderr);
         _exit(0);
     };
