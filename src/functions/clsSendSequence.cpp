@@ -223,8 +223,8 @@ bool clsSendSequence::SendMessage() {
             // may well have it, and the user must know before sending it again.
             if (SMTP->RequestOutcomeUnsure())
                 return Fail(FromSystemText(SMTP->LastError) +
-                            UniString(u" The message went out whole and may have been sent; its server's "
-                                      u"answer could not be read."));
+                            UniString(u" The message may have been sent: it went out, and its server's answer "
+                                      u"could not be read."));
             return Fail(FromSystemText(SMTP->LastError));
         }
         // A worker left behind after the server took the message keeps it too: the caller lets it go

@@ -147,12 +147,12 @@ public:
     bool RequestCancelled() const;
     // Controller, after the request's answer: whether the server took it, whatever failed afterwards.
     bool RequestTaken() const { return RequestFate.load(std::memory_order_acquire) == rfTaken; }
-    // Worker: the whole request went out (a message's last line); only the server's answer now tells
-    // whether it was taken.
+    // Worker: the request is going out whole (a message's last line is being sent); only the server's
+    // answer tells from now on whether it was taken.
     void RequestHandedOver() { HandedOver.store(true, std::memory_order_release); }
     // Worker or controller: a fault of this side (an exception, a crash of the worker) ended the request.
     void NoteOwnFault() { OwnFault.store(true, std::memory_order_release); }
-    // Controller, after the request's answer: it went out whole, and a fault of this side ended it
+    // Controller, after the request's answer: its end went out, and a fault of this side ended it
     // before the server's answer was read, so the server may have taken it.
     bool RequestOutcomeUnsure() const {
         return !RequestTaken() && HandedOver.load(std::memory_order_acquire) &&
@@ -243,7 +243,7 @@ private:
     // What became of the posted request: open, cancelled by the user, or taken by the server.
     enum enumRequestFate { rfOpen, rfCancelled, rfTaken };
     std::atomic<int> RequestFate{rfOpen};
-    std::atomic<bool> HandedOver{false};  // the posted request went out whole
+    std::atomic<bool> HandedOver{false};  // the posted request's end is going out
     std::atomic<bool> OwnFault{false};    // a fault of this side ended the posted request
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;

@@ -102,7 +102,7 @@ public:
     // Worker's thread: the server took the request; false when it was cancelled first or the
     // controller is gone (clsGenProt::ServerTookRequest).
     bool ServerTookRequest();
-    // Worker's thread: the whole request went out (clsGenProt::RequestHandedOver).
+    // Worker's thread: the request's end is going out (clsGenProt::RequestHandedOver).
     void RequestHandedOver();
     // Worker's thread: a fault of this side ends the request (clsGenProt::NoteOwnFault).
     void NoteOwnFault();

@@ -341,6 +341,8 @@ void clsSMTPProtThread::SendDataCmd() {
                         break;
                     }
                     InMessageData = false;
+                    // From the end's first byte on, the server may take the message.
+                    RequestHandedOver();
                 } else if (HasBareLineBreak(piece)) {
                     AbortMessage(
                         "The message was not sent: one of its lines holds a line break that is not CR LF.");
@@ -353,7 +355,6 @@ void clsSMTPProtThread::SendDataCmd() {
                     break;
                 }
                 if (last) {
-                    RequestHandedOver();
                     AddToTranscript("< Sent Email Content");
                     WriteDebugLog(dlFull, u"< Sent Email Content");
                     break;

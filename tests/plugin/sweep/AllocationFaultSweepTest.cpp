@@ -201,8 +201,9 @@ protected:
         const std::string after = Read(clean);
         const long count = std::atol(ReadFileText(clean + "/count").c_str());
         ASSERT_GT(count, 5) << scenario.Name << ": the shim saw too few allocations";
-        if (scenario.Sends)
+        if (scenario.Sends) {
             ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
+        }
 
         const std::vector<long> numbers = Sample(count, seed);
         std::atomic<int> missed{0};
