@@ -344,14 +344,17 @@ public:
                 XvfbDisplay::Raise(parent);
                 XvfbDisplay::Restore(box);
             }
-            // The manager takes its requests in order: once it has a desktop more (a change nothing
-            // else makes), the burst is behind it.
-            XvfbDisplay::SetDesktops(XvfbDisplay::Desktops() + 1);
         });
-        auto desktops = std::make_shared<long>(0);
-        steps_.Then(label + ": burst taken", [desktops] { return (*desktops = XvfbDisplay::Desktops()) > 4; },
-                    [own, desktops] {
-                        XvfbDisplay::SetDesktops(*desktops - 1);
+        // The manager takes its requests in order: once it has answered a request for the frame extents
+        // of a window of the walk's own, sent after the burst, the burst is behind it. (The request
+        // changes nothing on the screen or the desktops; a change of the number of desktops as the
+        // marker made openbox rebuild its desktops in the middle of the burst's switches.)
+        auto marker = std::make_shared<Window>(0);
+        steps_.Then(label + ": burst marked", [] { return true; },
+                    [marker] { *marker = XvfbDisplay::RequestFrameExtents(); });
+        steps_.Then(label + ": burst taken", [marker] { return XvfbDisplay::FrameExtentsSet(*marker); },
+                    [own, marker] {
+                        XDestroyWindow(XvfbDisplay::display, *marker);
                         XvfbDisplay::SwitchDesktop(0);
                         XvfbDisplay::Restore(*own);
                     });
@@ -361,7 +364,7 @@ public:
                 if (!shown()) return true;
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 // Where the window manager put it back, as the form has heard.
-                return XvfbDisplay::Desktops() == 4 && XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
+                return XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
                        focus->GetForm() == *box && WindowOf(**box) == *own;
             },
             [this, label, shown] { log_.push_back(label + ": burst and back" + (shown() ? ": ok" : ": answered")); });
@@ -478,8 +481,15 @@ public:
             // Far above the walk's time on a busy machine: only a box that never answers reaches it.
             Watchdog watchdog(1200, log_);
             steps_.Start([this] {
-                if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
-                if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+                if (steps_.StoppedAt.empty()) {
+                    // The walk's end: the dialog cancelled as the user does.
+                    if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+                    return;
+                }
+                // Stopped: the run is ended from inside (a box first), also when no window manager
+                // answers any more and the windows are off the screen.
+                if (stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+                if (gui::Form* active = gui::ActiveForm()) active->Close();
             });
             run();
             steps_.Stop();
