@@ -60,9 +60,15 @@ Window TopWindowAt(gui::Point p) {
     return found;
 }
 
-// The number of mapped top-level windows (a pop-up menu is one of its own while it is open).
-int MappedWindows() {
-    return static_cast<int>(MappedTopWindows().size());
+// The mapped top-level windows that no window manager frames (a pop-up menu is one of its own while it
+// is open) and that are not among `before`. A window manager's frame that is still going away after its
+// box (later on a busy machine) is none of them, whatever it does meanwhile.
+std::vector<Window> NewMenuWindows(const std::vector<Window>& before) {
+    std::vector<Window> found;
+    for (const auto& [window, a] : MappedTopWindows())
+        if (a.override_redirect && std::find(before.begin(), before.end(), window) == before.end())
+            found.push_back(window);
+    return found;
 }
 
 bool MarkedModal(Window window) {
@@ -151,11 +157,12 @@ public:
     // entry opens a box, the walk goes on once the menu's window is gone.
     void PopupMenu(const std::string& name, std::function<void()> open, int pick = 0, bool byKeys = false,
                    bool opensBox = false) {
-        auto windows = std::make_shared<int>(0);
+        auto windows = std::make_shared<std::vector<Window>>();
         int drawn = pick;
         steps_.Then(name + ": open", [] { return true; },
                     [windows, open] {
-                        *windows = MappedWindows();
+                        windows->clear();
+                        for (const auto& [window, a] : MappedTopWindows()) windows->push_back(window);
                         gui::CurrentBackend().DrawnMenuLabels.clear();
                         open();
                     });
@@ -163,7 +170,7 @@ public:
         steps_.Then(
             name + ": menu shown",
             [windows, drawn, open, waited] {
-                if (MappedWindows() <= *windows) {
+                if (NewMenuWindows(*windows).empty()) {
                     // No menu window came: the click was lost (it reached the window before the server
                     // had given it back, or the window manager held the pointer). It is made again, only
                     // while no window opened (a click into an open menu would pick an entry).
@@ -185,7 +192,7 @@ public:
                 ClickAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}, 1);
             });
         if (!opensBox)
-            steps_.Then(name + ": menu closed", [windows] { return MappedWindows() <= *windows; },
+            steps_.Then(name + ": menu closed", [windows] { return NewMenuWindows(*windows).empty(); },
                         [this, name] { log_.push_back(name + ": closed"); });
     }
 
@@ -489,6 +496,8 @@ public:
                 // Stopped: the run is ended from inside (a box first), also when no window manager
                 // answers any more and the windows are off the screen.
                 if (stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+                // A pop-up menu runs a loop of its own, which only a key or click ends.
+                if (stoppedLogged_ % 20 == 1) XvfbDisplay::Key(XK_Escape);
                 if (gui::Form* active = gui::ActiveForm()) active->Close();
             });
             run();
