@@ -354,8 +354,8 @@ public:
         });
         // The manager takes its requests in order: once it has answered a request for the frame extents
         // of a window of the walk's own, sent after the burst, the burst is behind it. (The request
-        // changes nothing on the screen or the desktops; a change of the number of desktops as the
-        // marker made openbox rebuild its desktops in the middle of the burst's switches.)
+        // changes nothing on the screen or the desktops; with a change of the number of desktops as the
+        // marker, openbox crashed under load.)
         auto marker = std::make_shared<Window>(0);
         steps_.Then(label + ": burst marked", [] { return true; },
                     [marker] { *marker = XvfbDisplay::RequestFrameExtents(); });
