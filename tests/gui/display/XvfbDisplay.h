@@ -399,6 +399,7 @@ public:
             waitpid(manager, nullptr, 0);
         }
         manager = 0;
+        managerStatus = -1;
         if (display) XCloseDisplay(display);
         display = nullptr;
         if (server > 0) {
