@@ -60,9 +60,15 @@ Window TopWindowAt(gui::Point p) {
     return found;
 }
 
-// The number of mapped top-level windows (a pop-up menu is one of its own while it is open).
-int MappedWindows() {
-    return static_cast<int>(MappedTopWindows().size());
+// The mapped top-level windows that no window manager frames (a pop-up menu is one of its own while it
+// is open) and that are not among `before`. A window manager's frame that is still going away after its
+// box (later on a busy machine) is none of them, whatever it does meanwhile.
+std::vector<Window> NewMenuWindows(const std::vector<Window>& before) {
+    std::vector<Window> found;
+    for (const auto& [window, a] : MappedTopWindows())
+        if (a.override_redirect && std::find(before.begin(), before.end(), window) == before.end())
+            found.push_back(window);
+    return found;
 }
 
 bool MarkedModal(Window window) {
@@ -151,11 +157,12 @@ public:
     // entry opens a box, the walk goes on once the menu's window is gone.
     void PopupMenu(const std::string& name, std::function<void()> open, int pick = 0, bool byKeys = false,
                    bool opensBox = false) {
-        auto windows = std::make_shared<int>(0);
+        auto windows = std::make_shared<std::vector<Window>>();
         int drawn = pick;
         steps_.Then(name + ": open", [] { return true; },
                     [windows, open] {
-                        *windows = MappedWindows();
+                        windows->clear();
+                        for (const auto& [window, a] : MappedTopWindows()) windows->push_back(window);
                         gui::CurrentBackend().DrawnMenuLabels.clear();
                         open();
                     });
@@ -163,7 +170,7 @@ public:
         steps_.Then(
             name + ": menu shown",
             [windows, drawn, open, waited] {
-                if (MappedWindows() <= *windows) {
+                if (NewMenuWindows(*windows).empty()) {
                     // No menu window came: the click was lost (it reached the window before the server
                     // had given it back, or the window manager held the pointer). It is made again, only
                     // while no window opened (a click into an open menu would pick an entry).
@@ -185,7 +192,7 @@ public:
                 ClickAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}, 1);
             });
         if (!opensBox)
-            steps_.Then(name + ": menu closed", [windows] { return MappedWindows() <= *windows; },
+            steps_.Then(name + ": menu closed", [windows] { return NewMenuWindows(*windows).empty(); },
                         [this, name] { log_.push_back(name + ": closed"); });
     }
 
@@ -344,14 +351,17 @@ public:
                 XvfbDisplay::Raise(parent);
                 XvfbDisplay::Restore(box);
             }
-            // The manager takes its requests in order: once it has a desktop more (a change nothing
-            // else makes), the burst is behind it.
-            XvfbDisplay::SetDesktops(XvfbDisplay::Desktops() + 1);
         });
-        auto desktops = std::make_shared<long>(0);
-        steps_.Then(label + ": burst taken", [desktops] { return (*desktops = XvfbDisplay::Desktops()) > 4; },
-                    [own, desktops] {
-                        XvfbDisplay::SetDesktops(*desktops - 1);
+        // The manager takes its requests in order: once it has answered a request for the frame extents
+        // of a window of the walk's own, sent after the burst, the burst is behind it. (The request
+        // changes nothing on the screen or the desktops; with a change of the number of desktops as the
+        // marker, openbox crashed under load.)
+        auto marker = std::make_shared<Window>(0);
+        steps_.Then(label + ": burst marked", [] { return true; },
+                    [marker] { *marker = XvfbDisplay::RequestFrameExtents(); });
+        steps_.Then(label + ": burst taken", [marker] { return XvfbDisplay::FrameExtentsSet(*marker); },
+                    [own, marker] {
+                        XDestroyWindow(XvfbDisplay::display, *marker);
                         XvfbDisplay::SwitchDesktop(0);
                         XvfbDisplay::Restore(*own);
                     });
@@ -361,7 +371,7 @@ public:
                 if (!shown()) return true;
                 gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
                 // Where the window manager put it back, as the form has heard.
-                return XvfbDisplay::Desktops() == 4 && XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
+                return XvfbDisplay::CurrentDesktop() == 0 && XvfbDisplay::Viewable(*own) && focus &&
                        focus->GetForm() == *box && WindowOf(**box) == *own;
             },
             [this, label, shown] { log_.push_back(label + ": burst and back" + (shown() ? ": ok" : ": answered")); });
@@ -478,8 +488,17 @@ public:
             // Far above the walk's time on a busy machine: only a box that never answers reaches it.
             Watchdog watchdog(1200, log_);
             steps_.Start([this] {
-                if (!steps_.StoppedAt.empty() && stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
-                if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+                if (steps_.StoppedAt.empty()) {
+                    // The walk's end: the dialog cancelled as the user does.
+                    if (gui::Control* cancel = Control(201)) XvfbDisplay::Click(*cancel);
+                    return;
+                }
+                // Stopped: the run is ended from inside (a box first), also when no window manager
+                // answers any more and the windows are off the screen.
+                if (stoppedLogged_++ == 0) log_.push_back("stopped at " + steps_.StoppedAt);
+                // A pop-up menu runs a loop of its own, which only a key or click ends.
+                if (stoppedLogged_ % 20 == 1) XvfbDisplay::Key(XK_Escape);
+                if (gui::Form* active = gui::ActiveForm()) active->Close();
             });
             run();
             steps_.Stop();

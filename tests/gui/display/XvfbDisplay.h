@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,13 +143,18 @@ public:
             replace("<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>");
             std::ofstream(config) << text;
         }
+        // What it says (warnings, the message of an abort) goes to a file in the sandbox: a walk that
+        // loses it prints it (ManagerGone).
+        managerLog = sandbox / "openbox.log";
+        managerStatus = -1;
         manager = fork();
         if (manager < 0) return manager = 0, false;
         if (manager == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             int devnull = open("/dev/null", O_RDWR);
+            int log = open(managerLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            dup2(log >= 0 ? log : devnull, 2);
             execl("/usr/bin/openbox", "openbox", "--sm-disable", "--config-file", config.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -178,6 +184,53 @@ public:
         XDestroyWindow(display, probe);
         XSync(display, False);
         return true;
+    }
+    // The window manager that was started has ended: its exit status and what it wrote to stderr, for a
+    // test's failure message; "" while it runs (or when none was started).
+    static std::string ManagerGone() {
+        if (manager > 0 && managerStatus < 0) {
+            int status = 0;
+            if (waitpid(manager, &status, WNOHANG) != manager) return "";
+            managerStatus = status;
+        }
+        if (managerStatus < 0) return "";
+        std::string how = WIFSIGNALED(managerStatus)
+                              ? "killed by signal " + std::to_string(WTERMSIG(managerStatus)) + " (" +
+                                    strsignal(WTERMSIG(managerStatus)) + ")"
+                              : "exited with status " + std::to_string(WEXITSTATUS(managerStatus));
+        return "the window manager " + how + "; its stderr:\n" + ManagerSaid();
+    }
+    // What the window manager has written to stderr so far.
+    static std::string ManagerSaid() {
+        std::ifstream in(managerLog);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Asks the window manager for the frame it would give a new, unmapped window of the tests' own (the
+    // request a client makes before it maps a window) and answers that window. The manager answers with
+    // _NET_FRAME_EXTENTS on it (FrameExtentsSet) once it has taken every request sent before: a marker
+    // behind a burst of requests that changes nothing on the screen. XDestroyWindow it once answered.
+    static Window RequestFrameExtents() {
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        event.xclient.format = 32;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        XFlush(display);
+        return window;
+    }
+    static bool FrameExtentsSet(Window window) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool set = XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                                      XA_CARDINAL, &actual, &format, &count, &after, &data) == Success &&
+                   data && format == 32 && count == 4;
+        if (data) XFree(data);
+        return set;
     }
     // A window manager has said that it runs (its check window on the root exists).
     static bool WindowManagerRuns() {
@@ -351,11 +404,12 @@ public:
     }
 
     static void Stop() {
-        if (manager > 0) {
+        if (manager > 0 && managerStatus < 0) {
             kill(manager, SIGTERM);
             waitpid(manager, nullptr, 0);
         }
         manager = 0;
+        managerStatus = -1;
         if (display) XCloseDisplay(display);
         display = nullptr;
         if (server > 0) {
@@ -471,6 +525,8 @@ public:
     static inline Display* display = nullptr;
     static inline pid_t server = 0;
     static inline pid_t manager = 0;  // the window manager, when one was started
+    static inline int managerStatus = -1;  // its wait status once it has ended (ManagerGone)
+    static inline std::filesystem::path managerLog;  // its stderr
     static inline std::filesystem::path sandbox;
     static inline test_support::ScopedEnvironment environment;  // what Start changed
 };
@@ -509,7 +565,13 @@ private:
         Step& step = steps_[next_];
         if (!step.ready()) {
             ++waited_;
-            if (waited_ >= 600) StoppedAt = step.name;
+            // A window manager that has ended answers nothing more: the walk stops at once and says why.
+            if (std::string gone = XvfbDisplay::ManagerGone(); !gone.empty()) {
+                StoppedAt = step.name + ": " + gone;
+            } else if (waited_ >= 600) {
+                StoppedAt = step.name;
+                if (XvfbDisplay::manager > 0) StoppedAt += "; the window manager's stderr:\n" + XvfbDisplay::ManagerSaid();
+            }
             // The act of the step before is repeated for a step that asked for it.
             if (next_ > 0 && steps_[next_ - 1].retry && waited_ % 20 == 0) steps_[next_ - 1].act();
             return;
