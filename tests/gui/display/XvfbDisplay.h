@@ -55,13 +55,7 @@ public:
     // a new one starts on a free display number, which DISPLAY names from then on. False when it does not
     // start.
     static bool RestartServer() {
-        if (display) XCloseDisplay(display);
-        display = nullptr;
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        server = 0;
+        StopServer();
         return StartServer();
     }
     // The display's server goes away (with every connection to it); none runs until StartServer.
