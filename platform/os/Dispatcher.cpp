@@ -155,7 +155,8 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
             if (fds[i].revents == 0) continue;
             const int id = ids[i];
             const short revents = fds[i].revents;
-            watches_[id].pending = true;
+            // Marked once queued: a queue that cannot take the item (a failed allocation, which goes
+            // to the caller) leaves the watch polled, never silenced for good.
             Enqueue([this, id, revents] {
                 auto it = watches_.find(id);
                 if (it == watches_.end() || !it->second.pending) return;
@@ -163,6 +164,7 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
                 ReadyHandler handler = it->second.onReady;  // the handler may end its own watch
                 handler(revents);
             });
+            watches_[id].pending = true;
         }
     }
 
@@ -170,8 +172,8 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
         auto now = Clock::now();
         for (auto& [id, timer] : timers_) {
             if (timer.queued || timer.due > now) continue;
-            // The entry stays until its item runs, so that a kill in between keeps it silent.
-            timer.queued = true;
+            // The entry stays until its item runs, so that a kill in between keeps it silent. Marked
+            // once queued, as a watch is: a timer whose item could not be queued stays due.
             Enqueue([this, id = id] {
                 auto found = timers_.find(id);
                 if (found == timers_.end()) return;
@@ -179,6 +181,7 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
                 timers_.erase(found);
                 onDue();
             });
+            timer.queued = true;
         }
     }
     return eventReady;
