@@ -9,7 +9,9 @@
 // The numbers of the failed allocation are sampled: every one of the first 40, then a random choice
 // of 80 of the rest, with the seed printed. DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
 // DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones); DOVRANE_ALLOC_SWEEP_SEED repeats
-// a sample.
+// a sample. DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
+// from the first-th on, as many as DOVRANE_ALLOC_SWEEP asks (200 when it does not say): a close look at
+// one stretch of a call, such as a send's end (the kept worlds' hit files name the calls that led there).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -127,6 +129,13 @@ protected:
         const bool full = sweep != nullptr && std::string(sweep) == "full";
         const long size = sweep != nullptr && !full && std::atol(sweep) > 0 ? std::atol(sweep) : 120;
         std::vector<long> numbers;
+        if (const char* from = std::getenv("DOVRANE_ALLOC_SWEEP_FROM")) {
+            const long stretch = sweep != nullptr && !full && std::atol(sweep) > 0 ? size : 200;
+            for (long n = std::max(1L, std::atol(from));
+                 n <= count && numbers.size() < static_cast<std::size_t>(stretch); ++n)
+                numbers.push_back(n);
+            return numbers;
+        }
         const long first = size / 3;
         const long more = size - first;
         for (long n = 1; n <= count; ++n)
@@ -254,8 +263,10 @@ protected:
         for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
         // A call makes about as many allocations each time (a status update more or less): the last few
         // numbers may not come.
-        EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
-            << scenario.Name << ": runs whose fault never came";
+        if (!numbers.empty()) {
+            EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
+                << scenario.Name << ": runs whose fault never came";
+        }
         std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size()
                   << " failed in turn, " << failures.size() << " wrong\n";
     }
