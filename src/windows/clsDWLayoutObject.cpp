@@ -35,11 +35,22 @@ clsDWLayoutObject& clsDWLayoutObject::operator=(clsDWLayoutObject&& other) noexc
     UniStringList* entries = other.MenuEntries;
     other.Items = other.MenuEntries = nullptr;
     vecDWLayoutObjectList children = std::move(other.Children);
-    // Copy the plain fields (the lists are null on both sides now), then move the owned parts over.
+    // The texts are moved too: copying them allocates, which a move must not (a failure here would end
+    // the program).
+    UniString spare1 = std::move(other.SpareText1);
+    UniString spare2 = std::move(other.SpareText2);
+    UniString text = std::move(other.Text);
+    UniString hint = std::move(other.Hint);
+    // Copy the plain fields (the lists are null and the texts empty on both sides now), then move the
+    // owned parts over.
     CopyFrom(other);
     Items = items;
     MenuEntries = entries;
     Children = std::move(children);
+    SpareText1 = std::move(spare1);
+    SpareText2 = std::move(spare2);
+    Text = std::move(text);
+    Hint = std::move(hint);
     return *this;
 }
 
