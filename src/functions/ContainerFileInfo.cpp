@@ -22,6 +22,14 @@ void Empty(UniString* text) {
     if (text != nullptr) text->Clear();
 }
 
+// A text of the container's stored name record; a copy that ran out of memory fails the call rather
+// than giving an empty name (an attachment would be left out without a word).
+UniString StoredText(const fmx::Text& text) {
+    UniString copied = gParameterExtractor->TextToUniString(text);
+    if (gParameterExtractor->CopyFailed) throw std::bad_alloc();
+    return copied;
+}
+
 // A stored file name as one path element.
 UniString EscapeFileName(const UniString& name) {
     return EncodeNameEscapes(name, os::NameEscapes::kAll);
@@ -123,15 +131,15 @@ UniString GetContainerFileInfo_BinaryData(const fmx::BinaryData& data, UniString
         error = ReadFileNameStream(data, index, parser);
         if (error.Length == 0) {
             if (protocol != nullptr) {
-                *protocol = gParameterExtractor->TextToUniString(*parser.Protocol);
+                *protocol = StoredText(*parser.Protocol);
                 debug.Log(dlInfo, U(u"Protocol: ") + *protocol);
             }
             if (path != nullptr) {
-                *path = gParameterExtractor->TextToUniString(*parser.Path);
+                *path = StoredText(*parser.Path);
                 debug.Log(dlInfo, U(u"Path: ") + *path);
             }
             if (fileName != nullptr) {
-                *fileName = EscapeFileName(gParameterExtractor->TextToUniString(*parser.FileName));
+                *fileName = EscapeFileName(StoredText(*parser.FileName));
                 debug.Log(dlInfo, U(u"FileName: ") + *fileName);
             }
         }
@@ -198,15 +206,15 @@ UniString SetContainerFileInfo_BinaryData(fmx::BinaryData& data, UniString proto
             clsFNAMParser old;
             if (ReadFileNameStream(data, index, old).Length == 0) {
                 if (protocol.Length == 0) {
-                    protocol = gParameterExtractor->TextToUniString(*old.Protocol);
+                    protocol = StoredText(*old.Protocol);
                     debug.Log(dlInfo, U(u"Protocol: ") + protocol);
                 }
                 if (path.Length == 0) {
-                    path = gParameterExtractor->TextToUniString(*old.Path);
+                    path = StoredText(*old.Path);
                     debug.Log(dlInfo, U(u"Path: ") + path);
                 }
                 if (fileName.Length == 0) {
-                    fileName = EscapeFileName(gParameterExtractor->TextToUniString(*old.FileName));
+                    fileName = EscapeFileName(StoredText(*old.FileName));
                     debug.Log(dlInfo, U(u"FileName: ") + fileName);
                 }
             }
