@@ -152,6 +152,8 @@ int HandleEvent(int event, Fl_Window* window) {
 // button, a list or the tabs, the toolkit's arrow-key moves), the form's focus follows: the form and
 // the toolkit agree on the focus after every event.
 int DispatchEvent(int event, Fl_Window* window) {
+    if (event == FL_PUSH) CommitComposition();
+    if (event == FL_KEYBOARD) KeyPassedInputMethod();
     Fl_Widget* before = Fl::focus();
     int handled = HandleEvent(event, window);
     if (Fl::focus() != before) FollowToolkitFocus();
@@ -299,7 +301,11 @@ void FltkBackendImpl::Reopen() {
                     std::string(name) + ").");
     // Watched before the toolkit's first request on it; the broken one stays watched as broken.
     WatchConnection(display);
-    fl_open_display(display);
+    {
+        InputMethodLocale locale;
+        fl_open_display(display);
+        OpenInputMethod(display, true);
+    }
     if (brokenContext_) {
         RebindGraphicsContext(brokenContext_, broken_, display);
         fl_gc = brokenContext_;
@@ -323,6 +329,7 @@ void FltkBackendImpl::OpenDisplay() {
         // or the connection we opened before a release.
         display_ = fl_display;
         if (ownDisplay_) WatchConnection(fl_display);
+        OpenInputMethod(fl_display, false);
     } else {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");
@@ -330,10 +337,15 @@ void FltkBackendImpl::OpenDisplay() {
         if (!display) throw Error("Could not open the display " + std::string(name) + ".");
         // Watched before the toolkit's first request on it.
         WatchConnection(display);
-        fl_open_display(display);
+        {
+            InputMethodLocale locale;
+            fl_open_display(display);
+            OpenInputMethod(display, true);
+        }
         display_ = display;
         ownDisplay_ = true;
     }
+    DrawTextOnCurrentConnection();
     if (hooked_) return;
     Fl::set_labeltype(kMenuLabelType, DrawMenuEntryLabel, MeasureMenuEntryLabel);
     Fl::set_labeltype(kMenuSeparatorType, DrawMenuSeparator, MeasureMenuSeparator);
@@ -444,6 +456,10 @@ void FltkBackendImpl::Release() {
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
+    CloseInputMethod();
+    // After a break the toolkit's own text drawing would draw on the dead connection: this module
+    // stays loaded then, and draws on.
+    if (!breaks_) ToolkitTextDrawing();
     UnwatchConnection();
     display_ = nullptr;
 }

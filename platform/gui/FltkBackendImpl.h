@@ -180,6 +180,38 @@ bool ConnectionBroken();
 // The toolkit's display surface draws text on the toolkit's current connection from now on (the toolkit
 // moved onto another connection: its own text drawing stays with the first).
 void DrawTextOnCurrentConnection();
+// The toolkit's own text drawing again (the toolkit is given back and this module may unload).
+void ToolkitTextDrawing();
+
+// Input methods. Xlib opens one for a connection only when the locale's modifiers were set before
+// (XSetLocaleModifiers, which the toolkit calls only when it opens the display itself). Set while it
+// lives: the modifiers from XMODIFIERS as the toolkit sets them, unless the host set its own, under the
+// user's locale when the host left the character type at "C" (only for the time the input method is
+// opened: the host's locale is its own again afterwards).
+class InputMethodLocale {
+public:
+    InputMethodLocale();
+    ~InputMethodLocale();
+    InputMethodLocale(const InputMethodLocale&) = delete;
+    InputMethodLocale& operator=(const InputMethodLocale&) = delete;
+
+private:
+    std::string hostLocale_;  // the character type to give back (empty: unchanged)
+};
+// After the toolkit opened `display` (inside an InputMethodLocale): the toolkit's input context is one
+// of `display`, or none. The toolkit opens its input method only once, on its first connection: on a
+// later one of ours the backend opens it again as the toolkit would (the host's own connection keeps
+// what the host's toolkit made). Key presses are watched on `display` to tell when a composition may
+// be pending (CommitComposition).
+void OpenInputMethod(Display* display, bool ours);
+// Stops watching key presses (the toolkit is given back and this module may unload).
+void CloseInputMethod();
+// A key event the toolkit got (FL_KEYBOARD): the input method let it through.
+void KeyPassedInputMethod();
+// Before a mouse button press is handled: a composition still pending in the focused text field is
+// ended and its text typed into that field, not into the one the click may move to, nor lost when the
+// click closes the dialog.
+void CommitComposition();
 // Finds the connection broken if its other end hung up (without waiting for the server otherwise).
 void CheckConnection(Display* display);
 // Moves a graphics context of the connection `from` (broken) onto the connection `to`: the client's

@@ -565,6 +565,63 @@ TEST_F(RealDialogsTest, AWaitingPasteShowsItAndEscapeCancelsIt) {
     EXPECT_EQ(log, (std::vector<std::string>{"dialog still up", "body: 0", "wait over"}));
 }
 
+// Korean and Japanese in the compose dialog's Subject are drawn with glyphs: the field differs from the
+// same number of characters no installed font holds (drawn as the font's empty boxes, which look the
+// same whatever the characters: the first two rows show it), and the two scripts differ from each other.
+TEST_F(RealDialogsTest, KoreanAndJapaneseAreDrawnWithGlyphs) {
+    struct Row {
+        const char* name;
+        std::u16string text;
+    } rows[] = {
+        {"unheld", u"\uE000\uE001\uE002"},
+        {"unheld again", u"\uE010\uE011\uE012"},
+        {"Korean", u"\uD55C\uAD6D\uC5B4"},
+        {"Japanese", u"\u65E5\u672C\u8A9E"},
+    };
+    std::map<std::string, std::vector<unsigned long>> drawn;
+    clsDynamicWindow* window = nullptr;
+    std::vector<unsigned long> last;
+    auto subject = [&] {
+        gui::Control* field = clsDynamicWindow::FindControl(window, 301);
+        gui::Point corner = field->Parent()->ClientToScreen({field->Left(), field->Top()});
+        return gui::Rect{corner.X, corner.Y, corner.X + field->Width(), corner.Y + field->Height()};
+    };
+    // Drawn: the same pixels on two ticks running.
+    auto settled = [&] {
+        std::vector<unsigned long> now = XvfbDisplay::Pixels(subject());
+        bool same = !now.empty() && now == last;
+        last = std::move(now);
+        return same;
+    };
+    ScriptedSteps steps;
+    steps.Then(
+        "shown",
+        [&] {
+            window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-scripts.ppm") > 3;
+        },
+        [&] { window->FocusObject(305); });
+    for (const Row& row : rows) {
+        steps.Then(std::string(row.name) + " set", [] { return true; }, [&, row] {
+            window->SetObjectText(301, UniString(os::WideString(row.text)));
+            last.clear();
+        });
+        steps.Then(std::string(row.name) + " drawn", settled, [&, row] { drawn[row.name] = last; });
+    }
+    steps.Start([&] {
+        if (window && gui::ActiveForm() == window) ClickCancel(window);
+    });
+    clsSMTPEmail message;
+    EXPECT_FALSE(RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr));
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn["unheld"], drawn["unheld again"]);
+    EXPECT_NE(drawn["Korean"], drawn["unheld"]);
+    EXPECT_NE(drawn["Japanese"], drawn["unheld"]);
+    EXPECT_NE(drawn["Korean"], drawn["Japanese"]);
+}
+
 // The To menu's entries are drawn as wide as their texts: no character is read as a symbol, a
 // shortcut mark, a sub-menu path or a divider.
 TEST_F(RealDialogsTest, ComposeToMenuShowsEveryCharacter) {

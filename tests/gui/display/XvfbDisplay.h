@@ -477,6 +477,17 @@ public:
         XDestroyImage(image);
         return right < left ? 0 : right - left + 1;
     }
+    // The screen's pixels in a rectangle, row by row (empty when they cannot be read).
+    static std::vector<unsigned long> Pixels(gui::Rect r) {
+        std::vector<unsigned long> pixels;
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.Left, r.Top, r.Right - r.Left,
+                                  r.Bottom - r.Top, AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x) pixels.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return pixels;
+    }
     // The screen rectangle of a form's client area, for Screenshot and ShotOnceDrawn.
     static gui::Rect ClientArea(const gui::Form& form) {
         gui::Point origin = form.ClientToScreen({0, 0});
