@@ -149,6 +149,9 @@ std::string AwaitCommit(Display* display) {
         while (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) XFilterEvent(&event, None);
         bool committed = false;
         while (XCheckIfEvent(display, &event, IsCommit, nullptr)) {
+            // Xlib marks the key press it made as its own until it passes its filter: unmarked, the
+            // next key the user presses would pass the input method by.
+            if (XFilterEvent(&event, None)) continue;
             text += CommittedText(event.xkey);
             committed = true;
         }

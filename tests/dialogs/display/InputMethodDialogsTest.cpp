@@ -1,0 +1,228 @@
+// The dialogs typed in through a real input method: ibus over XIM with its Hangul engine, in a D-Bus
+// session of its own on the suite's Xvfb display. "gksrmf" on the keys composes "한글": "한" is committed
+// at the fifth key and "글" is still being composed after the last, so each row shows whether the
+// syllable still in the input method reaches its own field when the user moves on by Tab, by a click on
+// another field, or by a click on Send or OK. The program's own locale stays "C", as a host's that never
+// set one; the user's is C.UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "message/clsSMTPEmail.h"
+#include "os/SystemCodePage.h"
+#include "windows/clsDynamicWindow.h"
+#include "windows/clsNewCfgDlg.h"
+#include "windows/clsSimpleEmailDialogHelper.h"
+
+// Last: Xlib's macros must not reach the other headers.
+#include "DialogDisplayTest.h"
+
+namespace {
+
+// ibus-daemon serving XIM with the Hangul engine on, and the D-Bus session it runs on.
+class IbusSession {
+public:
+    // "" once the input method is announced on the display with Hangul on; else why it is not.
+    static std::string Start() {
+        for (const char* program : {"/usr/bin/ibus-daemon", "/usr/bin/ibus", "/usr/bin/dbus-daemon",
+                                    "/usr/libexec/ibus-engine-hangul"})
+            if (access(program, X_OK) != 0) return std::string(program) + " is not installed";
+        // Hangul from the first key, without the switch key.
+        std::filesystem::path settings = XvfbDisplay::sandbox / "glib-2.0" / "settings";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "keyfile") << "[org/freedesktop/ibus/engine/hangul]\ndisable-latin-mode=true\n";
+        environment.Set("GSETTINGS_BACKEND", "keyfile");
+        environment.Set("NO_AT_BRIDGE", "1");
+        environment.Set("XMODIFIERS", "@im=ibus");
+        environment.Unset("LC_ALL");
+        environment.Set("LC_CTYPE", "C.UTF-8");
+
+        int address[2];
+        if (pipe(address) != 0) return "no pipe for the bus's address";
+        bus = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(address[1])},
+                    address[1]);
+        close(address[1]);
+        std::string line = ReadLine(address[0]);
+        close(address[0]);
+        if (line.empty()) return "the session bus did not start";
+        environment.Set("DBUS_SESSION_BUS_ADDRESS", line);
+
+        daemon = Spawn({"/usr/bin/ibus-daemon", "--xim", "--panel=disable", "--replace"}, -1);
+        // The daemon announces itself when it is ready; the engine is set through it.
+        for (int tries = 0; tries < 300; ++tries) {
+            if (Announced() && Run({"/usr/bin/ibus", "engine", "hangul"})) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return "ibus-daemon did not come up on the display within a minute";
+    }
+    static void Stop() {
+        for (pid_t* child : {&daemon, &bus}) {
+            if (*child > 0) {
+                kill(*child, SIGTERM);
+                waitpid(*child, nullptr, 0);
+            }
+            *child = 0;
+        }
+        environment.Restore();
+    }
+
+private:
+    // A child that dies with the test program; its output goes to the sandbox's ibus.log, but for the
+    // descriptor `keep`.
+    static pid_t Spawn(const std::vector<std::string>& args, int keep) {
+        std::string log = (XvfbDisplay::sandbox / "ibus.log").string();
+        pid_t child = fork();
+        if (child != 0) return child;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keep) close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    static bool Run(const std::vector<std::string>& args) {
+        pid_t child = Spawn(args, -1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // A line from `fd` within 30 seconds ("" when none came).
+    static std::string ReadLine(int fd) {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (char ch = 0;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
+            if (read(fd, &ch, 1) != 1) return "";
+            if (ch == '\n') return line;
+            line += ch;
+        }
+    }
+    // The root window's list of input method servers names ibus.
+    static bool Announced() {
+        Display* display = XvfbDisplay::display;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "XIM_SERVERS", False), 0,
+                               64, False, XA_ATOM, &type, &format, &count, &after, &data) != Success)
+            return false;
+        bool named = false;
+        for (unsigned long i = 0; data && format == 32 && i < count; ++i) {
+            char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+            named = named || (name && std::string(name) == "@server=ibus");
+            if (name) XFree(name);
+        }
+        if (data) XFree(data);
+        return named;
+    }
+    static inline pid_t bus = 0, daemon = 0;
+    static inline test_support::ScopedEnvironment environment;
+};
+
+class InputMethodDialogsTest : public DialogDisplayTest {
+protected:
+    static void SetUpTestSuite() {
+        DialogDisplayTest::SetUpTestSuite();
+        if (XvfbDisplay::display) unavailable = IbusSession::Start();
+    }
+    static void TearDownTestSuite() {
+        IbusSession::Stop();
+        DialogDisplayTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        DialogDisplayTest::SetUp();
+        if (IsSkipped()) return;
+        if (!unavailable.empty()) GTEST_SKIP() << "No input method to type with: " << unavailable;
+    }
+
+    static void TypeHangul() {
+        for (KeySym key : {XK_g, XK_k, XK_s, XK_r, XK_m, XK_f}) XvfbDisplay::Key(key);
+    }
+    std::string Text(int id) {
+        auto* edit = dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(window, id));
+        return edit ? os::SystemCodePage::FromWide(edit->Text()) : std::string("?");
+    }
+    bool Focused(int id) { return gui::CurrentBackend().ToolkitFocus() == clsDynamicWindow::FindControl(window, id); }
+    void Click(int id) { XvfbDisplay::Click(*clsDynamicWindow::FindControl(window, id)); }
+    bool Shown(const char* file) {
+        window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+        return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), file) > 3;
+    }
+    void CancelLeftOver() {
+        if (window && gui::ActiveForm() == window) {
+            if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
+        }
+    }
+
+    static inline std::string unavailable;
+    clsDynamicWindow* window = nullptr;
+    std::vector<std::string> log;
+};
+
+// The compose dialog: Subject committed by Tab, the body by a click on Subject, Subject again by a
+// click on Send.
+TEST_F(InputMethodDialogsTest, ComposeDialogKeepsWhatWasComposed) {
+    ScriptedSteps steps;
+    steps.Then("shown", [&] { return Shown("compose-input-method.ppm"); },
+               [&] {
+                   window->SetObjectText(306, UniString("jo@example.org"));
+                   Click(301);
+               },
+               true);
+    steps.Then("subject focused", [&] { return Focused(301); }, [] { TypeHangul(); });
+    steps.Then("subject composed", [&] { return Text(301) == "한"; }, [] { XvfbDisplay::Key(XK_Tab); });
+    steps.Then("tabbed on", [&] { return !Focused(301); },
+               [&] {
+                   log.push_back("tab: " + Text(301));
+                   Click(305);
+               });
+    steps.Then("body focused", [&] { return Focused(305); }, [] { TypeHangul(); });
+    steps.Then("body composed", [&] { return Text(305) == "한"; }, [&] { Click(301); });
+    steps.Then("subject clicked", [&] { return Focused(301); },
+               [&] {
+                   log.push_back("click: " + Text(305) + " | " + Text(301));
+                   window->SetObjectText(301, UniString());
+                   TypeHangul();
+               });
+    steps.Then("subject composed again", [&] { return Text(301) == "한"; }, [&] { Click(200); });
+    steps.Start([&] { CancelLeftOver(); });
+    clsSMTPEmail message;
+    const bool sent = RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr);
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(log, (std::vector<std::string>{"tab: 한글", "click: 한글 | 한글"}));
+    EXPECT_EQ(message.OwnSubject, UniString(u"한글"));
+}
+
+// The configuration dialog: From Name committed by a click on OK.
+TEST_F(InputMethodDialogsTest, ConfigurationDialogKeepsWhatWasComposed) {
+    gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+    gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+    ScriptedSteps steps;
+    steps.Then("shown", [&] { return Shown("configuration-input-method.ppm"); },
+               [&] {
+                   window->SetObjectText(316, UniString());
+                   Click(316);
+               },
+               true);
+    steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+    steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+    steps.Start([&] { CancelLeftOver(); });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_TRUE(sink.OKPressed);
+    EXPECT_EQ(gPrefs.GetText(UniString("From"), UniString()), UniString(u"\"한글\" <jo@example.org>"));
+}
+
+}  // namespace
