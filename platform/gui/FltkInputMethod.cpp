@@ -81,10 +81,14 @@ XIC ContextAsTheToolkitMakes(XIM im) {
         char** missing = nullptr;
         int missingCount = 0;
         char* fallback = nullptr;
-        // Kept for the context's life: the context names it.
+        // Kept for the context's life: the context names it. One of a connection that broke is left
+        // as it is.
         static XFontSet fonts = nullptr;
-        if (!fonts)
-            fonts = XCreateFontSet(XDisplayOfIM(im), "-misc-fixed-*", &missing, &missingCount, &fallback);
+        static Display* fontsDisplay = nullptr;
+        if (!fonts || fontsDisplay != XDisplayOfIM(im)) {
+            fontsDisplay = XDisplayOfIM(im);
+            fonts = XCreateFontSet(fontsDisplay, "-misc-fixed-*", &missing, &missingCount, &fallback);
+        }
         if (missing) XFreeStringList(missing);
         XPoint spot{0, 0};
         XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, fonts, nullptr);
@@ -203,7 +207,8 @@ void OpenInputMethod(Display* display, bool ours) {
 }
 
 void CloseInputMethod() {
-    if (gWatched && !ConnectionBroken()) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
+    // Only Xlib's record of the connection changes (no request): a broken connection's too.
+    if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
     gWatched = nullptr;
     gTaken.clear();
 }
