@@ -30,7 +30,7 @@ namespace {
 
 // How long a click waits for the input method to hand over what it had composed (it answers within
 // milliseconds; the bound is for one that stopped answering).
-constexpr auto kCommitWait = std::chrono::seconds(1);
+constexpr auto kCommitWait = std::chrono::seconds(2);
 
 // Key presses read from the server that the toolkit has not yet got: the input method took them
 // (composing) or has not yet handed them back. Empty: no composition can be pending.
@@ -64,42 +64,6 @@ void WatchKeyPresses(Display* display) {
 
 bool IsCLocale(const char* name) {
     return name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0);
-}
-
-// The input context the toolkit would make on `im`: the pre-edit over the spot where the input method
-// offers it (the toolkit moves the spot with the caret), else in the input method's own window.
-XIC ContextAsTheToolkitMakes(XIM im) {
-    XIMStyles* styles = nullptr;
-    bool overTheSpot = false;
-    if (!XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) && styles) {
-        for (unsigned short i = 0; i < styles->count_styles; ++i)
-            if (styles->supported_styles[i] == (XIMPreeditPosition | XIMStatusNothing)) overTheSpot = true;
-    }
-    if (styles) XFree(styles);
-    XIC context = nullptr;
-    if (overTheSpot) {
-        char** missing = nullptr;
-        int missingCount = 0;
-        char* fallback = nullptr;
-        // Kept for the context's life: the context names it. One of a connection that broke is left
-        // as it is.
-        static XFontSet fonts = nullptr;
-        static Display* fontsDisplay = nullptr;
-        if (!fonts || fontsDisplay != XDisplayOfIM(im)) {
-            fontsDisplay = XDisplayOfIM(im);
-            fonts = XCreateFontSet(fontsDisplay, "-misc-fixed-*", &missing, &missingCount, &fallback);
-        }
-        if (missing) XFreeStringList(missing);
-        XPoint spot{0, 0};
-        XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, fonts, nullptr);
-        if (preedit) {
-            context = XCreateIC(im, XNInputStyle, XIMPreeditPosition | XIMStatusNothing, XNPreeditAttributes,
-                                preedit, nullptr);
-            XFree(preedit);
-        }
-    }
-    if (!context) context = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, nullptr);
-    return context;
 }
 
 // Types `text` into `field` as the user's keys would have.
@@ -196,14 +160,23 @@ InputMethodLocale::~InputMethodLocale() {
 void OpenInputMethod(Display* display, bool ours) {
     WatchKeyPresses(display);
     gTaken.clear();
-    if (!ours || (fl_xim_ic && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display)) return;
-    // The toolkit's context is one of an earlier connection (which broke): it is left as it is (the
-    // requests closing it would make go to the dead connection) and one of this connection replaces it.
-    fl_xim_ic = nullptr;
-    XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
-    if (!im) return;
-    fl_xim_ic = ContextAsTheToolkitMakes(im);
-    if (!fl_xim_ic) XCloseIM(im);
+    if (!ours || !fl_xim_ic || XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) return;
+    // The toolkit opens its input method once and keeps it: this one is of a connection that broke,
+    // and the toolkit would wait for its answer, which never comes, when a window takes the keyboard.
+    // The toolkit lets go of an input method that went away, and opens one on its current connection,
+    // when a window that is not its own is destroyed and no input method can be opened at that moment:
+    // it is shown such a window, while the modifiers name an input method that no server serves.
+    const char* set = XSetLocaleModifiers(nullptr);
+    const std::string before = set ? set : "";
+    XSetLocaleModifiers("@im=none-of-dovrane");
+    XEvent gone{};
+    gone.xdestroywindow.type = DestroyNotify;
+    gone.xdestroywindow.display = display;
+    gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
+    fl_handle(gone);
+    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
+    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
+        XSetLocaleModifiers(before.c_str());
 }
 
 void CloseInputMethod() {

@@ -162,6 +162,29 @@ protected:
         }
     }
 
+    // Types into the configuration dialog's From Name and clicks OK: the From preference then.
+    UniString FromNameTypedAndOK() {
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        ScriptedSteps steps;
+        steps.Then("shown", [&] { return Shown("configuration-input-method.ppm"); },
+                   [&] {
+                       window->SetObjectText(316, UniString());
+                       Click(316);
+                   },
+                   true);
+        steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+        steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        steps.Start([&] { CancelLeftOver(); });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_TRUE(sink.OKPressed);
+        return gPrefs.GetText(UniString("From"), UniString());
+    }
+
     static inline std::string unavailable;
     clsDynamicWindow* window = nullptr;
     std::vector<std::string> log;
@@ -205,24 +228,18 @@ TEST_F(InputMethodDialogsTest, ComposeDialogKeepsWhatWasComposed) {
 
 // The configuration dialog: From Name committed by a click on OK.
 TEST_F(InputMethodDialogsTest, ConfigurationDialogKeepsWhatWasComposed) {
-    gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
-    gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
-    ScriptedSteps steps;
-    steps.Then("shown", [&] { return Shown("configuration-input-method.ppm"); },
-               [&] {
-                   window->SetObjectText(316, UniString());
-                   Click(316);
-               },
-               true);
-    steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
-    steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
-    steps.Start([&] { CancelLeftOver(); });
-    clsNewCfgDlg sink;
-    ShowConfigDialog(&sink, UniString("Basics"));
-    steps.Stop();
-    EXPECT_EQ(steps.StoppedAt, "");
-    EXPECT_TRUE(sink.OKPressed);
-    EXPECT_EQ(gPrefs.GetText(UniString("From"), UniString()), UniString(u"\"한글\" <jo@example.org>"));
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
+
+// The display's server restarted between two calls (and the input method with it, on the new one): the
+// next dialog opens the input method on the new connection.
+TEST_F(InputMethodDialogsTest, TheInputMethodComesBackWithTheDisplay) {
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+    IbusSession::Stop();
+    ASSERT_TRUE(XvfbDisplay::RestartServer());
+    const std::string again = IbusSession::Start();
+    if (!again.empty()) GTEST_SKIP() << "No input method on the new display: " << again;
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
 }
 
 }  // namespace
