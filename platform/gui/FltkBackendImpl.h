@@ -198,11 +198,11 @@ public:
 private:
     std::string hostLocale_;  // the character type to give back (empty: unchanged)
 };
-// After the toolkit opened `display` (inside an InputMethodLocale): the toolkit's input context is one
+// After the toolkit opened `display` (inside an InputMethodLocale): the toolkit's input method is one
 // of `display`, or none. The toolkit opens its input method only once, on its first connection: on a
-// later one of ours the backend opens it again as the toolkit would (the host's own connection keeps
-// what the host's toolkit made). Key presses are watched on `display` to tell when a composition may
-// be pending (CommitComposition).
+// later one of ours the toolkit is made to let go of the old one and open it again (the host's own
+// connection keeps what the host's toolkit made). Key presses are watched on `display` to tell when a
+// composition may be pending (CommitComposition).
 void OpenInputMethod(Display* display, bool ours);
 // Stops watching key presses (the toolkit is given back and this module may unload).
 void CloseInputMethod();

@@ -1,6 +1,6 @@
-// Input methods on the toolkit's connection: opened as the toolkit would open them, on every
-// connection the backend opens, and a composition still pending committed into its own field before a
-// click is handled.
+// Input methods on the toolkit's connection: opened as the toolkit opens them, on every connection the
+// backend opens, and a composition still pending committed into its own field before a click is
+// handled.
 #include <FL/x.H>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
