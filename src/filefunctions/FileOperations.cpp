@@ -26,6 +26,19 @@ const stcTransferWords kCopyWords = {u"ERROR: File_Copy: ", u"copy",       u"Cop
 const stcTransferWords kMoveWords = {u"ERROR: File_Move: ", u"move",       u"Moved ",
                                      u"File Move Failed: ", u"DoFileMove", true};
 
+// Runs an action with its answer made ready before it (`ready`, when given, stores it and is told
+// once the action is done): the answer `doneText` when the action is done, else `failed` followed by
+// the location's error text.
+template <class Act>
+clsSingleVar ActWithReadyAnswer(const UniString& doneText, clsReadyAnswer* ready, Act act, const UniString& failed,
+                                XFileSpec& location) {
+    clsSingleVar answer = FileFuncText(doneText);
+    if (ready != nullptr) ready->Store(answer);
+    if (!act()) return FileFuncText(failed + location.GetErrorText());
+    if (ready != nullptr) ready->Acted();
+    return answer;
+}
+
 clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words, clsReadyAnswer* ready) {
     clsFuncDebug debug(words.ScopeName, dlFull);
     UniString prefix(words.Prefix);
@@ -72,14 +85,13 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words, clsRea
     XFileSpec made(destination);
     if (destinationFolder) made.AddFileOrDirName(source.GetFileOrDirName(psInternal));
     // The answer is made before the action, so that nothing can fail once the file went.
-    clsSingleVar answer =
-        FileFuncText(U(words.Done) + FileFuncPathText(source, true) + U(u" to ") + FileFuncPathText(made, true));
-    if (ready != nullptr) ready->Store(answer);
-    bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
-                           : source.XCopyFile(&destination, UniString(), UniString());
-    if (!done) return FileFuncAnswer(result, prefix + U(words.Failed) + source.GetErrorText());
-    if (ready != nullptr) ready->Acted();
-    return answer;
+    return ActWithReadyAnswer(
+        U(words.Done) + FileFuncPathText(source, true) + U(u" to ") + FileFuncPathText(made, true), ready,
+        [&] {
+            return words.Move ? source.XMoveFile(&destination, UniString(), UniString())
+                              : source.XCopyFile(&destination, UniString(), UniString());
+        },
+        prefix + U(words.Failed), source);
 }
 
 // Parses the parameter and checks that it names an existing file: the error text, empty when it does.
@@ -131,14 +143,9 @@ clsSingleVar DoFileRename(clsMultiVar* params, clsReadyAnswer* ready) {
     XFileSpec renamed(file);
     renamed.SelectParentDir();
     renamed.AddFileOrDirName(XFileSpec::EscapeElement(newName));
-    clsSingleVar answer = FileFuncText(U(u"Renamed ") + FileFuncPathText(file, true) + U(u" to ") +
-                                       renamed.GetFileOrDirName(psNative));
-    if (ready != nullptr) ready->Store(answer);
-    if (!file.XRenameFile(newName, UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: ") + file.GetErrorText());
-    }
-    if (ready != nullptr) ready->Acted();
-    return answer;
+    return ActWithReadyAnswer(
+        U(u"Renamed ") + FileFuncPathText(file, true) + U(u" to ") + renamed.GetFileOrDirName(psNative), ready,
+        [&] { return file.XRenameFile(newName, UniString()); }, prefix + U(u"File Renaming Failed: "), file);
 }
 
 clsSingleVar DoFileDelete(clsMultiVar* params, clsReadyAnswer* ready) {
@@ -153,13 +160,9 @@ clsSingleVar DoFileDelete(clsMultiVar* params, clsReadyAnswer* ready) {
     file.SetPath(fileText);
     UniString error = CheckExistingFile(file, prefix, u"delete Folders");
     if (error.Length > 0) return FileFuncAnswer(result, error);
-    clsSingleVar answer = FileFuncText(FileFuncPathText(file, true) + U(u" Deleted."));
-    if (ready != nullptr) ready->Store(answer);
-    if (!file.XRemoveFile(UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"File Deletion Failed: ") + file.GetErrorText());
-    }
-    if (ready != nullptr) ready->Acted();
-    return answer;
+    return ActWithReadyAnswer(
+        FileFuncPathText(file, true) + U(u" Deleted."), ready, [&] { return file.XRemoveFile(UniString()); },
+        prefix + U(u"File Deletion Failed: "), file);
 }
 
 clsSingleVar DoFileDeleteFolder(clsMultiVar* params, clsReadyAnswer* ready) {
@@ -184,13 +187,9 @@ clsSingleVar DoFileDeleteFolder(clsMultiVar* params, clsReadyAnswer* ready) {
         error = prefix + U(u"Folder does not exist.");
     }
     if (error.Length > 0) return FileFuncAnswer(result, error);
-    clsSingleVar answer = FileFuncText(FileFuncPathText(folder, true) + U(u" Deleted."));
-    if (ready != nullptr) ready->Store(answer);
-    if (!folder.XRemoveDir(UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"Folder Deletion Failed: ") + folder.GetErrorText());
-    }
-    if (ready != nullptr) ready->Acted();
-    return answer;
+    return ActWithReadyAnswer(
+        FileFuncPathText(folder, true) + U(u" Deleted."), ready, [&] { return folder.XRemoveDir(UniString()); },
+        prefix + U(u"Folder Deletion Failed: "), folder);
 }
 
 clsSingleVar DoFileCreateFolder(clsMultiVar* params, clsReadyAnswer* ready) {
@@ -211,13 +210,9 @@ clsSingleVar DoFileCreateFolder(clsMultiVar* params, clsReadyAnswer* ready) {
     if (!folder.IsValid(&isFolder, &isFile, false, false)) {
         return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
     }
-    clsSingleVar answer = FileFuncText(FileFuncPathText(folder, true) + U(u" Created."));
-    if (ready != nullptr) ready->Store(answer);
-    if (!folder.XCreateDir(UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
-    }
-    if (ready != nullptr) ready->Acted();
-    return answer;
+    return ActWithReadyAnswer(
+        FileFuncPathText(folder, true) + U(u" Created."), ready, [&] { return folder.XCreateDir(UniString()); },
+        prefix + U(u"Folder Creation Failed: "), folder);
 }
 
 clsSingleVar DoFileExists(clsMultiVar* params) {

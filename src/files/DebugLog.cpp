@@ -79,6 +79,7 @@ struct DebugLogState {
     // a stop that timed out ends once it sees a later one).
     bool running = false;
     bool stop = false;
+    std::thread thread;  // joined by StopLogThread; detached when left behind
     std::uint64_t generation = 0;
     pid_t writerThread = 0;
     // Lines dropped since the last count was written; written as a line of its own once the log answers.
@@ -416,8 +417,8 @@ bool StartLogThread(DebugLogState& state) {
     const std::uint64_t generation = ++state.generation;
     state.stop = false;
     try {
-        std::thread thread(&LogThread, generation);
-        thread.detach();
+        // An ended thread was joined, one left behind detached: the handle is free.
+        state.thread = std::thread(&LogThread, generation);
     } catch (...) {
         return false;
     }
@@ -436,9 +437,16 @@ void StopLogThread(int waitMs) {
     state.wake.notify_all();
     const bool ended =
         state.handled.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return !state.running; });
-    if (ended) return;
+    if (ended) {
+        // It has left its loop: joined, so that none of its code runs once the module may go.
+        std::thread thread = std::move(state.thread);
+        hold.unlock();
+        if (thread.joinable()) thread.join();
+        return;
+    }
     // Left behind: a later start replaces it, and the lines still queued are dropped and counted.
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&LogThread));
+    if (state.thread.joinable()) state.thread.detach();
     ++state.generation;
     state.running = false;
     state.writerThread = 0;
@@ -458,6 +466,8 @@ void AfterForkInChild() {
     state.queue.unlock();
     new (&state.wake) std::condition_variable;
     new (&state.handled) std::condition_variable;
+    // The parent's thread is not in this process: its handle is forgotten, never joined.
+    new (&state.thread) std::thread;
     if (state.running && gDebugWritingThread.load() != 0 && gDebugWritingThread.load() == state.writerThread)
         ReleaseWriting();
     while (state.first) state.first = std::move(state.first->next);
