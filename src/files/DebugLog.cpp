@@ -370,9 +370,12 @@ void LogThread(std::uint64_t generation) {
     sigaddset(&blocked, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     tLogThread = true;
+    stack_t savedStack{};
+    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
     DebugLogState& state = State();
     bool lastWritten = true;
     std::unique_lock<std::mutex> hold(state.queue);
+    if (state.generation == generation) state.writerThread = ::gettid();
     for (;;) {
         state.wake.wait(hold, [&] { return state.first || state.stop || state.generation != generation; });
         if (state.generation != generation) break;
@@ -386,7 +389,11 @@ void LogThread(std::uint64_t generation) {
         state.queuedLines--;
         state.queuedBytes -= line->bytes.size();
         hold.unlock();
-        const Appended result = WriteQueuedLine(line->bytes);
+        // A fault while a line is written is reported, and the line dropped: the thread goes on.
+        Appended result = Appended::kFailed;
+        const std::string& bytes = line->bytes;
+        if (!os::CrashGuard::Run("WriteDebugLog", [&] { result = WriteQueuedLine(bytes); }))
+            result = Appended::kFailed;
         if (result == Appended::kFailed) state.dropped.fetch_add(1);
         lastWritten = result == Appended::kWritten;
         // The log answers again: the count of what it lost goes in once the queue is written.
@@ -408,6 +415,8 @@ void LogThread(std::uint64_t generation) {
         state.writerThread = 0;
     }
     state.handled.notify_all();
+    hold.unlock();
+    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
 }
 
 // Starts the log's thread when none runs. Called with the queue's lock held; false when no thread
