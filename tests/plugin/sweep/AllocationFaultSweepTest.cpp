@@ -194,6 +194,17 @@ protected:
         return std::string();
     }
 
+    // Reports a scenario's sweep: each wrong run, and too many runs whose fault never came (a call
+    // makes about as many allocations each time, a status update more or less: the last few numbers
+    // may not come).
+    static void ReportSweep(const std::string& name, long count, std::size_t sampled, int missed,
+                            const std::vector<std::string>& failures) {
+        for (const std::string& failure : failures) ADD_FAILURE() << name << ", " << failure;
+        if (sampled > 0) EXPECT_LT(missed * 4, static_cast<int>(sampled)) << name << ": runs whose fault never came";
+        std::cout << name << ": " << count << " allocations, " << sampled << " failed in turn, " << failures.size()
+                  << " wrong\n";
+    }
+
     // Sweeps one scenario: a clean run counts the allocations, then each sampled one fails.
     void Sweep(const stcScenario& scenario, unsigned seed, const Environment& extra = {}) {
         const std::string start = root_ + "/start-" + scenario.Name;
@@ -264,15 +275,7 @@ protected:
             if (problem.empty()) fs::remove_all(world, ignored);
             return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
         });
-        for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
-        // A call makes about as many allocations each time (a status update more or less): the last few
-        // numbers may not come.
-        if (!numbers.empty()) {
-            EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
-                << scenario.Name << ": runs whose fault never came";
-        }
-        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size()
-                  << " failed in turn, " << failures.size() << " wrong\n";
+        ReportSweep(scenario.Name, count, numbers.size(), missed.load(), failures);
     }
 
     // The scenario's commands with the recipient of a send named by the run.
@@ -553,13 +556,7 @@ TEST_F(AllocationFaultSweepTest, AFileFunctionWithAFailedAllocationAnswersAnErro
             if (problem.empty()) fs::remove_all(world, ignored);
             return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
         });
-        for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
-        if (!numbers.empty()) {
-            EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
-                << scenario.Name << ": runs whose fault never came";
-        }
-        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size() << " failed in turn, "
-                  << failures.size() << " wrong\n";
+        ReportSweep(scenario.Name, count, numbers.size(), missed.load(), failures);
     }
 }
 #endif
