@@ -78,25 +78,35 @@ bool DirectoryList::Open(const std::u16string& folderPath) {
 }
 
 bool DirectoryList::Next(DirectoryEntry* entry) {
+    failed_ = false;
     if (!dir_ || !entry) return false;
     DIR* dir = static_cast<DIR*>(dir_);
     for (;;) {
         errno = 0;
         struct dirent* item = ::readdir(dir);
         if (!item) {
+            // A folder that fails midway (EIO on a failing share) is not one that ended.
+            failed_ = errno != 0;
             LastError::Set(errno ? LastError::FromErrno(errno) : 18 /* no more files */);
             return false;
         }
         *entry = DirectoryEntry{};
         entry->name = SystemCodePage::ToWide(item->d_name);
-        // An entry that vanished between reading the folder and asking about it is skipped.
-        if (!Describe(::dirfd(dir), item->d_name, native_ + "/" + item->d_name, entry)) continue;
+        // An entry that vanished between reading the folder and asking about it is skipped; one that
+        // cannot be asked about otherwise fails the listing.
+        if (!Describe(::dirfd(dir), item->d_name, native_ + "/" + item->d_name, entry)) {
+            if (errno == ENOENT) continue;
+            failed_ = true;
+            LastError::SetFromErrno(errno);
+            return false;
+        }
         LastError::Set(LastError::kSuccess);
         return true;
     }
 }
 
 void DirectoryList::Close() {
+    failed_ = false;
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
     dir_ = nullptr;
 }

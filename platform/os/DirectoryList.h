@@ -30,8 +30,11 @@ public:
 
     // Opens the folder; false (last error set) when it cannot be read.
     bool Open(const std::u16string& folderPath);
-    // The next entry; false at the end (or when an entry cannot be read any more).
+    // The next entry; false at the end, or when the folder or an entry cannot be read (Failed, last
+    // error set).
     bool Next(DirectoryEntry* entry);
+    // Whether the last Next ended on a failure rather than at the end of the folder.
+    bool Failed() const { return failed_; }
     void Close();
 
     // The entry of an exact path (a symlink is followed); false (last error set) when there is none.
@@ -40,6 +43,7 @@ public:
 private:
     void* dir_ = nullptr;  // the open DIR
     std::string native_;   // the folder's native path
+    bool failed_ = false;
 };
 
 }  // namespace os

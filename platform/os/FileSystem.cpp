@@ -197,7 +197,9 @@ bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode m
         // given, neither are they.
         const bool owned = own.st_uid == info.st_uid && own.st_gid == info.st_gid;
         const bool given = owned || (::geteuid() == 0 && ::fchown(out, info.st_uid, info.st_gid) == 0);
-        if (::fchmod(out, info.st_mode & (given ? 07777 : 0777)) != 0) {
+        // A file system that cannot keep the mode (FAT: EPERM) keeps the file as a copy is made, private.
+        if (::fchmod(out, info.st_mode & (given ? 07777 : 0777)) != 0 && errno != EPERM && errno != ENOTSUP &&
+            errno != EOPNOTSUPP) {
             ok = false;
             error = errno;
         }

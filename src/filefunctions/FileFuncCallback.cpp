@@ -11,8 +11,10 @@
 #include "functions/ContainerExport.h"
 #include "host/CallbackCrashGuard.h"
 #include "host/FunctionCallbacksInternal.h"
+#include "host/HostValueConversions.h"
 #include "host/clsCallGate.h"
 #include "host/clsParameterExtractor.h"
+#include "text/clsReadyAnswer.h"
 
 namespace {
 
@@ -71,23 +73,50 @@ stcFileCall CallFor(int16_t id) {
 
 // clang-format on
 
+// The answer of a function that acts, stored as the host's result before the action; once the action
+// is done, that answer stands whatever fails after it.
+class clsHostReadyAnswer final : public clsReadyAnswer {
+public:
+    clsHostReadyAnswer(stcCallbackCall& call, const fmx::DataVect& parameters, fmx::Data& result)
+        : call_(call), parameters_(parameters), result_(result) {}
+
+    void Store(const clsSingleVar& answer) override {
+        stored_ = false;
+        if (!call_.ResultLocale) call_.ResultLocale.emplace(1);
+        if (parameters_.Size() > 0) **call_.ResultLocale = parameters_.At(0).GetLocale();
+        SingleVarToFMData(answer, result_, **call_.ResultLocale);
+        stored_ = true;
+    }
+    void Acted() noexcept override { acted_ = stored_; }
+    // The action is done and its answer stored: nothing may replace it.
+    bool Final() const { return acted_; }
+
+private:
+    stcCallbackCall& call_;
+    const fmx::DataVect& parameters_;
+    fmx::Data& result_;
+    bool stored_ = false;
+    bool acted_ = false;
+};
+
 // Calls the function's work; false when File_Import stored the result itself.
 // clang-format off
-bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& call, fmx::Data& result) {
+bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& call, fmx::Data& result,
+                  clsReadyAnswer* ready) {
     clsMultiVar* params = &call.Parameters;
     switch (id) {
-        case 2010: call.Result.Assign(DoFileCopy(params)); break;
-        case 2020: call.Result.Assign(DoFileCreateFolder(params)); break;
-        case 2030: call.Result.Assign(DoFileDelete(params)); break;
-        case 2035: call.Result.Assign(DoFileDeleteFolder(params)); break;
+        case 2010: call.Result.Assign(DoFileCopy(params, ready)); break;
+        case 2020: call.Result.Assign(DoFileCreateFolder(params, ready)); break;
+        case 2030: call.Result.Assign(DoFileDelete(params, ready)); break;
+        case 2035: call.Result.Assign(DoFileDeleteFolder(params, ready)); break;
         case 2040: call.Result.Assign(DoFileExists(params)); break;
         case 2055: call.Result.Assign(DoFileFolderExists(params)); break;
         case 2065:
         case 2060:
         case 2070:
         case 2075: call.Result.Assign(DoFileGetPath(params)); break;
-        case 2090: call.Result.Assign(DoFileMove(params)); break;
-        case 2100: call.Result.Assign(DoFileRename(params)); break;
+        case 2090: call.Result.Assign(DoFileMove(params, ready)); break;
+        case 2100: call.Result.Assign(DoFileRename(params, ready)); break;
         case 2115: call.Result.Assign(DoFileSelectFileWithDialog(params)); break;
         case 2116: call.Result.Assign(DoFileSelectFolderWithDialog(params)); break;
         case 2110: call.Result.Assign(DoFileSize(params)); break;
@@ -95,7 +124,7 @@ bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& 
             call.ErrorText = DoFileImport(params, result);
             return call.ErrorText.Length > 0;
         default:  // File_Export
-            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params));
+            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params, ready));
             break;
     }
     return true;
@@ -105,7 +134,7 @@ bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& 
 // The work of one call; false when the result is already stored.
 bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::Data& result,
                      clsFuncDebug& scope, CallbackCrashGuard& guard, stcCallbackCall& call,
-                     clsCallGate& gate) {
+                     clsCallGate& gate, clsReadyAnswer* ready) {
     call.ResultLocale.emplace(1);
     const stcFileFuncEntry* entry = FindFileFunc(functionId);
     // A chooser is a modal dialog: none opens while another call holds the shared state or runs on
@@ -159,13 +188,15 @@ bool RunFileFunction(int16_t functionId, const fmx::DataVect& parameters, fmx::D
     if (function.FixedType != nullptr) {
         call.Parameters.AddText(UniString(u"Type"), UniString(function.FixedType), true);
     }
-    return CallFunction(functionId, parameters, call, result);
+    return CallFunction(functionId, parameters, call, result, ready);
 }
 
 }  // namespace
 
 fmx::ErrorCode FileFuncCallback(int16_t functionId, const fmx::ExprEnv&, const fmx::DataVect& parameters,
                                 fmx::Data& result) {
+    // Whether a function's action is done with its answer stored: a failure after it changes nothing.
+    bool final = false;
     // A failed allocation before the guard runs (the debug scope, the gate) is answered here.
     try {
         // First made, last gone: a shutdown held during the call runs after everything below has ended.
@@ -173,14 +204,20 @@ fmx::ErrorCode FileFuncCallback(int16_t functionId, const fmx::ExprEnv&, const f
         clsFuncDebug scope(u"FileFuncCallback");
         CallbackCrashGuard guard("FileFuncCallback");
         stcCallbackCall call;
+        clsHostReadyAnswer ready(call, parameters, result);
         bool completed = guard.Run([&] {
-            if (RunFileFunction(functionId, parameters, result, scope, guard, call, gate)) {
+            const bool finish = RunFileFunction(functionId, parameters, result, scope, guard, call, gate, &ready);
+            final = ready.Final();
+            if (final) {
+                scope.Log(dlResult, call.Result.Text);
+            } else if (finish) {
                 FinishCallbackCall(call, parameters, result, scope, dlError);
             }
         });
-        if (!completed) guard.StoreCrashResult(result, call.Locale());
+        final = final || ready.Final();
+        if (!completed && !final) guard.StoreCrashResult(result, call.Locale());
     } catch (const std::bad_alloc&) {
-        CallbackCrashGuard::StoreOutOfMemoryResult("FileFuncCallback", result, nullptr);
+        if (!final) CallbackCrashGuard::StoreOutOfMemoryResult("FileFuncCallback", result, nullptr);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "filefunctions/FileFuncParams.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
+#include "text/clsReadyAnswer.h"
 
 namespace {
 
@@ -25,7 +26,20 @@ const stcTransferWords kCopyWords = {u"ERROR: File_Copy: ", u"copy",       u"Cop
 const stcTransferWords kMoveWords = {u"ERROR: File_Move: ", u"move",       u"Moved ",
                                      u"File Move Failed: ", u"DoFileMove", true};
 
-clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
+// Runs an action with its answer made ready before it (`ready`, when given, stores it and is told
+// once the action is done): the answer `doneText` when the action is done, else `failed` followed by
+// the location's error text.
+template <class Act>
+clsSingleVar ActWithReadyAnswer(const UniString& doneText, clsReadyAnswer* ready, Act act, const UniString& failed,
+                                XFileSpec& location) {
+    clsSingleVar answer = FileFuncText(doneText);
+    if (ready != nullptr) ready->Store(answer);
+    if (!act()) return FileFuncText(failed + location.GetErrorText());
+    if (ready != nullptr) ready->Acted();
+    return answer;
+}
+
+clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words, clsReadyAnswer* ready) {
     clsFuncDebug debug(words.ScopeName, dlFull);
     UniString prefix(words.Prefix);
     UniString error;
@@ -70,11 +84,14 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words) {
     // destination itself.
     XFileSpec made(destination);
     if (destinationFolder) made.AddFileOrDirName(source.GetFileOrDirName(psInternal));
-    const UniString sourcePath = FileFuncPathText(source, true);
-    bool done = words.Move ? source.XMoveFile(&destination, UniString(), UniString())
-                           : source.XCopyFile(&destination, UniString(), UniString());
-    if (!done) return FileFuncAnswer(result, prefix + U(words.Failed) + source.GetErrorText());
-    return FileFuncText(U(words.Done) + sourcePath + U(u" to ") + FileFuncPathText(made, true));
+    // The answer is made before the action, so that nothing can fail once the file went.
+    return ActWithReadyAnswer(
+        U(words.Done) + FileFuncPathText(source, true) + U(u" to ") + FileFuncPathText(made, true), ready,
+        [&] {
+            return words.Move ? source.XMoveFile(&destination, UniString(), UniString())
+                              : source.XCopyFile(&destination, UniString(), UniString());
+        },
+        prefix + U(words.Failed), source);
 }
 
 // Parses the parameter and checks that it names an existing file: the error text, empty when it does.
@@ -93,15 +110,15 @@ UniString CheckExistingFile(XFileSpec& location, const UniString& prefix, const 
 
 }  // namespace
 
-clsSingleVar DoFileCopy(clsMultiVar* params) {
-    return Transfer(params, kCopyWords);
+clsSingleVar DoFileCopy(clsMultiVar* params, clsReadyAnswer* ready) {
+    return Transfer(params, kCopyWords, ready);
 }
 
-clsSingleVar DoFileMove(clsMultiVar* params) {
-    return Transfer(params, kMoveWords);
+clsSingleVar DoFileMove(clsMultiVar* params, clsReadyAnswer* ready) {
+    return Transfer(params, kMoveWords, ready);
 }
 
-clsSingleVar DoFileRename(clsMultiVar* params) {
+clsSingleVar DoFileRename(clsMultiVar* params, clsReadyAnswer* ready) {
     clsFuncDebug debug(u"DoFileRename", dlFull);
     UniString prefix(u"ERROR: File_Rename: ");
     clsSingleVar result;
@@ -122,15 +139,16 @@ clsSingleVar DoFileRename(clsMultiVar* params) {
     if (newName.FindChar(u'/') > 0) {
         return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: Invalid File Name: ") + newName);
     }
-    UniString oldPath = FileFuncPathText(file, true);
-    if (!file.XRenameFile(newName, UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: ") + file.GetErrorText());
-    }
-    // The location followed its file: its last element is the name made.
-    return FileFuncText(U(u"Renamed ") + oldPath + U(u" to ") + file.GetFileOrDirName(psNative));
+    // The location follows its file to the name made: the answer names it, made before the action.
+    XFileSpec renamed(file);
+    renamed.SelectParentDir();
+    renamed.AddFileOrDirName(XFileSpec::EscapeElement(newName));
+    return ActWithReadyAnswer(
+        U(u"Renamed ") + FileFuncPathText(file, true) + U(u" to ") + renamed.GetFileOrDirName(psNative), ready,
+        [&] { return file.XRenameFile(newName, UniString()); }, prefix + U(u"File Renaming Failed: "), file);
 }
 
-clsSingleVar DoFileDelete(clsMultiVar* params) {
+clsSingleVar DoFileDelete(clsMultiVar* params, clsReadyAnswer* ready) {
     clsFuncDebug debug(u"DoFileDelete", dlFull);
     UniString prefix(u"ERROR: File_Delete: ");
     clsSingleVar result;
@@ -142,13 +160,12 @@ clsSingleVar DoFileDelete(clsMultiVar* params) {
     file.SetPath(fileText);
     UniString error = CheckExistingFile(file, prefix, u"delete Folders");
     if (error.Length > 0) return FileFuncAnswer(result, error);
-    if (!file.XRemoveFile(UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"File Deletion Failed: ") + file.GetErrorText());
-    }
-    return FileFuncText(FileFuncPathText(file, true) + U(u" Deleted."));
+    return ActWithReadyAnswer(
+        FileFuncPathText(file, true) + U(u" Deleted."), ready, [&] { return file.XRemoveFile(UniString()); },
+        prefix + U(u"File Deletion Failed: "), file);
 }
 
-clsSingleVar DoFileDeleteFolder(clsMultiVar* params) {
+clsSingleVar DoFileDeleteFolder(clsMultiVar* params, clsReadyAnswer* ready) {
     clsFuncDebug debug(u"DoFileDeleteFolder", dlFull);
     UniString prefix(u"ERROR: File_DeleteFolder: ");
     clsSingleVar result;
@@ -168,14 +185,14 @@ clsSingleVar DoFileDeleteFolder(clsMultiVar* params) {
         error = prefix + U(u"You cannot delete Files with this function; you must specify a Folder.");
     } else if (!isFolder) {
         error = prefix + U(u"Folder does not exist.");
-    } else if (!folder.XRemoveDir(UniString())) {
-        error = prefix + U(u"Folder Deletion Failed: ") + folder.GetErrorText();
     }
     if (error.Length > 0) return FileFuncAnswer(result, error);
-    return FileFuncText(FileFuncPathText(folder, true) + U(u" Deleted."));
+    return ActWithReadyAnswer(
+        FileFuncPathText(folder, true) + U(u" Deleted."), ready, [&] { return folder.XRemoveDir(UniString()); },
+        prefix + U(u"Folder Deletion Failed: "), folder);
 }
 
-clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
+clsSingleVar DoFileCreateFolder(clsMultiVar* params, clsReadyAnswer* ready) {
     clsFuncDebug debug(u"DoFileCreateFolder", dlFull);
     UniString prefix(u"ERROR: File_CreateFolder: ");
     clsSingleVar result;
@@ -193,10 +210,9 @@ clsSingleVar DoFileCreateFolder(clsMultiVar* params) {
     if (!folder.IsValid(&isFolder, &isFile, false, false)) {
         return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
     }
-    if (!folder.XCreateDir(UniString())) {
-        return FileFuncAnswer(result, prefix + U(u"Folder Creation Failed: ") + folder.GetErrorText());
-    }
-    return FileFuncText(FileFuncPathText(folder, true) + U(u" Created."));
+    return ActWithReadyAnswer(
+        FileFuncPathText(folder, true) + U(u" Created."), ready, [&] { return folder.XCreateDir(UniString()); },
+        prefix + U(u"Folder Creation Failed: "), folder);
 }
 
 clsSingleVar DoFileExists(clsMultiVar* params) {

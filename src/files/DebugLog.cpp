@@ -1,10 +1,15 @@
 #include "files/DebugLog.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "os/CrashGuard.h"
 #include "os/FileStream.h"
 #include "os/FileSystem.h"
+#include "os/ProcessInfo.h"
 #include "os/UserFileLock.h"
 #include "os/Volumes.h"
 #include "text/DateTime.h"
@@ -47,9 +53,37 @@ struct DebugLogState {
     UniString logFolder;
     // The last line found no place where only this user can read and write the log.
     std::atomic<bool> noPlace{false};
-    // The writers' lock; opened by the first line that is written while the log is open, closed by
-    // CloseDebugLog, and used only by the thread that holds gDebugWriting.
+    // The writers' lock; opened by the first line that is written, closed by CloseDebugLog once the
+    // log's thread has ended, and used only by the thread that holds gDebugWriting.
     os::UserFileLock writersLock;
+
+    // The lines waiting for the log's thread, oldest first. `queue` guards these fields only and is
+    // never held across file work or an allocation.
+    struct Line {
+        std::unique_ptr<Line> next;
+        std::string bytes;  // the whole line, UTF-8, CR LF
+        std::uint64_t number = 0;
+    };
+    std::mutex queue;
+    std::condition_variable wake;     // the log's thread: a line was queued, or it is to stop
+    std::condition_variable handled;  // callers: a line was written or dropped
+    std::unique_ptr<Line> first;
+    Line* last = nullptr;
+    std::size_t queuedLines = 0;
+    std::size_t queuedBytes = 0;
+    std::uint64_t lastQueued = 0;   // number of the last line queued
+    std::uint64_t lastHandled = 0;  // number of the last line written or dropped
+    // A line was not handled within its caller's wait: callers no longer wait until the queue is empty.
+    bool behind = false;
+    // The log's thread: running, asked to stop, and which start it belongs to (a thread left behind by
+    // a stop that timed out ends once it sees a later one).
+    bool running = false;
+    bool stop = false;
+    std::thread thread;  // joined by StopLogThread; detached when left behind
+    std::uint64_t generation = 0;
+    pid_t writerThread = 0;
+    // Lines dropped since the last count was written; written as a line of its own once the log answers.
+    std::atomic<std::uint64_t> dropped{0};
 };
 
 // Set once the library's static objects are being destroyed: from then on nothing is written, since the
@@ -58,10 +92,16 @@ std::atomic<bool> gDebugLogUnloading{false};
 
 // Made by the first line that reaches the file, after every object that writing uses, so that it is
 // destroyed before them when the library is unloaded or the process ends without a shutdown.
+void StopLogThread(int waitMs);
+std::atomic<int> gCloseWaitMs{2000};
+
 struct UnloadGuard {
     ~UnloadGuard() {
-        gDebugLogUnloading.store(true);
+        // What is queued still goes out (within the bound) and the log's thread ends, while what
+        // writing uses is still there.
         gDebugLogOpen.store(false);
+        StopLogThread(gCloseWaitMs.load());
+        gDebugLogUnloading.store(true);
     }
 };
 
@@ -230,27 +270,267 @@ bool FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool
     return false;
 }
 
-// Builds the line and appends it to the log file. Runs while gDebugWriting is held.
-void AppendLine(int level, const UniString& text) {
-    if (level > gDebugLevel.load(std::memory_order_relaxed)) return;
+// How long a caller waits for its line to be written before it goes on without (the log is then
+// behind, and no caller waits until the log's thread has caught up); how long the log's thread waits
+// for the writers' lock that another process holds, and for a crash report to be written, before it
+// drops the line; how long closing the log waits for the queued lines.
+std::atomic<int> gLineWaitMs{1000};
+constexpr int kLockWaitMs = 200;
+constexpr int kReportWaitMs = 2000;
+
+// The queue's bounds: lines beyond them are dropped and counted.
+constexpr std::size_t kMaxQueuedLines = 4096;
+constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+// Set on the log's own thread: lines that the file layer logs while it finds and writes the file are
+// dropped, as they would otherwise queue lines without end.
+thread_local bool tLogThread = false;
+
+// Builds "hh:nn:ss", a blank, the tag and the text as one line of the file.
+std::string BuildLine(int level, const UniString& text) {
     TDateTime now = 0;
     DateTimeNow(&now);
     // The text may hold names from outside: written so that it makes exactly one line.
     UniString line = UniString(DateTimeTimeText(&now)) + UniString(u" ") + UniString(DebugLevelTag(level)) +
                      LogLineText(text);
+    return line.ToAnsiString(ucsUTF8).Bytes() + "\r\n";
+}
+
+enum class Appended { kWritten, kNoPlace, kFailed };
+
+// Appends a line to the log file. Runs on the log's thread while gDebugWriting and the writers' lock
+// are held.
+Appended AppendLine(const std::string& bytes) {
     os::FileStream file;
     UniString folder, shown;
     bool isNew = false;
     if (!FindLogFile(file, &folder, &shown, &isNew)) {
         State().noPlace.store(true);
-        return;
+        return Appended::kNoPlace;
     }
     State().noPlace.store(false);
-    const std::string bytes = line.ToAnsiString(ucsUTF8).Bytes() + "\r\n";
-    file.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    const bool whole = file.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     SetDebugLogPlace(folder, shown);
     file.Close();
     static UnloadGuard unloadGuard;
+    return whole ? Appended::kWritten : Appended::kFailed;
+}
+
+// Writes one line under the in-progress flag (waiting for a crash report being written) and the
+// writers' lock (waiting a little for another process's line). Runs on the log's thread.
+Appended WriteQueuedLine(const std::string& bytes) {
+    if (gDebugLogUnloading.load() || !ClaimWriting(kReportWaitMs)) return Appended::kFailed;
+    DebugLogState& state = State();
+    Appended result = Appended::kFailed;
+    try {
+        if (!state.writersLock.IsOpen()) state.writersLock.Open(kDebugLockName);
+        // One writer at a time among the user's processes.
+        if (state.writersLock.LockWithin(kLockWaitMs)) {
+            try {
+                result = AppendLine(bytes);
+            } catch (...) {
+                // The line is dropped.
+            }
+            state.writersLock.Unlock();
+        }
+    } catch (...) {
+    }
+    DropWriting();
+    return result;
+}
+
+// Writes the count of dropped lines as a line of its own; false when it could not be written (the
+// count is kept for the next try).
+bool WriteDroppedCount() {
+    DebugLogState& state = State();
+    const std::uint64_t count = state.dropped.load();
+    if (count == 0) return true;
+    std::string bytes;
+    try {
+        bytes = BuildLine(dlError, UniString(u"*** ") + UniString(std::to_string(count).c_str(), ucsUTF8) +
+                                       UniString(count == 1 ? u" line of the log was dropped"
+                                                            : u" lines of the log were dropped") +
+                                       UniString(u" (the log did not answer in time)"));
+    } catch (...) {
+        return false;
+    }
+    if (WriteQueuedLine(bytes) != Appended::kWritten) return false;
+    state.dropped.fetch_sub(count);
+    return true;
+}
+
+// The log's thread: writes the queued lines in turn until it is asked to stop and nothing is queued,
+// or a later start has replaced it.
+void LogThread(std::uint64_t generation) {
+    // Writes past a file-size limit fail with EFBIG, and a write to a pipe with EPIPE, on this thread
+    // only: the host's own dispositions stay as they are.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    tLogThread = true;
+    stack_t savedStack{};
+    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
+    DebugLogState& state = State();
+    bool lastWritten = true;
+    std::unique_lock<std::mutex> hold(state.queue);
+    if (state.generation == generation) state.writerThread = ::gettid();
+    for (;;) {
+        state.wake.wait(hold, [&] { return state.first || state.stop || state.generation != generation; });
+        if (state.generation != generation) break;
+        if (!state.first) {
+            if (state.stop) break;
+            continue;
+        }
+        std::unique_ptr<DebugLogState::Line> line = std::move(state.first);
+        state.first = std::move(line->next);
+        if (!state.first) state.last = nullptr;
+        state.queuedLines--;
+        state.queuedBytes -= line->bytes.size();
+        hold.unlock();
+        // A fault while a line is written is reported, and the line dropped: the thread goes on.
+        Appended result = Appended::kFailed;
+        const std::string& bytes = line->bytes;
+        if (!os::CrashGuard::Run("WriteDebugLog", [&] { result = WriteQueuedLine(bytes); }))
+            result = Appended::kFailed;
+        if (result == Appended::kFailed) state.dropped.fetch_add(1);
+        lastWritten = result == Appended::kWritten;
+        // The log answers again: the count of what it lost goes in once the queue is written.
+        // (Only by the thread of the current start, before its line counts as handled.)
+        bool empty = false;
+        {
+            std::lock_guard<std::mutex> peek(state.queue);
+            empty = !state.first && state.generation == generation;
+        }
+        if (lastWritten && empty) WriteDroppedCount();
+        line.reset();
+        hold.lock();
+        state.lastHandled = state.lastQueued - state.queuedLines;
+        if (!state.first) state.behind = false;
+        state.handled.notify_all();
+    }
+    if (state.generation == generation) {
+        state.running = false;
+        state.writerThread = 0;
+    }
+    state.handled.notify_all();
+    hold.unlock();
+    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
+}
+
+// Starts the log's thread when none runs. Called with the queue's lock held; false when no thread
+// can be started.
+bool StartLogThread(DebugLogState& state) {
+    if (state.running) return true;
+    const std::uint64_t generation = ++state.generation;
+    state.stop = false;
+    try {
+        // An ended thread was joined, one left behind detached: the handle is free.
+        state.thread = std::thread(&LogThread, generation);
+    } catch (...) {
+        return false;
+    }
+    state.running = true;
+    return true;
+}
+
+// Stops the log's thread after it wrote what is queued, waiting up to `waitMs` milliseconds in all. A
+// thread that does not end in time (its file system stopped answering) is left behind: it ends when
+// the file system answers, and the plug-in's file stays loaded for it.
+void StopLogThread(int waitMs) {
+    DebugLogState& state = State();
+    std::unique_lock<std::mutex> hold(state.queue);
+    if (!state.running) return;
+    state.stop = true;
+    state.wake.notify_all();
+    const bool ended =
+        state.handled.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return !state.running; });
+    if (ended) {
+        // It has left its loop: joined, so that none of its code runs once the module may go.
+        std::thread thread = std::move(state.thread);
+        hold.unlock();
+        if (thread.joinable()) thread.join();
+        return;
+    }
+    // Left behind: a later start replaces it, and the lines still queued are dropped and counted.
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&LogThread));
+    if (state.thread.joinable()) state.thread.detach();
+    ++state.generation;
+    state.running = false;
+    state.writerThread = 0;
+    state.dropped.fetch_add(state.queuedLines);
+    while (state.first) state.first = std::move(state.first->next);
+    state.last = nullptr;
+    state.lastHandled = state.lastQueued;
+    state.queuedLines = 0;
+    state.queuedBytes = 0;
+    state.behind = false;
+    state.handled.notify_all();
+}
+
+// A child made by fork has no log thread: what the parent had queued is the parent's.
+void AfterForkInChild() {
+    DebugLogState& state = State();
+    state.queue.unlock();
+    new (&state.wake) std::condition_variable;
+    new (&state.handled) std::condition_variable;
+    // The parent's thread is not in this process: its handle is forgotten, never joined.
+    new (&state.thread) std::thread;
+    if (state.running && gDebugWritingThread.load() != 0 && gDebugWritingThread.load() == state.writerThread)
+        ReleaseWriting();
+    while (state.first) state.first = std::move(state.first->next);
+    state.last = nullptr;
+    state.queuedLines = 0;
+    state.queuedBytes = 0;
+    state.lastHandled = state.lastQueued;
+    state.running = false;
+    state.writerThread = 0;
+    state.behind = false;
+}
+
+void BeforeFork() {
+    State().queue.lock();
+}
+
+void AfterForkInParent() {
+    State().queue.unlock();
+}
+
+// Queues a line for the log's thread and waits for it while the log keeps up. Never throws.
+void QueueLine(std::string&& bytes) {
+    DebugLogState& state = State();
+    std::unique_ptr<DebugLogState::Line> line(new (std::nothrow) DebugLogState::Line);
+    if (!line) {
+        state.dropped.fetch_add(1);
+        return;
+    }
+    const std::size_t size = bytes.size();
+    line->bytes = std::move(bytes);
+    static const bool forkHandled = ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
+    (void)forkHandled;
+    std::unique_lock<std::mutex> hold(state.queue);
+    if (state.queuedLines >= kMaxQueuedLines || state.queuedBytes + size > kMaxQueuedBytes ||
+        !StartLogThread(state)) {
+        state.dropped.fetch_add(1);
+        return;
+    }
+    const std::uint64_t number = ++state.lastQueued;
+    line->number = number;
+    DebugLogState::Line* added = line.get();
+    if (state.last) {
+        state.last->next = std::move(line);
+    } else {
+        state.first = std::move(line);
+    }
+    state.last = added;
+    state.queuedLines++;
+    state.queuedBytes += size;
+    state.wake.notify_one();
+    if (state.behind) return;
+    const bool done = state.handled.wait_for(hold, std::chrono::milliseconds(gLineWaitMs.load()),
+                                             [&] { return state.lastHandled >= number; });
+    if (!done) state.behind = true;
 }
 
 }  // namespace
@@ -319,26 +599,19 @@ void OpenDebugLog() {
 }
 
 void WriteDebugLog(int level, const UniString& text) {
-    // A line the level drops is dropped before the locks: it would not be written under them either.
+    // A line the level drops is dropped before anything is made of it.
     if (!DebugLevelWanted(level)) return;
-    // One line at a time in this process: a line asked for while another is being written (on another
-    // thread, by the crash report, or by the file operations below this very call) is dropped.
-    if (!ClaimWriting(0)) return;
-    DebugLogState& state = State();
+    // Lines that the file layer logs while the log's thread writes are dropped.
+    if (tLogThread) return;
+    std::string bytes;
     try {
-        if (!state.writersLock.IsOpen() && gDebugLogOpen.load()) state.writersLock.Open(kDebugLockName);
-        // And one writer at a time among the user's processes; the lock is only tried.
-        if (state.writersLock.TryLock()) {
-            try {
-                AppendLine(level, text);
-            } catch (...) {
-                // The line is dropped.
-            }
-            state.writersLock.Unlock();
-        }
+        bytes = BuildLine(level, text);
     } catch (...) {
+        // A line that cannot be made is dropped and counted: the log fails no call.
+        State().dropped.fetch_add(1);
+        return;
     }
-    DropWriting();
+    QueueLine(std::move(bytes));
 }
 
 void WriteDebugLog(int level, const char16_t* text) {
@@ -346,19 +619,47 @@ void WriteDebugLog(int level, const char16_t* text) {
     try {
         WriteDebugLog(level, UniString(text));
     } catch (...) {
-        // A line that cannot be made is dropped, as one that cannot be written: the log fails no call.
+        // A line that cannot be made is dropped and counted, as one that cannot be written: the log
+        // fails no call.
+        CountDroppedDebugLine();
     }
 }
 
 void CloseDebugLog() {
     if (!gDebugLogOpen.exchange(false)) return;
-    // Wait briefly for a line in progress, so that the lock is not closed under it.
-    bool claimed = ClaimWriting(1000);
-    DebugLogState& state = State();
-    if (claimed) {
-        state.writersLock.Close();
+    // What is queued goes out while the log answers, within a bound; then the thread ends.
+    StopLogThread(gCloseWaitMs.load());
+    // The lock is closed only when no thread of the log may still use it.
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> hold(State().queue);
+        stopped = !State().running;
+    }
+    if (stopped && ClaimWriting(1000)) {
+        State().writersLock.Close();
         DropWriting();
     }
+}
+
+bool FlushDebugLog(int waitMs) {
+    DebugLogState& state = State();
+    std::unique_lock<std::mutex> hold(state.queue);
+    const std::uint64_t number = state.lastQueued;
+    return state.handled.wait_for(hold, std::chrono::milliseconds(waitMs),
+                                  [&] { return state.lastHandled >= number || !state.running; });
+}
+
+std::uint64_t DebugLogDroppedLines() {
+    return State().dropped.load();
+}
+
+void CountDroppedDebugLine() noexcept {
+    if (gDebugLogOpen.load(std::memory_order_relaxed)) State().dropped.fetch_add(1);
+}
+
+void SetDebugLogWaits(int lineWaitMs, int closeWaitMs) {
+    gLineWaitMs.store(lineWaitMs);
+    gCloseWaitMs.store(closeWaitMs);
 }
 
 enumReportClaim BeginReportWriting(int waitMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "text/UniString.h"
@@ -8,9 +9,12 @@
 // The debug log: one text file of time-stamped lines that every part of the plug-in writes through.
 //
 // A line reaches the file only while the log is open and the configured level allows it. The log never
-// reports a failure and never waits: a line that cannot be written at once (another writer holds the
-// lock, or a line is being written already) is dropped. The file is opened, appended to and closed for
-// every line, so it can be read, moved or deleted while the host runs. The file is written only where
+// reports a failure and never holds a call: lines go to a bounded queue that a thread of the log's own
+// writes. A caller waits for its line only while the log keeps up (at most a second, once; then no
+// caller waits until the queue is written); a line that cannot be queued (the queue is full) or
+// written in time (the writers' lock of the user's processes stays taken) is dropped and counted, and
+// the count goes in as a line of its own once the log answers again. The file is opened, appended to
+// and closed for every line, so it can be read, moved or deleted while the host runs. The file is written only where
 // no other user can read or plant it, and only when it is a regular file: a place that offers anything
 // else is passed over for the next one.
 
@@ -74,9 +78,23 @@ void SetCrashLogPath(const UniString& path);
 // ($XDG_RUNTIME_DIR, else the private folder /tmp/dovrane-<uid>). Any thread.
 std::string DebugLockFilePath();
 
-// Closes the debug log: clears the open flag and closes the writers' lock. The last step of
-// ShutdownCommon. Any thread.
+// Closes the debug log: clears the open flag, lets the log's thread write what is queued (waiting two
+// seconds at most; a thread whose file system does not answer is left behind, and the plug-in's file
+// stays loaded for it), ends the thread and closes the writers' lock. The last step of ShutdownCommon;
+// a later OpenDebugLog starts a new thread with the first line. Any thread.
 void CloseDebugLog();
+
+// Waits up to `waitMs` milliseconds for the lines queued so far to be written (or dropped); false when
+// they were not. Any thread but the log's.
+bool FlushDebugLog(int waitMs);
+
+// The lines dropped since the count was last written to the file. Any thread.
+std::uint64_t DebugLogDroppedLines();
+// Counts a line that its caller could not make (a failed allocation). Never throws. Any thread.
+void CountDroppedDebugLine() noexcept;
+
+// For tests: how long a caller waits for its line, and CloseDebugLog for the queue (milliseconds).
+void SetDebugLogWaits(int lineWaitMs, int closeWaitMs);
 
 // How a crash report stands with the line-in-progress flag (BeginReportWriting).
 enum enumReportClaim {

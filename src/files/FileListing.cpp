@@ -197,7 +197,13 @@ bool XFileSpec::XListFiles(UniStringList* names, int style) {
                     WriteDebugLog(dlInfo, name);
                     names->Add(UnescapeElement(name, style));
                 }
-                ErrorText.Clear();
+                // A folder that fails midway answers its error, not the names read before it.
+                if (list.Failed()) {
+                    ErrorText = U(u"There was an error iterating the files; WinError: ") + GetWinErrorText();
+                    names->Clear();
+                } else {
+                    ErrorText.Clear();
+                }
             }
         }
     }
@@ -228,6 +234,7 @@ bool XFileSpec::XListFiles(clsMultiVar* items, bool recursive, int fields) {
             XListFilesLevel(&context);
             if (context.ErrorText.Length) {
                 ErrorText = U(u"Error during recursion: ") + context.ErrorText;
+                items->Clear();
             } else {
                 ErrorText.Clear();
             }
@@ -302,6 +309,8 @@ void XFileSpec::XListFilesLevel(stcXFSListFilesContext* context) {
         }
         parent->AddArray(name, record.release(), true, true);
     }
+    if (list.Failed() && context->ErrorText.Length == 0)
+        context->ErrorText = U(u"There was an error iterating the files; WinError: ") + GetWinErrorText();
     context->Depth--;
     restore();
 }

@@ -105,6 +105,38 @@ bool XFileSpec::SelectDirName(UniString name) {
     return result;
 }
 
+namespace {
+
+// The longest name a file system takes, in bytes of the name as the system writes it.
+constexpr int kMaxNameBytes = 255;
+
+// The bytes of an element's name as the system writes it (UTF-8).
+int NativeNameBytes(const UniString& element) {
+    const UniString name = XFileSpec::UnescapeElement(element, psNative);
+    int bytes = 0;
+    for (int i = 1; i <= name.Length; ++i) {
+        const char16_t unit = name[i];
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : (unit >= 0xDC00 && unit < 0xE000) ? 1 : 3;
+    }
+    return bytes;  // a surrogate pair counts 3 + 1
+}
+
+// The stem shortened by one character from its end: a whole character (both halves of a surrogate
+// pair) or a whole escape ("%25"), never a part of one.
+UniString ShorterStem(const UniString& stem) {
+    int cut = 1;
+    const int length = stem.Length;
+    if (length >= 3 && stem[length - 2] == u'%') {
+        cut = 3;
+    } else if (length >= 2 && stem[length] >= 0xDC00 && stem[length] < 0xE000 && stem[length - 1] >= 0xD800 &&
+               stem[length - 1] < 0xDC00) {
+        cut = 2;
+    }
+    return stem.SubString(1, length - cut);
+}
+
+}  // namespace
+
 UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
     name = EscapeElement(name);
     WriteDebugLog(dlInfo, U(u"XFileSpec::FindUniqueFileName: Initial FileName: ") + name);
@@ -126,7 +158,11 @@ UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
                 result = UniString();
                 break;
             }
-            UniString candidate = base + number + extension;
+            // A numbered name stays within the system's limit: the stem gives way to the number.
+            UniString stem = base;
+            while (stem.Length > 0 && NativeNameBytes(stem + number + extension) > kMaxNameBytes)
+                stem = ShorterStem(stem);
+            UniString candidate = stem + number + extension;
             probe.SelectParentDir();
             probe.AddFileOrDirName(candidate);
             if (!taken()) {

@@ -1,4 +1,5 @@
 #include <array>
+#include <new>
 
 #include "files/NameEscapeText.h"
 #include "files/DebugLog.h"
@@ -50,21 +51,31 @@ struct OperationLog {
     clsFuncDebug* scope;
     UniString prefix;
 
-    void Write(int level, const UniString& text) const {
-        if (scope != nullptr) {
-            scope->Log(level, text);
-        } else {
-            WriteDebugLog(level, prefix + text);
+    // A line that cannot be made is dropped (and counted by the log): an operation that was done is
+    // never undone in its answer by its log line.
+    void Write(int level, const UniString& text) const noexcept {
+        try {
+            if (scope != nullptr) {
+                scope->Log(level, text);
+            } else if (DebugLevelWanted(level)) {
+                WriteDebugLog(level, prefix + text);
+            }
+        } catch (...) {
+            CountDroppedDebugLine();
         }
     }
 };
 
-// The last line of an operation: its error text when it has one, otherwise its outcome.
-void LogOutcome(const OperationLog& log, const UniString& error, int outcomeLevel, const char16_t* outcome) {
+// The last line of an operation: its error text when it has one, otherwise its outcome. Never throws.
+void LogOutcome(const OperationLog& log, const UniString& error, int outcomeLevel, const char16_t* outcome) noexcept {
     if (error.Length > 0) {
         log.Write(dlError, error);
-    } else {
-        log.Write(outcomeLevel, U(outcome));
+    } else if (DebugLevelWanted(outcomeLevel)) {
+        try {
+            log.Write(outcomeLevel, U(outcome));
+        } catch (...) {
+            CountDroppedDebugLine();
+        }
     }
 }
 
@@ -422,9 +433,15 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
             ErrorText.Clear();
             result = true;
             if (!entry.isChild) {
-                // The location follows its file to the new name.
-                SelectParentDir();
-                AddFileOrDirName(name);
+                // The location follows its file to the new name; a failed allocation there leaves it
+                // where it was, and the rename done.
+                try {
+                    XFileSpec followed(*this);
+                    followed.SelectParentDir();
+                    followed.AddFileOrDirName(name);
+                    *this = followed;
+                } catch (const std::bad_alloc&) {
+                }
             }
         } else {
             ErrorText = U(u"Could not rename File: ") + entry.name + U(u" to: ") + name + WinError();

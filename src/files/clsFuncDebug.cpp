@@ -17,7 +17,12 @@ clsFuncDebug::clsFuncDebug(const char16_t* scopeName, int level) : ScopeName(sco
 }
 
 void clsFuncDebug::Enter() {
-    if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"==>> ") + ScopeName);
+    try {
+        if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"==>> ") + ScopeName);
+    } catch (...) {
+        // The line could not be made: it is dropped, and the log counts it.
+        CountDroppedDebugLine();
+    }
     gDebugCallDepth.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -28,20 +33,29 @@ clsFuncDebug::~clsFuncDebug() {
     try {
         if (DebugLevelWanted(Level)) WriteDebugLog(Level, Indentation() + UniString(u"<<== ") + ScopeName);
     } catch (...) {
-        // The line could not be made: it is dropped.
+        // The line could not be made: it is dropped, and the log counts it.
+        CountDroppedDebugLine();
     }
 }
 
 void clsFuncDebug::Log(int level, const UniString& text) {
     int effective = std::min(level, Level);
-    if (DebugLevelWanted(effective))
+    if (!DebugLevelWanted(effective)) return;
+    try {
         WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + text);
+    } catch (...) {
+        CountDroppedDebugLine();
+    }
 }
 
 void clsFuncDebug::Log(int level, const char16_t* text) {
     int effective = std::min(level, Level);
-    if (DebugLevelWanted(effective))
+    if (!DebugLevelWanted(effective)) return;
+    try {
         WriteDebugLog(effective, Indentation() + ScopeName + UniString(u": ") + UniString(text));
+    } catch (...) {
+        CountDroppedDebugLine();
+    }
 }
 
 UniString clsFuncDebug::Indentation() {

@@ -6,7 +6,8 @@
 // A scope of the debug log: the constructor writes an entry line and deepens the shared call depth,
 // the destructor makes it shallower again and writes an exit line. Lines are indented by one blank per
 // level of depth, at most 50. Every scope of the plug-in is opened at dlFull, so its lines cost nothing
-// unless the log is at its fullest. One object belongs to one thread.
+// unless the log is at its fullest. A line that cannot be made is dropped and counted: no operation
+// throws. One object belongs to one thread.
 class clsFuncDebug {
 public:
     // Writes the indentation, "==>> " and the scope name at `level`, then increments the depth.

@@ -148,8 +148,8 @@ std::u16string WidePath(XFileSpec& location) {
 // The export of one call: the folder, the name, and the steps of each shape of container.
 class clsFileExport {
 public:
-    clsFileExport(const fmx::Data& container, clsMultiVar* options, clsFuncDebug& debug)
-        : Container(container), Options(options), Debug(debug) {}
+    clsFileExport(const fmx::Data& container, clsMultiVar* options, clsFuncDebug& debug, clsReadyAnswer* ready)
+        : Container(container), Options(options), Debug(debug), Ready(ready) {}
 
     // Runs the export; fills Error (without its prefix) or Success.
     void Run();
@@ -157,13 +157,14 @@ public:
     UniString Error;
     UniString Success;
 
-    // After a failed export: the file it created, with whatever part of the data reached it, goes;
-    // a file another writer has put at its name meanwhile stays.
+    // After a failed export (an error, or a failure thrown before the export was done): the file it
+    // created, with whatever part of the data reached it, goes; a file another writer has put at its
+    // name meanwhile stays.
     void RemovePartialFile() {
-        if (Error.Length == 0 || !Created) return;
+        if (Done || !Created) return;
+        Created = false;
         Stream.reset();
-        XFileSpec target = Target();
-        if (!os::FileSystem::DeleteOwnFile(WidePath(target), CreatedFile))
+        if (!os::FileSystem::DeleteOwnFile(CreatedPath, CreatedFile))
             Debug.Log(dlWarning, U(u"Could not remove the partial file: ") + TargetPath());
     }
 
@@ -185,9 +186,17 @@ private:
     void ExportByReference(const UniString& recordedPath, const UniString& recordedName);
     void ExportEmbedded();
 
+    // Makes the answer of success, naming the target, ready before the action that makes the file.
+    void PrepareSuccess(const char16_t* text);
+    // The export is done: its answer stands.
+    void Finish();
+
     const fmx::Data& Container;
     clsMultiVar* Options;
     clsFuncDebug& Debug;
+    clsReadyAnswer* Ready;
+    bool Done = false;
+    std::u16string CreatedPath;
     XFileSpec Folder;
     UniString SaveAs;
     bool MakeUnique = false;
@@ -211,15 +220,44 @@ bool clsFileExport::CreateTarget() {
         Error = U(u"A File with the specified File Name already exists in the Folder: ") + TargetPath();
         return false;
     }
+    // Its name for a removal, taken before the file is made.
+    CreatedPath = WidePath(target);
     // Created new, never over a file that appeared since the check.
     XFileSpec folder(Folder);
-    if (!folder.XCreateFile(SaveAs, 0, 0, false)) {
+    bool made = false;
+    try {
+        made = folder.XCreateFile(SaveAs, 0, 0, false);
+        // Told apart from any file that may later take its name; unknown, it is never removed.
+        if (made) Created = os::FileSystem::GetIdentity(CreatedPath, &CreatedFile);
+    } catch (...) {
+        // A failure thrown while the file was being made (a failed allocation): the file made new
+        // at the name goes again.
+        try {
+            os::FileSystem::Identity found;
+            if (os::FileSystem::GetIdentity(CreatedPath, &found)) os::FileSystem::DeleteOwnFile(CreatedPath, found);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!made) {
         Error = U(u"Could not create the Exported File in the Folder: ") + TargetPath();
         return false;
     }
-    // Told apart from any file that may later take its name; unknown, it is never removed.
-    Created = os::FileSystem::GetIdentity(WidePath(target), &CreatedFile);
     return true;
+}
+
+void clsFileExport::PrepareSuccess(const char16_t* text) {
+    Success = U(text) + TargetPath();
+    if (Ready == nullptr) return;
+    clsSingleVar answer;
+    answer.Type = vtText;
+    answer.Text = Success;
+    Ready->Store(answer);
+}
+
+void clsFileExport::Finish() {
+    Done = true;
+    if (Ready != nullptr) Ready->Acted();
 }
 
 bool clsFileExport::OpenTarget() {
@@ -299,6 +337,7 @@ void clsFileExport::ExportText() {
     SaveAs = SafeExportFileName(SaveAs);
     if (GetFileExtension(SaveAs).Length == 0) SaveAs += U(u".txt");
     MakeUniqueName();
+    PrepareSuccess(u"Exported Text to ");
     if (!CreateTarget() || !OpenTarget()) return;
     UniString failure = lines->SaveToStream(Stream.get(), ucsUTF8, false, leCRLF);
     if (!Stream->Close() && failure.Length == 0) failure = Stream->GetErrorText();
@@ -306,7 +345,7 @@ void clsFileExport::ExportText() {
         Error = U(u"Could not write the Text to File: ") + failure;
         return;
     }
-    Success = U(u"Exported Text to ") + TargetPath();
+    Finish();
 }
 
 void clsFileExport::ExportByReference(const UniString& recordedPath, const UniString& recordedName) {
@@ -326,12 +365,13 @@ void clsFileExport::ExportByReference(const UniString& recordedPath, const UniSt
         Success = U(u"The By Reference File already existed in the export location: ") + TargetPath();
         return;
     }
+    PrepareSuccess(u"Copied By Reference File to ");
     if (!source.XCopyFile(&target)) {
         Error =
             U(u"Could not copy By Reference File to '") + TargetPath() + U(u"': ") + source.GetErrorText();
         return;
     }
-    Success = U(u"Copied By Reference File to ") + TargetPath();
+    Finish();
 }
 
 void clsFileExport::ExportEmbedded() {
@@ -349,6 +389,7 @@ void clsFileExport::ExportEmbedded() {
     if (Error.Length > 0) return;
     SaveAs += choice.Append;
     MakeUniqueName();
+    PrepareSuccess(u"Exported file to: ");
     if (!CreateTarget()) return;
     std::unique_ptr<uint8_t[]> buffer;
     try {
@@ -388,16 +429,23 @@ void clsFileExport::ExportEmbedded() {
         Error = U(u"Error writing Data to File.");
         return;
     }
-    Success = U(u"Exported file to: ") + TargetPath();
+    Finish();
 }
 
 }  // namespace
 
-clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options) {
+clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options,
+                          clsReadyAnswer* ready) {
     clsFuncDebug debug(u"DoFileExport");
     clsMultiVar noOptions;
-    clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug);
-    exporter.Run();
+    clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug, ready);
+    try {
+        exporter.Run();
+    } catch (...) {
+        // A failure thrown before the export was done (a failed allocation) leaves no file behind.
+        exporter.RemovePartialFile();
+        throw;
+    }
     exporter.RemovePartialFile();
     clsSingleVar local;
     clsSingleVar* out = result != nullptr ? result : &local;

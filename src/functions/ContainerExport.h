@@ -2,6 +2,7 @@
 
 #include "hostsdk/Fmx.h"
 #include "text/clsMultiVar.h"
+#include "text/clsReadyAnswer.h"
 #include "text/clsSingleVar.h"
 
 // Writes what one host container value holds into a file of a folder and answers one text result. A
@@ -20,5 +21,9 @@
 // The result (its name kept) becomes a vtText holding "ERROR: File_Export: " and the reason, or one of
 // "Exported Text to ", "Exported file to: ", "Copied By Reference File to ", "The By Reference File
 // already existed in the export location: " followed by the file's Windows path. The same value is
-// answered. Failures never throw; a file or folder made before a later failure stays. Host's thread.
-clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options);
+// answered. Failures never throw but a failed allocation, which leaves no file behind; a file the
+// export created goes again when it fails, a folder made before a later failure stays. The answer of
+// an export that makes a file is handed to `ready` (when given) before the file is made
+// (clsReadyAnswer.h). Host's thread.
+clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options,
+                          clsReadyAnswer* ready = nullptr);

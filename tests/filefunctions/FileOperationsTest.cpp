@@ -394,8 +394,11 @@ TEST_F(FileOperationsTest, ControlCharactersOfANameAreEscapedInTheLog) {
     const struct {
         const char* function;
         Call call;
-    } cases[] = {{"Exists", DoFileExists}, {"Size", DoFileSize}, {"Copy", DoFileCopy},
-                 {"Rename", DoFileRename}, {"Delete", DoFileDelete}};
+    } cases[] = {{"Exists", DoFileExists},
+                 {"Size", DoFileSize},
+                 {"Copy", [](clsMultiVar* p) { return DoFileCopy(p); }},
+                 {"Rename", [](clsMultiVar* p) { return DoFileRename(p); }},
+                 {"Delete", [](clsMultiVar* p) { return DoFileDelete(p); }}};
     std::string renamed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);

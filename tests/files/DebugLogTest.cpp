@@ -2,20 +2,25 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FilesSandbox.h"
+#include "WriteStall.h"
 #include "files/DebugLog.h"
 #include "files/ShutdownHooks.h"
 #include "files/clsFuncDebug.h"
@@ -50,7 +55,9 @@ protected:
         OpenDebugLog();
     }
     void TearDown() override {
+        ReleaseWrites();
         CloseDebugLog();
+        SetDebugLogWaits(1000, 2000);
         gDebugLevel = dlNone;
         gDebugCallDepth = 0;
         FilesSandbox::TearDown();
@@ -159,14 +166,18 @@ TEST_F(DebugLogTest, LinesFromTheFileLayerWhileWritingAreDropped) {
     WriteDebugLog(dlInfo, u"outer");
     EXPECT_EQ(Lines(), std::vector<std::string>{"Info: outer"});
 
-    // A line asked for while another is in progress (another thread, the crash report) is dropped.
+    // A line asked for while a crash report is being written waits in the queue, not in its caller,
+    // and goes in once the report is done.
+    SetDebugLogWaits(50, 2000);
     gDebugWriting = true;
     WriteDebugLog(dlError, u"while busy");
-    gDebugWriting = false;
     EXPECT_EQ(Lines(), std::vector<std::string>{"Info: outer"});
+    gDebugWriting = false;
+    ASSERT_TRUE(FlushDebugLog(10000));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Info: outer", "Err : while busy"}));
 }
 
-TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLine) {
+TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLineAndCountsIt) {
     WriteDebugLog(dlInfo, u"before");  // opens the lock in this sandbox's runtime folder
     std::string lockPath = DebugLockFilePath();
     ASSERT_EQ(lockPath, Native("/run/com.qvx.Dovrane.DebugLock"));
@@ -185,14 +196,106 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLine) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // The log's thread waits a little for the lock, then drops the line and counts it.
     WriteDebugLog(dlInfo, u"dropped");
+    ASSERT_TRUE(FlushDebugLog(10000));
+    EXPECT_EQ(DebugLogDroppedLines(), 1u);
     ASSERT_EQ(write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     WriteDebugLog(dlInfo, u"after");
-    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: before", "Info: after"}));
+    ASSERT_TRUE(FlushDebugLog(10000));
+    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: before", "Info: after",
+                                                     "Err : *** 1 line of the log was dropped (the log did "
+                                                     "not answer in time)"}));
+    EXPECT_EQ(DebugLogDroppedLines(), 0u);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A log whose file stops answering (its writes stall) holds no caller past the line wait, once: later
+// lines queue without waiting, lines beyond the queue's bound are dropped and counted, and once the
+// file answers again the queued lines and the count go in. Closing the log while the file does not
+// answer returns within its bound and leaves the thread behind; the next start writes with a new one.
+TEST_F(DebugLogTest, AStalledFileHoldsNoCallAndItsDroppedLinesAreCounted) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    SetDebugLogWaits(200, 300);
+    gDebugLevel = dlFull;
+    StallWrites("/Dovrane Debug Log.txt");
+    auto start = Clock::now();
+    WriteDebugLog(dlInfo, u"stalled");
+    ASSERT_TRUE(WaitForStalledWrite(10000));
+    // Scope lines at Full, more than the queue holds.
+    for (int i = 0; i < 5000; ++i) {
+        clsFuncDebug scope(u"Busy");
+        scope.Log(dlInfo, u"remark");
+    }
+    EXPECT_LT(seconds(start), 5.0) << "the log held its callers";
+    const std::uint64_t dropped = DebugLogDroppedLines();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(BodyLines().size(), 0u);
+
+    ReleaseWrites();
+    ASSERT_TRUE(FlushDebugLog(60000));
+    auto lines = BodyLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Info: stalled");
+    EXPECT_EQ(lines.back(), "Err : *** " + std::to_string(dropped) +
+                                " lines of the log were dropped (the log did not answer in time)");
+    EXPECT_EQ(lines.size() - 1 + dropped, 1u + 3 * 5000);
+    EXPECT_EQ(DebugLogDroppedLines(), 0u);
+
+    // Closed while the file does not answer: the close keeps its bound.
+    StallWrites("/Dovrane Debug Log.txt");
+    WriteDebugLog(dlInfo, u"left with the thread");
+    ASSERT_TRUE(WaitForStalledWrite(10000));
+    WriteDebugLog(dlInfo, u"queued at the close");
+    start = Clock::now();
+    CloseDebugLog();
+    EXPECT_LT(seconds(start), 5.0);
+    EXPECT_EQ(DebugLogDroppedLines(), 1u);
+    ReleaseWrites();
+    OpenDebugLog();
+    WriteDebugLog(dlInfo, u"after the start");
+    ASSERT_TRUE(FlushDebugLog(10000));
+    lines = BodyLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: left with the thread"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: after the start"), 1);
+    // The count goes in once the file answers, by the thread left behind or the new one.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Err : *** 1 line of the log was dropped (the log did not answer in time)"),
+              1);
+    EXPECT_EQ(DebugLogDroppedLines(), 0u);
+}
+
+// The log's thread writes past a file-size limit without the host dying of SIGXFSZ (the write fails
+// instead), and the host's own disposition and signal mask stay as they were.
+TEST_F(DebugLogTest, AFileSizeLimitEndsNoHost) {
+    const std::size_t before = ReadFile(kLogFile).size();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t size = before + 64;
+        struct rlimit limit {
+            size, size
+        };
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        for (int i = 0; i < 20; ++i) WriteDebugLog(dlInfo, u"a line long enough to pass the limit soon");
+        if (!FlushDebugLog(10000)) _exit(3);
+        struct sigaction action {};
+        sigset_t mask;
+        if (sigaction(SIGXFSZ, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) _exit(4);
+        if (pthread_sigmask(SIG_SETMASK, nullptr, &mask) != 0 || sigismember(&mask, SIGXFSZ)) _exit(5);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LE(ReadFile(kLogFile).size(), before + 64);
 }
 
 TEST_F(DebugLogTest, NothingIsWrittenOnceStaticObjectsAreBeingDestroyed) {

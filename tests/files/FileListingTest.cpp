@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FilesSandbox.h"
+#include "ReaddirFault.h"
 #include "files/FileListing.h"
 #include "text/clsMultiVar.h"
 
@@ -167,6 +168,40 @@ TEST_F(FileListingTest, ModificationDates) {
     got = folder.XGetModDate(UniString(u"nope"));
     EXPECT_EQ(DateTimeToSeconds(&got), DateTimeToSeconds(&epoch));
     EXPECT_EQ(Error(folder), "File or Directory does not exist: nope");
+}
+
+// A folder whose reading fails midway (EIO from the Nth readdir) answers the error, never the entries
+// read before it; the call after it lists the whole folder again.
+TEST_F(FileListingTest, ReadingThatFailsMidwayAnswersTheError) {
+    XFileSpec spec = Spec(u"C:\\tree");
+    const std::string error = "There was an error iterating the files; WinError: ";
+    // The first call, one after some entries, the one that would find the end.
+    for (int from : {1, 3, 6}) {
+        SCOPED_TRACE(from);
+        UniStringList names;
+        SetReaddirFault(from);
+        EXPECT_FALSE(spec.XListFiles(&names, psInternal));
+        SetReaddirFault(0);
+        EXPECT_EQ(Error(spec).rfind(error, 0), 0u) << Error(spec);
+        EXPECT_TRUE(names.Items.empty());
+        for (bool recursive : {false, true}) {
+            clsMultiVar items;
+            SetReaddirFault(from);
+            EXPECT_FALSE(spec.XListFiles(&items, recursive, lfType));
+            SetReaddirFault(0);
+            EXPECT_EQ(Error(spec).rfind("Error during recursion: " + error, 0), 0u) << Error(spec);
+            EXPECT_TRUE(items.VarContainer.empty());
+        }
+    }
+    // Below the top: the inner folder fails after the top one was read whole.
+    clsMultiVar items;
+    SetReaddirFault(8);
+    EXPECT_FALSE(spec.XListFiles(&items, true, lfType));
+    SetReaddirFault(0);
+    EXPECT_TRUE(items.VarContainer.empty());
+    UniStringList names;
+    ASSERT_TRUE(spec.XListFiles(&names, psInternal)) << Error(spec);
+    EXPECT_EQ(names.Items.size(), 5u);
 }
 
 }  // namespace

@@ -102,6 +102,41 @@ TEST_F(PathElements, FindUniqueFileNameNumbersBeforeTheExtension) {
     EXPECT_EQ(Elements(box), (Strings{"Volumes", "C", "Box"}));
 }
 
+// A numbered name of a 255-byte name keeps within the system's 255 bytes: the stem gives way to the
+// number, a whole character (two-byte, four-byte) or a whole escape at a time; the name can be made.
+TEST_F(PathElements, FindUniqueFileNameKeepsANumberedNameWithin255Bytes) {
+    MakeDir("/c/Long");
+    XFileSpec box = Spec(u"C:\\Long");
+    struct Case {
+        std::string stem;  // UTF-8, filled to 251 bytes before ".pdf"
+        const char* end;   // the stem's end that the numbered name keeps
+    } cases[] = {
+        {std::string(251, 'a'), "aaa1.pdf"},
+        {std::string(1, 'a') + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xA9"; return s; }(),
+         "\xC3\xA9\xC3\xA9" "1.pdf"},
+        {std::string(3, 'a') + [] { std::string s; for (int i = 0; i < 62; ++i) s += "\xF0\x9F\x98\x80"; return s; }(),
+         "\xF0\x9F\x98\x80" "1.pdf"},
+        {std::string(250, 'a') + "%", "aaa1.pdf"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.stem + ".pdf";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.size(), 255u);
+        WriteFile("/c/Long/" + name, "");
+        const UniString wide(name.c_str(), ucsUTF8, static_cast<int>(name.size()));
+        const std::string unique = U8(XFileSpec::UnescapeElement(box.FindUniqueFileName(wide, 0), psNative));
+        EXPECT_LE(unique.size(), 255u);
+        EXPECT_GE(unique.size(), 252u);
+        ASSERT_GE(unique.size(), std::string(c.end).size());
+        EXPECT_EQ(unique.substr(unique.size() - std::string(c.end).size()), c.end);
+        EXPECT_EQ(unique.substr(0, unique.size() - 5), c.stem.substr(0, unique.size() - 5));
+        WriteFile("/c/Long/" + unique, "x");
+        EXPECT_TRUE(Exists("/c/Long/" + unique));
+        std::filesystem::remove_all(Native("/c/Long"));
+        MakeDir("/c/Long");
+    }
+}
+
 TEST_F(PathElements, IsValidChecksThePathAndItsParents) {
     WriteFile("/c/Data/list.txt", "x");
     struct Case {

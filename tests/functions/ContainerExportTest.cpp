@@ -97,6 +97,22 @@ TEST_F(ContainerExportTest, TextContainer) {
     EXPECT_EQ(ReadFile(out_ + "/Untitled.txt"), "caf\xC3\xA9");
 }
 
+// A container whose recorded name takes the system's whole 255 bytes, exported twice with MakeUnique
+// (two attachments of one send): the numbered copy shortens the stem and keeps within 255 bytes.
+TEST_F(ContainerExportTest, TheNumberedCopyOfA255ByteNameKeepsWithinTheLimit) {
+    const std::string stem(125, 'r');
+    std::string accented;
+    for (int i = 0; i < 63; ++i) accented += "\xC3\xA9";
+    const std::string name = stem + accented + ".txt";
+    ASSERT_EQ(name.size(), 255u);
+    Streams("T::Long", {{"FILE", "long data"}}, name);
+    EXPECT_EQ(Export("T::Long", clsMultiVar(), true), "Exported file to: " + Win(out_ + "/" + name));
+    const std::string numbered = stem + accented.substr(0, 124) + "1.txt";
+    EXPECT_EQ(Export("T::Long", Options({}, true)), "Exported file to: " + Win(out_ + "/" + numbered));
+    EXPECT_LE(numbered.size(), 255u);
+    EXPECT_EQ(ReadFile(out_ + "/" + numbered), "long data");
+}
+
 // Each known type alone in a container without a recorded name: the file is Untitled and the type's
 // extension, holding the stream's bytes.
 TEST_F(ContainerExportTest, EveryKnownTypeAutomatically) {

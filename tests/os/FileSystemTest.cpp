@@ -1,10 +1,15 @@
 #include "os/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -142,6 +147,54 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletes) {
     EXPECT_FALSE(FileSystem::MoveFile(u"C:\\folder", u"S:\\folder"));
     EXPECT_EQ(LastError::Get(), LastError::kNotSameDevice);
     EXPECT_TRUE(std::filesystem::is_directory(Native("/folder")));
+}
+
+namespace {
+
+// The error fchmod fails with in this program, for files under the folder set (a FAT stick refuses a
+// mode it cannot keep with EPERM); 0 makes every fchmod a plain one.
+std::atomic<int> gChmodError{0};
+std::string gChmodUnder;
+
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    const int error = gChmodError.load();
+    if (error != 0) {
+        char link[64];
+        char path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const long length = ::syscall(SYS_readlinkat, AT_FDCWD, link, path, sizeof path - 1);
+        if (length > 0 && std::string(path, static_cast<std::size_t>(length)).rfind(gChmodUnder, 0) == 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
+
+// A move onto a file system that cannot keep the mode moves the file as a copy is made (private);
+// another failure of fchmod still fails the move, and the source stays.
+TEST_F(FileSystemTest, AMoveOntoAFileSystemThatRefusesTheModeMovesTheFileAsACopy) {
+    if (shm_.empty()) GTEST_SKIP() << "no second file system";
+    gChmodUnder = shm_ + "/";
+    struct Reset {
+        ~Reset() { gChmodError.store(0); }
+    } reset;
+    ::chmod(Native("/data.txt").c_str(), 0644);
+    gChmodError.store(EPERM);
+    ASSERT_TRUE(FileSystem::MoveFile(u"C:\\data.txt", u"S:\\data.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Native("/data.txt")));
+    EXPECT_EQ(Read(shm_ + "/data.txt"), "payload");
+    struct stat info {};
+    ASSERT_EQ(::stat((shm_ + "/data.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    Write("/other.txt", "other");
+    gChmodError.store(EIO);
+    EXPECT_FALSE(FileSystem::MoveFile(u"C:\\other.txt", u"S:\\other.txt"));
+    EXPECT_EQ(Read(Native("/other.txt")), "other");
+    EXPECT_FALSE(std::filesystem::exists(shm_ + "/other.txt"));
 }
 
 namespace {

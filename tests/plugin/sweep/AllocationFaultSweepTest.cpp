@@ -12,6 +12,10 @@
 // a sample. DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
 // from the first-th on, as many as DOVRANE_ALLOC_SWEEP asks (200 when it does not say): a close look at
 // one stretch of a call, such as a send's end (the kept worlds' hit files name the calls that led there).
+//
+// The File_ functions that act (in a test copy of the plug-in file that enables them) are held to the
+// same: the undisturbed answer with the files as an undisturbed call leaves them, or an error with
+// every file as it was (a failed export leaves no file behind).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -190,6 +194,17 @@ protected:
         return std::string();
     }
 
+    // Reports a scenario's sweep: each wrong run, and too many runs whose fault never came (a call
+    // makes about as many allocations each time, a status update more or less: the last few numbers
+    // may not come).
+    static void ReportSweep(const std::string& name, long count, std::size_t sampled, int missed,
+                            const std::vector<std::string>& failures) {
+        for (const std::string& failure : failures) ADD_FAILURE() << name << ", " << failure;
+        if (sampled > 0) EXPECT_LT(missed * 4, static_cast<int>(sampled)) << name << ": runs whose fault never came";
+        std::cout << name << ": " << count << " allocations, " << sampled << " failed in turn, " << failures.size()
+                  << " wrong\n";
+    }
+
     // Sweeps one scenario: a clean run counts the allocations, then each sampled one fails.
     void Sweep(const stcScenario& scenario, unsigned seed, const Environment& extra = {}) {
         const std::string start = root_ + "/start-" + scenario.Name;
@@ -260,15 +275,7 @@ protected:
             if (problem.empty()) fs::remove_all(world, ignored);
             return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
         });
-        for (const std::string& failure : failures) ADD_FAILURE() << scenario.Name << ", " << failure;
-        // A call makes about as many allocations each time (a status update more or less): the last few
-        // numbers may not come.
-        if (!numbers.empty()) {
-            EXPECT_LT(missed.load() * 4, static_cast<int>(numbers.size()))
-                << scenario.Name << ": runs whose fault never came";
-        }
-        std::cout << scenario.Name << ": " << count << " allocations, " << numbers.size()
-                  << " failed in turn, " << failures.size() << " wrong\n";
+        ReportSweep(scenario.Name, count, numbers.size(), missed.load(), failures);
     }
 
     // The scenario's commands with the recipient of a send named by the run.
@@ -439,6 +446,120 @@ TEST_F(AllocationFaultSweepTest, AThreeMegabyteSetUnderAnAddressSpaceLimitIsStor
     std::cout << stored.load() << " limits stored the value, " << refused.load() << " refused it\n";
     EXPECT_GT(stored.load(), 0) << "no limit left room for the value";
 }
+
+#if defined(DOVRANE_FILEFUNCS_PLUGIN_FILE)
+// The files of a world's "files" folder: each path, with its bytes for a file.
+std::string FilesFingerprint(const std::string& world) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(world + "/files")) {
+        const std::string path = entry.path().string().substr(world.size());
+        entries.push_back(entry.is_directory() ? path + "/" : path + "\n" + ReadFileText(entry.path()));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (const std::string& entry : entries) all += entry + "\n\n";
+    return all;
+}
+
+// An answer with the world's folder, in native and in Windows form, replaced by "@W@".
+std::string WithoutWorld(std::string answer, const std::string& world) {
+    std::string windows = "C:" + world;
+    for (char& unit : windows)
+        if (unit == '/') unit = '\\';
+    for (const std::string& form : {windows, world})
+        for (std::size_t at; (at = answer.find(form)) != std::string::npos;) answer.replace(at, form.size(), "@W@");
+    return answer;
+}
+
+// A world for the File_ functions: the plug-in file that enables them, and a files folder with a
+// file, a folder to copy into and an empty folder.
+void MakeFilesWorld(const std::string& world) {
+    for (const char* folder : {"/home", "/data", "/run", "/tmp", "/plugin", "/files/out", "/files/empty"})
+        fs::create_directories(world + folder);
+    fs::create_hard_link(DOVRANE_FILEFUNCS_PLUGIN_FILE, world + "/plugin/Dovrane_LNX.fmx");
+    std::ofstream(world + "/files/a.txt") << "hello file";
+}
+
+TEST_F(AllocationFaultSweepTest, AFileFunctionWithAFailedAllocationAnswersAnErrorOnlyWhereNothingWasDone) {
+    const unsigned seed = Seed();
+    struct stcFileScenario {
+        const char* Name;
+        const char* Call;  // with @W@ for the world's folder
+        const char* ErrorAnswer;
+    } scenarios[] = {
+        {"copy", "Dovrane_File_Copy(\"@W@/files/a.txt\"; \"@W@/files/out\")", "ERROR: File_Copy: "},
+        {"move", "Dovrane_File_Move(\"@W@/files/a.txt\"; \"@W@/files/out\")", "ERROR: File_Move: "},
+        {"rename", "Dovrane_File_Rename(\"@W@/files/a.txt\"; \"b.txt\")", "ERROR: File_Rename: "},
+        {"delete", "Dovrane_File_Delete(\"@W@/files/a.txt\")", "ERROR: File_Delete: "},
+        {"create-folder", "Dovrane_File_CreateFolder(\"@W@/files/new\")", "ERROR: File_CreateFolder: "},
+        {"delete-folder", "Dovrane_File_DeleteFolder(\"@W@/files/empty\")", "ERROR: File_DeleteFolder: "},
+        {"export", "Dovrane_File_Export(\"exported text\"; \"@W@/files/out\"; \"note.txt\")",
+         "ERROR: File_Export: "},
+    };
+    for (const stcFileScenario& scenario : scenarios) {
+        const auto commands = [&](const std::string& world) {
+            std::string call = scenario.Call;
+            for (std::size_t at; (at = call.find("@W@")) != std::string::npos;) call.replace(at, 3, world);
+            return std::vector<std::string>{"init", "eval " + call};
+        };
+        const auto run = [&](const std::string& world, const Environment& settings, int* status) {
+            HostProcess host(world + "/plugin/Dovrane_LNX.fmx",
+                             test_support::sweep::ShimEnvironment(
+                                 world, DOVRANE_ALLOCATION_SHIM, {{"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"}}, settings));
+            std::vector<std::string> answers = test_support::sweep::RunArmed(host, world, commands(world), 1);
+            *status = host.Finish();
+            return WithoutWorld(answers.back(), world);
+        };
+        const std::string start = root_ + "/start-" + scenario.Name;
+        MakeFilesWorld(start);
+        const std::string before = FilesFingerprint(start);
+        const std::string clean = root_ + "/clean-" + scenario.Name;
+        MakeFilesWorld(clean);
+        int status = 0;
+        const std::string expected = run(clean, {{"DOVRANE_ALLOC_COUNT", clean + "/count"}}, &status);
+        ASSERT_EQ(status, 0) << scenario.Name;
+        ASSERT_EQ(expected.find("ERROR"), std::string::npos) << scenario.Name << ": " << expected;
+        const std::string after = FilesFingerprint(clean);
+        ASSERT_NE(after, before) << scenario.Name;
+        const long count = std::atol(ReadFileText(clean + "/count").c_str());
+        ASSERT_GT(count, 5) << scenario.Name << ": the shim saw too few allocations";
+
+        const std::vector<long> numbers = Sample(count, seed);
+        std::atomic<int> missed{0};
+        const std::vector<std::string> failures = RunAll(numbers.size(), [&](std::size_t i) -> std::string {
+            const long number = numbers[i];
+            const std::string world = root_ + "/run-" + scenario.Name + "-" + std::to_string(number);
+            MakeFilesWorld(world);
+            int exit = 0;
+            const std::string answer = run(world, {{"DOVRANE_ALLOC_AT", std::to_string(number)}}, &exit);
+            const bool hit = fs::exists(world + "/hit");
+            const std::string site = hit ? " (at " + ReadFileText(world + "/hit").substr(0, 18) + ")" : "";
+            // The function's own errors, and the callback's before it (out of memory, no parameter
+            // extractor).
+            const bool refused = answer.rfind(std::string("text: ") + scenario.ErrorAnswer, 0) == 0 ||
+                                 answer == "text: ERROR: FileFuncCallback: Out of memory." ||
+                                 answer == "text: Could not allocate memory for Parameter Extractor!";
+            const std::string files = FilesFingerprint(world);
+            std::string problem;
+            if (!hit) {
+                ++missed;
+            } else if (answer.empty() || exit != 0) {
+                problem = "the host died or failed (exit " + std::to_string(exit) + ")";
+            } else if (!refused && answer != expected) {
+                problem = "answered " + answer;
+            } else if (refused && files != before) {
+                problem = "answered " + answer + " but the files changed:\n" + files;
+            } else if (!refused && files != after) {
+                problem = "answered " + answer + " but the files are:\n" + files;
+            }
+            std::error_code ignored;
+            if (problem.empty()) fs::remove_all(world, ignored);
+            return problem.empty() ? problem : "allocation " + std::to_string(number) + site + ": " + problem;
+        });
+        ReportSweep(scenario.Name, count, numbers.size(), missed.load(), failures);
+    }
+}
+#endif
 
 }  // namespace
 
