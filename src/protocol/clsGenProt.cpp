@@ -331,6 +331,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     RequestFate.store(rfOpen, std::memory_order_release);
     HandedOver.store(false, std::memory_order_release);
     OwnFault.store(false, std::memory_order_release);
+    Refused.store(false, std::memory_order_release);
     ReleaseVarLock();
     return true;
 }

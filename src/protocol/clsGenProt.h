@@ -152,11 +152,14 @@ public:
     void RequestHandedOver() { HandedOver.store(true, std::memory_order_release); }
     // Worker or controller: a fault of this side (an exception, a crash of the worker) ended the request.
     void NoteOwnFault() { OwnFault.store(true, std::memory_order_release); }
-    // Controller, after the request's answer: its end went out, and a fault of this side ended it
-    // before the server's answer was read, so the server may have taken it.
+    // Worker: the server answered the request's end with a complete reply that does not take it.
+    void RequestRefused() { Refused.store(true, std::memory_order_release); }
+    // Controller, after the request's answer: its end went out, and the server's answer to it was not
+    // read (the connection was lost, the reply was cut short, the wait timed out or was cancelled) or a
+    // fault of this side ended it, so the server may have taken it.
     bool RequestOutcomeUnsure() const {
         return !RequestTaken() && HandedOver.load(std::memory_order_acquire) &&
-               OwnFault.load(std::memory_order_acquire);
+               (OwnFault.load(std::memory_order_acquire) || !Refused.load(std::memory_order_acquire));
     }
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
@@ -245,6 +248,7 @@ private:
     std::atomic<int> RequestFate{rfOpen};
     std::atomic<bool> HandedOver{false};  // the posted request's end is going out
     std::atomic<bool> OwnFault{false};    // a fault of this side ended the posted request
+    std::atomic<bool> Refused{false};     // the server's complete reply to the request's end refused it
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock

@@ -63,6 +63,11 @@ void clsGenProtThread::NoteOwnFault() {
     if (Owner) Owner->NoteOwnFault();
 }
 
+void clsGenProtThread::RequestRefused() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    if (Owner) Owner->RequestRefused();
+}
+
 void clsGenProtThread::WakeThread() {
     if (WakeEvent) {
         WriteDebugLog(dlFull, u"Waking Thread");
