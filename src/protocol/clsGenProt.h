@@ -169,8 +169,10 @@ public:
     // Called on the worker's thread when an exception escapes its run loop. Only records the
     // crash and wakes the controller; the controller forgets the worker and its lock on its own
     // thread at its next operation or wait pass, with LastError "The Protocol Thread has
-    // Crashed.".
-    void ThreadCrashed();
+    // Crashed.", or kThreadOutOfMemory when the exception was a failed allocation.
+    void ThreadCrashed(bool outOfMemory = false);
+    // The error of a worker that ended because memory ran out.
+    static const char* const kThreadOutOfMemory;
 
     // Appends one line to the transcript when it exists. Any thread.
     void AddTranscriptLine(const std::string& line);
@@ -243,6 +245,7 @@ private:
 
     std::unique_ptr<os::WakeEvent> AnswerEvent;  // set by the worker after an answer or a status copy
     std::atomic<bool> CrashPending{false};
+    std::atomic<bool> CrashOutOfMemory{false};  // the escaped exception was a failed allocation
     // What became of the posted request: open, cancelled by the user, or taken by the server.
     enum enumRequestFate { rfOpen, rfCancelled, rfTaken };
     std::atomic<int> RequestFate{rfOpen};

@@ -249,6 +249,21 @@ TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
     prot.Disconnect();
 }
 
+TEST(GenProtController, AWorkerThatRanOutOfMemoryIsForgottenAndSaysSo) {
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol());
+    prot.Worker()->CrashOutOfMemory = true;
+    EXPECT_FALSE(prot.Crash());
+    EXPECT_EQ(prot.LastError, std::string("Crash: ") + clsGenProt::kThreadOutOfMemory);
+    EXPECT_FALSE(prot.IsProtocolStarted());
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    Listener listener;
+    ServerThread server([&] { EchoServer(listener); });
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    EXPECT_TRUE(prot.Exchange({"AGAIN"}));
+    prot.Disconnect();
+}
+
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());
