@@ -19,9 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/PeerProcess.h"
@@ -255,44 +253,32 @@ TEST_F(ProcessLimitsTest, AnAddressCheckThatRunsOutOfMemorySaysSo) {
     std::cout << "failing each of the first " << first << " allocations of a send\n";
     const long kFirst = first;
     std::atomic<int> outOfMemory{0};
-    std::mutex lock;
-    std::vector<std::string> failures;
-    std::atomic<long> next{1};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 4; ++t) {
-        workers.emplace_back([&] {
-            for (long number; (number = next.fetch_add(1)) <= kFirst;) {
-                const std::string run = root_ + "/run-" + std::to_string(number);
-                CopyWorld(world_, run, false);
-                HostProcess host(run + "/plugin/Dovrane_LNX.fmx",
-                                 ShimEnvironment(run, DOVRANE_ALLOCATION_SHIM,
-                                                 {{"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"}},
-                                                 {{"DOVRANE_ALLOC_AT", std::to_string(number)}}));
-                const std::string tag = "address-" + std::to_string(number);
-                const std::vector<std::string> answers = RunArmed(
-                    host, run,
-                    {"init", "eval Dovrane_SendMessage(\"" + tag + "@example.test\"; \"Limits\"; \"Body\")"}, 1);
-                host.Send("eval Dovrane_SendMessage(\"" + tag + "-after@example.test\"; \"Limits\"; \"Body\")");
-                const std::string after = host.Answer();
-                const int exit = host.Finish();
-                std::string problem;
-                if (answers.back().empty() || exit != 0) {
-                    problem = "the host died or failed (exit " + std::to_string(exit) + ")";
-                } else if (answers.back().find("appears to be invalid") != std::string::npos) {
-                    problem = "answered " + answers.back();
-                } else if (after != "text: Email Sent Successfully.") {
-                    problem = "the next send answered " + after;
-                }
-                if (answers.back().find("Out of memory") != std::string::npos) ++outOfMemory;
-                std::error_code ignored;
-                if (problem.empty()) fs::remove_all(run, ignored);
-                if (problem.empty()) continue;
-                std::lock_guard<std::mutex> hold(lock);
-                failures.push_back("allocation " + std::to_string(number) + ": " + problem);
-            }
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    const std::vector<std::string> failures = RunJobs(static_cast<std::size_t>(kFirst), [&](std::size_t i) {
+        const long number = static_cast<long>(i) + 1;
+        const std::string run = root_ + "/run-" + std::to_string(number);
+        CopyWorld(world_, run, false);
+        HostProcess host(run + "/plugin/Dovrane_LNX.fmx",
+                         ShimEnvironment(run, DOVRANE_ALLOCATION_SHIM, {{"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"}},
+                                         {{"DOVRANE_ALLOC_AT", std::to_string(number)}}));
+        const std::string tag = "address-" + std::to_string(number);
+        const std::vector<std::string> answers = RunArmed(
+            host, run, {"init", "eval Dovrane_SendMessage(\"" + tag + "@example.test\"; \"Limits\"; \"Body\")"}, 1);
+        host.Send("eval Dovrane_SendMessage(\"" + tag + "-after@example.test\"; \"Limits\"; \"Body\")");
+        const std::string after = host.Answer();
+        const int exit = host.Finish();
+        std::string problem;
+        if (answers.back().empty() || exit != 0) {
+            problem = "the host died or failed (exit " + std::to_string(exit) + ")";
+        } else if (answers.back().find("appears to be invalid") != std::string::npos) {
+            problem = "answered " + answers.back();
+        } else if (after != "text: Email Sent Successfully.") {
+            problem = "the next send answered " + after;
+        }
+        if (answers.back().find("Out of memory") != std::string::npos) ++outOfMemory;
+        std::error_code ignored;
+        if (problem.empty()) fs::remove_all(run, ignored);
+        return problem.empty() ? problem : "allocation " + std::to_string(number) + ": " + problem;
+    });
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
     EXPECT_GT(outOfMemory.load(), 0) << "no failed allocation was answered as memory that ran out";
 }
