@@ -257,6 +257,20 @@ void FillRegisters(CrashContext& ctx, const void* uc) {
     ctx.rbp = static_cast<std::uint64_t>(gregs[REG_RBP]);
     ctx.rsp = static_cast<std::uint64_t>(gregs[REG_RSP]);
     ctx.rip = static_cast<std::uint64_t>(gregs[REG_RIP]);
+#elif defined(__i386__)
+    // The 32-bit registers in the same places (a register is an int here: no sign is carried over).
+    const auto* gregs = static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs;
+    auto value = [gregs](int index) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(gregs[index])); };
+    ctx.hasRegisters = true;
+    ctx.rax = value(REG_EAX);
+    ctx.rbx = value(REG_EBX);
+    ctx.rcx = value(REG_ECX);
+    ctx.rdx = value(REG_EDX);
+    ctx.rsi = value(REG_ESI);
+    ctx.rdi = value(REG_EDI);
+    ctx.rbp = value(REG_EBP);
+    ctx.rsp = value(REG_ESP);
+    ctx.rip = value(REG_EIP);
 #else
     (void)ctx;
     (void)uc;
@@ -314,6 +328,8 @@ CrashContext FaultContext(int sig, const siginfo_t* info, const void* uc) {
 std::uint64_t FaultIp(const void* uc) {
 #if defined(__x86_64__)
     return static_cast<std::uint64_t>(static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+    return static_cast<std::uint32_t>(static_cast<const ucontext_t*>(uc)->uc_mcontext.gregs[REG_EIP]);
 #else
     (void)uc;
     return 0;

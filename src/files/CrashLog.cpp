@@ -30,7 +30,7 @@ constexpr int kCodeLines = 4;   // lines of 8 code bytes at the instruction poin
 constexpr int kStackLines = 4;  // lines of 8 stack words from the stack pointer
 constexpr int kWordsPerLine = 8;
 constexpr int kFrameWords = 12;  // saved frame pointer, return address and ten more words
-constexpr std::size_t kWord = sizeof(std::uint64_t);
+constexpr std::size_t kWord = sizeof(std::uintptr_t);  // a stack word: 8 bytes, 4 on a 32-bit target
 
 struct stcExceptionName {
     std::uint32_t Code;
@@ -106,10 +106,11 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) unsigned char Byt
     return *reinterpret_cast<const volatile unsigned char*>(address);
 }
 
-// One little-endian 64-bit word, read byte by byte (the address need not be aligned).
+// One little-endian stack word, read byte by byte (the address need not be aligned).
 std::uint64_t WordAt(std::uintptr_t address) {
     std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | ByteAt(address + static_cast<std::uintptr_t>(i));
+    for (int i = static_cast<int>(kWord) - 1; i >= 0; --i)
+        word = (word << 8) | ByteAt(address + static_cast<std::uintptr_t>(i));
     return word;
 }
 

@@ -219,8 +219,9 @@ bool clsSendSequence::SendMessage() {
     if (!SMTP->SendOneEmail(Email, breakOnBadRcpt)) {
         if (!SMTP->RequestTaken()) {
             LeaveMessageBehind();
-            // A fault of this side between the message's end and the server's answer to it: the server
-            // may well have it, and the user must know before sending it again.
+            // The message's end went out and no answer to it was read (the connection was lost, the
+            // reply was cut short, the wait ended, or this side failed): the server may well have it,
+            // and the user must know before sending it again.
             if (SMTP->RequestOutcomeUnsure())
                 return Fail(FromSystemText(SMTP->LastError) +
                             UniString(u" The message may have been sent: it went out, and its server's answer "

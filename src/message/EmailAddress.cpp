@@ -1,6 +1,7 @@
 #include "message/EmailAddress.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 #include "message/EmailValidationSetting.h"
@@ -28,7 +29,10 @@ struct stcAddressPatterns {
     clsRegEx Compiled[apCount];
     stcAddressPatterns() {
         const char16_t* const patterns[apCount] = {kDisplayNamePattern, kLocalPartPattern, kDomainPattern};
-        for (int i = 0; i < apCount; ++i) Compiled[i].SetRegEx(UniString(patterns[i]), rsPerl, false);
+        // A compile that ran out of memory fails the check; the patterns are compiled again next time.
+        for (int i = 0; i < apCount; ++i)
+            if (!Compiled[i].SetRegEx(UniString(patterns[i]), rsPerl, false) && Compiled[i].OutOfMemory)
+                throw std::bad_alloc();
     }
 };
 
@@ -164,8 +168,10 @@ UniString NormalizeName(const UniString& text) {
     name = BalanceEnclosingChars(name, u'(', u')');
     clsRegEx expression;
     // Enclosed in quotes, its own quotes and backslashes escaped, so that it is one quoted string.
-    if (expression.ShareRegEx(AddressPattern(apDisplayName)) && !expression.Match(name) &&
-        !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
+    const bool shared = expression.ShareRegEx(AddressPattern(apDisplayName));
+    const bool plain = shared && expression.Match(name);
+    if (expression.OutOfMemory) throw std::bad_alloc();
+    if (shared && !plain && !BeginsWith(name, u'"') && !BeginsWith(name, u'('))
         name = UniString(u"\"") + EscapeChars(name, u"\"\\") + UniString(u"\"");
     return name;
 }
@@ -207,14 +213,17 @@ bool IsOneQuotedString(const UniString& text) {
 }
 
 // Matches `text` against one of the compiled patterns. False with *error set when the pattern did not
-// compile.
+// compile. Memory that runs out is the check's failure (std::bad_alloc), never a mismatch that would
+// call the address invalid.
 bool MatchPattern(clsRegEx& expression, enumAddressPattern pattern, const UniString& text, bool* matched,
                   UniString* error) {
     if (!expression.ShareRegEx(AddressPattern(pattern))) {
+        if (expression.OutOfMemory) throw std::bad_alloc();
         *error = UniString(u"ERROR: CleanOneEmailAddress: ") + expression.GetErrorText();
         return false;
     }
     *matched = expression.Match(text);
+    if (!*matched && expression.OutOfMemory) throw std::bad_alloc();
     return true;
 }
 

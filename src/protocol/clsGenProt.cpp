@@ -238,9 +238,13 @@ bool clsGenProt::IsProtocolStarted() {
     return Thread != nullptr;
 }
 
-void clsGenProt::ThreadCrashed() {
+const char* const clsGenProt::kThreadOutOfMemory =
+    "Out of memory: the Protocol Thread could not go on (Cannot allocate memory).";
+
+void clsGenProt::ThreadCrashed(bool outOfMemory) {
     // Worker's thread: only hand the crash over; the controller's thread forgets the worker.
     NoteOwnFault();
+    CrashOutOfMemory.store(outOfMemory, std::memory_order_release);
     CrashPending.store(true, std::memory_order_release);
     SignalController();
 }
@@ -248,7 +252,8 @@ void clsGenProt::ThreadCrashed() {
 bool clsGenProt::CollectCrashedThread() {
     if (!CrashPending.exchange(false, std::memory_order_acq_rel)) return false;
     clsFuncDebug scope(u"ThreadCrashed");
-    LastError = "The Protocol Thread has Crashed.";
+    LastError = CrashOutOfMemory.load(std::memory_order_acquire) ? kThreadOutOfMemory
+                                                                  : "The Protocol Thread has Crashed.";
     scope.Log(dlInfo, u"Setting Thread Instance to NULL.");
     if (Thread) {
         // The run loop has ended (or is ending) right after reporting the crash.
@@ -331,6 +336,7 @@ bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* da
     RequestFate.store(rfOpen, std::memory_order_release);
     HandedOver.store(false, std::memory_order_release);
     OwnFault.store(false, std::memory_order_release);
+    Refused.store(false, std::memory_order_release);
     ReleaseVarLock();
     return true;
 }

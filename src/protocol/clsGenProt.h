@@ -152,11 +152,14 @@ public:
     void RequestHandedOver() { HandedOver.store(true, std::memory_order_release); }
     // Worker or controller: a fault of this side (an exception, a crash of the worker) ended the request.
     void NoteOwnFault() { OwnFault.store(true, std::memory_order_release); }
-    // Controller, after the request's answer: its end went out, and a fault of this side ended it
-    // before the server's answer was read, so the server may have taken it.
+    // Worker: the server answered the request's end with a complete reply that does not take it.
+    void RequestRefused() { Refused.store(true, std::memory_order_release); }
+    // Controller, after the request's answer: its end went out, and the server's answer to it was not
+    // read (the connection was lost, the reply was cut short, the wait timed out or was cancelled) or a
+    // fault of this side ended it, so the server may have taken it.
     bool RequestOutcomeUnsure() const {
         return !RequestTaken() && HandedOver.load(std::memory_order_acquire) &&
-               OwnFault.load(std::memory_order_acquire);
+               (OwnFault.load(std::memory_order_acquire) || !Refused.load(std::memory_order_acquire));
     }
     // Frees a request object after its request ended. An object that could not be detached
     // from the mailbox (the lock was never obtained) is kept alive instead, so the worker
@@ -166,8 +169,10 @@ public:
     // Called on the worker's thread when an exception escapes its run loop. Only records the
     // crash and wakes the controller; the controller forgets the worker and its lock on its own
     // thread at its next operation or wait pass, with LastError "The Protocol Thread has
-    // Crashed.".
-    void ThreadCrashed();
+    // Crashed.", or kThreadOutOfMemory when the exception was a failed allocation.
+    void ThreadCrashed(bool outOfMemory = false);
+    // The error of a worker that ended because memory ran out.
+    static const char* const kThreadOutOfMemory;
 
     // Appends one line to the transcript when it exists. Any thread.
     void AddTranscriptLine(const std::string& line);
@@ -240,11 +245,13 @@ private:
 
     std::unique_ptr<os::WakeEvent> AnswerEvent;  // set by the worker after an answer or a status copy
     std::atomic<bool> CrashPending{false};
+    std::atomic<bool> CrashOutOfMemory{false};  // the escaped exception was a failed allocation
     // What became of the posted request: open, cancelled by the user, or taken by the server.
     enum enumRequestFate { rfOpen, rfCancelled, rfTaken };
     std::atomic<int> RequestFate{rfOpen};
     std::atomic<bool> HandedOver{false};  // the posted request's end is going out
     std::atomic<bool> OwnFault{false};    // a fault of this side ended the posted request
+    std::atomic<bool> Refused{false};     // the server's complete reply to the request's end refused it
     clsGenProtData* StrandedData = nullptr;  // a request object the mailbox may still name
     mutable os::Mutex TranscriptLock;
     std::unique_ptr<TStringList> Transcript;  // guarded by TranscriptLock

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <typeinfo>
 
 #include "files/clsFuncDebug.h"
@@ -61,6 +62,11 @@ void clsGenProtThread::RequestHandedOver() {
 void clsGenProtThread::NoteOwnFault() {
     std::lock_guard<std::recursive_mutex> link(OwnerLock);
     if (Owner) Owner->NoteOwnFault();
+}
+
+void clsGenProtThread::RequestRefused() {
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    if (Owner) Owner->RequestRefused();
 }
 
 void clsGenProtThread::WakeThread() {
@@ -175,6 +181,15 @@ void clsGenProtThread::Execute() {
             }
         }
         scope.Log(dlInfo, u"Exited Thread Run Loop");
+    } catch (const std::bad_alloc&) {
+        try {
+            scope.Log(dlError, u"The Protocol Thread ran out of memory.");
+        } catch (...) {
+        }
+        ReleaseConnectionObjects();
+        std::lock_guard<std::recursive_mutex> link(OwnerLock);
+        if (Owner) Owner->ThreadCrashed(true);
+        return;
     } catch (...) {
         scope.Log(dlError, u"An exception escaped the Protocol Thread Loop.");
         ReleaseConnectionObjects();

@@ -106,6 +106,9 @@ public:
     void RequestHandedOver();
     // Worker's thread: a fault of this side ends the request (clsGenProt::NoteOwnFault).
     void NoteOwnFault();
+    // Worker's thread: the server's complete reply to the request's end refused it
+    // (clsGenProt::RequestRefused).
+    void RequestRefused();
 
     // ---- virtual operations; protocols override 3 to 8 ----
 

@@ -43,9 +43,13 @@ inline constexpr std::size_t kMaxQuotedServerText = 1024;
 // What marks a quoted server text that was cut.
 inline constexpr char kQuotedTextCutMark[] = " [...]";
 
-// Server text as an error text quotes it: unchanged up to kMaxQuotedServerText bytes, otherwise cut
-// there (never inside a UTF-8 sequence) and marked with kQuotedTextCutMark, keeping a final CR LF.
+// Server bytes as text that can be shown: printable ASCII, printable UTF-8 characters and CR LF pairs
+// are kept, every other byte (controls, a lone CR or LF, bytes that are not UTF-8) becomes \xNN.
 // Pure; any thread.
+std::string PrintableServerText(const std::string& text);
+// Server text as an error text quotes it: PrintableServerText, unchanged up to kMaxQuotedServerText
+// bytes, otherwise cut there (never inside a UTF-8 sequence) and marked with kQuotedTextCutMark,
+// keeping a final CR LF. Pure; any thread.
 std::string QuoteServerText(const std::string& text);
 
 // The SMTP worker's queue of assembled replies: appended at the back, taken from the front.

@@ -18,6 +18,8 @@ const char* const clsSMTPProtThread::kPlainAuthRefused =
 const char* const clsSMTPProtThread::kReplyTimedOut = "Timed out waiting for the SMTP server to answer.";
 const char* const clsSMTPProtThread::kClosedByServer =
     "The SMTP server closed the connection without answering.";
+const char* const clsSMTPProtThread::kReplyCutShort =
+    "The SMTP server closed the connection in the middle of its reply.";
 const char* const clsSMTPProtThread::kReplyTooLong =
     "The SMTP server sent a reply longer than 65536 bytes; the connection was closed.";
 static_assert(clsSMTPProtThread::kMaxReplyBytes == 65536, "kReplyTooLong names the limit");
@@ -253,7 +255,7 @@ void clsSMTPProtThread::RefuseUnaskedText(const std::string& line, const clsSMTP
         DataRefusal = reply->ServerErrorText();
         Error = DataRefusal;
         CutOffServer(DataRefusal);
-    } else if (AfterMessage) {
+    } else if (AfterMessage && !MessageTaken) {
         // The reply taken for the message's may have answered something else: its outcome is unsure.
         if (reply == nullptr) KeepAfterMessageLine(line);  // part of a line, not yet kept
         NoteOutOfStep();
@@ -295,6 +297,8 @@ void clsSMTPProtThread::SettleDeferredUnasked() {
 }
 
 void clsSMTPProtThread::NoteOutOfStep() {
+    // A 250 read in step took the message; what the server says after it changes nothing.
+    if (MessageTaken) return;
     if (OutOfStepError.empty()) OutOfStepError = kRepliesOutOfStep + QuoteServerText(AfterMessageText);
 }
 
@@ -376,7 +380,8 @@ void clsSMTPProtThread::SendCommandLine(const std::string& line, bool censor) {
 }
 
 bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
-    if (ResponseQueue.empty()) return false;
+    // A reply whose last line never came (the connection ended inside it) answers nothing.
+    if (ResponseQueue.empty() || !ResponseQueue.front().Complete) return false;
     reply = std::move(ResponseQueue.front());
     ResponseQueue.pop_front();
     // The reply is judged by its state next, and only then counts what came behind it (an error the
@@ -388,7 +393,8 @@ bool clsSMTPProtThread::TakeReply(clsSMTPProtResponse& reply) {
 std::string clsSMTPProtThread::NoReplyText() const {
     if (Connected) return "Response Queue is Empty!";
     const std::string tls = TLSFailureText();
-    return tls.empty() ? std::string(kClosedByServer) : tls;
+    if (!tls.empty()) return tls;
+    return ResponseQueue.empty() ? std::string(kClosedByServer) : std::string(kReplyCutShort);
 }
 
 bool clsSMTPProtThread::TakeReplyOrCleanup(int command, clsSMTPProtResponse& reply) {

@@ -32,11 +32,12 @@ class clsFuncDebug;
 // server's text; an ended session is cut without a further command. A complete awaited reply is
 // judged before text that came with it or after it (that text then ends the session once the reply
 // has been taken). While the message data go out, a refusal (4xx, 5xx) ends the session with
-// "SMTP Server Error: " and its text, also when a send failed because the server closed on it. From
-// the reply to the final "." until the session ends, an unasked 421 only ends the session (a positive
-// reply stands), and any other unasked text (before QUIT, or after QUIT's reply until the server
-// closes, within kAfterQuitCloseMs) is kept as kRepliesOutOfStep with the server's lines since that
-// reply: the disconnect reports it as its error. A wait at the front of the
+// "SMTP Server Error: " and its text, also when a send failed because the server closed on it. A 250
+// at the front of the replies to the final "." took the message, whatever follows it (unasked text
+// then only ends the session). After any other reply to the final ".", until the session ends, an
+// unasked 421 only ends the session, and any other unasked text (before QUIT, or after QUIT's reply
+// until the server closes, within kAfterQuitCloseMs) is kept as kRepliesOutOfStep with the server's
+// lines since that reply: the disconnect reports it as its error. A wait at the front of the
 // queue that has lasted longer than the connection's time-out (FinalReplyTimeoutSeconds for the
 // reply to the message's final ".", which the controller is told to wait for) ends with
 // "Timed out waiting for the SMTP server to answer." (kSendTimedOut for a send's bytes) and cuts the
@@ -134,6 +135,8 @@ public:
     std::string DataRefusal;
     // The reply to the message's final "." has been taken; until the session ends.
     bool AfterMessage = false;
+    // That reply was a 250 in step: the server took the message, and later text is not judged.
+    bool MessageTaken = false;
     // The server's lines since the reply to the final "." (raw, each followed by CR LF; bounded by
     // kMaxQuotedServerText), quoted by the out-of-step error.
     std::string AfterMessageText;
@@ -172,6 +175,8 @@ public:
     static const char* const kReplyTimedOut;
     // The text of a reply state whose server closed the connection instead of answering.
     static const char* const kClosedByServer;
+    // The text of a reply state whose server closed the connection inside the reply.
+    static const char* const kReplyCutShort;
     // The text of a server cut off for sending more reply text than is held.
     static const char* const kReplyTooLong;
     // The start of the error of server text that no command awaits; the text follows, cut as
@@ -198,12 +203,12 @@ protected:
     // line included), since no command asked for it. Otherwise the reply is awaited from now on. False,
     // with Error set, when the line must not be sent.
     bool ExpectReply();
-    // Takes the oldest reply; false when there is none. Once the last reply is taken, text that came
+    // Takes the oldest reply; false when there is none or it is not complete. Once the last reply is taken, text that came
     // unasked behind it takes effect (SettleDeferredUnasked).
     bool TakeReply(clsSMTPProtResponse& reply);
     // The error of a reply state that finds no reply: TLSFailureText when the connection ended
-    // because TLS failed, kClosedByServer when it is closed otherwise, else "Response Queue is
-    // Empty!".
+    // because TLS failed, kReplyCutShort when it is closed inside a reply, kClosedByServer when it is
+    // closed otherwise, else "Response Queue is Empty!".
     std::string NoReplyText() const;
     // The queue is empty or holds a NOOP at its front.
     bool QueueIdle() const;

@@ -364,9 +364,17 @@ void clsSMTPProtThread::SendDataCmd() {
             break;
         }
         case stParseEmailDataResp:
-            // From the reply to the "." on, text that no command asked for makes its outcome unsure.
+            // A 250 at the front is the reply to the "." in step: whatever follows it, the message was
+            // taken. Any other reply may have answered something else: from it on, text that no
+            // command asked for makes the message's outcome unsure.
             AfterMessage = true;
             AfterMessageText.clear();
+            if (!ResponseQueue.empty() && ResponseQueue.front().Complete) {
+                const int code = ResponseQueue.front().Code;
+                MessageTaken = code == 250;
+                // A reply cut short before its code is no answer: the message may have been taken.
+                if (code >= 100 && code != 250) RequestRefused();
+            }
             ParseExpectedReply(cmdSendData, 250);
             // Taken: a cancel of the user that comes now no longer makes the answer "cancelled".
             if (Error.empty()) ServerTookRequest();

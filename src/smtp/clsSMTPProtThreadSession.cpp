@@ -54,6 +54,7 @@ void clsSMTPProtThread::SMTPConnect() {
             HasDeferredUnasked = false;
             InMessageData = false;
             AfterMessage = false;
+            MessageTaken = false;
             AfterMessageText.clear();
             OutOfStepError.clear();
             ReplyAwaited = true;  // the greeting
@@ -173,6 +174,7 @@ void clsSMTPProtThread::SMTPDisconnect() {
             // The session's last word on the message outweighs how its end went.
             if (!OutOfStepError.empty()) Error = OutOfStepError;
             AfterMessage = false;
+            MessageTaken = false;
             AfterMessageText.clear();
             OutOfStepError.clear();
             SessionUp = false;

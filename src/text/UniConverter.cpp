@@ -1,5 +1,6 @@
 #include "text/UniConverter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,14 +10,31 @@
 
 namespace {
 
-using Offset = unsigned __int128;
+// A range entry's offset: the read units' distances from the range's low end, InBits each, as one
+// number of 128 bits (the higher ones drop off), without a 128-bit type (32-bit targets have none).
+struct Offset {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    // The offset shifted left by bits (0 < bits < 64) with add added.
+    void ShiftIn(int bits, std::uint64_t add) {
+        high = (high << bits) | (low >> (64 - bits));
+        low <<= bits;
+        low += add;
+        if (low < add) ++high;
+    }
+};
 
 // The head of the process-wide chain, and the lock that guards the chain's changes.
 UniConverter* gUniConverters = nullptr;
 os::Mutex gUniConvertersLock;
 
-Offset ShiftRight(Offset value, int bits) {
-    return bits >= 128 ? 0 : value >> bits;
+// The low 64 bits of the offset shifted right by bits (0 once all 128 are shifted out).
+std::uint64_t ShiftRight(const Offset& value, int bits) {
+    if (bits >= 128) return 0;
+    if (bits >= 64) return value.high >> (bits - 64);
+    if (bits == 0) return value.low;
+    return (value.low >> bits) | (value.high << (64 - bits));
 }
 
 const char* TableName(int charset) {
@@ -55,14 +73,14 @@ struct Mapping {
     // Writes min(room, outCount) units of output; answers how many.
     int Write(const In* in, Out* out, int room) const {
         const int n = room < outCount ? room : outCount;
-        Offset offset = 0;
+        Offset offset;
         if (range) {
-            for (int i = 0; i < inCount; ++i)
-                offset = (offset << InBits) + static_cast<Offset>(in[i] - low[i]);
+            for (int i = 0; i < inCount; ++i) offset.ShiftIn(InBits, static_cast<std::uint64_t>(in[i] - low[i]));
         }
+        // Only the unit's own bits of the sum are kept, so 64 bits of it are enough.
         for (int j = 0; j < n; ++j) {
-            const Offset add = ShiftRight(offset, OutBits * (outCount - 1 - j));
-            out[j] = static_cast<Out>(static_cast<Offset>(outLow[j]) + add);
+            const std::uint64_t add = ShiftRight(offset, OutBits * (outCount - 1 - j));
+            out[j] = static_cast<Out>(static_cast<std::uint64_t>(outLow[j]) + add);
         }
         return n;
     }

@@ -59,6 +59,7 @@ clsRegEx::~clsRegEx() {
 
 bool clsRegEx::SetRegEx(const UniString& pattern, int syntax, bool ignoreCase) {
     ErrorText.Clear();
+    OutOfMemory = false;
     if (pattern.Length == 0) {
         ErrorText = UniString(u"The Regular Expression cannot be empty.");
         return false;
@@ -66,6 +67,7 @@ bool clsRegEx::SetRegEx(const UniString& pattern, int syntax, bool ignoreCase) {
     const std::unique_ptr<char16_t[]> array(pattern.NewWideArray());
     if (!array) {
         ErrorText = UniString(u"Could not get a Wide Character array from the Regular Expression!");
+        OutOfMemory = true;
         return false;
     }
     try {
@@ -75,6 +77,9 @@ bool clsRegEx::SetRegEx(const UniString& pattern, int syntax, bool ignoreCase) {
         if (ignoreCase) flag |= boost::regex_constants::icase;
         // assign() leaves the previous expression in place when the pattern is rejected.
         Expression.assign(PatternText, flag);
+    } catch (const std::bad_alloc& e) {
+        ErrorText = WithMessage(u"Could not compile regular expression: ", e.what());
+        OutOfMemory = true;
     } catch (const std::exception& e) {
         ErrorText = WithMessage(u"Could not compile regular expression: ", e.what());
     } catch (...) {
@@ -85,6 +90,7 @@ bool clsRegEx::SetRegEx(const UniString& pattern, int syntax, bool ignoreCase) {
 
 bool clsRegEx::ShareRegEx(const clsRegEx& compiled) {
     ErrorText.Clear();
+    OutOfMemory = false;
     if (compiled.Expression.empty()) {
         ErrorText = compiled.ErrorText.Length > 0 ? compiled.ErrorText
                                                   : UniString(u"You must specify a Regular Expression first.");
@@ -94,6 +100,9 @@ bool clsRegEx::ShareRegEx(const clsRegEx& compiled) {
         PatternText = compiled.PatternText;
         Syntax = compiled.Syntax;
         Expression = compiled.Expression;
+    } catch (const std::bad_alloc&) {
+        ErrorText = UniString(u"Could not compile Regular Expression: Unknown Error");
+        OutOfMemory = true;
     } catch (...) {
         ErrorText = UniString(u"Could not compile Regular Expression: Unknown Error");
     }
@@ -102,6 +111,7 @@ bool clsRegEx::ShareRegEx(const clsRegEx& compiled) {
 
 bool clsRegEx::Match(const UniString& text) {
     ErrorText.Clear();
+    OutOfMemory = false;
     if (Expression.empty()) {
         ErrorText = UniString(u"You must specify a Regular Expression first.");
         return false;
@@ -113,6 +123,7 @@ bool clsRegEx::Match(const UniString& text) {
     const std::unique_ptr<char16_t[]> array(text.NewWideArray());
     if (!array) {
         ErrorText = UniString(u"Could not get a Wide Character array from the Match string!");
+        OutOfMemory = true;
         return false;
     }
     bool found = false;
@@ -124,6 +135,10 @@ bool clsRegEx::Match(const UniString& text) {
         // line of it. The engine throws when a search grows too complex; that ends here as a failed
         // match.
         found = boost::regex_search(SubjectText, Results, Expression, boost::regex_constants::match_single_line);
+    } catch (const std::bad_alloc& e) {
+        ErrorText = WithMessage(u"Could not Match Regular Expression: ", e.what());
+        OutOfMemory = true;
+        return false;
     } catch (const std::exception& e) {
         ErrorText = WithMessage(u"Could not Match Regular Expression: ", e.what());
         return false;
@@ -139,6 +154,7 @@ bool clsRegEx::Match(const UniString& text) {
         Matches = new (std::nothrow) UniStringList();
         if (Matches == nullptr) {
             ErrorText = UniString(u"Could not allocate memory for results.");
+            OutOfMemory = true;
             return false;
         }
     } else {
@@ -152,6 +168,7 @@ bool clsRegEx::Match(const UniString& text) {
     } catch (const std::bad_alloc&) {
         Matches->Clear();
         ErrorText = UniString(u"Could not allocate memory for results.");
+        OutOfMemory = true;
         return false;
     }
     return true;

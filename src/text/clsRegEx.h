@@ -31,6 +31,8 @@ public:
     std::wstring SubjectText;  // text of the last Match that reached the search
     UniStringList* Matches;    // owned; whole match and groups of the last successful match
     UniString ErrorText;       // error text of the last call
+    // The last SetRegEx, ShareRegEx or Match failed because memory ran out (its error text says how).
+    bool OutOfMemory = false;
     int Syntax;                // syntax number of the last compile attempt, stored unchanged
 
     // No expression, empty texts, no Matches, Syntax 0.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,7 +137,7 @@ TEST_F(FileListingTest, SizesAndTheirErrors) {
 
     // A size the 32-bit result cannot hold is refused, never reported wrapped.
     WriteFile("/c/tree/huge.bin", "");
-    ASSERT_EQ(truncate(Native("/c/tree/huge.bin").c_str(), 4LL << 30), 0);
+    std::filesystem::resize_file(Native("/c/tree/huge.bin"), std::uintmax_t{4} << 30);
     EXPECT_EQ(folder.XFileSize(UniString(u"huge.bin")), -1);
     EXPECT_EQ(Error(folder), "File is too large.");
     clsMultiVar items;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "FilesSandbox.h"
@@ -190,7 +192,7 @@ TEST_F(XFileStreamTest, OperationsRefusedByModeOrState) {
 
 TEST_F(XFileStreamTest, FilesBeyondTwoGigabytesAreRefused) {
     WriteFile("/c/huge.bin", "");
-    ASSERT_EQ(truncate(Native("/c/huge.bin").c_str(), 3LL << 30), 0);
+    std::filesystem::resize_file(Native("/c/huge.bin"), std::uintmax_t{3} << 30);
     for (int mode : {omRead, omWrite}) {
         XFileStream stream(16384);
         EXPECT_FALSE(stream.Open(Spec(u"C:\\huge.bin"), mode, kFork));

@@ -135,6 +135,22 @@ TEST_F(SMTPDelivery, PlainSessionDeliversAllRecipientsAndTheAttachment) {
 }
 
 // A file name as long as the file system allows (255 bytes): sent under that name.
+// The server stores the message and the connection is lost before its reply: the send fails, and its
+// outcome is unsure (the server has the message).
+TEST_F(SMTPDelivery, AConnectionLostBeforeTheReplyToTheMessageLeavesItsOutcomeUnsure) {
+    StartServer({"--cut-after-data"});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, std::string("SendOneEmail: ") + clsSMTPProtThread::kClosedByServer);
+    EXPECT_FALSE(prot.RequestTaken());
+    EXPECT_TRUE(prot.RequestOutcomeUnsure());
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(Check(1, {"--subject", "Quarterly report"}), "");
+}
+
 TEST_F(SMTPDelivery, AnAttachmentWithTheLongestNameIsSent) {
     StartServer({});
     TempFolder files;

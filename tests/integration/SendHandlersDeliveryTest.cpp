@@ -201,24 +201,39 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     }
 }
 
-// The server takes the message and then sends one reply too many: the call cannot say "sent". A 421
-// right behind the acceptance (a server shutting down) leaves it sent.
-TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) {
+// The answer once the message's end went out: a complete 250 in step took the message, whatever the
+// server sends behind it; an answer that was never read may have been a 250 (the server may hold the
+// message); a 250 behind a reply that answered something else leaves the outcome open.
+TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
     using namespace smtptest;
+    const std::string sent = "Email Sent Successfully.";
+    const std::string maybe =
+        " The message may have been sent: it went out, and its server's answer could not be read.";
     struct Case {
-        std::string replyToTheEnd, result;
+        std::string replyToTheEnd;
+        bool closeAfter;  // the server closes at once after its reply
+        std::string result;
     } cases[] = {
-        {"250 2.0.0 queued\r\n250 2.0.0 again\r\n", std::string("ERROR: SendMessage: Disconnect: ") +
-                                                        clsSMTPProtThread::kRepliesOutOfStep +
-                                                        "250 2.0.0 again\r\n"},
-        {"250 2.0.0 queued\r\n421 4.3.2 closing now\r\n", "Email Sent Successfully."},
+        {"250 2.0.0 queued\r\n250 2.0.0 again\r\n", false, sent},
+        {"250 2.0.0 queued\r\n421 4.3.2 closing now\r\n", false, sent},
+        {"250 2.0.0 queued\r\n", true, sent},
+        {"", true,
+         std::string("ERROR: SendMessage: SendOneEmail: ") + clsSMTPProtThread::kClosedByServer + maybe},
+        {"25", true,
+         "ERROR: SendMessage: SendOneEmail: SMTP Server did not respond with a proper status code. It "
+         "returned: 25" + maybe},
+        {"250-2.0.0 queued\r\n", true,
+         std::string("ERROR: SendMessage: SendOneEmail: ") + clsSMTPProtThread::kReplyCutShort + maybe},
+        {"220 2.0.0 hello\r\n250 2.0.0 queued\r\n", false,
+         std::string("ERROR: SendMessage: Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep +
+             "250 2.0.0 queued\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replyToTheEnd);
         FakeSmtpServer server({{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250 fake.test\r\n"),
                                 Expect("RSET"), Send("250 ok\r\n"), Expect("MAIL FROM:"), Send("250 ok\r\n"),
                                 Expect("RCPT TO:<ann@example.test>"), Send("250 ok\r\n"), Expect("DATA"),
-                                Send("354 go ahead\r\n"), Data(c.replyToTheEnd), End()}});
+                                Send("354 go ahead\r\n"), Data(c.replyToTheEnd), c.closeAfter ? Close() : End()}});
         gPrefs.SetInteger(UniString(u"Port"), server.Port());
         gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
         clsMultiVar parameters;
@@ -231,7 +246,7 @@ TEST_F(SendHandlersDelivery, SendMessageReportsRepliesOutOfStepAfterTheMessage) 
         EXPECT_FALSE(server.Message(0).empty());
         ASSERT_NE(gPluginVars->SendValues, nullptr);
         // The kept values go with a call that failed.
-        EXPECT_EQ(gPluginVars->SendValues->Subject.Length > 0, c.result == "Email Sent Successfully.");
+        EXPECT_EQ(gPluginVars->SendValues->Subject.Length > 0, c.result == sent);
     }
 }
 

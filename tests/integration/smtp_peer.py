@@ -1,11 +1,13 @@
 """A real SMTP server (aiosmtpd) on a free loopback port for the SMTP client's tests.
 
 Usage: smtp_peer.py DIR [--tls none|starttls|implicit] [--user NAME --password PW] [--auth-plain-ok]
-                   [--self-signed]
+                   [--self-signed] [--cut-after-data]
 
 Makes a private CA and a server certificate for localhost/127.0.0.1 in DIR (DIR/ca.pem is what the
 client trusts; with --self-signed the server shows a certificate signed by its own key instead), prints "PORT <n>" and serves until its standard input closes. Every message it takes
-is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope and the login used.
+is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope and the login used. With
+--cut-after-data the server drops the connection once it has stored a message, before its reply goes out
+(a server restarted, or a firewall cutting the connection at that moment).
 """
 import argparse
 import asyncio
@@ -43,9 +45,10 @@ def make_certificates(folder, self_signed=False):
 
 
 class Recorder:
-    def __init__(self, folder, implicit):
+    def __init__(self, folder, implicit, cut_after_data=False):
         self.folder = folder
         self.implicit = implicit
+        self.cut_after_data = cut_after_data
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
@@ -56,6 +59,8 @@ class Recorder:
         with open(base + ".json", "w") as f:
             json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
                        "login": session.auth_data, "tls": self.implicit or session.ssl is not None}, f)
+        if self.cut_after_data:
+            server.transport.abort()
         return "250 Message accepted"
 
 
@@ -67,6 +72,7 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--auth-plain-ok", action="store_true", help="allow AUTH before TLS")
     parser.add_argument("--self-signed", action="store_true", help="a certificate signed by its own key")
+    parser.add_argument("--cut-after-data", action="store_true", help="drop the connection before the 250")
     args = parser.parse_args()
 
     context = make_certificates(args.folder, args.self_signed)
@@ -79,7 +85,7 @@ def main():
         return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
 
     loop = asyncio.new_event_loop()
-    recorder = Recorder(args.folder, args.tls == "implicit")
+    recorder = Recorder(args.folder, args.tls == "implicit", args.cut_after_data)
 
     def factory():
         return SMTP(recorder, hostname="localhost", loop=loop, authenticator=authenticator if users else None,

@@ -97,6 +97,9 @@ public:
         return ::poll(&wait, 1, 0) > 0;
     }
 
+    // The host's process id (for limits set on it from outside).
+    pid_t Pid() const { return pid_; }
+
     // Ends the input and waits for the process; its exit status.
     int Finish() {
         if (pid_ <= 0) return -1;

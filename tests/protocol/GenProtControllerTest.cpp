@@ -249,22 +249,29 @@ TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
     prot.Disconnect();
 }
 
+// A worker whose run loop ends on an exception is forgotten and replaced; memory that ran out is said as
+// such, anything else as a crash.
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {
-    TestProt prot;
-    ASSERT_TRUE(prot.StartupProtocol());
-    EXPECT_FALSE(prot.Crash());
-    EXPECT_EQ(prot.LastError, "Crash: The Protocol Thread has Crashed.");
-    EXPECT_FALSE(prot.IsProtocolStarted());
-    EXPECT_EQ(prot.GetConnectionState(), 0);
-    prot.ShutdownProtocol();
-    EXPECT_EQ(prot.Warning, "ShutdownProtocol: Thread is NULL.");
+    for (const bool outOfMemory : {false, true}) {
+        SCOPED_TRACE(outOfMemory ? "out of memory" : "another exception");
+        TestProt prot;
+        ASSERT_TRUE(prot.StartupProtocol());
+        prot.Worker()->CrashOutOfMemory = outOfMemory;
+        EXPECT_FALSE(prot.Crash());
+        EXPECT_EQ(prot.LastError, std::string("Crash: ") + (outOfMemory ? clsGenProt::kThreadOutOfMemory
+                                                                       : "The Protocol Thread has Crashed."));
+        EXPECT_FALSE(prot.IsProtocolStarted());
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        prot.ShutdownProtocol();
+        EXPECT_EQ(prot.Warning, "ShutdownProtocol: Thread is NULL.");
 
-    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
-    Listener listener;
-    ServerThread server([&] { EchoServer(listener); });
-    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
-    EXPECT_TRUE(prot.Exchange({"AGAIN"}));
-    prot.Disconnect();
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        Listener listener;
+        ServerThread server([&] { EchoServer(listener); });
+        ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+        EXPECT_TRUE(prot.Exchange({"AGAIN"}));
+        prot.Disconnect();
+    }
 }
 
 TEST(GenProtController, TheLockHeldElsewhereMakesTheStateUnknown) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <stdexcept>
 
 #include "os/Dispatcher.h"
@@ -46,6 +47,7 @@ bool TestThread::ProcessCommandQueue() {
             Exchange();
             return true;
         case cmdTestCrash:
+            if (CrashOutOfMemory.load()) throw std::bad_alloc();
             throw std::runtime_error("a command failed badly");
         default:
             return false;

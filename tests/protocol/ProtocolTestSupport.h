@@ -53,6 +53,8 @@ public:
     std::atomic<int> IdleCalls{0};
     std::atomic<bool> IdleOffWorker{false};
     std::atomic<bool> ClearLogFlag{false};
+    // The crash command throws std::bad_alloc (memory that ran out) in place of another exception.
+    std::atomic<bool> CrashOutOfMemory{false};
 
 private:
     void Exchange();

@@ -351,6 +351,10 @@ TEST_F(SMTPSession, TextAfterTheStartTlsGoAheadEndsTheSession) {
         {"250 injected\r\n", unasked + "250 injected"},
         {"250-injected\r\n", unasked + "250-injected"},
         {"250 inj", clsGenProtThread::kPlainTextBeforeTLS},
+        // A TLS alert record in place of the handshake: its bytes are quoted as printable text (an
+        // alert whose last byte is an LF ends a line).
+        {std::string("\x15\x03\x03\x00\x02\x02\x0a", 7), unasked + "\\x15\\x03\\x03\\x00\\x02\\x02"},
+        {std::string("\x15\x03\x03\x00\x02\x02\x28", 7), clsGenProtThread::kPlainTextBeforeTLS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -428,44 +432,54 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
     }
 }
 
-TEST_F(SMTPSession, RepliesOutOfStepAfterTheMessageMakeItsOutcomeUnsure) {
+TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
     using namespace std::chrono;
     const std::string outOfStep = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep;
+    const std::string sendError = "SendOneEmail: ";
     auto pause = [](int ms) { return Do([ms] { std::this_thread::sleep_for(milliseconds(ms)); }); };
+    enum Outcome { Sent, Refused, Unsure };
     struct Case {
         const char* name;
         std::vector<Step> afterData;  // the server's part from the message's end on
         int runs;
-        std::string warning;  // after Disconnect; "" for any warning that is not the out-of-step one
+        Outcome outcome;
+        std::string error;    // SendOneEmail's when it fails
+        std::string warning;  // after Disconnect when the replies went out of step; "" when they did not
     } cases[] = {
-        // The stray 554 comes before QUIT (cut there) or as QUIT's reply (then the 221 is one too
-        // many): never a success.
+        // No answer to the "." was read: the server may well have stored the message.
+        {"cut before the reply", {Data(""), Close()}, 1, Unsure,
+         sendError + clsSMTPProtThread::kClosedByServer, ""},
+        {"cut inside the reply's code", {Data("25"), Close()}, 1, Unsure,
+         sendError + "SMTP Server did not respond with a proper status code. It returned: 25", ""},
+        {"cut inside a reply of several lines", {Data("250-2.0.0 queued\r\n"), Close()}, 1, Unsure,
+         sendError + clsSMTPProtThread::kReplyCutShort, ""},
+        {"never answered", {Data(""), Silent()}, 1, Unsure, sendError + clsSMTPProtThread::kReplyTimedOut,
+         ""},
+        // A complete 250 in step took the message, whatever follows it.
+        {"cut after the reply", {Data("250 2.0.0 queued\r\n"), Close()}, 1, Sent, "", ""},
+        {"250 and another 250 in one piece", {Data("250 2.0.0 queued\r\n250 2.0.0 again\r\n"), End()}, 3,
+         Sent, "", ""},
+        {"QUIT's reply twice",
+         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n221 bye\r\n"), End()}, 1, Sent,
+         "", ""},
         {"250, then 554 2 ms later",
          {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"),
           AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         5,
-         "554 5.6.0 message rejected\r\n"},
-        {"250, then 554 20 ms later",
-         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"),
-          AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         5,
-         "554 5.6.0 message rejected\r\n"},
-        {"250 and another 250 in one piece",
-         {Data("250 2.0.0 queued\r\n250 2.0.0 again\r\n"), End()},
-         3,
-         outOfStep + "250 2.0.0 again\r\n"},
-        {"QUIT's reply and another",
-         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n221 again\r\n"), End()},
-         1,
-         outOfStep + "221 bye\r\n221 again\r\n"},
-        // A server closing at once after taking the message (421 may come at any time): it was stored.
-        {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, ""},
+         3, Sent, "", ""},
+        {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, Sent,
+         "", ""},
         {"250, then 421 5 ms later",
-         {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()},
-         1,
+         {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()}, 1, Sent, "",
          ""},
-        // QUIT's reply is not judged.
-        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1, ""},
+        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1, Sent,
+         "", ""},
+        // A complete refusal is the answer.
+        {"refused", {Data("554 5.6.0 no\r\n"), AnswerUntilEnd("QUIT", "221 bye\r\n")}, 1, Refused,
+         sendError + "SMTP Server Error: 5.6.0 no\r\n", ""},
+        // The reply taken for the message's answered something else: the 250 behind it may be the
+        // message's.
+        {"an unasked line before the 250", {Data("220 2.0.0 hello\r\n250 2.0.0 queued\r\n"), End()}, 3,
+         Refused, sendError + "SMTP Server Error: 2.0.0 hello\r\n", outOfStep + "250 2.0.0 queued\r\n"},
     };
     for (Case& c : cases) {
         for (int run = 0; run < c.runs; ++run) {
@@ -474,19 +488,16 @@ TEST_F(SMTPSession, RepliesOutOfStepAfterTheMessageMakeItsOutcomeUnsure) {
                 {Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}), c.afterData})});
             clsSMTPEmail email;
             Fill(email);
+            Worker()->FinalReplyTimeoutSeconds = 2;
             ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
-            EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+            EXPECT_EQ(prot.SendOneEmail(&email, true), c.outcome == Sent) << prot.LastError;
+            EXPECT_EQ(prot.LastError, c.error);
+            EXPECT_EQ(prot.RequestTaken(), c.outcome == Sent);
+            EXPECT_EQ(prot.RequestOutcomeUnsure(), c.outcome == Unsure);
             prot.Disconnect();
-            if (c.warning.empty()) {
-                EXPECT_FALSE(prot.RepliesOutOfStep()) << prot.Warning;
-            } else {
-                EXPECT_TRUE(prot.RepliesOutOfStep()) << prot.Warning;
-                // Which line came unasked depends on timing in the first cases; it is always quoted.
-                if (c.warning.rfind(outOfStep, 0) == 0) {
-                    EXPECT_EQ(prot.Warning, c.warning);
-                } else {
-                    EXPECT_NE(prot.Warning.find(c.warning), std::string::npos) << prot.Warning;
-                }
+            EXPECT_EQ(prot.RepliesOutOfStep(), !c.warning.empty()) << prot.Warning;
+            if (!c.warning.empty()) {
+                EXPECT_EQ(prot.Warning, c.warning);
             }
             EXPECT_EQ(prot.GetConnectionState(), 0);
             server.Join();

@@ -163,3 +163,27 @@ TEST(SMTPReplyAssembly, ReplyWithoutListAndCopies) {
 }
 
 }  // namespace
+
+TEST(QuoteServerText, ServerBytesAreShownAsPrintableText) {
+    const std::string longRun(1100, 'a');
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"250 ok\r\n", "250 ok\r\n"},
+        {"5.7.1 denied\r\nsee the log\r\n", "5.7.1 denied\r\nsee the log\r\n"},
+        // A TLS alert record that came with the STARTTLS go-ahead.
+        {"\x15\x03\x03\x00\x02\x02\x28"s, "\\x15\\x03\\x03\\x00\\x02\\x02("},
+        // Controls and a line end that is not CR LF.
+        {"a\tb\x7f\x1b[31m", "a\\x09b\\x7F\\x1B[31m"},
+        {"a\rb\nc\r", "a\\x0Db\\x0Ac\\x0D"},
+        // UTF-8 as sent by an SMTPUTF8 server stays; bytes that are not UTF-8 do not.
+        {"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x93\xa7", "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x93\xa7"},
+        {"Gr\xfc\xdf\x65", "Gr\\xFC\\xDFe"},
+        {"\xc0\xaf \xed\xa0\x80 \xe2\x82 \xc2\x85", "\\xC0\\xAF \\xED\\xA0\\x80 \\xE2\\x82 \\xC2\\x85"},
+        // The quote is cut at its bound, never inside an escaped byte.
+        {longRun, longRun.substr(0, kMaxQuotedServerText) + kQuotedTextCutMark},
+        {std::string(1022, 'a') + "\x01\x02", std::string(1022, 'a') + kQuotedTextCutMark},
+        {std::string(1020, 'a') + "\x01\x02", std::string(1020, 'a') + "\\x01" + kQuotedTextCutMark},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QuoteServerText(c.in), c.out) << PrintableServerText(c.in);
+}

@@ -167,23 +167,7 @@ protected:
     // Runs the jobs a few at a time; the failures they report.
     static std::vector<std::string> RunAll(std::size_t count,
                                            const std::function<std::string(std::size_t)>& job) {
-        std::atomic<std::size_t> next{0};
-        std::mutex lock;
-        std::vector<std::string> failures;
-        std::vector<std::thread> workers;
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        for (unsigned t = 0; t < threads; ++t) {
-            workers.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-                    std::string problem = job(i);
-                    if (problem.empty()) continue;
-                    std::lock_guard<std::mutex> guard(lock);
-                    failures.push_back(std::move(problem));
-                }
-            });
-        }
-        for (std::thread& worker : workers) worker.join();
-        return failures;
+        return RunJobs(count, job);
     }
 
     // What a send's message must hold.

@@ -3,13 +3,17 @@
 // The worlds of the fault sweeps: a folder tree standing for one user and one plug-in folder, the host
 // processes run in it (with a fault shim in front or not) and what a fresh host reads from it.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,6 +123,28 @@ inline std::vector<std::string> RunArmed(HostProcess& host, const std::string& w
     }
     fs::remove(world + "/arm");
     return answers;
+}
+
+// Runs the jobs numbered 0 to count - 1 on a few threads at once (at most 4); the problems they report
+// (empty: none), in no particular order.
+inline std::vector<std::string> RunJobs(std::size_t count, const std::function<std::string(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> workers;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                std::string problem = job(i);
+                if (problem.empty()) continue;
+                std::lock_guard<std::mutex> guard(lock);
+                failures.push_back(std::move(problem));
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return failures;
 }
 
 }  // namespace test_support::sweep
