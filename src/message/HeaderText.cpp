@@ -140,13 +140,24 @@ std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const
             cuts.emplace_back(end, wire.size());
             if (size >= room) break;
         }
-        if (!q && end < bytes.size() && wire.size() % 3 != 0) {
-            // A shorter word of whole groups, when whole characters allow one.
-            for (std::size_t i = cuts.size(); i-- > 0;) {
-                if (cuts[i].second % 3 != 0) continue;
-                end = cuts[i].first;
+        if (end < bytes.size()) {
+            // Where the word could end: after a blank of the text in its second half if it can (a
+            // reader that takes the whitespace between two words for a blank then shows two blanks
+            // where the text has one, rather than a blank inside a word), with whole groups of three
+            // in a Base64 word when whole characters allow.
+            auto fits = [&](std::size_t i) { return q || cuts[i].second % 3 == 0; };
+            std::size_t chosen = cuts.size();
+            for (std::size_t i = cuts.size(); i-- > cuts.size() / 2;) {
+                if (fits(i) && bytes[cuts[i].first - 1] == ' ') {
+                    chosen = i;
+                    break;
+                }
+            }
+            for (std::size_t i = cuts.size(); chosen == cuts.size() && i-- > 0;)
+                if (fits(i)) chosen = i;
+            if (chosen < cuts.size() && cuts[chosen].first != end) {
+                end = cuts[chosen].first;
                 wire = WireBytes(part, bytes.substr(pos, end - pos), jis);
-                break;
             }
         }
         std::string text;
@@ -167,8 +178,6 @@ std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const
     return out;
 }
 
-// The column after which a run of blanks is folded inside.
-constexpr int kBlankRunFoldColumn = 900;
 // The most octets a header line may hold before its CR LF.
 constexpr std::size_t kLineLimit = 998;
 
@@ -192,6 +201,7 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
     std::string out;
     int column = used;
     bool lineHasText = false;
+    bool previousEmpty = false;
     std::size_t start = 0;
     bool first = true;
     while (start <= bytes.size()) {
@@ -204,11 +214,11 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             lineHasText = !word.empty();
             first = false;
         } else {
-            // A run of blanks is folded inside once its line grows long, so that a padded value
-            // keeps every line within what mail systems carry; the blanks on either side of the
-            // fold stay, as unfolding removes only the line end.
-            if (lineHasText && (word.empty() ? column + 1 > kBlankRunFoldColumn
-                                             : column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth)) {
+            // Folds stand only at a single blank between two words: some readers take the blanks
+            // around a fold for one, so a run of blanks stays on its line (a value whose run makes
+            // its line too long goes as encoded words, EncodeHeaderBytes).
+            if (lineHasText && !word.empty() && !previousEmpty &&
+                column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
                 out += "\r\n";
                 column = 0;
                 lineHasText = false;
@@ -218,6 +228,7 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             column += 1 + static_cast<int>(word.size());
             if (!word.empty()) lineHasText = true;
         }
+        previousEmpty = word.empty();
         start = space + 1;
     }
     return out;
@@ -380,8 +391,10 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
     if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii)) return EncodedPhrase(part, text, charset, used);
     if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900)
         return EncodedPhrase(part, text, charset, used);
-    // Readers take a run of blanks between atoms for one blank: such a name goes quoted.
-    if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return FoldAtBlanks(ascii, used);
+    // Readers take a run of blanks between atoms for one blank: such a name goes quoted. A name
+    // goes on one line (at most 900 columns, above): some readers keep the line end of a folded
+    // name in the name they show.
+    if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return ascii;
     // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
     std::string quoted = "\"" + AsciiBytes(EscapeChars(text, u"\"\\")) + "\"";
     if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, ascii, charset, used);
@@ -467,6 +480,9 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
         }
         return encoded;
     };
+    // Pieces of about 60 columns, longer where that makes more than ten: some readers put pieces
+    // "*10" and above in the wrong place.
+    const std::size_t width = std::clamp<std::size_t>(percent(raw).size() / 10 + 12, 60, 900);
     std::vector<std::string> pieces;
     std::size_t pos = 0;
     while (pos < raw.size()) {
@@ -475,7 +491,7 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
         while (end < raw.size()) {
             const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(raw, end, csUTF8));
             std::string candidate = piece + percent(std::string_view(raw).substr(end, next - end));
-            if (candidate.size() > 60 && end > pos) break;
+            if (candidate.size() > width && end > pos) break;
             piece.swap(candidate);
             end = next;
         }
