@@ -116,8 +116,7 @@ class Case:
 
     def empty(self):
         """A message without any body, image or file: one empty text part."""
-        return blank(self.text) and blank(self.html) and blank(self.html_header) and not self.images \
-            and not self.attachments
+        return blank(self.text) and blank(self.html) and not self.images and not self.attachments
 
     def description(self, folder):
         lines = [b"from: sender@example.com", b"localhost: mail.example.test",
