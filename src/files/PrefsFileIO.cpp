@@ -259,13 +259,15 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // The bytes of a preference file: the UTF-8 byte-order mark, then the lines separated by CR LF,
-// without a line end after the last.
+// without a line end after the last unless the last is empty (a reader takes a final line end for
+// the end of the line before it, so an empty last line needs one of its own).
 std::string FileBytes(const UniStringList& lines) {
     std::string bytes = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < lines.Items.size(); ++i) {
         if (i > 0) bytes += "\r\n";
         bytes += Utf8(lines.Items[i]);
     }
+    if (!lines.Items.empty() && lines.Items.back().Length == 0) bytes += "\r\n";
     return bytes;
 }
 

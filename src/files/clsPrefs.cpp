@@ -175,6 +175,14 @@ std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
     LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return nullptr;
+    if (var->Type == vtText) {
+        // A text (a value with line feeds only) read as a list gives the lines SetList makes of it:
+        // a line end after the last line ends that line, whatever its kind.
+        auto lines = std::make_shared<UniStringList>();
+        lines->AppendText(var->Text);
+        if (lines->Items.size() > 1 && lines->Items.back().Length == 0) lines->Items.pop_back();
+        return lines;
+    }
     var->ConvertTo(vtList);
     auto copy = std::make_shared<UniStringList>();
     if (var->List != nullptr) copy->Assign(var->List);

@@ -125,6 +125,13 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     options.AddText(U(u"Path"), folder.GetPath(psInternal, true), true);
     options.AddText(U(u"SaveAs"), name, true);
     options.AddInteger(U(u"MakeUnique"), 1, true);
+    // The export reads its SaveAs as a text value, which loses the quotes around it: a name of quotes
+    // only would leave no file name, and the export would name the folder.
+    clsMultiVar::iterator savedAs;
+    const UniString saved = options.Find(U(u"SaveAs"), &savedAs) ? savedAs->GetAsText().Trim() : UniString();
+    if (saved.Length == 0 || saved == U(u".") || saved == U(u"..")) {
+        return U(u"The container's file name gives no usable file name: ") + recorded;
+    }
     clsSingleVar result;
     const UniString answer = DoFileExport(&result, value, &options).Text;
     if (answer.Find(U(u"ERROR: ")) == 1) return answer.SubString(8);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "message/EmailValidationSetting.h"
 #include "message/EncodedWord.h"
@@ -268,10 +269,34 @@ UniString BalanceEnclosingChars(const UniString& text, char16_t open, char16_t c
 namespace {
 
 // One cleaning pass (see CleanOneEmailAddress).
+// The text with every TAB inside a quoted display name (a quoted-string before the angle address)
+// made a blank: a name pasted from a spreadsheet or a field may hold one, and a header carries it as
+// the blank it stands for. A quoted local part keeps its TAB, and is refused for it.
+UniString BlankQuotedTabs(const UniString& text) {
+    if (text.FindChar(u'\t') <= 0) return text;
+    UniString out = text;
+    bool quoted = false;
+    std::vector<int> tabs;
+    for (int i = 1; i <= out.Length; ++i) {
+        const char16_t unit = out[i];
+        if (quoted && unit == u'\\' && i < out.Length) {
+            if (out[++i] == u'\t') tabs.push_back(i);
+        } else if (unit == u'"') {
+            quoted = !quoted;
+        } else if (quoted && unit == u'\t') {
+            tabs.push_back(i);
+        } else if (!quoted && unit == u'<') {
+            for (int at : tabs) out[at] = u' ';
+            return out;
+        }
+    }
+    return text;
+}
+
 void CleanOnce(const UniString& address, UniString* valid, UniString* invalid) {
     if (valid) valid->Clear();
     if (invalid) invalid->Clear();
-    const UniString trimmed = address.Trim();
+    const UniString trimmed = BlankQuotedTabs(address).Trim();
     if (trimmed.Length == 0) return;
     auto refuse = [&](const UniString& text) {
         if (invalid) *invalid = text;

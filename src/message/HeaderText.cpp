@@ -84,42 +84,116 @@ std::string WireBytes(clsSMTPEmailPart* part, const std::string& piece, bool jis
     return ShiftJISToISO2022JP(part, std::string(piece));
 }
 
-// Base64 encoded words of at most 75 characters, each of whole characters.
+// A Q encoded word's text for the bytes: letters and digits as they are, a blank as "_", every other
+// byte as "=XX". Only what RFC 2047 allows in a phrase is left unescaped, so the word may stand in a
+// display name, a comment or an unstructured value alike.
+std::string QEncoded(const std::string& wire) {
+    std::string out;
+    for (unsigned char c : wire) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '_';
+        } else {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Encoded words of at most 75 characters, each of whole characters, for the whole text. They are
+// Base64 words, cut where their bytes fill whole groups of three so that none ends in "=" padding
+// before the next: some readers drop the word that follows a padded one. Where no cut of whole
+// characters gives such a group, the word after the padded one is a Q word.
 std::string EncodedWords(clsSMTPEmailPart* part, const std::string& bytes, const UniString& charset,
                          int used) {
     const std::string label = CharSetLabel(charset);
     const enumCharSetShape shape = CharSetShape(charset);
     const bool jis = IsJIS(charset);
+    const int overhead = 7 + static_cast<int>(label.size());
     // Bytes that fit a word of `width` characters (at least one group of three).
-    auto bytesFor = [&label](int width) {
-        const int room = width - 7 - static_cast<int>(label.size());
+    auto bytesFor = [overhead](int width) {
+        const int room = width - overhead;
         return room >= 8 ? static_cast<std::size_t>(room / 4 * 3) : std::size_t{3};
     };
-    std::size_t maxBytes = bytesFor(std::min(kEncodedWordWidth, kHeaderFoldWidth - used));
+    int width = std::min(kEncodedWordWidth, kHeaderFoldWidth - used);
     std::string out;
-    std::vector<char> b64(Base64EncodedSize(static_cast<int>(maxBytes) + 8) + 1);
+    std::vector<char> b64;
     std::size_t pos = 0;
+    bool afterPadding = false;
     while (pos < bytes.size()) {
+        const bool q = afterPadding;
+        const std::size_t room = q ? static_cast<std::size_t>(std::max(width - overhead, 3)) : bytesFor(width);
+        // The longest run of whole characters that fits; the ends of whole characters on the way.
         std::size_t end = pos;
         std::string wire;
+        std::vector<std::pair<std::size_t, std::size_t>> cuts;  // (end, wire bytes)
         while (end < bytes.size()) {
             const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(bytes, end, shape));
             std::string candidate = WireBytes(part, bytes.substr(pos, next - pos), jis);
-            if (candidate.size() > maxBytes && end > pos) break;
+            const std::size_t size = q ? QEncoded(candidate).size() : candidate.size();
+            if (size > room && end > pos) break;
             wire.swap(candidate);
             end = next;
-            if (wire.size() >= maxBytes) break;
+            cuts.emplace_back(end, wire.size());
+            if (size >= room) break;
         }
-        if (b64.size() < static_cast<std::size_t>(Base64EncodedSize(static_cast<int>(wire.size()))) + 1) {
-            b64.resize(Base64EncodedSize(static_cast<int>(wire.size())) + 1);
+        if (end < bytes.size()) {
+            // Where the word could end: after a blank of the text in its second half if it can (a
+            // reader that takes the whitespace between two words for a blank then shows two blanks
+            // where the text has one, rather than a blank inside a word), with whole groups of three
+            // in a Base64 word when whole characters allow.
+            auto fits = [&](std::size_t i) { return q || cuts[i].second % 3 == 0; };
+            std::size_t chosen = cuts.size();
+            for (std::size_t i = cuts.size(); i-- > cuts.size() / 2;) {
+                if (fits(i) && bytes[cuts[i].first - 1] == ' ') {
+                    chosen = i;
+                    break;
+                }
+            }
+            for (std::size_t i = cuts.size(); chosen == cuts.size() && i-- > 0;)
+                if (fits(i)) chosen = i;
+            if (chosen < cuts.size() && cuts[chosen].first != end) {
+                end = cuts[chosen].first;
+                wire = WireBytes(part, bytes.substr(pos, end - pos), jis);
+            }
         }
-        const int n = Base64EncodeBuffer(wire.data(), static_cast<int>(wire.size()), b64.data());
+        std::string text;
+        if (q) {
+            text = QEncoded(wire);
+        } else {
+            const std::size_t size = static_cast<std::size_t>(Base64EncodedSize(static_cast<int>(wire.size()))) + 1;
+            if (b64.size() < size) b64.resize(size);
+            const int n = Base64EncodeBuffer(wire.data(), static_cast<int>(wire.size()), b64.data());
+            text.assign(b64.data(), static_cast<std::size_t>(n));
+        }
         if (!out.empty()) out += "\r\n ";
-        out += "=?" + label + "?B?" + std::string(b64.data(), n) + "?=";
+        out += "=?" + label + (q ? "?Q?" : "?B?") + text + "?=";
+        afterPadding = !q && wire.size() % 3 != 0;
         pos = end;
-        maxBytes = bytesFor(kEncodedWordWidth);
+        width = kEncodedWordWidth;
     }
     return out;
+}
+
+// The most octets a header line may hold before its CR LF.
+constexpr std::size_t kLineLimit = 998;
+
+// The length of the longest physical line of folded text that begins after `used` columns.
+std::size_t LongestLine(const std::string& folded, int used) {
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    std::size_t extra = static_cast<std::size_t>(std::max(used, 0));
+    for (;;) {
+        const std::size_t end = folded.find("\r\n", start);
+        const std::size_t length = (end == std::string::npos ? folded.size() : end) - start + extra;
+        longest = std::max(longest, length);
+        if (end == std::string::npos) return longest;
+        start = end + 2;
+        extra = 0;
+    }
 }
 
 // ASCII text folded at blanks; never a line of blanks only.
@@ -127,6 +201,7 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
     std::string out;
     int column = used;
     bool lineHasText = false;
+    bool previousEmpty = false;
     std::size_t start = 0;
     bool first = true;
     while (start <= bytes.size()) {
@@ -139,7 +214,10 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             lineHasText = !word.empty();
             first = false;
         } else {
-            if (lineHasText && !word.empty() &&
+            // Folds stand only at a single blank between two words: some readers take the blanks
+            // around a fold for one, so a run of blanks stays on its line (a value whose run makes
+            // its line too long goes as encoded words, EncodeHeaderBytes).
+            if (lineHasText && !word.empty() && !previousEmpty &&
                 column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
                 out += "\r\n";
                 column = 0;
@@ -150,6 +228,7 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             column += 1 + static_cast<int>(word.size());
             if (!word.empty()) lineHasText = true;
         }
+        previousEmpty = word.empty();
         start = space + 1;
     }
     return out;
@@ -176,106 +255,14 @@ bool IsAttributeChar(unsigned char c) {
     }
 }
 
-// A word of a display name that goes out as encoded words: one with a character above 127, or with
-// "=?" or "?=", which a reader could take for part of an encoded word.
-bool WordNeedsEncoding(std::u16string_view word) {
-    for (char16_t unit : word)
-        if (unit > 127) return true;
-    return word.find(u"=?") != std::u16string_view::npos || word.find(u"?=") != std::u16string_view::npos;
-}
-
-// Plain words go out in pieces of about this many characters (a longer word is a piece alone), so
-// that their lines fold near kHeaderFoldWidth.
-constexpr std::size_t kPlainPieceLength = 60;
-// A plain word longer than this as a quoted-string (its escapes counted) has no line to stand on:
-// it goes encoded.
-constexpr std::size_t kPlainWordLength = 800;
-
-// Length of a word written as a quoted-string's content: a quote or backslash takes an escape.
-std::size_t QuotedLength(std::u16string_view word) {
-    std::size_t length = word.size();
-    for (char16_t unit : word)
-        if (unit == u'"' || unit == u'\\') ++length;
-    return length;
-}
-
-// A display name of which some words need encoded words. The name is cut at blanks into runs of
-// words that need them and runs of words that do not: a run of the first kind becomes encoded words
-// (of the bytes in the charset that holds the whole name), a run of the second stays atoms or
-// quoted-strings; the blank between two runs or pieces goes out as the blank between them. Readers
-// ignore whitespace between adjacent encoded words, so blanks inside a run travel inside its words;
-// some readers take such whitespace for a blank, so no two encoded words meet where they need not.
+// A display name that needs encoded words: the whole phrase becomes encoded words (of its bytes in
+// the charset that holds it all). A phrase of encoded words beside atoms or quoted-strings is valid,
+// but some readers show only its quoted part, or lose the words after it; blanks of the name travel
+// inside the words, as readers ignore the whitespace between adjacent encoded words.
 std::string EncodedPhrase(clsSMTPEmailPart* part, const UniString& text, const UniString& charset, int used) {
-    const std::u16string_view chars(text.Buffer + 1, static_cast<std::size_t>(text.Length));
     UniString fits;
-    ConvertToCharSetOrUTF8(part, text, charset, &fits);
-
-    // Words between single blanks; an empty word (two blanks in a row, or a blank at either end)
-    // goes with the word before it, or after it at the start.
-    struct Word {
-        std::size_t start, end;
-        int kind;  // 0 empty, 1 plain, 2 encoded
-    };
-    std::vector<Word> words;
-    for (std::size_t start = 0;;) {
-        std::size_t end = chars.find(u' ', start);
-        if (end == std::u16string_view::npos) end = chars.size();
-        const std::u16string_view word = chars.substr(start, end - start);
-        int kind = word.empty() ? 0 : 1;
-        if (kind != 0 && (WordNeedsEncoding(word) || QuotedLength(word) > kPlainWordLength)) kind = 2;
-        words.push_back({start, end, kind});
-        if (end == chars.size()) break;
-        start = end + 1;
-    }
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (words[i].kind == 0) words[i].kind = words[i - 1].kind;
-    for (std::size_t i = words.size(); i-- > 0;)
-        if (words[i].kind == 0) words[i].kind = i + 1 < words.size() ? words[i + 1].kind : 2;
-    // Pieces: a run of encoded words whole, plain words gathered up to kPlainPieceLength.
-    struct Piece {
-        std::size_t start, end;
-        bool encoded;
-    };
-    std::vector<Piece> pieces;
-    for (const Word& word : words) {
-        const bool encoded = word.kind == 2;
-        if (!pieces.empty() && pieces.back().encoded == encoded &&
-            (encoded || word.end - pieces.back().start <= kPlainPieceLength)) {
-            pieces.back().end = word.end;
-        } else {
-            pieces.push_back({word.start, word.end, encoded});
-        }
-    }
-
-    std::string out;
-    int column = used;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const UniString pieceText(chars.data() + pieces[i].start, static_cast<int>(pieces[i].end - pieces[i].start));
-        std::string piece;
-        if (pieces[i].encoded) {
-            piece = EncodedWords(part, ConvertToCharSet(part, pieceText, fits), fits, i == 0 ? column : 0);
-        } else {
-            const std::string ascii = AsciiBytes(pieceText);
-            piece = IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos
-                        ? ascii
-                        : "\"" + AsciiBytes(EscapeChars(pieceText, u"\"\\")) + "\"";
-        }
-        // Each piece begins a new line when its first line would not fit the one begun.
-        const std::size_t firstEnd = std::min(piece.find("\r\n"), piece.size());
-        if (i > 0) {
-            if (column + 1 + static_cast<int>(firstEnd) > kHeaderFoldWidth) {
-                out += "\r\n";
-                column = 0;
-            }
-            out += ' ';
-            ++column;
-        }
-        out += piece;
-        const std::size_t lineEnd = piece.rfind("\r\n");
-        column = lineEnd == std::string::npos ? column + static_cast<int>(piece.size())
-                                              : static_cast<int>(piece.size() - lineEnd - 2);
-    }
-    return out;
+    const std::string bytes = ConvertToCharSetOrUTF8(part, text, charset, &fits);
+    return EncodedWords(part, bytes, fits, used);
 }
 
 }  // namespace
@@ -388,7 +375,10 @@ std::string EncodeHeaderBytes(clsSMTPEmailPart* part, const std::string& bytes, 
     if (HasHighByte(raw) || LooksLikeEncodedWord(raw) ||
         LongestWord(raw) + static_cast<std::size_t>(std::max(used, 1)) > 900)
         return std::string(EncodedWords(part, raw, charset, used));
-    return std::string(FoldAtBlanks(raw, used));
+    std::string folded = FoldAtBlanks(raw, used);
+    // A run of blanks too long to fold without a line of blanks only goes inside encoded words.
+    if (LongestLine(folded, used) > kLineLimit) return std::string(EncodedWords(part, raw, charset, used));
+    return folded;
 }
 
 std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
@@ -399,13 +389,12 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
     // Quotes and escapes are undone and made again on characters; only then is the text converted.
     const std::string ascii = HasNonAsciiChar(text) ? std::string() : AsciiBytes(text);
     if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii)) return EncodedPhrase(part, text, charset, used);
-    if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900) {
-        UniString fits;
-        const std::string bytes = ConvertToCharSetOrUTF8(part, text, charset, &fits);
-        return EncodedWords(part, bytes, fits, used);
-    }
-    // Readers take a run of blanks between atoms for one blank: such a name goes quoted.
-    if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return FoldAtBlanks(ascii, used);
+    if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900)
+        return EncodedPhrase(part, text, charset, used);
+    // Readers take a run of blanks between atoms for one blank: such a name goes quoted. A name
+    // goes on one line (at most 900 columns, above): some readers keep the line end of a folded
+    // name in the name they show.
+    if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return ascii;
     // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
     std::string quoted = "\"" + AsciiBytes(EscapeChars(text, u"\"\\")) + "\"";
     if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, ascii, charset, used);
@@ -438,18 +427,47 @@ std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, c
     return out;
 }
 
-std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
-                              const UniString& charset) {
-    const std::string& raw = name;
-    const std::string attr(attribute);
-    if (!HasHighByte(raw) && raw.size() <= 200) {
-        return std::string(attr + "=\"" + EscapeQuotedText(name) + "\"");
+bool FileNameNeedsExtendedForm(const UniString& name) {
+    if (name.Length == 0) return false;
+    if (name.Length > static_cast<int>(kPlainFileNameLength) || name[1] == u' ' || name[name.Length] == u' ')
+        return true;
+    for (int i = 1; i <= name.Length; ++i) {
+        const char16_t unit = name[i];
+        if (unit < 32 || unit > 126 || unit == u'"' || unit == u'\\') return true;
+        if (unit == u'=' && i < name.Length && name[i + 1] == u'?') return true;
     }
-    // Percent-encode pieces of whole characters of at most about 60 columns; each piece is converted
-    // on its own, so an ISO-2022-JP piece ends back in ASCII.
-    const enumCharSetShape shape = CharSetShape(charset);
-    const bool jis = IsJIS(charset);
-    auto percent = [](const std::string& wire) {
+    return false;
+}
+
+UniString FileNameFallback(const UniString& name) {
+    if (!FileNameNeedsExtendedForm(name)) return name;
+    const bool lookAlike = name.Find(UniString(u"=?")) > 0;
+    std::u16string out;
+    for (int i = 1; i <= name.Length; ++i) {
+        const char16_t unit = name[i];
+        // A surrogate pair is one character, one "_".
+        if (unit >= 0xD800 && unit <= 0xDBFF && i < name.Length && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+            ++i;
+        const bool keep = unit >= 32 && unit <= 126 && unit != u'"' && unit != u'\\' && !(lookAlike && unit == u'?');
+        out += keep ? unit : u'_';
+    }
+    // A long name keeps its start and its extension.
+    if (out.size() > kPlainFileNameLength) {
+        const std::size_t dot = out.rfind(u'.');
+        const std::size_t extension = dot != std::u16string::npos && out.size() - dot <= 16 ? out.size() - dot : 0;
+        out = out.substr(0, kPlainFileNameLength - extension) + out.substr(out.size() - extension);
+    }
+    return UniString(out.data(), static_cast<int>(out.size()));
+}
+
+std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const UniString& name) {
+    const std::string attr(attribute);
+    if (!FileNameNeedsExtendedForm(name))
+        return std::string(attr + "=\"" + AsciiBytes(name) + "\"");
+    // Percent-encoded UTF-8 in pieces of whole characters of at most about 60 columns: readers that
+    // know RFC 2231 all read UTF-8, some of them no other charset.
+    const std::string raw = ConvertToCharSet(part, name, UniString(u"UTF-8"));
+    auto percent = [](std::string_view wire) {
         std::string encoded;
         for (unsigned char c : wire) {
             if (IsAttributeChar(c)) {
@@ -462,28 +480,30 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
         }
         return encoded;
     };
+    // Pieces of about 60 columns, longer where that makes more than ten: some readers put pieces
+    // "*10" and above in the wrong place.
+    const std::size_t width = std::clamp<std::size_t>(percent(raw).size() / 10 + 12, 60, 900);
     std::vector<std::string> pieces;
     std::size_t pos = 0;
     while (pos < raw.size()) {
         std::size_t end = pos;
         std::string piece;
         while (end < raw.size()) {
-            const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(raw, end, shape));
-            std::string candidate = percent(WireBytes(part, raw.substr(pos, next - pos), jis));
-            if (candidate.size() > 60 && end > pos) break;
+            const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(raw, end, csUTF8));
+            std::string candidate = piece + percent(std::string_view(raw).substr(end, next - end));
+            if (candidate.size() > width && end > pos) break;
             piece.swap(candidate);
             end = next;
         }
         pieces.push_back(std::move(piece));
         pos = end;
     }
-    const std::string label = CharSetLabel(charset);
-    if (pieces.size() == 1) return std::string(attr + "*=" + label + "''" + pieces[0]);
+    if (pieces.size() == 1) return std::string(attr + "*=UTF-8''" + pieces[0]);
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out += ";\r\n    ";
         out += attr + "*" + std::to_string(i) + "*=";
-        if (i == 0) out += label + "''";
+        if (i == 0) out += "UTF-8''";
         out += pieces[i];
     }
     return std::string(std::move(out));
@@ -494,7 +514,9 @@ bool StructuredHeaderValue(const UniString& text, int used, std::string* out) {
     if (HasNonAsciiChar(clean)) return false;
     const std::string ascii = AsciiBytes(clean);
     if (LongestWord(ascii) + static_cast<std::size_t>(std::max(used, 1)) > 900) return false;
-    *out = FoldAtBlanks(ascii, used);
+    std::string folded = FoldAtBlanks(ascii, used);
+    if (LongestLine(folded, used) > kLineLimit) return false;
+    *out = std::move(folded);
     return true;
 }
 

@@ -90,12 +90,24 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
 std::string EncodeHeaderComment(clsSMTPEmailPart* part, const UniString& text, const UniString& charset,
                                 int used);
 
-// A MIME parameter "attribute=value" for a file name already in the charset: a quoted string (with
-// " and \ escaped) when the name is short ASCII; otherwise the extended form of RFC 2231 ("name*=" or
-// "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks), in
-// which the charset names the bytes.
-std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const std::string& name,
-                              const UniString& charset);
+// File names up to this many characters may go as a plain quoted-string parameter.
+inline constexpr std::size_t kPlainFileNameLength = 200;
+
+// Whether a file name (characters) needs the extended form of RFC 2231 to reach a reader as it is:
+// a name with a character outside printable ASCII, a quote or backslash (which a quoted-string would
+// escape, and not every reader unescapes), "=?" (which readers would decode as an encoded word, so
+// that the sender of the file chose another name), a blank at either end, or longer than
+// kPlainFileNameLength.
+bool FileNameNeedsExtendedForm(const UniString& name);
+// The name for readers that do not know RFC 2231: the name itself where it needs no extended form;
+// otherwise every character outside printable ASCII, every quote and backslash, and in a name that
+// holds "=?" every "?", becomes "_", and a long name keeps its start and its extension.
+UniString FileNameFallback(const UniString& name);
+// A MIME parameter "attribute=value" for a file name (characters): a quoted string where the name
+// needs no extended form; otherwise the extended form of RFC 2231 in UTF-8 ("name*=UTF-8''..." or
+// "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks),
+// whatever the message's charset.
+std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const UniString& name);
 
 // The longest image name a Content-ID carries.
 inline constexpr std::size_t kContentIDNameLength = 100;

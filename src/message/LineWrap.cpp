@@ -187,3 +187,18 @@ void WrapJISLine(std::string& pending, std::size_t& start, int width, std::strin
         pending.replace(start, kJISDoubleByteEscape.size(), kJISDoubleByteEscape);
     }
 }
+
+int UsableLineLength(int lineLength, bool flowed, bool quotedPrintable, bool jis) {
+    constexpr int kDefault = 80;
+    constexpr int kMost = 1000;
+    int least = 1;
+    if (jis && flowed) {
+        least = 13;
+    } else if (quotedPrintable) {
+        least = 7;
+    } else if (flowed) {
+        least = 5;
+    }
+    if (lineLength < least) return kDefault;
+    return lineLength > kMost ? kMost : lineLength;
+}

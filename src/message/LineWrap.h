@@ -40,3 +40,10 @@ void WrapQuotedPrintableLine(std::string& pending, std::size_t& start, int width
 // character instead; inside a double-byte run the line then ends with ESC ( B and the remainder
 // begins with ESC $ B. The encoders never hand it such a run (LineNeedsQuotedPrintable).
 void WrapJISLine(std::string& pending, std::size_t& start, int width, std::string& line);
+
+// The LineBreak value a part wraps at: `lineLength` (at most 1000) when it leaves a line of its mode
+// room for one character, else the default 80. The least values: `flowed` text 5 (three columns for
+// the soft break and the stuffing space, one for a character), quoted-printable 7 (one "=XX" escape
+// besides the soft break), format=flowed ISO-2022-JP 13 (one double-byte character with its escape
+// sequences). A blank or not numeric preference reads as 0.
+int UsableLineLength(int lineLength, bool flowed, bool quotedPrintable, bool jis);

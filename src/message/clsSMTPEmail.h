@@ -67,6 +67,9 @@ public:
     bool QuotedPrintable = false;
     bool HasText = false;
     bool HasHTML = false;
+    // A message with no body and no file still has a body part: an empty text part, without the
+    // header, footer or related lines a text body would get.
+    bool EmptyTextPart = false;
     std::string UniqueID;
     std::string MessageID;
     // The local host name the SMTP client stores; used after the "@" of the Message-ID.

@@ -90,6 +90,7 @@ void clsSMTPEmail::FirstCallSetup() {
     ImageCount = static_cast<unsigned>(GetHTMLImageCount());
     HasText = !IsBlankList(TextBody.get());
     HasHTML = !IsBlankList(HTMLBody.get());
+    EmptyTextPart = false;
     DateTimeNow(&MessageDate);
     UniqueID = MakeUniqueID();
     MessageID = MakeMessageID();
@@ -116,7 +117,10 @@ void clsSMTPEmail::FirstCallSetup() {
     } else if (HasHTML) {
         PendingStates.push(seHTMLPartHeaders);
         MakeHTMLPart();
-    } else if (HasText) {
+    } else {
+        // Without any body the message still ends its header with an empty line and carries one
+        // part with its Content-Type: readers refuse a header block that runs into the data's end.
+        EmptyTextPart = !HasText;
         PendingStates.push(seTextPartHeaders);
         MakeTextPart();
     }
@@ -293,7 +297,7 @@ void clsSMTPEmail::StepState(std::string* line) {
                     part->SetHTMLBodySource(HTMLBody.get());
                 }
             } else {
-                if (HasTextHeader()) {
+                if (HasTextHeader() && !EmptyTextPart) {
                     State = seTextHeader;
                     part->SetTextHeaderSource(OwnOrPrefList(TextHeader.get(), PrefKey::TextHeader));
                 } else {
@@ -322,6 +326,8 @@ void clsSMTPEmail::StepState(std::string* line) {
             if (state == seTextHeader) {
                 State = seTextBody;
                 part->SetTextBodySource(TextBody.get());
+            } else if (EmptyTextPart) {
+                Pop();
             } else if (state == seTextBody && HasTextFooter()) {
                 State = seTextFooter;
                 part->SetTextFooterSource(OwnOrPrefList(TextFooter.get(), PrefKey::TextFooter));

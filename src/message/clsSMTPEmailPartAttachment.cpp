@@ -101,10 +101,6 @@ UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniStrin
 
 // The display name in the part's charset, or in UTF-8 when that charset lacks one of its characters:
 // a file-name parameter can always carry UTF-8. *used becomes the charset of the bytes.
-std::string DisplayNameBytes(clsSMTPEmailPart& part, UniString* used) {
-    return ConvertToCharSetOrUTF8(&part, part.DisplayName, part.CharSet, used);
-}
-
 void ResetStreams(clsSMTPEmailPart& part) {
     DeleteStream(part.SourceStream);
     part.SourceChunk.reset();
@@ -382,25 +378,21 @@ bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts,
 
 void clsSMTPEmailPart::SetupAttachmentPart(const UniString& spec, const UniString& charSet) {
     const UniString fileName = TakeSpec(*this, spec, charSet);
-    UniString nameCharSet;
-    const std::string nameBytes = DisplayNameBytes(*this, &nameCharSet);
     Kind = spkAttachment;
     if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
         HeaderLines->clear();
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
-                               FileNameParameter(this, "name", nameBytes, nameCharSet));
+                               FileNameParameter(this, "name", FileNameFallback(DisplayName)));
         HeaderLines->push_back("Content-Transfer-Encoding: base64");
         HeaderLines->push_back("Content-Disposition: attachment;\r\n    " +
-                               FileNameParameter(this, "filename", nameBytes, nameCharSet));
+                               FileNameParameter(this, "filename", DisplayName));
     }
     ResetStreams(*this);
 }
 
 void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber, const UniString& charSet) {
     const UniString fileName = TakeSpec(*this, spec, charSet);
-    UniString nameCharSet;
-    const std::string nameBytes = DisplayNameBytes(*this, &nameCharSet);
     Kind = spkInlineImage;
     if (!HeaderLines) HeaderLines = new TStringList;
     if (HeaderLines) {
@@ -408,13 +400,13 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
         // A picture of a type the table does not know still goes out labelled, as
         // application/octet-stream, so that its Content-ID resolves and its base64 is decoded.
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
-                               FileNameParameter(this, "name", nameBytes, nameCharSet));
+                               FileNameParameter(this, "name", FileNameFallback(DisplayName)));
         HeaderLines->push_back("Content-ID: <" + UniqueID + "." +
                                std::to_string(imageNumber) + "." +
                                ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");
         HeaderLines->push_back("Content-Transfer-Encoding: base64");
         HeaderLines->push_back("Content-Disposition: inline;\r\n    " +
-                               FileNameParameter(this, "filename", nameBytes, nameCharSet));
+                               FileNameParameter(this, "filename", DisplayName));
     }
     ResetStreams(*this);
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxLineLength = 1000;
-
 struct stcImageTag {
     const char* Name;
     int Kind;
@@ -253,7 +251,8 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
         KeepWhole = keepWhole;
         Cached[splHeader] = Cached[splBody] = Cached[splFooter] = Cached[splRelated] = false;
     }
-    if (lineLength > kMaxLineLength) lineLength = kMaxLineLength;
+    // The lines go quoted-printable but for 7bit ISO-2022-JP, which is never cut.
+    lineLength = UsableLineLength(lineLength, false, true, false);
     if (lineLength != LineLength) {
         LineLength = lineLength;
         Cached[splHeader] = Cached[splBody] = Cached[splFooter] = false;

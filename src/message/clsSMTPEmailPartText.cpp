@@ -6,6 +6,7 @@
 #include "files/clsPrefs.h"
 #include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
+#include "message/LineWrap.h"
 #include "message/clsSMTPEmailPart.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 std::string EncodedLine(clsSMTPEmailPart& part, TStringList*) {
     return part.GetNextEncodedLine();
 }
-
-constexpr int kMaxLineLength = 1000;
 
 // True when the preference list holds a character of 128 or more.
 bool PreferenceListHasNonAscii(const char16_t* key) {
@@ -47,11 +46,6 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         CharSet = name;
         dropEncodedCaches();
         Cached[splRelated] = false;
-    }
-    if (lineLength > kMaxLineLength) lineLength = kMaxLineLength;
-    if (lineLength != LineLength) {
-        LineLength = lineLength;
-        dropEncodedCaches();
     }
     if (keepWhole) quotedPrintable = true;
     if (keepWhole != KeepWhole) {
@@ -98,6 +92,13 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
             encoding = QuotedPrintable ? "quoted-printable" : "7bit";
         }
         HeaderLines->push_back("Content-Transfer-Encoding: " + encoding);
+    }
+    // The width follows the part's mode, known only now.
+    lineLength = UsableLineLength(lineLength, Flowed, QuotedPrintable,
+                                  CharSet == UniString(u"ISO-2022-JP") && !KeepWhole);
+    if (lineLength != LineLength) {
+        LineLength = lineLength;
+        dropEncodedCaches();
     }
     SourceList = nullptr;
     ClearPendingText();

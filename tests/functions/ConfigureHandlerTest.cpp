@@ -147,6 +147,11 @@ TEST_F(ConfigureTest, SetStoresListsByLinesAndANewKeysQuotedValueWithoutItsQuote
         {"a\r\nb\r\n", {"a", "b"}, nullptr},
         {"one\rtwo\r\nthree\n", {"one", "two", "three"}, nullptr},
         {"a\r\rb", {"a", "", "b"}, nullptr},
+        // An empty last line stays, in this process and in the saved files.
+        {"H1\r\r", {"H1", ""}, nullptr},
+        {"H1\r\n\r\n", {"H1", ""}, nullptr},
+        {"H1\r\r\r", {"H1", "", ""}, nullptr},
+        {"H1\n\r", {"H1", ""}, nullptr},
         {"a\nb\n", {}, "a\nb\n"},
         {"'x'", {}, "x"},
         {"\"x\"", {}, "x"},
@@ -170,6 +175,13 @@ TEST_F(ConfigureTest, SetStoresListsByLinesAndANewKeysQuotedValueWithoutItsQuote
             EXPECT_EQ(items, c.items);
         }
     }
+    // A text of line feeds only, read as a list, gives the lines the same text with carriage returns
+    // gives.
+    ASSERT_EQ(Text("Set", "TextHeader", "H1\n\n"), "Preference Set.");
+    auto header = gPrefs.GetList(UniString(u"TextHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->Items.size(), 2u);
+    EXPECT_EQ(Utf8(header->Items[0]), "H1");
     // A list set with a last line end holds no empty item, which a send would take for a nameless file.
     const std::string image = root_ + "/image.png";
     ASSERT_EQ(Text("Set", "HTMLImages", (image + "\r").c_str()), "Preference Set.");

@@ -175,6 +175,19 @@ TEST_F(ContainerAttachmentsTest, ARecordedNameHoldingNulIsRefused) {
     EXPECT_TRUE(!fs::exists(temp_) || fs::is_empty(temp_));
 }
 
+// A recorded name of quotes only gives no file name to export under: the answer says so and names
+// the container's name, and nothing is written.
+TEST_F(ContainerAttachmentsTest, ARecordedNameOfQuotesOnlyIsRefused) {
+    for (const char* recorded : {"\"\"", "''", " \"  \" "}) {
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::F", {{"PDF ", "pdf"}}, recorded), "");
+        EXPECT_EQ(Entries(*Field("T::F")),
+                  std::vector<std::string>{std::string("!The container's file name gives no usable file name: ") +
+                                           UniString(recorded).Trim().ToAnsiString(ucsUTF8).Bytes()})
+            << recorded;
+    }
+    EXPECT_TRUE(!fs::exists(temp_) || fs::is_empty(temp_));
+}
+
 // A recorded name that reads like an escape ("50%25.txt" is a name of its own) gives an entry whose path
 // reaches the very file written, even when the name it would read as is taken by an older file; the
 // clean-up deletes each file written, and nothing else.

@@ -111,6 +111,25 @@ TEST(CleanOneEmailAddress, ResultsCleanToThemselves) {
               "\"Doe: \\\"x <j@z.org> \\\\\\\" \\\\\\\\ \\\"\" <j@y.org>");
 }
 
+// A TAB inside a quoted display name (a name pasted from a spreadsheet) is a blank; elsewhere it is
+// still refused.
+TEST(CleanOneEmailAddress, ATabInsideAQuotedNameIsABlank) {
+    const struct {
+        const char* address;
+        const char* valid;
+    } cases[] = {
+        {"\"Ann\tDoe\" <ann@example.test>", "\"Ann Doe\" <ann@example.test>"},
+        {"\"Ann\\\tDoe\" <ann@example.test>", "\"Ann\\ Doe\" <ann@example.test>"},
+        {"\"a\tb\"@example.test", ""},
+        {"Ann\tDoe <ann@example.test>", ""},
+    };
+    for (const auto& c : cases) {
+        UniString valid, invalid;
+        CleanOneEmailAddress(UniString(c.address), &valid, &invalid);
+        EXPECT_EQ(valid.ToAnsiString(ucsUTF8).Bytes(), c.valid) << c.address;
+    }
+}
+
 TEST(CleanOneEmailAddress, InvalidAddressesComeBackTrimmed) {
     const std::vector<std::string> invalid = {
         "no at sign",

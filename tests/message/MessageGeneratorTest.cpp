@@ -21,13 +21,22 @@ std::vector<std::string> Body(const std::vector<std::string>& lines, std::size_t
     return std::vector<std::string>(lines.begin() + static_cast<long>(headerCount), lines.end());
 }
 
-TEST_F(MessageGenerator, ANothingMessageIsItsHeadersAndTheEndLine) {
+// A message without any body or file still ends its header with an empty line and carries one empty
+// text part with its Content-Type, whatever text header and footer the preferences hold: readers
+// refuse a header that runs into the end of the data.
+TEST_F(MessageGenerator, ANothingMessageIsItsHeadersAndAnEmptyTextPart) {
+    gPrefs.SetList(UniString(u"TextHeader"), UniString(u"Header"));
+    gPrefs.SetList(UniString(u"TextFooter"), UniString(u"Footer"));
     clsSMTPEmail email;
     const std::vector<std::string> lines = Generate(email);
     ASSERT_TRUE(email.HeaderList);
-    ASSERT_EQ(lines.size(), email.HeaderList->size() + 1);
-    EXPECT_EQ(lines.back(), ".");
-    EXPECT_NE(lines[lines.size() - 2], "");
+    const std::vector<std::string> body = Body(lines, email.HeaderList->size());
+    ASSERT_EQ(body.size(), 5u);
+    EXPECT_EQ(body[0].rfind("Content-Type: text/plain; charset=", 0), 0u) << body[0];
+    EXPECT_EQ(body[1], "Content-Transfer-Encoding: 7bit");
+    EXPECT_EQ(body[2], "");
+    EXPECT_EQ(body[3], "");
+    EXPECT_EQ(body[4], ".");
     // After the end line, the end line again.
     EXPECT_EQ(email.GetNextLine(), ".");
     EXPECT_EQ(email.GetNextLine(), ".");

@@ -121,8 +121,21 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
     clsSMTPEmailPart part;
     part.SetupTextPart(UniString(u"UTF-8"), UniString(), UniString(), 5000, false);
     EXPECT_EQ(part.LineLength, 1000);
-    part.SetupTextPart(UniString(u"UTF-8"), UniString(), UniString(), 0, false);
-    EXPECT_EQ(part.LineLength, 0);
+    // A LineBreak that leaves no room for a character of the part's mode (blank or not a number reads
+    // as 0) wraps at the default width.
+    const struct {
+        const char16_t* charSet;
+        bool quotedPrintable;
+        int lineLength, used;
+    } widths[] = {
+        {u"UTF-8", false, 0, 80},        {u"UTF-8", false, -5, 80},      {u"UTF-8", false, 4, 80},
+        {u"UTF-8", false, 5, 5},         {u"UTF-8", true, 6, 80},        {u"UTF-8", true, 7, 7},
+        {u"ISO-2022-JP", false, 12, 80}, {u"ISO-2022-JP", false, 13, 13}, {u"UTF-8", false, 76, 76},
+    };
+    for (const auto& w : widths) {
+        part.SetupTextPart(UniString(w.charSet), UniString(), UniString(), w.lineLength, w.quotedPrintable);
+        EXPECT_EQ(part.LineLength, w.used) << w.lineLength;
+    }
 }
 
 TEST(TextPartSetup, TextThatMustStayWholeGoesQuotedPrintable) {

@@ -578,6 +578,9 @@ def trimmed(lines):
 
 def defects_of(part):
     found = list(part.defects)
+    # Every part, the message's own body part too, carries its Content-Type.
+    if not part.is_multipart() and part["Content-Type"] is None:
+        found.append("a part without a Content-Type")
     for name, value in part.items():
         found += [(name, d) for d in getattr(value, "defects", ())]
     if not part.keys():
@@ -589,6 +592,7 @@ def check_message(raw, exp, charset, f):
     msg_bytes = check_wire(raw, f)
     if msg_bytes is None:
         return
+    f.check(b"\r\n\r\n" in msg_bytes, "no empty line ends the header")
     check_encoded_words(msg_bytes, f)
     msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
     for part in msg.walk():

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <set>
 
 #include <sys/wait.h>
@@ -404,6 +405,104 @@ TEST_F(MessageModel, NonAsciiDisplayNamesBecomeEncodedWordsOutsideQuotes) {
         << text;
 }
 
+// Subjects and display names in every shape of charset: a name that needs encoded words is encoded
+// words only, one that needs none stays atoms or one quoted-string; no Base64 word that ends in "="
+// padding is followed by another encoded word (a reader drops that word); no line passes 998 octets,
+// a run of blanks longer than a line included; and Python reads back every text.
+TEST_F(MessageModel, HeaderTextsAsWholePhrasesWithoutPaddingBeforeAWord) {
+    const char16_t* charSets[] = {u"UTF-8", u"ISO-8859-1", u"ISO-2022-JP", u"BIG5", u"WINDOWS-1251"};
+    std::u16string longBlanks = u"padded";
+    longBlanks.append(2500, u' ');
+    longBlanks += u"end";
+    std::u16string someBlanks = u"padded";
+    someBlanks.append(990, u' ');
+    someBlanks += u"end";
+    const std::u16string texts[] = {
+        u"Dr. M\u00fcller",
+        u"J\u00f6hn \"Q\" Doe",
+        u"\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc"
+        u"\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc x",
+        u"\u5c71\u7530 \u592a\u90ce \u5c71\u7530 \u592a\u90ce \u5c71\u7530 \u592a\u90ce \u5c71\u7530 \u592a\u90ce \u5c71\u7530 \u592a\u90ce x",
+        u"\u0418\u0432\u0430\u043d \u041f\u0435\u0442\u0440\u043e\u0432 =?utf-8?q?x?= \u0418\u0432\u0430\u043d \u041f\u0435\u0442\u0440\u043e\u0432 ab",
+        longBlanks,
+        someBlanks,
+    };
+    const std::string script =
+        "import sys,re,email,email.header,email.policy,email.utils\n"
+        "b=open(sys.argv[1],'rb').read()+b'\\r\\n'\n"
+        "m=email.message_from_bytes(b,policy=email.policy.default)\n"
+        "c=email.message_from_bytes(b)\n"
+        "n=email.utils.parseaddr(re.sub(r'\\r?\\n(?=[ \\t])','',c['To']))[0]\n"
+        "n=str(email.header.make_header(email.header.decode_header(n)))\n"
+        "sys.stdout.buffer.write((str(m['Subject'])+'|'+n).encode('utf-8'))\n";
+    const std::regex padded(R"(=\?[^?]+\?B\?[A-Za-z0-9+/]*=\?=\s+=\?)");
+    for (const char16_t* charSet : charSets) {
+        for (const std::u16string& text : texts) {
+            const std::string utf8 = Utf8(UniString(text.c_str()));
+            SCOPED_TRACE(Utf8(UniString(charSet)) + ": " + utf8.substr(0, 40));
+            clsSMTPEmail email;
+            email.OwnCharSet = UniString(charSet);
+            email.SetSubject(UniString(text.c_str()));
+            email.AddTo(UniString((u"\"" + text + u"\" <to@example.com>").c_str()));
+            const std::string headers = Headers(email);
+            for (std::size_t start = 0; start < headers.size();) {
+                const std::size_t end = headers.find("\r\n", start);
+                EXPECT_LE(end - start, 998u);
+                start = end + 2;
+            }
+            EXPECT_FALSE(std::regex_search(headers, padded)) << headers;
+            const std::size_t to = headers.find("\r\nTo: ");
+            const std::string toLine = headers.substr(to, headers.find("<to@", to) - to);
+            if (HasNonAsciiChar(UniString(text.c_str())) || utf8.find("=?") != std::string::npos)
+                EXPECT_EQ(toLine.find('"'), std::string::npos) << toLine;
+            EXPECT_EQ(message_test::RunPython(script, headers), utf8 + "|" + utf8);
+        }
+    }
+    // A name that needs no encoding: atoms as they are, or one quoted-string.
+    for (const auto& [name, written] : {std::pair{"Pat Doe", "To: Pat Doe <"}, {"Pat  Doe", "To: \"Pat  Doe\" <"},
+                                        {"Dr. Pat", "To: \"Dr. Pat\" <"}}) {
+        clsSMTPEmail email;
+        email.AddTo(UniString((std::string("\"") + name + "\" <to@example.com>").c_str()));
+        EXPECT_NE(Headers(email).find(written), std::string::npos) << name;
+    }
+}
+
+// File names: a quoted-string where that reaches the reader as it is; otherwise the RFC 2231 form in
+// UTF-8 whatever the message's charset, with an ASCII name for readers that know no RFC 2231.
+TEST(FileNames, PlainOrExtendedInUTF8WithAnAsciiFallback) {
+    clsSMTPEmailPart part;
+    const struct {
+        const char16_t* name;
+        const char* parameter;
+        const char* fallback;
+    } cases[] = {
+        {u"report.pdf", "filename=\"report.pdf\"", "report.pdf"},
+        {u"a b.pdf", "filename=\"a b.pdf\"", "a b.pdf"},
+        {u"Gr\u00fc\u00dfe.pdf", "filename*=UTF-8''Gr%C3%BC%C3%9Fe.pdf", "Gr__e.pdf"},
+        {u"=?utf-8?B?aW52b2ljZS5wZGY=?=", "filename*=UTF-8''%3D%3Futf-8%3FB%3FaW52b2ljZS5wZGY%3D%3F%3D",
+         "=_utf-8_B_aW52b2ljZS5wZGY=_="},
+        {u"Quote \" and back\\slash.png", "filename*=UTF-8''Quote%20%22%20and%20back%5Cslash.png",
+         "Quote _ and back_slash.png"},
+        {u" lead.txt", "filename*=UTF-8''%20lead.txt", " lead.txt"},
+        {u"\U0001d11e.txt", "filename*=UTF-8''%F0%9D%84%9E.txt", "_.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileNameParameter(&part, "filename", UniString(c.name)), c.parameter);
+        EXPECT_EQ(Utf8(FileNameFallback(UniString(c.name))), c.fallback);
+    }
+    // A long name: pieces on lines of their own, no more than about ten of them; its fallback keeps
+    // the start and the extension.
+    std::u16string name;
+    for (int i = 0; i < 300; ++i) name += u"\u00fc";
+    name += u".pdf";
+    const std::string pieces = FileNameParameter(&part, "filename", UniString(name.c_str()));
+    EXPECT_EQ(pieces.rfind("filename*0*=UTF-8''", 0), 0u);
+    EXPECT_NE(pieces.find(";\r\n    filename*9*="), std::string::npos);
+    EXPECT_EQ(pieces.find("filename*10*="), std::string::npos);
+    const std::string fallback = Utf8(FileNameFallback(UniString(name.c_str())));
+    EXPECT_EQ(fallback, std::string(kPlainFileNameLength - 4, '_') + ".pdf");
+}
+
 // Quotes and escapes of a name are read and written on its characters: in a double-byte charset the
 // second byte of many characters is 0x5C, the byte of "\\", and must not be taken for one.
 TEST_F(MessageModel, NamesKeepEveryCharacterInEveryCharset) {
@@ -417,19 +516,21 @@ TEST_F(MessageModel, NamesKeepEveryCharacterInEveryCharset) {
         {u"ISO-2022-JP", u"\"\u30bd\u30d5\u30c8\" <c6@example.com>", u"\u30bd\u30d5\u30c8"},
         {u"ISO-2022-JP", u"\u8868\u793a <c7@example.com>", u"\u8868\u793a"},
         {u"ISO-8859-1", u"\"Pat \\\\ \\\"P\\\" Doe\" <p@example.com>", u"Pat \\ \"P\" Doe"},
-        // Words that need encoded words beside words that do not, more than one encoded word holds:
-        // the plain words stand between the encoded words as themselves.
+        // Names that need encoded words go as encoded words whole, more than one word here.
         {u"UTF-8", u"\"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]\" <c8@example.com>",
          u"Gr\u00fc\u00dfe --= Multipart Mixed Boundary [[Tuvell_Unique_ID___________]]"},
         {u"BIG5", u"\"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb\" <c9@example.com>",
          u"\u8a31\u529f, Sales \u8a31\u529f (North) Region \u8a31\u529f =?x?= \u84cb"},
         {u"ISO-8859-1", u"\"Ann  Lee\" <c10@example.com>", u"Ann  Lee"},
     };
+    // Read as RFC 2047 reads a phrase (Python's address parser takes the whitespace between two
+    // encoded words for a blank, CPython gh-128110).
     const std::string script =
-        "import sys,email,email.policy\n"
-        "m=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n',policy=email.policy.default)\n"
-        "a=m['To'].addresses[0]\n"
-        "sys.stdout.buffer.write((a.display_name+'|'+a.addr_spec).encode('utf-8'))\n";
+        "import sys,re,email,email.header,email.utils\n"
+        "m=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n')\n"
+        "n,a=email.utils.parseaddr(re.sub(r'\\r?\\n(?=[ \\t])','',m['To']))\n"
+        "n=str(email.header.make_header(email.header.decode_header(n)))\n"
+        "sys.stdout.buffer.write((n+'|'+a).encode('utf-8'))\n";
     for (const auto& c : cases) {
         clsSMTPEmail email;
         email.OwnCharSet = UniString(c.charSet);

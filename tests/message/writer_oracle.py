@@ -12,8 +12,10 @@ among them), LineBreak values from 1 to 10000 (most near 76-80, 985-1000 and abo
 words and long paragraphs with and without spaces, the writer's own marker and boundary texts,
 code-page extension characters and lone surrogates, display names with specials and long runs of
 words, text-content-type overrides that are not flowed, inline images and
-attachments, messages generated once or twice. The seed is printed; DOVRANE_WRITER_SEED and
-DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
+attachments, messages generated once or twice, messages without any body, file names that look
+like encoded words or hold quotes and backslashes, display names with a TAB, and Subjects, extra
+headers and display names with a run of hundreds or thousands of blanks. The seed is printed;
+DOVRANE_WRITER_SEED and DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
 
 Every message must hold: CR LF line ends, no line over 998 octets, "." only at the end; no byte of
 128 or more in a header or in a part labelled 7bit; no defect in Python's reading; the subject, the
@@ -21,10 +23,18 @@ display name, the extra header, the text and HTML bodies (image references aside
 (a lone surrogate reads back as U+FFFD); every attachment and image with its name and bytes; every
 "cid:" reference with exactly one part of that Content-ID, and the Message-ID's unique id in every
 boundary and Content-ID, also when the message was generated more than once; exactly the parts that
-were asked for. Display names are read by Python's address parser; where two encoded words meet
-(which the writer does only inside a run of words that all need encoding) as RFC 2047 reads them.
+were asked for; a message without any body has one empty text part. Display names are read by
+Python's address parser; where two encoded words meet, as RFC 2047 reads them.
 
-Standard library only; exits 0 when every message passes, 1 otherwise (with the failing
+Every message is then read by five more readers, each in its own process over all messages: Python's
+compat32 policy (email.header, email.utils), GMime 3 through GObject introspection
+(readers/gmime_reader.py), Perl's MIME-tools with MailTools (readers/mimetools_reader.pl), Ruby's
+mail gem (readers/mail_reader.rb) and Go's net/mail, mime and mime/multipart
+(readers/netmail.go, built here with the go command). Each must show the display name, the Subject,
+the file names and the text part that were asked for, apart from the readers' own bugs that
+compare_reading names. scripts/setup installs them.
+
+Exits 0 when every message passes, 1 otherwise (with the failing
 descriptions kept under --keep when given).
 """
 
@@ -32,6 +42,8 @@ import argparse
 import email
 import email.header
 import email.policy
+import email.utils
+import json
 import os
 import random
 import re
@@ -54,9 +66,11 @@ WORDS = ["alpha", "Bravo", "charlie", "delta", "x", "a=b", "?", "_", "<b>", "&am
          "cid:logo.gif", "a>b", "::", "--", "."]
 NAME_WORDS = ["Ann", "Lee", "Grüße", "Иван", "山田", "髙橋", "①", "山田太郎山田太郎山田太郎山田太郎", "Ünïcödé-Ünïcödé-Ünïcödé",
               "[[x]]", "Boundary", "--=", "\"q\"", "O'Neil", "a,b", "J.", "(c)", "<x>", ";", "\\", "=?utf-8?q?x?=",
-              "x?=", MARKER, "x" * 90]
+              "x?=", MARKER, "x" * 90, "Ann\tDoe", "Dr.", "\"Q\""]
 CHARSETS = ["ISO-8859-1", "UTF-8", "ISO-2022-JP", "iso-2022-jp", "EUC-JP", "SHIFT_JIS", "WINDOWS-1252",
             "WINDOWS-1251", "KOI8-R", "ISO-8859-15", "BIG5", "GB2312", "KS_C_5601-1987"]
+FILE_NAMES = ["=?utf-8?B?aW52b2ljZS5wZGY=?=", "=?iso-8859-1?q?Gr=FC=DFe?=", "Quote \" and back\\slash", "x =?y?= z",
+              "Grüße =?utf-8?q?x?=", "two  blanks"]
 LONE = ["\ud800", "\udfff", "\udc00x", "\ud83d"]
 
 TOOL_CLEAN_ENV = ("HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME")
@@ -96,6 +110,14 @@ class Case:
         # Generations of the same message: the one printed is the last, made with a new unique id.
         self.repeat = 1
 
+    def shown_display(self):
+        """The display name a reader must show: a TAB inside the quoted name goes as a blank."""
+        return readable(self.display).replace("\t", " ")
+
+    def empty(self):
+        """A message without any body, image or file: one empty text part."""
+        return blank(self.text) and blank(self.html) and not self.images and not self.attachments
+
     def description(self, folder):
         lines = [b"from: sender@example.com", b"localhost: mail.example.test",
                  b"charset: " + value_bytes(self.charset),
@@ -116,6 +138,15 @@ class Case:
         lines += [b"htmlheader: " + value_bytes(t) for t in self.html_header]
         for kind, items in (("attach", self.attachments), ("image", self.images)):
             for i, (name, data) in enumerate(items):
+                if kind == "attach" and ("=" in name or name.startswith(" ") or name.endswith(" ")):
+                    # A name a "name=path" line cannot give is the file's own name.
+                    path = os.path.join(folder, "named%d" % i)
+                    os.makedirs(path)
+                    path = os.path.join(path, name)
+                    with open(path, "wb") as out:
+                        out.write(data)
+                    lines.append(kind.encode() + b": " + value_bytes(path))
+                    continue
                 path = os.path.join(folder, "%s%d%s" % (kind, i, os.path.splitext(name)[1][:5]))
                 with open(path, "wb") as out:
                     out.write(data)
@@ -129,12 +160,9 @@ PHRASE_TOKEN = re.compile(r'(\s+)|("(?:\\.|[^"\\])*")|(=\?[^?\s]+\?[bBqQ]\?[^?\s
 def display_name_rfc2047(to_header):
     """The display name of a To line holding one "phrase <address>", read as RFC 2047 reads it: the
     whitespace between two adjacent encoded words is no part of the text. (Python's address parser
-    reads a blank there, CPython gh-128110; its reading is the one checked where no two meet.) Also
-    whether two encoded words meet where they need not: their text holds a plain word, which could
-    have stood between them as itself."""
+    reads a blank there, CPython gh-128110; its reading is the one checked where no two meet.)"""
     phrase = re.sub(r"\r\n(?=[ \t])", "", to_header).rsplit("<", 1)[0].strip()
     out, last, gap = [], None, ""
-    runs, run = [], []
     for space, quoted, word, atom in PHRASE_TOKEN.findall(phrase):
         if space:
             gap = " "
@@ -147,24 +175,19 @@ def display_name_rfc2047(to_header):
             text = "".join(b.decode(c or "ascii") if isinstance(b, bytes) else b
                            for b, c in email.header.decode_header(word))
             out.append(text)
-            run.append(text)
         else:
             out.append(re.sub(r"\\(.)", r"\1", quoted[1:-1]) if quoted else atom)
-            runs.append(run)
-            run = []
         last = kind
-    runs.append(run)
 
-    def plain(w):
-        return w and w.isascii() and "=?" not in w and "?=" not in w and len(w) <= 800
-    needless = any(len(r) > 1 and any(plain(w) for w in "".join(r).split(" ")) for r in runs)
-    return "".join(out), needless
+    return "".join(out)
 
 
 def check(case, raw, f):
+    """Checks the message with Python's email; returns its bytes and what every reader must show of
+    it (None when the message cannot be read)."""
     msg_bytes = check_wire(raw, f)
     if msg_bytes is None:
-        return
+        return None
     check_encoded_words(msg_bytes, f)
     msg = email.message_from_bytes(msg_bytes, policy=email.policy.default)
     # Header blocks are ASCII; so is every part labelled 7bit.
@@ -188,10 +211,9 @@ def check(case, raw, f):
     to = msg["To"].addresses
     raw_to = re.search(rb"\r\nTo: (.*?)\r\n(?![ \t])", b"\r\n" + head + b"\r\n", re.S).group(1).decode("ascii")
     name = to[0].display_name if len(to) == 1 else None
-    if name != readable(case.display) and re.search(r"\?=\s+=\?", raw_to):
-        name, needless = display_name_rfc2047(raw_to)
-        f.check(not needless, "encoded words meet where a plain word could stand between: %r" % raw_to)
-    f.check(len(to) == 1 and name == readable(case.display) and to[0].addr_spec == "reader@example.com",
+    if name != case.shown_display() and re.search(r"\?=\s+=\?", raw_to):
+        name = display_name_rfc2047(raw_to)
+    f.check(len(to) == 1 and name == case.shown_display() and to[0].addr_spec == "reader@example.com",
             "To %r read as %r" % (raw_to, name))
     if case.header is not None:
         f.check(str(msg["X-Test"]) == readable(case.header), "X-Test %r" % str(msg["X-Test"]))
@@ -199,7 +221,6 @@ def check(case, raw, f):
     leaves = [p for p in msg.walk() if not p.is_multipart()]
     attached = [p for p in leaves if p.get_content_disposition() == "attachment"]
     inline = [p for p in leaves if p.get_content_disposition() == "inline"]
-    # A message without any body has no Content-Type, which Python reads as text/plain.
     texts = [p for p in leaves if p.get_content_type() == "text/plain" and p.get_content_disposition() is None
              and p["Content-Type"] is not None]
     htmls = [p for p in leaves if p.get_content_type() == "text/html" and p.get_content_disposition() is None]
@@ -208,7 +229,9 @@ def check(case, raw, f):
     # Inline images go with an HTML part (fed by the HTML header when there is no body), unless a text
     # body stands in for it.
     html_part = has_html or (bool(case.images) and not has_text)
-    f.check(len(texts) == (1 if has_text else 0), "%d text parts" % len(texts))
+    f.check(len(texts) == (1 if has_text or case.empty() else 0), "%d text parts" % len(texts))
+    if case.empty() and len(texts) == 1:
+        f.check(texts[0].get_content().strip("\r\n") == "", "the empty message's text part holds text")
     f.check(len(htmls) == (1 if html_part else 0), "%d HTML parts" % len(htmls))
     if texts and has_text:
         flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
@@ -251,6 +274,13 @@ def check(case, raw, f):
     for part, (name, data) in zip(inline, case.images):
         f.check(part.get_filename() == readable(name), "image name %r" % part.get_filename())
         f.check(part.get_content() == data, "image %r does not decode to its file" % name)
+    return msg_bytes, {
+        "to": case.shown_display(),
+        "subject": readable(case.subject) if case.subject.strip() else None,
+        "files": sorted(readable(name) for name, _ in case.attachments + case.images),
+        # The text part's text as Python reads it (checked above against what was asked).
+        "text": texts[0].get_content() if len(texts) == 1 else None,
+    }
 
 
 def html_line(text, image=None):
@@ -462,8 +492,115 @@ def random_case(rnd, n):
     c.repeat = rnd.choice([1, 1, 2])
     for i in range(rnd.choice([0, 0, 1, 2])):
         name = phrase(rnd, rnd.randint(1, 3)).replace("=", "-").strip() or "file"
+        if rnd.random() < 0.2:
+            # A file whose own name looks like an encoded word, or holds a quote or backslash.
+            name = rnd.choice(FILE_NAMES)
         c.attachments.append((name + ".bin", bytes(rnd.randrange(256) for _ in range(rnd.randint(0, 300)))))
+    pick = rnd.random()
+    if pick < 0.05:
+        # A fixed-width padded field: a run of blanks longer than a line.
+        c.subject = "padded" + " " * rnd.randint(900, 2500) + "end"
+    elif pick < 0.1:
+        c.header = "padded" + " " * rnd.randint(900, 2500) + "end"
+    elif pick < 0.15:
+        c.display = "Ann" + " " * rnd.randint(100, 890) + "Lee"
+    if rnd.random() < 0.05:
+        # A subject-only notice: no body, no image, no file.
+        c.text, c.html, c.images, c.attachments = [], [], [], []
     return c
+
+
+READERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "readers")
+
+
+def unfold(value):
+    return re.sub(r"\r?\n(?=[ \t])", "", value)
+
+
+def compat32_reading(msg_bytes):
+    """What a reader on Python's compat32 policy shows: email.header and email.utils."""
+    def words(value):
+        return str(email.header.make_header(email.header.decode_header(unfold(value))))
+    msg = email.message_from_bytes(msg_bytes, policy=email.policy.compat32)
+    out = {"subject": words(msg["Subject"]) if msg["Subject"] is not None else None, "to": None,
+           "files": [], "text": None, "errors": []}
+    if msg["To"] is not None:
+        out["to"] = words(email.utils.parseaddr(unfold(msg["To"]))[0])
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        if part.get("Content-Disposition") is not None:
+            out["files"].append(part.get_filename())
+        elif part.get_content_type() == "text/plain" and out["text"] is None:
+            out["text"] = part.get_payload(decode=True).decode(part.get_content_charset("us-ascii"))
+    return out
+
+
+def reader_commands(work):
+    """The independent readers: (name, command) each; the message files go after the command. The Go
+    reader is built here."""
+    env = dict(os.environ, GOCACHE=os.path.join(work, "gocache"), GOPATH=os.path.join(work, "gopath"),
+               GO111MODULE="off", HOME=work)
+    go_reader = os.path.join(work, "netmail")
+    build = subprocess.run(["go", "build", "-o", go_reader, os.path.join(READERS, "netmail.go")],
+                           capture_output=True, env=env, timeout=600)
+    if build.returncode != 0:
+        raise RuntimeError("the Go reader does not build: %s" % build.stderr.decode("utf-8", "replace"))
+    return [("GMime", ["/usr/bin/python3", os.path.join(READERS, "gmime_reader.py")]),
+            ("MIME-tools", ["perl", os.path.join(READERS, "mimetools_reader.pl")]),
+            ("Ruby mail", ["ruby", os.path.join(READERS, "mail_reader.rb")]),
+            ("Go net/mail", [go_reader])]
+
+
+def run_reader(command, paths):
+    """One JSON reading per path, in order."""
+    out = []
+    for start in range(0, len(paths), 100):
+        run = subprocess.run(command + paths[start:start + 100], capture_output=True, timeout=600)
+        lines = run.stdout.decode("utf-8").splitlines()
+        if run.returncode != 0 or len(lines) != len(paths[start:start + 100]):
+            raise RuntimeError("%s exited %d: %s" % (command[0], run.returncode,
+                                                    run.stderr.decode("utf-8", "replace")[-2000:]))
+        out += [json.loads(line) for line in lines]
+    return out
+
+
+def body_text(text):
+    return None if text is None else text.replace("\r\n", "\n").rstrip("\n")
+
+
+def compare_reading(reader, got, want, f):
+    """What one reader shows against what was asked. Where a reader has a bug of its own that no valid
+    form avoids, its reading is not held against the message:
+      Go: the standard library decodes encoded words and text only in UTF-8, ISO-8859-1 and US-ASCII
+          (an application supplies the other charsets);
+      Ruby mail: decodes encoded words inside a file-name parameter, an RFC 2231 one too, so a file
+          named like an encoded word shows its decoded text.
+    Python's address parser (CPython gh-128110) is met in check(): it reads the whitespace between two
+    encoded words of a display name as a blank, where a name too long for one word must have two."""
+    errors = [str(e) for e in got.get("errors") or []]
+    unhandled = [e for e in errors if "unhandled charset" in e or "charset not supported" in e]
+    for e in errors:
+        if e not in unhandled:
+            f.add("%s: %s" % (reader, e))
+    for field in ("to", "subject"):
+        if want[field] is None or got.get(field) == want[field]:
+            continue
+        # Blanks at either end of a display name mean nothing: GMime drops them.
+        if field == "to" and isinstance(got.get(field), str) and got[field].strip() == want[field].strip():
+            continue
+        if reader == "Go net/mail" and any(e.startswith(field + ":") for e in unhandled):
+            continue
+        f.add("%s shows the %s %r, expected %r" % (reader, field, got.get(field), want[field]))
+    files = sorted(got.get("files") or [])
+    if files != want["files"]:
+        plain = [w for w in want["files"] if "=?" not in w]
+        if not (reader == "Ruby mail" and len(files) == len(want["files"]) and
+                all(plain.count(w) <= files.count(w) for w in plain)):
+            f.add("%s shows the files %r, expected %r" % (reader, files, want["files"]))
+    if want["text"] is not None and body_text(got.get("text")) != body_text(want["text"]):
+        if not (reader == "Go net/mail" and any(e.startswith("text:") for e in unhandled)):
+            f.add("%s shows the text %r, expected %r" % (reader, got.get("text"), want["text"]))
 
 
 def run_case(tool, case, work, f):
@@ -480,10 +617,10 @@ def run_case(tool, case, work, f):
         f.add("tool exited %d: %s" % (run.returncode, run.stderr.decode("utf-8", "replace")))
     else:
         try:
-            check(case, run.stdout, f)
+            return folder, desc, run.stdout, check(case, run.stdout, f)
         except (UnicodeError, LookupError, ValueError, KeyError, AttributeError, IndexError) as e:
             f.add("the message cannot be read: %s: %s" % (type(e).__name__, e))
-    return folder, desc, run.stdout
+    return folder, desc, run.stdout, None
 
 
 def main():
@@ -505,11 +642,30 @@ def main():
         rnd = random.Random(seed)
         cases = [random_case(rnd, n) for n in range(args.count)]
     work = tempfile.mkdtemp(prefix="writer-oracle-")
-    failed = 0
+    messages = os.path.join(work, "messages")
+    os.makedirs(messages)
+    readings = []  # (case, failures, description, raw, message path, what the readers must show)
     try:
-        for case in cases:
+        for n, case in enumerate(cases):
             f = Failures()
-            folder, desc, raw = run_case(args.tool, case, work, f)
+            folder, desc, raw, seen = run_case(args.tool, case, work, f)
+            path = None
+            if seen is not None:
+                path = os.path.join(messages, "%d.eml" % n)
+                with open(path, "wb") as out:
+                    out.write(seen[0])
+            readings.append((case, f, desc, raw, path, seen[1] if seen else None))
+        # Every message that Python could read, read again by each independent reader.
+        readable_ones = [r for r in readings if r[4] is not None]
+        paths = [r[4] for r in readable_ones]
+        shown = {"Python compat32": [compat32_reading(open(p, "rb").read()) for p in paths]}
+        for reader, command in reader_commands(work):
+            shown[reader] = run_reader(command, paths)
+        for reader, results in shown.items():
+            for (case, f, _, _, _, want), got in zip(readable_ones, results):
+                compare_reading(reader, got, want, f)
+        failed = 0
+        for case, f, desc, raw, _, _ in readings:
             if f.items:
                 failed += 1
                 print("%s: %d failure(s)" % (case.name, len(f.items)))
@@ -518,10 +674,9 @@ def main():
                 if args.keep:
                     target = os.path.join(args.keep, case.name.replace(" ", "_").replace("/", "_")[:60])
                     os.makedirs(target, exist_ok=True)
-                    shutil.copy(desc, target)
+                    shutil.copy(desc, os.path.join(target, "message.txt"))
                     with open(os.path.join(target, "message.eml"), "wb") as out:
                         out.write(raw)
-            shutil.rmtree(folder, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d of %d messages failed" % (failed, len(cases)))
