@@ -1,5 +1,6 @@
 // The FLTK backend: every control of the model gets a widget; widget input becomes the model's
 // User... operations, and every change of the model is copied into the widget.
+#include <FL/Fl_Menu_Window.H>
 #include <FL/x.H>
 #include <X11/keysym.h>
 
@@ -310,6 +311,20 @@ void FltkBackendImpl::Reopen() {
     lost_ = false;
 }
 
+// A menu (a pop-up, a drop-down list) runs a loop of its own that ends only on a key or a click, which
+// a broken connection never brings: checked before each of the toolkit's waits, an open menu is ended as
+// Escape ends it, and the loop of the dialog beneath it then answers the display's error.
+void EndMenuOnBrokenConnection(void*) {
+    auto* menu = dynamic_cast<Fl_Menu_Window*>(Fl::grab());
+    if (!menu || !ConnectionBroken()) return;
+    const int key = Fl::e_keysym, state = Fl::e_state;
+    Fl::e_keysym = FL_Escape;
+    Fl::e_state = 0;
+    Fl::handle(FL_KEYBOARD, menu);
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+}
+
 void FltkBackendImpl::OpenDisplay() {
     // A connection of ours that ended since it was last used (the server went away between two calls)
     // is opened again now, not found broken half-way through the call.
@@ -341,6 +356,7 @@ void FltkBackendImpl::OpenDisplay() {
     Fl::event_dispatch(DispatchEvent);
     previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
+    Fl::add_check(EndMenuOnBrokenConnection);
     hooked_ = true;
 }
 
@@ -396,7 +412,7 @@ void FltkBackendImpl::FocusChanged(Form&, Control* control) {
 }
 
 void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
-    if (!display_) return;
+    if (!display_ || DisplayLost()) return;
     DrawnMenuLabels.clear();
     MenuArray array;
     array.AddLevel(popup.Items);
@@ -407,6 +423,8 @@ void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
     recordingMenu = true;
     const Fl_Menu_Item* chosen = array.items[0].popup(wx, wy);
     recordingMenu = false;
+    // A menu ended by a broken connection picked nothing.
+    if (ConnectionBroken()) return;
     if (chosen && chosen->user_data()) static_cast<MenuItem*>(chosen->user_data())->UserClick();
 }
 
@@ -441,6 +459,7 @@ void FltkBackendImpl::Release() {
     // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
     // windows of its own on it.
     if (Fl::event_dispatch() == DispatchEvent) Fl::event_dispatch(previousDispatch_);
+    Fl::remove_check(EndMenuOnBrokenConnection);
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
