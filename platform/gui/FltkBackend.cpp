@@ -2,6 +2,7 @@
 // User... operations, and every change of the model is copied into the widget.
 #include <FL/Fl_Menu_Window.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -358,6 +359,43 @@ void FltkBackendImpl::OpenDisplay() {
     Fl::scheme("gtk+");
     Fl::add_check(EndMenuOnBrokenConnection);
     hooked_ = true;
+}
+
+Rect FltkBackendImpl::WorkArea(Point at) {
+    if (!display_ || DisplayLost()) return {0, 0, 1024, 768};
+    // Our windows open on the display's default screen (":0.1" names the second). Where the display has
+    // more than one screen, the toolkit counts those as its screens, each from (0, 0), and measures the
+    // first one for any of them: the default screen is measured here. A display of one screen may span
+    // several monitors, which the toolkit counts: the one that holds the point.
+    const int screen = DefaultScreen(display_);
+    Rect area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    if (ScreenCount(display_) == 1) {
+        int x = 0, y = 0, w = 0, h = 0;
+        Fl::screen_xywh(x, y, w, h, at.X, at.Y);
+        if (w > 0 && h > 0) area = {x, y, x + w, y + h};
+    }
+    // What the window manager leaves to windows on the current desktop (none runs: all of it).
+    auto cardinals = [this, screen](const char* name, long offset, long count, std::vector<long>* values) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(display_, RootWindow(display_, screen), XInternAtom(display_, name, False),
+                                        offset, count, False, XA_CARDINAL, &type, &format, &items, &after,
+                                        &data) == Success &&
+                     data && format == 32 && items == static_cast<unsigned long>(count);
+        if (found) values->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        if (data) XFree(data);
+        return found;
+    };
+    std::vector<long> desktop, work;
+    const long current = cardinals("_NET_CURRENT_DESKTOP", 0, 1, &desktop) ? desktop[0] : 0;
+    if (cardinals("_NET_WORKAREA", current * 4, 4, &work) && work[2] > 0 && work[3] > 0) {
+        Rect inside{std::max<int>(area.Left, work[0]), std::max<int>(area.Top, work[1]),
+                    std::min<int>(area.Right, work[0] + work[2]), std::min<int>(area.Bottom, work[1] + work[3])};
+        if (inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
+    }
+    return area;
 }
 
 bool FltkBackendImpl::KeyHeld(int virtualKey) {
