@@ -31,23 +31,6 @@
 
 namespace {
 
-// The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
-std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
-    std::vector<std::pair<Window, XWindowAttributes>> mapped;
-    XvfbDisplay::IgnoringGoneWindows([&] {
-        Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
-                mapped.emplace_back(children[i], a);
-        }
-        if (children) XFree(children);
-    });
-    return mapped;
-}
-
 Window WindowOf(const gui::Form& form) {
     return XvfbDisplay::WindowOf(form);
 }
@@ -56,7 +39,7 @@ Window WindowOf(const gui::Form& form) {
 // covers a screen point.
 Window TopWindowAt(gui::Point p) {
     Window found = 0;
-    for (const auto& [window, a] : MappedTopWindows())
+    for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
         if (p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height) found = window;
     return found;
 }
@@ -158,7 +141,7 @@ public:
         steps_.Then(name + ": pointer on the control", [] { return true; },
                     [this, windows, at, id] {
                         windows->clear();
-                        for (const auto& [window, a] : MappedTopWindows()) windows->push_back(window);
+                        for (const auto& [window, a] : XvfbDisplay::MappedTopWindows()) windows->push_back(window);
                         gui::CurrentBackend().DrawnMenuLabels.clear();
                         *at = CentreOf(*Control(id));
                         XvfbDisplay::MoveTo(*at);
@@ -171,7 +154,7 @@ public:
         steps_.Then(
             name + ": open",
             [at] {
-                for (const auto& [window, a] : MappedTopWindows())
+                for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
                     if (a.override_redirect && at->X >= a.x && at->X < a.x + a.width && at->Y >= a.y &&
                         at->Y < a.y + a.height)
                         return false;
@@ -214,7 +197,7 @@ public:
                     const auto& labels = gui::CurrentBackend().DrawnMenuLabels;
                     if (labels.empty()) return true;
                     const gui::Rect& r = labels.front().Bounds;
-                    for (const auto& [window, a] : MappedTopWindows())
+                    for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
                         if (a.override_redirect && std::find(windows->begin(), windows->end(), window) == windows->end() &&
                             r.Left >= a.x && r.Left < a.x + a.width && r.Top >= a.y && r.Top < a.y + a.height)
                             return false;

@@ -330,6 +330,22 @@ public:
         }
         XFlush(display);
     }
+    // The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
+    static std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
+        std::vector<std::pair<Window, XWindowAttributes>> mapped;
+        IgnoringGoneWindows([&] {
+            Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, root, &root, &parent, &children, &count)) return;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                    mapped.emplace_back(children[i], a);
+            }
+            if (children) XFree(children);
+        });
+        return mapped;
+    }
     static bool Viewable(Window window) {
         XWindowAttributes attributes;
         bool viewable = false;

@@ -316,18 +316,8 @@ TEST_F(SendWithWindowsTest, TheNextCallAfterTheDisplayServerRestartedOpensTheDis
         // The mapped top-level windows that no window manager would frame (a menu's, a drop-down list's).
         auto unframed = [] {
             std::vector<std::pair<Window, XWindowAttributes>> found;
-            XvfbDisplay::IgnoringGoneWindows([&] {
-                Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-                unsigned count = 0;
-                if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return;
-                for (unsigned i = 0; i < count; ++i) {
-                    XWindowAttributes a;
-                    if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) &&
-                        a.map_state == IsViewable && a.override_redirect)
-                        found.emplace_back(children[i], a);
-                }
-                if (children) XFree(children);
-            });
+            for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
+                if (a.override_redirect) found.emplace_back(window, a);
             return found;
         };
         // A dialog is shown by `call`; the server restarts once `open` (run when the dialog is on the server)
