@@ -78,6 +78,9 @@ public:
     virtual void ProcessEvents() = 0;
     virtual int ScreenWidth() = 0;
     virtual int ScreenHeight() = 0;
+    // The part of the screen that holds `at` which the window manager leaves to windows (its panels and
+    // docks excluded), on the screen our windows open on.
+    virtual Rect WorkArea(Point) { return {0, 0, ScreenWidth(), ScreenHeight()}; }
     virtual Point CursorPos() = 0;
     virtual TextMeasurer& Measurer() = 0;
     // Whether the key (a virtual-key code: vkShift, vkControl) is held down at this moment; false

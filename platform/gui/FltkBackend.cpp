@@ -1,6 +1,8 @@
 // The FLTK backend: every control of the model gets a widget; widget input becomes the model's
 // User... operations, and every change of the model is copied into the widget.
+#include <FL/Fl_Menu_Window.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -316,6 +318,20 @@ void FltkBackendImpl::Reopen() {
     lost_ = false;
 }
 
+// A menu (a pop-up, a drop-down list) runs a loop of its own that ends only on a key or a click, which
+// a broken connection never brings: checked before each of the toolkit's waits, an open menu is ended as
+// Escape ends it, and the loop of the dialog beneath it then answers the display's error.
+void EndMenuOnBrokenConnection(void*) {
+    auto* menu = dynamic_cast<Fl_Menu_Window*>(Fl::grab());
+    if (!menu || !ConnectionBroken()) return;
+    const int key = Fl::e_keysym, state = Fl::e_state;
+    Fl::e_keysym = FL_Escape;
+    Fl::e_state = 0;
+    Fl::handle(FL_KEYBOARD, menu);
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+}
+
 void FltkBackendImpl::OpenDisplay() {
     // A connection of ours that ended since it was last used (the server went away between two calls)
     // is opened again now, not found broken half-way through the call.
@@ -353,7 +369,45 @@ void FltkBackendImpl::OpenDisplay() {
     Fl::event_dispatch(DispatchEvent);
     previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
+    Fl::add_check(EndMenuOnBrokenConnection);
     hooked_ = true;
+}
+
+Rect FltkBackendImpl::WorkArea(Point at) {
+    if (!display_ || DisplayLost()) return {0, 0, 1024, 768};
+    // Our windows open on the display's default screen (":0.1" names the second). Where the display has
+    // more than one screen, the toolkit counts those as its screens, each from (0, 0), and measures the
+    // first one for any of them: the default screen is measured here. A display of one screen may span
+    // several monitors, which the toolkit counts: the one that holds the point.
+    const int screen = DefaultScreen(display_);
+    Rect area{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    if (ScreenCount(display_) == 1) {
+        int x = 0, y = 0, w = 0, h = 0;
+        Fl::screen_xywh(x, y, w, h, at.X, at.Y);
+        if (w > 0 && h > 0) area = {x, y, x + w, y + h};
+    }
+    // What the window manager leaves to windows on the current desktop (none runs: all of it).
+    auto cardinals = [this, screen](const char* name, long offset, long count, std::vector<long>* values) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(display_, RootWindow(display_, screen), XInternAtom(display_, name, False),
+                                        offset, count, False, XA_CARDINAL, &type, &format, &items, &after,
+                                        &data) == Success &&
+                     data && format == 32 && items == static_cast<unsigned long>(count);
+        if (found) values->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        if (data) XFree(data);
+        return found;
+    };
+    std::vector<long> desktop, work;
+    const long current = cardinals("_NET_CURRENT_DESKTOP", 0, 1, &desktop) ? desktop[0] : 0;
+    if (cardinals("_NET_WORKAREA", current * 4, 4, &work) && work[2] > 0 && work[3] > 0) {
+        Rect inside{std::max<int>(area.Left, work[0]), std::max<int>(area.Top, work[1]),
+                    std::min<int>(area.Right, work[0] + work[2]), std::min<int>(area.Bottom, work[1] + work[3])};
+        if (inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
+    }
+    return area;
 }
 
 bool FltkBackendImpl::KeyHeld(int virtualKey) {
@@ -408,7 +462,7 @@ void FltkBackendImpl::FocusChanged(Form&, Control* control) {
 }
 
 void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
-    if (!display_) return;
+    if (!display_ || DisplayLost()) return;
     DrawnMenuLabels.clear();
     MenuArray array;
     array.AddLevel(popup.Items);
@@ -419,6 +473,8 @@ void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
     recordingMenu = true;
     const Fl_Menu_Item* chosen = array.items[0].popup(wx, wy);
     recordingMenu = false;
+    // A menu ended by a broken connection picked nothing.
+    if (ConnectionBroken()) return;
     if (chosen && chosen->user_data()) static_cast<MenuItem*>(chosen->user_data())->UserClick();
 }
 
@@ -453,6 +509,7 @@ void FltkBackendImpl::Release() {
     // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
     // windows of its own on it.
     if (Fl::event_dispatch() == DispatchEvent) Fl::event_dispatch(previousDispatch_);
+    Fl::remove_check(EndMenuOnBrokenConnection);
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());

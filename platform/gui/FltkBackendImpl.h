@@ -275,8 +275,15 @@ public:
         Fl::check();
         DisplayLost();
     }
-    int ScreenWidth() override { return display_ ? Fl::w() : 1024; }
-    int ScreenHeight() override { return display_ ? Fl::h() : 768; }
+    int ScreenWidth() override {
+        Rect area = WorkArea({0, 0});
+        return area.Right - area.Left;
+    }
+    int ScreenHeight() override {
+        Rect area = WorkArea({0, 0});
+        return area.Bottom - area.Top;
+    }
+    Rect WorkArea(Point at) override;
     Point CursorPos() override {
         int x = 0, y = 0;
         if (display_) Fl::get_mouse(x, y);

@@ -132,12 +132,12 @@ void clsDynamicWindow::FormCloseQuery(bool& canClose) {
 
 void clsDynamicWindow::MoveTo(int left, int top) {
     Position = gui::FormPosition::Designed;
-    gui::Backend& backend = GetBackend();
-    int screenWidth = backend.ScreenWidth(), screenHeight = backend.ScreenHeight();
-    if (left == -1) left = screenWidth / 2 - Width() / 2;
-    if (top == -1) top = screenHeight / 2 - Height() / 2;
-    if (left + Width() > screenWidth) left = screenWidth - Width();
-    if (top + Height() > screenHeight) top = screenHeight - Height();
+    // Kept inside the work area of the screen it opens on (the one that holds the place asked for).
+    const gui::Rect area = GetBackend().WorkArea({std::max(left, 0), std::max(top, 0)});
+    if (left == -1) left = (area.Left + area.Right) / 2 - Width() / 2;
+    if (top == -1) top = (area.Top + area.Bottom) / 2 - Height() / 2;
+    left = std::max(std::min(left, area.Right - Width()), area.Left);
+    top = std::max(std::min(top, area.Bottom - Height()), area.Top);
     SetBounds(left, top, Width(), Height());
 }
 

@@ -280,23 +280,24 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
     }
     sink.Window = window.get();
 
-    // Where the user left it last time: the size kept between the dialog's smallest and the screen (a
-    // smaller one would cut Send and Cancel off), then the place, which keeps it on the screen.
+    // Where the user left it last time: the size kept between the dialog's smallest and the work area of
+    // the screen it opens on (where it was left; a smaller one would cut Send and Cancel off), then the
+    // place, which keeps it there.
     int width =
         gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogWidth), PrefDefault::LastSimpleDialogWidth);
     int height =
         gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogHeight), PrefDefault::LastSimpleDialogHeight);
+    int left = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogLeft), PrefDefault::LastSimpleDialogLeft);
+    int top = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogTop), PrefDefault::LastSimpleDialogTop);
     if (width != 0 && height != 0) {
         gui::TrackLimits limits;
         if (window->WMGetMinMaxInfo(limits)) {
-            gui::Backend& backend = window->GetBackend();
-            width = std::max(limits.MinWidth, std::min(width, backend.ScreenWidth()));
-            height = std::max(limits.MinHeight, std::min(height, backend.ScreenHeight()));
+            const gui::Rect area = window->GetBackend().WorkArea({std::max(left, 0), std::max(top, 0)});
+            width = std::max(limits.MinWidth, std::min(width, area.Right - area.Left));
+            height = std::max(limits.MinHeight, std::min(height, area.Bottom - area.Top));
         }
         window->SetSize(width, height, false);
     }
-    int left = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogLeft), PrefDefault::LastSimpleDialogLeft);
-    int top = gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogTop), PrefDefault::LastSimpleDialogTop);
     if (left != 0 && top != 0) window->MoveTo(left, top);
 
     sink.ClosingID = 201;

@@ -10,6 +10,7 @@
 // is answered, the focus is back on the dialog's focused control. A watchdog bounds the whole walk: a
 // box that never answers would keep the host in its modal loop for ever, so the watchdog ends the
 // program with the walk's log.
+#include <FL/Fl.H>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,23 +31,6 @@
 
 namespace {
 
-// The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
-std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
-    std::vector<std::pair<Window, XWindowAttributes>> mapped;
-    XvfbDisplay::IgnoringGoneWindows([&] {
-        Window root = DefaultRootWindow(XvfbDisplay::display), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(XvfbDisplay::display, root, &root, &parent, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(XvfbDisplay::display, children[i], &a) && a.map_state == IsViewable)
-                mapped.emplace_back(children[i], a);
-        }
-        if (children) XFree(children);
-    });
-    return mapped;
-}
-
 Window WindowOf(const gui::Form& form) {
     return XvfbDisplay::WindowOf(form);
 }
@@ -55,19 +39,8 @@ Window WindowOf(const gui::Form& form) {
 // covers a screen point.
 Window TopWindowAt(gui::Point p) {
     Window found = 0;
-    for (const auto& [window, a] : MappedTopWindows())
+    for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
         if (p.X >= a.x && p.X < a.x + a.width && p.Y >= a.y && p.Y < a.y + a.height) found = window;
-    return found;
-}
-
-// The mapped top-level windows that no window manager frames (a pop-up menu is one of its own while it
-// is open) and that are not among `before`. A window manager's frame that is still going away after its
-// box (later on a busy machine) is none of them, whatever it does meanwhile.
-std::vector<Window> NewMenuWindows(const std::vector<Window>& before) {
-    std::vector<Window> found;
-    for (const auto& [window, a] : MappedTopWindows())
-        if (a.override_redirect && std::find(before.begin(), before.end(), window) == before.end())
-            found.push_back(window);
     return found;
 }
 
@@ -151,30 +124,52 @@ public:
             [] {});
     }
 
-    // A pop-up menu opened by `open` (a new window appears, its entries drawn), then closed: with
+    // A pop-up menu opened by a click of `button` on the centre of the control `id`, then closed: with
     // Escape when pick is 0, else by picking its entry `pick` (1 the first; separators are no entries,
     // and draw no label), with Down and Return when byKeys, else with a click on its label. Unless the
-    // entry opens a box, the walk goes on once the menu's window is gone.
-    void PopupMenu(const std::string& name, std::function<void()> open, int pick = 0, bool byKeys = false,
+    // entry opens a box, the walk goes on once the menu's window is gone. The toolkit runs a menu in a
+    // loop of its own (it holds the pointer and the keyboard while it is open): that loop, not a window
+    // on the screen, says whether the menu is open, as a field's hint is a window without a frame too.
+    void PopupMenu(const std::string& name, int id, unsigned button, int pick = 0, bool byKeys = false,
                    bool opensBox = false) {
         auto windows = std::make_shared<std::vector<Window>>();
+        auto at = std::make_shared<gui::Point>();
         int drawn = pick;
-        steps_.Then(name + ": open", [] { return true; },
-                    [windows, open] {
+        // The pointer goes there first, and the click waits until no window of ours lies over the point:
+        // a hint shown over the control (the one of the field above, say) would take the click, and
+        // goes once the toolkit has seen the pointer leave that field.
+        steps_.Then(name + ": pointer on the control", [] { return true; },
+                    [this, windows, at, id] {
                         windows->clear();
-                        for (const auto& [window, a] : MappedTopWindows()) windows->push_back(window);
+                        for (const auto& [window, a] : XvfbDisplay::MappedTopWindows()) windows->push_back(window);
                         gui::CurrentBackend().DrawnMenuLabels.clear();
-                        open();
+                        *at = CentreOf(*Control(id));
+                        XvfbDisplay::MoveTo(*at);
                     });
+        // Once the server has taken the click, the toolkit reads it on its next pass.
+        auto click = [at, button] {
+            ClickAt(*at, button);
+            XSync(XvfbDisplay::display, False);
+        };
+        steps_.Then(
+            name + ": open",
+            [at] {
+                for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
+                    if (a.override_redirect && at->X >= a.x && at->X < a.x + a.width && at->Y >= a.y &&
+                        at->Y < a.y + a.height)
+                        return false;
+                return true;
+            },
+            click);
         auto waited = std::make_shared<int>(0);
         steps_.Then(
             name + ": menu shown",
-            [windows, drawn, open, waited] {
-                if (NewMenuWindows(*windows).empty()) {
-                    // No menu window came: the click was lost (it reached the window before the server
-                    // had given it back, or the window manager held the pointer). It is made again, only
-                    // while no window opened (a click into an open menu would pick an entry).
-                    if (++*waited % 60 == 0) open();
+            [drawn, click, waited] {
+                if (!Fl::grab()) {
+                    // No menu runs: the click was lost (it reached the window before the server had
+                    // given it back, or the window manager held the pointer). It is made again, only
+                    // while no menu is open (a click into an open menu would pick an entry).
+                    if (++*waited % 60 == 0) click();
                     return false;
                 }
                 auto& labels = gui::CurrentBackend().DrawnMenuLabels;
@@ -192,8 +187,23 @@ public:
                 ClickAt({(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}, 1);
             });
         if (!opensBox)
-            steps_.Then(name + ": menu closed", [windows] { return NewMenuWindows(*windows).empty(); },
-                        [this, name] { log_.push_back(name + ": closed"); });
+            steps_.Then(
+                name + ": menu closed",
+                [windows] {
+                    // The menu's loop has ended and its window is off the screen (a new window without a
+                    // frame that holds the first label drawn; the hint of the field beneath the pointer
+                    // may show meanwhile).
+                    if (Fl::grab()) return false;
+                    const auto& labels = gui::CurrentBackend().DrawnMenuLabels;
+                    if (labels.empty()) return true;
+                    const gui::Rect& r = labels.front().Bounds;
+                    for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
+                        if (a.override_redirect && std::find(windows->begin(), windows->end(), window) == windows->end() &&
+                            r.Left >= a.x && r.Left < a.x + a.width && r.Top >= a.y && r.Top < a.y + a.height)
+                            return false;
+                    return true;
+                },
+                [this, name] { log_.push_back(name + ": closed"); });
     }
 
     // A box or chooser: `open` brings it up; it is answered by keys (`key`), by a click on the control
@@ -549,17 +559,15 @@ void WalkComposeDialog() {
     Walk walk(log, "compose");
     walk.Start();
     walk.DialogHidden(301);
-    auto toMenu = [&walk] { XvfbDisplay::Click(*walk.Control(205)); };
-    auto plusMenu = [&walk] { XvfbDisplay::Click(*walk.Control(202)); };
     Walk::Popups popups = {
         {"fresh", nullptr},
-        {"after the To menu", [&] { walk.PopupMenu("To menu closed with Escape", toMenu); }},
-        {"after a To entry", [&] { walk.PopupMenu("To menu, second address picked", toMenu, 2); }},
+        {"after the To menu", [&] { walk.PopupMenu("To menu closed with Escape", 205, 1); }},
+        {"after a To entry", [&] { walk.PopupMenu("To menu, second address picked", 205, 1, 2); }},
         {"after the body's menu",
-         [&] { walk.PopupMenu("body menu closed", [&] { ClickAt(CentreOf(*walk.Control(305)), 3); }); }},
+         [&] { walk.PopupMenu("body menu closed", 305, 3); }},
         {"after the subject's menu",
-         [&] { walk.PopupMenu("subject menu closed", [&] { ClickAt(CentreOf(*walk.Control(301)), 3); }); }},
-        {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", plusMenu); }},
+         [&] { walk.PopupMenu("subject menu closed", 301, 3); }},
+        {"after the + menu", [&] { walk.PopupMenu("+ menu closed with Escape", 202, 1); }},
     };
     walk.Rounds(popups, [&](const std::string& prefix, Answer how, KeySym answerKey, Hide hide) {
         // The attachment menu: Clear asks (the slot is filled), Select File... opens the chooser, the
@@ -571,7 +579,7 @@ void WalkComposeDialog() {
         };
         for (Entry entry : {Entry{"Clear", 1, false}, Entry{"Select File...", 2, true}, Entry{"Photo", 3, false}}) {
             std::string name = prefix + "+ " + entry.name;
-            walk.PopupMenu(name, plusMenu, entry.position, how == Answer::Keys, true);
+            walk.PopupMenu(name, 202, 1, entry.position, how == Answer::Keys, true);
             walk.Box(name, [] {}, how, entry.chooser ? XK_Escape : answerKey, entry.chooser ? 0 : dmbNo, nullptr,
                      hide);
         }
@@ -592,10 +600,10 @@ void WalkConfigurationDialog() {
         {
             {"fresh", nullptr},
             {"after the host's menu",
-             [&] { walk.PopupMenu("host menu closed", [&] { ClickAt(CentreOf(*walk.Control(308)), 3); }); }},
+             [&] { walk.PopupMenu("host menu closed", 308, 3); }},
             {"after an entry of the From menu",
              [&] {
-                 walk.PopupMenu("From menu, Select All picked", [&] { ClickAt(CentreOf(*walk.Control(309)), 3); }, 6);
+                 walk.PopupMenu("From menu, Select All picked", 309, 3, 6);
              }},
         },
         [&](const std::string& prefix, Answer how, KeySym answerKey, Hide hide) {

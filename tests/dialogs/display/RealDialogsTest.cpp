@@ -281,6 +281,90 @@ TEST_F(RealDialogsTest, ComposeDialogReopenedAtASavedSizeFillsIt) {
     EXPECT_GT(gripInk, 4);
 }
 
+// Bounds saved on a larger monitor (1192x973) are kept inside the work area of the screen the compose
+// dialog opens on: a single small screen; the second, smaller screen of two, which DISPLAY names (the
+// toolkit counts a display's screens as its own and measures the first for any of them); the first of
+// them; the second with a panel of the window manager's along its top. Each row runs in a process of
+// its own on a server of its own (the toolkit keeps the display it opened first); the process ends with
+// the number of the check that failed.
+TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpensOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::string> two = {"-screen", "0", "1280x1024x24", "-screen", "1", "800x600x24"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> screens;
+        int screen;
+        std::vector<long> workArea;  // _NET_WORKAREA set on the screen's root (x, y, width, height)
+        gui::Rect fits;
+    } rows[] = {
+        {"one 640x480 screen", {"-screen", "0", "640x480x24"}, 0, {}, {0, 0, 640, 480}},
+        {"the second, smaller screen of two", two, 1, {}, {0, 0, 800, 600}},
+        {"the first, larger screen of two", two, 0, {}, {0, 0, 1280, 1024}},
+        {"the second screen with a panel along its top", two, 1, {0, 40, 800, 560}, {0, 40, 800, 600}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto host = [&row] {
+            auto check = [](bool ok, int number, const std::string& what) {
+                if (ok) return;
+                std::fprintf(stderr, "check %d failed: %s\n", number, what.c_str());
+                std::fflush(stderr);
+                _exit(10 + number);
+            };
+            XvfbDisplay::StopServer();
+            check(XvfbDisplay::StartServer(row.screens, row.screen), 1, "no server");
+            if (!row.workArea.empty()) {
+                XChangeProperty(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display),
+                                XInternAtom(XvfbDisplay::display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(row.workArea.data()), 4);
+                XSync(XvfbDisplay::display, False);
+            }
+            gPrefs.SetInteger(UniString("LastSimpleDialogLeft"), 40);
+            gPrefs.SetInteger(UniString("LastSimpleDialogTop"), 30);
+            gPrefs.SetInteger(UniString("LastSimpleDialogWidth"), 1192);
+            gPrefs.SetInteger(UniString("LastSimpleDialogHeight"), 973);
+            std::vector<std::string> log;
+            gui::Rect shown;
+            bool onScreen = false;
+            ScriptedSteps steps;
+            steps.Then(
+                "shown",
+                [] {
+                    auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-fits.ppm") > 3;
+                },
+                [&] {
+                    auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    shown = {window->Left(), window->Top(), window->Left() + window->Width(),
+                             window->Top() + window->Height()};
+                    // Its window is on that screen, at the place and size the dialog has.
+                    onScreen = XvfbDisplay::WindowOf(*window) != 0;
+                });
+            // Closed as the window manager closes it: the place is all this looks at.
+            steps.Start([] {
+                if (gui::Form* window = gui::ActiveForm()) window->Close();
+            });
+            {
+                Watchdog watchdog(240, log);
+                clsSMTPEmail message;
+                RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr);
+            }
+            steps.Stop();
+            check(steps.StoppedAt.empty(), 2, "stopped at " + steps.StoppedAt);
+            check(onScreen, 3, "no window of the dialog's place and size on the screen");
+            auto text = [](const gui::Rect& r) {
+                return std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " + std::to_string(r.Right) +
+                       "," + std::to_string(r.Bottom);
+            };
+            check(shown.Left >= row.fits.Left && shown.Top >= row.fits.Top && shown.Right <= row.fits.Right &&
+                      shown.Bottom <= row.fits.Bottom,
+                  4, "shown at " + text(shown) + ", beyond " + text(row.fits));
+            _exit(0);
+        };
+        EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST_F(RealDialogsTest, ShiftAndCtrlHeldAddTheDebugTab) {
     for (bool held : {false, true}) {
         SCOPED_TRACE(held);

@@ -5,9 +5,9 @@
 // An OK the files refuse (the administrator presets a changed key after the dialog opened) is
 // refused whole, and Cancel after it leaves nothing of it stored.
 //
-// The test runs as root: it lays the folders out, then runs this program again as an unused uid with
-// the second test alone (on an Xvfb server of its own), and adds the administrator's key when that
-// run asks for it.
+// The test runs as root: it lays the folders out, then runs a copy of this program (wherever the build
+// folder is, the user can read the copy) again as an unused uid with the second test alone (on an Xvfb
+// server of its own), and adds the administrator's key when that run asks for it.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -75,6 +75,32 @@ TEST(SystemWideConfigTest, AnOrdinaryUserSavesTheirOwnSettingsAndARefusedOKLeave
         ::chmod((root + folder).c_str(), 0700);
     }
 
+    // The user runs a copy of this program, and of the libraries it loads from outside the system's
+    // folders (the host library of the build tree), from a folder anyone may read: the build folder
+    // may lie where only root can (root's own home).
+    const std::string bin = root + "/bin";
+    fs::create_directories(bin);
+    ::chmod(bin.c_str(), 0755);
+    const std::string program = bin + "/" + fs::read_symlink("/proc/self/exe").filename().string();
+    fs::copy_file("/proc/self/exe", program, fs::copy_options::overwrite_existing);
+    ::chmod(program.c_str(), 0755);
+    {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            const std::size_t path = line.find('/');
+            if (path == std::string::npos) continue;
+            const fs::path library = line.substr(path);
+            if (library.string().rfind("/usr/", 0) == 0 || library.string().rfind("/lib", 0) == 0 ||
+                library.filename().string().find(".so") == std::string::npos)
+                continue;
+            const std::string copy = bin + "/" + library.filename().string();
+            if (fs::exists(copy)) continue;
+            fs::copy_file(library, copy);
+            ::chmod(copy.c_str(), 0755);
+        }
+    }
+
     int request[2], answer[2];
     ASSERT_EQ(::pipe(request), 0);
     ASSERT_EQ(::pipe(answer), 0);
@@ -95,8 +121,9 @@ TEST(SystemWideConfigTest, AnOrdinaryUserSavesTheirOwnSettingsAndARefusedOKLeave
         ::setenv("TMPDIR", (root + "/user/tmp").c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("DISPLAY");
+        ::setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUserGid) != 0 || ::setuid(kUserUid) != 0) ::_exit(3);
-        const char* argv[] = {"/proc/self/exe", "--gtest_filter=SystemWideConfigUserTest.*", nullptr};
+        const char* argv[] = {program.c_str(), "--gtest_filter=SystemWideConfigUserTest.*", nullptr};
         ::execv(argv[0], const_cast<char**>(argv));
         ::_exit(4);
     }

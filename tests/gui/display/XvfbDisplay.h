@@ -68,15 +68,19 @@ public:
         }
         server = 0;
     }
-    // Starts the server itself and opens the tests' own connection to it.
-    static bool StartServer() {
+    // Starts the server itself and opens the tests' own connection to it: with the screens `screens` (Xvfb's
+    // "-screen" arguments), on the screen `screen` of them, which DISPLAY names.
+    static bool StartServer(const std::vector<std::string>& screens = {"-screen", "0", "1024x768x24"},
+                            int screen = 0) {
         // The server picks a free display number itself and writes it down the pipe once it listens:
         // test programs started at the same moment never share a server.
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return false;
         std::string fd = std::to_string(pipeFds[1]);
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-                              "1024x768x24",   "-nolisten",  "tcp",      nullptr};
+        std::vector<const char*> argv = {"/usr/bin/Xvfb", "-displayfd", fd.c_str()};
+        for (const std::string& argument : screens) argv.push_back(argument.c_str());
+        for (const char* argument : {"-nolisten", "tcp"}) argv.push_back(argument);
+        argv.push_back(nullptr);
         // The server dies with the test program, even when the program crashes.
         server = fork();
         if (server < 0) {
@@ -90,7 +94,7 @@ public:
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execv(argv[0], const_cast<char**>(argv));
+            execv(argv[0], const_cast<char**>(argv.data()));
             _exit(127);
         }
         close(pipeFds[1]);
@@ -109,7 +113,7 @@ public:
         }
         close(pipeFds[0]);
         if (ch == '\n' && !number.empty()) {
-            std::string name = ":" + number;
+            std::string name = ":" + number + (screen ? "." + std::to_string(screen) : "");
             display = XOpenDisplay(name.c_str());
             if (display) environment.Set("DISPLAY", name);
         }
@@ -326,6 +330,22 @@ public:
         }
         XFlush(display);
     }
+    // The mapped top-level windows (children of the root), bottom to top, with their places and sizes.
+    static std::vector<std::pair<Window, XWindowAttributes>> MappedTopWindows() {
+        std::vector<std::pair<Window, XWindowAttributes>> mapped;
+        IgnoringGoneWindows([&] {
+            Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, root, &root, &parent, &children, &count)) return;
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                    mapped.emplace_back(children[i], a);
+            }
+            if (children) XFree(children);
+        });
+        return mapped;
+    }
     static bool Viewable(Window window) {
         XWindowAttributes attributes;
         bool viewable = false;
@@ -427,7 +447,7 @@ public:
         return done();
     }
     static void MoveTo(gui::Point p) {
-        XTestFakeMotionEvent(display, 0, p.X, p.Y, 0);
+        XTestFakeMotionEvent(display, DefaultScreen(display), p.X, p.Y, 0);
         XFlush(display);
     }
     static void Click(gui::Control& control) {

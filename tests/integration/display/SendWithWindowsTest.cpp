@@ -4,10 +4,12 @@
 // reply is drawn and stops the send on Escape; an attachment whose file system stops answering holds the
 // host only until Escape or the time-out.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "PeerProcess.h"
 #include "ReadStall.h"
 #include "files/clsPrefs.h"
+#include "functions/ConfigureHandler.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/ShowMessageDialogHandler.h"
 #include "host/clsPluginVars.h"
@@ -23,6 +26,7 @@
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
+#include "windows/ConfigDialogHooks.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsStatusWindow.h"
 
@@ -182,8 +186,9 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
 }
 
 // The display's server restarts between two calls (its connection, the plug-in's windows' too, breaks),
-// twice, the second time while the compose dialog is shown (that call answers an error): the host lives and
-// the next call opens the display again. The next SendMessage shows its status
+// then while the compose dialog is shown, while the menu of its attachment's "+" button is open, and while
+// the configuration dialog's list of character sets is dropped down (each of these calls answers the
+// display's error within seconds): the host lives and the next call opens the display again. The next SendMessage shows its status
 // window on the new server, its text drawn, and sends; the compose dialog shows there, takes typed keys,
 // draws them and sends. With the server gone and none started (the display cannot be opened again), a
 // send goes out without its status window and a dialog answers without a window; once a server runs
@@ -308,34 +313,91 @@ TEST_F(SendWithWindowsTest, TheNextCallAfterTheDisplayServerRestartedOpensTheDis
             release.join();
             return steps.StoppedAt.empty() ? answer : answer + " (stopped at " + steps.StoppedAt + ")";
         };
+        // The mapped top-level windows that no window manager would frame (a menu's, a drop-down list's).
+        auto unframed = [] {
+            std::vector<std::pair<Window, XWindowAttributes>> found;
+            for (const auto& [window, a] : XvfbDisplay::MappedTopWindows())
+                if (a.override_redirect) found.emplace_back(window, a);
+            return found;
+        };
+        // A dialog is shown by `call`; the server restarts once `open` (run when the dialog is on the server)
+        // has brought up what `up` looks for. The call answers `expected` within seconds of the restart.
+        auto breakWhile = [&](const std::function<std::string()>& call, const std::function<void()>& open,
+                              const std::function<bool()>& up, const std::string& expected, int number) {
+            using Clock = std::chrono::steady_clock;
+            bool restarted = false;
+            Clock::time_point restartedAt{};
+            ScriptedSteps steps;
+            steps.Then(
+                "dialog shown",
+                [] {
+                    auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && XvfbDisplay::WindowOf(*form) &&
+                           XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*form), "restart-dialog.ppm") > 3;
+                },
+                open);
+            steps.Then("up", up, [&] {
+                restarted = XvfbDisplay::RestartServer();
+                restartedAt = Clock::now();
+            });
+            steps.Start([] {});
+            const std::string answer = call();
+            const auto took = Clock::now() - restartedAt;
+            steps.Stop();
+            std::fprintf(stderr, "dialog broken off answered: %s\n", answer.c_str());
+            check(restarted && steps.StoppedAt.empty(), 2, "no new server: " + steps.StoppedAt);
+            check(answer == expected, number, answer);
+            check(took < std::chrono::seconds(10), number, "answered only after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + " s");
+        };
+        const std::string lost = "The connection to the display was lost while a window was shown.";
+        auto configure = [] {
+            clsMultiVar parameters;
+            parameters.AddText(UniString("Option"), UniString("Advanced"), true);
+            clsSingleVar result;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            return Utf8(DoConfigure(&result, &parameters, *environment).GetAsText());
+        };
+        InstallConfigDialogHooks();
         std::vector<std::string> subjects;
         std::string answer = send("before", true);
         subjects.push_back("before");
         check(answer == "Email Sent Successfully.", 1, answer);
-        for (const std::string round : {"one", "two"}) {
+        std::vector<std::pair<Window, XWindowAttributes>> before;
+        gui::Control* opener = nullptr;
+        // Clicks `id` of the active form once the windows without a frame have been noted.
+        auto clickOn = [&](int id) {
+            return [&, id] {
+                before = unframed();
+                opener = clsDynamicWindow::FindControl(dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), id);
+                if (opener) XvfbDisplay::Click(*opener);
+            };
+        };
+        // A window without a frame that was not there before the click, at least `height` pixels high.
+        auto newUnframed = [&](int height) {
+            for (const auto& [window, a] : unframed())
+                if (a.height >= height && std::none_of(before.begin(), before.end(),
+                                                       [w = window](const auto& b) { return b.first == w; }))
+                    return true;
+            return false;
+        };
+        for (const std::string round : {"one", "two", "three", "four"}) {
             if (round == "one") {
                 check(XvfbDisplay::RestartServer(), 2, "no new server");
-            } else {
+            } else if (round == "two") {
                 // The server restarts while the compose dialog is shown: that call answers an error.
-                bool restarted = false;
-                ScriptedSteps steps;
-                steps.Then(
-                    "compose dialog shown",
-                    [] {
-                        auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                        return form && XvfbDisplay::WindowOf(*form);
-                    },
-                    [&] { restarted = XvfbDisplay::RestartServer(); });
-                steps.Start([] {});
-                answer = dialog();
-                steps.Stop();
-                std::fprintf(stderr, "dialog broken off answered: %s\n", answer.c_str());
-                check(restarted && steps.StoppedAt.empty(), 2, "no new server");
-                check(
-                    answer ==
-                        "ERROR: ShowMessageDialog: The connection to the display was lost while a window was "
-                        "shown.",
-                    10, answer);
+                breakWhile(dialog, [] {}, [] { return true; }, "ERROR: ShowMessageDialog: " + lost, 10);
+            } else if (round == "three") {
+                // ... while the menu of its attachment's "+" button is open, its entries drawn.
+                breakWhile(
+                    dialog, clickOn(202),
+                    [&] { return newUnframed(10) && !gui::CurrentBackend().DrawnMenuLabels.empty(); },
+                    "ERROR: ShowMessageDialog: " + lost, 11);
+            } else {
+                // ... while the configuration dialog's drop-down list of character sets is open.
+                breakWhile(configure, clickOn(315), [&] { return opener && newUnframed(3 * opener->Height()); },
+                           "ERROR: Configure: " + lost, 12);
             }
             answer = send("after" + round, true);
             subjects.push_back("after" + round);
