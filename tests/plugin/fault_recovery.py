@@ -83,10 +83,6 @@ class FaultRecovery(unittest.TestCase):
              "SendMessage", ["After a fault leaving a nested call"]),
         ]
         for scenario, hold_first, expected, label, subjects in cases:
-            if scenario == "nested-call-leaving":
-                # Its fault was made in the nested call's leaving line of the debug log, which the
-                # log's own thread writes now: it needs another fault point on the host's thread.
-                continue
             with self.subTest(scenario):
                 done, answers = self.run_host(scenario, hold_first)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -102,6 +98,11 @@ class FaultRecovery(unittest.TestCase):
                     self.assertIn('Other="Later"', prefs)
                 if scenario == "nested-call-leaving":
                     self.assertIn("registered after shutdown: no\n", done.stdout)
+                    # The fault was made while the host's thread made the nested call's leaving line,
+                    # the next after its result.
+                    log = self.read("home/Desktop/Dovrane Debug Log.txt")
+                    self.assertIn("VersionCallback: Dovrane v.", log)
+                    self.assertNotIn("<<== VersionCallback", log)
                 if scenario == "log-line":
                     self.assertIn("Second", self.read("data/QVX/Dovrane/1.1/Dovrane Prefs"))
                     # The log goes on after the faulted line: the next save writes its own.

@@ -5,9 +5,10 @@
 // scenario and prints each answer of the plug-in as "answer: <text>". Exit status 0 when the scenario
 // ran to its end, 77 when it cannot run in this build, anything else when it broke off.
 //
-// The faults are real: this program's own fsync and write stand in for the C library's (the program
-// exports its symbols, so the plug-in calls them) and write through a null pointer when armed; a
-// signal is sent to the host's thread; the malloc family is trapped (tests/files/AllocationTrap.h).
+// The faults are real: this program's own fsync, write and localtime_r stand in for the C library's
+// (the program exports its symbols, so the plug-in calls them) and write through a null pointer when
+// armed; a signal is sent to the host's thread; the malloc family is trapped
+// (tests/files/AllocationTrap.h).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -35,11 +37,15 @@
 
 namespace {
 
-// What faults next.
-enum enumArmed { arNone, arFsync, arSaveLogLine, arLogLineText };
+// What faults next. arAfterLogLine arms arLocalTime once the debug log's thread writes the line
+// holding gFaultText: the host's thread, which waits for each line it asked for to be written, then
+// faults while it makes its next line (every line asks localtime_r for its time stamp).
+enum enumArmed { arNone, arFsync, arSaveLogLine, arLogLineText, arAfterLogLine, arLocalTime };
 std::atomic<int> gArmed{arNone};
-// The text of the debug-log line that faults when arLogLineText is armed.
+// The text of the debug-log line that faults (arLogLineText) or arms the next (arAfterLogLine).
 const char* gFaultText = "";
+// The host's thread (the program's first).
+pid_t gHostThread = 0;
 
 volatile int* volatile gNowhere = nullptr;
 
@@ -74,12 +80,30 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
         Fault();
     }
     // A line of the debug log holding a given text.
-    if (gArmed.load() == arLogLineText && ::memmem(data, size, gFaultText, std::strlen(gFaultText)) != nullptr &&
+    if (gArmed.load() == arLogLineText &&
+        ::memmem(data, size, gFaultText, std::strlen(gFaultText)) != nullptr &&
         FileOfDescriptorNames(fd, "Dovrane Debug Log")) {
         gArmed.store(arNone);
         Fault();
     }
+    // The line before the one that faults on the host's thread.
+    int after = arAfterLogLine;
+    if (gArmed.load() == arAfterLogLine &&
+        ::memmem(data, size, gFaultText, std::strlen(gFaultText)) != nullptr &&
+        FileOfDescriptorNames(fd, "Dovrane Debug Log"))
+        gArmed.compare_exchange_strong(after, arLocalTime);
     return ::syscall(SYS_write, fd, data, size);
+}
+
+extern "C" __attribute__((visibility("default"))) struct tm* localtime_r(const time_t* time,
+                                                                         struct tm* fields) noexcept {
+    int armed = arLocalTime;
+    if (static_cast<pid_t>(::syscall(SYS_gettid)) == gHostThread &&
+        gArmed.compare_exchange_strong(armed, arNone))
+        Fault();
+    using LocalTime = struct tm* (*)(const time_t*, struct tm*);
+    static const auto next = reinterpret_cast<LocalTime>(::dlsym(RTLD_NEXT, "localtime_r"));
+    return next(time, fields);
 }
 
 namespace {
@@ -311,14 +335,15 @@ int UnloadDuringSend(const char* plugin) {
 }
 
 // A fault in a calculation function called from a merge field of a send, after that function's own
-// guard has ended (the debug-log line of its leaving): the fault returns to the send's guard. Then a
-// second send, a call from another host thread and a shutdown, which withdraws the functions.
+// guard has ended (while the host's thread makes the debug-log line of its leaving, the next after
+// the function's result line): the fault returns to the send's guard. Then a second send, a call
+// from another host thread and a shutdown, which withdraws the functions.
 int FaultLeavingANestedCall() {
     Configure("DebugLevel", "Full");
     hostsim::Host::Instance().SetLayoutTable("T");
     hostsim::Host::Instance().SetCalculation("T::Version", u"Dovrane_Version");
-    gFaultText = "<<== VersionCallback";
-    gArmed.store(arLogLineText);
+    gFaultText = "VersionCallback: Dovrane v.";
+    gArmed.store(arAfterLogLine);
     Send("Outer <<Version>>");
     Send("After a fault leaving a nested call");
     OnAnotherThread([] { Evaluate("Dovrane_Configure(\"Get\"; \"Host\")"); });
@@ -336,6 +361,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     const std::string scenario = argv[2];
+    gHostThread = static_cast<pid_t>(::syscall(SYS_gettid));
     if (scenario == "host-handler") InstallHostHandler();
     if (scenario == "host-handler-returns") InstallReturningHostHandler();
     if (!Start(argv[1])) return 65;
