@@ -105,6 +105,8 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
 
     call.FillMessage(UniString());
     if (!call.CheckSettings()) return false;
+    // The attachments named must exist before the dialog is filled in.
+    if (!call.CheckNamedFiles()) return false;
     call.Email->SetDefaultXMailer(UniString(kDefaultXMailer));
 
     bool pressedSend = false;

@@ -56,6 +56,7 @@ void clsSMTPEmail::AddAttachments(const UniStringList* specs) {
 void clsSMTPEmail::ClearAttachments() {
     clsFuncDebug debug(u"clsSMTP::ClearAttachments");
     if (Attachments) Attachments->Clear();
+    NamedFiles.clear();
     ClearAttachmentParts();
 }
 
@@ -108,7 +109,18 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
     return UniString();
 }
 
+UniString clsSMTPEmail::CheckNamedFiles() {
+    for (const stcNamedFile& named : NamedFiles) {
+        XFileSpec file;
+        file.SetPath(named.Path);
+        if (!file.XFileExists()) return named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
+    }
+    return UniString();
+}
+
 UniString clsSMTPEmail::CheckAttachments() {
+    const UniString named = CheckNamedFiles();
+    if (named.Length > 0) return named;
     return CheckFiles(Attachments.get(), PrefKey::Attachments, false);
 }
 
