@@ -231,13 +231,14 @@ std::string RowName(const ::testing::TestParamInfo<stcStallRow>& info) {
 }
 
 // The files a send's caller names: a typed path, a container that holds its file by reference, an
-// inline image of the "HTMLImages" preference. Each stalls at each kind of call its route makes.
+// inline image of the "HTMLImages" preference, an attachment of the "Attachments" preference. Each stalls at each kind of call its route makes.
 std::vector<stcStallRow> NamedFileRows() {
     const std::string typed = SendLine("stalled-@TAG@", "\"@SHARE@/report.txt\"");
     const std::string reference = "set table T\ncontainer T::Ref ref \"size:1,1\\rfilewin:/C:@SHARE@/report.txt\"\n" +
                                   SendLine("stalled-@TAG@", "GetField(\"T::Ref\")");
     const std::string image = SendLine("stalled-@TAG@", "");
     const std::string clearImages = SetLine("HTMLImages", "");
+    const std::string clearAttachments = SetLine("Attachments", "");
     std::vector<stcStallRow> rows;
     for (const char* kind : {"lookup", "open", "read"}) {
         rows.push_back({nullptr, "share", kind, "all", {}, typed, kSendError,
@@ -245,10 +246,12 @@ std::vector<stcStallRow> NamedFileRows() {
         rows.push_back({nullptr, "share", kind, "all", {}, reference, kSendError, true, {kNextSend}, kSent});
         rows.push_back({nullptr, "share", kind, "all", {{"HTMLImages", "@SHARE@/picture.png"}}, image, kSendError, true,
                         {clearImages, kNextSend}, kSent});
+        rows.push_back({nullptr, "share", kind, "all", {{"Attachments", "@SHARE@/report.txt"}}, image, kSendError,
+                        true, {clearAttachments, kNextSend}, kSent});
     }
-    static const char* const kNames[] = {"typed_lookup", "reference_lookup", "image_lookup",
-                                         "typed_open",   "reference_open",   "image_open",
-                                         "typed_read",   "reference_read",   "image_read"};
+    static const char* const kNames[] = {"typed_lookup", "reference_lookup", "image_lookup", "preference_lookup",
+                                         "typed_open",   "reference_open",   "image_open",   "preference_open",
+                                         "typed_read",   "reference_read",   "image_read",   "preference_read"};
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].Name = kNames[i];
     return rows;
 }
