@@ -138,7 +138,6 @@ bool clsSendSequence::CheckNamedFiles() {
         LeaveMessageBehind();
         return Fail(FromSystemText(SMTP->LastError));
     }
-    Email->NamedFiles.clear();
     return true;
 }
 

@@ -55,9 +55,9 @@ public:
     // attachment paths and the named files to look for.
     void FillMessage(const UniString& to);
     // Has the worker look for the message's named files now, under the status window with its cancel
-    // and the time-out (for a dialog that is to be shown only when they exist); once found, the send's
-    // own check does not look for them again. Nothing when there are none. Errors: the named files'
-    // texts, the controller's own.
+    // and the time-out (for a dialog that is to be shown only when they exist, for the containers
+    // chosen in it); once looked for, the send's own check does not look for them again. Nothing when
+    // there are none. Errors: the named files' texts, the controller's own.
     bool CheckNamedFiles();
     // Reads and checks the server, port, time-out and sender. Errors: "Missing or Invalid SMTP
     // Host. ...", "Missing or Invalid From Email Address. ...".

@@ -23,11 +23,13 @@
 // A file that the caller named (a typed attachment path, a container's reference) and that must exist
 // for the send to go on: looked for by the worker with the message's other files, before them, never
 // on the host's thread (a file system that stops answering holds only the worker). Missing is the
-// error when it does not exist; WithFileError appends the look-up's own error text to it.
+// error when it does not exist; WithFileError appends the look-up's own error text to it. A file with a
+// DropEntry is no error when missing: that attachment entry is dropped from the message instead.
 struct stcNamedFile {
     UniString Path;
     UniString Missing;
     bool WithFileError = false;
+    UniString DropEntry;
 };
 
 // Threads: the message has no lock. The host's thread fills it before a send; during the send the
@@ -166,7 +168,8 @@ public:
     // Empty when every named file exists (CheckNamedFiles) and every attachment file exists and opens,
     // else the named file's text, "Attachment does not exist: " ...
     UniString CheckAttachments();
-    // Empty when every named file exists, else the first missing one's text.
+    // Empty when every named file exists, else the first missing one's text; a missing file with a
+    // DropEntry drops its entry from the attachments. The files looked for leave the list.
     UniString CheckNamedFiles();
     UniString CheckHTMLImages();
     // The sender and the reply address (own, else the preference) are outside input and are cleaned

@@ -110,12 +110,27 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
 }
 
 UniString clsSMTPEmail::CheckNamedFiles() {
-    for (const stcNamedFile& named : NamedFiles) {
+    std::size_t looked = 0;
+    UniString error;
+    for (; looked < NamedFiles.size() && error.Length == 0; ++looked) {
+        const stcNamedFile& named = NamedFiles[looked];
         XFileSpec file;
         file.SetPath(named.Path);
-        if (!file.XFileExists()) return named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
+        if (file.XFileExists()) continue;
+        if (named.DropEntry.Length == 0) {
+            error = named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
+        } else if (Attachments) {
+            auto& items = Attachments->Items;
+            for (auto item = items.begin(); item != items.end(); ++item) {
+                if (!(*item == named.DropEntry)) continue;
+                items.erase(item);
+                ClearAttachmentParts();
+                break;
+            }
+        }
     }
-    return UniString();
+    NamedFiles.erase(NamedFiles.begin(), NamedFiles.begin() + static_cast<std::ptrdiff_t>(looked));
+    return error;
 }
 
 UniString clsSMTPEmail::CheckAttachments() {

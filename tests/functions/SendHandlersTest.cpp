@@ -547,4 +547,30 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     EXPECT_FALSE(smtp_.IsProtocolStarted());
 }
 
+// Containers chosen in the dialog that name their file by reference: the worker looks for the files,
+// under the status window, and one whose file is missing is left out as one that cannot be exported is.
+TEST_F(SendHandlersTest, ShowMessageDialogLeavesOutAChosenReferenceToNoFile) {
+    UsableSettings();
+    hostsim::Host::Instance().SetLayoutTable("T");
+    const std::string present = MakeFile("present.txt", "here");
+    hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + root_ + "/missing.pdf");
+    hostsim::Host::Instance().SetContainerReference("T::Good", "size:1,1\rfilewin:/C:" + present);
+    gRecorded.dialog = [](clsSMTPEmail* message) {
+        message->AddTo(U("ann@example.test"));
+        message->ClearAttachments();
+        message->AddAttachment(U("Container: T::Ref"));
+        message->AddAttachment(U("Container: Good"));
+        return true;
+    };
+    clsMultiVar parameters;
+    parameters.AddInteger(UniString(u"SendEmail"), 0, true);
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
+    ASSERT_NE(gPluginVars->SendValues, nullptr);
+    const std::vector<std::string> attachments = Items(gPluginVars->SendValues->Attachments);
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].rfind("present.txt=", 0), 0u) << attachments[0];
+    EXPECT_EQ(ReadFile(Native(attachments[0].substr(12))), "here");
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+}
+
 }  // namespace
