@@ -154,10 +154,9 @@ mode_t ModeOf(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-int OpenWith(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
+int OpenWith(int dirfd, const char* path, int flags, mode_t mode) {
     using OpenAt = int (*)(int, const char*, int, ...);
     static auto nextAt = Next<OpenAt>("openat");
-    (void)name;
     return Around<int>("open", UnderAt(dirfd, path), [&] { return nextAt(dirfd, path, flags, mode); });
 }
 
@@ -165,34 +164,35 @@ int OpenWith(const char* name, int dirfd, const char* path, int flags, mode_t mo
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-SHIM_EXPORT int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    return OpenWith("open", AT_FDCWD, path, flags, mode);
-}
-
-SHIM_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-
+// open and openat (and their 64-bit and checked forms) all go through the one openat.
 SHIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
+    const int fd = OpenWith(dirfd, path, flags, ModeOf(flags, args));
     va_end(args);
-    return OpenWith("openat", dirfd, path, flags, mode);
+    return fd;
 }
 
 SHIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
+SHIM_EXPORT int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = OpenWith(AT_FDCWD, path, flags, ModeOf(flags, args));
+    va_end(args);
+    return fd;
+}
+
+SHIM_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
 SHIM_EXPORT int __open_2(const char* path, int flags) {
-    return OpenWith("open", AT_FDCWD, path, flags, 0);
+    return OpenWith(AT_FDCWD, path, flags, 0);
 }
 
 SHIM_EXPORT int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 SHIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-    return OpenWith("openat", dirfd, path, flags, 0);
+    return OpenWith(dirfd, path, flags, 0);
 }
 
 SHIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) __attribute__((alias("__openat_2")));
