@@ -153,7 +153,7 @@ protected:
     std::unique_ptr<integration::PeerProcess> server_;
 };
 
-// Runs a row. quitAtRelease: the host quits as soon as the blocked calls are let through, while the
+// Runs a row. quitAtRelease: the host quits as soon as the blocked calls have returned, while the
 // threads it left behind with them go on.
 void StalledShareTest::RunRow(bool quitAtRelease) {
     const stcStallRow& row = GetParam();
@@ -217,11 +217,11 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
 
     // Released: the blocked calls return; what they served was given up on and goes nowhere.
     std::ofstream(release).close();
+    EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return after the release";
     if (quitAtRelease) {
         EXPECT_EQ(host.Finish(), 0) << row.Name << ": the host did not end cleanly";
         return;
     }
-    EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return after the release";
     if (answers.size() == commands.size()) {
         host.Send("eval Dovrane_Version(\"\")");
         EXPECT_FALSE(host.Answer().empty()) << row.Name << ": the host did not answer after the release";
