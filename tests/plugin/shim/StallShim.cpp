@@ -10,6 +10,10 @@
 //   DOVRANE_STALL_RELEASE  a blocked call goes on once this file exists (the test makes it)
 //   DOVRANE_STALL_NOTES    a folder where each blocked call makes "stalled-<kind>-<n>" when it begins
 //                          to wait and "returned-<kind>-<n>" once the call, let through, has returned
+//   DOVRANE_STALL_RELEASE_AT_EXIT  when set, the process's exit makes the release file itself once
+//                          its other exit handlers and the destructors of static objects have run, and
+//                          goes on once the blocked calls have returned and the threads that made them
+//                          have ended: they resume in an exit that has destroyed what it destroys
 // A call blocks for two minutes at most, so that code that waits for it returns late (and fails its
 // test) instead of never. The shim's own files are made through the system calls directly.
 
@@ -129,6 +133,41 @@ void WaitForRelease() {
     if (watch >= 0) ::syscall(SYS_close, watch);
 }
 
+std::atomic<long> gReturned{0};
+
+// The number of the process's threads (its status file's "Threads:"); 0 when it cannot be read.
+long ThreadCount() {
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[8192];
+    const long length = ::syscall(SYS_read, fd, text, sizeof text - 1);
+    ::syscall(SYS_close, fd);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    const char* line = std::strstr(text, "\nThreads:");
+    return line != nullptr ? std::strtol(line + 9, nullptr, 10) : 0;
+}
+
+// At exit, once every other exit handler has run: lets the blocked calls through and waits (ten
+// seconds at most each) until they have returned and the threads that made them have ended.
+void ReleaseAtExit() {
+    const char* release = Env("DOVRANE_STALL_RELEASE");
+    if (release == nullptr || gNumber.load() == 0) return;
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, release, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::syscall(SYS_close, fd);
+    const timespec pause{0, 1000 * 1000};
+    for (const long end = NowMs() + 10000; gReturned.load() < gNumber.load() && NowMs() < end;)
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+    for (const long end = NowMs() + 10000; ThreadCount() > 1 && NowMs() < end;)
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+// Registered before the program starts, so that it runs after every exit handler and destructor
+// that the program and the libraries it loads register.
+__attribute__((constructor)) void RegisterReleaseAtExit() {
+    if (Env("DOVRANE_STALL_RELEASE_AT_EXIT") != nullptr) std::atexit(&ReleaseAtExit);
+}
+
 // Makes the call, first blocking when its kind blocks on this thread and it is on the folder.
 template <class R, class Call>
 R Around(const char* kind, bool under, Call call) {
@@ -141,6 +180,7 @@ R Around(const char* kind, bool under, Call call) {
     const R result = call();
     const int error = errno;
     Note("returned", kind, number);
+    gReturned.fetch_add(1);
     errno = error;
     return result;
 }

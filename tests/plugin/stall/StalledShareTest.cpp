@@ -153,8 +153,8 @@ protected:
     std::unique_ptr<integration::PeerProcess> server_;
 };
 
-// Runs a row. quitAtRelease: the host quits as soon as the blocked calls have returned, while the
-// threads it left behind with them go on.
+// Runs a row. quitAtRelease: the host quits while the calls are blocked; they are let through in its
+// exit, once the static objects are destroyed, and the threads it left behind with them go on.
 void StalledShareTest::RunRow(bool quitAtRelease) {
     const stcStallRow& row = GetParam();
     const std::string world = root_ + "/world";
@@ -186,6 +186,14 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
                         {"DOVRANE_STALL_THREADS", row.Threads},
                         {"DOVRANE_STALL_RELEASE", release},
                         {"DOVRANE_STALL_NOTES", notes}});
+    if (quitAtRelease) {
+        // The blocked calls are let through once the exit has destroyed the static objects; freed
+        // memory is filled (no per-thread cache keeps it as it was), so that a thread that reads what
+        // the exit destroyed meets garbage rather than what was there.
+        environment.insert(environment.end(), {{"DOVRANE_STALL_RELEASE_AT_EXIT", "1"},
+                                               {"MALLOC_PERTURB_", "165"},
+                                               {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}});
+    }
     HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
     std::vector<std::string> commands = {"init", Replaced(row.Stalled, share, row.Name)};
     for (const std::string& command : row.Next) commands.push_back(Replaced(command, share, row.Name));
@@ -215,13 +223,16 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
         }
     }
 
+    if (quitAtRelease) {
+        // The host quits with the calls still blocked: its exit lets them through after its other
+        // exit handlers and goes on once they have returned and the threads that made them ended.
+        EXPECT_EQ(host.Finish(), 0) << row.Name << ": the host did not end cleanly";
+        EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return in the exit";
+        return;
+    }
     // Released: the blocked calls return; what they served was given up on and goes nowhere.
     std::ofstream(release).close();
     EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return after the release";
-    if (quitAtRelease) {
-        EXPECT_EQ(host.Finish(), 0) << row.Name << ": the host did not end cleanly";
-        return;
-    }
     if (answers.size() == commands.size()) {
         host.Send("eval Dovrane_Version(\"\")");
         EXPECT_FALSE(host.Answer().empty()) << row.Name << ": the host did not answer after the release";
@@ -236,11 +247,10 @@ TEST_P(StalledShareTest, TheCallAnswersInTimeAndTheNextOneToo) {
     RunRow(false);
 }
 
-// A host that quits while a thread it left behind goes on after its blocked call returned ends
-// cleanly. Off: such a thread still uses the plug-in's globals while the process's exit destroys them
-// (the volume list of a path's rendering, seen as a crash in the host's exit), to be enabled once
-// nothing a thread left behind uses is destroyed at exit.
-TEST_P(StalledShareTest, DISABLED_TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
+// A host that quits while a thread it left behind is held by the share ends cleanly, although the
+// share answers only as the exit has destroyed the static objects: the thread goes on with what it
+// uses still whole.
+TEST_P(StalledShareTest, TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
     RunRow(true);
 }
 
