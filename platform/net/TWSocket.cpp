@@ -1,4 +1,5 @@
 #include "net/TWSocket.h"
+#include "os/Lasting.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -156,9 +157,10 @@ void Resolve(bool reverse, const std::string& text, int& error, std::string& ans
 // for them (KeepModuleLoaded).
 class LookupThreads {
 public:
+    // Lasting: a worker left behind may start a look-up while the process's exit runs.
     static LookupThreads& Instance() {
-        static LookupThreads threads;
-        return threads;
+        static os::Lasting<LookupThreads> threads;
+        return threads.Get();
     }
     // Throws os::Exception when the system refuses a thread.
     void Start(std::function<void()> job) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -27,6 +28,9 @@ Children& StartedChildren() {
     static Children* children = new Children;
     return *children;
 }
+
+// Whether KeepModuleLoaded pinned the file that holds this code.
+std::atomic<bool> gOwnModuleKept{false};
 
 }  // namespace
 
@@ -49,7 +53,16 @@ bool ProcessInfo::KeepModuleLoaded(const void* address) {
     Dl_info info{};
     if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname) return false;
     // Already loaded: this only marks it so that no dlclose unmaps it. The handle is never closed.
-    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    if (::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) return false;
+    Dl_info own{};
+    if (::dladdr(reinterpret_cast<const void*>(&ProcessInfo::ModuleKeptLoaded), &own) != 0 &&
+        own.dli_fbase == info.dli_fbase)
+        gOwnModuleKept.store(true, std::memory_order_release);
+    return true;
+}
+
+bool ProcessInfo::ModuleKeptLoaded() noexcept {
+    return gOwnModuleKept.load(std::memory_order_acquire);
 }
 
 std::string ProcessInfo::ProgramFileName() {

@@ -16,6 +16,9 @@ public:
     // Keeps the loaded file that holds `address` mapped until the process ends, whatever unloads it
     // later; false when no loaded file holds it or it cannot be pinned.
     static bool KeepModuleLoaded(const void* address);
+    // Whether the loaded file that holds this code was kept loaded (by KeepModuleLoaded): nothing but
+    // the process's exit unloads it then.
+    static bool ModuleKeptLoaded() noexcept;
     // The system's name, release and machine ("Linux", "6.1.0-18-amd64", "x86_64"); false when the
     // system cannot tell.
     static bool SystemName(std::string* name, std::string* release, std::string* machine);

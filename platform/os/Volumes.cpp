@@ -4,6 +4,7 @@
 
 #include "os/LastError.h"
 #include "os/NameEscapes.h"
+#include "os/Lasting.h"
 #include "os/RecordedMutex.h"
 #include "os/SystemCodePage.h"
 
@@ -22,9 +23,10 @@ std::u16string UnescapeName(const std::u16string& element) {
     return NameEscapes::Decode(element, {u'%', u'\\', 0});
 }
 
+// Lasting: a thread left behind may look at a drive while the process's exit runs.
 std::vector<Volumes::Volume>& TableRef() {
-    static std::vector<Volumes::Volume> table = DefaultTable();
-    return table;
+    static os::Lasting<std::vector<Volumes::Volume>> table(DefaultTable());
+    return table.Get();
 }
 
 char Upper(char c) {

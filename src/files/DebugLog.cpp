@@ -115,9 +115,11 @@ DebugLogState& State() {
 }
 
 // Made at load, before the state: when the module unloads, after every object made later is gone, the
-// state's texts give back their memory (the state stays, empty, for any last caller).
+// state's texts give back their memory (the state stays, empty, for any last caller). A module kept
+// loaded for a thread left behind ends only with the process: the texts stay for that thread.
 struct StateTexts {
     ~StateTexts() {
+        if (os::ProcessInfo::ModuleKeptLoaded()) return;
         if (DebugLogState* state = gState.load()) {
             state->logPath.Clear();
             state->logFolder.Clear();

@@ -6,6 +6,7 @@
 #include "files/XFileSpecInternal.h"
 #include "files/clsFuncDebug.h"
 #include "os/LastError.h"
+#include "os/Lasting.h"
 #include "os/RecordedMutex.h"
 #include "os/Volumes.h"
 #include "text/DateTime.h"
@@ -19,11 +20,14 @@ constexpr std::int64_t kCacheSeconds = 15;
 
 // The caches: replaced whole under the lock, never changed in place, so a reader's snapshot stays
 // valid while another thread rebuilds. The lock is never held while logging or probing drives (the
-// debug log renders paths and so comes back here).
+// debug log renders paths and so comes back here). Lasting: a thread left behind renders paths while
+// the process's exit runs.
 os::Mutex gVolumeLock;
-std::shared_ptr<const UniStringList> gVolumeNames;
+os::Lasting<std::shared_ptr<const UniStringList>> gVolumeNamesHeld;
+std::shared_ptr<const UniStringList>& gVolumeNames = gVolumeNamesHeld.Get();
 std::int64_t gVolumeNamesRefreshTime = 0;
-UniString gRootVolumeName;
+os::Lasting<UniString> gRootVolumeNameHeld;
+UniString& gRootVolumeName = gRootVolumeNameHeld.Get();
 std::int64_t gRootVolumeNameRefreshTime = 0;
 
 // Whether a cache renewed for `refreshTime` still serves at `now`; a clock that was set back (tests
@@ -149,4 +153,6 @@ void CleanUpXFileSpec() {
     std::lock_guard<os::Mutex> hold(gVolumeLock);
     gVolumeNames.reset();
     gVolumeNamesRefreshTime = 0;
+    gRootVolumeName = UniString();
+    gRootVolumeNameRefreshTime = 0;
 }

@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "files/clsFuncDebug.h"
+#include "os/Lasting.h"
 #include "text/PasswordScrambler.h"
 #include "text/TextToBoolean.h"
 
-clsPrefs gPrefs;
+// Lasting: a worker left behind reads it while the process's exit runs.
+os::Lasting<clsPrefs> gPrefsHeld;
+clsPrefs& gPrefs = gPrefsHeld.Get();
 
 namespace {
 

@@ -354,7 +354,7 @@ private:
 };
 
 // The one store of the process.
-extern clsPrefs gPrefs;
+extern clsPrefs& gPrefs;
 
 // Whether a key holds a scrambled value: it contains "password" in any case. Pure; any thread.
 bool IsPasswordKey(const UniString& key);

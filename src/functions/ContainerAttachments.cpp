@@ -3,6 +3,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
@@ -27,8 +29,11 @@ UniString U(const char16_t* text) {
 
 // Each line of a text value that names an existing file, or is a container entry, goes to results.
 // Answers the first line that names no file (empty when every line names one), so that such a line is
-// never dropped in silence, and counts the lines that are not blank in `count`.
-UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count) {
+// never dropped in silence, and counts the lines that are not blank in `count`. With `named`, no file
+// is looked for here: every line goes to results, and each path line's file to `named` (its Missing
+// text is the line itself, for the caller to complete).
+UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count,
+                       std::vector<stcNamedFile>* named) {
     FMTextToUniStringList(text, lines);
     UniString missing;
     *count = 0;
@@ -42,6 +47,11 @@ UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringLis
         }
         UniString path;
         SplitAttachmentSpec(line, nullptr, &path);
+        if (named != nullptr) {
+            named->push_back(stcNamedFile{path, line});
+            results->Add(line);
+            continue;
+        }
         XFileSpec file;
         file.SetPath(path);
         if (file.XFileExists()) {
@@ -74,7 +84,8 @@ UniString FindExportFolder(XFileSpec* folder) {
 
 }  // namespace
 
-UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results) {
+UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
+                                     std::vector<stcNamedFile>* named) {
     clsFuncDebug debug(u"ContainerToAttachmentFiles");
     if (results == nullptr) return U(u"Results List is NULL!");
     results->Clear();
@@ -89,10 +100,19 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         std::unique_ptr<UniStringList> lines(new (std::nothrow) UniStringList);
         if (!lines) return U(u"Could not allocate memory for Container File.");
         int count = 0;
-        const UniString missing = AddPathLines(value.GetAsText(), lines.get(), results, &count);
+        std::vector<stcNamedFile> files;
+        const UniString missing =
+            AddPathLines(value.GetAsText(), lines.get(), results, &count, named != nullptr ? &files : nullptr);
         // A single line that names no file is no path; a text of several lines fails on the first line
         // that names none.
         if (count <= 1 && results->Items.empty()) return error;
+        if (named != nullptr) {
+            for (stcNamedFile& file : files) {
+                file.Missing = count <= 1 ? error : U(u"Attachment does not exist: ") + file.Missing;
+                named->push_back(std::move(file));
+            }
+            return UniString();
+        }
         if (missing.Length > 0) {
             results->Clear();
             return U(u"Attachment does not exist: ") + missing;
@@ -105,7 +125,11 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         XFileSpec file;
         file.SetPath(path);
         file.AddFileOrDirName(fileName);
-        if (!file.XFileExists()) {
+        if (named != nullptr) {
+            named->push_back(stcNamedFile{ExactPathText(file),
+                                          U(u"Could not find By Reference Container File '") + fileName + U(u"': "),
+                                          true});
+        } else if (!file.XFileExists()) {
             return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
                    file.GetErrorText();
         }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "hostsdk/Fmx.h"
+#include "message/clsSMTPEmail.h"
 #include "text/UniString.h"
 #include "text/UniStringList.h"
 
@@ -18,7 +21,11 @@
 // Container File '<name>': " and the location's error, "Could not get Temp Folder for Container File.",
 // "Could not create Dovrane Temp Folder for Container File.", the container information's errors ("No
 // Path Found." for a text naming no existing file), or the export's error after "File_Export: ".
-UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results);
+// With `named`, the files that a text or a reference names are not looked for here: each goes to
+// `named` with the error text answered here when it is missing, for the send's worker to look for
+// (clsSMTPEmail::NamedFiles), and its entry to results.
+UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
+                                     std::vector<stcNamedFile>* named = nullptr);
 
 // After a successful send: resets the global message and deletes every file of the temporary-file list
 // (failures ignored; the entries stay, so a file left by a failed send goes with a later one). Nothing

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "files/clsFuncDebug.h"
 #include "functions/CleanContainers.h"
@@ -41,7 +43,9 @@ UniString QuotedText(const UniString& text) {
 }
 
 // Replaces each "Container: <field>" entry of the message's attachments by the file its content was
-// exported to, or drops it when the field cannot be read or exported.
+// exported to, or drops it when the field cannot be read or exported. A file that the field names (by
+// reference, or as a path) is looked for later, by the worker (clsSendSequence::CheckNamedFiles),
+// which drops its entry when it is missing.
 void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, const fmx::ExprEnv& environment) {
     clsFuncDebug debug(u"ResolveContainerEntries", dlFull);
     entries->Assign(call.Email->Attachments.get());
@@ -53,6 +57,7 @@ void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, cons
             table = FMTextToUniString(value->GetAsText());
     }
     const UniString marker(u"CONTAINER:");
+    std::vector<stcNamedFile> named;
     for (UniString& entry : entries->Items) {
         if (entry.UpperCase().SubString(1, marker.Length) != marker) continue;
         UniString field = entry.SubString(marker.Length + 1).Trim();
@@ -63,16 +68,20 @@ void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, cons
             entry.Clear();
             continue;
         }
-        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get());
+        const std::size_t before = named.size();
+        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get(), &named);
         debug.Log(dlError, error);
         if (error.Length > 0 || IsBlankParameterList(call.PathList.get())) {
             entry.Clear();
+            named.resize(before);
         } else {
             entry = call.PathList->Items[0];
+            for (std::size_t i = before; i < named.size(); ++i) named[i].DropEntry = entry.Trim();
         }
     }
     call.Email->ClearAttachments();
     call.Email->AddAttachments(entries);
+    call.Email->NamedFiles = std::move(named);
 }
 
 // Everything up to the end step; false as soon as a step fails or the dialog is cancelled (the
@@ -105,6 +114,8 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
 
     call.FillMessage(UniString());
     if (!call.CheckSettings()) return false;
+    // The attachments named must exist before the dialog is filled in.
+    if (!call.CheckNamedFiles()) return false;
     call.Email->SetDefaultXMailer(UniString(kDefaultXMailer));
 
     bool pressedSend = false;
@@ -123,6 +134,8 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     }
     call.MergeFields(environment);
     ResolveContainerEntries(call, lists.Containers.get(), environment);
+    // The files the chosen containers name, looked for before the values are kept.
+    if (!call.CheckNamedFiles()) return false;
     call.KeepValues();
     if (!sendEmail) {
         call.Email->ClearAll(nullptr);

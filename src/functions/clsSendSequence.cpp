@@ -99,11 +99,14 @@ void clsSendSequence::ReadSubjectAndBody(clsMultiVar* parameters) {
 bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2,
                                          fmx::Data* attachment3) {
     PathList.reset(new UniStringList);
+    NamedFiles.clear();
     fmx::Data* values[3] = {attachment1, attachment2, attachment3};
     for (int i = 0; i < 3; ++i) {
         AttachmentPath[i].Clear();
         if (values[i] == nullptr) continue;
-        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get());
+        // The files named are looked for by the worker, under the status window (Connect,
+        // CheckNamedFiles): a file system that stops answering must not hold the host's thread.
+        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get(), &NamedFiles);
         if (error.Length > 0) return Fail(error);
         if (!IsBlankParameterList(PathList.get())) AttachmentPath[i] = PathList->Items[0];
     }
@@ -118,6 +121,24 @@ void clsSendSequence::FillMessage(const UniString& to) {
     for (const UniString& path : AttachmentPath) {
         if (path.Length > 0) Email->AddAttachment(path);
     }
+    Email->NamedFiles = std::move(NamedFiles);
+    NamedFiles.clear();
+}
+
+bool clsSendSequence::CheckNamedFiles() {
+    if (Email->NamedFiles.empty()) return true;
+    if (!SMTP->IsProtocolStarted() && !SMTP->StartupProtocol()) return Fail(FromSystemText(SMTP->LastError));
+    const stcSendServices& services = GetSendServices();
+    os::CrashGuard::Hold(&HideStatusAfterFault, nullptr);
+    services.ShowStatus();
+    const bool found = SMTP->CheckFiles(Email, Timeout, true);
+    services.HideStatus();
+    os::CrashGuard::Drop(&HideStatusAfterFault, nullptr);
+    if (!found) {
+        LeaveMessageBehind();
+        return Fail(FromSystemText(SMTP->LastError));
+    }
+    return true;
 }
 
 bool clsSendSequence::CheckSettings() {
@@ -189,8 +210,8 @@ bool clsSendSequence::Connect() {
     // Shown until Finish.
     os::CrashGuard::Hold(&HideStatusAfterFault, nullptr);
     services.ShowStatus();
-    // Every file to attach is a regular file that opens, so that a pipe, socket or device is refused
-    // before anything is connected or sent. The worker reads the files, under the status window, its
+    // Every file named exists, and every file to attach is a regular file that opens, so that a pipe,
+    // socket or device is refused before anything is connected or sent. The worker reads the files, under the status window, its
     // cancel and the time-out: a file system that stops answering holds no one. The worker checks
     // again when it begins the message.
     if (!SMTP->CheckFiles(Email, Timeout)) {

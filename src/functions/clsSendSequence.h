@@ -2,14 +2,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostsdk/Fmx.h"
+#include "message/clsSMTPEmail.h"
 #include "text/UniString.h"
 #include "text/UniStringList.h"
 #include "text/clsMultiVar.h"
 #include "text/clsSingleVar.h"
 
-class clsSMTPEmail;
 class clsSMTPProt;
 
 // The placeholder addresses that stand for "no sender configured yet": the address of the default
@@ -46,12 +47,18 @@ public:
     bool HavePluginState();
     // "Subject" (its text form; missing = empty) and "Body" (when a list that is not blank).
     void ReadSubjectAndBody(clsMultiVar* parameters);
-    // Turns each attachment value into a file; each gives at most its first entry. Errors: "Could not
-    // allocate memory for Attachments.", the attachment code's error texts.
+    // Turns each attachment value into a file; each gives at most its first entry. The files that the
+    // values name are not looked for here (NamedFiles). Errors: "Could not allocate memory for
+    // Attachments.", the attachment code's error texts.
     bool CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3);
-    // Resets the message and fills it: the recipient (when not empty), the subject, the body and the
-    // attachment paths.
+    // Resets the message and fills it: the recipient (when not empty), the subject, the body, the
+    // attachment paths and the named files to look for.
     void FillMessage(const UniString& to);
+    // Has the worker look for the message's named files now, under the status window with its cancel
+    // and the time-out (for a dialog that is to be shown only when they exist, for the containers
+    // chosen in it); once looked for, the send's own check does not look for them again. Nothing when
+    // there are none. Errors: the named files' texts, the controller's own.
+    bool CheckNamedFiles();
     // Reads and checks the server, port, time-out and sender. Errors: "Missing or Invalid SMTP
     // Host. ...", "Missing or Invalid From Email Address. ...".
     bool CheckSettings();
@@ -86,6 +93,8 @@ public:
     UniString Subject;
     UniStringList* Body = nullptr;  // the parameter's list; the collection owns it
     std::unique_ptr<UniStringList> PathList;
+    // The files that the attachment values name, to be looked for by the worker (clsSMTPEmail).
+    std::vector<stcNamedFile> NamedFiles;
     UniString AttachmentPath[3];
     clsSMTPEmail* Email = nullptr;
     clsSMTPProt* SMTP = nullptr;

@@ -1,5 +1,6 @@
 #include "host/clsRandomGenerator.h"
 #include "os/RecordedMutex.h"
+#include "os/Lasting.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -17,9 +18,10 @@ struct RandomState {
     clsRandomGenerator::Source source;
 };
 
+// Lasting: a worker left behind may draw a number while the process's exit runs.
 RandomState& State() {
-    static RandomState state;
-    return state;
+    static os::Lasting<RandomState> state;
+    return state.Get();
 }
 
 std::int64_t SystemSeconds() {

@@ -1,4 +1,5 @@
 #include "message/EmailAddress.h"
+#include "os/Lasting.h"
 
 #include <algorithm>
 #include <new>
@@ -38,8 +39,9 @@ struct stcAddressPatterns {
 };
 
 const clsRegEx& AddressPattern(enumAddressPattern which) {
-    static const stcAddressPatterns patterns;
-    return patterns.Compiled[which];
+    // Lasting: a worker left behind may check an address while the process's exit runs.
+    static os::Lasting<const stcAddressPatterns> patterns;
+    return patterns.Get().Compiled[which];
 }
 
 bool HasControlChar(const UniString& text) {

@@ -1,4 +1,5 @@
 #include "message/MessageIdentity.h"
+#include "os/Lasting.h"
 
 #include <unistd.h>
 
@@ -34,9 +35,12 @@ int StandInRandom() {
 }
 
 // Numbers already handed out, as "stamp.number"; the oldest are forgotten beyond a few thousand,
-// which is far more than one second of messages.
-std::set<std::string> gTaken;
-std::deque<std::string> gTakenOrder;
+// which is far more than one second of messages. Lasting: a worker left behind may number a message
+// while the process's exit runs.
+os::Lasting<std::set<std::string>> gTakenHeld;
+std::set<std::string>& gTaken = gTakenHeld.Get();
+os::Lasting<std::deque<std::string>> gTakenOrderHeld;
+std::deque<std::string>& gTakenOrder = gTakenOrderHeld.Get();
 constexpr std::size_t kRemembered = 4096;
 
 }  // namespace

@@ -126,6 +126,7 @@ void clsSMTPEmail::ClearEverything() {
     HTMLFooter.reset();
     HTMLRelated.reset();
     Attachments.reset();
+    NamedFiles.clear();
     HTMLImages.reset();
     DeleteTextPart();
     DeleteHTMLPart();

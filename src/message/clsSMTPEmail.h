@@ -20,6 +20,18 @@
 // list is "blank" when it is absent, has no items, or has exactly one empty item; a blank list counts
 // as no list everywhere.
 //
+// A file that the caller named (a typed attachment path, a container's reference) and that must exist
+// for the send to go on: looked for by the worker with the message's other files, before them, never
+// on the host's thread (a file system that stops answering holds only the worker). Missing is the
+// error when it does not exist; WithFileError appends the look-up's own error text to it. A file with a
+// DropEntry is no error when missing: that attachment entry is dropped from the message instead.
+struct stcNamedFile {
+    UniString Path;
+    UniString Missing;
+    bool WithFileError = false;
+    UniString DropEntry;
+};
+
 // Threads: the message has no lock. The host's thread fills it before a send; during the send the
 // protocol worker alone calls PrepareToSend, the envelope operations, GetNextLine and
 // GetCurrentPartStatus, and the host's thread leaves the message alone until the send has ended.
@@ -51,6 +63,9 @@ public:
     std::unique_ptr<UniStringList> HTMLRelated;
     std::unique_ptr<UniStringList> Attachments;
     std::unique_ptr<UniStringList> HTMLImages;
+    // Looked for by CheckAttachments before the attachments themselves (in this order; the first that
+    // is missing is the error); go with the attachments (ClearAttachments, ClearAll).
+    std::vector<stcNamedFile> NamedFiles;
     // 1 highest to 5 lowest; 3 means the "Priority" preference applies.
     int Priority = 3;
 
@@ -153,8 +168,12 @@ public:
     void ClearAttachments();
     int GetAttachmentCount();
     int GetHTMLImageCount();
-    // Empty when every attachment file exists and opens, else "Attachment does not exist: " ...
+    // Empty when every named file exists (CheckNamedFiles) and every attachment file exists and opens,
+    // else the named file's text, "Attachment does not exist: " ...
     UniString CheckAttachments();
+    // Empty when every named file exists, else the first missing one's text; a missing file with a
+    // DropEntry drops its entry from the attachments. The files looked for leave the list.
+    UniString CheckNamedFiles();
     UniString CheckHTMLImages();
     // The sender and the reply address (own, else the preference) are outside input and are cleaned
     // like a recipient (CleanOneEmailAddress): each that is given must be one valid address, and its

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files/PrefDefaults.h"
+#include "os/Lasting.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
@@ -439,7 +440,8 @@ void clsSMTPEmail::GetCurrentPartStatus(UniString* text, int* percent) {
 }
 
 int clsSMTPEmail::PeekCurrentPartStatus(const UniString** text) const {
-    static const UniString kNoText;
+    static os::Lasting<const UniString> kNoTextHeld;
+    const UniString& kNoText = kNoTextHeld.Get();
     const clsSMTPEmailPart* part = nullptr;
     if (State >= seTextPartHeaders && State <= seTextFooter) part = TextPart.get();
     if (State >= seHTMLPartHeaders && State <= seHTMLFooter) part = HTMLPart.get();

@@ -56,6 +56,7 @@ void clsSMTPEmail::AddAttachments(const UniStringList* specs) {
 void clsSMTPEmail::ClearAttachments() {
     clsFuncDebug debug(u"clsSMTP::ClearAttachments");
     if (Attachments) Attachments->Clear();
+    NamedFiles.clear();
     ClearAttachmentParts();
 }
 
@@ -108,7 +109,33 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
     return UniString();
 }
 
+UniString clsSMTPEmail::CheckNamedFiles() {
+    std::size_t looked = 0;
+    UniString error;
+    for (; looked < NamedFiles.size() && error.Length == 0; ++looked) {
+        const stcNamedFile& named = NamedFiles[looked];
+        XFileSpec file;
+        file.SetPath(named.Path);
+        if (file.XFileExists()) continue;
+        if (named.DropEntry.Length == 0) {
+            error = named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
+        } else if (Attachments) {
+            auto& items = Attachments->Items;
+            for (auto item = items.begin(); item != items.end(); ++item) {
+                if (!(*item == named.DropEntry)) continue;
+                items.erase(item);
+                ClearAttachmentParts();
+                break;
+            }
+        }
+    }
+    NamedFiles.erase(NamedFiles.begin(), NamedFiles.begin() + static_cast<std::ptrdiff_t>(looked));
+    return error;
+}
+
 UniString clsSMTPEmail::CheckAttachments() {
+    const UniString named = CheckNamedFiles();
+    if (named.Length > 0) return named;
     return CheckFiles(Attachments.get(), PrefKey::Attachments, false);
 }
 

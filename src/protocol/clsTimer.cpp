@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "files/ShutdownHooks.h"
+#include "os/Lasting.h"
 #include "os/RecordedMutex.h"
 #include "os/TimerQueue.h"
 
 namespace {
 
+// Lasting: a worker left behind makes and drops timers while the process's exit runs.
 os::Mutex gTimerQueueLock;
-std::shared_ptr<os::TimerQueue> gTimerQueue;  // guarded by gTimerQueueLock
+os::Lasting<std::shared_ptr<os::TimerQueue>> gTimerQueueHeld;
+std::shared_ptr<os::TimerQueue>& gTimerQueue = gTimerQueueHeld.Get();  // guarded by gTimerQueueLock
 
 // The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
 std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
@@ -129,8 +132,8 @@ void DeleteTimerQueueOnExit() {
     }
     if (queue && !queue->Shutdown()) {
         // A call-back that never returned still runs on the queue's thread: keep the queue alive.
-        static std::vector<std::shared_ptr<os::TimerQueue>> abandoned;
+        static os::Lasting<std::vector<std::shared_ptr<os::TimerQueue>>> abandoned;
         std::lock_guard<os::Mutex> lock(gTimerQueueLock);
-        abandoned.push_back(std::move(queue));
+        abandoned.Get().push_back(std::move(queue));
     }
 }

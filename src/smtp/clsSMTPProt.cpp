@@ -99,7 +99,7 @@ constexpr char kCheckFilesOp[] = "CheckAttachments";
 
 }  // namespace
 
-bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds) {
+bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds, bool namedOnly) {
     clsFuncDebug debug(u"SMTP::CheckFiles");
     // The worker holds the caller's message while the request runs.
     os::CrashHold session(&AbandonAfterFault, this);
@@ -115,12 +115,14 @@ bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds) {
         LastError = std::string(kCheckFilesOp) + ": " + LastError;
     } else if (email == nullptr) {
         LastError = std::string(kCheckFilesOp) + ": Email is NULL.";
-    } else if (email->GetAttachmentCount() == 0 && email->GetHTMLImageCount() == 0) {
+    } else if (email->NamedFiles.empty() &&
+               (namedOnly || (email->GetAttachmentCount() == 0 && email->GetHTMLImageCount() == 0))) {
         // No file to check: the worker is not asked (a request cycle is two thread switches).
         SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
     } else {
         SessionTimeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
         data->Email = email;
+        data->NamedFilesOnly = namedOnly;
         std::string failure;
         RequestInFlight = data;
         const bool answered =

@@ -63,8 +63,9 @@ public:
     // such file is answered at once, without the worker. The message stays the caller's (see
     // MessageLeftBehind). Errors in LastError: "Protocol is not running.", the check's own text
     // ("Attachment does not exist: " + path, ...), "CheckAttachments: Email is NULL.",
-    // "CheckAttachments: " + reason (a cancel, a time-out).
-    bool CheckFiles(clsSMTPEmail* email, int timeoutSeconds);
+    // "CheckAttachments: " + reason (a cancel, a time-out). namedOnly: only the files the caller named
+    // (clsSMTPEmail::CheckNamedFiles) are looked for; none asks nothing of the worker.
+    bool CheckFiles(clsSMTPEmail* email, int timeoutSeconds, bool namedOnly = false);
     // After CheckFiles or SendOneEmail: the worker did not end when the request was given up on and
     // was left behind, still holding the message; the caller must neither change nor free that
     // message any more (it stays with the worker for good).

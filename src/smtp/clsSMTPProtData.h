@@ -28,6 +28,8 @@ public:
     std::string TLSCAFile;
     bool BreakOnBadRcpt = true;
     clsSMTPEmail* Email = nullptr;  // not owned
+    // A file check of the named files alone (clsSMTPEmail::CheckNamedFiles).
+    bool NamedFilesOnly = false;
     int VerifyTimeoutSeconds = 30;
 
     ~clsSMTPProtData() override = default;

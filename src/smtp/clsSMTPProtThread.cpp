@@ -91,6 +91,7 @@ bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* reques
             break;
         case msgCheckFiles:
             Email = data->Email;
+            NamedFilesOnly = data->NamedFilesOnly;
             PushBack(cmdCheckFiles, stStart);
             break;
         default:

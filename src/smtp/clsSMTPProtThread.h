@@ -84,7 +84,7 @@ public:
     void DoAuthentication();
     void DoSendOneEmail();
     // Checks the files of the message of a msgCheckFiles request (clsSMTPEmail::CheckAttachments,
-    // then CheckHTMLImages) on this thread, where a file system that stalls is given up on with the
+    // then CheckHTMLImages; CheckNamedFiles alone for a request of the named files) on this thread, where a file system that stalls is given up on with the
     // request; the first failure's text is the answer's error. A single state, stStart.
     void CheckFilesCmd();
     void DoVerifyEmailAddress();
@@ -119,6 +119,7 @@ public:
     std::vector<std::string> OfferedAuth;
     deqSMTPProtResponseDeque ResponseQueue;
     clsSMTPEmail* Email = nullptr;  // not owned
+    bool NamedFilesOnly = false;  // of the msgCheckFiles request under way
     int VerifyTimeoutSeconds = 30;
     int RcptIndex = 0;
     int SavedPort = 0;

@@ -126,8 +126,12 @@ void clsSMTPProtThread::CheckFilesCmd() {
     StartCommand(nullptr);
     UniString error = UniString(u"Email is NULL.");
     if (Email != nullptr) {
-        error = Email->CheckAttachments();
-        if (error.Length == 0) error = Email->CheckHTMLImages();
+        if (NamedFilesOnly) {
+            error = Email->CheckNamedFiles();
+        } else {
+            error = Email->CheckAttachments();
+            if (error.Length == 0) error = Email->CheckHTMLImages();
+        }
     }
     // The message is the caller's again once the answer is out.
     Email = nullptr;

@@ -9,6 +9,7 @@
 #include "HandlersSandbox.h"
 #include "files/clsPrefs.h"
 #include "functions/CleanEmailAddresses.h"
+#include "functions/ContainerAttachments.h"
 #include "functions/SendMessageHandler.h"
 #include "functions/SendServices.h"
 #include "functions/ShowMessageDialogHandler.h"
@@ -258,8 +259,9 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         {"sender with a line break", "to@example.test", ok, "pat@example.test\r\nRCPT TO:<evil@example.test>",
          nullptr, kInvalidFrom, true},
         {"two senders", "to@example.test", ok, "a@example.test, b@example.test", nullptr, kInvalidFrom, true},
-        {"attachment naming no file", "to@example.test", ok, sender, missingFile.c_str(),
-         "ERROR: SendMessage: No Path Found.", false},
+        // The files an attachment names are looked for later, by the worker: the settings fail first.
+        {"attachment naming no file", "to@example.test", nullptr, sender, missingFile.c_str(), kHostMissing,
+         false},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +281,58 @@ TEST_F(SendHandlersTest, SendMessageFailuresBeforeAnythingIsConnected) {
         EXPECT_FALSE(smtp_.IsProtocolStarted());
         ExpectKeptValuesCleared();
     }
+}
+
+// The files that the attachment values name are looked for by the worker, under the status window
+// (where the cancel and the Timeout apply), never on the host's thread; the error texts are those of
+// the attachment values. ShowMessageDialog has them looked for before its dialog.
+TEST_F(SendHandlersTest, NamedFilesAreLookedForByTheWorkerUnderTheStatusWindow) {
+    UsableSettings();
+    const std::string present = MakeFile("present.txt", "here");
+    const std::string missing = root_ + "/missing.pdf";
+    hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + missing);
+    hostsim::Host::Instance().SetContainerReference("T::Good", "size:1,1\rfilewin:/C:" + present);
+    // The text of the look-up made at once (as it was made on the host's thread).
+    UniStringList entries;
+    const std::string byReference = "ERROR: SendMessage: " + Utf8(ContainerToAttachmentFiles(*Field("T::Ref"), &entries));
+    ASSERT_EQ(byReference.rfind("ERROR: SendMessage: Could not find By Reference Container File 'missing.pdf': ", 0),
+              0u)
+        << byReference;
+    struct Case {
+        const char* name;
+        fmx::DataHolder value;
+        std::string result;
+    } cases[] = {
+        {"a typed path naming no file", Text(missing.c_str()), "ERROR: SendMessage: No Path Found."},
+        {"a second line naming no file", Text((present + "\r" + missing).c_str()),
+         "ERROR: SendMessage: Attachment does not exist: " + missing},
+        {"a reference to no file", Field("T::Ref"), byReference},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gRecorded.status.clear();
+        KeepEarlierValues();
+        clsMultiVar parameters = Parameters("to@example.test");
+        fmx::DataHolder empty2, empty3;
+        EXPECT_EQ(Utf8(Send(parameters, *c.value, *empty2, *empty3).Text), c.result);
+        EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+        ExpectKeptValuesCleared();
+    }
+
+    // A reference to a file that exists goes on to the connection (where nothing listens here).
+    clsMultiVar parameters = Parameters("to@example.test");
+    fmx::DataHolder good = Field("T::Good"), empty2, empty3;
+    const std::string result = Utf8(Send(parameters, *good, *empty2, *empty3).Text);
+    EXPECT_EQ(result.rfind("ERROR: SendMessage: Connect: ", 0), 0u) << result;
+
+    // Before the dialog is shown, the dialog's own error.
+    gRecorded.status.clear();
+    fmx::DataHolder reference = Field("T::Ref");
+    clsMultiVar dialogParameters;
+    EXPECT_EQ(Utf8(ShowDialog(dialogParameters, &*reference).Text),
+              "ERROR: ShowMessageDialog: " + byReference.substr(std::string("ERROR: SendMessage: ").size()));
+    EXPECT_EQ(gRecorded.dialogRuns, 0);
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
 }
 
 TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
@@ -491,6 +545,32 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
     EXPECT_TRUE(gRecorded.status.empty());
     EXPECT_FALSE(smtp_.IsProtocolStarted());
+}
+
+// Containers chosen in the dialog that name their file by reference: the worker looks for the files,
+// under the status window, and one whose file is missing is left out as one that cannot be exported is.
+TEST_F(SendHandlersTest, ShowMessageDialogLeavesOutAChosenReferenceToNoFile) {
+    UsableSettings();
+    hostsim::Host::Instance().SetLayoutTable("T");
+    const std::string present = MakeFile("present.txt", "here");
+    hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + root_ + "/missing.pdf");
+    hostsim::Host::Instance().SetContainerReference("T::Good", "size:1,1\rfilewin:/C:" + present);
+    gRecorded.dialog = [](clsSMTPEmail* message) {
+        message->AddTo(U("ann@example.test"));
+        message->ClearAttachments();
+        message->AddAttachment(U("Container: T::Ref"));
+        message->AddAttachment(U("Container: Good"));
+        return true;
+    };
+    clsMultiVar parameters;
+    parameters.AddInteger(UniString(u"SendEmail"), 0, true);
+    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
+    ASSERT_NE(gPluginVars->SendValues, nullptr);
+    const std::vector<std::string> attachments = Items(gPluginVars->SendValues->Attachments);
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].rfind("present.txt=", 0), 0u) << attachments[0];
+    EXPECT_EQ(ReadFile(Native(attachments[0].substr(12))), "here");
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
 }
 
 }  // namespace

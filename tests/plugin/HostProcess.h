@@ -72,8 +72,8 @@ public:
         }
     }
 
-    // The next answer line; empty when none came within two minutes or the process ended.
-    std::string Answer() {
+    // The next answer line; empty when none came within waitMs (two minutes) or the process ended.
+    std::string Answer(int waitMs = 120000) {
         for (;;) {
             std::size_t end = buffer_.find('\n');
             if (end != std::string::npos) {
@@ -83,7 +83,7 @@ public:
             }
             pollfd wait{out_, POLLIN, 0};
             char chunk[4096];
-            if (::poll(&wait, 1, 120000) <= 0) return std::string();
+            if (::poll(&wait, 1, waitMs) <= 0) return std::string();
             ssize_t got = ::read(out_, chunk, sizeof chunk);
             if (got <= 0) return std::string();
             buffer_.append(chunk, static_cast<std::size_t>(got));

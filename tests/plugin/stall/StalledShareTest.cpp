@@ -1,0 +1,316 @@
+// A file system that stops answering never holds the host: a host process per row, with the stall
+// shim in front of its C library, whose file calls of one kind (look-up, open, read, ...) on one folder
+// block until the test releases them. In each row the call that meets the stall answers within its
+// bound (the Timeout of 3 seconds, with room for a busy machine), the host's next calls answer while
+// the folder still stalls, and once the blocked calls were let through and have returned, nothing
+// that was given up on is sent late.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "integration/PeerProcess.h"
+#include "plugin/HostProcess.h"
+#include "plugin/sweep/SweepWorld.h"
+
+#if defined(DOVRANE_HOSTSIM) && defined(DOVRANE_STALL_SHIM) && defined(DOVRANE_PLUGIN_FILE)
+
+namespace {
+
+using test_support::Environment;
+using test_support::HostProcess;
+using namespace test_support::sweep;
+namespace fs = std::filesystem;
+
+// How long a call may take to answer: the Timeout, the wait for a worker that was given up on, and
+// room for a machine ten times slower. A call held by the stall answers only when the shim lets it
+// through (two minutes).
+constexpr auto kAnswerBound = std::chrono::seconds(30);
+constexpr int kReturnBoundMs = 60000;
+
+constexpr char kSent[] = "text: Email Sent Successfully.";
+constexpr char kSendError[] = "text: ERROR: SendMessage: ";
+
+// @SHARE@ in a command or a setting stands for the stalling folder, @TAG@ for the row's name.
+struct stcStallRow {
+    const char* Name;
+    // The folder that stalls, in the row's world.
+    const char* Folder;
+    // The kinds of call that block (the shim's DOVRANE_STALL_CALLS), and on which threads.
+    const char* Calls;
+    const char* Threads;
+    // Settings made before the host starts, besides the server's.
+    std::vector<std::pair<std::string, std::string>> Sets;
+    // The command that meets the stall, and the beginning of its answer.
+    std::string Stalled;
+    const char* StalledAnswer;
+    // Whether the call must have met the stall (a blocked call noted by the shim).
+    bool MustStall;
+    // Commands run next in the same host while the folder still stalls; each answers within the bound,
+    // the last with LastAnswer (when given).
+    std::vector<std::string> Next;
+    const char* LastAnswer;
+};
+
+// A row shows as its name.
+void PrintTo(const stcStallRow& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+std::string Replaced(std::string text, const std::string& share, const std::string& tag) {
+    for (std::size_t at; (at = text.find("@SHARE@")) != std::string::npos;) text.replace(at, 7, share);
+    for (std::size_t at; (at = text.find("@TAG@")) != std::string::npos;) text.replace(at, 5, tag);
+    return text;
+}
+
+std::string SendLine(const std::string& recipient, const std::string& attachment) {
+    return "eval Dovrane_SendMessage(\"" + recipient + "@example.test\"; \"Stalled share\"; \"Body\"" +
+           (attachment.empty() ? std::string() : "; " + attachment) + ")";
+}
+
+// The plain send that follows in the same host.
+const std::string kNextSend = SendLine("next-@TAG@", "");
+
+// The notes the shim made ("stalled-<kind>-<n>", "returned-<kind>-<n>").
+std::vector<std::string> Notes(const std::string& folder, const std::string& what) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(what + "-", 0) == 0) found.push_back(name.substr(what.size() + 1));
+    }
+    return found;
+}
+
+// Waits (woken by the folder's creations) until every blocked call has returned; false after the
+// bound.
+bool WaitAllReturned(const std::string& notes) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return false;
+    ::inotify_add_watch(watch, notes.c_str(), IN_CREATE);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReturnBoundMs);
+    bool all = false;
+    for (;;) {
+        all = Notes(notes, "stalled").size() == Notes(notes, "returned").size();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (all || left.count() <= 0) break;
+        pollfd wait{watch, POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(left.count()));
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+    }
+    ::close(watch);
+    return all;
+}
+
+class StalledShareTest : public ::testing::TestWithParam<stcStallRow> {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/dovrane-stall-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        mail_ = root_ + "/mail";
+        fs::create_directories(mail_);
+        server_ = std::make_unique<integration::PeerProcess>("smtp_peer.py", std::vector<std::string>{mail_});
+    }
+    void TearDown() override {
+        server_.reset();
+        if (!HasFailure()) {
+            std::error_code ignored;
+            fs::remove_all(root_, ignored);
+        } else {
+            std::cout << "kept " << root_ << "\n";
+        }
+    }
+
+    // The messages the server took for a recipient.
+    std::size_t MessagesFor(const std::string& recipient) const {
+        std::size_t found = 0;
+        for (const auto& entry : fs::directory_iterator(mail_))
+            if (entry.path().extension() == ".json" &&
+                ReadFileText(entry.path()).find("\"" + recipient + "@example.test\"") != std::string::npos)
+                ++found;
+        return found;
+    }
+
+    void RunRow(bool quitAtRelease);
+
+    std::string root_;
+    std::string mail_;
+    std::unique_ptr<integration::PeerProcess> server_;
+};
+
+// Runs a row. quitAtRelease: the host quits while the calls are blocked; they are let through in its
+// exit, once the static objects are destroyed, and the threads it left behind with them go on.
+void StalledShareTest::RunRow(bool quitAtRelease) {
+    const stcStallRow& row = GetParam();
+    const std::string world = root_ + "/world";
+    const std::string share = world + "/share";
+    const std::string notes = root_ + "/notes";
+    const std::string release = root_ + "/release/go";
+    fs::create_directories(share);
+    fs::create_directories(notes);
+    fs::create_directories(root_ + "/release");
+    fs::create_directories(world + "/home/Desktop");
+    fs::permissions(world + "/home/Desktop", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(share + "/report.txt") << std::string(64 * 1024, 'r');
+    std::ofstream(share + "/picture.png") << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(64 * 1024, 'p');
+
+    std::vector<std::pair<std::string, std::string>> sets = {{"Host", "127.0.0.1"},
+                                                             {"Port", std::to_string(server_->Port())},
+                                                             {"From", "pat@example.test"},
+                                                             {"Timeout", "3"}};
+    for (const auto& [key, value] : row.Sets) sets.emplace_back(key, Replaced(value, share, row.Name));
+    ASSERT_TRUE(MakeWorldWith(world, sets)) << row.Name;
+
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Environment environment = WorldEnvironment(world);
+    environment.insert(environment.end(),
+                       {{"LD_PRELOAD", DOVRANE_STALL_SHIM},
+                        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                        {"DOVRANE_STALL_UNDER", world + "/" + row.Folder},
+                        {"DOVRANE_STALL_CALLS", row.Calls},
+                        {"DOVRANE_STALL_THREADS", row.Threads},
+                        {"DOVRANE_STALL_RELEASE", release},
+                        {"DOVRANE_STALL_NOTES", notes}});
+    if (quitAtRelease) {
+        // The blocked calls are let through once the exit has destroyed the static objects; freed
+        // memory is filled (no per-thread cache keeps it as it was), so that a thread that reads what
+        // the exit destroyed meets garbage rather than what was there.
+        environment.insert(environment.end(), {{"DOVRANE_STALL_RELEASE_AT_EXIT", "1"},
+                                               {"MALLOC_PERTURB_", "165"},
+                                               {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}});
+    }
+    HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
+    std::vector<std::string> commands = {"init", Replaced(row.Stalled, share, row.Name)};
+    for (const std::string& command : row.Next) commands.push_back(Replaced(command, share, row.Name));
+    std::vector<std::string> answers;
+    for (const std::string& command : commands) {
+        const auto started = std::chrono::steady_clock::now();
+        host.Send(command);
+        // A call held by the stall is not waited for much past the bound: the row has failed then.
+        answers.push_back(host.Answer(static_cast<int>(kAnswerBound.count() * 1000 * 2)));
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_LT(elapsed, kAnswerBound) << row.Name << ": " << command << " answered after " << elapsed.count()
+                                         << " ms";
+        if (answers.back().empty()) {
+            ADD_FAILURE() << row.Name << ": " << command << " did not answer";
+            break;
+        }
+    }
+    const std::string answer = answers.size() > 1 ? answers[1] : std::string();
+    if (answers.size() == commands.size()) {
+        EXPECT_EQ(answer.rfind(row.StalledAnswer, 0), 0u) << row.Name << ": answered " << answer;
+        if (row.MustStall) {
+            EXPECT_FALSE(Notes(notes, "stalled").empty()) << row.Name << ": the call never met the stall";
+        }
+        if (row.LastAnswer != nullptr) {
+            EXPECT_EQ(answers.back(), row.LastAnswer) << row.Name;
+        }
+    }
+
+    if (quitAtRelease) {
+        // The host quits with the calls still blocked: its exit lets them through after its other
+        // exit handlers and goes on once they have returned and the threads that made them ended.
+        EXPECT_EQ(host.Finish(), 0) << row.Name << ": the host did not end cleanly";
+        EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return in the exit";
+        return;
+    }
+    // Released: the blocked calls return; what they served was given up on and goes nowhere.
+    std::ofstream(release).close();
+    EXPECT_TRUE(WaitAllReturned(notes)) << row.Name << ": a blocked call did not return after the release";
+    if (answers.size() == commands.size()) {
+        host.Send("eval Dovrane_Version(\"\")");
+        EXPECT_FALSE(host.Answer().empty()) << row.Name << ": the host did not answer after the release";
+    }
+    // How the host ends is the next test's matter: a thread left behind may still be running here.
+    host.Finish();
+    EXPECT_EQ(MessagesFor(std::string("stalled-") + row.Name), answer == kSent ? 1u : 0u)
+        << row.Name << ": messages of the stalled call at the server after it answered " << answer;
+}
+
+TEST_P(StalledShareTest, TheCallAnswersInTimeAndTheNextOneToo) {
+    RunRow(false);
+}
+
+// A host that quits while a thread it left behind is held by the share ends cleanly, although the
+// share answers only as the exit has destroyed the static objects: the thread goes on with what it
+// uses still whole.
+TEST_P(StalledShareTest, TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
+    RunRow(true);
+}
+
+std::string RowName(const ::testing::TestParamInfo<stcStallRow>& info) {
+    std::string name = info.param.Name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+// The files a send's caller names: a typed path, a container that holds its file by reference, an
+// inline image of the "HTMLImages" preference, an attachment of the "Attachments" preference. Each stalls at each kind of call its route makes.
+std::vector<stcStallRow> NamedFileRows() {
+    const std::string typed = SendLine("stalled-@TAG@", "\"@SHARE@/report.txt\"");
+    const std::string reference = "set table T\ncontainer T::Ref ref \"size:1,1\\rfilewin:/C:@SHARE@/report.txt\"\n" +
+                                  SendLine("stalled-@TAG@", "GetField(\"T::Ref\")");
+    const std::string image = SendLine("stalled-@TAG@", "");
+    const std::string clearImages = SetLine("HTMLImages", "");
+    const std::string clearAttachments = SetLine("Attachments", "");
+    std::vector<stcStallRow> rows;
+    for (const char* kind : {"lookup", "open", "read"}) {
+        rows.push_back({nullptr, "share", kind, "all", {}, typed, kSendError,
+                        true, {kNextSend}, kSent});
+        rows.push_back({nullptr, "share", kind, "all", {}, reference, kSendError, true, {kNextSend}, kSent});
+        rows.push_back({nullptr, "share", kind, "all", {{"HTMLImages", "@SHARE@/picture.png"}}, image, kSendError, true,
+                        {clearImages, kNextSend}, kSent});
+        rows.push_back({nullptr, "share", kind, "all", {{"Attachments", "@SHARE@/report.txt"}}, image, kSendError,
+                        true, {clearAttachments, kNextSend}, kSent});
+    }
+    static const char* const kNames[] = {"typed_lookup", "reference_lookup", "image_lookup", "preference_lookup",
+                                         "typed_open",   "reference_open",   "image_open",   "preference_open",
+                                         "typed_read",   "reference_read",   "image_read",   "preference_read"};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].Name = kNames[i];
+    return rows;
+}
+
+// The preference folder and the debug log's folder (other routes than the files a caller names).
+std::vector<stcStallRow> StoreAndLogRows() {
+    const std::string send = SendLine("stalled-@TAG@", "");
+    const std::string get = "eval Dovrane_Configure(\"Get\"; \"Host\")";
+    const char* every = "lookup,open,read,write,fsync,rename";
+    return {
+        // The worker alone meets the stall (the host's thread is let through): the Timeout leaves it
+        // behind, and the store it may hold is not held against the host's next calls.
+        {"prefs_worker", "data", every, "others", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
+         nullptr},
+        // Every thread meets it: each call ends within its bound, an error naming the folder at worst.
+        {"prefs_every_thread", "data", every, "all", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
+         nullptr},
+        // The log's writes stall: the send goes on and is sent.
+        {"debug_log", "home/Desktop", "write,fsync", "all", {{"DebugLevel", "Info"}}, send, kSent, true,
+         {get, kNextSend}, kSent},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
+// The routes of the preference store and the debug log: to be enabled (the DISABLED_ prefix taken off)
+// once those no longer wait for their folder.
+INSTANTIATE_TEST_SUITE_P(DISABLED_StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);
+
+}  // namespace
+
+#endif
