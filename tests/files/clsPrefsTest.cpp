@@ -1394,7 +1394,8 @@ TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
     prefs->SetList(U(u"Key"), U(u"c"));
     gUnlockedSteps = 0;
     gFaultAt = enumFaultAt::MainRename;
-    EXPECT_FALSE(os::CrashGuard::Run("save", [&] { prefs->SavePrefs(); }));
+    // The fault is caught on the store's own thread: the save answers an error.
+    EXPECT_NE(S(prefs->SavePrefs()), "");
     gFaultAt = enumFaultAt::None;
     EXPECT_EQ(gUnlockedSteps.load(), 0) << "a kept file was put back without the folder's lock";
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), main);
@@ -1416,7 +1417,7 @@ TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
     auto prefs = NewStore();
     gUnlockedSteps = 0;
     gFaultAt = enumFaultAt::Listing;
-    EXPECT_FALSE(os::CrashGuard::Run("load", [&] { prefs->LoadPrefs(); }));
+    prefs->LoadPrefs();
     gFaultAt = enumFaultAt::None;
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
     EXPECT_EQ(gUnlockedSteps.load(), 0);
@@ -1436,7 +1437,7 @@ TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
     WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
     auto prefs = NewStore();
     gFaultAt = enumFaultAt::MainRename;
-    EXPECT_FALSE(os::CrashGuard::Run("start", [&] { prefs->LoadPrefs(); }));
+    prefs->LoadPrefs();
     gFaultAt = enumFaultAt::None;
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
