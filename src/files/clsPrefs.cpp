@@ -271,8 +271,9 @@ UniString clsPrefs::RunFileWork(enumWork work) {
 void clsPrefs::LookIfDue() {
     {
         std::lock_guard<os::RecursiveMutex> guard(Lock);
-        if (HasChecked && MonotonicSeconds() < LastCheck + kCheckIntervalSeconds) return;
         if (Running && !JobEnded(Running)) return;
+        // After work that was given up, the folder is looked at again as soon as that work ended.
+        if (WorkFailed.Length == 0 && HasChecked && MonotonicSeconds() < LastCheck + kCheckIntervalSeconds) return;
     }
     RunFileWork(enumWork::Load);
 }

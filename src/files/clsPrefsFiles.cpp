@@ -428,7 +428,7 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
     const UniString refused = ResolveChecked(mainFile, false, &target);
     if (refused.Length > 0) {
         debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + refused);
-        if (reason != nullptr) *reason = refused;
+        if (reason != nullptr) *reason = FromUtf8(mainFile) + UniString(u": ") + refused;
         return enumFolderRead::Failed;
     }
     const stcFileRead got = ReadLines(target, &lines, false);
@@ -444,14 +444,15 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
             break;
         case enumReadState::Failed:
             debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + got.Reason);
-            if (reason != nullptr) *reason = got.Reason;
+            // The file is named: the reason alone ("Too many open files") does not say which.
+            if (reason != nullptr) *reason = FromUtf8(mainFile) + UniString(u": ") + got.Reason;
             return enumFolderRead::Failed;
     }
     const int listError = LoadListFiles(ref, layer, asFresh);
     if (listError != 0) {
         debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
                                ErrorText(listError));
-        if (reason != nullptr) *reason = ErrorText(listError);
+        if (reason != nullptr) *reason = FromUtf8(folderNative) + UniString(u": ") + ErrorText(listError);
         return enumFolderRead::Failed;
     }
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
@@ -524,7 +525,7 @@ void clsPrefsFiles::Load() {
             errno = 0;
             const stcFileLook look = LookAt(mainFile);
             if (!look.Exists && errno != ENOENT) {
-                lookFailed[i] = ErrorText(errno);
+                lookFailed[i] = FromUtf8(mainFile) + UniString(u": ") + ErrorText(errno);
                 continue;
             }
             if (look.Exists) {
@@ -1194,6 +1195,9 @@ UniString clsPrefsFiles::Save() {
     // stored them all (none noted when even this fails).
     std::vector<std::pair<clsMultiVar*, clsSingleVar>> asked;
     bool noted = false;
+    bool listed = false;
+    // The level a save with no other change is to store.
+    const int levelAsked = gDebugLevel.load();
     try {
         for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
             for (const UniString& key : ref.Pending->Items) {
@@ -1205,6 +1209,7 @@ UniString clsPrefsFiles::Save() {
             }
         }
         noted = !asked.empty();
+        listed = true;
     } catch (...) {
     }
     // A fault inside the save (the crash guard gives back the locks) also drops this process's
@@ -1274,7 +1279,20 @@ UniString clsPrefsFiles::Save() {
     // fresh reader reads. The values asked for (noted before the save) are compared with what the
     // folders hold once the save is given up (that reads them again).
     AbandonSave();
-    if (!noted) return error;
+    if (!noted) {
+        // Only the debug level's word was to be stored: done when the files now give that level.
+        bool stored = false;
+        try {
+            clsSingleVar* level = FindVar(UniString(u"DebugLevel"));
+            stored = level != nullptr ? LevelOfWord(level->GetAsText()) == levelAsked : levelAsked == dlNone;
+        } catch (...) {
+        }
+        if (!listed || !stored) return error;
+        gDebugLevel.store(levelAsked);
+        WriteDebugLog(dlWarning,
+                      u"SavePrefs: memory ran out after the preference files were written; the level is saved.");
+        return UniString();
+    }
     try {
         for (auto& [layer, wanted] : asked) {
             clsMultiVar::iterator at;
