@@ -610,10 +610,16 @@ void clsPrefsFiles::StoreDebugLevel() {
         clsMultiVar::iterator found;
         return layer.Find(levelKey, &found) && LevelOfWord(found->GetAsText()) == level;
     };
+    // A word the load reads as no level (an unknown word, a number: the administrator's line in the
+    // plug-in's folder, say) has no effect: the save neither removes nor rewrites it.
+    auto noEffect = [&](clsMultiVar& layer) {
+        clsMultiVar::iterator found;
+        return layer.Find(levelKey, &found) && LevelOfWord(found->GetAsText()) < 0;
+    };
     if (level == dlNone) {
         for (bool local : {false, true}) {
             clsMultiVar& layer = local ? LocalLayer : SystemLayer;
-            if (!layer.Find(levelKey, nullptr) || says(layer)) continue;
+            if (!layer.Find(levelKey, nullptr) || says(layer) || noEffect(layer)) continue;
             LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
             NotePending(local, levelKey);
             layer.Remove(levelKey);
@@ -622,6 +628,21 @@ void clsPrefsFiles::StoreDebugLevel() {
     }
     bool local = false;
     if (FindVar(levelKey, &local) != nullptr && says(local ? LocalLayer : SystemLayer)) return;
+    if (local && noEffect(LocalLayer)) {
+        // The level goes to the per-user layer, where the load finds it after the word without effect.
+        if (says(SystemLayer)) return;
+        LevelOnly[0] = SystemPending.Items.empty();
+        NotePending(false, levelKey);
+        clsMultiVar::iterator found;
+        if (SystemLayer.Find(levelKey, &found)) {
+            found->Clear(false);
+            found->Type = vtText;
+            found->Text = UniString(LevelWord(level));
+        } else {
+            SystemLayer.AddText(levelKey, UniString(LevelWord(level)), true);
+        }
+        return;
+    }
     LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
     StoreText(levelKey, UniString(LevelWord(level)));
 }
@@ -1348,6 +1369,6 @@ UniString clsPrefsFiles::WhyFixed(const UniString& key) {
         error = errno;
     }
     if (error == 0) return UniString();
-    return UniString(u"Preset by the administrator in the plug-in's folder; it cannot be changed here (") +
-           ErrorText(error) + UniString(u").");
+    return UniString(u"Preset by the administrator in the plug-in's folder (") + FromUtf8(folderNative) +
+           UniString(u"); it cannot be changed here (") + ErrorText(error) + UniString(u").");
 }

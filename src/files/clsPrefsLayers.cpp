@@ -118,11 +118,18 @@ void clsPrefsLayers::ForgetPending(const stcLayerRef& ref) {
 }
 
 void clsPrefsLayers::TakeDebugLevel() {
-    clsMultiVar::iterator level;
-    if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
+    // The first word that gives a level, local layer first: a word without effect there (an unknown
+    // word, a number) leaves the per-user layer's word in effect. Words that give none leave the level
+    // as it is; no word at all is dlNone.
+    bool present = false;
+    for (clsMultiVar* layer : {&LocalLayer, &SystemLayer}) {
+        clsMultiVar::iterator level;
+        if (!layer->Find(UniString(u"DebugLevel"), &level)) continue;
+        present = true;
         const int stored = LevelOfWord(level->GetAsText());
-        if (stored >= 0) gDebugLevel.store(stored);
-    } else {
-        gDebugLevel.store(dlNone);
+        if (stored < 0) continue;
+        gDebugLevel.store(stored);
+        return;
     }
+    if (!present) gDebugLevel.store(dlNone);
 }

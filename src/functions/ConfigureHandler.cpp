@@ -129,6 +129,12 @@ UniString SetPreference(const UniString& name, const UniString& value) {
     // scrambled text: list preferences are written in the clear.
     const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
+    // A key the administrator preset in the plug-in's folder, which this user may not write, is
+    // refused with where it was set (as the configuration dialog shows it).
+    if (problem.Length == 0) {
+        gPrefs.LoadPrefs();
+        problem = gPrefs.WhyFixed(name);
+    }
     if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
     if (asList) {
         gPrefs.SetList(name, value);
