@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <iostream>
 
 #include "HandlersSandbox.h"
+#include "support/ChildProcess.h"
 #include "host/FunctionRegistration.h"
 #include "text/PasswordScrambler.h"
 #include "text/UniStringList.h"
@@ -337,27 +337,12 @@ TEST_F(ConfigureTest, ASetThatCannotBeSavedAnswersWhyAndKeepsNothing) {
     }
 }
 
-// Runs `work` in a child process as a user of no account (unless this is not root) and answers what it
-// returned.
+// Runs `work` in a child process as a user of no account and answers what it returned.
 std::string AsAnotherUser(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string answer = "could not become another user";
-        if (::geteuid() != 0 || (::setgid(12346) == 0 && ::setuid(12345) == 0)) answer = work();
-        if (::write(fds[1], answer.data(), answer.size()) < 0) answer.clear();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return answer;
+    return test_support::AnswerOfChild([&work] {
+        if (::setgid(12346) != 0 || ::setuid(12345) != 0) return std::string("could not become another user");
+        return work();
+    });
 }
 
 // The administrator's presets in the plug-in's folder: a user's Set of a preset key answers who set
