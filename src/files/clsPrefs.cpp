@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 #include <utility>
 
 #include "files/DebugLog.h"
@@ -120,11 +122,58 @@ struct stcPrefsJob {
     UniString Error;
     // The store's count of Sets when the work began.
     std::uint64_t SetCountAtStart = 0;
+    int Work = 0;
+};
+
+// The store's own thread for its file work: made once and kept (so that a host short of memory later
+// needs no new thread, nor room for its thread-local data), it runs the jobs handed to it one at a
+// time. One given up on is left behind: it ends after that job, and the store makes another.
+struct stcFileThread {
+    std::mutex Guard;
+    std::condition_variable Wake;
+    std::shared_ptr<stcPrefsJob> Next;
+    bool Quit = false;
+    std::thread Thread;
 };
 
 namespace {
 
 const char16_t kNotAnswering[] = u"The preference folder is not answering";
+
+// Runs the job's load or save and tells that it ended.
+void RunJob(stcPrefsJob& job) {
+    UniString error;
+    // A fault in the file work is caught here: what the work held is given back (a save's steps
+    // undone, its locks released), and the caller is answered.
+    const bool normal = os::CrashGuard::Run("Preferences", [&] {
+        if (job.Work == 0) {
+            job.Files.Load();
+        } else {
+            error = job.Files.Save();
+        }
+    });
+    if (!normal && job.Work != 0)
+        error = UniString(u"The save was broken off by an error (see the crash report); nothing was stored.");
+    std::lock_guard<std::mutex> hold(job.Guard);
+    job.Error = std::move(error);
+    job.Done = true;
+    job.Ended.notify_all();
+}
+
+void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
+    for (;;) {
+        std::shared_ptr<stcPrefsJob> job;
+        {
+            std::unique_lock<std::mutex> hold(thread->Guard);
+            thread->Wake.wait(hold, [&thread] { return thread->Next != nullptr || thread->Quit; });
+            if (thread->Next == nullptr) return;
+            job = std::move(thread->Next);
+        }
+        RunJob(*job);
+        // Left behind: the store has another thread by now.
+        if (job->Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp) return;
+    }
+}
 
 bool JobEnded(const std::shared_ptr<stcPrefsJob>& job) {
     std::lock_guard<std::mutex> hold(job->Guard);
@@ -144,6 +193,21 @@ clsPrefs::clsPrefs() {
 }
 
 clsPrefs::~clsPrefs() {
+    // The idle file thread ends with the store (one left behind was given over to itself).
+    if (FileThread && FileThreadPid == ::getpid() && FileThread->Thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(FileThread->Guard);
+            FileThread->Quit = true;
+        }
+        FileThread->Wake.notify_all();
+        if (!Running || JobEnded(Running)) {
+            FileThread->Thread.join();
+        } else {
+            FileThread->Thread.detach();
+        }
+    } else if (FileThread && FileThread->Thread.joinable()) {
+        FileThread->Thread.detach();
+    }
     try {
         clsFuncDebug debug(u"clsPrefs Destructor");
     } catch (...) {
@@ -203,24 +267,22 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         job->Files.FilesLockWaitMs = FilesLockWaitMs;
         job->Files.Phase = &job->Phase;
         job->SetCountAtStart = SetCount;
-        std::thread([job, work] {
-            UniString error;
-            // A fault in the file work is caught here: what the work held is given back (a save's
-            // steps undone, its locks released), and the caller is answered.
-            const bool normal = os::CrashGuard::Run("Preferences", [&] {
-                if (work == enumWork::Load) {
-                    job->Files.Load();
-                } else {
-                    error = job->Files.Save();
-                }
-            });
-            if (!normal && work == enumWork::Save)
-                error = UniString(u"The save was broken off by an error (see the crash report); nothing was stored.");
-            std::lock_guard<std::mutex> hold(job->Guard);
-            job->Error = std::move(error);
-            job->Done = true;
-            job->Ended.notify_all();
-        }).detach();
+        job->Work = static_cast<int>(work);
+        if (FileThreadPid != 0 && FileThreadPid != ::getpid()) {
+            // A forked copy of the process has none of the threads it was forked from, and may be short
+            // of room for a new one: its file work runs on the calling thread.
+            RunJob(*job);
+        } else {
+            if (!FileThread) {
+                auto thread = std::make_shared<stcFileThread>();
+                thread->Thread = std::thread([thread] { ServeJobs(thread); });
+                FileThread = std::move(thread);
+                FileThreadPid = ::getpid();
+            }
+            std::lock_guard<std::mutex> hold(FileThread->Guard);
+            FileThread->Next = job;
+            FileThread->Wake.notify_all();
+        }
     } catch (const std::system_error& failure) {
         WorkFailed = UniString(u"A thread could not be started: ") + ErrorText(failure.code().value());
         return work == enumWork::Save ? refuse(WorkFailed) : WorkFailed;
@@ -259,6 +321,10 @@ UniString clsPrefs::RunFileWork(enumWork work) {
     }
     // Given up: the thread is left behind, with the code it returns into kept loaded.
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&WaitForJob));
+    if (FileThread) {
+        FileThread->Thread.detach();
+        FileThread.reset();
+    }
     std::string folder = clsPrefsFiles::MainFileOf(SystemFolderPath.Length > 0 ? SystemFolderPath : LocalFolderPath);
     WorkFailed = UniString(kNotAnswering);
     if (!folder.empty()) WorkFailed += UniString(u" (") + FromUtf8(folder.substr(0, folder.rfind('/'))) + UniString(u")");

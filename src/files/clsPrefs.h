@@ -187,6 +187,10 @@ private:
     void LookIfDue();
     // The file work under way (null when none); owned with its thread.
     std::shared_ptr<struct stcPrefsJob> Running;
+    // The thread that runs the file work (null until the first, and after one was left behind), and
+    // the process it was made in.
+    std::shared_ptr<struct stcFileThread> FileThread;
+    int FileThreadPid = 0;
     // Counts the changes made by setters, so that a load that ran beside one does not undo it.
     std::uint64_t SetCount = 0;
     // Why the last file work was given up or could not start (empty when it ended in time).

@@ -90,8 +90,10 @@ protected:
         return all;
     }
 
-    // The answer with the world's folder written as "WORLD" (a debug level's answer names its log).
+    // The answer with the world's folder written as "WORLD" (a debug level's answer names its log, in
+    // Windows form).
     static std::string InWorld(std::string answer, const std::string& world) {
+        std::replace(answer.begin(), answer.end(), '\\', '/');
         for (std::size_t at; (at = answer.find(world)) != std::string::npos;) answer.replace(at, world.size(), "WORLD");
         return answer;
     }
