@@ -308,7 +308,14 @@ UniString ResolveChecked(const std::string& path, bool write, std::string* resol
                            : u" leads through a link to a file its owner may not read; it is not followed.");
 }
 
+std::atomic<void (*)(const char* call, const std::string& path)> gFileCallHook{nullptr};
+
+void BeforeFileCall(const char* call, const std::string& path) {
+    if (auto hook = gFileCallHook.load(std::memory_order_acquire); hook != nullptr) hook(call, path);
+}
+
 int OpenResolved(const std::string& resolved, int flags, mode_t mode) {
+    BeforeFileCall("open", resolved);
     return os::CheckedPath::OpenResolved(resolved, flags, mode);
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <ctime>
@@ -73,6 +74,13 @@ struct stcFileRead {
     // Why it could not be read (Failed): the system's text of the call that failed.
     UniString Reason;
 };
+
+// Called, when set, before each open of a preference file or folder and each rename of a save, with
+// the call's name ("open", "rename") and the path, on the thread that makes the call; it may block, as
+// a file system that stops answering does. Tests set it; null otherwise.
+extern std::atomic<void (*)(const char* call, const std::string& path)> gFileCallHook;
+// Runs the hook, when set.
+void BeforeFileCall(const char* call, const std::string& path);
 
 // The system's text for an error number.
 UniString ErrorText(int error);

@@ -1,16 +1,33 @@
 #include "files/clsPrefs.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
 #include <utility>
 
+#include "files/DebugLog.h"
+#include "files/PrefsFileIO.h"
 #include "files/clsFuncDebug.h"
+#include "os/CrashGuard.h"
 #include "os/Lasting.h"
+#include "os/ProcessInfo.h"
 #include "text/PasswordScrambler.h"
 #include "text/TextToBoolean.h"
 
 // Lasting: a worker left behind reads it while the process's exit runs.
 os::Lasting<clsPrefs> gPrefsHeld;
 clsPrefs& gPrefs = gPrefsHeld.Get();
+
+using prefsio::ErrorText;
+using prefsio::FromUtf8;
 
 namespace {
 
@@ -95,12 +112,105 @@ bool IsPasswordKey(const UniString& key) {
     return key.Find(UniString(u"password"), true) > 0;
 }
 
+// One load or save of the store, run on a thread of its own on a copy of the layers. The thread
+// touches nothing but this record, which it shares with the store.
+struct stcPrefsJob {
+    clsPrefsFiles Files;
+    // kRunning until the store gives up waiting (kGivenUp) or a save reaches the step after which
+    // its values are in place (kCommitting): whichever comes first decides what the save did.
+    std::atomic<int> Phase{clsPrefsFiles::kRunning};
+    std::mutex Guard;
+    std::condition_variable Ended;
+    bool Done = false;
+    UniString Error;
+    // The store's count of Sets when the work began.
+    std::uint64_t SetCountAtStart = 0;
+    int Work = 0;
+};
+
+// The store's own thread for its file work: made once and kept (so that a host short of memory later
+// needs no new thread, nor room for its thread-local data), it runs the jobs handed to it one at a
+// time. One given up on is left behind: it ends after that job, and the store makes another.
+struct stcFileThread {
+    std::mutex Guard;
+    std::condition_variable Wake;
+    std::shared_ptr<stcPrefsJob> Next;
+    bool Quit = false;
+    std::thread Thread;
+};
+
+namespace {
+
+const char16_t kNotAnswering[] = u"The preference folder is not answering";
+
+// Runs the job's load or save and tells that it ended.
+void RunJob(stcPrefsJob& job) {
+    UniString error;
+    // A fault in the file work is caught here: what the work held is given back (a save's steps
+    // undone, its locks released), and the caller is answered.
+    const bool normal = os::CrashGuard::Run("Preferences", [&] {
+        if (job.Work == 0) {
+            job.Files.Load();
+        } else {
+            error = job.Files.Save();
+        }
+    });
+    if (!normal && job.Work != 0)
+        error = UniString(u"The save was broken off by an error (see the crash report); nothing was stored.");
+    std::lock_guard<std::mutex> hold(job.Guard);
+    job.Error = std::move(error);
+    job.Done = true;
+    job.Ended.notify_all();
+}
+
+void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
+    for (;;) {
+        std::shared_ptr<stcPrefsJob> job;
+        {
+            std::unique_lock<std::mutex> hold(thread->Guard);
+            thread->Wake.wait(hold, [&thread] { return thread->Next != nullptr || thread->Quit; });
+            if (thread->Next == nullptr) return;
+            job = std::move(thread->Next);
+        }
+        RunJob(*job);
+        // Left behind: the store has another thread by now.
+        if (job->Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp) return;
+    }
+}
+
+bool JobEnded(const std::shared_ptr<stcPrefsJob>& job) {
+    std::lock_guard<std::mutex> hold(job->Guard);
+    return job->Done;
+}
+
+// Waits for the job until the deadline; whether it ended.
+bool WaitForJob(const std::shared_ptr<stcPrefsJob>& job, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(job->Guard);
+    return job->Ended.wait_until(hold, deadline, [&job] { return job->Done; });
+}
+
+}  // namespace
+
 clsPrefs::clsPrefs() {
     clsFuncDebug debug(u"clsPrefs Constructor");
-    DateTimeEncode(&NewestFileDate, 2000, 1, 1, 0, 0, 0);
 }
 
 clsPrefs::~clsPrefs() {
+    // The idle file thread ends with the store (one left behind was given over to itself).
+    if (FileThread && FileThreadPid == ::getpid() && FileThread->Thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(FileThread->Guard);
+            FileThread->Quit = true;
+        }
+        FileThread->Wake.notify_all();
+        if (!Running || JobEnded(Running)) {
+            FileThread->Thread.join();
+        } else {
+            FileThread->Thread.detach();
+        }
+    } else if (FileThread && FileThread->Thread.joinable()) {
+        FileThread->Thread.detach();
+    }
     try {
         clsFuncDebug debug(u"clsPrefs Destructor");
     } catch (...) {
@@ -113,33 +223,138 @@ void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
     LocatePluginFolder = std::move(locator);
 }
 
-clsSingleVar* clsPrefs::FindVar(const UniString& key, bool* local) {
-    clsMultiVar::iterator position;
-    bool inLocal = LocalLayer.Find(key, &position);
-    if (local != nullptr) *local = inLocal;
-    if (inLocal || SystemLayer.Find(key, &position)) return &*position;
-    return nullptr;
+int clsPrefs::FolderWaitMs() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    if (FolderWaitOverrideMs > 0) return FolderWaitOverrideMs;
+    int seconds = 30;
+    if (const clsSingleVar* var = FindVar(UniString(u"Timeout")); var != nullptr) {
+        const int stored = var->Type == vtInteger ? var->Integer : var->GetAsText().Trim().ToInt();
+        if (stored > 0) seconds = std::min(stored, 3600);
+    }
+    return std::max(seconds * 1000, FilesLockWaitMs + 1000);
 }
 
-void clsPrefs::NotePending(bool local, const UniString& key) {
-    if (PendingWhileUnreadable.Length == 0)
-        PendingWhileUnreadable = SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
-    UniStringList& pending = local ? LocalPending : SystemPending;
-    UniString upper = key.Trim().UpperCase();
-    if (pending.IndexOf(upper, true) >= 0) return;
-    // What the key held before, for a save that fails. Copied first and handed over once the key is
-    // noted, so that a failed allocation leaves both as they were.
-    clsMultiVar held;
-    for (const clsSingleVar& var : (local ? LocalLayer : SystemLayer).VarContainer)
-        if (var.NameKey == upper) held.VarContainer.push_back(var);
-    pending.Add(upper);
-    clsMultiVar& before = local ? LocalBefore : SystemBefore;
-    before.VarContainer.splice(before.VarContainer.end(), held.VarContainer);
+UniString clsPrefs::RunFileWork(enumWork work) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FolderWaitMs());
+    std::unique_lock<os::RecursiveMutex> guard(Lock);
+    // What a save that cannot go ahead leaves: the changes it was to store are dropped.
+    auto refuse = [this](const UniString& why) {
+        if (!SystemPending.Items.empty() || !LocalPending.Items.empty()) {
+            ForgetPending(SystemRef());
+            ForgetPending(LocalRef());
+            TakeDebugLevel();
+        }
+        PendingWhileUnreadable.Clear();
+        return why;
+    };
+    if (Running && JobEnded(Running)) Running.reset();
+    if (Running) {
+        // Work given up on earlier has not ended: a look leaves the layers as they are; a save waits
+        // for it (within the bound) so that it never runs beside it.
+        if (work == enumWork::Load) return WorkFailed;
+        const std::shared_ptr<stcPrefsJob> earlier = Running;
+        guard.unlock();
+        const bool ended = WaitForJob(earlier, deadline);
+        guard.lock();
+        if (Running == earlier && ended) Running.reset();
+        if (Running)
+            return refuse(UniString(kNotAnswering) +
+                          UniString(u": an earlier save there has not ended. The setting was not saved; the "
+                                    u"old value stays."));
+    }
+    std::shared_ptr<stcPrefsJob> job;
+    try {
+        job = std::make_shared<stcPrefsJob>();
+        static_cast<clsPrefsLayers&>(job->Files) = static_cast<const clsPrefsLayers&>(*this);
+        job->Files.LocatePluginFolder = LocatePluginFolder;
+        job->Files.FilesLockWaitMs = FilesLockWaitMs;
+        job->Files.Phase = &job->Phase;
+        job->SetCountAtStart = SetCount;
+        job->Work = static_cast<int>(work);
+        if (FileThreadPid != 0 && FileThreadPid != ::getpid()) {
+            // A forked copy of the process has none of the threads it was forked from, and may be short
+            // of room for a new one: its file work runs on the calling thread.
+            RunJob(*job);
+        } else {
+            if (!FileThread) {
+                auto thread = std::make_shared<stcFileThread>();
+                thread->Thread = std::thread([thread] { ServeJobs(thread); });
+                FileThread = std::move(thread);
+                FileThreadPid = ::getpid();
+            }
+            std::lock_guard<std::mutex> hold(FileThread->Guard);
+            FileThread->Next = job;
+            FileThread->Wake.notify_all();
+        }
+    } catch (const std::system_error& failure) {
+        WorkFailed = UniString(u"A thread could not be started: ") + ErrorText(failure.code().value());
+        return work == enumWork::Save ? refuse(WorkFailed) : WorkFailed;
+    } catch (...) {
+        WorkFailed = ErrorText(ENOMEM);
+        return work == enumWork::Save ? refuse(WorkFailed) : WorkFailed;
+    }
+    Running = job;
+    guard.unlock();
+    bool ended = WaitForJob(job, deadline);
+    guard.lock();
+    int phase = clsPrefsFiles::kRunning;
+    if (!ended && !job->Phase.compare_exchange_strong(phase, clsPrefsFiles::kGivenUp)) {
+        // The save's values are in place; what is left is tidying up.
+        if (work == enumWork::Save && phase == clsPrefsFiles::kCommitting) {
+            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+                ref.Pending->Clear();
+                ref.Before->Clear();
+            }
+            HasChecked = false;
+            return UniString();
+        }
+    }
+    if (!ended) ended = JobEnded(job);
+    if (ended) {
+        Running.reset();
+        WorkFailed.Clear();
+        // A load that ran beside a Set would take the Set back: the layers stay, and the next getter
+        // looks again.
+        if (work == enumWork::Save || SetCount == job->SetCountAtStart) {
+            SwapWith(job->Files);
+        } else {
+            HasChecked = false;
+        }
+        return job->Error;
+    }
+    // Given up: the thread is left behind, with the code it returns into kept loaded.
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&WaitForJob));
+    if (FileThread) {
+        FileThread->Thread.detach();
+        FileThread.reset();
+    }
+    std::string folder = clsPrefsFiles::MainFileOf(SystemFolderPath.Length > 0 ? SystemFolderPath : LocalFolderPath);
+    WorkFailed = UniString(kNotAnswering);
+    if (!folder.empty()) WorkFailed += UniString(u" (") + FromUtf8(folder.substr(0, folder.rfind('/'))) + UniString(u")");
+    WorkFailed += UniString(u".");
+    WriteDebugLog(dlError, UniString(u"Preferences: ") + WorkFailed);
+    if (work == enumWork::Load) return WorkFailed;
+    return refuse(WorkFailed + UniString(u" The setting was not saved; the old value stays."));
+}
+
+void clsPrefs::LookIfDue() {
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        if (Running && !JobEnded(Running)) return;
+        // After work that was given up, the folder is looked at again as soon as that work ended.
+        if (WorkFailed.Length == 0 && HasChecked && MonotonicSeconds() < LastCheck + kCheckIntervalSeconds) return;
+    }
+    RunFileWork(enumWork::Load);
+}
+
+UniString clsPrefs::NotAnswering() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    return WorkFailed;
 }
 
 UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue) {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
     if (var->Type != vtText) var->ConvertTo(vtText);
@@ -148,8 +363,8 @@ UniString clsPrefs::GetText(const UniString& key, const UniString& defaultValue)
 }
 
 int clsPrefs::GetInteger(const UniString& key, int defaultValue) {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
     var->ConvertTo(vtInteger);
@@ -157,8 +372,8 @@ int clsPrefs::GetInteger(const UniString& key, int defaultValue) {
 }
 
 bool clsPrefs::GetBoolean(const UniString& key, bool defaultValue) {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return defaultValue;
     if (var->Type == vtText) {
@@ -174,8 +389,8 @@ bool clsPrefs::GetBoolean(const UniString& key, bool defaultValue) {
 }
 
 std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return nullptr;
     if (var->Type == vtText) {
@@ -193,8 +408,8 @@ std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
 }
 
 clsSingleVar clsPrefs::GetValue(const UniString& key, const clsSingleVar& defaultValue) {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
     clsSingleVar result(defaultValue);
     clsSingleVar* var = FindVar(key);
     if (var == nullptr) return result;
@@ -218,22 +433,13 @@ void clsPrefs::SetText(const UniString& key, const UniString& value) {
     // Everything the new value needs is made before the key is changed: a failed allocation
     // (std::bad_alloc) leaves the value it had.
     UniString stored = IsPasswordKey(key) ? Scramble(value) : value;
-    bool local = false;
-    clsSingleVar* var = FindVar(key, &local);
-    NotePending(local, key);
-    if (var == nullptr) {
-        // A new key: the typed add, which stores a value enclosed in a matching pair of quotes
-        // without that pair.
-        SystemLayer.AddText(key, stored, true);
-        return;
-    }
-    var->Clear(false);
-    var->Type = vtText;
-    var->Text = std::move(stored);
+    ++SetCount;
+    StoreText(key, stored);
 }
 
 void clsPrefs::SetInteger(const UniString& key, int value) {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
+    ++SetCount;
     bool local = false;
     clsSingleVar* var = FindVar(key, &local);
     NotePending(local, key);
@@ -259,6 +465,7 @@ void clsPrefs::SetList(const UniString& key, const UniString& text) {
     list->AppendText(text);
     // A line end after the last line ends that line; it starts no empty item.
     if (list->Items.size() > 1 && list->Items.back().Length == 0) list->Items.pop_back();
+    ++SetCount;
     NotePending(local, key);
     if (var == nullptr) {
         SystemLayer.AddList(key, list.get(), true, true);
@@ -269,11 +476,72 @@ void clsPrefs::SetList(const UniString& key, const UniString& text) {
 }
 
 void clsPrefs::LoadPrefs() {
+    LookIfDue();
+}
+
+UniString clsPrefs::ReadError() {
+    LookIfDue();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
+    if (WorkFailed.Length > 0) return WorkFailed;
+    return SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
 }
 
 UniString clsPrefs::SavePrefs() {
+    return RunFileWork(enumWork::Save);
+}
+
+UniString clsPrefs::WhyFixed(const UniString& key) {
+    // The look at the plug-in's folder is made on a copy of what it needs, outside the lock.
+    clsPrefsFiles files;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        bool local = false;
+        if (FindVar(key, &local) == nullptr || !local) return UniString();
+        files.LocalFolderPath = LocalFolderPath;
+        files.LocalLayer.AddText(key, UniString(), true);
+    }
+    return files.WhyFixed(key);
+}
+
+bool clsPrefs::GetLocalPrefsFolder() {
+    clsPrefsFiles files;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        files.LocalFolderPath = LocalFolderPath;
+        files.LocatePluginFolder = LocatePluginFolder;
+    }
+    const bool found = files.GetLocalPrefsFolder();
     std::lock_guard<os::RecursiveMutex> guard(Lock);
-    return SavePrefsLocked();
+    LocalFolderPath = files.LocalFolderPath;
+    return found;
+}
+
+bool clsPrefs::GetSystemPrefsFolder(bool create) {
+    clsPrefsFiles files;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        files.SystemFolderPath = SystemFolderPath;
+    }
+    const bool found = files.GetSystemPrefsFolder(create);
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    SystemFolderPath = files.SystemFolderPath;
+    return found;
+}
+
+void clsPrefs::ListLocalPrefFiles(clsMultiVar* out) {
+    clsPrefsFiles files;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        files.LocalFolderPath = LocalFolderPath;
+    }
+    files.ListLocalPrefFiles(out);
+}
+
+void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
+    clsPrefsFiles files;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        files.SystemFolderPath = SystemFolderPath;
+    }
+    files.ListSystemPrefFiles(out);
 }

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "files/clsPrefsJournal.h"
-#include "files/clsPrefsLocks.h"
-#include "os/FolderLock.h"
+#include "files/clsPrefsFiles.h"
+#include "files/clsPrefsLayers.h"
 #include "text/DateTime.h"
 #include "os/RecordedMutex.h"
 #include "text/UniString.h"
@@ -61,10 +60,19 @@ class clsFuncDebug;
 // "Dovrane Prefs.bak" (then ".bak2" ...), a name no key reaches, before it is replaced; a main file
 // that cannot be read at all fails the save.
 //
-// Thread safety: every public operation holds one recursive lock for its whole run, a reload
-// included, so the host's thread and the protocol worker may use the store at once. Getters answer
-// copies (GetList a list of its own), which stay valid whatever the store does afterwards.
-class clsPrefs {
+// Thread safety: the store's lock guards its memory only (clsPrefsLayers) and is never held across a
+// file-system call. A load or a save runs on a copy of the layers, on a thread of the store's own
+// (one at a time), and its result is swapped in under the lock when it ends. The calling thread waits
+// for it at most FolderWaitMs (of the order of the send's Timeout): a preference folder that stops
+// answering (a network home whose server went away) holds that thread, not the caller. A getter
+// whose look is due while such work is still under way answers what the store holds, at once; so a
+// thread left behind in a preference look holds nothing the host's thread needs. A save that was
+// given up on stores nothing (the files it put in place are put back when its calls return), its
+// changes are dropped from memory at once, and until its thread ends every later save of this process
+// is refused; saves of other processes wait for its folder lock (FilesLockWaitMs) and are refused.
+// Getters answer copies (GetList a list of its own), which stay valid whatever the store does
+// afterwards.
+class clsPrefs : public clsPrefsLayers {
 public:
     // The interval between two looks at the preference files, in seconds.
     static constexpr std::int64_t kCheckIntervalSeconds = 15;
@@ -73,11 +81,11 @@ public:
     // The wait this store uses; tests may shorten it.
     int FilesLockWaitMs = kFilesLockWaitMs;
     // The name of the main preference file and the prefix of list files ("Dovrane " + key).
-    static constexpr char16_t kProductName[] = u"Dovrane";
-    static constexpr char16_t kMainFileName[] = u"Dovrane Prefs";
+    static constexpr const char16_t* kProductName = clsPrefsFiles::kProductName;
+    static constexpr const char16_t* kMainFileName = clsPrefsFiles::kMainFileName;
 
     // Finds the folder that holds the plug-in file: its full Windows-style path in *folder.
-    using PluginFolderLocator = std::function<bool(UniString* folder)>;
+    using PluginFolderLocator = clsPrefsFiles::PluginFolderLocator;
 
     clsPrefs();
     ~clsPrefs();
@@ -158,199 +166,37 @@ public:
     // before the store is used.
     void SetPluginFolderLocator(PluginFolderLocator locator);
 
-    // --- The state. Not guarded: read it only while no other thread uses the store (tests do).
+    // Why the last look or save found the preference folder not answering, or empty.
+    UniString NotAnswering();
+    // The longest a caller waits for the file work: FolderWaitOverrideMs when set, else the
+    // preference "Timeout" (seconds, as the store holds it; 30 when absent) but never less than the
+    // lock wait and a second.
+    int FolderWaitMs();
+    // Tests may set a wait of their own (0: none).
+    int FolderWaitOverrideMs = 0;
 
-    // Preferences of the plug-in's folder and of the per-user folder.
-    clsMultiVar LocalLayer;
-    clsMultiVar SystemLayer;
-    // The two folders as full Windows-style paths; empty until found.
-    UniString LocalFolderPath;
-    UniString SystemFolderPath;
-    // Modification time of the newest main file taken into account by the last load or save.
-    TDateTime NewestFileDate;
-    // Whether each main file existed at the last look.
-    bool LocalFileSeen = false;
-    bool SystemFileSeen = false;
+    // The state (clsPrefsLayers' public fields) is not guarded: read it only while no other thread
+    // uses the store (tests do).
 
 private:
-    // The lines of a main file that could not be read, in their order, kept to be written back
-    // after the values (where no line of theirs can run into a value).
-    using conUnreadLines = UniStringList;
-
-    // What a look at a main file saw (existence, device, inode, size, modification and change times);
-    // a main file whose look differs from the last load's or save's is read again.
-    struct stcFileLook {
-        bool Exists = false;
-        std::uint64_t Device = 0, Inode = 0, Size = 0;
-        std::int64_t Modified = 0, Changed = 0;
-        bool operator==(const stcFileLook&) const = default;
-    };
-
-    // One layer and what belongs to it.
-    struct stcLayerRef {
-        clsMultiVar* Layer;
-        UniString* FolderPath;
-        bool* FileSeen;
-        conUnreadLines* Unread;
-        // Upper-cased keys this process changed in the layer since its last save.
-        UniStringList* Pending;
-        // The variables those keys had in the layer before this process changed them.
-        clsMultiVar* Before;
-        // The main file as last read, and why the folder could not be read (empty when it could).
-        stcFileLook* Look;
-        UniString* Unreadable;
-        bool IsLocal;
-    };
-
-    stcLayerRef LocalRef();
-    stcLayerRef SystemRef();
-
-    // The first variable of the key, local layer first; null when absent. *local tells which layer
-    // holds it (when given).
-    clsSingleVar* FindVar(const UniString& key, bool* local = nullptr);
-    // Notes that this process is about to change the key in one layer, keeping what it held first.
-    void NotePending(bool local, const UniString& key);
-    void LoadPrefsLocked();
-    UniString SavePrefsLocked();
-    // Reads both layers again and writes the changed ones; answers the first error.
-    UniString SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug);
-    // Forgets the layer's unsaved changes: the changed keys get back what they held, and the layer
-    // then holds what its folder holds now (when the folder can be read).
-    // Without reread, the layer keeps what it held otherwise.
-    void DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool reread = true);
-    // After a save that was broken off (an exception, or a fault the crash guard caught): removes its
-    // temporary files, gives back the folder's lock and drops the unsaved changes of both layers.
-    void AbandonSave();
-    static void AbandonSaveAfterFault(void* prefs);
-    // Stores the debug level in the layers where the word they hold (read as the load reads it) says
-    // another level, noting a change.
-    void StoreDebugLevel();
-    // Sets the debug level from "DebugLevel" of the layers, local first (dlNone when absent).
-    void TakeDebugLevel();
-    // Answers 0, or the error number when the folder could not be read.
-    int ListPrefFiles(const UniString& folderPath, clsMultiVar* out);
-    // What reading a folder gave: read (the main file missing included), a main file too large to be
-    // read (the list files were read), or a main file that exists but cannot be read.
-    enum class enumFolderRead { Read, TooLarge, Failed };
-    // Reads the layer's folder as it is now (main file, then list files) into *layer and *unread;
-    // for Failed, *reason (when given) gets the system's text and the list files are not read.
-    // asFresh: the list files of the keys this process changed are read too.
-    enumFolderRead ReadFolder(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
-                              UniString* reason, clsFuncDebug& debug, bool asFresh = false);
-    // Parses the lines of a main file into *layer. The lines of an item that cannot be read are set
-    // aside in *unread, logged with their numbers, and the reading goes on after them.
-    void ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
-                        conUnreadLines* unread, clsFuncDebug& debug);
-    // Puts the layer's changed keys, as the layer holds them now, into *fresh and makes *fresh the
-    // layer.
-    void ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread);
-    // Writes the list files of the layer's changed keys and its main file (kept aside first when it
-    // was too large to be read) and removes the list files no longer needed, then syncs the folders;
-    // answers the error, after which no file has changed. valueKeys: the upper-cased keys the main
-    // file held as values that are no list, before this process's changes went in.
-    // *undoFailed (when given) tells whether undoing a failed save failed as well, and then
-    // *readsNew whether a fresh reader reads every changed key as the layer holds it.
-    // Without commit, a layer written whole keeps its steps (to be committed or undone with the
-    // other layer's) and stays recorded for the crash guard.
-    UniString WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
-                         clsFuncDebug& debug, bool* undoFailed = nullptr, bool* readsNew = nullptr,
-                         bool commit = true);
-    // One layer's part of a save: takes its folders' locks, reads the folder again, puts in this
-    // process's changes and writes them without committing; answers the error (the steps undone).
-    UniString WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug, bool* undoFailed);
-    // Commits the steps of a layer written without commit.
-    void CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug);
-    // Undoes the steps of a layer written without commit; false when a step could not be put back.
-    bool UndoLayer(const stcLayerRef& ref);
-    // A layer without changes takes in what its folder holds now.
-    void RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug);
-    // Moves a change to the layer a fresh reader finds its key in, as the plug-in folder holds it now:
-    // a key changed in the system layer that the plug-in folder now holds goes to the local layer; a
-    // key changed in the local layer that the plug-in folder no longer holds goes to the system layer.
-    // Answers why the plug-in folder could not be read (then nothing may be saved); empty when it was.
-    UniString PlaceChanges(clsFuncDebug& debug);
-    // Moves the key's change from one layer to the other.
-    void MoveChange(const UniString& key, bool toLocal);
-    // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
-    // this process changed (unless asFresh: then read as a fresh reader reads them), and the keys the
-    // layer holds as values that are no list, are left as they are.
-    // Answers 0, or the error number when the folder could not be listed.
-    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh = false);
-    // Reads the main file of an earlier version into *lines; true when one was found.
-    // *failure gets why a folder or file that is there could not be read.
-    bool MigrateFromEarlierVersion(UniStringList* lines, UniString* failure);
-    // Carries an earlier version's values into the system folder when its main file still does not
-    // exist there: under the product folder's lock, which keeps processes starting at once apart,
-    // and the system folder's, which keeps saves out. True when they were written.
-    // *failure gets why a carry-over that was due could not be made (it is then tried again).
-    bool MigrateUnderLock(clsFuncDebug& debug, UniString* failure);
-    // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
-    // for a reader, exclusive for a writer; answers why they could not be had (empty on success).
-    UniString LockFolders(const stcLayerRef& ref, bool shared);
-    // Gives back the locks of both layers, or of one.
-    void UnlockFolders();
-    void UnlockFolders(const stcLayerRef& ref);
-    // The locks and the steps of a layer's save.
-    clsPrefsLocks& LocksOf(const stcLayerRef& ref) { return ref.IsLocal ? LocalLocks : FilesLocks; }
-    clsPrefsJournal& JournalOf(const stcLayerRef& ref) { return ref.IsLocal ? LocalJournal : Journal; }
-    // ReadFolder under the folders' shared locks, unless this process holds them already. A folder
-    // read without its lock (one this process may not write) is read until two looks at it agree.
-    enumFolderRead ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer, conUnreadLines* unread,
-                                    UniString* reason, clsFuncDebug& debug, bool asFresh = false);
-    // Removes the temporary files of a save broken off and undoes its steps (both layers'); false
-    // when a step could not be put back.
-    bool UndoSave();
-    // UndoSave after a fault inside the steps of a save. It is recorded after the folders' locks, so
-    // the crash guard runs it before it gives them back.
-    static void UndoSaveAfterFault(void* prefs);
-    // Whether this process holds the locks of the layer's folders.
-    bool HoldsFolderLocks(const stcLayerRef& ref);
-    // After a save whose undo failed: whether a fresh reader of the folder reads every changed key of
-    // the layer as this process holds it (then the save counts as done); *read false when the folder
-    // could not be read.
-    bool FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read);
-    // LastCheck from a wall-clock stamp: the monotonic second at which that stamp was.
-    void SetLastCheckFromStamp(const TDateTime& stamp);
-
+    enum class enumWork { Load, Save };
+    // Runs a load or a save on a copy of the layers on the file thread and takes its result back;
+    // answers the save's error, or why the work could not be done in time.
+    UniString RunFileWork(enumWork work);
+    // The look that getters make: a load when one is due and no file work is under way.
+    void LookIfDue();
+    // The file work under way (null when none); owned with its thread.
+    std::shared_ptr<struct stcPrefsJob> Running;
+    // The thread that runs the file work (null until the first, and after one was left behind), and
+    // the process it was made in.
+    std::shared_ptr<struct stcFileThread> FileThread;
+    int FileThreadPid = 0;
+    // Counts the changes made by setters, so that a load that ran beside one does not undo it.
+    std::uint64_t SetCount = 0;
+    // Why the last file work was given up or could not start (empty when it ended in time).
+    UniString WorkFailed;
     os::RecursiveMutex Lock;
-    PluginFolderLocator LocatePluginFolder;
-    // The monotonic second of the last look; HasChecked false before the first.
-    std::int64_t LastCheck = 0;
-    bool HasChecked = false;
-    // Unreadable lines of each main file, and the keys changed since the last save.
-    conUnreadLines LocalUnread;
-    conUnreadLines SystemUnread;
-    UniStringList LocalPending;
-    UniStringList SystemPending;
-    clsMultiVar LocalBefore;
-    clsMultiVar SystemBefore;
-    // The locks of the folders being read or saved (the system layer's, the local layer's); held only
-    // while that lasts.
-    clsPrefsLocks FilesLocks;
-    clsPrefsLocks LocalLocks;
-    // The product folder's lock, held while the first start carries an earlier version's values
-    // over.
-    os::FolderLock ProductLock;
-    // The steps of the save in progress (the system layer's, the local layer's).
-    clsPrefsJournal Journal;
-    clsPrefsJournal LocalJournal;
-    // For each layer (system, local) written in the save in progress: after an undo that failed,
-    // whether a fresh reader reads every changed key as the layer holds it, told by the steps still in
-    // effect.
-    std::function<bool()> ReadsNewOf[2];
-    // What a look at the file sees now (errno tells why it saw none).
-    static stcFileLook LookAt(const std::string& file);
-    // Each main file as the last load or save of its layer saw it.
-    stcFileLook LocalLook, SystemLook;
-    // Why each layer's folder could not be read at the last load (empty when it was): such a layer is
-    // not loaded, the next look reads it again, and no save goes ahead until it has been read.
-    UniString LocalUnreadable, SystemUnreadable;
-    // Why a folder could not be read when this process changed a key (empty when both could): such
-    // changes went by layers that may not hold what the files hold, and are not saved.
-    UniString PendingWhileUnreadable;
-    // The layers (system, local) whose only change is the debug level's word, stored by the save
-    // unasked beside changes that were asked for: their failure is logged, not answered.
-    bool LevelOnly[2] = {false, false};
+    clsPrefsFiles::PluginFolderLocator LocatePluginFolder;
 };
 
 // The one store of the process.

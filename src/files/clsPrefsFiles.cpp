@@ -20,6 +20,7 @@
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
+#include "files/clsPrefsFiles.h"
 #include "os/CrashGuard.h"
 #include "os/SpecialFolders.h"
 #include "os/Volumes.h"
@@ -55,7 +56,7 @@ bool NamesKeptCopy(const UniString& upperRest) {
 // the plug-in file (its platform tag "_WIN", "_OSX" or "_LNX" in any case), and names of other
 // products.
 UniString ListFileKey(const UniString& fileName) {
-    UniString product(clsPrefs::kProductName);
+    UniString product(clsPrefsFiles::kProductName);
     if (fileName.Length < product.Length ||
         !(fileName.SubString(1, product.Length).UpperCase() == product.UpperCase()))
         return UniString();
@@ -78,7 +79,7 @@ bool CanNameListFile(const UniString& key) {
     if (key.Trim().Length == 0 || key.FindAnyOf(UniString(u"/\\:")) > 0) return false;
     for (int i = 1; i <= key.Length; ++i)
         if (key[i] == 0) return false;
-    UniString fileName = UniString(clsPrefs::kProductName) + UniString(u" ") + key;
+    UniString fileName = UniString(clsPrefsFiles::kProductName) + UniString(u" ") + key;
     if (Utf8(fileName.Trim()).size() > kMaxFileNameBytes) return false;
     return ListFileKey(fileName).UpperCase() == key.Trim().UpperCase();
 }
@@ -96,49 +97,9 @@ bool HasItems(const UniStringList* list) {
            (list->Items.size() > 1 || (list->Items.size() == 1 && list->Items[0].Length > 0));
 }
 
-// The debug level's word as it is stored ("Error" .. "Full"); empty for dlNone and unknown levels.
-const char16_t* LevelWord(int level) {
-    switch (level) {
-        case dlError:
-            return u"Error";
-        case dlWarning:
-            return u"Warning";
-        case dlResult:
-            return u"Result";
-        case dlInfo:
-            return u"Info";
-        case dlFull:
-            return u"Full";
-        default:
-            return u"";
-    }
-}
-
-// The level a stored word gives as a load reads it (trimmed, any case; "Off" is "None"); -1 for a word
-// that gives none.
-int LevelOfWord(const UniString& text) {
-    const UniString word = text.Trim().UpperCase();
-    if (word == UniString(u"OFF")) return dlNone;
-    static constexpr const char16_t* kWords[] = {u"NONE", u"ERROR", u"WARNING", u"RESULT", u"INFO", u"FULL"};
-    for (int i = 0; i < 6; ++i)
-        if (word == UniString(kWords[i])) return i;
-    return -1;
-}
-
 }  // namespace
 
-clsPrefs::stcLayerRef clsPrefs::LocalRef() {
-    return {&LocalLayer,  &LocalFolderPath, &LocalFileSeen, &LocalUnread,      &LocalPending,
-            &LocalBefore, &LocalLook,       &LocalUnreadable, true};
-}
-
-clsPrefs::stcLayerRef clsPrefs::SystemRef() {
-    return {&SystemLayer,  &SystemFolderPath, &SystemFileSeen,    &SystemUnread, &SystemPending,
-            &SystemBefore, &SystemLook,       &SystemUnreadable, false};
-}
-
-bool clsPrefs::GetLocalPrefsFolder() {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
+bool clsPrefsFiles::GetLocalPrefsFolder() {
     std::string native;
     if (LocalFolderPath.Length > 0) {
         if (ToNative(LocalFolderPath, &native) && IsFolder(native)) return true;
@@ -151,8 +112,7 @@ bool clsPrefs::GetLocalPrefsFolder() {
     return true;
 }
 
-bool clsPrefs::GetSystemPrefsFolder(bool create) {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
+bool clsPrefsFiles::GetSystemPrefsFolder(bool create) {
     std::string native;
     if (SystemFolderPath.Length > 0) {
         if (ToNative(SystemFolderPath, &native) && IsFolder(native)) return true;
@@ -179,17 +139,7 @@ bool clsPrefs::GetSystemPrefsFolder(bool create) {
     return true;
 }
 
-void clsPrefs::ListLocalPrefFiles(clsMultiVar* out) {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
-    ListPrefFiles(LocalFolderPath, out);
-}
-
-void clsPrefs::ListSystemPrefFiles(clsMultiVar* out) {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
-    ListPrefFiles(SystemFolderPath, out);
-}
-
-int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
+int clsPrefsFiles::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
     // The plug-in file and the logs are told apart in both folders alike.
     if (out == nullptr) return 0;
     out->Clear();
@@ -216,7 +166,7 @@ int clsPrefs::ListPrefFiles(const UniString& folderPath, clsMultiVar* out) {
     return error;
 }
 
-void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
+void clsPrefsFiles::SetLastCheckFromStamp(const TDateTime& stamp) {
     TDateTime now = 0;
     DateTimeNow(&now);
     std::int64_t ago = DateTimeToSeconds64(&now) - DateTimeToSeconds64(&stamp);
@@ -224,7 +174,7 @@ void clsPrefs::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh) {
+int clsPrefsFiles::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh) {
     clsMultiVar listing;
     const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
@@ -275,7 +225,7 @@ int clsPrefs::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asF
     return 0;
 }
 
-bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines, UniString* failure) {
+bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* failure) {
     std::u16string base;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base)) return false;
     UniString productFolder = JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(u"Dovrane"));
@@ -334,7 +284,7 @@ bool clsPrefs::MigrateFromEarlierVersion(UniStringList* lines, UniString* failur
     return false;
 }
 
-bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
+bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
     // The product folder's lock keeps the looks of processes starting at once apart: the current
     // folder is made, and its main file written, before another looks.
     std::u16string base;
@@ -417,7 +367,7 @@ bool clsPrefs::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
     return written;
 }
 
-void clsPrefs::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread) {
+void clsPrefsFiles::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnreadLines* unread) {
     for (const UniString& key : ref.Pending->Items) {
         // Every value of the key as this process holds it, where the files had the key first.
         clsMultiVar own;
@@ -438,7 +388,7 @@ void clsPrefs::ReplaceLayer(const stcLayerRef& ref, clsMultiVar* fresh, conUnrea
     std::swap(ref.Unread->Items, unread->Items);
 }
 
-void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
+void clsPrefsFiles::ParseMainLines(const UniStringList& lines, const std::string& file, clsMultiVar* layer,
                               conUnreadLines* unread, clsFuncDebug& debug) {
     const std::size_t count = lines.Items.size();
     if (count == 0 || (count == 1 && lines.Items[0].Length == 0)) return;
@@ -467,7 +417,7 @@ void clsPrefs::ParseMainLines(const UniStringList& lines, const std::string& fil
     }
 }
 
-clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer,
+clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer,
                                               conUnreadLines* unread, UniString* reason, clsFuncDebug& debug,
                                               bool asFresh) {
     std::string folderNative;
@@ -478,7 +428,7 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
     const UniString refused = ResolveChecked(mainFile, false, &target);
     if (refused.Length > 0) {
         debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + refused);
-        if (reason != nullptr) *reason = refused;
+        if (reason != nullptr) *reason = FromUtf8(mainFile) + UniString(u": ") + refused;
         return enumFolderRead::Failed;
     }
     const stcFileRead got = ReadLines(target, &lines, false);
@@ -494,26 +444,23 @@ clsPrefs::enumFolderRead clsPrefs::ReadFolder(const stcLayerRef& ref, clsMultiVa
             break;
         case enumReadState::Failed:
             debug.Log(dlError, UniString(u"Could not read ") + FromUtf8(mainFile) + UniString(u": ") + got.Reason);
-            if (reason != nullptr) *reason = got.Reason;
+            // The file is named: the reason alone ("Too many open files") does not say which.
+            if (reason != nullptr) *reason = FromUtf8(mainFile) + UniString(u": ") + got.Reason;
             return enumFolderRead::Failed;
     }
     const int listError = LoadListFiles(ref, layer, asFresh);
     if (listError != 0) {
         debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
                                ErrorText(listError));
-        if (reason != nullptr) *reason = ErrorText(listError);
+        if (reason != nullptr) *reason = FromUtf8(folderNative) + UniString(u": ") + ErrorText(listError);
         return enumFolderRead::Failed;
     }
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;
 }
 
-void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool reread) {
+void clsPrefsFiles::DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool reread) {
     // The changed keys go back to what they were before this process changed them ...
-    for (const UniString& key : ref.Pending->Items)
-        while (ref.Layer->Find(key, nullptr)) ref.Layer->Remove(key);
-    ref.Layer->VarContainer.splice(ref.Layer->VarContainer.end(), ref.Before->VarContainer);
-    ref.Pending->Clear();
-    ref.Before->Clear();
+    ForgetPending(ref);
     // ... and the layer holds what its folder holds now, where the folder can be read. A layer without
     // a folder holds no file's values: nothing is unread.
     if (!reread || ref.FolderPath->Length == 0) return;
@@ -529,17 +476,7 @@ void clsPrefs::DropPending(const stcLayerRef& ref, clsFuncDebug& debug, bool rer
     }
 }
 
-void clsPrefs::TakeDebugLevel() {
-    clsMultiVar::iterator level;
-    if (LocalLayer.Find(UniString(u"DebugLevel"), &level) || SystemLayer.Find(UniString(u"DebugLevel"), &level)) {
-        const int stored = LevelOfWord(level->GetAsText());
-        if (stored >= 0) gDebugLevel.store(stored);
-    } else {
-        gDebugLevel.store(dlNone);
-    }
-}
-
-clsPrefs::stcFileLook clsPrefs::LookAt(const std::string& file) {
+clsPrefsFiles::stcFileLook clsPrefsFiles::LookAt(const std::string& file) {
     stcFileLook look;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return look;
@@ -552,7 +489,7 @@ clsPrefs::stcFileLook clsPrefs::LookAt(const std::string& file) {
     return look;
 }
 
-void clsPrefs::LoadPrefsLocked() {
+void clsPrefsFiles::Load() {
     clsFuncDebug debug(u"LoadPrefs");
     std::int64_t nowSeconds = MonotonicSeconds();
     if (HasChecked && nowSeconds < LastCheck + kCheckIntervalSeconds) return;
@@ -588,7 +525,7 @@ void clsPrefs::LoadPrefsLocked() {
             errno = 0;
             const stcFileLook look = LookAt(mainFile);
             if (!look.Exists && errno != ENOENT) {
-                lookFailed[i] = ErrorText(errno);
+                lookFailed[i] = FromUtf8(mainFile) + UniString(u": ") + ErrorText(errno);
                 continue;
             }
             if (look.Exists) {
@@ -663,13 +600,7 @@ void clsPrefs::LoadPrefsLocked() {
     }
 }
 
-UniString clsPrefs::ReadError() {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
-    LoadPrefsLocked();
-    return SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
-}
-
-void clsPrefs::StoreDebugLevel() {
+void clsPrefsFiles::StoreDebugLevel() {
     LevelOnly[0] = LevelOnly[1] = false;
     UniString levelKey(u"DebugLevel");
     int level = gDebugLevel.load();
@@ -679,10 +610,16 @@ void clsPrefs::StoreDebugLevel() {
         clsMultiVar::iterator found;
         return layer.Find(levelKey, &found) && LevelOfWord(found->GetAsText()) == level;
     };
+    // A word the load reads as no level (an unknown word, a number: the administrator's line in the
+    // plug-in's folder, say) has no effect: the save neither removes nor rewrites it.
+    auto noEffect = [&](clsMultiVar& layer) {
+        clsMultiVar::iterator found;
+        return layer.Find(levelKey, &found) && LevelOfWord(found->GetAsText()) < 0;
+    };
     if (level == dlNone) {
         for (bool local : {false, true}) {
             clsMultiVar& layer = local ? LocalLayer : SystemLayer;
-            if (!layer.Find(levelKey, nullptr) || says(layer)) continue;
+            if (!layer.Find(levelKey, nullptr) || says(layer) || noEffect(layer)) continue;
             LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
             NotePending(local, levelKey);
             layer.Remove(levelKey);
@@ -691,11 +628,26 @@ void clsPrefs::StoreDebugLevel() {
     }
     bool local = false;
     if (FindVar(levelKey, &local) != nullptr && says(local ? LocalLayer : SystemLayer)) return;
+    if (local && noEffect(LocalLayer)) {
+        // The level goes to the per-user layer, where the load finds it after the word without effect.
+        if (says(SystemLayer)) return;
+        LevelOnly[0] = SystemPending.Items.empty();
+        NotePending(false, levelKey);
+        clsMultiVar::iterator found;
+        if (SystemLayer.Find(levelKey, &found)) {
+            found->Clear(false);
+            found->Type = vtText;
+            found->Text = UniString(LevelWord(level));
+        } else {
+            SystemLayer.AddText(levelKey, UniString(LevelWord(level)), true);
+        }
+        return;
+    }
     LevelOnly[local ? 1 : 0] = (local ? LocalPending : SystemPending).Items.empty();
-    SetText(levelKey, UniString(LevelWord(level)));
+    StoreText(levelKey, UniString(LevelWord(level)));
 }
 
-UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
+UniString clsPrefsFiles::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
                                clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
     clsPrefsJournal& journal = JournalOf(ref);
     ReadsNewOf[ref.IsLocal ? 1 : 0] = nullptr;
@@ -874,7 +826,7 @@ UniString clsPrefs::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const 
     return UniString();
 }
 
-bool clsPrefs::UndoSave() {
+bool clsPrefsFiles::UndoSave() {
     // One record for each layer being written.
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
@@ -883,26 +835,26 @@ bool clsPrefs::UndoSave() {
     return Journal.Undo() && local;
 }
 
-bool clsPrefs::UndoLayer(const stcLayerRef& ref) {
+bool clsPrefsFiles::UndoLayer(const stcLayerRef& ref) {
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     return JournalOf(ref).Undo();
 }
 
-void clsPrefs::CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+void clsPrefsFiles::CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     for (const std::string& kept : JournalOf(ref).Commit())
         debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(kept) + UniString(u"."));
 }
 
-void clsPrefs::UndoSaveAfterFault(void* prefs) {
-    static_cast<clsPrefs*>(prefs)->UndoSave();
+void clsPrefsFiles::UndoSaveAfterFault(void* prefs) {
+    static_cast<clsPrefsFiles*>(prefs)->UndoSave();
 }
 
-bool clsPrefs::HoldsFolderLocks(const stcLayerRef& ref) {
+bool clsPrefsFiles::HoldsFolderLocks(const stcLayerRef& ref) {
     return LocksOf(ref).Holds();
 }
 
-UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
+UniString clsPrefsFiles::LockFolders(const stcLayerRef& ref, bool shared) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) {
         UnlockFolders(ref);
@@ -912,16 +864,16 @@ UniString clsPrefs::LockFolders(const stcLayerRef& ref, bool shared) {
                              FilesLockWaitMs);
 }
 
-void clsPrefs::UnlockFolders() {
+void clsPrefsFiles::UnlockFolders() {
     LocalLocks.Release();
     FilesLocks.Release();
 }
 
-void clsPrefs::UnlockFolders(const stcLayerRef& ref) {
+void clsPrefsFiles::UnlockFolders(const stcLayerRef& ref) {
     LocksOf(ref).Release();
 }
 
-clsPrefs::enumFolderRead clsPrefs::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
+clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
                                                     conUnreadLines* unread, UniString* reason,
                                                     clsFuncDebug& debug, bool asFresh) {
     if (HoldsFolderLocks(ref)) return ReadFolder(ref, layer, unread, reason, debug, asFresh);
@@ -993,7 +945,7 @@ bool ReadAlike(const std::vector<const clsSingleVar*>& a, const std::vector<cons
 
 }  // namespace
 
-bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read) {
+bool clsPrefsFiles::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, bool* read) {
     clsMultiVar disk;
     conUnreadLines diskUnread;
     // Read as a fresh reader reads it: the list files of the changed keys too.
@@ -1010,7 +962,7 @@ bool clsPrefs::FolderHoldsPending(const stcLayerRef& ref, clsFuncDebug& debug, b
     return true;
 }
 
-void clsPrefs::RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+void clsPrefsFiles::RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return;
     const stcFileLook look = LookAt(folderNative + "/" + Utf8(UniString(kMainFileName)));
@@ -1027,7 +979,7 @@ void clsPrefs::RefreshLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
     }
 }
 
-UniString clsPrefs::WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug, bool* undoFailed) {
+UniString clsPrefsFiles::WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug, bool* undoFailed) {
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return ErrorText(ENOENT);
     // The locks are kept with the files, so that every process writing this folder takes the same.
@@ -1049,7 +1001,7 @@ UniString clsPrefs::WriteLayerLocked(const stcLayerRef& ref, clsFuncDebug& debug
     return WriteLayer(ref, state == enumFolderRead::TooLarge, valueKeys, debug, undoFailed, nullptr, false);
 }
 
-void clsPrefs::MoveChange(const UniString& key, bool toLocal) {
+void clsPrefsFiles::MoveChange(const UniString& key, bool toLocal) {
     clsMultiVar& from = toLocal ? SystemLayer : LocalLayer;
     clsMultiVar& to = toLocal ? LocalLayer : SystemLayer;
     clsMultiVar& fromBefore = toLocal ? SystemBefore : LocalBefore;
@@ -1076,7 +1028,7 @@ void clsPrefs::MoveChange(const UniString& key, bool toLocal) {
     to.VarContainer.splice(to.VarContainer.end(), own.VarContainer);
 }
 
-UniString clsPrefs::PlaceChanges(clsFuncDebug& debug) {
+UniString clsPrefsFiles::PlaceChanges(clsFuncDebug& debug) {
     // The plug-in folder as a fresh reader reads it now (the list files of the changed keys too). One
     // that cannot be read does not tell where a fresh reader finds a key: nothing is saved.
     const stcLayerRef local = LocalRef();
@@ -1124,7 +1076,19 @@ UniString clsPrefs::PlaceChanges(clsFuncDebug& debug) {
     return UniString();
 }
 
-UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
+bool clsPrefsFiles::MayCommit() {
+    if (Phase == nullptr) return true;
+    int phase = kRunning;
+    return Phase->compare_exchange_strong(phase, kCommitting) || phase == kCommitting;
+}
+
+std::string clsPrefsFiles::MainFileOf(const UniString& folderPath) {
+    std::string native;
+    if (folderPath.Length == 0 || !ToNative(folderPath, &native)) return std::string();
+    return native + "/" + Utf8(UniString(kMainFileName));
+}
+
+UniString clsPrefsFiles::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& debug) {
     stcLayerRef refs[2] = {SystemRef(), LocalRef()};
     const bool ok[2] = {systemOk, localOk};
     // Each change goes to the layer a fresh reader finds its key in, as the files are now.
@@ -1169,6 +1133,9 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
             error = layerError;
         }
     }
+    // A save the store gave up waiting for stores nothing: its caller was told the old values stay.
+    if (error.Length == 0 && (tried[0] || tried[1]) && !MayCommit())
+        error = UniString(u"The preference folder did not answer in time; the save was given up.");
     if (error.Length > 0) {
         // A layer written whole is taken back with the one that failed.
         for (int i = 0; i < 2; ++i) {
@@ -1224,7 +1191,7 @@ UniString clsPrefs::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug& deb
     return error;
 }
 
-void clsPrefs::AbandonSave() {
+void clsPrefsFiles::AbandonSave() {
     clsFuncDebug debug(u"SavePrefs");
     debug.Log(dlError, u"Could not Save Prefs: the save was abandoned; the changes not saved are dropped.");
     UndoSave();
@@ -1240,15 +1207,18 @@ void clsPrefs::AbandonSave() {
     TakeDebugLevel();
 }
 
-void clsPrefs::AbandonSaveAfterFault(void* prefs) {
-    static_cast<clsPrefs*>(prefs)->AbandonSave();
+void clsPrefsFiles::AbandonSaveAfterFault(void* prefs) {
+    static_cast<clsPrefsFiles*>(prefs)->AbandonSave();
 }
 
-UniString clsPrefs::SavePrefsLocked() {
+UniString clsPrefsFiles::Save() {
     // The values this save is to store, to tell whether a save broken off by a failed allocation
     // stored them all (none noted when even this fails).
     std::vector<std::pair<clsMultiVar*, clsSingleVar>> asked;
     bool noted = false;
+    bool listed = false;
+    // The level a save with no other change is to store.
+    const int levelAsked = gDebugLevel.load();
     try {
         for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
             for (const UniString& key : ref.Pending->Items) {
@@ -1260,6 +1230,7 @@ UniString clsPrefs::SavePrefsLocked() {
             }
         }
         noted = !asked.empty();
+        listed = true;
     } catch (...) {
     }
     // A fault inside the save (the crash guard gives back the locks) also drops this process's
@@ -1283,7 +1254,7 @@ UniString clsPrefs::SavePrefsLocked() {
             PendingWhileUnreadable.Clear();
             if (unread.Length > 0 || SystemUnreadable.Length > 0 || LocalUnreadable.Length > 0) {
                 HasChecked = false;
-                LoadPrefsLocked();
+                Load();
                 const UniString still = SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
                 if (unread.Length > 0 || still.Length > 0) {
                     error = UniString(u"The preferences could not be read: ") + (unread.Length > 0 ? unread : still);
@@ -1329,7 +1300,20 @@ UniString clsPrefs::SavePrefsLocked() {
     // fresh reader reads. The values asked for (noted before the save) are compared with what the
     // folders hold once the save is given up (that reads them again).
     AbandonSave();
-    if (!noted) return error;
+    if (!noted) {
+        // Only the debug level's word was to be stored: done when the files now give that level.
+        bool stored = false;
+        try {
+            clsSingleVar* level = FindVar(UniString(u"DebugLevel"));
+            stored = level != nullptr ? LevelOfWord(level->GetAsText()) == levelAsked : levelAsked == dlNone;
+        } catch (...) {
+        }
+        if (!listed || !stored) return error;
+        gDebugLevel.store(levelAsked);
+        WriteDebugLog(dlWarning,
+                      u"SavePrefs: memory ran out after the preference files were written; the level is saved.");
+        return UniString();
+    }
     try {
         for (auto& [layer, wanted] : asked) {
             clsMultiVar::iterator at;
@@ -1370,8 +1354,7 @@ UniString clsPrefs::KeyProblem(const UniString& key, bool asList) {
     return UniString();
 }
 
-UniString clsPrefs::WhyFixed(const UniString& key) {
-    std::lock_guard<os::RecursiveMutex> guard(Lock);
+UniString clsPrefsFiles::WhyFixed(const UniString& key) {
     bool local = false;
     std::string folderNative;
     if (FindVar(key, &local) == nullptr || !local || !ToNative(LocalFolderPath, &folderNative))
@@ -1386,6 +1369,6 @@ UniString clsPrefs::WhyFixed(const UniString& key) {
         error = errno;
     }
     if (error == 0) return UniString();
-    return UniString(u"Preset by the administrator in the plug-in's folder; it cannot be changed here (") +
-           ErrorText(error) + UniString(u").");
+    return UniString(u"Preset by the administrator in the plug-in's folder (") + FromUtf8(folderNative) +
+           UniString(u"); it cannot be changed here (") + ErrorText(error) + UniString(u").");
 }

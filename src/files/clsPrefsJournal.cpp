@@ -88,6 +88,7 @@ UniString clsPrefsJournal::Put(std::size_t index) {
         const int keepError = KeepBeside(file.Folder, file.Target, &kept);
         if (keepError != 0) return ErrorText(keepError);
     }
+    BeforeFileCall("rename", file.Target);
     if (::renameat(file.Folder, temp.c_str(), file.Folder, name.c_str()) != 0) {
         const int error = errno;
         if (!kept.empty()) ::unlinkat(file.Folder, BaseName(kept).c_str(), 0);

@@ -1,5 +1,8 @@
 #include "functions/ConfigureHandler.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "files/DebugLog.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
@@ -74,6 +77,20 @@ UniString SaveAfterSet() {
     return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
 }
 
+// The answer of a SET of the debug level, kept where a failure after the save still finds it (a
+// failed allocation then answers it, not an error); host's thread.
+thread_local char16_t tLevelAnswer[512];
+
+// Saves the level's change; once it is saved, the call answers *resultText whatever fails after.
+UniString SaveLevel(const UniString& resultText) {
+    const int length = std::min(resultText.Length, static_cast<int>(std::size(tLevelAnswer)) - 1);
+    for (int i = 0; i < length; ++i) tLevelAnswer[i] = resultText[i + 1];
+    tLevelAnswer[length] = u'\0';
+    UniString problem = SaveAfterSet();
+    if (problem.Length == 0) CallbackCrashGuard::NoteCallDone(tLevelAnswer);
+    return problem;
+}
+
 // SET of the debug level; answers the error text (empty on success) and fills *resultText.
 UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString* resultText) {
     int level = DebugLevelOfWord(word);
@@ -89,7 +106,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
         WriteDebugLog(dlError, u"Setting Debug Level to \"None\"");
         gDebugLevel = dlNone;
         *resultText = UniString(u"Debug Level Set to \"None\"; File Location=") + DebugLogLocation();
-        return SaveAfterSet();
+        return SaveLevel(*resultText);
     }
     gDebugLevel = level;
     UniString name = Quoted(word.ProperCase());
@@ -100,7 +117,7 @@ UniString SetDebugLevel(const UniString& word, const TDateTime& start, UniString
     WriteDebugLog(dlError, UniString(u"*** File DateTime Stamp: ") + DateTimeStamp(start));
     *resultText =
         UniString(u"Debug Level Set to ") + name + UniString(u"; File Location=") + DebugLogLocation();
-    return SaveAfterSet();
+    return SaveLevel(*resultText);
 }
 
 // SET of any other preference; answers the error text (empty on success). A name that would not come
@@ -112,6 +129,12 @@ UniString SetPreference(const UniString& name, const UniString& value) {
     // scrambled text: list preferences are written in the clear.
     const bool asList = value.FindChar(u'\r') > 0 && !IsPasswordKey(name);
     UniString problem = clsPrefs::KeyProblem(name, asList);
+    // A key the administrator preset in the plug-in's folder, which this user may not write, is
+    // refused with where it was set (as the configuration dialog shows it).
+    if (problem.Length == 0) {
+        gPrefs.LoadPrefs();
+        problem = gPrefs.WhyFixed(name);
+    }
     if (problem.Length > 0) return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
     if (asList) {
         gPrefs.SetList(name, value);

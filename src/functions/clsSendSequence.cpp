@@ -142,6 +142,10 @@ bool clsSendSequence::CheckNamedFiles() {
 }
 
 bool clsSendSequence::CheckSettings() {
+    // A preference folder that could not be read (or does not answer) leaves the values its layer held
+    // before, or the placeholders: the send goes no further, and says why.
+    if (const UniString unread = gPrefs.ReadError(); unread.Length > 0)
+        return Fail(UniString(u"The preferences could not be read: ") + unread);
     const UniString host = gPrefs.GetText(UniString(PrefKey::Host), UniString(PrefDefault::Host));
     Host = ToSystemText(host);
     if (Host.empty() || IsPlaceholderHost(host)) {

@@ -17,9 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -581,7 +583,7 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
         const std::string error = S(prefs->SavePrefs());
         return error + "|" + S(prefs->GetText(U(u"Host"), U(u"unset")));
     });
-    EXPECT_EQ(answer, "The preferences could not be read: Permission denied|unset");
+    EXPECT_EQ(answer, "The preferences could not be read: " + main + ": Permission denied|unset");
     ASSERT_EQ(::chmod(main.c_str(), 0600), 0);
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), bytes);
     EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs.bak"));
@@ -591,7 +593,8 @@ TEST_F(PrefsTest, AMainFileThatCannotBeReadFailsTheSaveAndStaysWhereItIs) {
     auto prefs = NewStore();
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"unread"))), "unread");
     prefs->SetText(U(u"Host"), U(u"new"));
-    EXPECT_EQ(S(prefs->SavePrefs()), "The preferences could not be read: Dovrane Prefs is not a regular file.");
+    EXPECT_EQ(S(prefs->SavePrefs()),
+              "The preferences could not be read: " + main + ": Dovrane Prefs is not a regular file.");
     EXPECT_TRUE(S_ISFIFO(StatOf(main).st_mode));
 }
 
@@ -617,6 +620,8 @@ TEST_F(PrefsTest, AFileLargerThanTheReaderTakesIsRefused) {
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
     const std::string bytes = sandbox_.ReadFile(kSystem + "/Dovrane Prefs");
     auto prefs = NewStore();
+    // A save this large takes a while on a busy machine: the store waits for it.
+    prefs->FolderWaitOverrideMs = 600000;
     const UniString huge(std::string(16 * 1024 * 1024, 'x').c_str());
     for (bool asList : {false, true}) {
         SCOPED_TRACE(asList ? "list" : "text");
@@ -1394,7 +1399,8 @@ TEST_F(PrefsTest, AFaultInASavePutsBackUnderTheLockAndTheNextSaveSucceeds) {
     prefs->SetList(U(u"Key"), U(u"c"));
     gUnlockedSteps = 0;
     gFaultAt = enumFaultAt::MainRename;
-    EXPECT_FALSE(os::CrashGuard::Run("save", [&] { prefs->SavePrefs(); }));
+    // The fault is caught on the store's own thread: the save answers an error.
+    EXPECT_NE(S(prefs->SavePrefs()), "");
     gFaultAt = enumFaultAt::None;
     EXPECT_EQ(gUnlockedSteps.load(), 0) << "a kept file was put back without the folder's lock";
     EXPECT_EQ(sandbox_.ReadFile(kSystem + "/Dovrane Prefs"), main);
@@ -1416,7 +1422,7 @@ TEST_F(PrefsTest, AFaultInALoadLeavesLaterLoadsUnderTheLock) {
     auto prefs = NewStore();
     gUnlockedSteps = 0;
     gFaultAt = enumFaultAt::Listing;
-    EXPECT_FALSE(os::CrashGuard::Run("load", [&] { prefs->LoadPrefs(); }));
+    prefs->LoadPrefs();
     gFaultAt = enumFaultAt::None;
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
     EXPECT_EQ(gUnlockedSteps.load(), 0);
@@ -1436,7 +1442,7 @@ TEST_F(PrefsTest, AFaultInTheCarryOverGivesBackItsLocksAndLeavesNothing) {
     WritePrefFile(kProduct + "/1.0/Dovrane Prefs", "Host=\"previous\"");
     auto prefs = NewStore();
     gFaultAt = enumFaultAt::MainRename;
-    EXPECT_FALSE(os::CrashGuard::Run("start", [&] { prefs->LoadPrefs(); }));
+    prefs->LoadPrefs();
     gFaultAt = enumFaultAt::None;
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kProduct)));
     EXPECT_TRUE(FolderLockFree(sandbox_.Native(kSystem)));
@@ -1531,6 +1537,106 @@ TEST_F(PrefsTest, TwoThreadsUseTheStoreAtOnce) {
     }
     writer.join();
     EXPECT_EQ(seen % 3, 0u);
+}
+
+// A preference folder that stops answering: the hook of the file work holds every open or rename of
+// the main file until the test releases it, as a share whose server went away holds the calls on it.
+struct stcStall {
+    std::mutex Guard;
+    std::condition_variable Changed;
+    std::string Call;
+    bool Released = false;
+    int Held = 0;
+};
+stcStall* gStall = nullptr;
+
+void StallHook(const char* call, const std::string& path) {
+    stcStall& stall = *gStall;
+    if (stall.Call != call || path.size() < 13 || path.compare(path.size() - 13, 13, "Dovrane Prefs") != 0) return;
+    std::unique_lock<std::mutex> hold(stall.Guard);
+    ++stall.Held;
+    stall.Changed.notify_all();
+    stall.Changed.wait(hold, [&stall] { return stall.Released; });
+}
+
+// Each row stalls one kind of call of a look or a save. Every call of the store answers within its
+// bound, a look that did not end answers the values held before and says why, a save given up on is
+// refused with the old value kept (in this process and, through the folder's lock, in another), and
+// once the folder answers again nothing of the given-up save is stored and the next save works.
+TEST_F(PrefsTest, AFolderThatStopsAnsweringHoldsNoCallPastItsBound) {
+    struct {
+        const char* name;
+        const char* call;
+        bool save;
+    } rows[] = {{"look: open", "open", false}, {"save: open", "open", true}, {"save: rename", "rename", true}};
+    using Clock = std::chrono::steady_clock;
+    const auto within = [](Clock::time_point start) { return Clock::now() - start < std::chrono::seconds(10); };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+        auto prefs = NewStore();
+        prefs->FolderWaitOverrideMs = 300;
+        ASSERT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+        stcStall stall;
+        stall.Call = row.call;
+        gStall = &stall;
+        prefsio::gFileCallHook = &StallHook;
+        auto start = Clock::now();
+        if (row.save) {
+            prefs->SetText(U(u"Host"), U(u"h2"));
+            const std::string answer = S(prefs->SavePrefs());
+            EXPECT_NE(answer.find("not answering"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("the old value stays"), std::string::npos) << answer;
+        } else {
+            WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h2\"", 10);
+            Advance(16);
+            EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+            EXPECT_NE(S(prefs->ReadError()).find("not answering"), std::string::npos);
+        }
+        EXPECT_TRUE(within(start));
+        {
+            std::lock_guard<std::mutex> hold(stall.Guard);
+            EXPECT_GT(stall.Held, 0) << "the call never reached the folder";
+        }
+        // The next calls answer from memory; a later save of this process, and one of another, are
+        // refused while the given-up work holds the folder.
+        start = Clock::now();
+        EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+        prefs->SetText(U(u"Host"), U(u"h3"));
+        std::string answer = S(prefs->SavePrefs());
+        EXPECT_NE(answer.find("not answering"), std::string::npos) << answer;
+        EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+        EXPECT_TRUE(within(start));
+        if (std::string(row.call) == "rename") {
+            prefsio::gFileCallHook = nullptr;
+            auto other = NewStore();
+            other->FilesLockWaitMs = 100;
+            other->FolderWaitOverrideMs = 2000;
+            other->SetText(U(u"Host"), U(u"other"));
+            answer = S(other->SavePrefs());
+            EXPECT_NE(answer, "") << "another process saved over a save still under way";
+            prefsio::gFileCallHook = &StallHook;
+        }
+        {
+            std::lock_guard<std::mutex> hold(stall.Guard);
+            stall.Released = true;
+        }
+        stall.Changed.notify_all();
+        // Once the folder answers, the store reads it again and saves.
+        start = Clock::now();
+        while (prefs->ReadError().Length > 0 && within(start)) {
+            Advance(16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        prefsio::gFileCallHook = nullptr;
+        EXPECT_EQ(S(prefs->ReadError()), "");
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), row.save ? "h" : "h2")
+            << "a save given up on was stored";
+        prefs->SetText(U(u"Host"), U(u"h4"));
+        EXPECT_EQ(S(prefs->SavePrefs()), "");
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h4");
+        gStall = nullptr;
+    }
 }
 
 TEST(PrefDefaults, PlaceholderHostIsRecognisedInAnyCase) {

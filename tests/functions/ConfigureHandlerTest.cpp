@@ -2,12 +2,15 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "HandlersSandbox.h"
+#include "support/ChildProcess.h"
 #include "host/FunctionRegistration.h"
 #include "text/PasswordScrambler.h"
 #include "text/UniStringList.h"
@@ -344,6 +347,58 @@ TEST_F(ConfigureTest, ASetThatCannotBeSavedAnswersWhyAndKeepsNothing) {
         // Once the folder takes files again, so does a Set.
         EXPECT_EQ(Text("Set", "Host", "again"), "Preference Set.");
     }
+}
+
+// Runs `work` in a child process as a user of no account and answers what it returned.
+std::string AsAnotherUser(const std::function<std::string()>& work) {
+    return test_support::AnswerOfChild([&work] {
+        if (::setgid(12346) != 0 || ::setuid(12345) != 0) return std::string("could not become another user");
+        return work();
+    });
+}
+
+// The administrator's presets in the plug-in's folder: a user's Set of a preset key answers who set
+// it and where, a preset file the user may not read is named, and root's Set of another key leaves
+// a DebugLevel line that the load gives no effect (an unknown word, a number) as it is.
+TEST_F(ConfigureTest, PresetsAreNamedAndKeptAsTheAdministratorWroteThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be the administrator and another user";
+    const std::string plugin = root_ + "/plugin";
+    const std::string preset = plugin + "/Dovrane Prefs";
+    const std::string prefix = "ERROR: Configure: Could not Set Preference: ";
+    ::chmod(root_.c_str(), 0755);
+    std::filesystem::create_directories(root_ + "/data");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/data"))
+        ::chown(entry.path().c_str(), 12345, 12346);
+    ::chown((root_ + "/data").c_str(), 12345, 12346);
+    // A clock far ahead, so that each process looks at the files at once.
+    SetMonotonicClockSource([] { return std::int64_t{1} << 50; });
+    struct {
+        const char* what;
+        const char* lines;
+        mode_t mode;
+        bool asRoot;
+        const char* key;
+        std::string answer;
+    } rows[] = {
+        {"preset key", "Host=\"admin.example\"", 0644, false, "Host",
+         prefix + "Preset by the administrator in the plug-in's folder (" + plugin +
+             "); it cannot be changed here (Permission denied)."},
+        {"unreadable preset file", "Host=\"admin.example\"", 0600, false, "Subject",
+         prefix + "The preferences could not be read: " + preset + ": Permission denied"},
+        {"unknown level word", "DebugLevel=\"Verbose\"\r\nHost=\"admin.example\"", 0644, true, "Subject",
+         "Preference Set."},
+        {"level as a number", "DebugLevel=3\r\nHost=\"admin.example\"", 0644, true, "Subject", "Preference Set."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string bytes = std::string("\xEF\xBB\xBF") + row.lines;
+        std::ofstream(preset, std::ios::binary | std::ios::trunc) << bytes;
+        ::chmod(preset.c_str(), row.mode);
+        auto set = [this, &row] { return Text("Set", row.key, "x"); };
+        EXPECT_EQ(row.asRoot ? set() : AsAnotherUser(set), row.answer);
+        EXPECT_EQ(ReadFile(preset), bytes) << "the administrator's file changed";
+    }
+    SetMonotonicClockSource(nullptr);
 }
 
 TEST_F(ConfigureTest, GetAnswersTheLevelTheValueOrTheDefault) {

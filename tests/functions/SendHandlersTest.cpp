@@ -1,7 +1,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -333,6 +335,30 @@ TEST_F(SendHandlersTest, NamedFilesAreLookedForByTheWorkerUnderTheStatusWindow) 
               "ERROR: ShowMessageDialog: " + byReference.substr(std::string("ERROR: SendMessage: ").size()));
     EXPECT_EQ(gRecorded.dialogRuns, 0);
     EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+}
+
+// A preference file that cannot be read stops the send with the file's name and the system's reason,
+// before the placeholders of the layer it left empty are taken for settings; once the file can be
+// read, the send goes on to the next check.
+TEST_F(SendHandlersTest, AnUnreadablePreferenceFileStopsTheSendAndSaysWhich) {
+    const std::string folder = root_ + "/data/QVX/Dovrane/1.1";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder + "/Dovrane Prefs").c_str(), 0600), 0);
+    // A clock far ahead, so that the store looks at its files now.
+    static std::int64_t offset = 0;
+    offset += 1000000000;
+    SetMonotonicClockSource([] {
+        return offset + std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    });
+    clsMultiVar parameters = Parameters("to@example.test");
+    EXPECT_EQ(Utf8(Send(parameters).Text), "ERROR: SendMessage: The preferences could not be read: " + folder +
+                                               "/Dovrane Prefs: Dovrane Prefs is not a regular file.");
+    EXPECT_FALSE(smtp_.IsProtocolStarted());
+    std::filesystem::remove(folder + "/Dovrane Prefs");
+    EXPECT_EQ(Utf8(Send(parameters).Text), kHostMissing);
+    SetMonotonicClockSource(nullptr);
 }
 
 TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {

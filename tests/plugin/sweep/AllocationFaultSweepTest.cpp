@@ -94,9 +94,17 @@ protected:
         return all;
     }
 
+    // The answer with the world's folder written as "WORLD" (a debug level's answer names its log, in
+    // Windows form).
+    static std::string InWorld(std::string answer, const std::string& world) {
+        std::replace(answer.begin(), answer.end(), '\\', '/');
+        for (std::size_t at; (at = answer.find(world)) != std::string::npos;) answer.replace(at, world.size(), "WORLD");
+        return answer;
+    }
+
     // What a fresh host of the world reads for the keys.
     static std::string Read(const std::string& world) {
-        return test_support::sweep::ReadKeys(world, {"Key", "Subject", "Password", "Host", "Other"});
+        return test_support::sweep::ReadKeys(world, {"Key", "Subject", "Password", "Host", "Other", "DebugLevel"});
     }
 
     // Runs the commands in a host of the world with the shim in front, armed from armAt on. The
@@ -234,7 +242,7 @@ protected:
                 ++missed;
             } else if (answer.empty() || exit != 0) {
                 problem = "the host died or failed (exit " + std::to_string(exit) + ")";
-            } else if (!refused && answer != expected) {
+            } else if (!refused && InWorld(answer, world) != InWorld(expected, clean)) {
                 problem = "answered " + answer;
             } else if (refused && Fingerprint(world) != beforeFiles) {
                 problem = "answered " + answer + " but the preference files changed";
@@ -307,6 +315,8 @@ TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAn
          1,
          "ERROR: Configure: ",
          false},
+        // The answer names the log's file, which lies in the run's own world.
+        {"set-debuglevel", start, {"init", SetLine("DebugLevel", "Info")}, 1, "ERROR: Configure: ", false},
         {"get",
          start,
          {"init", "eval Dovrane_Configure(\"Get\"; \"Other\")"},
