@@ -390,13 +390,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < small; ++i) ours.values.push_back(host.Send("Figures", ""));
         const double cpuPerSend = (CpuSeconds() - cpuBefore) / small;
         python.values = Smtplib(sink.port, message, small);
-        // smtplib's time is a comparison only: the goal is the plug-in's own 2 ms.
-        const bool ok = ours.Median() <= 0.002;
+        // smtplib's time is a comparison only: the goal is the plug-in's own 1.5 ms.
+        const bool ok = ours.Median() <= 0.0015;
         met = met && ok;
         std::printf("small message, %d sends each (message checked):\n", small);
         PrintFigures("plug-in", ours, 1000, "ms");
         PrintFigures("smtplib", python, 1000, "ms");
-        std::printf("  plug-in median %.2f ms (goal <= 2.00), plug-in/smtplib %.2f (a comparison; best runs %.2f): "
+        std::printf("  plug-in median %.2f ms (goal <= 1.50), plug-in/smtplib %.2f (a comparison; best runs %.2f): "
                     "%s\n",
                     ours.Median() * 1000, ours.Median() / python.Median(), ours.Min() / python.Min(),
                     ok ? "met" : "NOT MET");

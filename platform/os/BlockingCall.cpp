@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "os/ProcessInfo.h"
+#include "os/Thread.h"
 
 namespace os {
 
@@ -42,6 +43,7 @@ thread_local BlockingCall::Scope* tScope = nullptr;
 std::atomic<int> gLeftBehind{0};
 
 void RunReader(const std::shared_ptr<stcReader>& reader) {
+    Thread::BlockWriteSignals();
     std::unique_lock<std::mutex> hold(reader->lock);
     for (;;) {
         reader->wake.wait(hold, [&reader] { return reader->pending || reader->quit; });

@@ -117,6 +117,7 @@ bool Dispatcher::HasPending() {
 }
 
 bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
+    turnsSinceLook_ = 0;
     // The next timer bounds the sleep.
     if (timeoutMs > 0) {
         auto now = Clock::now();
@@ -189,6 +190,14 @@ bool Dispatcher::Scan(int timeoutMs, WakeEvent* event) {
 
 bool Dispatcher::PumpOne() {
     Scan(0, nullptr);
+    Item item;
+    if (!TakeOne(item)) return false;
+    item();
+    return true;
+}
+
+bool Dispatcher::PumpOneLookingEvery(unsigned turns) {
+    if (++turnsSinceLook_ >= turns) Scan(0, nullptr);
     Item item;
     if (!TakeOne(item)) return false;
     item();

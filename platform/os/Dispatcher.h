@@ -46,6 +46,10 @@ public:
     // blocking); false when nothing was pending. Never blocks. An exception from the item goes to
     // the caller.
     bool PumpOne();
+    // As PumpOne, but looks for ready descriptors and due timers only when `turns` calls have
+    // passed since the last look (any pump's or wait's): for a loop that runs many short steps in a
+    // row, where a look before each step finds nothing. A wait always looks first.
+    bool PumpOneLookingEvery(unsigned turns);
     // Runs the items pending at the time of the call, one after another; returns at once when none
     // is pending and never blocks. Work that those items add waits for the next pump.
     void PumpAll();
@@ -102,6 +106,7 @@ private:
     std::map<int, WatchEntry> watches_;
     std::map<int, TimerEntry> timers_;
     int nextId_ = 1;
+    unsigned turnsSinceLook_ = 0;  // PumpOneLookingEvery's calls since the last Scan
 };
 
 }  // namespace os

@@ -1,5 +1,6 @@
 #include "os/Thread.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstring>
@@ -61,11 +62,19 @@ bool Thread::IsCurrent() const noexcept {
     return running != pthread_t{} && pthread_equal(running, pthread_self());
 }
 
+void Thread::BlockWriteSignals() noexcept {
+    sigset_t limit;
+    sigemptyset(&limit);
+    sigaddset(&limit, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &limit, nullptr);
+}
+
 void Thread::Execute() {
     if (body_) body_();
 }
 
 void* Thread::Entry(void* self) {
+    BlockWriteSignals();
     auto* thread = static_cast<Thread*>(self);
     thread->runningAs_.store(pthread_self(), std::memory_order_release);
     // The body runs outside any guard: a stack of its own lets the fault handler report an overflow.

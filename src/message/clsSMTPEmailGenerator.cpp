@@ -569,7 +569,7 @@ void clsSMTPEmail::MakeHTMLPart() {
 
 void clsSMTPEmail::MakeAttachmentParts() {
     if (AttachmentParts.size() != AttachmentCount) {
-        // Parts made for another list of files are of no use: their copies belong to other specs.
+        // Parts made for another list of files are of no use: their headers belong to other specs.
         ClearAttachmentParts();
         AttachmentParts.reserve(AttachmentCount);
         for (unsigned i = 0; i < AttachmentCount; ++i)

@@ -25,7 +25,6 @@ clsSMTPEmailPart::~clsSMTPEmailPart() {
     } catch (...) {
         // Memory ran out while clearing: what is still held is given back without it.
         DeleteStream(SourceStream);
-        DeleteStream(TempStream);
         delete[] WorkBuffer;
         WorkBuffer = nullptr;
         delete HeaderLines;
@@ -35,7 +34,6 @@ clsSMTPEmailPart::~clsSMTPEmailPart() {
             cache = nullptr;
         }
         try {
-            if (TempLocation.XFileExists(UniString())) TempLocation.XRemoveFile(UniString());
             WriteDebugLog(dlError, u"clsSMTPEmailPart: memory ran out while the part was cleared.");
         } catch (...) {
         }
@@ -57,12 +55,7 @@ void clsSMTPEmailPart::Clear() {
     DeleteStream(SourceStream);
     SourceChunk.reset();
     SourceLocation.SetPath(UniString(u"/"));
-    DeleteStream(TempStream);
-    if (TempLocation.XFileExists(UniString())) TempLocation.XRemoveFile(UniString());
-    TempLocation.SetPath(UniString(u"/"));
     for (bool& cached : Cached) cached = false;
-    AttachmentCopyComplete = false;
-    ImageCopyComplete = false;
     Percent = 0;
     ProgressText.Clear();
     DisplayName.Clear();

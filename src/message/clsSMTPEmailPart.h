@@ -39,8 +39,8 @@ constexpr int kSMTPEmailPartWorkBufferSize = 128;
 // One MIME part of the outgoing message: the text part, the HTML part, one attachment or one inline
 // image. It holds the part's header lines, the state of the line-by-line encoding of its content
 // (source list and position, pending encoded text, caches of encoded lines that a later generation
-// of the same message replays), the source and temporary files of attachments and images with their
-// streams, and the progress text and percent shown while the part is sent. A part is also lent to
+// of the same message replays), the source file of an attachment or image with its stream, and the
+// progress text and percent shown while the part is sent. A part is also lent to
 // the charset and transfer encoders as a scratch object for its work buffer.
 //
 // The encoders and the set-up and line operations read and write the fields directly. A part takes
@@ -71,13 +71,8 @@ public:
     UniString DisplayName;
     // Source file of an attachment or image.
     XFileSpec SourceLocation;
-    // Encoded copy of an attachment or image; the file exists only while the part lives.
-    XFileSpec TempLocation;
     // Per list: its cache holds every encoded line of the list, so a later pass replays it.
     bool Cached[4] = {false, false, false, false};
-    // The temporary file holds every base64 line of the attachment / of the inline image.
-    bool AttachmentCopyComplete = false;
-    bool ImageCopyComplete = false;
     // Text part: lines are encoded quoted-printable.
     bool QuotedPrintable = false;
     // Text part: lines follow format=flowed.
@@ -104,9 +99,8 @@ public:
     // from PendingStart on. The bytes before PendingStart are spent and may be overwritten.
     std::string PendingText;
     std::size_t PendingStart = 0;
-    // Owned streams of an attachment or image: the open source file and the open temporary file.
+    // Owned stream of an attachment or image: the open source file, while a pass reads it.
     XFileStream* SourceStream = nullptr;
-    XFileStream* TempStream = nullptr;
     // The encoding pass's buffer for the bytes of one chunk of the source; null between passes.
     std::unique_ptr<unsigned char[]> SourceChunk;
     // Index in SourceList->Items of the next item to encode.
@@ -130,16 +124,15 @@ public:
 
     // Every pointer null, texts empty, flags false, numbers 0; then Clear().
     clsSMTPEmailPart();
-    // Clear(), which also deletes the temporary file.
+    // Clear().
     ~clsSMTPEmailPart();
     clsSMTPEmailPart(const clsSMTPEmailPart&) = delete;
     clsSMTPEmailPart& operator=(const clsSMTPEmailPart&) = delete;
 
     // Returns the part to its cleared state: frees the work buffer (size 128, kind spkNone), empties
-    // the error text, deletes the header lines and caches, closes and deletes both streams and frees
-    // the source chunk, resets the source location, removes the temporary file when it exists (a
-    // failure is ignored) and resets its location, clears the cached and copy-complete flags and the
-    // percent, empties the progress text and display name. Keeps the charset, line length, source
+    // the error text, deletes the header lines and caches, closes and deletes the source's stream and
+    // frees the source chunk, resets the source location, clears the cached flags and the percent,
+    // empties the progress text and display name. Keeps the charset, line length, source
     // list, position, pending text, cache index, counters, encoding flags and tag state.
     void Clear();
 
@@ -253,7 +246,7 @@ public:
     // encoded, each with its CR LF, all together but the last, which the line call then serves
     // (and which ends the pass when it is the file's last); done and the progress count them as
     // sent. *lines stays valid until the next call on the part. False, and nothing taken, when fewer
-    // than two lines wait or the pass replays the copy (whose lines go through the line call).
+    // than two lines wait or no pass reads the file.
     bool TakeEncodedLines(std::string_view* lines);
 
     // ---- Passes over a line list, shared by the text and HTML parts

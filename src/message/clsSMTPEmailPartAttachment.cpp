@@ -1,5 +1,6 @@
-// Attachment and inline-image parts: header lines, opening the file or its encoded copy, and the
-// base64 lines, which the first pass also writes to the encoded copy that later passes replay.
+// Attachment and inline-image parts: header lines, opening the file, and the base64 lines, which
+// every pass encodes from the file as the message goes out (no copy is kept anywhere, so a send
+// needs no room in the temporary folder, whatever the attachment's size).
 
 #include <algorithm>
 #include <memory>
@@ -12,30 +13,21 @@
 #include "message/CharsetConversion.h"
 #include "message/HeaderText.h"
 #include "message/clsSMTPEmailPart.h"
-#include "os/PrivateFolder.h"
 #include "text/Base64.h"
 
 namespace {
 
-// The source and the encoded copy are read and written in whole chunks, which a buffer of the
-// stream's own would only copy once more: their streams have none.
+// The source is read in whole chunks, which a buffer of the stream's own would only copy once more:
+// its stream has none.
 constexpr int kStreamBufferSize = 0;
 constexpr int kBlockSize = 45;
-// The encoding pass reads, encodes and writes to the copy this many lines at a time (262,125 bytes
-// of the file, 361,150 bytes of lines): each read of the file is handed to a helper thread and back
-// (os::BlockingCall), so reads this large keep those hand-overs to a few per megabyte, with only the
-// one chunk in memory.
+// The encoding pass reads and encodes this many lines at a time (262,125 bytes of the file, 361,150
+// bytes of lines): each read of the file is handed to a helper thread and back (os::BlockingCall),
+// so reads this large keep those hand-overs to a few per megabyte, with only the one chunk in memory.
 constexpr int kChunkLines = 5825;
 constexpr int kChunkBytes = kChunkLines * kBlockSize;
 // A full line as it waits in the pending text: 60 characters and CR LF.
 constexpr std::size_t kFullLineBytes = Base64EncodedSize(kBlockSize) + 2;
-// The replay pass reads the copy in pieces of this size.
-constexpr int kReplayReadSize = 262144;
-constexpr char16_t kTempFolderName[] = u"Tuvell Temp";
-// Attempts at a fresh name for an encoded copy when another process takes the one found first.
-constexpr int kCreateAttempts = 16;
-// The encoded copy's name in that folder; a taken name gets a number before its ".att".
-constexpr char16_t kEncodedCopyName[] = u"Encoded.att";
 
 // The texts that differ between attachments and inline images.
 struct stcPartTexts {
@@ -46,9 +38,6 @@ struct stcPartTexts {
     const char* SourcePosition;
     const char* SourceRead;
     const char* SourceChanged;
-    const char* TempNotCreated;
-    const char* NoTempStream;
-    const char* TempNotOpened;
     const char* Progress;
 };
 
@@ -60,9 +49,6 @@ constexpr stcPartTexts kAttachmentTexts = {
     "Could not Set Attachment File Position: ",
     "Could not read Attachment File: ",
     "Attachment File changed while it was read: ",
-    "Could not create Temp File for Encoded Attachment: ",
-    "Could not create a File Stream for Encoded Attachment: ",
-    "Could not open Temp File for Encoded Attachment: ",
     "Encoding Attachment: '",
 };
 
@@ -74,9 +60,6 @@ constexpr stcPartTexts kImageTexts = {
     "Could not Set HTML Image File Position: ",
     "Could not read HTML Image File: ",
     "HTML Image File changed while it was read: ",
-    "Could not create Temp File for Encoded HTML Image: ",
-    "Could not create a File Stream for Encoded HTML Image: ",
-    "Could not open Temp File for Encoded HTML Image: ",
     "Encoding HTML Image: '",
 };
 
@@ -104,123 +87,43 @@ UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniStrin
 void ResetStreams(clsSMTPEmailPart& part) {
     DeleteStream(part.SourceStream);
     part.SourceChunk.reset();
-    DeleteStream(part.TempStream);
     part.Total = 0;
     part.Done = 0;
 }
 
-// Removes an encoded copy that was left incomplete, so that no stale copy stays behind.
-void DeleteTempCopy(clsSMTPEmailPart& part) {
-    DeleteStream(part.TempStream);
-    if (part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists())
-        part.TempLocation.XRemoveFile();
-    part.TempLocation.Clear();
-}
-
-void OpenPart(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts) {
+void OpenPart(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     part.ErrorText.Clear();
     ResetStreams(part);
     part.ClearPendingText();
-    if (complete && !(part.TempLocation.PathList != nullptr && part.TempLocation.XFileExists()))
-        complete = false;
     const UniString sourcePath = part.SourceLocation.GetPath(psWindows, true);
     auto fail = [&part](const char* text, const UniString& detail) {
         part.ErrorText = UniString(text) + detail;
     };
-
-    if (!complete) {
-        if (part.SourceLocation.PathList == nullptr || !part.SourceLocation.XFileExists()) {
-            fail(texts.Missing, sourcePath);
-        } else if ((part.SourceStream = new (std::nothrow) XFileStream(kStreamBufferSize)) == nullptr) {
-            fail(texts.NoSourceStream, sourcePath);
-        } else if (!part.SourceStream->Open(part.SourceLocation, omRead, UniString(u"XFSDataFork"))) {
-            fail(texts.SourceNotOpened, part.SourceStream->GetErrorText());
-        } else {
-            part.Total = part.SourceStream->Size;
-            if (part.SourceStream->ErrorText.Length > 0) {
-                fail(texts.SourceSize, part.SourceStream->GetErrorText());
-            } else if (!part.SourceStream->Seek(0, 0)) {
-                fail(texts.SourcePosition, part.SourceStream->GetErrorText());
-            }
-        }
-        if (part.ErrorText.Length == 0) {
-            // A copy left by an abandoned pass is of no use: delete it before making a new one.
-            DeleteTempCopy(part);
-            XFileSpec folder;
-            if (!folder.FindSysFolder(sfTemp2) && !folder.FindSysFolder(sfTemp)) {
-                part.ErrorText = UniString(u"Could not find the Temp Folder.");
-            } else {
-                UniString folderPath =
-                    AddPathSeparator(folder.GetPath(psWindows, true), psWindows) + UniString(kTempFolderName);
-                std::u16string native(folderPath.Buffer + 1, folderPath.Buffer + 1 + folderPath.Length);
-                if (!os::PrivateFolder::Ensure(native) || !folder.SelectDirName(UniString(kTempFolderName))) {
-                    part.ErrorText = UniString(u"Could not create Tuvell Temp Folder.");
-                } else {
-                    // Named by the plug-in: a name after the user's file would outgrow the
-                    // file system's limit for a name that is already as long as it allows.
-                    const UniString baseName(kEncodedCopyName);
-                    bool created = false;
-                    for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
-                        const UniString unique = folder.FindUniqueFileName(baseName, 0);
-                        if (unique.Length == 0) break;
-                        if (folder.XCreateFile(unique, 0, 0, false)) {
-                            part.TempLocation = folder;
-                            part.TempLocation.AddFileOrDirName(unique);
-                            created = true;
-                        }
-                    }
-                    if (!created) fail(texts.TempNotCreated, sourcePath);
-                }
-            }
-        }
-    }
-    if (part.ErrorText.Length == 0) {
-        if ((part.TempStream = new (std::nothrow) XFileStream(kStreamBufferSize)) == nullptr) {
-            fail(texts.NoTempStream, sourcePath);
-        } else if (!complete) {
-            part.TempStream->RefuseSymlink = true;
-            if (!part.TempStream->Open(part.TempLocation, omWrite, UniString(u"XFSDataFork"))) {
-                fail(texts.TempNotOpened, part.TempStream->GetErrorText());
-            } else if (!part.TempStream->SetSize(0, 0)) {
-                fail("Could not set Temp File Size to 0: ", part.TempStream->GetErrorText());
-            }
-        } else {
-            part.TempStream->RefuseSymlink = true;
-            if (!part.TempStream->Open(part.TempLocation, omRead, UniString(u"XFSDataFork"))) {
-                fail(texts.TempNotOpened, part.TempStream->GetErrorText());
-            } else {
-                part.Total = part.TempStream->Size;
-                if (part.TempStream->ErrorText.Length > 0) {
-                    fail("Could not get Encoded File Size: ", part.TempStream->GetErrorText());
-                } else if (!part.TempStream->Seek(0, 0)) {
-                    fail("Could not Set Encoded File Position: ", part.TempStream->GetErrorText());
-                }
-            }
+    if (part.SourceLocation.PathList == nullptr || !part.SourceLocation.XFileExists()) {
+        fail(texts.Missing, sourcePath);
+    } else if ((part.SourceStream = new (std::nothrow) XFileStream(kStreamBufferSize)) == nullptr) {
+        fail(texts.NoSourceStream, sourcePath);
+    } else if (!part.SourceStream->Open(part.SourceLocation, omRead, UniString(u"XFSDataFork"))) {
+        fail(texts.SourceNotOpened, part.SourceStream->GetErrorText());
+    } else {
+        part.Total = part.SourceStream->Size;
+        if (part.SourceStream->ErrorText.Length > 0) {
+            fail(texts.SourceSize, part.SourceStream->GetErrorText());
+        } else if (!part.SourceStream->Seek(0, 0)) {
+            fail(texts.SourcePosition, part.SourceStream->GetErrorText());
         }
     }
     if (part.ErrorText.Length > 0) ResetStreams(part);
 }
 
-// Ends a pass: counters, names and streams reset; the copy counts as complete only when every line
-// was read from the source and written to it.
-void EndPass(clsSMTPEmailPart& part, bool& complete, bool whole) {
+// Ends a pass: counters, names and the source's stream reset.
+void EndPass(clsSMTPEmailPart& part) {
     part.Total = 0;
     part.Done = 0;
     part.DisplayName.Clear();
     part.SetProgress(UniString());
     DeleteStream(part.SourceStream);
     part.SourceChunk.reset();
-    bool written = whole && part.TempStream != nullptr;
-    if (part.TempStream != nullptr) {
-        if (!part.TempStream->Close()) written = false;
-        DeleteStream(part.TempStream);
-    }
-    if (written) {
-        complete = true;
-    } else {
-        complete = false;
-        DeleteTempCopy(part);
-    }
 }
 
 // Whether the encoding pass, after its last read, read one version of the source: the file still has
@@ -250,10 +153,9 @@ void ShowEncodingProgress(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     }
 }
 
-// Reads the next chunk of the source, encodes it into the pending text as lines of 45 bytes each
-// ending in CR LF (the last line of the file may be shorter), and appends the chunk to the encoded
-// copy. A failed read sets the error text and answers false; a failed write to the copy only deletes
-// the copy, since the lines still go out.
+// Reads the next chunk of the source and encodes it into the pending text as lines of 45 bytes each
+// ending in CR LF (the last line of the file may be shorter). A failed read sets the error text and
+// answers false.
 bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     XFileStream* source = part.SourceStream;
     // One buffer serves the pass's chunks (freed when the pass ends), so that no chunk pays for
@@ -280,68 +182,21 @@ bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     }
     part.PendingText.resize(static_cast<std::size_t>(out - part.PendingText.data()));
     part.PendingStart = 0;
-    if (part.TempStream != nullptr) {
-        const int size = static_cast<int>(part.PendingText.size());
-        // A lost copy costs only the replay: the lines themselves still go out.
-        if (part.TempStream->WriteBytes(part.PendingText.data(), size) != size) DeleteTempCopy(part);
-    }
     return true;
 }
 
-bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts, std::string* line) {
+// Encodes the source a chunk at a time and serves its lines one by one (or, through
+// TakeEncodedLines, all but the last together).
+bool NextLine(clsSMTPEmailPart& part, const stcPartTexts& texts, std::string* line) {
     if (line == nullptr) return false;
-    if (complete) {
-        // Replay the encoded copy: its lines are read through the pending text in large chunks.
-        XFileStream* stream = part.TempStream;
-        if (stream == nullptr) return false;
-        std::size_t end;
-        for (;;) {
-            end = part.PendingText.find('\n', part.PendingStart);
-            if (end != std::string::npos || stream->Position >= stream->Size) break;
-            part.PendingText.erase(0, part.PendingStart);
-            part.PendingStart = 0;
-            const std::size_t kept = part.PendingText.size();
-            part.PendingText.resize(kept + kReplayReadSize);
-            const int count = stream->ReadBytes(part.PendingText.data() + kept, kReplayReadSize);
-            part.PendingText.resize(kept + static_cast<std::size_t>(count > 0 ? count : 0));
-            if (count <= 0) {
-                part.ErrorText = UniString(u"Could not read Encoded File: ") + stream->GetErrorText();
-                part.ClearPendingText();
-                complete = false;
-                DeleteTempCopy(part);
-                return false;
-            }
-        }
-        if (end == std::string::npos && !part.HasPendingText()) {
-            DeleteStream(part.TempStream);
-            return false;
-        }
-        const std::size_t stop = end == std::string::npos ? part.PendingText.size() : end;
-        std::size_t lineEnd = stop;
-        if (lineEnd > part.PendingStart && part.PendingText[lineEnd - 1] == '\r') --lineEnd;
-        line->assign(part.PendingText, part.PendingStart, lineEnd - part.PendingStart);
-        part.PendingStart = end == std::string::npos ? stop : end + 1;
-        const bool more = part.HasPendingText() || stream->Position < stream->Size;
-        if (!more) {
-            part.ClearPendingText();
-            DeleteStream(part.TempStream);
-        }
-        return more;
-    }
-
-    // The first pass: encode the source a chunk at a time, keep every chunk in the encoded copy,
-    // and serve its lines one by one (or, through TakeEncodedLines, all but the last together).
-    if (part.ErrorText.Length > 0 && part.SourceStream == nullptr) {
-        // The open failed: nothing of this part goes out, and nothing counts as complete.
-        return false;
-    }
     XFileStream* source = part.SourceStream;
     if (source == nullptr) {
-        EndPass(part, complete, false);
+        // The open failed (its error is kept), or the pass has ended: nothing more goes out.
+        if (part.ErrorText.Length == 0) EndPass(part);
         return false;
     }
     if (!part.HasPendingText() && source->Position < source->Size && !EncodeChunk(part, texts)) {
-        EndPass(part, complete, false);
+        EndPass(part);
         return false;
     }
     if (part.HasPendingText()) {
@@ -355,22 +210,14 @@ bool NextLine(clsSMTPEmailPart& part, bool& complete, const stcPartTexts& texts,
         const bool more = part.HasPendingText() || source->Position < source->Size;
         if (!more) {
             part.ClearPendingText();
-            EndPass(part, complete, SourceUnchanged(part, texts));
+            SourceUnchanged(part, texts);
+            EndPass(part);
         }
         return more;
     }
-    // An empty file: no line is produced, and the line as passed is what the copy keeps.
-    if (!SourceUnchanged(part, texts)) {
-        EndPass(part, complete, false);
-        return false;
-    }
-    if (part.TempStream != nullptr) {
-        const std::string record = *line + "\r\n";
-        if (part.TempStream->WriteBytes(record.data(), static_cast<int>(record.size())) !=
-            static_cast<int>(record.size()))
-            DeleteTempCopy(part);
-    }
-    EndPass(part, complete, true);
+    // An empty file: no line is produced.
+    SourceUnchanged(part, texts);
+    EndPass(part);
     return false;
 }
 
@@ -412,27 +259,26 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
 }
 
 void clsSMTPEmailPart::OpenAttachment() {
-    OpenPart(*this, AttachmentCopyComplete, kAttachmentTexts);
+    OpenPart(*this, kAttachmentTexts);
 }
 
 void clsSMTPEmailPart::OpenHTMLImage() {
-    OpenPart(*this, ImageCopyComplete, kImageTexts);
+    OpenPart(*this, kImageTexts);
 }
 
 bool clsSMTPEmailPart::GetNextAttachmentLine(std::string* line) {
-    return NextLine(*this, AttachmentCopyComplete, kAttachmentTexts, line);
+    return NextLine(*this, kAttachmentTexts, line);
 }
 
 bool clsSMTPEmailPart::GetNextHTMLImageLine(std::string* line) {
-    return NextLine(*this, ImageCopyComplete, kImageTexts, line);
+    return NextLine(*this, kImageTexts, line);
 }
 
 bool clsSMTPEmailPart::TakeEncodedLines(std::string_view* lines) {
     if (lines == nullptr || (Kind != spkAttachment && Kind != spkInlineImage)) return false;
     const bool image = Kind == spkInlineImage;
-    // Only the encoding pass: it made every waiting line itself. A replayed copy is read back from a
-    // file, and its lines go through the line call and the generator's checks one by one.
-    if ((image ? ImageCopyComplete : AttachmentCopyComplete) || SourceStream == nullptr) return false;
+    // Only while the pass reads its file: then the pass made every waiting line itself.
+    if (SourceStream == nullptr) return false;
     if (PendingText.size() < PendingStart + 2 * kFullLineBytes) return false;
     // The last waiting line stays for the line call, which ends the chunk (and the pass) in order.
     const std::size_t last = PendingText.rfind('\n', PendingText.size() - 2);

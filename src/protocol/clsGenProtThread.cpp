@@ -113,7 +113,14 @@ void clsGenProtThread::Execute() {
                 break;
             }
             CheckIdleTimeout();
-            const bool pumped = PumpOneMessage();
+            // A wait looks at the sockets before it sleeps, and so does a step before it sends a line
+            // that expects a reply: the steps in between look only now and then.
+            bool pumped = true;
+            try {
+                pumped = dispatcher->PumpOneLookingEvery(kTurnsPerLook);
+            } catch (...) {
+                // the work ran and failed; it is gone from the queue
+            }
 
             bool locked = false;
             bool answered = false;

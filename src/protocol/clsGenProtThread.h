@@ -78,6 +78,8 @@ public:
     static constexpr int kIdleSeconds = 15;
     // How long a worker whose mailbox lock was busy waits before it tries the lock again.
     static constexpr int kLockRetryMs = 1;
+    // The run loop's turns between two looks at the sockets and timers when no wait or send looked.
+    static constexpr unsigned kTurnsPerLook = 8;
     // The size of one read from the socket.
     static constexpr unsigned kReadSize = 1024;
     // The step by which the receive buffer grows.

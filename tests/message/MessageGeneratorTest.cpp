@@ -9,7 +9,6 @@
 #include "MessageSandbox.h"
 #include "MessageTestSupport.h"
 #include "message/AttachmentSpec.h"
-#include "os/PrivateFolder.h"
 
 namespace {
 
@@ -217,7 +216,7 @@ TEST_F(MessageGenerator, AMissingHeaderListBecomesAnErrorLineAndTheRestFollows) 
     EXPECT_EQ(email.GetNextLine().rfind("Content-Type: text/plain", 0), 0u);
 }
 
-TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
+TEST_F(MessageGenerator, ARegenerationHasANewIdAndEncodesTheFileAgain) {
     clsSMTPEmail email;
     const std::string path = WriteFile("photo.jpg", std::string(100, 'x'));
     email.AddAttachment(UniString(path.c_str()));
@@ -225,23 +224,13 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
     email.AddTextBody(&text);
     const std::vector<std::string> first = Generate(email);
     const std::string firstId = email.UniqueID;
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att"}));
-    struct stat info {};
-    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((root_ + "/tmp/Tuvell Temp/Encoded.att").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     // The end line stays until the generator restarts.
     EXPECT_EQ(email.GetNextLine(), ".");
-    // The source can go: the copy is replayed (the check before a send would refuse the missing
-    // file, so the generator is restarted by hand).
-    std::filesystem::remove(path);
-    email.State = seNotStarted;
-    std::vector<std::string> second;
-    do {
-        second.push_back(email.GetNextLine());
-    } while (second.back() != ".");
+    // The file is read as it is when the message goes out: no copy of an earlier pass stands in.
+    WriteFile("photo.jpg", std::string(100, 'y'));
+    const std::vector<std::string> second = Generate(email);
     EXPECT_NE(email.UniqueID, firstId);
+    EXPECT_EQ(email.GetGenerationError().Length, 0);
     std::string a = Join(first), b = Join(second);
     for (std::string* text : {&a, &b}) {
         const std::string& id = text == &a ? firstId : email.UniqueID;
@@ -249,15 +238,17 @@ TEST_F(MessageGenerator, ARegenerationHasANewIdAndReplaysTheEncodedCopy) {
             text->replace(at, id.size(), "ID");
         text->erase(0, text->find("--= Multipart"));
     }
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(email.GetGenerationError().Length, 0);
-    // Changing what the message holds drops the prepared parts and their copies.
-    email.AddAttachment(UniString(WriteFile("other.bin", "1").c_str()));
-    EXPECT_TRUE(TempCopies().empty());
+    // "xxx" is "eHh4", "yyy" is "eXl5": the same message but for the file's bytes.
+    EXPECT_NE(a.find("eHh4eHh4"), std::string::npos);
+    EXPECT_EQ(b.find("eHh4"), std::string::npos);
+    EXPECT_NE(b.find("eXl5eXl5"), std::string::npos);
+    EXPECT_EQ(a.substr(0, a.find("eHh4")), b.substr(0, b.find("eXl5")));
+    EXPECT_TRUE(TempFolderEntries().empty());
 }
 
 // Lines of attachment data can be taken many at a time while the file is encoded: the message is the
-// same as when every line is taken alone, the copy holds every line, and its replay goes line by line.
+// same as when every line is taken alone, its data is the file's base64, and a second generation
+// encodes the file again the same way.
 TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
     // Two full chunks of lines (the encoding pass's chunk: 5825 lines of 45 bytes) and a part of a
     // third, ending in a short line.
@@ -316,40 +307,26 @@ TEST_F(MessageGenerator, EncodedLinesTakenTogetherMakeTheSameMessage) {
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_GT(percents.back(), 95);
     EXPECT_EQ(together.GetGenerationError().Length, 0);
-    ASSERT_TRUE(together.AttachmentParts[0]->AttachmentCopyComplete);
 
-    // The copy holds the data lines, each with CR LF, and the base64 of the file.
+    // The data lines, each with CR LF, are the base64 of the file.
     const std::size_t first = expected.find("Content-Disposition: attachment;");
     const std::size_t dataStart = expected.find("\r\n\r\n", first) + 4;
     const std::size_t dataEnd = expected.find("\r\n--= Multipart", dataStart) + 2;
     const std::string data = expected.substr(dataStart, dataEnd - dataStart);
-    ASSERT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
-    for (const std::string& name : TempCopies()) {
-        std::ifstream in(root_ + "/tmp/Tuvell Temp/" + name, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data) << name;
-    }
     EXPECT_EQ(message_test::RunPython("import base64,sys;sys.stdout.write(base64.b64decode(open(sys.argv[1],'rb').read()).hex())",
                                       data),
               message_test::RunPython("import sys;sys.stdout.write(open(sys.argv[1],'rb').read().hex())", bytes));
 
-    // A second generation replays the copy: nothing is handed out together, the message is the same.
+    // A second generation reads the file again, as the first did; nothing was left in the temporary
+    // folder.
     runs = 0;
     EXPECT_EQ(generate(together, true, &runs, nullptr), expected);
-    EXPECT_EQ(runs, 0);
-}
-
-TEST_F(MessageGenerator, ATakenCopyNameGetsANumber) {
-    clsSMTPEmail email;
-    ASSERT_TRUE(std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp"));
-    ::chmod((root_ + "/tmp/Tuvell Temp").c_str(), 0700);
-    std::ofstream(root_ + "/tmp/Tuvell Temp/Encoded.att") << "someone else's";
-    email.AddAttachment(UniString(WriteFile("photo.jpg", "abc").c_str()));
-    Generate(email);
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
+    EXPECT_EQ(runs, 3);
+    EXPECT_TRUE(TempFolderEntries().empty());
 }
 
 // File names as long as the file system allows (255 bytes) for an attachment and an inline image:
-// the encoded copies are named by the writer, and each part carries its file's name and bytes.
+// each part carries its file's name and bytes.
 TEST_F(MessageGenerator, NamesOfTheLongestLengthAreSent) {
     std::string umlauts;
     for (int i = 0; i < 10; ++i) umlauts += "\xc3\xbc";  // 10 x U+00FC, two bytes each
@@ -365,7 +342,6 @@ TEST_F(MessageGenerator, NamesOfTheLongestLengthAreSent) {
     email.HTMLImages->Add(UniString(WriteFile(picture, "PNGDATA").c_str()));
     const std::vector<std::string> lines = Generate(email);
     EXPECT_EQ(email.GetGenerationError().Length, 0);
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att", "Encoded1.att"}));
     const std::string script =
         "import sys,email,email.policy\n"
         "raw=open(sys.argv[1],'rb').read()\n"
@@ -377,19 +353,23 @@ TEST_F(MessageGenerator, NamesOfTheLongestLengthAreSent) {
               "255 'pp.png' b'PNGDATA'\n255 '\\xfc\\xfc.pdf' b'%PDF-1.4 document'\n");
 }
 
-TEST_F(MessageGenerator, AnUnsafeTempFolderIsRefused) {
+// The temporary folder plays no part in a message: one that is a link elsewhere, a file, missing or
+// full makes no difference, and nothing is written there.
+TEST_F(MessageGenerator, AnyTemporaryFolderWillDo) {
     std::filesystem::create_directories(root_ + "/elsewhere");
+    std::ofstream(root_ + "/plain-file") << "x";
     std::filesystem::create_symlink(root_ + "/elsewhere", root_ + "/tmp/Tuvell Temp");
-    clsSMTPEmail email;
-    email.AddAttachment(UniString(WriteFile("a.bin", "abc").c_str()));
-    const std::vector<std::string> lines = Generate(email);
-    EXPECT_EQ(Utf8(email.GetGenerationError()), "Could not create Tuvell Temp Folder.");
+    for (const std::string folder : {root_ + "/tmp", root_ + "/plain-file", root_ + "/missing", std::string("/dev/full")}) {
+        SCOPED_TRACE(folder);
+        env_.Set("TMPDIR", folder);
+        clsSMTPEmail email;
+        email.AddAttachment(UniString(WriteFile("a.bin", std::string(1000, 'q')).c_str()));
+        const std::string message = Join(Generate(email));
+        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
+        EXPECT_NE(message.find("cXFx"), std::string::npos);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(root_ + "/elsewhere"));
-    std::filesystem::remove(root_ + "/tmp/Tuvell Temp");
-    std::filesystem::create_directories(root_ + "/tmp/Tuvell Temp");
-    ::chmod((root_ + "/tmp/Tuvell Temp").c_str(), 0755);
-    const std::u16string folder = u"C:" + std::u16string(root_.begin(), root_.end()) + u"/tmp/Tuvell Temp";
-    EXPECT_FALSE(os::PrivateFolder::Ensure(folder));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/missing"));
 }
 
 TEST_F(MessageGenerator, AFileThatCannotBeReadIsNeverSentAsComplete) {
@@ -407,12 +387,10 @@ TEST_F(MessageGenerator, AFileThatCannotBeReadIsNeverSentAsComplete) {
         if (lines.back() == ".") break;
     }
     EXPECT_EQ(Utf8(email.GetGenerationError()).rfind("Attachment does not exist: ", 0), 0u);
-    EXPECT_FALSE(email.AttachmentParts[0]->AttachmentCopyComplete);
     // The file comes back: the next generation encodes it, complete.
     WriteFile("gone.bin", std::string(1000, 'z'));
     Generate(email);
     EXPECT_EQ(email.GetGenerationError().Length, 0);
-    EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
 }
 
 TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete) {
@@ -453,11 +431,10 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
         ASSERT_TRUE(rewritten);
         // Bytes of the new version were read after those of the old one ...
         EXPECT_NE(Join(lines).find("YmJi"), std::string::npos);
-        // ... so the generation reports the file, and no complete copy is kept for a later pass.
+        // ... so the generation reports the file.
         const std::string expected =
             std::string(image ? "HTML Image File" : "Attachment File") + " changed while it was read: ";
         EXPECT_EQ(Utf8(email.GetGenerationError()).rfind(expected, 0), 0u) << Utf8(email.GetGenerationError());
-        EXPECT_TRUE(TempCopies().empty());
         // The next generation reads the file as it now is, whole.
         Generate(email);
         EXPECT_EQ(email.GetGenerationError().Length, 0);
@@ -466,8 +443,8 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
 
 TEST_F(MessageGenerator, AnUnchangedFileIsNeverTakenForAChangedOne) {
     // One file under two names (hard links), with whole-second times as a coarse file system keeps
-    // them, read for three parts, by both names and as an inline image, and generated twice (the second
-    // time from the copies): nothing changes it, so nothing fails.
+    // them, read for three parts, by both names and as an inline image, and generated twice: nothing
+    // changes it, so nothing fails.
     const std::string bytes(100000, 'z');
     const std::string path = WriteFile("same.png", bytes);
     const std::string link = path.substr(0, path.rfind('/')) + "/link.png";
@@ -491,51 +468,6 @@ TEST_F(MessageGenerator, AnUnchangedFileIsNeverTakenForAChangedOne) {
                                          [](const std::string& line) { return line.rfind("enp6", 0) == 0; });
         EXPECT_EQ(parts, 3 * 2223);
     }
-}
-
-TEST_F(MessageGenerator, TheEncodedCopyLiesInTheTemporaryFolderNamed) {
-    // A temporary folder whose name holds an escape's text, a "%" or a colon: the copy is made in it and
-    // replayed from it, and a folder whose name a wrong mapping would give stays empty.
-    const std::pair<std::string, std::string> cases[] = {{"t%25x", "t%x"}, {"t%2Fx", "t:x"}, {"t%x", "t%25x"},
-                                                         {"t:x", "t-x"}};
-    for (const auto& [name, twin] : cases) {
-        SCOPED_TRACE(name);
-        for (const std::string& folder : {name, twin}) {
-            std::filesystem::create_directories(root_ + "/" + folder);
-            ::chmod((root_ + "/" + folder).c_str(), 0700);
-        }
-        env_.Set("TMPDIR", root_ + "/" + name);
-        clsSMTPEmail email;
-        UniStringList text = List({"Body"});
-        email.AddTextBody(&text);
-        email.AddAttachment(UniString(WriteFile("a.bin", std::string(100, 'q')).c_str()));
-        const std::string first = Join(Generate(email));
-        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
-        EXPECT_FALSE(std::filesystem::is_empty(root_ + "/" + name + "/Tuvell Temp"));
-        EXPECT_FALSE(std::filesystem::exists(root_ + "/" + twin + "/Tuvell Temp"));
-        EXPECT_NE(Join(Generate(email)).find("cXFx"), std::string::npos);
-        EXPECT_EQ(Utf8(email.GetGenerationError()), "");
-        EXPECT_NE(first.find("cXFx"), std::string::npos);
-        std::filesystem::remove_all(root_ + "/" + name);
-        std::filesystem::remove_all(root_ + "/" + twin);
-    }
-}
-
-TEST_F(MessageGenerator, AnAbandonedCopyIsDeletedBeforeANewOne) {
-    clsSMTPEmail email;
-    email.AddAttachment(UniString(WriteFile("big.bin", std::string(45 * 10, 'q')).c_str()));
-    UniStringList text = List({"Body"});
-    email.AddTextBody(&text);
-    ASSERT_EQ(email.PrepareToSend().Length, 0);
-    // Stop half-way through the attachment's data.
-    for (int i = 0; i < 200; ++i) {
-        const std::string line = email.GetNextLine();
-        if (line.rfind("cXFx", 0) == 0) break;
-    }
-    EXPECT_EQ(TempCopies().size(), 1u);
-    Generate(email);
-    EXPECT_EQ(TempCopies(), (std::vector<std::string>{"Encoded.att"}));
-    EXPECT_TRUE(email.AttachmentParts[0]->AttachmentCopyComplete);
 }
 
 TEST_F(MessageGenerator, ChecksNameTheFirstMissingFile) {

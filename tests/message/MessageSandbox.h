@@ -52,11 +52,11 @@ protected:
         return path;
     }
 
-    // The encoded copies in the private temporary folder.
-    std::vector<std::string> TempCopies() const {
+    // What the temporary folder holds (a message is made without it, so it stays empty).
+    std::vector<std::string> TempFolderEntries() const {
         std::vector<std::string> names;
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/tmp/Tuvell Temp", ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/tmp", ignored)) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());

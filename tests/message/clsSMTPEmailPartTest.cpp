@@ -1,30 +1,10 @@
-// The message part object: its cleared state, progress, and its temporary file.
+// The message part object: its cleared state and progress.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "message/clsSMTPEmailPart.h"
-
-namespace {
-
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// A file in the sandboxed temporary folder, and a part whose temporary file it is.
-std::string MakeTempFile(clsSMTPEmailPart& part, const std::string& name) {
-    const std::string path = std::string(std::getenv("TMPDIR")) + "/" + name;
-    std::ofstream(path) << "encoded lines\r\n";
-    EXPECT_TRUE(part.TempLocation.SetPath(UniString(path.c_str(), ucsUTF8)));
-    return path;
-}
-
-}  // namespace
 
 TEST(clsSMTPEmailPart, NewPartIsCleared) {
     clsSMTPEmailPart part;
@@ -38,7 +18,6 @@ TEST(clsSMTPEmailPart, NewPartIsCleared) {
     }
     EXPECT_EQ(part.SourceList, nullptr);
     EXPECT_EQ(part.SourceStream, nullptr);
-    EXPECT_EQ(part.TempStream, nullptr);
     EXPECT_EQ(
         part.ProgressText.Length + part.DisplayName.Length + part.CharSet.Length + part.ErrorText.Length, 0);
     EXPECT_EQ(part.Percent, 0);
@@ -62,7 +41,7 @@ TEST(clsSMTPEmailPart, Progress) {
     }
 }
 
-TEST(clsSMTPEmailPart, ClearingKeepsSettingsAndRemovesTheTemporaryFile) {
+TEST(clsSMTPEmailPart, ClearingKeepsSettings) {
     clsSMTPEmailPart part;
     part.SetupTextPart(UniString(u"utf-8"), UniString(), UniString(), 72, true);
     UniStringList body;
@@ -71,32 +50,13 @@ TEST(clsSMTPEmailPart, ClearingKeepsSettingsAndRemovesTheTemporaryFile) {
     std::string line;
     part.GetNextTextBodyLine(&line);
     part.GetWorkBuffer();
-    const std::string path = MakeTempFile(part, "part-clear.att");
-    part.AttachmentCopyComplete = true;
     part.Clear();
-    EXPECT_FALSE(FileExists(path));
     EXPECT_EQ(part.Kind, spkNone);
     EXPECT_EQ(part.WorkBuffer, nullptr);
     EXPECT_EQ(part.HeaderLines, nullptr);
     EXPECT_EQ(part.Cache[splBody], nullptr);
     EXPECT_FALSE(part.Cached[splBody]);
-    EXPECT_FALSE(part.AttachmentCopyComplete);
     EXPECT_EQ(part.CharSet, UniString(u"UTF-8"));
     EXPECT_EQ(part.LineLength, 72);
     EXPECT_TRUE(part.QuotedPrintable);
-}
-
-TEST(clsSMTPEmailPart, DeletingRemovesTheTemporaryFileOnce) {
-    std::string path;
-    {
-        clsSMTPEmailPart part;
-        path = MakeTempFile(part, "part-delete.att");
-    }
-    EXPECT_FALSE(FileExists(path));
-    {
-        clsSMTPEmailPart part;
-        path = MakeTempFile(part, "part-gone.att");
-        std::remove(path.c_str());  // removed by someone else first
-    }
-    EXPECT_FALSE(FileExists(path));
 }

@@ -96,6 +96,40 @@ TEST(Dispatcher, ReadyDescriptorIsDeliveredOnceUntilItsItemRan) {
     close(fds[1]);
 }
 
+TEST(Dispatcher, PumpLookingEveryNthTurnFindsAReadyDescriptorByThatTurnAndRunsWhatAWaitFound) {
+    auto dispatcher = os::Dispatcher::Current();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int calls = 0;
+    int id = dispatcher->Watch(fds[0], POLLIN, [&](short) {
+        calls++;
+        char byte;
+        (void)!read(fds[0], &byte, 1);
+    });
+    dispatcher->PumpAll();  // a look: the count starts here
+
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_FALSE(dispatcher->PumpOneLookingEvery(3));
+    EXPECT_FALSE(dispatcher->PumpOneLookingEvery(3));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(dispatcher->PumpOneLookingEvery(3));
+    EXPECT_EQ(calls, 1);
+
+    // What a wait found runs on the next turn without another look; posted work runs on any turn.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(dispatcher->WaitForInput(5000), os::Dispatcher::WaitResult::Input);
+    EXPECT_TRUE(dispatcher->PumpOneLookingEvery(1000));
+    EXPECT_EQ(calls, 2);
+    bool posted = false;
+    dispatcher->Post([&] { posted = true; });
+    EXPECT_TRUE(dispatcher->PumpOneLookingEvery(1000));
+    EXPECT_TRUE(posted);
+
+    dispatcher->Unwatch(id);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Dispatcher, TimersRunOnceInsideAPumpAndKilledOnesStaySilent) {
     auto dispatcher = os::Dispatcher::Current();
     int fired = 0, killed = 0;

@@ -1,11 +1,22 @@
 #include "os/Thread.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "os/BlockingCall.h"
 #include "os/Exception.h"
 #include "os/WakeEvent.h"
 
@@ -86,6 +97,73 @@ TEST(Thread, AnAbandonedThreadFreesItselfWhenItsBodyReturns) {
     done.Start();
     ASSERT_TRUE(done.WaitFinished(10000));
     EXPECT_FALSE(done.Abandon());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether SIGXFSZ is in the blocked set of one thread of this process, as the system reports it.
+bool FileSizeSignalBlocked(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (mask >> (SIGXFSZ - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// Under a file-size limit, a write of one of our threads past it fails with EFBIG and the process
+// lives; the read helpers have the signal blocked too; the thread that started them (the host's)
+// keeps its mask and the process its disposition, so the same write there still ends the process by
+// SIGXFSZ, as the host chose. Run in a child process that sets the limit on itself.
+TEST(Thread, AWritePastTheFileSizeLimitFailsOnlyOnOurThreads) {
+    char path[] = "/tmp/dovrane-fsize-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        std::atomic<int> code{0};
+        os::Thread writer([&] {
+            const std::string bytes(1500, 'x');
+            if (::write(fd, bytes.data(), bytes.size()) != 1000) code = 11;
+            else if (::write(fd, bytes.data(), 1) != -1 || errno != EFBIG) code = 12;
+        });
+        writer.Start();
+        writer.Join();
+        if (code != 0) ::_exit(code);
+        // A read helper, left idle by its scope while the threads are looked at.
+        std::atomic<bool> cancel{false};
+        os::BlockingCall::Scope scope(&cancel);
+        char byte = 0;
+        if (os::BlockingCall::Read(fd, &byte, 1) < 0) ::_exit(13);
+        const std::string self = std::to_string(::syscall(SYS_gettid));
+        int helpers = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const std::string tid = task.path().filename().string();
+            if (tid == self) {
+                if (FileSizeSignalBlocked(tid)) ::_exit(14);
+            } else if (!FileSizeSignalBlocked(tid)) {
+                ::_exit(15);
+            } else {
+                ++helpers;
+            }
+        }
+        if (helpers != 1) ::_exit(16);
+        ::write(fd, "y", 1);
+        ::_exit(17);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fd);
+    ::unlink(path);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +25,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // One host process: the simulator running the lines it is sent, one answer line per command. The
 // environment given is set in the process on top of the test's; it is put together before the fork,
 // so that hosts may be started from several threads. A non-zero addressLimit is the process's
-// address-space limit in bytes (as prlimit sets it), set before the simulator starts.
+// address-space limit in bytes (as prlimit sets it), set before the simulator starts; inChild, when
+// given, runs in the new process before the simulator starts (its limits, its namespaces) and ends
+// it with status 125 when it answers false.
 class HostProcess {
 public:
     explicit HostProcess(const std::string& pluginFile, const Environment& environment = {},
-                         rlim_t addressLimit = 0) {
+                         rlim_t addressLimit = 0, const std::function<bool()>& inChild = nullptr) {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const char* equals = std::strchr(*entry, '=');
@@ -51,6 +54,7 @@ public:
             ::dup2(out[1], 1);
             const rlimit limit{addressLimit, addressLimit};
             if (addressLimit != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+            if (inChild && !inChild()) ::_exit(125);
             ::execve(DOVRANE_HOSTSIM, const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
