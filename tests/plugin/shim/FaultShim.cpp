@@ -324,3 +324,12 @@ SHIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* info, int flag
     return Around<int>((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", UnderAt(dirfd, path), -1,
                        [&] { return next(dirfd, path, info, flags); });
 }
+
+// The 64-bit twins of the calls above, which code built for 64-bit file offsets asks for (the same
+// calls and structures on a 64-bit system).
+SHIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+SHIM_EXPORT int Fstat64(int fd, struct stat* info) __asm__("fstat64") __attribute__((alias("fstat")));
+SHIM_EXPORT int Stat64(const char* path, struct stat* info) __asm__("stat64") __attribute__((alias("stat")));
+SHIM_EXPORT int Lstat64(const char* path, struct stat* info) __asm__("lstat64") __attribute__((alias("lstat")));
+SHIM_EXPORT int Fstatat64(int dirfd, const char* path, struct stat* info, int flags) __asm__("fstatat64")
+    __attribute__((alias("fstatat")));

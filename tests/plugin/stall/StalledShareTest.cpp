@@ -63,6 +63,8 @@ struct stcStallRow {
     // the last with LastAnswer (when given).
     std::vector<std::string> Next;
     const char* LastAnswer;
+    // How long each command may take.
+    std::chrono::seconds Bound = kAnswerBound;
 };
 
 // A row shows as its name.
@@ -202,10 +204,10 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
         const auto started = std::chrono::steady_clock::now();
         host.Send(command);
         // A call held by the stall is not waited for much past the bound: the row has failed then.
-        answers.push_back(host.Answer(static_cast<int>(kAnswerBound.count() * 1000 * 2)));
+        answers.push_back(host.Answer(static_cast<int>(row.Bound.count() * 1000 * 2)));
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        EXPECT_LT(elapsed, kAnswerBound) << row.Name << ": " << command << " answered after " << elapsed.count()
+        EXPECT_LT(elapsed, row.Bound) << row.Name << ": " << command << " answered after " << elapsed.count()
                                          << " ms";
         if (answers.back().empty()) {
             ADD_FAILURE() << row.Name << ": " << command << " did not answer";
@@ -289,6 +291,9 @@ std::vector<stcStallRow> NamedFileRows() {
 
 // The preference folder and the debug log's folder (other routes than the files a caller names).
 std::vector<stcStallRow> StoreAndLogRows() {
+    // The store waits for its folder at most the Timeout preference, which a folder that stalls from
+    // the start never gave: its default, 30 seconds.
+    constexpr auto kStoreBound = std::chrono::seconds(45);
     const std::string send = SendLine("stalled-@TAG@", "");
     const std::string get = "eval Dovrane_Configure(\"Get\"; \"Host\")";
     const char* every = "lookup,open,read,write,fsync,rename";
@@ -296,10 +301,10 @@ std::vector<stcStallRow> StoreAndLogRows() {
         // The worker alone meets the stall (the host's thread is let through): the Timeout leaves it
         // behind, and the store it may hold is not held against the host's next calls.
         {"prefs_worker", "data", every, "others", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
-         nullptr},
+         nullptr, kStoreBound},
         // Every thread meets it: each call ends within its bound, an error naming the folder at worst.
         {"prefs_every_thread", "data", every, "all", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
-         nullptr},
+         nullptr, kStoreBound},
         // The log's writes stall: the send goes on and is sent.
         {"debug_log", "home/Desktop", "write,fsync", "all", {{"DebugLevel", "Info"}}, send, kSent, true,
          {get, kNextSend}, kSent},
@@ -307,9 +312,9 @@ std::vector<stcStallRow> StoreAndLogRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
-// The routes of the preference store and the debug log: to be enabled (the DISABLED_ prefix taken off)
-// once those no longer wait for their folder.
-INSTANTIATE_TEST_SUITE_P(DISABLED_StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);
+// The routes of the preference store (whose calls wait for their folder at most the Timeout preference,
+// and never less than its lock's wait) and the debug log.
+INSTANTIATE_TEST_SUITE_P(StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);
 
 }  // namespace
 
