@@ -396,9 +396,13 @@ std::shared_ptr<UniStringList> clsPrefs::GetList(const UniString& key) {
     if (var->Type == vtText) {
         // A text (a value with line feeds only) read as a list gives the lines SetList makes of it:
         // a line end after the last line ends that line, whatever its kind.
+        // The value becomes that list in place, as the other getters convert theirs.
         auto lines = std::make_shared<UniStringList>();
         lines->AppendText(var->Text);
         if (lines->Items.size() > 1 && lines->Items.back().Length == 0) lines->Items.pop_back();
+        auto stored = std::make_unique<UniStringList>();
+        stored->Assign(lines.get());
+        var->SetList(stored.release(), true);
         return lines;
     }
     var->ConvertTo(vtList);
