@@ -20,8 +20,11 @@ import mail_sink  # noqa: E402
 
 FAULT_HOST = PLUGIN = None
 
-CONFIGURE_CRASH = "ERROR: ConfigureCallback: Crash Log Generated: "
 FUNCTION_CRASH = "ERROR: PluginFunctionCallback: Crash Log Generated: "
+# A fault in a save's file work is caught on the preference store's own thread: the call answers that
+# nothing was stored, and the report names the store.
+SAVE_BROKEN = ("ERROR: Configure: Could not Set Preference: The save was broken off by an error "
+               "(see the crash report); nothing was stored.")
 SENT = "Email Sent Successfully."
 
 
@@ -67,7 +70,7 @@ class FaultRecovery(unittest.TestCase):
         cases = [
             # scenario, server holds its first message, answers after the set-up, label of the report,
             # subjects delivered
-            ("preference-save", False, [CONFIGURE_CRASH, SENT], "Configure", ["After a fault in a save"]),
+            ("preference-save", False, [SAVE_BROKEN, SENT], "Preferences", ["After a fault in a save"]),
             ("send-signal", True, [FUNCTION_CRASH, SENT], "SendMessage", ["After a fault in a send"]),
             # The log's lines are written by a thread of the log's own: a fault in a line is reported
             # there, the line is dropped, and the call that asked for it answers as usual.
@@ -75,8 +78,8 @@ class FaultRecovery(unittest.TestCase):
              "WriteDebugLog", []),
             # The abandoned value is not kept in memory: Get answers the file's value, and the next
             # save does not write it.
-            ("save-then-get", False, ["Preference Set.", CONFIGURE_CRASH, "Saved", "Preference Set."],
-             "Configure", []),
+            ("save-then-get", False, ["Preference Set.", SAVE_BROKEN, "Saved", "Preference Set."],
+             "Preferences", []),
             # A fault that jumps over a nested call's leaving (a merge field's function) to the send's
             # guard: the next send is not refused as if that call still ran.
             ("nested-call-leaving", False, ["Debug Level Set to \"Full\"", FUNCTION_CRASH, SENT, "127.0.0.1"],
