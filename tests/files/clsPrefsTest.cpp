@@ -1214,19 +1214,15 @@ bool FolderLockFree(const std::string& folder) {
     return free;
 }
 
-// For the life of a test that makes faults: what the frames a fault abandons held stays allocated
-// (the jump runs no destructor), so the leak checker of a sanitizer build is told not to count what
-// the test allocates.
+// For a test that makes faults: what the frames a fault abandons held stays allocated (the jump runs
+// no destructor). The faults strike on the store's own thread, whose allocations a switch of the
+// test's thread does not reach, so the leak checker of a sanitizer build checks now, before any
+// fault, and not again at the end of the process (which runs this test alone under ctest).
 class LeaksNotCounted {
 public:
     LeaksNotCounted() {
 #ifdef PREFS_TEST_LSAN
-        __lsan_disable();
-#endif
-    }
-    ~LeaksNotCounted() {
-#ifdef PREFS_TEST_LSAN
-        __lsan_enable();
+        __lsan_do_leak_check();
 #endif
     }
 };
