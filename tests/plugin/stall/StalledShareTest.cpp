@@ -180,9 +180,12 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
 
     const char* asan = std::getenv("ASAN_OPTIONS");
     Environment environment = WorldEnvironment(world);
+    // In a sanitizer build, what a thread left behind holds when the host ends is not counted as a
+    // leak: it is kept for that thread by design. Memory it touches after being freed still is.
     environment.insert(environment.end(),
                        {{"LD_PRELOAD", DOVRANE_STALL_SHIM},
-                        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                             ":verify_asan_link_order=0:detect_leaks=0"},
                         {"DOVRANE_STALL_UNDER", world + "/" + row.Folder},
                         {"DOVRANE_STALL_CALLS", row.Calls},
                         {"DOVRANE_STALL_THREADS", row.Threads},
