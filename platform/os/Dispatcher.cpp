@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "os/Exception.h"
@@ -79,7 +81,7 @@ void Dispatcher::ReleaseCurrent() {
 
 Dispatcher::Dispatcher() : owner_(pthread_self()) {
     postFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (postFd_ < 0) throw Exception("Could not create a dispatcher.");
+    if (postFd_ < 0) throw Exception(std::string("Could not create a dispatcher: ") + std::strerror(errno));
 }
 
 Dispatcher::~Dispatcher() {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "os/Exception.h"
 
@@ -13,7 +15,7 @@ namespace os {
 
 WakeEvent::WakeEvent() {
     fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ < 0) throw Exception("Could not create an event.");
+    if (fd_ < 0) throw Exception(std::string("Could not create an event: ") + std::strerror(errno));
 }
 
 WakeEvent::~WakeEvent() {

@@ -23,7 +23,10 @@ XFileSpec::XFileSpec() {
 }
 
 XFileSpec::XFileSpec(const XFileSpec& other)
-    : ErrorText(other.ErrorText), Protocol(other.Protocol), DialogTypes(other.DialogTypes) {
+    : ErrorText(other.ErrorText),
+      LookUpShortage(other.LookUpShortage),
+      Protocol(other.Protocol),
+      DialogTypes(other.DialogTypes) {
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
     // Last: nothing that can fail comes after it.
     PathList = CopyList(other.PathList);
@@ -32,6 +35,7 @@ XFileSpec::XFileSpec(const XFileSpec& other)
 XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     if (this == &other) return *this;
     ErrorText = other.ErrorText;
+    LookUpShortage = other.LookUpShortage;
     Protocol = other.Protocol;
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
     DialogTypes = other.DialogTypes;

@@ -45,6 +45,10 @@ public:
     UniStringList* PathList = nullptr;
     // The text of the last failure; empty after a success.
     UniString ErrorText;
+    // Whether the last look-up (IsValid, and the operations that begin with it) failed because the
+    // system had no descriptor or no memory left to look with: the entry may well exist, and
+    // ErrorText names the shortage ("Too many open files: ", "Out of memory: " and the name).
+    bool LookUpShortage = false;
     // The host reference prefix word the last parse found, without its colon, as given; empty when
     // the text had none.
     UniString Protocol;
@@ -117,7 +121,9 @@ public:
     // Whether the path exists, or can be created because its parent folder exists. isFolder and
     // isFile may be null. Errors: "Could not find a Back Slash!", "Parent Folder is not a Folder (it's
     // a File): ", "One of the Parent Folders does not exist: ", "One of the Parent Folders is not a
-    // Folder (it's a File): " with a name.
+    // Folder (it's a File): " with a name; unless fullPathOnly, when the system did not look,
+    // "Permission denied: ", "Too many open files: " or "Out of memory: " with the name, "; WinError: "
+    // and the system's message (the last two set LookUpShortage).
     bool IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried);
 
     // File-system operations. Each sets ErrorText, or empties it on success; a childName names an
@@ -172,6 +178,10 @@ public:
     // The message of the calling thread's last system error: "No Error" for 0; "Could not get Win
     // Error or Unknown Win Error; ErrorCode: 0x" and eight hex digits for a number without text.
     static UniString GetWinErrorText();
+    // When the calling thread's last system error is a shortage that says nothing of the entry a call
+    // worked on: "Too many open files" or "Out of memory", "; WinError: " and the system's message.
+    // Empty for any other error.
+    static UniString GetShortageText();
 
 private:
     // ParsePath and ParseReference: `literal` takes the path's names as they are written.

@@ -54,6 +54,21 @@ int LastBackslash(const UniString& path) {
     return path.Length > 0 ? path.FindChar(u'\\', false, path.Length, -1) : 0;
 }
 
+// Why a look-up that found nothing did not look, for the errors that say nothing of the entry; null
+// for any other error (the entry is then taken as missing).
+const char16_t* CouldNotLook(std::uint32_t error) {
+    switch (error) {
+        case os::LastError::kAccessDenied:
+            return u"Permission denied";
+        case os::LastError::kTooManyOpenFiles:
+            return u"Too many open files";
+        case os::LastError::kNotEnoughMemory:
+            return u"Out of memory";
+        default:
+            return nullptr;
+    }
+}
+
 bool DirExists(const UniString& path) {
     return os::FileSystem::DirectoryExists(Access(path));
 }
@@ -62,6 +77,12 @@ bool FileExists(const UniString& path) {
 }
 
 }  // namespace
+
+UniString XFileSpec::GetShortageText() {
+    const std::uint32_t error = os::LastError::Get();
+    if (error != os::LastError::kTooManyOpenFiles && error != os::LastError::kNotEnoughMemory) return UniString();
+    return U(CouldNotLook(error)) + U(u"; WinError: ") + GetWinErrorText();
+}
 
 UniString XFileSpec::GetFileOrDirName(int style) {
     UniString result;
@@ -178,6 +199,7 @@ UniString XFileSpec::FindUniqueFileName(UniString name, int digits) {
 bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried) {
     bool result = false;
     bool folder = false, file = false;
+    LookUpShortage = false;
     UniString full = PathList != nullptr ? WalkablePath(*this) : GetPath(psWindows, true);
     WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
     if (full.Length > 0) {
@@ -186,10 +208,11 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
         if (folder || file) {
             ErrorText.Clear();
             result = true;
-        } else if (!fullPathOnly && os::LastError::Get() == os::LastError::kAccessDenied) {
-            // The entry may well exist: the system refused to look. Said as such, not as a missing
-            // entry, and nothing more is tried.
-            ErrorText = U(u"Permission denied: ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
+        } else if (const char16_t* refusal = CouldNotLook(os::LastError::Get()); !fullPathOnly && refusal != nullptr) {
+            // The entry may well exist: the system refused to look, or had no descriptor or memory
+            // left to look with. Said as such, not as a missing entry, and nothing more is tried.
+            LookUpShortage = os::LastError::Get() != os::LastError::kAccessDenied;
+            ErrorText = U(refusal) + U(u": ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
             WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
             if (isFolder != nullptr) *isFolder = false;
             if (isFile != nullptr) *isFile = false;

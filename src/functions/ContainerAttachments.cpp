@@ -76,8 +76,13 @@ UniString FindExportFolder(XFileSpec* folder) {
     }
     const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
     const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    if (!os::PrivateFolder::Ensure(native) || !folder->SelectDirName(U(kTempFolderName))) {
-        return U(u"Could not create Dovrane Temp Folder for Container File.");
+    const bool made = os::PrivateFolder::Ensure(native);
+    // A shortage of descriptors or memory is named: the folder itself may be fine.
+    const UniString shortage = made ? UniString() : XFileSpec::GetShortageText();
+    if (!made || !folder->SelectDirName(U(kTempFolderName))) {
+        const UniString text = U(u"Could not create Dovrane Temp Folder for Container File.");
+        if (shortage.Length > 0) return text + U(u" ") + shortage;
+        return folder->LookUpShortage ? text + U(u" ") + folder->GetErrorText() : text;
     }
     return UniString();
 }

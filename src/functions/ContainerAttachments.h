@@ -19,7 +19,8 @@
 // becomes "_" so that the entry splits at the right place. Answers an error text, empty on success:
 // "Results List is NULL!", "Could not allocate memory for Container File.", "Could not find By Reference
 // Container File '<name>': " and the location's error, "Could not get Temp Folder for Container File.",
-// "Could not create Dovrane Temp Folder for Container File.", the container information's errors ("No
+// "Could not create Dovrane Temp Folder for Container File." (followed by the shortage when descriptors
+// or memory ran out, XFileSpec::GetShortageText), the container information's errors ("No
 // Path Found." for a text naming no existing file), or the export's error after "File_Export: ".
 // With `named`, the files that a text or a reference names are not looked for here: each goes to
 // `named` with the error text answered here when it is missing, for the send's worker to look for

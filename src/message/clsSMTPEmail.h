@@ -24,7 +24,8 @@
 // for the send to go on: looked for by the worker with the message's other files, before them, never
 // on the host's thread (a file system that stops answering holds only the worker). Missing is the
 // error when it does not exist; WithFileError appends the look-up's own error text to it. A file with a
-// DropEntry is no error when missing: that attachment entry is dropped from the message instead.
+// DropEntry is no error when missing: that attachment entry is dropped from the message instead. A
+// look-up the system could not make (no descriptor or memory left) answers its own text in any case.
 struct stcNamedFile {
     UniString Path;
     UniString Missing;

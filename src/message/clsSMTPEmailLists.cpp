@@ -85,7 +85,10 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
     auto check = [&](const UniString& spec) -> UniString {
         XFileSpec file;
         file.SetPath(SpecPath(spec));
-        if (!file.XFileExists()) return UniString(missing) + file.GetPath(psWindows, true);
+        if (!file.XFileExists()) {
+            // The file may well be there when the system had nothing left to look with.
+            return file.LookUpShortage ? file.GetErrorText() : UniString(missing) + file.GetPath(psWindows, true);
+        }
         if (!stream->Open(file, omRead, UniString("XFSDataFork"))) {
             return UniString(unreadable) + file.GetPath(psWindows, true);
         }
@@ -117,7 +120,9 @@ UniString clsSMTPEmail::CheckNamedFiles() {
         XFileSpec file;
         file.SetPath(named.Path);
         if (file.XFileExists()) continue;
-        if (named.DropEntry.Length == 0) {
+        if (file.LookUpShortage) {
+            error = file.GetErrorText();
+        } else if (named.DropEntry.Length == 0) {
             error = named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
         } else if (Attachments) {
             auto& items = Attachments->Items;

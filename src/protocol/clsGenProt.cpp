@@ -49,8 +49,12 @@ clsGenProt::~clsGenProt() {
 void clsGenProt::CreateProtocolThread() {
     try {
         Thread = new clsGenProtThread(this);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         Thread = nullptr;
+    } catch (const std::exception& e) {
+        Thread = nullptr;
+        LastError = std::string("Could not create the Protocol Thread: ") + e.what();
+        return;
     }
     if (!Thread) LastError = "Could not allocate memory for Protocol Thread.";
 }

@@ -80,7 +80,8 @@ public:
     // ---- virtual operations; protocols override them ----
 
     // Makes the worker for this controller, not yet started, and stores it in Thread; when that
-    // fails Thread stays null and LastError = "Could not allocate memory for Protocol Thread.".
+    // fails Thread stays null and LastError = "Could not allocate memory for Protocol Thread." (memory
+    // ran out) or "Could not create the Protocol Thread: " + the reason (an event's descriptor, ...).
     virtual void CreateProtocolThread();
     // A new request object; null with LastError = "Could not allocate memory for Protocol Data."
     // when it cannot be made.

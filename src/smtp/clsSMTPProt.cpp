@@ -1,6 +1,8 @@
 #include "smtp/clsSMTPProt.h"
 
+#include <exception>
 #include <new>
+#include <string>
 
 #include "files/clsFuncDebug.h"
 #include "message/clsSMTPEmail.h"
@@ -19,10 +21,15 @@ clsSMTPProt::~clsSMTPProt() {
 }
 
 void clsSMTPProt::CreateProtocolThread() {
+    // A worker that cannot get what it is made of (an event's descriptor) is named with the reason.
     try {
         Thread = new clsSMTPProtThread(this);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         Thread = nullptr;
+    } catch (const std::exception& e) {
+        Thread = nullptr;
+        LastError = std::string("Could not create the SMTP Protocol Thread: ") + e.what();
+        return;
     }
     if (Thread == nullptr) LastError = "Could not allocate memory for SMTP Protocol Thread.";
 }

@@ -22,8 +22,8 @@ public:
     // Shuts a running worker down.
     ~clsSMTPProt() override;
 
-    // Makes the worker; LastError "Could not allocate memory for SMTP Protocol Thread." when it
-    // cannot.
+    // Makes the worker; LastError "Could not allocate memory for SMTP Protocol Thread." when memory
+    // ran out, "Could not create the SMTP Protocol Thread: " + the reason for any other failure.
     void CreateProtocolThread() override;
     // A new clsSMTPProtData; null with LastError "Could not allocate memory for SMTP Protocol
     // Data." when it cannot be made.

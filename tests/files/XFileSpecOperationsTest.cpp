@@ -1,4 +1,6 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <filesystem>
 #include <functional>
@@ -93,6 +95,34 @@ TEST_F(FileOperations, ExistenceTests) {
     XFileSpec deep = Spec(u"C:\\T\\a\\b");
     EXPECT_FALSE(deep.XFileExists(T("x")));
     EXPECT_EQ(U8(deep.GetErrorText()), "One of the Parent Folders does not exist: a");
+}
+
+TEST_F(FileOperations, ALookUpTheSystemCannotMakeNamesTheShortage) {
+    // With every descriptor the process may have in use, a file that exists is not "missing": the
+    // answer says that the system ran out of descriptors.
+    ResetTree();
+    XFileSpec file = Spec(u"C:\\T\\f.txt");
+    XFileSpec inFolder = Spec(u"C:\\T");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = ::fcntl(0, F_DUPFD, 0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    const rlimit low{static_cast<rlim_t>(lowest), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool found = file.XFileExists();
+    const bool foundInFolder = inFolder.XFileExists(T("f.txt"));
+    const bool folderFound = inFolder.XDirExists();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string shortage = "Too many open files: ";
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(file.LookUpShortage);
+    EXPECT_EQ(U8(file.GetErrorText()).rfind(shortage + "f.txt; WinError: ", 0), 0u) << U8(file.GetErrorText());
+    EXPECT_FALSE(foundInFolder);
+    EXPECT_EQ(U8(inFolder.GetErrorText()).rfind(shortage, 0), 0u) << U8(inFolder.GetErrorText());
+    EXPECT_FALSE(folderFound);
+    EXPECT_TRUE(file.XFileExists()) << U8(file.GetErrorText());
+    EXPECT_FALSE(file.LookUpShortage);
 }
 
 TEST_F(FileOperations, CreateFileAndFolder) {

@@ -53,6 +53,19 @@ rlim_t AddressSpace(pid_t pid) {
     return 0;
 }
 
+// The lowest descriptor number the process does not use: as its RLIMIT_NOFILE, no descriptor can be had.
+rlim_t LowestFreeDescriptor(pid_t pid) {
+    std::vector<bool> used;
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
+        const std::size_t fd = std::stoul(it->path().filename().string());
+        if (fd >= used.size()) used.resize(fd + 1);
+        used[fd] = true;
+    }
+    return static_cast<rlim_t>(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
 bool WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -179,6 +192,10 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
     const auto addressSpace = [] {
         return std::make_unique<ResourceLimit>(RLIMIT_AS, [](pid_t pid) { return AddressSpace(pid); });
     };
+    const auto descriptors = [] {
+        return std::make_unique<ResourceLimit>(RLIMIT_NOFILE, [](pid_t pid) { return LowestFreeDescriptor(pid); });
+    };
+    const std::vector<std::string> noDescriptor{"Too many open files"};
     const std::vector<std::string> noThread{"Could not start a thread: Resource temporarily unavailable"};
     // A thread's stack or a larger block no longer fits: either is named.
     const std::vector<std::string> noMemory{"Out of memory", "Cannot allocate memory",
@@ -196,6 +213,10 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
         {"no thread can start, worker running", threads, true, false, noThread},
         {"no thread can start, worker running, container", threads, true, true, noThread},
         {"no address space left", addressSpace, false, false, noMemory},
+        {"no descriptor left", descriptors, false, false, noDescriptor},
+        {"no descriptor left, worker running", descriptors, true, false, noDescriptor},
+        {"no descriptor left, container", descriptors, false, true, noDescriptor},
+        {"no descriptor left, worker running, container", descriptors, true, true, noDescriptor},
         {"no address space left, worker running", addressSpace, true, false, noMemory},
     };
     for (const Row& row : rows) {
