@@ -156,7 +156,11 @@ protected:
         window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
         return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), file) > 3;
     }
+    // After the last step: a window still open is cancelled, so that the run ends. The last step's
+    // click on Send or OK may first wait for the input method to commit what it holds, a round trip
+    // that takes its time on a busy machine: the window gets ten seconds of ticks to close on it.
     void CancelLeftOver() {
+        if (++ticksAfterLastStep < 200) return;
         if (window && gui::ActiveForm() == window) {
             if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
         }
@@ -175,6 +179,7 @@ protected:
                    true);
         steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
         steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        ticksAfterLastStep = 0;
         steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
         ShowConfigDialog(&sink, UniString("Basics"));
@@ -187,6 +192,7 @@ protected:
 
     static inline std::string unavailable;
     clsDynamicWindow* window = nullptr;
+    int ticksAfterLastStep = 0;
     std::vector<std::string> log;
 };
 
