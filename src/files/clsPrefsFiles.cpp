@@ -174,7 +174,7 @@ void clsPrefsFiles::SetLastCheckFromStamp(const TDateTime& stamp) {
     HasChecked = true;
 }
 
-int clsPrefsFiles::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh) {
+int clsPrefsFiles::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh, UniString* failure) {
     clsMultiVar listing;
     const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
@@ -199,11 +199,12 @@ int clsPrefsFiles::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, boo
         auto list = std::make_unique<UniStringList>();
         const stcFileRead got = ReadLines(file, list.get(), true);
         if (got.State != enumReadState::Read) {
-            // A list file this process may read but could not (a fault, not its rights) leaves what a
-            // fresh reader reads untold.
-            if (asFresh && got.State == enumReadState::Failed &&
-                ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0)
+            // A list file this process may read but could not (a fault or a shortage, not its rights)
+            // leaves the folder's values untold.
+            if (got.State == enumReadState::Failed && ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0) {
+                if (failure != nullptr) *failure = FromUtf8(file) + UniString(u": ") + got.Reason;
                 return EIO;
+            }
             continue;
         }
         // A reload replaces the list of the key it read before, instead of adding a second copy. A key
@@ -448,11 +449,13 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
             if (reason != nullptr) *reason = FromUtf8(mainFile) + UniString(u": ") + got.Reason;
             return enumFolderRead::Failed;
     }
-    const int listError = LoadListFiles(ref, layer, asFresh);
+    UniString listFailure;
+    const int listError = LoadListFiles(ref, layer, asFresh, &listFailure);
     if (listError != 0) {
+        if (listFailure.Length == 0) listFailure = FromUtf8(folderNative) + UniString(u": ") + ErrorText(listError);
         debug.Log(dlError, UniString(u"Could not read the list files of ") + FromUtf8(folderNative) + UniString(u": ") +
-                               ErrorText(listError));
-        if (reason != nullptr) *reason = FromUtf8(folderNative) + UniString(u": ") + ErrorText(listError);
+                               listFailure);
+        if (reason != nullptr) *reason = listFailure;
         return enumFolderRead::Failed;
     }
     return got.State == enumReadState::TooLarge ? enumFolderRead::TooLarge : enumFolderRead::Read;

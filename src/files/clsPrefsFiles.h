@@ -117,8 +117,10 @@ private:
     // Reads the list files of the folder into the layer, replacing lists of the same keys; the keys
     // this process changed (unless asFresh: then read as a fresh reader reads them), and the keys the
     // layer holds as values that are no list, are left as they are.
-    // Answers 0, or the error number when the folder could not be listed.
-    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh = false);
+    // Answers 0, or the error number when the folder could not be listed; EIO, with *failure naming the
+    // file and the system's text, when a list file this process may read could not be read (a fault or
+    // a shortage: the list is there, and a read without it would read another value).
+    int LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh, UniString* failure);
     // Reads the main file of an earlier version into *lines; true when one was found.
     // *failure gets why a folder or file that is there could not be read.
     bool MigrateFromEarlierVersion(UniStringList* lines, UniString* failure);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -337,28 +338,42 @@ TEST_F(SendHandlersTest, NamedFilesAreLookedForByTheWorkerUnderTheStatusWindow) 
     EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
 }
 
-// A preference file that cannot be read stops the send with the file's name and the system's reason,
-// before the placeholders of the layer it left empty are taken for settings; once the file can be
-// read, the send goes on to the next check.
+// A preference file that cannot be read (the main file, or a list file such as the message's headers)
+// stops the send with the file's name and the system's reason, before the placeholders of the layer it
+// left empty, or a message without that list, are taken for the settings; once the file can be read,
+// the send goes on to the next check.
 TEST_F(SendHandlersTest, AnUnreadablePreferenceFileStopsTheSendAndSaysWhich) {
     const std::string folder = root_ + "/data/QVX/Dovrane/1.1";
     std::filesystem::create_directories(folder);
-    ASSERT_EQ(::mkfifo((folder + "/Dovrane Prefs").c_str(), 0600), 0);
-    // A clock far ahead, so that the store looks at its files now.
-    static std::int64_t offset = 0;
-    offset += 1000000000;
-    SetMonotonicClockSource([] {
-        return offset + std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    });
     clsMultiVar parameters = Parameters("to@example.test");
-    EXPECT_EQ(Utf8(Send(parameters).Text), "ERROR: SendMessage: The preferences could not be read: " + folder +
-                                               "/Dovrane Prefs: Dovrane Prefs is not a regular file.");
-    EXPECT_FALSE(smtp_.IsProtocolStarted());
-    std::filesystem::remove(folder + "/Dovrane Prefs");
-    EXPECT_EQ(Utf8(Send(parameters).Text), kHostMissing);
-    SetMonotonicClockSource(nullptr);
+    for (const char* name : {"Dovrane Prefs", "Dovrane EmailHeaders"}) {
+        SCOPED_TRACE(name);
+        const std::string file = folder + "/" + name;
+        const std::string main = folder + "/Dovrane Prefs";
+        // The store reads its folder again when the main file changed: a list file comes with a new one.
+        const auto newMainFile = [&](const char* timeout) {
+            std::filesystem::remove(main);
+            std::ofstream(main) << "Timeout=\"" << timeout << "\"\r\n";
+        };
+        if (file != main) newMainFile("31");
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        // A clock far ahead, so that the store looks at its files now.
+        static std::int64_t offset = 0;
+        offset += 1000000000;
+        SetMonotonicClockSource([] {
+            return offset + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        });
+        EXPECT_EQ(Utf8(Send(parameters).Text), "ERROR: SendMessage: The preferences could not be read: " + file +
+                                                   ": " + name + " is not a regular file.");
+        EXPECT_FALSE(smtp_.IsProtocolStarted());
+        std::filesystem::remove(file);
+        if (file != main) newMainFile("32");
+        offset += 1000000000;
+        EXPECT_EQ(Utf8(Send(parameters).Text), kHostMissing);
+        SetMonotonicClockSource(nullptr);
+    }
 }
 
 TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
