@@ -76,13 +76,18 @@ UniString FindExportFolder(XFileSpec* folder) {
     }
     const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
     const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    const bool made = os::PrivateFolder::Ensure(native);
     // A shortage of descriptors or memory is named: the folder itself may be fine.
-    const UniString shortage = made ? UniString() : XFileSpec::GetShortageText();
-    if (!made || !folder->SelectDirName(U(kTempFolderName))) {
+    UniString shortage;
+    bool ready = os::PrivateFolder::Ensure(native);
+    if (!ready) {
+        shortage = XFileSpec::GetShortageText();
+    } else if (!folder->SelectDirName(U(kTempFolderName))) {
+        ready = false;
+        if (folder->LookUpShortage) shortage = folder->GetErrorText();
+    }
+    if (!ready) {
         const UniString text = U(u"Could not create Dovrane Temp Folder for Container File.");
-        if (shortage.Length > 0) return text + U(u" ") + shortage;
-        return folder->LookUpShortage ? text + U(u" ") + folder->GetErrorText() : text;
+        return shortage.Length > 0 ? text + U(u" ") + shortage : text;
     }
     return UniString();
 }
