@@ -82,8 +82,6 @@ UniString TakeSpec(clsSMTPEmailPart& part, const UniString& spec, const UniStrin
     return fileName;
 }
 
-// The display name in the part's charset, or in UTF-8 when that charset lacks one of its characters:
-// a file-name parameter can always carry UTF-8. *used becomes the charset of the bytes.
 void ResetStreams(clsSMTPEmailPart& part) {
     DeleteStream(part.SourceStream);
     part.SourceChunk.reset();
@@ -166,9 +164,12 @@ bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
         part.ErrorText = UniString(texts.SourceRead) + UniString(u"Could not allocate memory.");
         return false;
     }
-    const int count = source->ReadBytes(block, kChunkBytes);
-    if (count <= 0) {
-        part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
+    // A chunk read short (a read that failed partway, a file that shrank) would put the padding of a
+    // last line in the middle of the data: the part fails instead.
+    const int expected = std::min(kChunkBytes, source->Size - source->Position);
+    const int count = source->ReadBytes(block, expected);
+    if (count != expected || count <= 0) {
+        if (SourceUnchanged(part, texts)) part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
         return false;
     }
     const int lines = (count + kBlockSize - 1) / kBlockSize;

@@ -395,9 +395,11 @@ TEST_F(MessageGenerator, AFileThatCannotBeReadIsNeverSentAsComplete) {
 
 TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete) {
     // The file is rewritten at the same length after its first chunk has been read, as another
-    // program saving over it would: the send must not end a message holding both versions.
-    for (const bool image : {false, true}) {
-        SCOPED_TRACE(image ? "inline image" : "attachment");
+    // program saving over it would, or cut short: the send must not end a message holding both
+    // versions, or a short chunk whose padding would stand in the middle of the data.
+    for (const int row : {0, 1, 2}) {
+        const bool image = row == 1, cut = row == 2;
+        SCOPED_TRACE(cut ? "attachment cut short" : image ? "inline image" : "attachment");
         clsSMTPEmail email;
         // Longer than the encoding pass's first read (262,125 bytes), so that the rest is read later.
         const std::string path = WriteFile(image ? "torn.png" : "torn.bin", std::string(400000, 'a'));
@@ -422,16 +424,20 @@ TEST_F(MessageGenerator, AFileRewrittenInPlaceWhileItIsReadIsNeverSentAsComplete
                 const int fd = ::open(path.c_str(), O_WRONLY);
                 ASSERT_GE(fd, 0);
                 const std::string fresh(400000, 'b');
-                ASSERT_EQ(::pwrite(fd, fresh.data(), fresh.size(), 0), static_cast<ssize_t>(fresh.size()));
+                if (cut) {
+                    ASSERT_EQ(::ftruncate(fd, 300000), 0);
+                } else {
+                    ASSERT_EQ(::pwrite(fd, fresh.data(), fresh.size(), 0), static_cast<ssize_t>(fresh.size()));
+                }
                 ::close(fd);
                 rewritten = true;
             }
             if (lines.back() == ".") break;
         }
         ASSERT_TRUE(rewritten);
-        // Bytes of the new version were read after those of the old one ...
-        EXPECT_NE(Join(lines).find("YmJi"), std::string::npos);
-        // ... so the generation reports the file.
+        // Bytes of the new version were read after those of the old one (or none after the cut) ...
+        if (!cut) EXPECT_NE(Join(lines).find("YmJi"), std::string::npos);
+        // ... so the generation reports the file (a short chunk as a changed file, not a failed read).
         const std::string expected =
             std::string(image ? "HTML Image File" : "Attachment File") + " changed while it was read: ";
         EXPECT_EQ(Utf8(email.GetGenerationError()).rfind(expected, 0), 0u) << Utf8(email.GetGenerationError());
