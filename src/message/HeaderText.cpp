@@ -490,9 +490,9 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
         std::string piece;
         while (end < raw.size()) {
             const std::size_t next = end + static_cast<std::size_t>(CharLengthAt(raw, end, csUTF8));
-            std::string candidate = piece + percent(std::string_view(raw).substr(end, next - end));
-            if (candidate.size() > width && end > pos) break;
-            piece.swap(candidate);
+            const std::string encoded = percent(std::string_view(raw).substr(end, next - end));
+            if (piece.size() + encoded.size() > width && end > pos) break;
+            piece += encoded;
             end = next;
         }
         pieces.push_back(std::move(piece));
