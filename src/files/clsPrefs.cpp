@@ -143,8 +143,9 @@ namespace {
 
 const char16_t kNotAnswering[] = u"The preference folder is not answering";
 
-// Runs the job's load or save and tells that it ended.
-void RunJob(stcPrefsJob& job) {
+// Runs the job's load or save and tells that it ended; whether its caller had given up on it by then
+// (decided under the job's guard, where the caller decides it too).
+bool RunJob(stcPrefsJob& job) {
     UniString error;
     // A fault in the file work is caught here: what the work held is given back (a save's steps
     // undone, its locks released), and the caller is answered.
@@ -161,6 +162,7 @@ void RunJob(stcPrefsJob& job) {
     job.Error = std::move(error);
     job.Done = true;
     job.Ended.notify_all();
+    return job.Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp;
 }
 
 void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
@@ -172,9 +174,8 @@ void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
             if (thread->Next == nullptr) return;
             job = std::move(thread->Next);
         }
-        RunJob(*job);
         // Left behind: the store has another thread by now.
-        if (job->Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp) return;
+        if (RunJob(*job)) return;
     }
 }
 
@@ -297,21 +298,31 @@ UniString clsPrefs::RunFileWork(enumWork work) {
     guard.unlock();
     bool ended = WaitForJob(job, deadline);
     guard.lock();
-    int phase = clsPrefsFiles::kRunning;
-    if (!ended && !job->Phase.compare_exchange_strong(phase, clsPrefsFiles::kGivenUp)) {
-        // The save's values are in place; what is left is tidying up.
-        if (work == enumWork::Save && phase == clsPrefsFiles::kCommitting) {
-            for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
-                ref.Pending->Clear();
-                ref.Before->Clear();
-            }
-            HasChecked = false;
-            return UniString();
+    bool committing = false;
+    if (!ended) {
+        // Ended, given up or committing: decided under the job's guard, where its thread decides
+        // whether it was left behind, so that both sides see the same outcome.
+        std::lock_guard<std::mutex> hold(job->Guard);
+        int phase = clsPrefsFiles::kRunning;
+        if (job->Done) {
+            ended = true;
+        } else if (!job->Phase.compare_exchange_strong(phase, clsPrefsFiles::kGivenUp)) {
+            committing = work == enumWork::Save && phase == clsPrefsFiles::kCommitting;
         }
     }
-    if (!ended) ended = JobEnded(job);
+    if (committing) {
+        // The save's values are in place; what is left is tidying up, on a thread that may outlive
+        // this call: the code it returns into stays loaded.
+        os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&WaitForJob));
+        for (const stcLayerRef& ref : {SystemRef(), LocalRef()}) {
+            ref.Pending->Clear();
+            ref.Before->Clear();
+        }
+        HasChecked = false;
+        return UniString();
+    }
     if (ended) {
-        Running.reset();
+        if (Running == job) Running.reset();
         WorkFailed.Clear();
         // A load that ran beside a Set would take the Set back: the layers stay, and the next getter
         // looks again.
@@ -322,8 +333,10 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         }
         return job->Error;
     }
-    // Given up: the thread is left behind, with the code it returns into kept loaded.
+    // Given up: the thread is left behind, with the code it returns into kept loaded. The next look
+    // reads the folder, whatever the interval says.
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&WaitForJob));
+    HasChecked = false;
     if (FileThread) {
         FileThread->Thread.detach();
         FileThread.reset();
