@@ -408,8 +408,11 @@ void LogThread(std::uint64_t generation) {
         if (lastWritten && empty) WriteDroppedCount();
         line.reset();
         hold.lock();
-        state.lastHandled = state.lastQueued - state.queuedLines;
-        if (!state.first) state.behind = false;
+        // A thread left behind that comes back tells nothing of the current start's lines.
+        if (state.generation == generation) {
+            state.lastHandled = state.lastQueued - state.queuedLines;
+            if (!state.first) state.behind = false;
+        }
         state.handled.notify_all();
     }
     if (state.generation == generation) {

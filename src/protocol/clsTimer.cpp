@@ -131,7 +131,9 @@ void DeleteTimerQueueOnExit() {
         gTimerQueue.reset();
     }
     if (queue && !queue->Shutdown()) {
-        // A call-back that never returned still runs on the queue's thread: keep the queue alive.
+        // A call-back that never returned still runs on the queue's thread: keep the queue alive, and
+        // the code that thread runs loaded, so that neither the exit nor an unload waits for it.
+        os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&DeleteTimerQueueOnExit));
         static os::Lasting<std::vector<std::shared_ptr<os::TimerQueue>>> abandoned;
         std::lock_guard<os::Mutex> lock(gTimerQueueLock);
         abandoned.Get().push_back(std::move(queue));
