@@ -401,10 +401,15 @@ Rect FltkBackendImpl::WorkArea(Point at) {
         return found;
     };
     std::vector<long> desktop, work;
-    const long current = cardinals("_NET_CURRENT_DESKTOP", 0, 1, &desktop) ? desktop[0] : 0;
-    if (cardinals("_NET_WORKAREA", current * 4, 4, &work) && work[2] > 0 && work[3] > 0) {
-        Rect inside{std::max<int>(area.Left, work[0]), std::max<int>(area.Top, work[1]),
-                    std::min<int>(area.Right, work[0] + work[2]), std::min<int>(area.Bottom, work[1] + work[3])};
+    long current = cardinals("_NET_CURRENT_DESKTOP", 0, 1, &desktop) ? desktop[0] : 0;
+    if (current < 0 || current >= 1024) current = 0;
+    // Read from its start: an offset past a shorter property (a window manager that publishes one
+    // rectangle for all desktops) is a protocol error, which on the host's connection is the host's.
+    if (cardinals("_NET_WORKAREA", 0, (current + 1) * 4, &work) && work[current * 4 + 2] > 0 &&
+        work[current * 4 + 3] > 0) {
+        const long* r = work.data() + current * 4;
+        Rect inside{std::max<int>(area.Left, r[0]), std::max<int>(area.Top, r[1]),
+                    std::min<int>(area.Right, r[0] + r[2]), std::min<int>(area.Bottom, r[1] + r[3])};
         if (inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
     }
     return area;
