@@ -243,8 +243,9 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         if (!SystemPending.Items.empty() || !LocalPending.Items.empty()) {
             ForgetPending(SystemRef());
             ForgetPending(LocalRef());
-            TakeDebugLevel();
         }
+        // A level set for this save (the caller applies it at once) goes back to what is stored.
+        TakeDebugLevel();
         PendingWhileUnreadable.Clear();
         return why;
     };
