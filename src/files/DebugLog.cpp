@@ -411,13 +411,7 @@ void LogThread(std::uint64_t generation) {
         // A thread left behind that comes back tells nothing of the current start's lines.
         if (state.generation == generation) {
             state.lastHandled = state.lastQueued - state.queuedLines;
-            // A log that drops lines (another process keeps its lock, the file cannot be written)
-            // holds no caller: they wait again once a line was written and the queue is empty.
-            if (!lastWritten) {
-                state.behind = true;
-            } else if (!state.first) {
-                state.behind = false;
-            }
+            if (!state.first) state.behind = false;
         }
         state.handled.notify_all();
     }
