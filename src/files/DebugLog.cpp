@@ -150,11 +150,15 @@ private:
     std::atomic<pid_t>& owner_;
 };
 
-// Remembers the folder that received the last line and the file's path (both empty: forgotten).
+// Remembers the folder that received the last line and the file's path (both empty: forgotten). Both
+// change or neither: the copies are made before either is replaced (a failed allocation throws and
+// leaves the place as it was).
 void SetDebugLogPlace(const UniString& folder, const UniString& path) {
+    UniString newFolder(folder);
+    UniString newPath(path);
     PathLock guard;
-    State().logFolder = folder;
-    State().logPath = path;
+    State().logFolder = std::move(newFolder);
+    State().logPath = std::move(newPath);
 }
 
 void ReleaseWriting() {
@@ -312,7 +316,11 @@ Appended AppendLine(const std::string& bytes) {
     }
     State().noPlace.store(false);
     const bool whole = file.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    SetDebugLogPlace(folder, shown);
+    try {
+        SetDebugLogPlace(folder, shown);
+    } catch (const std::bad_alloc&) {
+        // The line is in the file all the same; the place is looked for again by the next line.
+    }
     file.Close();
     static UnloadGuard unloadGuard;
     return whole ? Appended::kWritten : Appended::kFailed;
