@@ -19,6 +19,7 @@
 #include "os/CrashGuard.h"
 #include "os/FileStream.h"
 #include "os/FileSystem.h"
+#include "os/LastError.h"
 #include "os/ProcessInfo.h"
 #include "os/UserFileLock.h"
 #include "os/Volumes.h"
@@ -216,12 +217,24 @@ UniString FolderOf(XFileSpec& spec) {
     return spec.PathList != nullptr ? XFSAccessPath(spec, true) : UniString();
 }
 
+// How the search for the log's file ended.
+enum class Found { kOpened, kNoPlace, kShortage };
+
+// Whether the last failure was for want of a descriptor or memory, not for the place itself.
+bool ShortOfResources(const XFileSpec& spec) {
+    if (spec.LookUpShortage) return true;
+    const std::uint32_t error = os::LastError::Get();
+    return error == os::LastError::kTooManyOpenFiles || error == os::LastError::kNotEnoughMemory;
+}
+
 // Opens the log file at the first place that gives one, in order: the remembered file (only while it
 // still exists), the desktop, the plug-in's folder, the root of the root volume, the local application
 // data folder (QVX\Dovrane\1.1, created as needed) and the temporary folder when it is the user's own.
 // A place whose file is not a regular file, or where another user could read or plant it, is passed
-// over. *folder receives the place's folder (FolderOf), *shown the file's path as the log shows it.
-bool FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool* isNew) {
+// over. *folder receives the place's folder (FolderOf), *shown the file's path as the log shows it. A
+// place that could not be tried for want of a descriptor or memory ends the search (kShortage): the
+// line is not written to a later place than the one the log uses.
+Found FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool* isNew) {
     DebugLogState& state = State();
     UniString remembered, rememberedPath;
     {
@@ -229,34 +242,45 @@ bool FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool
         remembered = state.logFolder;
         rememberedPath = state.logPath;
     }
+    XFileSpec spec;
+    // Each place is judged by its own calls' errors.
+    os::LastError::Set(os::LastError::kSuccess);
     if (remembered.Length > 0) {
         const UniString path = AddPathSeparator(remembered, psWindows) + UniString(kDebugLogFileName);
         if (os::FileSystem::FileExists(Units(path)) && OpenIn(file, remembered, isNew)) {
             *folder = remembered;
             *shown = rememberedPath;
-            return true;
+            return Found::kOpened;
         }
+        if (ShortOfResources(spec)) return Found::kShortage;
         SetDebugLogPlace(UniString(), UniString());
     }
-    auto tryPlace = [&](XFileSpec& spec) {
-        *folder = FolderOf(spec);
+    auto tryPlace = [&](XFileSpec& place) {
+        *folder = FolderOf(place);
         if (!OpenIn(file, *folder, isNew)) return false;
-        *shown = AddPathSeparator(spec.GetPath(psWindows, true), psWindows) + UniString(kDebugLogFileName);
+        *shown = AddPathSeparator(place.GetPath(psWindows, true), psWindows) + UniString(kDebugLogFileName);
         return true;
     };
-    XFileSpec spec;
-    if (spec.FindSysFolder(sfDesktop) && tryPlace(spec)) return true;
-    spec.Clear();
+    // A place not opened is passed over unless it failed for want of resources; the next starts clean.
+    auto passed = [&] {
+        if (ShortOfResources(spec)) return false;
+        spec.Clear();
+        os::LastError::Set(os::LastError::kSuccess);
+        return true;
+    };
+    os::LastError::Set(os::LastError::kSuccess);
+    if (spec.FindSysFolder(sfDesktop) && tryPlace(spec)) return Found::kOpened;
+    if (!passed()) return Found::kShortage;
     if (My_GetPluginLocationX(&spec)) {
         spec.SelectParentDir();
-        if (tryPlace(spec)) return true;
+        if (tryPlace(spec)) return Found::kOpened;
     }
-    spec.Clear();
+    if (!passed()) return Found::kShortage;
     if (spec.SetPath(UniString(u"/") + UniString(kDebugLogFileName))) {
         spec.SelectParentDir();
-        if (tryPlace(spec)) return true;
+        if (tryPlace(spec)) return Found::kOpened;
     }
-    spec.Clear();
+    if (!passed()) return Found::kShortage;
     if (spec.FindSysFolder(sfLocalAppData)) {
         bool entered = true;
         for (const char16_t* name : {u"QVX", u"Dovrane", u"1.1"}) {
@@ -267,13 +291,13 @@ bool FindLogFile(os::FileStream& file, UniString* folder, UniString* shown, bool
                 break;
             }
         }
-        if (entered && tryPlace(spec)) return true;
+        if (entered && tryPlace(spec)) return Found::kOpened;
     }
-    spec.Clear();
+    if (!passed()) return Found::kShortage;
     // The temporary folder only when it is the user's own.
-    if (spec.FindSysFolder(sfTemp) && IsPrivateFolder(spec) && tryPlace(spec)) return true;
+    if (spec.FindSysFolder(sfTemp) && IsPrivateFolder(spec) && tryPlace(spec)) return Found::kOpened;
     folder->Clear();
-    return false;
+    return ShortOfResources(spec) ? Found::kShortage : Found::kNoPlace;
 }
 
 // How long a caller waits for its line to be written before it goes on without (the log is then
@@ -310,7 +334,9 @@ Appended AppendLine(const std::string& bytes) {
     os::FileStream file;
     UniString folder, shown;
     bool isNew = false;
-    if (!FindLogFile(file, &folder, &shown, &isNew)) {
+    const Found found = FindLogFile(file, &folder, &shown, &isNew);
+    if (found == Found::kShortage) return Appended::kFailed;
+    if (found == Found::kNoPlace) {
         State().noPlace.store(true);
         return Appended::kNoPlace;
     }

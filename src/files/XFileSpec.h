@@ -47,7 +47,8 @@ public:
     UniString ErrorText;
     // Whether the last look-up (IsValid, and the operations that begin with it) failed because the
     // system had no descriptor or no memory left to look with: the entry may well exist, and
-    // ErrorText names the shortage ("Too many open files: ", "Out of memory: " and the name).
+    // ErrorText names the shortage ("Too many open files: ", "Out of memory: " and the name). Also
+    // set when the last parse of a path failed for want of memory.
     bool LookUpShortage = false;
     // The host reference prefix word the last parse found, without its colon, as given; empty when
     // the text had none.

@@ -231,6 +231,7 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
         return finish();
     };
 
+    LookUpShortage = false;
     if (path.Length == 0) return fail(u"No path or file name was specified.");
 
     Protocol.Clear();
@@ -278,12 +279,19 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
 
     std::shared_ptr<const UniStringList> volumes = XFSVolumeSnapshot();
     int count = volumes ? static_cast<int>(volumes->Items.size()) : 0;
-    if (count <= 0) return fail(u"Could not get Volume Names.");
+    if (count <= 0) {
+        // No snapshot: there was no memory to make one.
+        LookUpShortage = volumes == nullptr;
+        return fail(u"Could not get Volume Names.");
+    }
     scope.Log(dlInfo, U(u"Found ") + UniString(count) + U(u" Volumes (Root Volume counted twice.)"));
 
     if (PathList == nullptr) {
         PathList = new (std::nothrow) UniStringList();
-        if (PathList == nullptr) return fail(u"Could not allocate memory for Path List.");
+        if (PathList == nullptr) {
+            LookUpShortage = true;
+            return fail(u"Could not allocate memory for Path List.");
+        }
     } else {
         PathList->Clear();
     }

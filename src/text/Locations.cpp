@@ -22,8 +22,7 @@ bool SetNativeFile(XFileSpec* out, const std::string& native, const char16_t* lo
     // The file's own names: a "%" or a backslash in them is no escape and no separator.
     UniString text;
     if (!XFSNativePathText(native, &text)) return false;
-    out->SetPath(text);
-    if (!out->IsValid(nullptr, nullptr, false, false)) return false;
+    if (!out->SetPath(text) || !out->IsValid(nullptr, nullptr, false, false)) return false;
     WriteDebugLog(dlInfo, UniString(logPrefix) + out->GetPath(psInternal, true));
     return true;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -211,6 +212,40 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLineAndCountsIt) {
                                                      "not answer in time)"}));
     EXPECT_EQ(DebugLogDroppedLines(), 0u);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A line that finds no descriptor left to open the log with is dropped and counted: the log keeps its
+// place (the next line goes to the same file, with the count) and is not taken to have none.
+TEST_F(DebugLogTest, ALineWithNoDescriptorLeftIsDroppedAndTheLogKeepsItsPlace) {
+    WriteDebugLog(dlInfo, u"before");
+    ASSERT_TRUE(FlushDebugLog(10000));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        std::vector<int> fillers;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+        WriteDebugLog(dlInfo, u"no descriptor");
+        if (!FlushDebugLog(10000)) _exit(3);
+        const bool dropped = DebugLogDroppedLines() == 1;
+        const bool placed = !DebugLogHasNoPlace() &&
+                            GetDebugLogPath() == UniString(u"C:\\Users\\pat\\Desktop\\Dovrane Debug Log.txt");
+        for (int fd : fillers) close(fd);
+        if (!dropped) _exit(4);
+        if (!placed) _exit(5);
+        WriteDebugLog(dlInfo, u"after");
+        _exit(FlushDebugLog(10000) ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not counted as dropped, 5: the log's place was lost";
+    EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: before", "Info: after",
+                                                     "Err : *** 1 line of the log was dropped (the log did "
+                                                     "not answer in time)"}));
 }
 
 // A log whose file stops answering (its writes stall) holds no caller past the line wait, once: later
