@@ -34,7 +34,8 @@ UniString U(const char16_t* text) {
 // text is the line itself, for the caller to complete).
 UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count,
                        std::vector<stcNamedFile>* named) {
-    FMTextToUniStringList(text, lines);
+    // Lines that could not all be copied would drop attachments: the call fails for want of memory.
+    if (!FMTextToUniStringList(text, lines)) throw std::bad_alloc();
     UniString missing;
     *count = 0;
     for (const UniString& item : lines->Items) {

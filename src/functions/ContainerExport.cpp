@@ -333,7 +333,8 @@ void clsFileExport::ExportText() {
         Error = U(u"Could not allocate memory for Text Export.");
         return;
     }
-    FMTextToUniStringList(Container.GetAsText(), lines.get());
+    // A text that could not be copied whole is never exported in part.
+    if (!FMTextToUniStringList(Container.GetAsText(), lines.get())) throw std::bad_alloc();
     SaveAs = SafeExportFileName(SaveAs);
     if (GetFileExtension(SaveAs).Length == 0) SaveAs += U(u".txt");
     MakeUniqueName();

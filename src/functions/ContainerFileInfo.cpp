@@ -162,7 +162,8 @@ UniString GetContainerFileInfo_Text(const fmx::Text& text, UniString* protocol, 
         debug.Log(dlError, U(u"Could not allocate memory for File Info."));
         return U(u"Could not allocate memory for File Info.");
     }
-    FMTextToUniStringList(text, lines.get());
+    // Lines that could not all be copied are no answer (not "No Path Found.").
+    if (!FMTextToUniStringList(text, lines.get())) throw std::bad_alloc();
     UniString line;
     for (const char16_t* name : kNames) {
         const int index = lines->IndexOfName(U(name), u':', false);

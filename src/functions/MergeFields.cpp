@@ -34,7 +34,8 @@ bool Evaluate(const UniString& expression, const fmx::ExprEnv& environment, UniS
     AssignUniStringToFMText(expression, *text);
     fmx::DataHolder result;
     if (environment.Evaluate(*text, *result) != 0) return false;
-    FMTextToUniStringList(result->GetAsText(), scratch);
+    // Lines that could not all be copied are no value: the call fails for want of memory.
+    if (!FMTextToUniStringList(result->GetAsText(), scratch)) throw std::bad_alloc();
     for (std::size_t i = 1; i < scratch->Items.size(); ++i) {
         UniString& line = scratch->Items[i];
         if (line.Length > 0 && line[1] == u'\n') line = line.SubString(2);
