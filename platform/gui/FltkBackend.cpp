@@ -395,22 +395,23 @@ Rect FltkBackendImpl::WorkArea(Point at) {
         bool found = XGetWindowProperty(display_, RootWindow(display_, screen), XInternAtom(display_, name, False),
                                         offset, count, False, XA_CARDINAL, &type, &format, &items, &after,
                                         &data) == Success &&
-                     data && format == 32 && items == static_cast<unsigned long>(count);
-        if (found) values->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+                     data && format == 32 && items > 0 && items <= static_cast<unsigned long>(count);
+        if (found) values->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
         if (data) XFree(data);
         return found;
     };
     std::vector<long> desktop, work;
     long current = cardinals("_NET_CURRENT_DESKTOP", 0, 1, &desktop) ? desktop[0] : 0;
     if (current < 0 || current >= 1024) current = 0;
-    // Read from its start: an offset past a shorter property (a window manager that publishes one
-    // rectangle for all desktops) is a protocol error, which on the host's connection is the host's.
-    if (cardinals("_NET_WORKAREA", 0, (current + 1) * 4, &work) && work[current * 4 + 2] > 0 &&
-        work[current * 4 + 3] > 0) {
-        const long* r = work.data() + current * 4;
+    // Read from its start: an offset past a shorter property is a protocol error, which on the host's
+    // connection is the host's. A window manager that publishes one rectangle for all its desktops has
+    // only the first.
+    if (cardinals("_NET_WORKAREA", 0, (current + 1) * 4, &work) && work.size() >= 4) {
+        const std::size_t at = work.size() >= static_cast<std::size_t>(current + 1) * 4 ? current * 4 : 0;
+        const long* r = work.data() + at;
         Rect inside{std::max<int>(area.Left, r[0]), std::max<int>(area.Top, r[1]),
                     std::min<int>(area.Right, r[0] + r[2]), std::min<int>(area.Bottom, r[1] + r[3])};
-        if (inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
+        if (r[2] > 0 && r[3] > 0 && inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
     }
     return area;
 }

@@ -296,11 +296,14 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
         int screen;
         std::vector<long> workArea;  // _NET_WORKAREA set on the screen's root (x, y, width, height)
         gui::Rect fits;
+        long desktop = -1;  // _NET_CURRENT_DESKTOP set on the root, when not negative
     } rows[] = {
         {"one 640x480 screen", {"-screen", "0", "640x480x24"}, 0, {}, {0, 0, 640, 480}},
         {"the second, smaller screen of two", two, 1, {}, {0, 0, 800, 600}},
         {"the first, larger screen of two", two, 0, {}, {0, 0, 1280, 1024}},
         {"the second screen with a panel along its top", two, 1, {0, 40, 800, 560}, {0, 40, 800, 600}},
+        // A window manager that publishes one rectangle for all its desktops.
+        {"the panel's one rectangle, on the third desktop", two, 1, {0, 40, 800, 560}, {0, 40, 800, 600}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -316,7 +319,14 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
             if (!row.workArea.empty()) {
                 XChangeProperty(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display),
                                 XInternAtom(XvfbDisplay::display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
-                                PropModeReplace, reinterpret_cast<const unsigned char*>(row.workArea.data()), 4);
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(row.workArea.data()),
+                                static_cast<int>(row.workArea.size()));
+                XSync(XvfbDisplay::display, False);
+            }
+            if (row.desktop >= 0) {
+                XChangeProperty(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display),
+                                XInternAtom(XvfbDisplay::display, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&row.desktop), 1);
                 XSync(XvfbDisplay::display, False);
             }
             gPrefs.SetInteger(UniString("LastSimpleDialogLeft"), 40);
