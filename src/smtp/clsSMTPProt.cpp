@@ -233,5 +233,6 @@ void clsSMTPProt::Disconnect() {
 }
 
 bool clsSMTPProt::RepliesOutOfStep() const {
-    return Warning.rfind(std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep, 0) == 0;
+    return Warning.rfind(std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep, 0) == 0 ||
+           Warning.rfind(std::string("Disconnect: ") + clsSMTPProtThread::kRepliesDisagree, 0) == 0;
 }

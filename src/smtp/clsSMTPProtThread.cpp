@@ -27,6 +27,10 @@ const char* const clsSMTPProtThread::kUnaskedReply = "The SMTP server sent a rep
 const char* const clsSMTPProtThread::kRepliesOutOfStep =
     "The SMTP server's replies went out of step after the message, so it may or may not have been "
     "accepted. The server sent after its reply to the message: ";
+const char* const clsSMTPProtThread::kRepliesDisagree =
+    "The SMTP server's replies disagree after the message: it answered that it took the message, then "
+    "refused it, so it may or may not have been accepted. The server sent after its reply to the "
+    "message: ";
 
 bool HasBareLineBreak(const std::string& text) {
     // Jumps from CR to CR: every message line passes here, and most hold no line end at all.
@@ -259,7 +263,11 @@ void clsSMTPProtThread::RefuseUnaskedText(const std::string& line, const clsSMTP
     } else if (AfterMessage && !MessageTaken) {
         // The reply taken for the message's may have answered something else: its outcome is unsure.
         if (reply == nullptr) KeepAfterMessageLine(line);  // part of a line, not yet kept
-        NoteOutOfStep();
+        NoteOutOfStep(reply);
+        CutOffServer(OutOfStepError);
+    } else if (AfterMessage && reply != nullptr && ContradictsTakenMessage(*reply)) {
+        // A refusal after the 250 that took the message: the server's replies disagree.
+        NoteOutOfStep(reply);
         CutOffServer(OutOfStepError);
     } else {
         CutOffServer(kUnaskedReply + QuoteServerText(line));
@@ -284,7 +292,7 @@ void clsSMTPProtThread::SettleDeferredUnasked() {
     if (AfterMessage) {
         if (!closing) {
             if (!DeferredLineKept) KeepAfterMessageLine(DeferredUnaskedLine);
-            NoteOutOfStep();
+            NoteOutOfStep(&DeferredUnaskedReply);
         }
     } else if (Error.empty()) {
         if (closing) {
@@ -297,10 +305,19 @@ void clsSMTPProtThread::SettleDeferredUnasked() {
     DeferredUnaskedReply = clsSMTPProtResponse();
 }
 
-void clsSMTPProtThread::NoteOutOfStep() {
-    // A 250 read in step took the message; what the server says after it changes nothing.
-    if (MessageTaken) return;
-    if (OutOfStepError.empty()) OutOfStepError = kRepliesOutOfStep + QuoteServerText(AfterMessageText);
+void clsSMTPProtThread::NoteOutOfStep(const clsSMTPProtResponse* reply) {
+    if (!OutOfStepError.empty()) return;
+    if (!MessageTaken) {
+        OutOfStepError = kRepliesOutOfStep + QuoteServerText(AfterMessageText);
+    } else if (reply != nullptr && ContradictsTakenMessage(*reply)) {
+        // A 250 read in step took the message; only a refusal behind it puts that in doubt (a
+        // second 250, a 221 or a closing 421 does not).
+        OutOfStepError = kRepliesDisagree + QuoteServerText(AfterMessageText);
+    }
+}
+
+bool clsSMTPProtThread::ContradictsTakenMessage(const clsSMTPProtResponse& reply) const {
+    return MessageTaken && reply.Code >= 400 && reply.Code != 421;
 }
 
 void clsSMTPProtThread::KeepAfterMessageLine(const std::string& line) {

@@ -33,8 +33,10 @@ class clsFuncDebug;
 // judged before text that came with it or after it (that text then ends the session once the reply
 // has been taken). While the message data go out, a refusal (4xx, 5xx) ends the session with
 // "SMTP Server Error: " and its text, also when a send failed because the server closed on it. A 250
-// at the front of the replies to the final "." took the message, whatever follows it (unasked text
-// then only ends the session). After any other reply to the final ".", until the session ends, an
+// at the front of the replies to the final "." took the message; text that follows it unasked ends
+// the session, and a refusal (4xx or 5xx but 421) behind it before the session ends, also in place
+// of QUIT's 221, is kept as kRepliesDisagree, which the disconnect reports as its error. After any
+// other reply to the final ".", until the session ends, an
 // unasked 421 only ends the session, and any other unasked text (before QUIT, or after QUIT's reply
 // until the server closes, within kAfterQuitCloseMs) is kept as kRepliesOutOfStep with the server's
 // lines since that reply: the disconnect reports it as its error. A wait at the front of the
@@ -136,7 +138,8 @@ public:
     std::string DataRefusal;
     // The reply to the message's final "." has been taken; until the session ends.
     bool AfterMessage = false;
-    // That reply was a 250 in step: the server took the message, and later text is not judged.
+    // That reply was a 250 in step: the server took the message, and only a refusal behind it (see
+    // kRepliesDisagree) is judged.
     bool MessageTaken = false;
     // The server's lines since the reply to the final "." (raw, each followed by CR LF; bounded by
     // kMaxQuotedServerText), quoted by the out-of-step error.
@@ -187,6 +190,11 @@ public:
     // (the message may or may not have been accepted); the server's lines since its reply to the
     // final "." follow, each with CR LF, cut as QuoteServerText cuts.
     static const char* const kRepliesOutOfStep;
+    // The start of the error of a session whose server took the message with a 250 in step and then,
+    // before the session ended, refused (a 4xx or 5xx but a closing 421, also in place of QUIT's
+    // 221): the message may or may not have been accepted. The server's lines since its reply to the
+    // final "." follow, as for kRepliesOutOfStep.
+    static const char* const kRepliesDisagree;
 
 protected:
     void PushFront(int command, int state) { CommandQueue.push_front(stcCommand{command, state}); }
@@ -252,8 +260,12 @@ private:
     // text) when none stands, or, after the message, notes the replies out of step unless it is a 421.
     void SettleDeferredUnasked();
     // Notes that the replies went out of step after the message (OutOfStepError) with the server's
-    // lines since its reply to the final ".".
-    void NoteOutOfStep();
+    // lines since its reply to the final "."; reply is the one that came unasked (null when none is
+    // known). After a 250 that took the message, only a reply that contradicts it is noted, as
+    // kRepliesDisagree.
+    void NoteOutOfStep(const clsSMTPProtResponse* reply);
+    // The message was taken by a 250 in step and reply refuses (a 4xx or 5xx but a closing 421).
+    bool ContradictsTakenMessage(const clsSMTPProtResponse& reply) const;
     // Adds a received line to AfterMessageText, within its bound.
     void KeepAfterMessageLine(const std::string& line);
     // The reply awaited is QUIT's (which may close the session with any code).

@@ -195,7 +195,9 @@ void clsSMTPProtThread::SendQuitCmd() {
         case stCleanup: {
             if (!pass.Kept.empty()) Error = pass.Kept;
             clsSMTPProtResponse reply;
-            TakeReply(reply);  // any reply, or none, ends QUIT alike
+            // Any reply, or none, ends QUIT alike; after a message taken by a 250, a refusal in place
+            // of the 221 puts that 250 in doubt.
+            if (TakeReply(reply) && AfterMessage && ContradictsTakenMessage(reply)) NoteOutOfStep(&reply);
             if (QueueIdle()) ReleaseAnswer();
             break;
         }

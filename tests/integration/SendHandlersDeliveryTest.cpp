@@ -201,8 +201,8 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
     }
 }
 
-// The answer once the message's end went out: a complete 250 in step took the message, whatever the
-// server sends behind it; an answer that was never read may have been a 250 (the server may hold the
+// The answer once the message's end went out: a complete 250 in step took the message, unless the
+// server refuses behind it (its replies then disagree, and the answer says so); an answer that was never read may have been a 250 (the server may hold the
 // message); a 250 behind a reply that answered something else leaves the outcome open.
 TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
     using namespace smtptest;
@@ -216,6 +216,9 @@ TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
     } cases[] = {
         {"250 2.0.0 queued\r\n250 2.0.0 again\r\n", false, sent},
         {"250 2.0.0 queued\r\n421 4.3.2 closing now\r\n", false, sent},
+        {"250 2.0.0 queued\r\n554 5.6.0 message rejected\r\n", false,
+         std::string("ERROR: SendMessage: Disconnect: ") + clsSMTPProtThread::kRepliesDisagree +
+             "554 5.6.0 message rejected\r\n"},
         {"250 2.0.0 queued\r\n", true, sent},
         {"", true,
          std::string("ERROR: SendMessage: SendOneEmail: ") + clsSMTPProtThread::kClosedByServer + maybe},

@@ -48,6 +48,11 @@ Step Data(std::string reply, int pauseMs) {
     s.pauseMs = pauseMs;
     return s;
 }
+Step EarlyData(std::string early, std::string reply) {
+    Step s = Make(Step::EarlyData, std::move(reply));
+    s.parts = {std::move(early)};
+    return s;
+}
 Step Flood(std::string text, int pauseMs) {
     Step s = Make(Step::Flood, std::move(text));
     s.pauseMs = pauseMs;
@@ -377,6 +382,29 @@ void FakeSmtpServer::Run(std::vector<std::vector<Step>> connections) {
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
                         conn.Write(step.text);
+                        break;
+                    }
+                    case Step::EarlyData: {
+                        std::vector<std::string> message;
+                        bool ended = false;
+                        while (auto line = conn.ReadLine()) {
+                            if (*line == ".") {
+                                ended = true;
+                                break;
+                            }
+                            if (message.empty()) conn.Write(step.parts.front());
+                            message.push_back(*line);
+                        }
+                        {
+                            std::lock_guard<std::mutex> hold(lock_);
+                            messages_.push_back(message);
+                            lines_.push_back(ended ? "<message>" : "<cut>");
+                        }
+                        if (ended) {
+                            conn.Write(step.text);
+                        } else {
+                            closeNow = true;
+                        }
                         break;
                     }
                     case Step::DataUntilEnd: {

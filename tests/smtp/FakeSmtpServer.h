@@ -29,7 +29,8 @@ struct Step {
         Throttle,
         AnswerUntilEnd,
         RefuseData,
-        AlertInData
+        AlertInData,
+        EarlyData
     } kind = Send;
     std::string text;                // Send: the bytes; Expect: the line's start; Data: the reply
     std::vector<std::string> parts;  // Split: sent one by one with pauseMs between them
@@ -45,6 +46,10 @@ Step Split(std::vector<std::string> parts, int pauseMs = 50);
 Step Expect(std::string prefix);
 // Reads message lines up to "." alone, keeps them, then sends reply after pauseMs.
 Step Data(std::string reply = "250 Queued\r\n", int pauseMs = 0);
+// Reads message lines up to "." alone, sending early once the first of them has come (a reply that
+// no command asked for yet), then reply; a client that closes instead of sending "." ends the step
+// (the message is kept, "<cut>" noted).
+Step EarlyData(std::string early, std::string reply);
 // Reads message lines until the client closes; a "." alone is a failure.
 Step DataUntilEnd();
 // Sends a CRAM-MD5 challenge and checks the answer's HMAC-MD5 (OpenSSL's) for user and password;

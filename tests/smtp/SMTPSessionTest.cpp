@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -435,16 +436,19 @@ TEST_F(SMTPSession, RepliesThatNoCommandAwaitsEndTheSession) {
 TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
     using namespace std::chrono;
     const std::string outOfStep = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesOutOfStep;
+    const std::string disagree = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesDisagree;
     const std::string sendError = "SendOneEmail: ";
     auto pause = [](int ms) { return Do([ms] { std::this_thread::sleep_for(milliseconds(ms)); }); };
-    enum Outcome { Sent, Refused, Unsure };
+    // Disagree: the 250 answered "sent", a refusal behind it makes the session's end say otherwise.
+    enum Outcome { Sent, Refused, Unsure, Disagree };
     struct Case {
         const char* name;
         std::vector<Step> afterData;  // the server's part from the message's end on
         int runs;
         Outcome outcome;
         std::string error;    // SendOneEmail's when it fails
-        std::string warning;  // after Disconnect when the replies went out of step; "" when they did not
+        std::string warning;  // the start of the warning after Disconnect when the replies went out of
+                              // step; "" when they did not
     } cases[] = {
         // No answer to the "." was read: the server may well have stored the message.
         {"cut before the reply", {Data(""), Close()}, 1, Unsure,
@@ -455,24 +459,35 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
          sendError + clsSMTPProtThread::kReplyCutShort, ""},
         {"never answered", {Data(""), Silent()}, 1, Unsure, sendError + clsSMTPProtThread::kReplyTimedOut,
          ""},
-        // A complete 250 in step took the message, whatever follows it.
+        // A complete 250 in step took the message, unless a refusal follows it.
         {"cut after the reply", {Data("250 2.0.0 queued\r\n"), Close()}, 1, Sent, "", ""},
         {"250 and another 250 in one piece", {Data("250 2.0.0 queued\r\n250 2.0.0 again\r\n"), End()}, 3,
          Sent, "", ""},
         {"QUIT's reply twice",
          {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n221 bye\r\n"), End()}, 1, Sent,
          "", ""},
+        {"250 and 554 in one piece",
+         {Data("250 2.0.0 fake accept\r\n554 5.6.0 message rejected\r\n"), End()}, 3, Disagree, "",
+         disagree + "554 5.6.0 message rejected\r\n"},
         {"250, then 554 2 ms later",
          {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"),
           AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         3, Sent, "", ""},
+         3, Disagree, "", disagree + "554 5.6.0 message rejected\r\n"},
+        {"250, then 554 20 ms later",
+         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"),
+          AnswerUntilEnd("QUIT", "221 bye\r\n")},
+         2, Disagree, "", disagree + "554 5.6.0 message rejected\r\n"},
         {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, Sent,
          "", ""},
         {"250, then 421 5 ms later",
          {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()}, 1, Sent, "",
          ""},
-        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1, Sent,
-         "", ""},
+        {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1,
+         Disagree, "", disagree + "500 what\r\n"},
+        {"250, then QUIT answered 221 twice and a second 250",
+         {Data("250 2.0.0 queued\r\n"), Send("250 2.0.0 again\r\n"), Expect("QUIT"),
+          Send("221 bye\r\n221 bye\r\n"), End()},
+         1, Sent, "", ""},
         // A complete refusal is the answer.
         {"refused", {Data("554 5.6.0 no\r\n"), AnswerUntilEnd("QUIT", "221 bye\r\n")}, 1, Refused,
          sendError + "SMTP Server Error: 5.6.0 no\r\n", ""},
@@ -490,19 +505,48 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
             Fill(email);
             Worker()->FinalReplyTimeoutSeconds = 2;
             ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
-            EXPECT_EQ(prot.SendOneEmail(&email, true), c.outcome == Sent) << prot.LastError;
+            const bool taken = c.outcome == Sent || c.outcome == Disagree;
+            EXPECT_EQ(prot.SendOneEmail(&email, true), taken) << prot.LastError;
             EXPECT_EQ(prot.LastError, c.error);
-            EXPECT_EQ(prot.RequestTaken(), c.outcome == Sent);
+            EXPECT_EQ(prot.RequestTaken(), taken);
             EXPECT_EQ(prot.RequestOutcomeUnsure(), c.outcome == Unsure);
             prot.Disconnect();
             EXPECT_EQ(prot.RepliesOutOfStep(), !c.warning.empty()) << prot.Warning;
             if (!c.warning.empty()) {
-                EXPECT_EQ(prot.Warning, c.warning);
+                EXPECT_EQ(prot.Warning.substr(0, c.warning.size()), c.warning);
             }
             EXPECT_EQ(prot.GetConnectionState(), 0);
             server.Join();
             EXPECT_EQ(server.Failure(), "");
             EXPECT_FALSE(server.Message(0).empty());
+        }
+    }
+
+    // A 250 that the server sent while the message was still coming in, then a 554 to the end: a 250
+    // read after the end went out is taken for its reply, and the 554 disagrees; one read before is
+    // refused, and the message is never ended.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("a 250 inside the data, then 554, run " + std::to_string(run));
+        FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
+                                       {EarlyData("250 2.0.0 early\r\n", "554 5.6.0 message rejected\r\n"),
+                                        AnswerUntilEnd("QUIT", "221 bye\r\n")}})});
+        clsSMTPEmail email;
+        Fill(email);
+        ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+        const bool sent = prot.SendOneEmail(&email, true);
+        const std::string error = prot.LastError;
+        const bool taken = prot.RequestTaken();
+        prot.Disconnect();
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+        const std::vector<std::string> lines = server.Lines();
+        if (std::find(lines.begin(), lines.end(), "<message>") != lines.end()) {
+            EXPECT_TRUE(sent && taken) << error;
+            EXPECT_EQ(prot.Warning.substr(0, disagree.size()), disagree);
+        } else {
+            EXPECT_FALSE(sent || taken);
+            EXPECT_EQ(error, sendError + clsSMTPProtThread::kUnaskedReply + "250 2.0.0 early");
+            EXPECT_FALSE(prot.RepliesOutOfStep()) << prot.Warning;
         }
     }
 }
