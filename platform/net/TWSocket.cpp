@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/LocalAddresses.h"
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
 #include "os/Dispatcher.h"
@@ -94,10 +96,30 @@ bool IsNumericAddress(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
-// Runs on a helper thread: the first address of host (IPv4 preferred) or the name of an address.
-void Resolve(bool reverse, const std::string& text, int& error, std::string& answer) {
+// Runs on a helper thread: the first address of host (IPv4 preferred), the name of an address, or
+// the official name and aliases of a name.
+void Resolve(LookupKind kind, const std::string& text, int& error, std::string& answer,
+             std::vector<std::string>& aliases) {
     error = 0;
     answer.clear();
+    aliases.clear();
+    if (kind == LookupKind::Entry) {
+        std::optional<HostEntry> entry;
+        try {
+            entry = WSocketGetHostByName(text);
+        } catch (...) {
+            error = wsaNO_RECOVERY;
+            return;
+        }
+        if (!entry) {
+            error = wsaHOST_NOT_FOUND;
+            return;
+        }
+        answer = std::move(entry->Name);
+        aliases = std::move(entry->Aliases);
+        return;
+    }
+    const bool reverse = kind == LookupKind::Reverse;
     if (reverse) {
         sockaddr_storage storage{};
         socklen_t length = 0;
@@ -177,6 +199,7 @@ public:
         thread->Start();
         running_.push_back(std::move(thread));
     }
+    LookupThreads() { ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild); }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
         for (auto& thread : running_) {
@@ -189,6 +212,17 @@ public:
     }
 
 private:
+    // The list is whole across a fork: no thread changes it meanwhile.
+    static void LockForFork() { Instance().mutex_.lock(); }
+    static void UnlockAfterFork() { Instance().mutex_.unlock(); }
+    // A child made by fork has none of the parent's helpers: they are forgotten, never joined.
+    static void ForgetInChild() {
+        LookupThreads& self = Instance();
+        for (auto& thread : self.running_) static_cast<void>(thread.release());
+        self.running_.clear();
+        self.mutex_.unlock();
+    }
+
     os::Mutex mutex_;
     std::list<std::unique_ptr<os::Thread>> running_;
 };
@@ -258,60 +292,69 @@ bool TWSocket::Deliver(const Notify& handler, int error) {
 
 void TWSocket::DnsLookup(const std::string& host) {
     lookupName_ = host;
-    StartLookup(false, host);
+    StartLookup(LookupKind::Forward, host);
 }
 
 void TWSocket::ReverseDnsLookup(const std::string& address) {
-    StartLookup(true, address);
+    StartLookup(LookupKind::Reverse, address);
 }
 
-void TWSocket::StartLookup(bool reverse, const std::string& text) {
+void TWSocket::HostEntryLookup(const std::string& name) {
+    StartLookup(LookupKind::Entry, name);
+}
+
+void TWSocket::StartLookup(LookupKind kind, const std::string& text) {
+    const bool reverse = kind != LookupKind::Forward;
     const unsigned serial = ++lookupSerial_;
     dnsResult_.clear();
+    dnsAliases_.clear();
     lookupPending_ = true;
-    lookupReverse_ = reverse;
+    lookupKind_ = kind;
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
 
     if (!reverse && IsNumericAddress(text)) {
-        PostNotice([this, serial, text] { FinishLookup(serial, 0, text); });
+        PostNotice([this, serial, text] { FinishLookup(serial, 0, text, {}); });
         return;
     }
     if (text.empty()) {
-        PostNotice([this, serial] { FinishLookup(serial, wsaHOST_NOT_FOUND, ""); });
+        PostNotice([this, serial] { FinishLookup(serial, wsaHOST_NOT_FOUND, "", {}); });
         return;
     }
     lookupTimer_ = dispatcher_->SetTimer(LookupLimitMs, [this, serial] {
         lookupTimer_ = 0;
         // The helper goes on waiting for the resolver after this answer.
         lookupOrphaned_ = true;
-        FinishLookup(serial, wsaTRY_AGAIN, "");
+        FinishLookup(serial, wsaTRY_AGAIN, "", {});
     });
     // The resolver blocks, so it runs on a helper thread that posts its answer back. The helper
     // holds only the dispatcher and a weak reference to this socket.
     std::weak_ptr<int> alive = alive_;
     std::shared_ptr<os::Dispatcher> dispatcher = dispatcher_;
     try {
-        LookupThreads::Instance().Start([reverse, text, serial, alive, dispatcher, self = this] {
+        LookupThreads::Instance().Start([kind, text, serial, alive, dispatcher, self = this] {
             int error = 0;
             std::string answer;
-            Resolve(reverse, text, error, answer);
+            std::vector<std::string> aliases;
+            Resolve(kind, text, error, answer, aliases);
             dispatcher->Post([=] {
-                if (!alive.expired()) self->FinishLookup(serial, error, answer);
+                if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });
         });
     } catch (const os::Exception&) {
-        PostNotice([this, serial] { FinishLookup(serial, wsaNO_RECOVERY, ""); });
+        PostNotice([this, serial] { FinishLookup(serial, wsaNO_RECOVERY, "", {}); });
     }
 }
 
-void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer) {
+void TWSocket::FinishLookup(unsigned serial, int error, const std::string& answer,
+                            const std::vector<std::string>& aliases) {
     if (serial != lookupSerial_ || !lookupPending_) return;  // replaced or already timed out
     lookupPending_ = false;
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
     dnsResult_ = error ? std::string() : answer;
-    if (!lookupReverse_) forwardAnswer_ = dnsResult_;
+    if (!error) dnsAliases_ = aliases;
+    if (lookupKind_ == LookupKind::Forward) forwardAnswer_ = dnsResult_;
     Deliver(OnDnsLookupDone, error);
 }
 

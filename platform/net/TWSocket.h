@@ -19,6 +19,9 @@ class Dispatcher;
 
 namespace net {
 
+// What a name look-up asks: a name's address, an address's name, a name's host entry.
+enum class LookupKind { Forward, Reverse, Entry };
+
 class TSslContext;
 
 // Options of a socket. This socket always reports available data once per notice and again while
@@ -95,8 +98,14 @@ public:
     // Starts a reverse look-up of a numeric address; DnsResult becomes the name found ("" when
     // none, with the error in the notice).
     void ReverseDnsLookup(const std::string& address);
+    // Starts a look-up of a name's entry (its official name and aliases) as the system's host
+    // database gives it, files before DNS; DnsResult becomes the official name, DnsAliases the
+    // aliases (both empty when none, with the error in the notice). Bounded as the others.
+    void HostEntryLookup(const std::string& name);
     // The answer of the last look-up; emptied when one starts.
     const std::string& DnsResult() const noexcept { return dnsResult_; }
+    // The aliases the last HostEntryLookup found; emptied when a look-up starts.
+    const std::vector<std::string>& DnsAliases() const noexcept { return dnsAliases_; }
 
     // Starts connecting to Addr and Port; OnSessionConnected reports the outcome (10060 when
     // ConnectLimitMs passes first). Throws os::Exception when it cannot start: the socket is in use
@@ -151,8 +160,9 @@ private:
         std::size_t offset;
     };
 
-    void StartLookup(bool reverse, const std::string& text);
-    void FinishLookup(unsigned serial, int error, const std::string& answer);
+    void StartLookup(LookupKind kind, const std::string& text);
+    void FinishLookup(unsigned serial, int error, const std::string& answer,
+                      const std::vector<std::string>& aliases);
     void SetState(State next);
     void PostNotice(std::function<void()> notice);
     bool Deliver(const Notify& handler, int error);
@@ -189,9 +199,10 @@ private:
     int lastError_ = 0;
 
     std::string dnsResult_;
-    std::string lookupName_;      // host of the last forward look-up
-    std::string forwardAnswer_;   // answer of the last forward look-up
-    bool lookupReverse_ = false;  // the running look-up is a reverse one
+    std::vector<std::string> dnsAliases_;
+    std::string lookupName_;     // host of the last forward look-up
+    std::string forwardAnswer_;  // answer of the last forward look-up
+    LookupKind lookupKind_ = LookupKind::Forward;  // of the running look-up
     std::string peerName_;        // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;

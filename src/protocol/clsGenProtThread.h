@@ -24,6 +24,7 @@
 
 namespace net {
 class TWSocket;
+enum class LookupKind;
 class TSslContext;
 }  // namespace net
 namespace os {
@@ -240,9 +241,15 @@ public:
     // The local address of the connection, or the machine's first non-loopback address; "" when
     // none.
     std::string GetLocalIP();
-    // The local host name: by reverse look-up of the connection's local address, else the
-    // machine's name; "" when none.
+    // The local host name: by reverse look-up of the connection's local address, else (over
+    // loopback, or not connected) the machine's name; "" when none. Each look-up waits at most
+    // OwnNameLimitMs (a third of the time-out when that is less); what a connected look-up found,
+    // a name or nothing, is kept for the connection.
     std::string GetLocalHost();
+    // Runs one look-up for the machine's own name (a reverse one of an address, or a name's host
+    // entry, whose aliases go to *aliases) on a socket of its own, pumping until it is answered or
+    // its limit has passed; the name found, "" when none came.
+    std::string OwnNameLookup(net::LookupKind kind, const std::string& text, std::vector<std::string>* aliases);
     // Fills LocalIPs when it is empty.
     void GetLocalIPList();
     // Fills LocalHostNames (official name, then aliases) when it is empty.
@@ -275,6 +282,11 @@ public:
     bool SendBuffering = false;
     std::string LocalIP;
     std::string LocalHost;
+    // GetLocalHost has looked on this connection: LocalHost is its answer, also when empty.
+    bool LocalHostKnown = false;
+    // The longest wait for a look-up of the machine's own name; tests may shorten it.
+    static constexpr std::int64_t kOwnNameLimitMs = 5000;
+    std::int64_t OwnNameLimitMs = kOwnNameLimitMs;
     std::unique_ptr<TStringList> LocalIPs;
     std::unique_ptr<TStringList> LocalHostNames;
     clsMultiVar LastStatus;                      // the latest report

@@ -452,6 +452,7 @@ void clsGenProtThread::CleanUpConnection() {
     LocalIP.clear();
     if (LocalIPs) LocalIPs->clear();
     LocalHost.clear();
+    LocalHostKnown = false;
     if (LocalHostNames) LocalHostNames->clear();
     TLSActive = false;
     Connected = false;

@@ -1,6 +1,9 @@
 // The local end of the connection: its address and host name, with the machine's own lists as
 // the fall-back.
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "files/clsFuncDebug.h"
 #include "net/LocalAddresses.h"
@@ -75,62 +78,66 @@ void clsGenProtThread::GetLocalIPList() {
     }
 }
 
+std::string clsGenProtThread::OwnNameLookup(net::LookupKind kind, const std::string& text,
+                                            std::vector<std::string>* aliases) {
+    clsFuncDebug scope(u"OwnNameLookup");
+    // A socket of its own: the connection's keeps its handlers and its look-up, and the machine's
+    // name can be had without a connection too.
+    std::unique_ptr<net::TWSocket> socket;
+    try {
+        socket = std::make_unique<net::TWSocket>();
+    } catch (...) {
+        scope.Log(dlError, u"Could not make a socket for the look-up.");
+        return std::string();
+    }
+    // The name is worth a short wait only: an address literal serves as well.
+    const int seconds = TimeoutSeconds > 0 ? TimeoutSeconds : clsGenProtData::kDefaultTimeoutSeconds;
+    socket->LookupLimitMs =
+        static_cast<int>(std::clamp<std::int64_t>(seconds * 1000LL / 3, 1, OwnNameLimitMs));
+    ReverseLookupPending = true;
+    socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) { SocketDnsLookupDone(s, e); };
+    try {
+        if (kind == net::LookupKind::Reverse) {
+            socket->ReverseDnsLookup(text);
+        } else {
+            socket->HostEntryLookup(text);
+        }
+    } catch (const std::exception& e) {
+        scope.Log(dlError, AnsiText("The look-up threw an exception: " + ExceptionText(e)));
+        ReverseLookupPending = false;
+        return std::string();
+    } catch (...) {
+        scope.Log(dlError, u"The look-up threw an unknown exception.");
+        ReverseLookupPending = false;
+        return std::string();
+    }
+    // The socket answers within its limit; the margin covers its notice.
+    PumpWhile([this] { return ReverseLookupPending; }, socket->LookupLimitMs + 5000);
+    ReverseLookupPending = false;
+    if (aliases != nullptr) *aliases = socket->DnsAliases();
+    return socket->DnsResult();
+}
+
 std::string clsGenProtThread::GetLocalHost() {
     clsFuncDebug scope(u"GetLocalHost");
     std::string result;
-    bool done = false;
-    if (!LocalHost.empty()) {
+    if (!LocalHost.empty() || LocalHostKnown) {
+        // Found, or looked for in vain, on this connection already: a send waits on it at most once.
         result = LocalHost;
-        done = true;
     } else if (Connected) {
-        if (NoAddress(LocalIP)) GetLocalIP();
-        if (!NoAddress(LocalIP) && Socket) {
+        GetLocalIP();
+        if (!NoAddress(LocalIP)) {
+            // The connection's own address, in reverse.
             scope.Log(dlInfo, u"Attempting Reverse DNS Lookup");
-            bool started = false;
-            ReverseLookupPending = true;
-            Socket->OnDnsLookupDone = [this](net::TWSocket* s, std::uint16_t e) {
-                SocketDnsLookupDone(s, e);
-            };
-            try {
-                Socket->ReverseDnsLookup(LocalIP);
-                started = true;
-            } catch (const std::exception& e) {
-                scope.Log(dlError, AnsiText("ReverseDnsLookup() threw an exception: " + ExceptionText(e)));
-            } catch (...) {
-                scope.Log(dlError, u"ReverseDnsLookup() threw an unknown exception.");
-            }
-            if (started) {
-                // The socket answers every look-up within its own limit; the margin covers its notice.
-                const int limitMs = Socket->LookupLimitMs + 5000;
-                if (!PumpWhile([this] { return ReverseLookupPending && Socket; }, limitMs)) {
-                    ReverseLookupPending = false;
-                }
-                LocalHost = Socket ? Socket->DnsResult() : std::string();
-                result = LocalHost;
-                done = true;
-            } else {
-                // A look-up that never started must not catch the report of a later one.
-                ReverseLookupPending = false;
-                LocalHost.clear();
-                scope.Log(dlInfo, u"Attempting WSocketResolveIp");
-                try {
-                    LocalHost = net::WSocketResolveIp(LocalIP);
-                } catch (const std::exception& e) {
-                    scope.Log(dlError,
-                              AnsiText("WSocketResolveIp() threw an exception: " + ExceptionText(e)));
-                    LocalHost.clear();
-                } catch (...) {
-                    scope.Log(dlError, u"WSocketResolveIp() threw an unknown exception.");
-                    LocalHost.clear();
-                }
-                if (!LocalHost.empty()) {
-                    result = LocalHost;
-                    done = true;
-                }
-            }
+            LocalHost = OwnNameLookup(net::LookupKind::Reverse, LocalIP, nullptr);
+        } else {
+            // Over loopback: the machine's name, as its host database gives it.
+            GetLocalHostList();
+            if (LocalHostNames && !LocalHostNames->empty()) LocalHost = LocalHostNames->front();
         }
-    }
-    if (!done) {
+        LocalHostKnown = true;
+        result = LocalHost;
+    } else {
         GetLocalHostList();
         if (LocalHostNames && !LocalHostNames->empty()) result = LocalHostNames->front();
     }
@@ -160,21 +167,13 @@ void clsGenProtThread::GetLocalHostList() {
         name.clear();
     }
     if (name.empty()) return;
-    std::optional<net::HostEntry> entry;
-    try {
-        entry = net::WSocketGetHostByName(name);
-    } catch (const std::exception& e) {
-        scope.Log(dlError, AnsiText("WSocketGetHostByName() threw an exception: " + ExceptionText(e)));
-        entry.reset();
-    } catch (...) {
-        scope.Log(dlError, u"WSocketGetHostByName() threw an unknown exception.");
-        entry.reset();
-    }
-    if (!entry) return;
-    const std::string official = TrimControls(entry->Name);
+    // The host database may ask DNS, which may not answer: the entry is looked up within a limit.
+    std::vector<std::string> aliases;
+    const std::string official = TrimControls(OwnNameLookup(net::LookupKind::Entry, name, &aliases));
+    if (official.empty()) return;
     LocalHostNames->push_back(official);
     scope.Log(dlInfo, AnsiText("Default Host: " + official));
-    for (const std::string& alias : entry->Aliases) {
+    for (const std::string& alias : aliases) {
         const std::string trimmed = TrimControls(alias);
         LocalHostNames->push_back(trimmed);
         scope.Log(dlInfo, AnsiText("Alias: " + trimmed));

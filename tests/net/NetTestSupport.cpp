@@ -8,6 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
@@ -240,6 +243,56 @@ void Recorder::ConnectTo(int port) {
     socket.Connect();
     insideCall = false;
     PumpUntil([this] { return connected != -1; });
+}
+
+std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "skip: pipe";
+    const pid_t child = fork();
+    if (child < 0) return "skip: fork";
+    if (child == 0) {
+        close(ends[0]);
+        auto finish = [&](int code, const std::string& text) {
+            (void)!write(ends[1], text.data(), text.size());
+            _exit(code);
+        };
+        if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) finish(77, "unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish(77, "mount private");
+        if (sethostname(hostName.data(), hostName.size()) != 0) finish(77, "sethostname");
+        // The server: a socket that takes the queries and answers none.
+        const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.153", &where.sin_addr);
+        if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            finish(77, "a name server on 127.0.0.153:53");
+        char path[] = "/tmp/dovrane-resolv-XXXXXX";
+        const int fd = mkstemp(path);
+        const std::string conf = "nameserver 127.0.0.153\noptions timeout:30 attempts:1\n";
+        if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) finish(77, "resolv.conf");
+        close(fd);
+        const bool bound = mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+        unlink(path);
+        if (!bound) finish(77, "bind /etc/resolv.conf");
+        std::string failure;
+        try {
+            failure = body();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        finish(failure.empty() ? 0 : 1, failure);
+    }
+    close(ends[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end in order";
+    if (WEXITSTATUS(status) == 77) return "skip: " + text;
+    if (WEXITSTATUS(status) != 0) return text.empty() ? "failed" : text;
+    return std::string();
 }
 
 }  // namespace nettest

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "ProtocolTestSupport.h"
 #include "net/LocalAddresses.h"
 
@@ -267,6 +269,48 @@ TEST(GenProtLines, LocalAddressAndHostName) {
     EXPECT_TRUE(f.worker.LocalIP.empty());
     EXPECT_TRUE(f.worker.LocalHost.empty());
     EXPECT_TRUE(f.worker.LocalHostNames->empty());
+}
+
+// The machine's own name with a name server that never answers: a reverse look-up of the connection's
+// address, and over loopback the machine's name (in no hosts file), each wait one limit, and what
+// they did not find is kept for the connection, so that a second call does not wait again.
+TEST(GenProtLines, AnUnansweredLookUpOfTheOwnNameCostsOneLimit) {
+    using Clock = std::chrono::steady_clock;
+    const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [] {
+        Listener listener;
+        ServerThread server([&] {
+            for (int i = 0; i < 2; ++i) {
+                int fd = listener.Accept();
+                nettest::ReadAll(fd);
+                close(fd);
+            }
+        });
+        Fixture f;
+        f.worker.OwnNameLimitMs = 1000;
+        std::string failure;
+        for (const bool reverse : {true, false}) {
+            f.worker.ResponsePending = false;
+            if (!ConnectWorker(f.worker, listener.Port())) return std::string("no connection");
+            // The connection's address as a usable one, or the loopback one, which leaves the machine's name.
+            if (reverse) f.worker.LocalIP = "192.0.2.1";
+            const auto start = Clock::now();
+            const std::string first = f.worker.GetLocalHost();
+            const auto firstDone = Clock::now();
+            const std::string second = f.worker.GetLocalHost();
+            const auto ms = [](Clock::duration d) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+            };
+            const std::string row = reverse ? "reverse: " : "machine: ";
+            if (!first.empty() || !second.empty()) failure += row + "a name came: " + first + "/" + second + "; ";
+            if (ms(firstDone - start) < 900 || ms(firstDone - start) > 4000)
+                failure += row + "the look-up took " + std::to_string(ms(firstDone - start)) + " ms; ";
+            if (ms(Clock::now() - firstDone) > 500) failure += row + "the second call waited again; ";
+            f.worker.CleanUpConnection();
+        }
+        return failure;
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

@@ -551,6 +551,39 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
     }
 }
 
+// A machine whose name no hosts file holds, with a name server that never answers: the send to a
+// server on 127.0.0.1, which needs no name, waits one look-up limit for the greeting's name and
+// none for the Message-ID's, and greets with an address.
+TEST_F(SMTPSession, ASendOverLoopbackWaitsOneLimitForTheMachinesName) {
+    const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [this] {
+        using Clock = std::chrono::steady_clock;
+        FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
+                                       {Data(), AnswerUntilEnd("QUIT", "221 bye\r\n")}})});
+        clsSMTPProt smtp;
+        if (!smtp.StartupProtocol()) return "startup: " + smtp.LastError;
+        static_cast<clsSMTPProtThread*>(smtp.Thread)->OwnNameLimitMs = 3000;
+        smtp.SetSessionOptions(0, "", "", "pat@example.com", 0);
+        const auto start = Clock::now();
+        if (!smtp.Connect("127.0.0.1", server.Port(), 30)) return "connect: " + smtp.LastError;
+        clsSMTPEmail email;
+        Fill(email);
+        if (!smtp.SendOneEmail(&email, true)) return "send: " + smtp.LastError;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        smtp.Disconnect();
+        smtp.ShutdownProtocol();
+        server.Join();
+        std::string failure = server.Failure();
+        // One limit of 3 s, not two.
+        if (ms < 2500 || ms > 5500) failure += " the send took " + std::to_string(ms) + " ms;";
+        const std::vector<std::string> lines = server.Lines();
+        if (lines.empty() || lines[0].rfind("EHLO [", 0) != 0)
+            failure += " greeted with \"" + (lines.empty() ? std::string() : lines[0]) + "\";";
+        return failure;
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+}
+
 TEST_F(SMTPSession, ARefusalInTheMiddleOfTheDataIsTheError) {
     // The server refuses after 1 MiB of a 20 MiB message and closes while the rest is on its way: the
     // client's send fails on the reset, and the server's reason is what the user reads.
