@@ -217,7 +217,11 @@ std::string FoldAtBlanks(const std::string& bytes, int used) {
             // Folds stand only at a single blank between two words: some readers take the blanks
             // around a fold for one, so a run of blanks stays on its line (a value whose run makes
             // its line too long goes as encoded words, EncodeHeaderBytes).
-            if (lineHasText && !word.empty() && !previousEmpty &&
+            // Nor before a last word of one character, which some readers join to the word before
+            // it: the line runs on, within what a line may hold.
+            const bool lastOneChar = space == bytes.size() && word.size() == 1 &&
+                                     static_cast<std::size_t>(column) + 2 <= kLineLimit;
+            if (lineHasText && !word.empty() && !previousEmpty && !lastOneChar &&
                 column + 1 + static_cast<int>(word.size()) > kHeaderFoldWidth) {
                 out += "\r\n";
                 column = 0;
@@ -389,6 +393,9 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
     // Quotes and escapes are undone and made again on characters; only then is the text converted.
     const std::string ascii = HasNonAsciiChar(text) ? std::string() : AsciiBytes(text);
     if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii)) return EncodedPhrase(part, text, charset, used);
+    // A quote or backslash would travel escaped, and not every reader undoes the escapes: encoded
+    // words carry them as they are, and every reader decodes those in a display name.
+    if (ascii.find_first_of("\"\\") != std::string::npos) return EncodedPhrase(part, text, charset, used);
     if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900)
         return EncodedPhrase(part, text, charset, used);
     // Readers take a run of blanks between atoms for one blank: such a name goes quoted. A name
@@ -467,10 +474,11 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
     // Percent-encoded UTF-8 in pieces of whole characters of at most about 60 columns: readers that
     // know RFC 2231 all read UTF-8, some of them no other charset.
     const std::string raw = ConvertToCharSet(part, name, UniString(u"UTF-8"));
+    // "_" and "+" go percent-encoded too: some readers take them for blanks.
     auto percent = [](std::string_view wire) {
         std::string encoded;
         for (unsigned char c : wire) {
-            if (IsAttributeChar(c)) {
+            if (IsAttributeChar(c) && c != '_' && c != '+') {
                 encoded += static_cast<char>(c);
             } else {
                 encoded += '%';
@@ -507,6 +515,16 @@ std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, con
         out += pieces[i];
     }
     return std::string(std::move(out));
+}
+
+std::string FileNameTypeParameter(clsSMTPEmailPart* part, const UniString& name) {
+    if (!FileNameNeedsExtendedForm(name)) return "name=\"" + AsciiBytes(name) + "\"";
+    const std::string utf8 = ConvertToCharSet(part, name, UniString(u"UTF-8"));
+    // Encoded words that would fill many lines give way to the fallback.
+    if (utf8.empty() || utf8.size() > kEncodedFileNameBytes)
+        return "name=\"" + AsciiBytes(FileNameFallback(name)) + "\"";
+    // "    name=\"" takes 10 columns.
+    return "name=\"" + EncodedWords(part, utf8, UniString(u"UTF-8"), 10) + "\"";
 }
 
 bool StructuredHeaderValue(const UniString& text, int used, std::string* out) {
@@ -550,9 +568,14 @@ std::string ContentIDName(const std::string& name, enumCharSetShape shape) {
         i += static_cast<std::size_t>(length);
         if (length > 1) continue;
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        // No dot at the start and none after another: the name follows a dot in the Content-ID.
+        if (c == '.' && (out.empty() || out.back() == '.')) continue;
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') out += static_cast<char>(c);
         // The image number keeps the addresses apart: the name need not be whole to fit its line.
         if (out.size() >= kContentIDNameLength) break;
     }
+    // Nor at the end, before the "@".
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    if (out.empty()) out = kContentIDStandIn;
     return std::string(std::move(out));
 }

@@ -104,17 +104,29 @@ bool FileNameNeedsExtendedForm(const UniString& name);
 // holds "=?" every "?", becomes "_", and a long name keeps its start and its extension.
 UniString FileNameFallback(const UniString& name);
 // A MIME parameter "attribute=value" for a file name (characters): a quoted string where the name
-// needs no extended form; otherwise the extended form of RFC 2231 in UTF-8 ("name*=UTF-8''..." or
+// needs no extended form; otherwise the extended form of RFC 2231 in UTF-8 ("_" and "+" percent-encoded) ("name*=UTF-8''..." or
 // "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks),
 // whatever the message's charset.
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const UniString& name);
 
+// The longest file name, in UTF-8 bytes, that a Content-Type's name= carries as encoded words.
+inline constexpr std::size_t kEncodedFileNameBytes = 600;
+// The name= parameter of a Content-Type for a file name (characters): a quoted string where the name
+// needs no extended form; otherwise a quoted string of UTF-8 encoded words (RFC 2047, folded as
+// EncodedWords folds them), the form readers that do not know RFC 2231 read; a name of more than
+// kEncodedFileNameBytes bytes gets FileNameFallback instead.
+std::string FileNameTypeParameter(clsSMTPEmailPart* part, const UniString& name);
+
 // The longest image name a Content-ID carries.
 inline constexpr std::size_t kContentIDNameLength = 100;
 
+// What a Content-ID carries for an image name with no ASCII letter or digit.
+inline constexpr char kContentIDStandIn[] = "image";
+
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
 // every character other than an ASCII letter, an ASCII digit or "." left out, and at most
-// kContentIDNameLength characters of it. The name's bytes are cut into characters by `shape`, so
+// kContentIDNameLength characters of it; a dot at either end or after another dot is left out too,
+// so that the Content-ID is a valid msg-id, and a name with nothing left is kContentIDStandIn. The name's bytes are cut into characters by `shape`, so
 // that the second byte of a double-byte character never counts as a letter: a name gives the same
 // Content-ID name in every charset.
 std::string ContentIDName(const std::string& name, enumCharSetShape shape = csSingleByte);

@@ -231,7 +231,7 @@ void clsSMTPEmailPart::SetupAttachmentPart(const UniString& spec, const UniStrin
     if (HeaderLines) {
         HeaderLines->clear();
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
-                               FileNameParameter(this, "name", FileNameFallback(DisplayName)));
+                               FileNameTypeParameter(this, DisplayName));
         HeaderLines->push_back("Content-Transfer-Encoding: base64");
         HeaderLines->push_back("Content-Disposition: attachment;\r\n    " +
                                FileNameParameter(this, "filename", DisplayName));
@@ -248,7 +248,7 @@ void clsSMTPEmailPart::SetupHTMLImagePart(const UniString& spec, int imageNumber
         // A picture of a type the table does not know still goes out labelled, as
         // application/octet-stream, so that its Content-ID resolves and its base64 is decoded.
         HeaderLines->push_back("Content-Type: " + GetContentTypeForFile(fileName) + ";\r\n    " +
-                               FileNameParameter(this, "name", FileNameFallback(DisplayName)));
+                               FileNameTypeParameter(this, DisplayName));
         HeaderLines->push_back("Content-ID: <" + UniqueID + "." +
                                std::to_string(imageNumber) + "." +
                                ContentIDName(DisplayName.Trim().ToAnsiString(ucsSystem).Bytes()) + "@local>");

@@ -119,10 +119,10 @@ TEST(HTMLImageReferences, DoubleByteNamesAreReadOnCharacters) {
     const struct {
         std::string line, rewritten;
     } cases[] = {
-        {"<img src=\"" + ai + "\">", "<img src=\"cid:" + kId + ".0..gif@local\">"},
-        {"<img src=\"" + nou + "\">", "<img src=\"cid:" + kId + ".1..gif@local\">"},
-        {"<img src=\"c:\\pics\\" + nou + "\">", "<img src=\"cid:" + kId + ".1..gif@local\">"},
-        {"<img src=CID:PART1>", "<img src=\"cid:" + kId + ".0..gif@local\">"},
+        {"<img src=\"" + ai + "\">", "<img src=\"cid:" + kId + ".0.gif@local\">"},
+        {"<img src=\"" + nou + "\">", "<img src=\"cid:" + kId + ".1.gif@local\">"},
+        {"<img src=\"c:\\pics\\" + nou + "\">", "<img src=\"cid:" + kId + ".1.gif@local\">"},
+        {"<img src=CID:PART1>", "<img src=\"cid:" + kId + ".0.gif@local\">"},
         // A lower-case letter is another character as a second byte: 83 61 is not 83 41.
         {"<img src=\"\x83\x61\x83\x43.gif\">", "<img src=\"\x83\x61\x83\x43.gif\">"},
     };
@@ -173,6 +173,25 @@ TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
     }
     EXPECT_EQ(joined, "..caf=C3=A9 <img src=3D\"cid:" + kId +
                           ".0.logo.gif@local\">\none two three four five six seven eight nine ten\n");
+}
+
+// A Content-ID name leaves no dot at either end and none after another, so that the Content-ID
+// "<id.n.name@local>" is a valid msg-id; a name with nothing left gets a stand-in.
+TEST(HTMLImageReferences, ContentIDNamesMakeValidMessageIds) {
+    const struct {
+        std::string name, id;
+    } cases[] = {
+        {"Logo.GIF", "logo.gif"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.png", "png"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", kContentIDStandIn},
+        {"", kContentIDStandIn},
+        {"...", kContentIDStandIn},
+        {"noext", "noext"},
+        {".a..b. .png.", "a.b.png"},
+        {"\xE5\x86\x99\xE7\x9C\x9F 1 (2).jpg", "12.jpg"},
+        {std::string(99, 'a') + "..b", std::string(99, 'a')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContentIDName(c.name, csUTF8), c.id) << c.name;
 }
 
 }  // namespace

@@ -142,6 +142,48 @@ TEST_F(MessageGenerator, EverythingNestsMixedRelatedAlternative) {
     EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".1.myphoto@local>"), std::string::npos);
 }
 
+// Inline images of any name get Content-IDs that are valid msg-ids, each named byte for byte by its
+// "cid:" reference; a non-ASCII file name reaches readers of the Content-Type's name= as encoded
+// words beside the Disposition's RFC 2231 form.
+TEST_F(MessageGenerator, ImagesOfAnyNameGetValidContentIdsThatTheirReferencesName) {
+    clsSMTPEmail email;
+    UniStringList html;
+    html.Add(UniString(u"<img src=\"\u65e5\u672c.png\"><img src=\"\u65e5\u672c\"><img src=CID:PART3>"));
+    email.HTMLBody = std::make_unique<UniStringList>();
+    email.HTMLBody->Assign(&html);
+    email.HTMLImages = std::make_unique<UniStringList>();
+    const std::string path = WriteFile("i.png", "PNG");
+    for (const char16_t* name : {u"\u65e5\u672c.png", u"\u65e5\u672c", u"noext."})
+        email.HTMLImages->Add(UniString(name) + UniString(u"=") + UniString(path.c_str()));
+    email.AddAttachment(UniString(u"Rechnung_M\u00e4rz 2026.pdf=") + UniString(WriteFile("r.pdf", "PDF").c_str()));
+    const std::string message = Join(Generate(email));
+    const std::string script =
+        "import sys,re,email,email.header\n"
+        "raw=open(sys.argv[1],'rb').read()\n"
+        "m=email.message_from_bytes(raw[:raw.rindex(b'.\\r\\n')])\n"
+        "atom=r\"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+\"\n"
+        "valid=re.compile(r'<%s(\\.%s)*@%s(\\.%s)*>$'%(atom,atom,atom,atom))\n"
+        "ids=[p['Content-ID'] for p in m.walk() if p['Content-ID']]\n"
+        "html=[p for p in m.walk() if p.get_content_type()=='text/html'][0].get_payload(decode=True).decode()\n"
+        "refs=re.findall(r'cid:([^\"]+)',html)\n"
+        "print(all(valid.match(i) for i in ids), sorted('<'+r+'>' for r in refs)==sorted(ids), len(ids),flush=True)\n"
+        "for p in m.walk():\n"
+        "    if p.get_param('name'):\n"
+        "        n=str(email.header.make_header(email.header.decode_header(p.get_param('name'))))\n"
+        "        sys.stdout.buffer.write((n+'|'+p.get_filename()+'\\n').encode('utf-8'))\n";
+    EXPECT_EQ(message_test::RunPython(script, message),
+              "True True 3\n"
+              "\xE6\x97\xA5\xE6\x9C\xAC.png|\xE6\x97\xA5\xE6\x9C\xAC.png\n"
+              "\xE6\x97\xA5\xE6\x9C\xAC|\xE6\x97\xA5\xE6\x9C\xAC\n"
+              "noext.|noext.\n"
+              "Rechnung_M\xC3\xA4rz 2026.pdf|Rechnung_M\xC3\xA4rz 2026.pdf\n")
+        << message;
+    EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".0.png@local>"), std::string::npos);
+    EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".1.image@local>"), std::string::npos);
+    EXPECT_NE(message.find("Content-ID: <" + email.UniqueID + ".2.noext@local>"), std::string::npos);
+    EXPECT_NE(message.find("filename*=UTF-8''Rechnung%5FM%C3%A4rz%202026.pdf"), std::string::npos);
+}
+
 // The HTML lines kept from one generation serve the next only while the same images go with them,
 // under the same id: every reference names a part of the message being sent.
 TEST_F(MessageGenerator, KeptHTMLLinesFollowTheImagesAndTheId) {

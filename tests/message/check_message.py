@@ -376,7 +376,12 @@ def check_charset_row(run, text, label, data, row, f):
     msg = row_message(run, row, f)
     if msg is None:
         return
+    # A Content-Type's name= carries the file name in UTF-8, as its filename* does, whatever the charset.
+    names = [m.span() for m in re.finditer(rb'name="[^"]*"', msg.raw_bytes)]
     for word in ENCODED_WORD.finditer(msg.raw_bytes):
+        if any(start <= word.start() < end for start, end in names):
+            f.check(word.group(1).decode("ascii").lower() == "utf-8", row + "name word labelled %r" % word.group(0))
+            continue
         f.check(word.group(1).decode("ascii").lower() == label, row + "word labelled %r" % word.group(0))
     f.check(str(msg["Subject"]) == text, row + "subject %r" % str(msg["Subject"]))
     for header, address in (("To", "first@example.com"), ("From", "sender@example.com")):
@@ -576,13 +581,37 @@ def trimmed(lines):
     return [l if l == "-- " else l.rstrip(" \t") for l in lines]
 
 
+# What Python's reader notes about a Content-Type's name= of quoted encoded words, the form that
+# readers without RFC 2231 read (the file name itself goes in the Disposition's filename*).
+# A msg-id of dot-atoms, as a Content-ID must be.
+ATEXT = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+"
+MSG_ID = r"<%s(?:\.%s)*@%s(?:\.%s)*>" % (ATEXT, ATEXT, ATEXT, ATEXT)
+NAME_WORD_DEFECTS = ("encoded word inside quoted string", "missing trailing whitespace after encoded-word")
+
+
+def type_name(part):
+    """The Content-Type's name= as a reader of RFC 2047 shows it: unfolded, unquoted, decoded."""
+    raw = next((str(v) for k, v in part.raw_items() if k.lower() == "content-type"), "")
+    raw = re.sub(r"\r?\n(?=[ \t])", "", raw)
+    found = re.search(r';\s*name="((?:[^"\\]|\\.)*)"', raw)
+    if found is None:
+        return None
+    value = found.group(1)
+    if "=?" not in value:
+        return value
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
 def defects_of(part):
     found = list(part.defects)
     # Every part, the message's own body part too, carries its Content-Type.
     if not part.is_multipart() and part["Content-Type"] is None:
         found.append("a part without a Content-Type")
     for name, value in part.items():
-        found += [(name, d) for d in getattr(value, "defects", ())]
+        quoted_words = name.lower() == "content-type" and any(
+            re.search(r'name="=\?', str(v)) for k, v in part.raw_items() if k.lower() == "content-type")
+        found += [(name, d) for d in getattr(value, "defects", ())
+                  if not (quoted_words and str(d) in NAME_WORD_DEFECTS)]
     if not part.keys():
         found.append("a part without header lines")
     return found
@@ -659,11 +688,17 @@ def check_message(raw, exp, charset, f):
     f.check(len(attached) == len(exp["attachments"]), "%d attachment parts" % len(attached))
     for part, (name, data) in zip(attached, exp["attachments"]):
         f.check(part.get_filename() == name, "attachment name %r, expected %r" % (part.get_filename(), name))
+        f.check(type_name(part) == name or len(name.encode("utf-8", "replace")) > 600,
+                "attachment's Content-Type name %r, expected %r" % (type_name(part), name))
         f.check(part.get_content() == data, "attachment %r does not decode to its file" % name)
     inline = [p for p in msg.walk() if p.get_content_disposition() == "inline"]
     f.check(len(inline) == len(exp["images"]), "%d inline parts" % len(inline))
     for part, (name, data) in zip(inline, exp["images"]):
         f.check(part.get_filename() == name, "image name %r" % part.get_filename())
+        f.check(type_name(part) == name or len(name.encode("utf-8", "replace")) > 600,
+                "image's Content-Type name %r, expected %r" % (type_name(part), name))
+        f.check(re.fullmatch(MSG_ID, str(part.get("Content-ID", "")).strip()) is not None,
+                "image Content-ID %r is no msg-id" % str(part.get("Content-ID")))
         f.check(part.get_content() == data, "image %r does not decode to its file" % name)
 
 

@@ -485,6 +485,9 @@ TEST(FileNames, PlainOrExtendedInUTF8WithAnAsciiFallback) {
          "Quote _ and back_slash.png"},
         {u" lead.txt", "filename*=UTF-8''%20lead.txt", " lead.txt"},
         {u"\U0001d11e.txt", "filename*=UTF-8''%F0%9D%84%9E.txt", "_.txt"},
+        // Some readers take "_" (and "+") for a blank: both go percent-encoded.
+        {u"Rechnung_M\u00e4rz+2026.pdf", "filename*=UTF-8''Rechnung%5FM%C3%A4rz%2B2026.pdf",
+         "Rechnung_M_rz+2026.pdf"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileNameParameter(&part, "filename", UniString(c.name)), c.parameter);
@@ -501,6 +504,99 @@ TEST(FileNames, PlainOrExtendedInUTF8WithAnAsciiFallback) {
     EXPECT_EQ(pieces.find("filename*10*="), std::string::npos);
     const std::string fallback = Utf8(FileNameFallback(UniString(name.c_str())));
     EXPECT_EQ(fallback, std::string(kPlainFileNameLength - 4, '_') + ".pdf");
+}
+
+// The Content-Type's name= goes to readers that know no RFC 2231: where the name needs the extended
+// form it carries UTF-8 encoded words, which RFC 2047 readers decode to the name itself.
+TEST(FileNames, TheTypesNameCarriesEncodedWords) {
+    clsSMTPEmailPart part;
+    EXPECT_EQ(FileNameTypeParameter(&part, UniString(u"report_1.pdf")), "name=\"report_1.pdf\"");
+    EXPECT_EQ(FileNameTypeParameter(&part, UniString(u"\u65e5\u672c\u8a9e.pdf")),
+              "name=\"=?UTF-8?B?5pel5pys6KqeLnBkZg==?=\"");
+    std::u16string longName;
+    for (int i = 0; i < 120; ++i) longName += u"\u00fc";
+    longName += u"_x.pdf";
+    const std::u16string names[] = {
+        u"Rechnung M\u00e4rz 2026.pdf", u"Rechnung_M\u00e4rz_2026.pdf", u"\U0001f600.png", u" lead.txt",
+        u"Quote \" and back\\slash.png", u"=?utf-8?B?aW52b2ljZS5wZGY=?=", longName,
+    };
+    std::string input, want;
+    for (const std::u16string& name : names) {
+        const std::string parameter = FileNameTypeParameter(&part, UniString(name.c_str()));
+        ASSERT_EQ(parameter.rfind("name=\"=?UTF-8?", 0), 0u) << parameter;
+        for (std::size_t at = 0; (at = parameter.find("\r\n", at)) != std::string::npos; at += 2)
+            EXPECT_EQ(parameter.compare(at, 3, "\r\n "), 0) << parameter;
+        input += parameter + "\n--\n";
+        want += Utf8(UniString(name.c_str())) + "|";
+    }
+    // Python's RFC 2047 decoder reads every name back.
+    const std::string script =
+        "import sys,email.header\n"
+        "for p in open(sys.argv[1],'rb').read().decode().split('\\n--\\n')[:-1]:\n"
+        "    v=p[len('name=\"'):-1].replace('\\r\\n','')\n"
+        "    sys.stdout.buffer.write((str(email.header.make_header(email.header.decode_header(v)))+'|')"
+        ".encode('utf-8'))\n";
+    EXPECT_EQ(message_test::RunPython(script, input), want);
+    // A name too long for a few lines of words keeps the fallback.
+    const std::u16string huge(kEncodedFileNameBytes + 1, u'\u00fc');
+    EXPECT_EQ(FileNameTypeParameter(&part, UniString(huge.c_str())),
+              "name=\"" + Utf8(FileNameFallback(UniString(huge.c_str()))) + "\"");
+}
+
+// Folds stand only where one blank stood, and never before a last word of one character, which
+// some readers join to the word before it.
+TEST_F(MessageModel, FoldsFallAtSingleBlanksAndNotBeforeALastCharacter) {
+    auto subjectOf = [](const std::string& subject) {
+        clsSMTPEmail email;
+        email.SetSubject(UniString(subject.c_str()));
+        const std::string text = Headers(email);
+        const std::size_t start = text.find("Subject: ");
+        std::size_t end = start;
+        while ((end = text.find("\r\n", end)) != std::string::npos && text.compare(end + 2, 1, " ") == 0) end += 2;
+        return text.substr(start, end + 2 - start);
+    };
+    const std::string words = "alpha  beta gamma   delta epsilon zeta eta theta iota kappa lambda mu nu xi";
+    const std::string folded = subjectOf(words + " " + words + " " + words);
+    EXPECT_EQ(folded.find(" \r\n"), std::string::npos) << folded;
+    EXPECT_EQ(folded.find("\r\n  "), std::string::npos) << folded;
+    std::string unfolded = folded;
+    for (std::size_t at; (at = unfolded.find("\r\n ")) != std::string::npos && at + 3 < unfolded.size();)
+        unfolded.erase(at, 2);
+    EXPECT_EQ(unfolded, "Subject: " + words + " " + words + " " + words + "\r\n");
+    // "Subject: " and the text take 77 columns: the last word goes on the line when it is one
+    // character, and is folded when it is two.
+    const std::string text = std::string(63, 'x') + " part";
+    EXPECT_EQ(subjectOf(text + " 2"), "Subject: " + text + " 2\r\n");
+    EXPECT_EQ(subjectOf(text + " 22"), "Subject: " + text + "\r\n 22\r\n");
+}
+
+// A Base64 word that must end in padding is followed by a Q word: some readers drop a word behind
+// a padded one.
+TEST(HeaderWords, AWordAfterPaddingIsAQWord) {
+    clsSMTPEmailPart part;
+    EXPECT_EQ(EncodeHeaderValue(&part, UniString(u"\U0001f600\U0001f600"), UniString(u"UTF-8"), 60),
+              "=?UTF-8?B?8J+YgA==?=\r\n =?UTF-8?Q?=F0=9F=98=80?=");
+}
+
+// A display name with a quote or a backslash goes as encoded words: not every reader undoes the
+// escapes of a quoted-string.
+TEST_F(MessageModel, DisplayNamesWithQuotesOrBackslashesGoAsEncodedWords) {
+    const char16_t* names[] = {u"Pat \"the cat\" Doe", u"Domain\\pat", u"\"quoted\""};
+    for (const char16_t* name : names) {
+        clsSMTPEmail email;
+        email.AddTo(UniString(u"\"") + EscapeChars(UniString(name), u"\"\\") + UniString(u"\" <to@example.com>"));
+        const std::string text = Headers(email);
+        const std::size_t to = text.find("\nTo: ") + 1;
+        const std::string toLine = text.substr(to, text.find("<to@", to) - to);
+        EXPECT_EQ(toLine.find_first_of("\"\\"), std::string::npos) << toLine;
+        const std::string script =
+            "import sys,re,email,email.header,email.utils\n"
+            "c=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n')\n"
+            "n,a=email.utils.parseaddr(re.sub(r'\\r?\\n(?=[ \\t])','',c['To']))\n"
+            "sys.stdout.buffer.write((str(email.header.make_header(email.header.decode_header(n)))+'|'+a)"
+            ".encode('utf-8'))\n";
+        EXPECT_EQ(message_test::RunPython(script, text), Utf8(UniString(name)) + "|to@example.com");
+    }
 }
 
 // Quotes and escapes of a name are read and written on its characters: in a double-byte charset the
