@@ -200,8 +200,8 @@ private:
 
     std::string dnsResult_;
     std::vector<std::string> dnsAliases_;
-    std::string lookupName_;     // host of the last forward look-up
-    std::string forwardAnswer_;  // answer of the last forward look-up
+    std::string lookupName_;                       // host of the last forward look-up
+    std::string forwardAnswer_;                    // answer of the last forward look-up
     LookupKind lookupKind_ = LookupKind::Forward;  // of the running look-up
     std::string peerName_;        // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;

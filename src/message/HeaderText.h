@@ -78,9 +78,10 @@ bool IsMIMEType(const std::string& type);
 // is written as it is (unless it holds two blanks in a row), a name with a character above 127 or
 // an encoded-word look-alike becomes encoded words for the words that need them (of their bytes in
 // the charset, or in UTF-8 when the charset lacks a character of the name) with the other words as
-// atoms or quoted-strings between them, an ASCII name longer than fits a line becomes encoded words,
-// and any other name becomes one quoted-string in which quotes and backslashes are escaped. Quotes
-// and escapes are read and written on characters, before any conversion.
+// atoms or quoted-strings between them, an ASCII name longer than fits a line or holding a quote or
+// backslash (whose escapes not every reader undoes) becomes encoded words, and any other name
+// becomes one quoted-string. Quotes and escapes are read and written on characters, before any
+// conversion.
 std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used);
 // Text after an address (characters, trimmed) as one comment: a balanced "(...)" stays as it is,
@@ -104,9 +105,9 @@ bool FileNameNeedsExtendedForm(const UniString& name);
 // holds "=?" every "?", becomes "_", and a long name keeps its start and its extension.
 UniString FileNameFallback(const UniString& name);
 // A MIME parameter "attribute=value" for a file name (characters): a quoted string where the name
-// needs no extended form; otherwise the extended form of RFC 2231 in UTF-8 ("_" and "+" percent-encoded) ("name*=UTF-8''..." or
-// "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and four blanks),
-// whatever the message's charset.
+// needs no extended form; otherwise the extended form of RFC 2231 in UTF-8 ("_" and "+" percent-encoded)
+// ("name*=UTF-8''..." or "name*0*=", "name*1*=" ... on continuation lines, each line begun with CR LF and
+// four blanks), whatever the message's charset.
 std::string FileNameParameter(clsSMTPEmailPart* part, const char* attribute, const UniString& name);
 
 // The longest file name, in UTF-8 bytes, that a Content-Type's name= carries as encoded words.
@@ -126,7 +127,7 @@ inline constexpr char kContentIDStandIn[] = "image";
 // The name of an inline image as Content-IDs and "cid:" addresses carry it: the name lower-cased, with
 // every character other than an ASCII letter, an ASCII digit or "." left out, and at most
 // kContentIDNameLength characters of it; a dot at either end or after another dot is left out too,
-// so that the Content-ID is a valid msg-id, and a name with nothing left is kContentIDStandIn. The name's bytes are cut into characters by `shape`, so
-// that the second byte of a double-byte character never counts as a letter: a name gives the same
-// Content-ID name in every charset.
+// so that the Content-ID is a valid msg-id, and a name with nothing left is kContentIDStandIn. The name's
+// bytes are cut into characters by `shape`, so that the second byte of a double-byte character never counts
+// as a letter: a name gives the same Content-ID name in every charset.
 std::string ContentIDName(const std::string& name, enumCharSetShape shape = csSingleByte);

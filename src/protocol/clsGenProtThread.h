@@ -249,7 +249,8 @@ public:
     // Runs one look-up for the machine's own name (a reverse one of an address, or a name's host
     // entry, whose aliases go to *aliases) on a socket of its own, pumping until it is answered or
     // its limit has passed; the name found, "" when none came.
-    std::string OwnNameLookup(net::LookupKind kind, const std::string& text, std::vector<std::string>* aliases);
+    std::string OwnNameLookup(net::LookupKind kind, const std::string& text,
+                              std::vector<std::string>* aliases);
     // Fills LocalIPs when it is empty.
     void GetLocalIPList();
     // Fills LocalHostNames (official name, then aliases) when it is empty.

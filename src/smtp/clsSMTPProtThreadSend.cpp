@@ -369,8 +369,8 @@ void clsSMTPProtThread::SendDataCmd() {
         }
         case stParseEmailDataResp:
             // A 250 at the front is the reply to the "." in step: the message was taken, unless a
-            // refusal follows before the session ends (kRepliesDisagree). Any other reply may have answered something else: from it on, text that no
-            // command asked for makes the message's outcome unsure.
+            // refusal follows before the session ends (kRepliesDisagree). Any other reply may have answered
+            // something else: from it on, text that no command asked for makes the message's outcome unsure.
             AfterMessage = true;
             AfterMessageText.clear();
             if (!ResponseQueue.empty() && ResponseQueue.front().Complete) {

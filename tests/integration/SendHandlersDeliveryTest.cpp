@@ -202,8 +202,9 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
 }
 
 // The answer once the message's end went out: a complete 250 in step took the message, unless the
-// server refuses behind it (its replies then disagree, and the answer says so); an answer that was never read may have been a 250 (the server may hold the
-// message); a 250 behind a reply that answered something else leaves the outcome open.
+// server refuses behind it (its replies then disagree, and the answer says so); an answer that was
+// never read may have been a 250 (the server may hold the message); a 250 behind a reply that
+// answered something else leaves the outcome open.
 TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
     using namespace smtptest;
     const std::string sent = "Email Sent Successfully.";

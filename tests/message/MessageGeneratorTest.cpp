@@ -155,7 +155,8 @@ TEST_F(MessageGenerator, ImagesOfAnyNameGetValidContentIdsThatTheirReferencesNam
     const std::string path = WriteFile("i.png", "PNG");
     for (const char16_t* name : {u"\u65e5\u672c.png", u"\u65e5\u672c", u"noext."})
         email.HTMLImages->Add(UniString(name) + UniString(u"=") + UniString(path.c_str()));
-    email.AddAttachment(UniString(u"Rechnung_M\u00e4rz 2026.pdf=") + UniString(WriteFile("r.pdf", "PDF").c_str()));
+    email.AddAttachment(UniString(u"Rechnung_M\u00e4rz 2026.pdf=") +
+                        UniString(WriteFile("r.pdf", "PDF").c_str()));
     const std::string message = Join(Generate(email));
     const std::string script =
         "import sys,re,email,email.header\n"
@@ -164,9 +165,11 @@ TEST_F(MessageGenerator, ImagesOfAnyNameGetValidContentIdsThatTheirReferencesNam
         "atom=r\"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+\"\n"
         "valid=re.compile(r'<%s(\\.%s)*@%s(\\.%s)*>$'%(atom,atom,atom,atom))\n"
         "ids=[p['Content-ID'] for p in m.walk() if p['Content-ID']]\n"
-        "html=[p for p in m.walk() if p.get_content_type()=='text/html'][0].get_payload(decode=True).decode()\n"
+        "html=[p for p in m.walk() if "
+        "p.get_content_type()=='text/html'][0].get_payload(decode=True).decode()\n"
         "refs=re.findall(r'cid:([^\"]+)',html)\n"
-        "print(all(valid.match(i) for i in ids), sorted('<'+r+'>' for r in refs)==sorted(ids), len(ids),flush=True)\n"
+        "print(all(valid.match(i) for i in ids), sorted('<'+r+'>' for r in refs)==sorted(ids), "
+        "len(ids),flush=True)\n"
         "for p in m.walk():\n"
         "    if p.get_param('name'):\n"
         "        n=str(email.header.make_header(email.header.decode_header(p.get_param('name'))))\n"

@@ -552,7 +552,8 @@ TEST_F(MessageModel, FoldsFallAtSingleBlanksAndNotBeforeALastCharacter) {
         const std::string text = Headers(email);
         const std::size_t start = text.find("Subject: ");
         std::size_t end = start;
-        while ((end = text.find("\r\n", end)) != std::string::npos && text.compare(end + 2, 1, " ") == 0) end += 2;
+        while ((end = text.find("\r\n", end)) != std::string::npos && text.compare(end + 2, 1, " ") == 0)
+            end += 2;
         return text.substr(start, end + 2 - start);
     };
     const std::string words = "alpha  beta gamma   delta epsilon zeta eta theta iota kappa lambda mu nu xi";
@@ -584,7 +585,8 @@ TEST_F(MessageModel, DisplayNamesWithQuotesOrBackslashesGoAsEncodedWords) {
     const char16_t* names[] = {u"Pat \"the cat\" Doe", u"Domain\\pat", u"\"quoted\""};
     for (const char16_t* name : names) {
         clsSMTPEmail email;
-        email.AddTo(UniString(u"\"") + EscapeChars(UniString(name), u"\"\\") + UniString(u"\" <to@example.com>"));
+        email.AddTo(UniString(u"\"") + EscapeChars(UniString(name), u"\"\\") +
+                    UniString(u"\" <to@example.com>"));
         const std::string text = Headers(email);
         const std::size_t to = text.find("\nTo: ") + 1;
         const std::string toLine = text.substr(to, text.find("<to@", to) - to);

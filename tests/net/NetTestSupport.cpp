@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -270,7 +270,8 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
         char path[] = "/tmp/dovrane-resolv-XXXXXX";
         const int fd = mkstemp(path);
         const std::string conf = "nameserver 127.0.0.153\noptions timeout:30 attempts:1\n";
-        if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) finish(77, "resolv.conf");
+        if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size()))
+            finish(77, "resolv.conf");
         close(fd);
         const bool bound = mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
         unlink(path);
@@ -286,7 +287,8 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
     close(ends[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     close(ends[0]);
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end in order";

@@ -301,7 +301,8 @@ TEST(GenProtLines, AnUnansweredLookUpOfTheOwnNameCostsOneLimit) {
                 return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
             };
             const std::string row = reverse ? "reverse: " : "machine: ";
-            if (!first.empty() || !second.empty()) failure += row + "a name came: " + first + "/" + second + "; ";
+            if (!first.empty() || !second.empty())
+                failure += row + "a name came: " + first + "/" + second + "; ";
             if (ms(firstDone - start) < 900 || ms(firstDone - start) > 4000)
                 failure += row + "the look-up took " + std::to_string(ms(firstDone - start)) + " ms; ";
             if (ms(Clock::now() - firstDone) > 500) failure += row + "the second call waited again; ";
