@@ -555,6 +555,8 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
 // server on 127.0.0.1, which needs no name, waits one look-up limit for the greeting's name and
 // none for the Message-ID's, and greets with an address.
 TEST_F(SMTPSession, ASendOverLoopbackWaitsOneLimitForTheMachinesName) {
+    // The child made for the namespaces has only the threads it starts itself.
+    prot.ShutdownProtocol();
     const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [this] {
         using Clock = std::chrono::steady_clock;
         FakeSmtpServer server({Concat({Opening(), Envelope("pat@example.com", {"one@example.com"}),
