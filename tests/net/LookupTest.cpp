@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "NetTestSupport.h"
 #include "net/LocalAddresses.h"
@@ -48,6 +53,49 @@ TEST(TWSocketLookup, ReverseLookupNamesTheLoopbackAddress) {
     ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
     EXPECT_EQ(client.lookup, net::wsaHOST_NOT_FOUND);
     EXPECT_EQ(client.socket.DnsResult(), "");
+}
+
+TEST(TWSocketLookup, HostEntryGivesTheOfficialNameAndTheAliases) {
+    Recorder client;
+    const std::string name = net::LocalHostName();
+    client.socket.HostEntryLookup(name);
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    const auto entry = net::WSocketGetHostByName(name);
+    EXPECT_EQ(client.lookup, entry ? 0 : net::wsaHOST_NOT_FOUND);
+    EXPECT_EQ(client.socket.DnsResult(), entry ? entry->Name : std::string());
+    EXPECT_EQ(client.socket.DnsAliases(), entry ? entry->Aliases : std::vector<std::string>());
+
+    client.lookup = -1;
+    client.socket.HostEntryLookup("");
+    ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+    EXPECT_EQ(client.lookup, net::wsaHOST_NOT_FOUND);
+    EXPECT_EQ(client.socket.DnsResult(), "");
+    EXPECT_TRUE(client.socket.DnsAliases().empty());
+}
+
+// A child made by fork has none of its parent's look-up helpers: a look-up there never waits on one
+// of them (the memory of a helper that ended is soon a new thread's of the child).
+TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
+    {
+        Recorder parent;
+        parent.socket.DnsLookup("localhost");
+        ASSERT_TRUE(PumpUntil([&] { return parent.lookup != -1; }));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread busy([] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
+        const auto start = std::chrono::steady_clock::now();
+        Recorder client;
+        client.socket.DnsLookup("localhost");
+        const bool answered = PumpUntil([&] { return client.lookup != -1; });
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);
+        busy.join();
+        _exit(answered && quick ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TWSocketLookup, NewLookupReplacesOneStillRunning) {
