@@ -20,6 +20,28 @@ function(dovrane_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
 endfunction()
 
+# dovrane_test_programs(<label> <target>...)
+# The targets that the tests of a label run (programs, the plug-in files and shims they load): the
+# target "dovrane_tests_<label>" builds them all, so that a checking build (a sanitizer's) builds only
+# what its steps run. A test whose program is left out fails as not built.
+function(dovrane_test_programs label)
+  set_property(GLOBAL APPEND PROPERTY DOVRANE_TEST_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY DOVRANE_TEST_PROGRAMS_${label} ${ARGN})
+endfunction()
+
+# dovrane_test_label_targets()
+# Makes the targets "dovrane_tests_<label>", once every folder has named its programs.
+function(dovrane_test_label_targets)
+  get_property(labels GLOBAL PROPERTY DOVRANE_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label ${labels})
+    get_property(programs GLOBAL PROPERTY DOVRANE_TEST_PROGRAMS_${label})
+    list(REMOVE_DUPLICATES programs)
+    add_custom_target(dovrane_tests_${label})
+    add_dependencies(dovrane_tests_${label} ${programs})
+  endforeach()
+endfunction()
+
 # dovrane_test_folder(<name> LIBS <target>... [LABELS <label>...] [TIMEOUT <seconds>] [SOURCES_GLOB <pattern>])
 # One GoogleTest program from every .cpp in the calling folder; each test becomes a CTest test.
 # Every test is labelled "unit" unless LABELS says otherwise, and is stopped after 300 seconds unless
@@ -37,6 +59,9 @@ function(dovrane_test_folder name)
     set(ARG_LABELS unit)
   endif()
   add_executable(${name} ${sources})
+  foreach(label ${ARG_LABELS})
+    dovrane_test_programs(${label} ${name})
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
@@ -71,4 +96,5 @@ function(dovrane_hostsim_script_test)
                    $<TARGET_FILE:hostsim> --plugin $<TARGET_FILE:${ARG_PLUGIN}> run ${ARG_SCRIPT}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS unit TIMEOUT 120)
+  dovrane_test_programs(unit hostsim ${ARG_PLUGIN})
 endfunction()

@@ -4,6 +4,11 @@
 // bound (the Timeout of 3 seconds, with room for a busy machine), the host's next calls answer while
 // the folder still stalls, and once the blocked calls were let through and have returned, nothing
 // that was given up on is sent late.
+//
+// DOVRANE_STALL_SAMPLE=<seed> runs a sample of the rows (a sanitizer's build, where each row is slow):
+// those that a walk over the table in a random order (from the seed) finds each bringing something
+// that no row before it did (a kind of call that blocks, a folder that stalls and the threads that meet
+// it, a command, the settings made before). Every kind of row is met. Without it, every row runs.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,12 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,12 +126,41 @@ bool WaitAllReturned(const std::string& notes) {
     return all;
 }
 
+std::vector<stcStallRow> NamedFileRows();
+std::vector<stcStallRow> StoreAndLogRows();
+
+// Whether the row is in the sample that DOVRANE_STALL_SAMPLE asks for (see above).
+bool InSample(const stcStallRow& row) {
+    const char* setting = std::getenv("DOVRANE_STALL_SAMPLE");
+    if (setting == nullptr || *setting == '\0' || std::string(setting) == "all") return true;
+    std::vector<stcStallRow> rows = NamedFileRows();
+    for (stcStallRow& other : StoreAndLogRows()) rows.push_back(std::move(other));
+    std::mt19937 random(static_cast<unsigned>(std::strtoul(setting, nullptr, 10)));
+    std::shuffle(rows.begin(), rows.end(), random);
+    std::set<std::string> met;
+    for (const stcStallRow& candidate : rows) {
+        std::string sets = "sets";
+        for (const auto& [key, value] : candidate.Sets) sets += " " + key;
+        bool brings = false;
+        for (const std::string& trait :
+             {std::string("calls ") + candidate.Calls,
+              std::string("folder ") + candidate.Folder + " threads " + candidate.Threads,
+              "command " + candidate.Stalled, sets})
+            brings = met.insert(trait).second || brings;
+        if (brings && std::string(candidate.Name) == row.Name) return true;
+    }
+    return false;
+}
+
 class StalledShareTest : public ::testing::TestWithParam<stcStallRow> {
 protected:
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
         char pattern[] = "/tmp/dovrane-stall-XXXXXX";
         root_ = ::mkdtemp(pattern);
+        if (!InSample(GetParam()))
+            GTEST_SKIP() << GetParam().Name << " is not in the sample of DOVRANE_STALL_SAMPLE="
+                         << std::getenv("DOVRANE_STALL_SAMPLE") << " (\"all\" runs every row)";
         mail_ = root_ + "/mail";
         fs::create_directories(mail_);
         server_ = std::make_unique<integration::PeerProcess>("smtp_peer.py", std::vector<std::string>{mail_});

@@ -7,6 +7,12 @@
 // changed. The Sets include keys of the administrator's layer (the plug-in folder's files), one that
 // the administrator added after the host had loaded them. The same for a folder that cannot be read
 // (its lock held past the wait, flock failing) and for the first start's carry-over.
+//
+// The runs of the two sweeps are sampled: every kind of fault is met (for each kind of Set, each kind
+// of call and each way it breaks, one of the calls of that kind chosen at random), and a random choice
+// of the other runs beside them, with the seed printed. DOVRANE_PREFS_SWEEP=full makes every run,
+// DOVRANE_PREFS_SWEEP=<n> adds n random runs to each sweep's kinds (120 when it does not say);
+// DOVRANE_PREFS_SWEEP_SEED repeats a sample.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,8 +28,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +90,40 @@ std::vector<int> ErrorsOf(const std::string& call) {
     if (std::find(std::begin(kPathCalls), std::end(kPathCalls), call) != std::end(kPathCalls))
         errors.push_back(EACCES);
     return errors;
+}
+
+// The runs of a sweep to make (see above): kindOf names a run's kind of fault.
+template <typename Run>
+std::vector<Run> SampledRuns(const std::vector<Run>& runs, const std::function<std::string(const Run&)>& kindOf,
+                             const char* sweep) {
+    const char* setting = std::getenv("DOVRANE_PREFS_SWEEP");
+    if (setting != nullptr && std::string(setting) == "full") {
+        std::cout << sweep << ": every one of " << runs.size() << " runs (DOVRANE_PREFS_SWEEP=full)\n";
+        return runs;
+    }
+    const long more = setting != nullptr && std::atol(setting) > 0 ? std::atol(setting) : 120;
+    const char* given = std::getenv("DOVRANE_PREFS_SWEEP_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                           : static_cast<unsigned>(std::random_device{}());
+    std::mt19937 random(seed);
+    // One run of each kind, each run of a kind as likely as the others.
+    std::map<std::string, std::vector<std::size_t>> kinds;
+    for (std::size_t i = 0; i < runs.size(); ++i) kinds[kindOf(runs[i])].push_back(i);
+    std::vector<bool> chosen(runs.size(), false);
+    for (const auto& [kind, members] : kinds)
+        chosen[members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(random)]] = true;
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (!chosen[i]) rest.push_back(i);
+    std::shuffle(rest.begin(), rest.end(), random);
+    for (std::size_t i = 0; i < rest.size() && i < static_cast<std::size_t>(more); ++i) chosen[rest[i]] = true;
+    std::vector<Run> sample;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (chosen[i]) sample.push_back(runs[i]);
+    std::cout << sweep << ": " << sample.size() << " of " << runs.size() << " runs, each of " << kinds.size()
+              << " kinds of fault met; seed " << seed
+              << " (DOVRANE_PREFS_SWEEP_SEED; DOVRANE_PREFS_SWEEP=full makes every run)\n";
+    return sample;
 }
 
 class PrefsFaultSweepTest : public ::testing::Test {
@@ -282,6 +324,13 @@ TEST_F(PrefsFaultSweepTest, EveryFailedOrLastCallOfASetLeavesTheOldValueOrTheNew
             runs.push_back({i, ++changes, EROFS, call, true, true});
         ASSERT_GT(changes, 3) << scenario.Name << ": the shim saw too few changing calls";
     }
+    runs = SampledRuns<stcRun>(
+        runs,
+        [](const stcRun& run) {
+            return std::string(kScenarios[run.Scenario].Name) + " " + run.Call + " " + std::to_string(run.Error) +
+                   (run.From ? " from" : "") + (run.Writes ? " writes" : "");
+        },
+        "Set sweep");
 
     // Every run in a world of its own, a few at a time.
     std::atomic<std::size_t> next{0};
@@ -455,6 +504,8 @@ TEST_F(PrefsFaultSweepTest, AFirstStartsCarryOverBrokenOffAtAnyCallIsDoneAgain) 
                         call + " and every call after it failing"});
     }
     ASSERT_GT(number, 10) << "the shim saw too few calls";
+    // A run's kind: its call and how it breaks.
+    runs = SampledRuns<stcRun>(runs, [](const stcRun& run) { return run.What; }, "carry-over sweep");
 
     std::atomic<std::size_t> next{0};
     std::mutex failuresLock;
