@@ -14,6 +14,9 @@
 //                          its other exit handlers and the destructors of static objects have run, and
 //                          goes on once the blocked calls have returned and the threads that made them
 //                          have ended: they resume in an exit that has destroyed what it destroys
+//   DOVRANE_STALL_ERRNO    when set (an error number), the calls of those kinds on the folder do not
+//                          block: each fails at once with this error, as a share that answers EIO or
+//                          ESTALE does, and makes "failed-<kind>-<n>" in the notes folder
 // A call blocks for two minutes at most, so that code that waits for it returns late (and fails its
 // test) instead of never. The shim's own files are made through the system calls directly.
 
@@ -33,12 +36,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 namespace {
 
 constexpr long kLongestStallMs = 120000;
 
 std::atomic<long> gNumber{0};
+std::atomic<long> gFailed{0};
 
 const char* Env(const char* name) {
     return std::getenv(name);
@@ -172,6 +177,15 @@ __attribute__((constructor)) void RegisterReleaseAtExit() {
 template <class R, class Call>
 R Around(const char* kind, bool under, Call call) {
     if (!under || !Blocks(kind)) return call();
+    if (const char* failWith = Env("DOVRANE_STALL_ERRNO"); failWith != nullptr) {
+        Note("failed", kind, gFailed.fetch_add(1) + 1);
+        errno = std::atoi(failWith);
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return static_cast<R>(-1);
+        }
+    }
     const int saved = errno;
     const long number = gNumber.fetch_add(1) + 1;
     Note("stalled", kind, number);

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -65,6 +67,11 @@ struct stcStallRow {
     const char* LastAnswer;
     // How long each command may take.
     std::chrono::seconds Bound = kAnswerBound;
+    // The error axis: when set, the calls do not block but fail at once with this error number, and
+    // the stalled call's answer names the file and the system's reason.
+    int FailWith = 0;
+    const char* File = nullptr;
+    const char* Reason = nullptr;
 };
 
 // A row shows as its name.
@@ -191,6 +198,7 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
                         {"DOVRANE_STALL_THREADS", row.Threads},
                         {"DOVRANE_STALL_RELEASE", release},
                         {"DOVRANE_STALL_NOTES", notes}});
+    if (row.FailWith != 0) environment.push_back({"DOVRANE_STALL_ERRNO", std::to_string(row.FailWith)});
     if (quitAtRelease) {
         // The blocked calls are let through once the exit has destroyed the static objects; freed
         // memory is filled (no per-thread cache keeps it as it was), so that a thread that reads what
@@ -221,7 +229,14 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
     if (answers.size() == commands.size()) {
         EXPECT_EQ(answer.rfind(row.StalledAnswer, 0), 0u) << row.Name << ": answered " << answer;
         if (row.MustStall) {
-            EXPECT_FALSE(Notes(notes, "stalled").empty()) << row.Name << ": the call never met the stall";
+            EXPECT_FALSE(Notes(notes, row.FailWith != 0 ? "failed" : "stalled").empty())
+                << row.Name << ": the call never met the stall";
+        }
+        if (row.File != nullptr) {
+            EXPECT_NE(answer.find(row.File), std::string::npos) << row.Name << ": answered " << answer;
+        }
+        if (row.Reason != nullptr) {
+            EXPECT_NE(answer.find(row.Reason), std::string::npos) << row.Name << ": answered " << answer;
         }
         if (row.LastAnswer != nullptr) {
             EXPECT_EQ(answers.back(), row.LastAnswer) << row.Name;
@@ -256,6 +271,8 @@ TEST_P(StalledShareTest, TheCallAnswersInTimeAndTheNextOneToo) {
 // share answers only as the exit has destroyed the static objects: the thread goes on with what it
 // uses still whole.
 TEST_P(StalledShareTest, TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
+    // A call that fails at once leaves no thread behind.
+    if (GetParam().FailWith != 0) GTEST_SKIP() << "no call is held";
     RunRow(true);
 }
 
@@ -314,7 +331,38 @@ std::vector<stcStallRow> StoreAndLogRows() {
     };
 }
 
+// The error axis: the share answers each kind of call on the files a send's caller names with an
+// error (EIO of a soft mount or a stopped SMB server, ESTALE of an export made anew, ETIMEDOUT,
+// EACCES). None is a missing file: the send fails with the file's name and the system's reason, sends
+// nothing, and the next send goes out.
+std::vector<stcStallRow> FileErrorRows() {
+    struct stcError {
+        int Number;
+        const char* Name;
+        const char* Reason;
+    };
+    static const stcError kErrors[] = {{EIO, "eio", "I/O device error"},
+                                       {ESTALE, "estale", "Stale file handle"},
+                                       {ETIMEDOUT, "etimedout", "did not properly respond"},
+                                       {EACCES, "eacces", "Access is denied"}};
+    // The rows' names live as long as the test program (a deque never moves what it holds).
+    static std::deque<std::string> names;
+    std::vector<stcStallRow> rows;
+    for (const stcStallRow& row : NamedFileRows()) {
+        for (const stcError& error : kErrors) {
+            stcStallRow failing = row;
+            failing.Name = names.emplace_back(std::string(row.Name) + "_" + error.Name).c_str();
+            failing.FailWith = error.Number;
+            failing.Reason = error.Reason;
+            failing.File = std::string(row.Name).rfind("image", 0) == 0 ? "picture.png" : "report.txt";
+            rows.push_back(failing);
+        }
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(FileErrors, StalledShareTest, ::testing::ValuesIn(FileErrorRows()), RowName);
 // The routes of the preference store (whose calls wait for their folder at most the Timeout preference,
 // and never less than its lock's wait) and the debug log.
 INSTANTIATE_TEST_SUITE_P(StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);
