@@ -283,16 +283,17 @@ TEST_F(ContainerAttachmentsTest, TheTempFolderMustBePrivate) {
     const std::string elsewhere = root_ + "/elsewhere";
     fs::create_directories(elsewhere);
     ASSERT_EQ(::symlink(elsewhere.c_str(), temp_.c_str()), 0);
-    EXPECT_EQ(Entries(*Field("T::F")),
-              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+    // Refused as such: the reason is the refusal, not a missing folder.
+    const std::string refused = "!Could not create Dovrane Temp Folder for Container File. Permission denied: "
+                                "Dovrane Temp; WinError: Access is denied.\r\n";
+    EXPECT_EQ(Entries(*Field("T::F")), std::vector<std::string>{refused});
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
     fs::remove(temp_);
     fs::create_directories(temp_);
     fs::permissions(temp_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(Entries(*Field("T::F")),
-              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+    EXPECT_EQ(Entries(*Field("T::F")), std::vector<std::string>{refused});
 }
 
 TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
