@@ -358,6 +358,19 @@ std::vector<stcStallRow> FileErrorRows() {
             rows.push_back(failing);
         }
     }
+    // A container that holds its file: the file is written to the temporary folder (TMPDIR, the
+    // world's "tmp"), whose calls fail.
+    const std::string held = "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
+                             SendLine("stalled-@TAG@", "GetField(\"T::Att\")");
+    for (const char* kind : {"lookup", "open", "write"}) {
+        for (const stcError& error : kErrors) {
+            stcStallRow failing{names.emplace_back(std::string("container_file_") + kind + "_" + error.Name).c_str(),
+                                "tmp", kind, "all", {}, held, kSendError, true, {kNextSend}, kSent};
+            failing.FailWith = error.Number;
+            failing.Reason = error.Reason;
+            rows.push_back(failing);
+        }
+    }
     return rows;
 }
 
