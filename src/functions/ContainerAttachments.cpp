@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/TempFileRemoval.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "functions/ContainerExport.h"
@@ -204,11 +205,6 @@ void CleanupAfterSend() {
     clsFuncDebug debug(u"CleanupAfterSend");
     if (gPluginVars == nullptr) return;
     if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
-    if (gPluginVars->TempFileList != nullptr) {
-        for (const UniString& path : gPluginVars->TempFileList->Items) {
-            XFileSpec file;
-            file.SetPath(path);
-            file.XRemoveFile();
-        }
-    }
+    // Removed on a thread of their own: a temporary folder that stops answering never holds the host.
+    if (gPluginVars->TempFileList != nullptr) TempFileRemoval::RemoveAside(gPluginVars->TempFileList->Items);
 }

@@ -32,6 +32,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
                                      std::vector<stcNamedFile>* named = nullptr, bool* fileError = nullptr);
 
 // After a successful send: resets the global message and deletes every file of the temporary-file list
-// (failures ignored; the entries stay, so a file left by a failed send goes with a later one). Nothing
+// on a thread of its own (TempFileRemoval; failures ignored; the entries stay, so a file left by a
+// failed send goes with a later one). Nothing
 // without a global state.
 void CleanupAfterSend();

@@ -4,7 +4,7 @@
 //   DOVRANE_STALL_UNDER    only calls on paths under this folder (and on descriptors of files there)
 //   DOVRANE_STALL_CALLS    the kinds of call that block, separated by commas: lookup (stat, lstat,
 //                          fstatat, statx, access), open (open, openat, opendir), read, write, fsync,
-//                          rename
+//                          rename, unlink (unlink, unlinkat)
 //   DOVRANE_STALL_THREADS  "all" (the default), or "others": the process's main thread (the host's)
 //                          is let through, every other thread blocks
 //   DOVRANE_STALL_RELEASE  a blocked call goes on once this file exists (the test makes it)
@@ -336,6 +336,16 @@ SHIM_EXPORT int access(const char* path, int mode) {
 SHIM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
     static auto next = Next<int (*)(int, const char*, int, int)>("faccessat");
     return Around<int>("lookup", UnderAt(dirfd, path), [&] { return next(dirfd, path, mode, flags); });
+}
+
+SHIM_EXPORT int unlink(const char* path) {
+    static auto next = Next<int (*)(const char*)>("unlink");
+    return Around<int>("unlink", Under(path), [&] { return next(path); });
+}
+
+SHIM_EXPORT int unlinkat(int dirfd, const char* path, int flags) {
+    static auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+    return Around<int>("unlink", UnderAt(dirfd, path), [&] { return next(dirfd, path, flags); });
 }
 
 SHIM_EXPORT int rename(const char* from, const char* to) {

@@ -325,6 +325,13 @@ std::vector<stcStallRow> StoreAndLogRows() {
         // Every thread meets it: each call ends within its bound, an error naming the folder at worst.
         {"prefs_every_thread", "data", every, "all", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
          nullptr, kStoreBound},
+        // The removal of a container's file from the temporary folder stalls: the send is answered
+        // (its file was written and sent), the next one too, and a host that quits with the removal
+        // still held ends all the same.
+        {"temp_removal", "tmp", "unlink", "all", {},
+         "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
+             SendLine("stalled-@TAG@", "GetField(\"T::Att\")"),
+         kSent, true, {get, kNextSend}, kSent},
         // The log's writes stall: the send goes on and is sent.
         {"debug_log", "home/Desktop", "write,fsync", "all", {{"DebugLevel", "Info"}}, send, kSent, true,
          {get, kNextSend}, kSent},
