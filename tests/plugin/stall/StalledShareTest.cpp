@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,9 @@ struct stcStallRow {
     int FailWith = 0;
     const char* File = nullptr;
     const char* Reason = nullptr;
+    // Whether the test holds the debug log's writers' lock (as a second host whose log stalls does)
+    // while the host runs.
+    bool HoldLogLock = false;
 };
 
 // A row shows as its name.
@@ -184,6 +189,19 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
                                                              {"Timeout", "3"}};
     for (const auto& [key, value] : row.Sets) sets.emplace_back(key, Replaced(value, share, row.Name));
     ASSERT_TRUE(MakeWorldWith(world, sets)) << row.Name;
+
+    // Another process holds the log's writers' lock for as long as the row runs.
+    struct stcHeldLock {
+        int Fd = -1;
+        ~stcHeldLock() {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } logLock;
+    if (row.HoldLogLock) {
+        logLock.Fd = ::open((world + "/run/com.qvx.Dovrane.DebugLock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(logLock.Fd, 0);
+        ASSERT_EQ(::flock(logLock.Fd, LOCK_EX), 0);
+    }
 
     const char* asan = std::getenv("ASAN_OPTIONS");
     Environment environment = WorldEnvironment(world);
@@ -332,6 +350,15 @@ std::vector<stcStallRow> StoreAndLogRows() {
          "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
              SendLine("stalled-@TAG@", "GetField(\"T::Att\")"),
          kSent, true, {get, kNextSend}, kSent},
+        // Another process holds the log's writers' lock: at the fullest level, where a send logs
+        // hundreds of lines, the send pays for the lock once (its first line's wait) and is sent in
+        // about its usual time, as are start-up and the next calls.
+        [&] {
+            stcStallRow row{"debug_log_lock_held", "home/Desktop", "", "all", {{"DebugLevel", "Full"}}, send, kSent,
+                            false, {get, kNextSend}, kSent, std::chrono::seconds(10)};
+            row.HoldLogLock = true;
+            return row;
+        }(),
         // The log's writes stall: the send goes on and is sent.
         {"debug_log", "home/Desktop", "write,fsync", "all", {{"DebugLevel", "Info"}}, send, kSent, true,
          {get, kNextSend}, kSent},
