@@ -244,6 +244,7 @@ FrameEnd RunRows(XFileSpec* self, const Rows& rows, const UniString& childName, 
                  Action&& action, const FrameOptions& options = {}) {
     UniString& error = self->ErrorText;
     error = U(u"Unknown Error");
+    self->LookUpFailed = false;
     for (const UniString* name : {&childName, options.otherName}) {
         if (name != nullptr && IsReservedName(*name)) {
             error = U(u"Invalid File Name: ") + *name;

@@ -289,9 +289,15 @@ TEST_P(StalledShareTest, TheCallAnswersInTimeAndTheNextOneToo) {
 // share answers only as the exit has destroyed the static objects: the thread goes on with what it
 // uses still whole.
 TEST_P(StalledShareTest, TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
-    // A call that fails at once leaves no thread behind.
-    if (GetParam().FailWith != 0) GTEST_SKIP() << "no call is held";
     RunRow(true);
+}
+
+// The error axis: a call that fails at once leaves no thread behind, so its rows have no quitting
+// variant.
+class FailingShareTest : public StalledShareTest {};
+
+TEST_P(FailingShareTest, TheCallAnswersTheErrorAndTheNextOneAnswers) {
+    RunRow(false);
 }
 
 std::string RowName(const ::testing::TestParamInfo<stcStallRow>& info) {
@@ -409,7 +415,7 @@ std::vector<stcStallRow> FileErrorRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
-INSTANTIATE_TEST_SUITE_P(FileErrors, StalledShareTest, ::testing::ValuesIn(FileErrorRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(FileErrors, FailingShareTest, ::testing::ValuesIn(FileErrorRows()), RowName);
 // The routes of the preference store (whose calls wait for their folder at most the Timeout preference,
 // and never less than its lock's wait) and the debug log.
 INSTANTIATE_TEST_SUITE_P(StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);
