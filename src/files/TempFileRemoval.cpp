@@ -36,7 +36,7 @@ std::vector<stcRemoval>& Removals() {
     return *removals;
 }
 
-// The removing thread: only system calls on what it owns.
+// The removing thread: only system calls on what it owns. Never throws.
 void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::atomic<bool>> ended) {
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -44,11 +44,15 @@ void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::at
     sigaddset(&blocked, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     for (const std::string& native : natives) {
-        std::string name;
-        const int folder = os::CheckedPath::OpenFolderOf(native, true, &name);
-        if (folder < 0) continue;
-        ::unlinkat(folder, name.c_str(), 0);
-        ::close(folder);
+        // A file whose removal cannot be made for want of memory is left, as one that fails.
+        try {
+            std::string name;
+            const int folder = os::CheckedPath::OpenFolderOf(native, true, &name);
+            if (folder < 0) continue;
+            ::unlinkat(folder, name.c_str(), 0);
+            ::close(folder);
+        } catch (...) {
+        }
     }
     ended->store(true);
 }
