@@ -18,11 +18,12 @@
 // value gives no entry. Names from the container are made safe as one file name, and "=" in them
 // becomes "_" so that the entry splits at the right place. Answers an error text, empty on success:
 // "Results List is NULL!", "Could not allocate memory for Container File.", "Could not find By Reference
-// Container File '<name>': " and the location's error, "Could not get Temp Folder for Container File.",
-// "Could not create Dovrane Temp Folder for Container File." (followed by the shortage when descriptors
-// could not be looked at, XFileSpec::GetLookErrorText), "Could not look at Attachment: " and the reason
-// for a text line whose file the system could not look at (any error but "not found"), the container information's errors ("No
-// Path Found." for a text naming no existing file), or the export's error after "File_Export: ".
+// Container File '<name>': " and the location's error ("Could not look at By Reference Container File"
+// when the system could not look: any error but "not found"), "Could not get Temp Folder for Container
+// File.", "Could not create Dovrane Temp Folder for Container File." (followed by the system's reason
+// when it gave one, XFileSpec::GetLookErrorText), "Could not look at Attachment: " and the reason for a
+// text line whose file the system could not look at, the container information's errors ("No Path
+// Found." for a text naming no existing file), or the export's error after "File_Export: ".
 // With `named`, the files that a text or a reference names are not looked for here: each goes to
 // `named` with the error text answered here when it is missing, for the send's worker to look for
 // (clsSMTPEmail::NamedFiles), and its entry to results. `fileError`, when given, tells whether the
