@@ -85,6 +85,10 @@ struct DebugLogState {
     pid_t writerThread = 0;
     // Lines dropped since the last count was written; written as a line of its own once the log answers.
     std::atomic<std::uint64_t> dropped{0};
+    // Set once a line was dropped because another process kept the writers' lock past the wait: the
+    // lines after it are not waited for (the lock is only tried) until the lock is seen free, so
+    // that a log held elsewhere costs a call one bounded wait, not one per line.
+    std::atomic<bool> lockHeldElsewhere{false};
 };
 
 // Set once the library's static objects are being destroyed: from then on nothing is written, since the
@@ -360,8 +364,12 @@ Appended WriteQueuedLine(const std::string& bytes) {
     Appended result = Appended::kFailed;
     try {
         if (!state.writersLock.IsOpen()) state.writersLock.Open(kDebugLockName);
-        // One writer at a time among the user's processes.
-        if (state.writersLock.LockWithin(kLockWaitMs)) {
+        // One writer at a time among the user's processes. While the lock is known to be held
+        // elsewhere it is only tried: the line is dropped at once unless it is free now.
+        const bool heldElsewhere = state.lockHeldElsewhere.load();
+        const bool locked = heldElsewhere ? state.writersLock.TryLock() : state.writersLock.LockWithin(kLockWaitMs);
+        state.lockHeldElsewhere.store(!locked && state.writersLock.IsOpen());
+        if (locked) {
             try {
                 result = AppendLine(bytes);
             } catch (...) {
@@ -676,6 +684,7 @@ void CloseDebugLog() {
     }
     if (stopped && ClaimWriting(1000)) {
         State().writersLock.Close();
+        State().lockHeldElsewhere.store(false);
         DropWriting();
     }
 }

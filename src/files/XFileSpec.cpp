@@ -25,6 +25,7 @@ XFileSpec::XFileSpec() {
 XFileSpec::XFileSpec(const XFileSpec& other)
     : ErrorText(other.ErrorText),
       LookUpShortage(other.LookUpShortage),
+      LookUpFailed(other.LookUpFailed),
       Protocol(other.Protocol),
       DialogTypes(other.DialogTypes) {
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
@@ -36,6 +37,7 @@ XFileSpec& XFileSpec::operator=(const XFileSpec& other) {
     if (this == &other) return *this;
     ErrorText = other.ErrorText;
     LookUpShortage = other.LookUpShortage;
+    LookUpFailed = other.LookUpFailed;
     Protocol = other.Protocol;
     for (int i = 0; i < 5; ++i) CachedPath[i] = other.CachedPath[i];
     DialogTypes = other.DialogTypes;

@@ -50,6 +50,11 @@ public:
     // ErrorText names the shortage ("Too many open files: ", "Out of memory: " and the name). Also
     // set when the last parse of a path failed for want of memory.
     bool LookUpShortage = false;
+    // Whether the last look-up failed with an error other than "not found" (the system's ENOENT or
+    // ENOTDIR): a refusal, a shortage, a file system that answered EIO, ESTALE, ETIMEDOUT, ... The
+    // entry may well exist; ErrorText names it and the system's reason. Never taken as a missing
+    // entry. Set with LookUpShortage too.
+    bool LookUpFailed = false;
     // The host reference prefix word the last parse found, without its colon, as given; empty when
     // the text had none.
     UniString Protocol;
@@ -122,9 +127,10 @@ public:
     // Whether the path exists, or can be created because its parent folder exists. isFolder and
     // isFile may be null. Errors: "Could not find a Back Slash!", "Parent Folder is not a Folder (it's
     // a File): ", "One of the Parent Folders does not exist: ", "One of the Parent Folders is not a
-    // Folder (it's a File): " with a name; unless fullPathOnly, when the system did not look,
-    // "Permission denied: ", "Too many open files: " or "Out of memory: " with the name, "; WinError: "
-    // and the system's message (the last two set LookUpShortage).
+    // Folder (it's a File): " with a name. When the system could not look (any error but "not
+    // found"), at any step: "Permission denied: ", "Too many open files: ", "Out of memory: " or
+    // "File system error for: " with the name, "; WinError: " and the system's message (LookUpFailed
+    // set; the shortages set LookUpShortage too), whatever fullPathOnly says.
     bool IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool uncRetried);
 
     // File-system operations. Each sets ErrorText, or empties it on success; a childName names an
@@ -183,6 +189,10 @@ public:
     // worked on: "Too many open files" or "Out of memory", "; WinError: " and the system's message.
     // Empty for any other error.
     static UniString GetShortageText();
+    // For the calling thread's last system error, when it is not "not found" (nor success): its
+    // reason ("Permission denied", "Too many open files", "Out of memory" or "File system error for"),
+    // ": ", the name, "; WinError: " and the system's message. Empty otherwise.
+    static UniString GetLookErrorText(const UniString& name);
 
 private:
     // ParsePath and ParseReference: `literal` takes the path's names as they are written.

@@ -54,10 +54,18 @@ int LastBackslash(const UniString& path) {
     return path.Length > 0 ? path.FindChar(u'\\', false, path.Length, -1) : 0;
 }
 
-// Why a look-up that found nothing did not look, for the errors that say nothing of the entry; null
-// for any other error (the entry is then taken as missing).
+// Why a look-up that found nothing did not look: every error but "not found" (the system's ENOENT
+// and ENOTDIR, a name longer than any the system takes, and a path that names no volume or server of
+// this system); null for those and for success.
 const char16_t* CouldNotLook(std::uint32_t error) {
     switch (error) {
+        case os::LastError::kSuccess:
+        case os::LastError::kFileNotFound:
+        case os::LastError::kPathNotFound:
+        case os::LastError::kBadNetPath:
+        case os::LastError::kInvalidName:
+        case os::LastError::kFilenameTooLong:
+            return nullptr;
         case os::LastError::kAccessDenied:
             return u"Permission denied";
         case os::LastError::kTooManyOpenFiles:
@@ -65,8 +73,12 @@ const char16_t* CouldNotLook(std::uint32_t error) {
         case os::LastError::kNotEnoughMemory:
             return u"Out of memory";
         default:
-            return nullptr;
+            return u"File system error for";
     }
+}
+
+bool IsShortage(std::uint32_t error) {
+    return error == os::LastError::kTooManyOpenFiles || error == os::LastError::kNotEnoughMemory;
 }
 
 bool DirExists(const UniString& path) {
@@ -77,6 +89,13 @@ bool FileExists(const UniString& path) {
 }
 
 }  // namespace
+
+UniString XFileSpec::GetLookErrorText(const UniString& name) {
+    const std::uint32_t error = os::LastError::Get();
+    const char16_t* reason = CouldNotLook(error);
+    if (reason == nullptr) return UniString();
+    return U(reason) + U(u": ") + name + U(u"; WinError: ") + GetWinErrorText();
+}
 
 UniString XFileSpec::GetShortageText() {
     const std::uint32_t error = os::LastError::Get();
@@ -200,23 +219,30 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     bool result = false;
     bool folder = false, file = false;
     LookUpShortage = false;
+    LookUpFailed = false;
+    // An error other than "not found" while looking at `path`: said as such with the name of the entry
+    // looked at, never as a missing entry, and nothing more is tried. The entry may well exist.
+    auto lookFailed = [&](const UniString& path) {
+        const std::uint32_t error = os::LastError::Get();
+        if (CouldNotLook(error) == nullptr) return false;
+        LookUpShortage = IsShortage(error);
+        LookUpFailed = true;
+        ErrorText = GetLookErrorText(LastComponent(path));
+        WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
+        if (isFolder != nullptr) *isFolder = false;
+        if (isFile != nullptr) *isFile = false;
+        return true;
+    };
     UniString full = PathList != nullptr ? WalkablePath(*this) : GetPath(psWindows, true);
     WriteDebugLog(dlInfo, U(u"XFileSpec::IsValid: Checking Full Path: ") + full);
     if (full.Length > 0) {
         folder = DirExists(full);
-        file = FileExists(full);
+        if (!folder && lookFailed(full)) return false;
+        file = !folder && FileExists(full);
+        if (!folder && !file && lookFailed(full)) return false;
         if (folder || file) {
             ErrorText.Clear();
             result = true;
-        } else if (const char16_t* refusal = CouldNotLook(os::LastError::Get()); !fullPathOnly && refusal != nullptr) {
-            // The entry may well exist: the system refused to look, or had no descriptor or memory
-            // left to look with. Said as such, not as a missing entry, and nothing more is tried.
-            LookUpShortage = os::LastError::Get() != os::LastError::kAccessDenied;
-            ErrorText = U(refusal) + U(u": ") + LastComponent(full) + U(u"; WinError: ") + GetWinErrorText();
-            WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
-            if (isFolder != nullptr) *isFolder = false;
-            if (isFile != nullptr) *isFile = false;
-            return false;
         }
         if (!result && !uncRetried && full.Length >= 2 && full[1] == u'\\' && full[2] == u'\\' &&
             PathList != nullptr && PathList->Items.size() >= 3) {
@@ -232,6 +258,8 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                 if (IsValid(&folder, &file, fullPathOnly, true)) {
                     ErrorText.Clear();
                     result = true;
+                } else if (LookUpFailed) {
+                    return false;
                 }
             } else {
                 WriteDebugLog(dlWarning, U(u"XFileSpec::IsValid: WMNetUseConnection returned an error: ") +
@@ -246,10 +274,14 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                 ErrorText = U(u"Could not find a Back Slash!");
             } else {
                 UniString parent = full.SubString(1, slash - 1);
-                if (DirExists(parent)) {
+                const bool parentFolder = DirExists(parent);
+                if (!parentFolder && lookFailed(parent)) return false;
+                const bool parentFile = !parentFolder && FileExists(parent);
+                if (!parentFolder && !parentFile && lookFailed(parent)) return false;
+                if (parentFolder) {
                     ErrorText.Clear();
                     result = true;
-                } else if (FileExists(parent)) {
+                } else if (parentFile) {
                     ErrorText = U(u"Parent Folder is not a Folder (it's a File): ") + LastComponent(parent);
                 } else {
                     UniString current = parent;
@@ -259,12 +291,16 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
                         int at = LastBackslash(current);
                         missing = LastComponent(current);
                         current = current.SubString(1, at - 1);
-                        if (DirExists(current)) {
+                        const bool currentFolder = DirExists(current);
+                        if (!currentFolder && lookFailed(current)) return false;
+                        if (currentFolder) {
                             ErrorText = U(u"One of the Parent Folders does not exist: ") + missing;
                             found = true;
                             break;
                         }
-                        if (FileExists(current)) {
+                        const bool currentFile = FileExists(current);
+                        if (!currentFile && lookFailed(current)) return false;
+                        if (currentFile) {
                             ErrorText = U(u"One of the Parent Folders is not a Folder (it's a File): ") +
                                         LastComponent(current);
                             found = true;

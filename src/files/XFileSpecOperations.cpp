@@ -86,6 +86,7 @@ struct Situation {
     UniString joined;  // rows A to C: the path of the child
     UniString own;     // the location's own access path (XFSAccessPath, with the last element)
     UniString name;    // the location's own last element (psInternal)
+    UniString lookError;  // rows A to C: why the child could not be looked at (not "not found")
 };
 
 // The rows of the common frame, once IsValid has answered true. With a child name inside a folder:
@@ -100,18 +101,24 @@ Situation Classify(XFileSpec* spec, bool isFolder, bool isFile, const UniString&
     if (isFolder && hasChild) {
         s.joined = AddPathSeparator(s.own, psWindows) + XFSAccessElement(child);
         log.Write(dlInfo, checkText + s.joined);
+        // A look that fails with an error other than "not found" picks no row: the entry may exist.
+        auto look = [&](bool (*exists)(const UniString&)) {
+            const bool there = exists(s.joined);
+            if (!there && s.lookError.Length == 0) s.lookError = XFileSpec::GetLookErrorText(child);
+            return there;
+        };
         if (folderFirst) {
-            if (DirExists(s.joined)) {
+            if (look(&DirExists)) {
                 s.row = 'B';
-            } else if (FileExists(s.joined)) {
+            } else if (look(&FileExists)) {
                 s.row = 'A';
             } else {
                 s.row = 'C';
             }
         } else {
-            if (FileExists(s.joined)) {
+            if (look(&FileExists)) {
                 s.row = 'A';
-            } else if (DirExists(s.joined)) {
+            } else if (look(&DirExists)) {
                 s.row = 'B';
             } else {
                 s.row = 'C';
@@ -237,6 +244,7 @@ FrameEnd RunRows(XFileSpec* self, const Rows& rows, const UniString& childName, 
                  Action&& action, const FrameOptions& options = {}) {
     UniString& error = self->ErrorText;
     error = U(u"Unknown Error");
+    self->LookUpFailed = false;
     for (const UniString* name : {&childName, options.otherName}) {
         if (name != nullptr && IsReservedName(*name)) {
             error = U(u"Invalid File Name: ") + *name;
@@ -248,6 +256,11 @@ FrameEnd RunRows(XFileSpec* self, const Rows& rows, const UniString& childName, 
     const UniString child = XFileSpec::EscapeElement(childName);
     const Situation s =
         Classify(self, isFolder, isFile, child, options.folderFirst, U(options.checkText), log);
+    if (s.row == 'C' && s.lookError.Length > 0) {
+        self->LookUpFailed = true;
+        error = s.lookError;
+        return FrameEnd::invalid;
+    }
     const Entry entry = EntryOf(s);
     const Row& row = rows[s.row - 'A'];
     if (row.error != nullptr) {
@@ -366,7 +379,7 @@ bool XFileSpec::XCreateDir(UniString childName) {
         result = CallOutcome(this, os::FileSystem::CreateDirectory(Wide(entry.path)),
                              u"Could not create Folder: ", entry.name);
     });
-    if (end == FrameEnd::invalid && !(PathList == nullptr || PathList->Items.empty() ||
+    if (end == FrameEnd::invalid && !LookUpFailed && !(PathList == nullptr || PathList->Items.empty() ||
                                       (PathList->Items.size() == 1 && PathList->Items[0].Length == 0))) {
         // Missing parent folders are made one level at a time, the outermost first.
         const auto& items = PathList->Items;

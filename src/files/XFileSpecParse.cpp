@@ -232,6 +232,7 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
     };
 
     LookUpShortage = false;
+    LookUpFailed = false;
     if (path.Length == 0) return fail(u"No path or file name was specified.");
 
     Protocol.Clear();
@@ -282,6 +283,7 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
     if (count <= 0) {
         // No snapshot: there was no memory to make one.
         LookUpShortage = volumes == nullptr;
+        LookUpFailed = LookUpShortage;
         return fail(u"Could not get Volume Names.");
     }
     scope.Log(dlInfo, U(u"Found ") + UniString(count) + U(u" Volumes (Root Volume counted twice.)"));
@@ -290,6 +292,7 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
         PathList = new (std::nothrow) UniStringList();
         if (PathList == nullptr) {
             LookUpShortage = true;
+            LookUpFailed = true;
             return fail(u"Could not allocate memory for Path List.");
         }
     } else {

@@ -69,7 +69,14 @@ bool XFileStream::Open(const XFileSpec& spec, int mode, const UniString& /*forkN
     XFileSpec target(spec);
     if (!target.XFileExists()) {
         if (mode == omRead) {
-            ErrorText = UniString(u"File does not exist.");
+            // Only a missing file is "does not exist": a folder, or a file the system could not look
+            // at (any error but "not found"), is said as such.
+            const bool folder = target.ErrorText.Find(UniString(u"(it's a Folder)")) > 0;
+            ErrorText = target.LookUpFailed || folder ? target.GetErrorText() : UniString(u"File does not exist.");
+            return false;
+        }
+        if (target.LookUpFailed) {
+            ErrorText = target.GetErrorText();
             return false;
         }
         if (!target.XCreateFile(UniString(), 0, 0, true)) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/TempFileRemoval.h"
 #include "files/XFileSpec.h"
 #include "files/clsFuncDebug.h"
 #include "functions/ContainerExport.h"
@@ -31,9 +32,10 @@ UniString U(const char16_t* text) {
 // Answers the first line that names no file (empty when every line names one), so that such a line is
 // never dropped in silence, and counts the lines that are not blank in `count`. With `named`, no file
 // is looked for here: every line goes to results, and each path line's file to `named` (its Missing
-// text is the line itself, for the caller to complete).
+// text is the line itself, for the caller to complete). When the first such line's file could not be
+// looked at (an error other than "not found"), `lookError` gets the reason.
 UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringList* results, int* count,
-                       std::vector<stcNamedFile>* named) {
+                       std::vector<stcNamedFile>* named, UniString* lookError) {
     // Lines that could not all be copied would drop attachments: the call fails for want of memory.
     if (!FMTextToUniStringList(text, lines)) throw std::bad_alloc();
     UniString missing;
@@ -58,7 +60,9 @@ UniString AddPathLines(const fmx::Text& text, UniStringList* lines, UniStringLis
         if (file.XFileExists()) {
             results->Add(line);
         } else if (missing.Length == 0) {
+            // A file the system could not look at is no missing file: the line fails with the reason.
             missing = line;
+            if (file.LookUpFailed && lookError != nullptr) *lookError = file.GetErrorText();
         }
     }
     return missing;
@@ -77,14 +81,14 @@ UniString FindExportFolder(XFileSpec* folder) {
     }
     const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
     const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    // A shortage of descriptors or memory is named: the folder itself may be fine.
+    // The system's reason is named, whatever it is but "not found": the folder itself may be fine.
     UniString shortage;
     bool ready = os::PrivateFolder::Ensure(native);
     if (!ready) {
-        shortage = XFileSpec::GetShortageText();
+        shortage = XFileSpec::GetLookErrorText(U(kTempFolderName));
     } else if (!folder->SelectDirName(U(kTempFolderName))) {
         ready = false;
-        if (folder->LookUpShortage) shortage = folder->GetErrorText();
+        if (folder->LookUpFailed) shortage = folder->GetErrorText();
     }
     if (!ready) {
         const UniString text = U(u"Could not create Dovrane Temp Folder for Container File.");
@@ -96,7 +100,12 @@ UniString FindExportFolder(XFileSpec* folder) {
 }  // namespace
 
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
-                                     std::vector<stcNamedFile>* named) {
+                                     std::vector<stcNamedFile>* named, bool* fileError) {
+    if (fileError != nullptr) *fileError = false;
+    auto failedOnFiles = [fileError](UniString text) {
+        if (fileError != nullptr) *fileError = true;
+        return text;
+    };
     clsFuncDebug debug(u"ContainerToAttachmentFiles");
     if (results == nullptr) return U(u"Results List is NULL!");
     results->Clear();
@@ -112,8 +121,13 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         if (!lines) return U(u"Could not allocate memory for Container File.");
         int count = 0;
         std::vector<stcNamedFile> files;
-        const UniString missing =
-            AddPathLines(value.GetAsText(), lines.get(), results, &count, named != nullptr ? &files : nullptr);
+        UniString lookError;
+        const UniString missing = AddPathLines(value.GetAsText(), lines.get(), results, &count,
+                                               named != nullptr ? &files : nullptr, &lookError);
+        if (lookError.Length > 0) {
+            results->Clear();
+            return failedOnFiles(U(u"Could not look at Attachment: ") + lookError);
+        }
         // A single line that names no file is no path; a text of several lines fails on the first line
         // that names none.
         if (count <= 1 && results->Items.empty()) return error;
@@ -141,8 +155,10 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
                                           U(u"Could not find By Reference Container File '") + fileName + U(u"': "),
                                           true});
         } else if (!file.XFileExists()) {
-            return U(u"Could not find By Reference Container File '") + fileName + U(u"': ") +
-                   file.GetErrorText();
+            const UniString text = U(file.LookUpFailed ? u"Could not look at By Reference Container File '"
+                                                       : u"Could not find By Reference Container File '") +
+                                   fileName + U(u"': ") + file.GetErrorText();
+            return file.LookUpFailed ? failedOnFiles(text) : text;
         }
         results->Add(AttachmentEntry(file));
         return UniString();
@@ -151,7 +167,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     // Data held in the container: exported to a file of its own.
     XFileSpec folder;
     error = FindExportFolder(&folder);
-    if (error.Length > 0) return error;
+    if (error.Length > 0) return failedOnFiles(error);
     // The message trims each entry, so the name loses the blanks around it here: the file written is
     // the file sent. A name holding "=" is kept; its entry is then the written file's path alone.
     const UniString recorded = fileName.Trim();
@@ -169,7 +185,7 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
     }
     clsSingleVar result;
     const UniString answer = DoFileExport(&result, value, &options).Text;
-    if (answer.Find(U(u"ERROR: ")) == 1) return answer.SubString(8);
+    if (answer.Find(U(u"ERROR: ")) == 1) return failedOnFiles(answer.SubString(8));
 
     clsMultiVar::iterator saveAs;
     XFileSpec file(folder);
@@ -189,11 +205,6 @@ void CleanupAfterSend() {
     clsFuncDebug debug(u"CleanupAfterSend");
     if (gPluginVars == nullptr) return;
     if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
-    if (gPluginVars->TempFileList != nullptr) {
-        for (const UniString& path : gPluginVars->TempFileList->Items) {
-            XFileSpec file;
-            file.SetPath(path);
-            file.XRemoveFile();
-        }
-    }
+    // Removed on a thread of their own: a temporary folder that stops answering never holds the host.
+    if (gPluginVars->TempFileList != nullptr) TempFileRemoval::RemoveAside(gPluginVars->TempFileList->Items);
 }

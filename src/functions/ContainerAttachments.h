@@ -18,17 +18,22 @@
 // value gives no entry. Names from the container are made safe as one file name, and "=" in them
 // becomes "_" so that the entry splits at the right place. Answers an error text, empty on success:
 // "Results List is NULL!", "Could not allocate memory for Container File.", "Could not find By Reference
-// Container File '<name>': " and the location's error, "Could not get Temp Folder for Container File.",
-// "Could not create Dovrane Temp Folder for Container File." (followed by the shortage when descriptors
-// or memory ran out, XFileSpec::GetShortageText), the container information's errors ("No
-// Path Found." for a text naming no existing file), or the export's error after "File_Export: ".
+// Container File '<name>': " and the location's error ("Could not look at By Reference Container File"
+// when the system could not look: any error but "not found"), "Could not get Temp Folder for Container
+// File.", "Could not create Dovrane Temp Folder for Container File." (followed by the system's reason
+// when it gave one, XFileSpec::GetLookErrorText), "Could not look at Attachment: " and the reason for a
+// text line whose file the system could not look at, the container information's errors ("No Path
+// Found." for a text naming no existing file), or the export's error after "File_Export: ".
 // With `named`, the files that a text or a reference names are not looked for here: each goes to
 // `named` with the error text answered here when it is missing, for the send's worker to look for
-// (clsSMTPEmail::NamedFiles), and its entry to results.
+// (clsSMTPEmail::NamedFiles), and its entry to results. `fileError`, when given, tells whether the
+// error came from the file system (a look-up that failed with another error than "not found", the
+// temporary folder, or the export's writing): the file is there for all the caller knows.
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
-                                     std::vector<stcNamedFile>* named = nullptr);
+                                     std::vector<stcNamedFile>* named = nullptr, bool* fileError = nullptr);
 
 // After a successful send: resets the global message and deletes every file of the temporary-file list
-// (failures ignored; the entries stay, so a file left by a failed send goes with a later one). Nothing
+// on a thread of its own (TempFileRemoval; failures ignored; the entries stay, so a file left by a
+// failed send goes with a later one). Nothing
 // without a global state.
 void CleanupAfterSend();

@@ -45,11 +45,13 @@ UniString QuotedText(const UniString& text) {
 // Replaces each "Container: <field>" entry of the message's attachments by the file its content was
 // exported to, or drops it when the field cannot be read or exported. A file that the field names (by
 // reference, or as a path) is looked for later, by the worker (clsSendSequence::CheckNamedFiles),
-// which drops its entry when it is missing.
-void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, const fmx::ExprEnv& environment) {
+// which drops its entry when it is missing. A file-system error (the temporary folder, the export's
+// writing, a look-up that failed with another error than "not found") drops nothing: it is answered,
+// and the entries are left as they were.
+UniString ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, const fmx::ExprEnv& environment) {
     clsFuncDebug debug(u"ResolveContainerEntries", dlFull);
     entries->Assign(call.Email->Attachments.get());
-    if (IsBlankParameterList(entries)) return;
+    if (IsBlankParameterList(entries)) return UniString();
     UniString table;
     {
         fmx::DataHolder value;
@@ -69,8 +71,12 @@ void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, cons
             continue;
         }
         const std::size_t before = named.size();
-        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get(), &named);
+        bool fileError = false;
+        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get(), &named, &fileError);
         debug.Log(dlError, error);
+        // A file system that failed leaves the file there for all we know: the call fails with its
+        // reason rather than sending without the attachment the user chose.
+        if (fileError) return error;
         if (error.Length > 0 || IsBlankParameterList(call.PathList.get())) {
             entry.Clear();
             named.resize(before);
@@ -82,6 +88,7 @@ void ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, cons
     call.Email->ClearAttachments();
     call.Email->AddAttachments(entries);
     call.Email->NamedFiles = std::move(named);
+    return UniString();
 }
 
 // Everything up to the end step; false as soon as a step fails or the dialog is cancelled (the
@@ -133,7 +140,8 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
         return false;
     }
     call.MergeFields(environment);
-    ResolveContainerEntries(call, lists.Containers.get(), environment);
+    const UniString containerError = ResolveContainerEntries(call, lists.Containers.get(), environment);
+    if (containerError.Length > 0) return call.Fail(containerError);
     // The files the chosen containers name, looked for before the values are kept.
     if (!call.CheckNamedFiles()) return false;
     call.KeepValues();

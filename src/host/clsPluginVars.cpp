@@ -1,13 +1,16 @@
 #include "host/clsPluginVars.h"
 
 #include "files/DebugLog.h"
-#include "files/XFileSpec.h"
+#include "files/TempFileRemoval.h"
 #include "files/clsFuncDebug.h"
 
 stcPluginVarsMakers gPluginVarsMakers;
 clsPluginVars* gPluginVars = nullptr;
 
 namespace {
+
+// How long the end waits for the removal of the temporary files before it leaves it behind.
+constexpr int kRemovalWaitMs = 250;
 
 // No lines, or exactly one line that is empty.
 bool IsBlankList(const UniStringList& list) {
@@ -33,12 +36,11 @@ clsPluginVars::~clsPluginVars() {
     try {
         clsFuncDebug debug(u"clsPluginVars Destructor", dlFull);
         if (TempFileList && !IsBlankList(*TempFileList)) {
-            for (const UniString& path : TempFileList->Items) {
-                XFileSpec file;
-                file.SetPath(path);
-                file.XRemoveFile();
-            }
+            // Removed on a thread of their own: a temporary folder that stops answering never holds
+            // the host at shutdown (what does not end in time is left behind).
+            TempFileRemoval::RemoveAside(TempFileList->Items);
         }
+        TempFileRemoval::Settle(kRemovalWaitMs);
     } catch (...) {
         // Memory ran out: the temporary files left are logged, not removed.
         try {

@@ -25,7 +25,8 @@
 // on the host's thread (a file system that stops answering holds only the worker). Missing is the
 // error when it does not exist; WithFileError appends the look-up's own error text to it. A file with a
 // DropEntry is no error when missing: that attachment entry is dropped from the message instead. A
-// look-up the system could not make (no descriptor or memory left) answers its own text in any case.
+// look-up the system could not make (any error but "not found": a refusal, a shortage, EIO, ESTALE,
+// ...) answers "Could not look at Attachment: " and its own text in any case, DropEntry or not.
 struct stcNamedFile {
     UniString Path;
     UniString Missing;
@@ -173,7 +174,8 @@ public:
     // else the named file's text, "Attachment does not exist: " ...
     UniString CheckAttachments();
     // Empty when every named file exists, else the first missing one's text; a missing file with a
-    // DropEntry drops its entry from the attachments. The files looked for leave the list.
+    // DropEntry drops its entry from the attachments (a file the system could not look at is no
+    // missing file: its error is answered). The files looked for leave the list.
     UniString CheckNamedFiles();
     UniString CheckHTMLImages();
     // The sender and the reply address (own, else the preference) are outside input and are cleaned

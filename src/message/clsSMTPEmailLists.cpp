@@ -74,6 +74,10 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
     const char* noStream = images ? "Error checking HTML Images: Could not create a File Stream."
                                   : "Error checking Attachments: Could not create a File Stream.";
     const char* missing = images ? "HTML Image does not exist: " : "Attachment does not exist: ";
+    const char* tooLarge = images ? "HTML Image is too large to send (2 GiB or more): "
+                                  : "Attachment is too large to send (2 GiB or more): ";
+    const char* notRead = images ? "Could not read HTML Image: " : "Could not read Attachment: ";
+    const char* lookFailed = images ? "Could not look at HTML Image: " : "Could not look at Attachment: ";
     const char* unreadable = images ? "Could not open HTML Image (maybe open in another program?): "
                                     : "Could not open Attachment (maybe open in another program?): ";
     std::unique_ptr<XFileStream> stream;
@@ -86,10 +90,18 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
         XFileSpec file;
         file.SetPath(SpecPath(spec));
         if (!file.XFileExists()) {
-            // The file may well be there when the system had nothing left to look with.
-            return file.LookUpShortage ? file.GetErrorText() : UniString(missing) + file.GetPath(psWindows, true);
+            // The file may well be there when the system could not look (any error but "not found").
+            return file.LookUpFailed ? UniString(lookFailed) + file.GetErrorText()
+                                     : UniString(missing) + file.GetPath(psWindows, true);
         }
         if (!stream->Open(file, omRead, UniString("XFSDataFork"))) {
+            // A file too large to send, or one the system could not look at, is not said to be open
+            // in another program.
+            const UniString reason = stream->GetErrorText();
+            if (reason == UniString(u"File is too large."))
+                return UniString(tooLarge) + file.GetPath(psWindows, true);
+            if (reason.Find(UniString(u"; WinError: ")) > 0)
+                return UniString(notRead) + file.GetPath(psWindows, true) + UniString(u" (") + reason + UniString(u")");
             return UniString(unreadable) + file.GetPath(psWindows, true);
         }
         stream->Close();
@@ -120,8 +132,9 @@ UniString clsSMTPEmail::CheckNamedFiles() {
         XFileSpec file;
         file.SetPath(named.Path);
         if (file.XFileExists()) continue;
-        if (file.LookUpShortage) {
-            error = file.GetErrorText();
+        if (file.LookUpFailed) {
+            // Not "missing": the file may well be there. Never dropped for it.
+            error = UniString(u"Could not look at Attachment: ") + file.GetErrorText();
         } else if (named.DropEntry.Length == 0) {
             error = named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
         } else if (Attachments) {

@@ -169,7 +169,15 @@ bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     const int expected = std::min(kChunkBytes, source->Size - source->Position);
     const int count = source->ReadBytes(block, expected);
     if (count != expected || count <= 0) {
-        if (SourceUnchanged(part, texts)) part.ErrorText = UniString(texts.SourceRead) + source->GetErrorText();
+        if (SourceUnchanged(part, texts)) {
+            // A read that gave fewer bytes without an error of its own still says what happened.
+            UniString reason = source->GetErrorText();
+            if (reason.Length == 0)
+                reason = UniString(u"read ") + UniString(count) + UniString(u" of ") + UniString(expected) +
+                         UniString(u" bytes at offset ") + UniString(source->Position - count) +
+                         UniString(u": the file ended before its size");
+            part.ErrorText = UniString(texts.SourceRead) + reason;
+        }
         return false;
     }
     const int lines = (count + kBlockSize - 1) / kBlockSize;

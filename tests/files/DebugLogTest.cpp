@@ -201,6 +201,14 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLineAndCountsIt) {
     WriteDebugLog(dlInfo, u"dropped");
     ASSERT_TRUE(FlushDebugLog(10000));
     EXPECT_EQ(DebugLogDroppedLines(), 1u);
+    // The lines after it are not waited for while the lock is still held: each is dropped and
+    // counted at once, so that a call that logs many lines pays for the lock once (a wait of its own
+    // per line would take 20 seconds here).
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) WriteDebugLog(dlInfo, u"also dropped");
+    ASSERT_TRUE(FlushDebugLog(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(DebugLogDroppedLines(), 101u);
     ASSERT_EQ(write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -208,7 +216,7 @@ TEST_F(DebugLogTest, ALockHeldByAnotherProcessDropsTheLineAndCountsIt) {
     WriteDebugLog(dlInfo, u"after");
     ASSERT_TRUE(FlushDebugLog(10000));
     EXPECT_EQ(BodyLines(), (std::vector<std::string>{"Info: before", "Info: after",
-                                                     "Err : *** 1 line of the log was dropped (the log did "
+                                                     "Err : *** 101 lines of the log were dropped (the log did "
                                                      "not answer in time)"}));
     EXPECT_EQ(DebugLogDroppedLines(), 0u);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);

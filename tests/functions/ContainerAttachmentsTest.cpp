@@ -1,3 +1,4 @@
+#include "files/TempFileRemoval.h"
 #include "functions/ContainerAttachments.h"
 
 #include <sys/stat.h>
@@ -204,6 +205,7 @@ TEST_F(ContainerAttachmentsTest, NamesThatReadLikeEscapesReachTheirOwnFile) {
         ExpectEntryReads(entries[0], name, name);
     }
     CleanupAfterSend();
+    TempFileRemoval::Settle(10000);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(temp_)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"50%.txt"});
@@ -269,6 +271,7 @@ TEST_F(ContainerAttachmentsTest, ATempFolderWithEscapesInItsNameHoldsTheExported
         ExpectEntryReads(entries[0], "x.pdf", "pdf");
         EXPECT_TRUE(fs::exists(root_ + "/" + name + "/Dovrane Temp/x.pdf"));
         CleanupAfterSend();
+        TempFileRemoval::Settle(10000);
         EXPECT_FALSE(fs::exists(root_ + "/" + name + "/Dovrane Temp/x.pdf"));
         EXPECT_EQ(ReadFile(root_ + "/" + twin + "/Dovrane Temp/x.pdf"), "twin");
         fs::remove_all(root_ + "/" + name);
@@ -283,16 +286,17 @@ TEST_F(ContainerAttachmentsTest, TheTempFolderMustBePrivate) {
     const std::string elsewhere = root_ + "/elsewhere";
     fs::create_directories(elsewhere);
     ASSERT_EQ(::symlink(elsewhere.c_str(), temp_.c_str()), 0);
-    EXPECT_EQ(Entries(*Field("T::F")),
-              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+    // Refused as such: the reason is the refusal, not a missing folder.
+    const std::string refused = "!Could not create Dovrane Temp Folder for Container File. Permission denied: "
+                                "Dovrane Temp; WinError: Access is denied.\r\n";
+    EXPECT_EQ(Entries(*Field("T::F")), std::vector<std::string>{refused});
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
     fs::remove(temp_);
     fs::create_directories(temp_);
     fs::permissions(temp_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(Entries(*Field("T::F")),
-              std::vector<std::string>{"!Could not create Dovrane Temp Folder for Container File."});
+    EXPECT_EQ(Entries(*Field("T::F")), std::vector<std::string>{refused});
 }
 
 TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
@@ -304,6 +308,8 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
     ASSERT_TRUE(fs::exists(temp_ + "/x.pdf") && fs::exists(temp_ + "/x1.pdf"));
 
     CleanupAfterSend();
+    // The files go on a thread of their own: waited for here.
+    TempFileRemoval::Settle(10000);
     EXPECT_FALSE(fs::exists(temp_ + "/x.pdf"));
     EXPECT_FALSE(fs::exists(temp_ + "/x1.pdf"));
     EXPECT_EQ(TempFiles().size(), 2u);
@@ -312,6 +318,7 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
     // A second send tries the same files again and ignores that they are gone.
     Entries(*value);
     CleanupAfterSend();
+    TempFileRemoval::Settle(10000);
     EXPECT_TRUE(fs::is_empty(temp_));
     EXPECT_EQ(TempFiles().size(), 3u);
 

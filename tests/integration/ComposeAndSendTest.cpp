@@ -2,6 +2,8 @@
 // headless backend, driven as a user drives them, the SMTP controller that goes with the global state,
 // and a real SMTP server (aiosmtpd) on loopback.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -103,6 +105,38 @@ TEST_F(ComposeAndSend, TheUserPicksTheRecipientAndSends) {
     EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
     ASSERT_NE(gPluginVars->SendValues, nullptr);
     EXPECT_EQ(Utf8(gPluginVars->SendValues->Subject), "Hi Ann");
+}
+
+// A container entry whose file cannot be written to the temporary folder (here one refused as not
+// private: another user's link) is not dropped from the message the user saw: the call fails with the
+// reason, and nothing is sent.
+TEST_F(ComposeAndSend, AContainerEntryThatCannotBeWrittenFailsTheCallInsteadOfBeingDropped) {
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
+                                                                "report.pdf"),
+              "");
+    const std::string elsewhere = root_ + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(root_ + "/tmp");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/tmp/Dovrane Temp").c_str()), 0);
+    Drive({[&](clsDynamicWindow& w) {
+        EXPECT_EQ(EditText(w, 302), "Container: Doc");
+        TypeInto(w, 306, u"ann@example.test");
+        TypeInto(w, 301, u"Hi");
+        Click(w, 200);
+    }});
+    clsMultiVar parameters;
+    parameters.AddListText(U("Addresses"), U("ann@example.test"), true);
+    parameters.AddListText(U("Containers"), U("Doc"), true);
+    fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text),
+              "ERROR: ShowMessageDialog: Could not create Dovrane Temp Folder for Container File. Permission "
+              "denied: Dovrane Temp; WinError: Access is denied.\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    server_->Finish();
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/mail/msg-1.eml"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "files/TempFileRemoval.h"
 #include "../functions/HandlersSandbox.h"
 #include "PeerProcess.h"
 #include "functions/ConfigureHandler.h"
@@ -189,6 +190,8 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
         std::string copy = listed.substr(2);
         std::replace(copy.begin(), copy.end(), '\\', '/');
         EXPECT_NE(copy.find("/Dovrane Temp/" + c.sent), std::string::npos) << copy;
+        // Removed by a thread of its own: waited for here.
+        TempFileRemoval::Settle(10000);
         EXPECT_FALSE(std::filesystem::exists(copy));
         delete gPluginVars->TempFileList;
         gPluginVars->TempFileList = nullptr;

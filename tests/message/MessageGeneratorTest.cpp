@@ -535,6 +535,15 @@ TEST_F(MessageGenerator, ChecksNameTheFirstMissingFile) {
     gPrefs.SetList(UniString("Attachments"), UniString(""));
     EXPECT_EQ(email.CheckAttachments().Length, 0);
     EXPECT_EQ(email.GetAttachmentCount(), 1);
+    // A file of 2 GiB (sparse) is too large to send, and said so, not "open in another program".
+    const std::string large = WriteFile("large.bin", "");
+    std::filesystem::resize_file(large, std::uintmax_t{1} << 31);
+    email.AddAttachment(UniString(large.c_str()));
+    const std::string tooLarge = Utf8(email.CheckAttachments());
+    EXPECT_EQ(tooLarge.rfind("Attachment is too large to send (2 GiB or more): C:", 0), 0u) << tooLarge;
+    EXPECT_NE(tooLarge.find("large.bin"), std::string::npos) << tooLarge;
+    email.ClearAttachments();
+    email.AddAttachment(UniString(WriteFile("ok.txt", "x").c_str()));
     gPrefs.SetList(UniString("HTMLImages"), UniString("/no/image.png"));
     const enumSEGetLineState before = email.State = seTextBody;
     EXPECT_EQ(Utf8(email.PrepareToSend()), "HTML Image does not exist: C:\\no\\image.png");

@@ -4,7 +4,7 @@
 //   DOVRANE_STALL_UNDER    only calls on paths under this folder (and on descriptors of files there)
 //   DOVRANE_STALL_CALLS    the kinds of call that block, separated by commas: lookup (stat, lstat,
 //                          fstatat, statx, access), open (open, openat, opendir), read, write, fsync,
-//                          rename
+//                          rename, unlink (unlink, unlinkat)
 //   DOVRANE_STALL_THREADS  "all" (the default), or "others": the process's main thread (the host's)
 //                          is let through, every other thread blocks
 //   DOVRANE_STALL_RELEASE  a blocked call goes on once this file exists (the test makes it)
@@ -14,6 +14,9 @@
 //                          its other exit handlers and the destructors of static objects have run, and
 //                          goes on once the blocked calls have returned and the threads that made them
 //                          have ended: they resume in an exit that has destroyed what it destroys
+//   DOVRANE_STALL_ERRNO    when set (an error number), the calls of those kinds on the folder do not
+//                          block: each fails at once with this error, as a share that answers EIO or
+//                          ESTALE does, and makes "failed-<kind>-<n>" in the notes folder
 // A call blocks for two minutes at most, so that code that waits for it returns late (and fails its
 // test) instead of never. The shim's own files are made through the system calls directly.
 
@@ -33,12 +36,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 namespace {
 
 constexpr long kLongestStallMs = 120000;
 
 std::atomic<long> gNumber{0};
+std::atomic<long> gFailed{0};
 
 const char* Env(const char* name) {
     return std::getenv(name);
@@ -172,6 +177,15 @@ __attribute__((constructor)) void RegisterReleaseAtExit() {
 template <class R, class Call>
 R Around(const char* kind, bool under, Call call) {
     if (!under || !Blocks(kind)) return call();
+    if (const char* failWith = Env("DOVRANE_STALL_ERRNO"); failWith != nullptr) {
+        Note("failed", kind, gFailed.fetch_add(1) + 1);
+        errno = std::atoi(failWith);
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return static_cast<R>(-1);
+        }
+    }
     const int saved = errno;
     const long number = gNumber.fetch_add(1) + 1;
     Note("stalled", kind, number);
@@ -322,6 +336,16 @@ SHIM_EXPORT int access(const char* path, int mode) {
 SHIM_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
     static auto next = Next<int (*)(int, const char*, int, int)>("faccessat");
     return Around<int>("lookup", UnderAt(dirfd, path), [&] { return next(dirfd, path, mode, flags); });
+}
+
+SHIM_EXPORT int unlink(const char* path) {
+    static auto next = Next<int (*)(const char*)>("unlink");
+    return Around<int>("unlink", Under(path), [&] { return next(path); });
+}
+
+SHIM_EXPORT int unlinkat(int dirfd, const char* path, int flags) {
+    static auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+    return Around<int>("unlink", UnderAt(dirfd, path), [&] { return next(dirfd, path, flags); });
 }
 
 SHIM_EXPORT int rename(const char* from, const char* to) {

@@ -13,13 +13,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -73,6 +77,14 @@ struct stcStallRow {
     const char* LastAnswer;
     // How long each command may take.
     std::chrono::seconds Bound = kAnswerBound;
+    // The error axis: when set, the calls do not block but fail at once with this error number, and
+    // the stalled call's answer names the file and the system's reason.
+    int FailWith = 0;
+    const char* File = nullptr;
+    const char* Reason = nullptr;
+    // Whether the test holds the debug log's writers' lock (as a second host whose log stalls does)
+    // while the host runs.
+    bool HoldLogLock = false;
 };
 
 // A row shows as its name.
@@ -215,6 +227,19 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
     for (const auto& [key, value] : row.Sets) sets.emplace_back(key, Replaced(value, share, row.Name));
     ASSERT_TRUE(MakeWorldWith(world, sets)) << row.Name;
 
+    // Another process holds the log's writers' lock for as long as the row runs.
+    struct stcHeldLock {
+        int Fd = -1;
+        ~stcHeldLock() {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } logLock;
+    if (row.HoldLogLock) {
+        logLock.Fd = ::open((world + "/run/com.qvx.Dovrane.DebugLock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(logLock.Fd, 0);
+        ASSERT_EQ(::flock(logLock.Fd, LOCK_EX), 0);
+    }
+
     const char* asan = std::getenv("ASAN_OPTIONS");
     Environment environment = WorldEnvironment(world);
     // In a sanitizer build, what a thread left behind holds when the host ends is not counted as a
@@ -228,6 +253,7 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
                         {"DOVRANE_STALL_THREADS", row.Threads},
                         {"DOVRANE_STALL_RELEASE", release},
                         {"DOVRANE_STALL_NOTES", notes}});
+    if (row.FailWith != 0) environment.push_back({"DOVRANE_STALL_ERRNO", std::to_string(row.FailWith)});
     if (quitAtRelease) {
         // The blocked calls are let through once the exit has destroyed the static objects; freed
         // memory is filled (no per-thread cache keeps it as it was), so that a thread that reads what
@@ -258,7 +284,14 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
     if (answers.size() == commands.size()) {
         EXPECT_EQ(answer.rfind(row.StalledAnswer, 0), 0u) << row.Name << ": answered " << answer;
         if (row.MustStall) {
-            EXPECT_FALSE(Notes(notes, "stalled").empty()) << row.Name << ": the call never met the stall";
+            EXPECT_FALSE(Notes(notes, row.FailWith != 0 ? "failed" : "stalled").empty())
+                << row.Name << ": the call never met the stall";
+        }
+        if (row.File != nullptr) {
+            EXPECT_NE(answer.find(row.File), std::string::npos) << row.Name << ": answered " << answer;
+        }
+        if (row.Reason != nullptr) {
+            EXPECT_NE(answer.find(row.Reason), std::string::npos) << row.Name << ": answered " << answer;
         }
         if (row.LastAnswer != nullptr) {
             EXPECT_EQ(answers.back(), row.LastAnswer) << row.Name;
@@ -294,6 +327,14 @@ TEST_P(StalledShareTest, TheCallAnswersInTimeAndTheNextOneToo) {
 // uses still whole.
 TEST_P(StalledShareTest, TheHostQuitsCleanlyWhileAThreadItLeftBehindGoesOn) {
     RunRow(true);
+}
+
+// The error axis: a call that fails at once leaves no thread behind, so its rows have no quitting
+// variant.
+class FailingShareTest : public StalledShareTest {};
+
+TEST_P(FailingShareTest, TheCallAnswersTheErrorAndTheNextOneAnswers) {
+    RunRow(false);
 }
 
 std::string RowName(const ::testing::TestParamInfo<stcStallRow>& info) {
@@ -345,13 +386,73 @@ std::vector<stcStallRow> StoreAndLogRows() {
         // Every thread meets it: each call ends within its bound, an error naming the folder at worst.
         {"prefs_every_thread", "data", every, "all", {}, send, "text: ", false, {get, SetLine("Subject", "s"), kNextSend},
          nullptr, kStoreBound},
+        // The removal of a container's file from the temporary folder stalls: the send is answered
+        // (its file was written and sent), the next one too, and a host that quits with the removal
+        // still held ends all the same.
+        {"temp_removal", "tmp", "unlink", "all", {},
+         "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
+             SendLine("stalled-@TAG@", "GetField(\"T::Att\")"),
+         kSent, true, {get, kNextSend}, kSent},
+        // Another process holds the log's writers' lock: at the fullest level, where a send logs
+        // hundreds of lines, the send pays for the lock once (its first line's wait) and is sent in
+        // about its usual time, as are start-up and the next calls.
+        [&] {
+            stcStallRow row{"debug_log_lock_held", "home/Desktop", "", "all", {{"DebugLevel", "Full"}}, send, kSent,
+                            false, {get, kNextSend}, kSent, std::chrono::seconds(10)};
+            row.HoldLogLock = true;
+            return row;
+        }(),
         // The log's writes stall: the send goes on and is sent.
         {"debug_log", "home/Desktop", "write,fsync", "all", {{"DebugLevel", "Info"}}, send, kSent, true,
          {get, kNextSend}, kSent},
     };
 }
 
+// The error axis: the share answers each kind of call on the files a send's caller names with an
+// error (EIO of a soft mount or a stopped SMB server, ESTALE of an export made anew, ETIMEDOUT,
+// EACCES). None is a missing file: the send fails with the file's name and the system's reason, sends
+// nothing, and the next send goes out.
+std::vector<stcStallRow> FileErrorRows() {
+    struct stcError {
+        int Number;
+        const char* Name;
+        const char* Reason;
+    };
+    static const stcError kErrors[] = {{EIO, "eio", "I/O device error"},
+                                       {ESTALE, "estale", "Stale file handle"},
+                                       {ETIMEDOUT, "etimedout", "did not properly respond"},
+                                       {EACCES, "eacces", "Access is denied"}};
+    // The rows' names live as long as the test program (a deque never moves what it holds).
+    static std::deque<std::string> names;
+    std::vector<stcStallRow> rows;
+    for (const stcStallRow& row : NamedFileRows()) {
+        for (const stcError& error : kErrors) {
+            stcStallRow failing = row;
+            failing.Name = names.emplace_back(std::string(row.Name) + "_" + error.Name).c_str();
+            failing.FailWith = error.Number;
+            failing.Reason = error.Reason;
+            failing.File = std::string(row.Name).rfind("image", 0) == 0 ? "picture.png" : "report.txt";
+            rows.push_back(failing);
+        }
+    }
+    // A container that holds its file: the file is written to the temporary folder (TMPDIR, the
+    // world's "tmp"), whose calls fail.
+    const std::string held = "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
+                             SendLine("stalled-@TAG@", "GetField(\"T::Att\")");
+    for (const char* kind : {"lookup", "open", "write"}) {
+        for (const stcError& error : kErrors) {
+            stcStallRow failing{names.emplace_back(std::string("container_file_") + kind + "_" + error.Name).c_str(),
+                                "tmp", kind, "all", {}, held, kSendError, true, {kNextSend}, kSent};
+            failing.FailWith = error.Number;
+            failing.Reason = error.Reason;
+            rows.push_back(failing);
+        }
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(FileErrors, FailingShareTest, ::testing::ValuesIn(FileErrorRows()), RowName);
 // The routes of the preference store (whose calls wait for their folder at most the Timeout preference,
 // and never less than its lock's wait) and the debug log.
 INSTANTIATE_TEST_SUITE_P(StoreAndLog, StalledShareTest, ::testing::ValuesIn(StoreAndLogRows()), RowName);

@@ -1,0 +1,115 @@
+#include "files/TempFileRemoval.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
+#include "os/CheckedPath.h"
+#include "os/ProcessInfo.h"
+#include "os/Volumes.h"
+
+namespace {
+
+struct stcRemoval {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Ended;
+};
+
+// The removals started and not yet joined; guarded by RemovalsGuard. Never destroyed, as a removal
+// left behind may end after the static objects are.
+std::mutex& RemovalsGuard() {
+    static auto* guard = new std::mutex;
+    return *guard;
+}
+std::vector<stcRemoval>& Removals() {
+    static auto* removals = new std::vector<stcRemoval>;
+    return *removals;
+}
+
+// The removing thread: only system calls on what it owns. Never throws.
+void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::atomic<bool>> ended) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    for (const std::string& native : natives) {
+        // A file whose removal cannot be made for want of memory is left, as one that fails.
+        try {
+            std::string name;
+            const int folder = os::CheckedPath::OpenFolderOf(native, true, &name);
+            if (folder < 0) continue;
+            ::unlinkat(folder, name.c_str(), 0);
+            ::close(folder);
+        } catch (...) {
+        }
+    }
+    ended->store(true);
+}
+
+// Joins the removals that have ended (they have nothing left to do but return). With the guard held.
+void JoinEnded() {
+    auto& removals = Removals();
+    for (auto at = removals.begin(); at != removals.end();) {
+        if (at->Ended->load()) {
+            if (at->Thread.joinable()) at->Thread.join();
+            at = removals.erase(at);
+        } else {
+            ++at;
+        }
+    }
+}
+
+}  // namespace
+
+bool TempFileRemoval::RemoveAside(const std::vector<UniString>& paths) {
+    std::vector<std::string> natives;
+    for (const UniString& path : paths) {
+        if (path.Length == 0) continue;
+        XFileSpec file;
+        if (!file.SetPath(path)) continue;
+        const UniString access = XFSAccessPath(file, true);
+        std::string native;
+        if (access.Length > 0 && os::Volumes::ToNative(access.ToWideString().Units(), &native)) {
+            natives.push_back(std::move(native));
+        }
+    }
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    JoinEnded();
+    if (natives.empty()) return true;
+    try {
+        Removals().reserve(Removals().size() + 1);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread(&RemoveNativeFiles, std::move(natives), ended);
+        Removals().push_back(stcRemoval{std::move(thread), std::move(ended)});
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void TempFileRemoval::Settle(int waitMs) {
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto& removals = Removals();
+    for (;;) {
+        JoinEnded();
+        if (removals.empty() || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (removals.empty()) return;
+    // Held by their file system: left behind, with their code kept.
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RemoveNativeFiles));
+    for (stcRemoval& removal : removals) removal.Thread.detach();
+    removals.clear();
+}
