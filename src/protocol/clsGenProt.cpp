@@ -27,6 +27,17 @@ void WaitBriefly(os::WakeEvent* event, int sliceMs) {
     }
 }
 
+// One step of the status window during a wait: a record shown, or a pass of its toolkit. A step that
+// fails (memory ran out while the record was made into the window's text) is left out and the window
+// keeps what it showed: the wait goes on, since the worker's answer decides the call, not the window.
+template <class F>
+void StatusStep(F&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 clsGenProt::clsGenProt() {
@@ -460,7 +471,7 @@ bool clsGenProt::WaitForControllerSignal() {
         if (clsStatusSink& sink = GetStatusSink();
             sink.IsShown() && now - lastStatusPassMs >= kStatusPassMs) {
             lastStatusPassMs = now;
-            sink.KeepResponsive();
+            StatusStep([&sink] { sink.KeepResponsive(); });
         }
         if (!TryVarLock()) {
             if (timedOut(now)) break;
@@ -475,7 +486,7 @@ bool clsGenProt::WaitForControllerSignal() {
             // Every status update restarts the time-out, from the moment it came.
             start = StatusAtMs > 0 ? std::min(now, std::max(start, StatusAtMs)) : now;
             if (StatusWakes) {
-                sink.Update(&Status);
+                StatusStep([this, &sink] { sink.Update(&Status); });
                 Status.Clear();
             }
         }
