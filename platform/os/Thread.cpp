@@ -22,6 +22,8 @@ Thread::~Thread() {
 
 void Thread::Start() {
     if (started_) throw Exception("Thread already started.");
+    // The file stays loaded under the thread, whatever the host unloads meanwhile.
+    ProcessInfo::HoldOwnModule();
     int rc = pthread_create(&handle_, nullptr, &Thread::Entry, this);
     if (rc != 0) throw Exception(std::string("Could not start a thread: ") + std::strerror(rc));
     started_ = true;
