@@ -206,6 +206,13 @@ void clsGenProt::ShutdownProtocol() {
 }
 
 void clsGenProt::ReleaseThread(bool abort) {
+    if (Thread && !Thread->InThisProcess()) {
+        // A forked copy of the process: the worker stayed in the parent, and its connection is the
+        // parent's. Its copy is left as it is (freeing it would close that connection's TLS session
+        // on the parent's socket), and so is the lock it may have held when the process forked.
+        Thread = nullptr;
+        (void)VarLock.release();
+    }
     if (Thread) {
         if (abort) {
             WriteDebugLog(dlInfo, u"Attempting to abort thread.");
@@ -255,6 +262,8 @@ bool clsGenProt::IsProtocolStarted() {
 
 const char* const clsGenProt::kThreadOutOfMemory =
     "Out of memory: the Protocol Thread could not go on (Cannot allocate memory).";
+const char* const clsGenProt::kForkedChildError =
+    "The Protocol Thread runs in the parent process: it cannot be used in a child process made by fork().";
 
 void clsGenProt::ThreadCrashed(bool outOfMemory) {
     // Worker's thread: only hand the crash over; the controller's thread forgets the worker.
@@ -338,6 +347,12 @@ bool clsGenProt::TryVarLock() {
 }
 
 bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* data, std::string* failure) {
+    if (Thread && !Thread->InThisProcess()) {
+        // A forked copy of the process: the worker is not here to answer.
+        LastError = kForkedChildError;
+        *failure = std::string(op) + ": " + LastError;
+        return false;
+    }
     if (!GrabVarLock()) {
         *failure = std::string(op) + ": " + LastError;
         return false;
