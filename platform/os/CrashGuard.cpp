@@ -56,7 +56,8 @@ void AddOwnThread() {
     for (std::size_t i = 0; i < CrashGuard::kThreadSlots; ++i) {
         pthread_t free{};
         if (!gOwnThreads[i].compare_exchange_strong(free, self, std::memory_order_acq_rel)) continue;
-        for (std::size_t used = gOwnThreadsUsed.load(); used <= i && !gOwnThreadsUsed.compare_exchange_weak(used, i + 1);) {
+        for (std::size_t used = gOwnThreadsUsed.load();
+             used <= i && !gOwnThreadsUsed.compare_exchange_weak(used, i + 1);) {
         }
         return;
     }

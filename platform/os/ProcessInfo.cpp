@@ -74,7 +74,8 @@ void ProcessInfo::HoldOwnModule() noexcept {
     std::lock_guard<std::mutex> lock(gOwnModuleHoldLock);
     if (gOwnModuleHeld.load(std::memory_order_relaxed) != nullptr) return;
     Dl_info own{};
-    if (::dladdr(reinterpret_cast<const void*>(&ProcessInfo::HoldOwnModule), &own) == 0 || !own.dli_fname) return;
+    if (::dladdr(reinterpret_cast<const void*>(&ProcessInfo::HoldOwnModule), &own) == 0 || !own.dli_fname)
+        return;
     // Already loaded: this only counts one more user of it.
     gOwnModuleHeld.store(::dlopen(own.dli_fname, RTLD_NOW | RTLD_NOLOAD), std::memory_order_release);
 }

@@ -578,14 +578,16 @@ off_t ReportStartFrom(int fd, off_t from, off_t size) {
     constexpr std::size_t kMark = sizeof kReportStart - 1;
     char chunk[4096];
     // Each read takes the last bytes of the one before again, so that a mark across the two is found.
-    for (off_t at = from > static_cast<off_t>(kReportStartGap) ? from - static_cast<off_t>(kReportStartGap) : 0;
+    for (off_t at = from > static_cast<off_t>(kReportStartGap) ? from - static_cast<off_t>(kReportStartGap)
+                                                               : 0;
          at < size;) {
         const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got < static_cast<ssize_t>(kMark)) return size;
         for (std::size_t i = 0; i + kMark <= static_cast<std::size_t>(got); ++i)
-            if (std::memcmp(chunk + i, kReportStart, kMark) == 0) return at + static_cast<off_t>(i + kReportStartGap);
+            if (std::memcmp(chunk + i, kReportStart, kMark) == 0)
+                return at + static_cast<off_t>(i + kReportStartGap);
         at += got - static_cast<ssize_t>(kMark - 1);
     }
     return size;
@@ -657,9 +659,9 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
         offset = now.tv_sec < prepared->ZoneChangeAt ? prepared->ZoneOffset : prepared->ZoneOffsetAfter;
     DateTimeTextOfLocalSeconds(static_cast<std::int64_t>(now.tv_sec) + offset, stamp);
     std::size_t countAt = 0;
-    const std::size_t length =
-        FormatReportInto(gReportBuffer, sizeof gReportBuffer, context, label, stamp,
-                         prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory, &countAt);
+    const std::size_t length = FormatReportInto(
+        gReportBuffer, sizeof gReportBuffer, context, label, stamp,
+        prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory, &countAt);
 
     // A place whose file cannot be opened or written (a full disk) passes the report on to the next.
     off_t reportAt = -1;

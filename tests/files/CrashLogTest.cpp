@@ -271,7 +271,8 @@ TEST_F(CrashLogFile, ALogAtItsBoundDropsTheOldestReports) {
     EXPECT_GT(first, 0);
     const std::size_t newest = text.find("CrashingFunction: Newest\r\n");
     ASSERT_NE(newest, std::string::npos);
-    EXPECT_EQ(text.substr(0, text.rfind("Plugin:", newest)), old.substr(static_cast<std::size_t>(first) * 1000));
+    EXPECT_EQ(text.substr(0, text.rfind("Plugin:", newest)),
+              old.substr(static_cast<std::size_t>(first) * 1000));
     EXPECT_EQ(text.substr(text.size() - 6), "\r\n\r\n\r\n");
 }
 

@@ -252,12 +252,14 @@ std::string StartAndSend(LoadedFile& file, int port, const std::string& subject)
         std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
         if (answer != "Preference Set.") return key + ": " + answer;
     }
-    const std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"" + subject + "\"; \"Body\")");
+    const std::string sent =
+        Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"" + subject + "\"; \"Body\")");
     return sent == "Email Sent Successfully." ? "" : sent;
 }
 
 std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 // The host unloads the file after a send without shutting the plug-in down: the plug-in's threads
@@ -286,7 +288,8 @@ TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
     ASSERT_EQ(StartAndSend(file, server.Port(), "Before the fork"), "");
     const std::string answer = test_support::AnswerOfChild([&] {
         auto start = std::chrono::steady_clock::now();
-        const std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"In the child\"; \"Body\")");
+        const std::string sent =
+            Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"In the child\"; \"Body\")");
         const std::int64_t sendMs = ElapsedMs(start);
         start = std::chrono::steady_clock::now();
         file.Shutdown();
@@ -295,9 +298,10 @@ TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
         return sent + (sendMs < 3000 ? "" : " (send took " + std::to_string(sendMs) + " ms)") +
                (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)");
     });
-    EXPECT_EQ(answer,
-              "ERROR: SendMessage: Connect: The Protocol Thread runs in the parent process: it cannot be used "
-              "in a child process made by fork().");
+    EXPECT_EQ(
+        answer,
+        "ERROR: SendMessage: Connect: The Protocol Thread runs in the parent process: it cannot be used "
+        "in a child process made by fork().");
     EXPECT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"After the fork\"; \"Body\")"),
               "Email Sent Successfully.");
     file.Shutdown();
