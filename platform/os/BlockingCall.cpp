@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/CrashGuard.h"
 #include "os/ProcessInfo.h"
 #include "os/Thread.h"
 
@@ -42,8 +43,7 @@ thread_local BlockingCall::Scope* tScope = nullptr;
 
 std::atomic<int> gLeftBehind{0};
 
-void RunReader(const std::shared_ptr<stcReader>& reader) {
-    Thread::BlockWriteSignals();
+void ReadLoop(const std::shared_ptr<stcReader>& reader) {
     std::unique_lock<std::mutex> hold(reader->lock);
     for (;;) {
         reader->wake.wait(hold, [&reader] { return reader->pending || reader->quit; });
@@ -70,6 +70,15 @@ void RunReader(const std::shared_ptr<stcReader>& reader) {
         }
         reader->finished.notify_all();
     }
+}
+
+// A read helper: a thread of the plug-in's own (a fault on it is reported).
+void RunReader(const std::shared_ptr<stcReader>& reader) {
+    Thread::BlockWriteSignals();
+    stack_t savedStack{};
+    void* altStack = CrashGuard::BeginThreadAltStack(&savedStack);
+    ReadLoop(reader);
+    CrashGuard::EndThreadAltStack(altStack, savedStack);
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -110,6 +119,8 @@ ssize_t BlockingCall::Read(int fd, void* buffer, std::size_t count) {
     try {
         if (!reader) {
             auto made = std::make_shared<stcReader>();
+            // The file stays loaded under the helper, whatever the host unloads meanwhile.
+            ProcessInfo::HoldOwnModule();
             made->thread = std::thread([made] { RunReader(made); });
             reader = std::move(made);
         }

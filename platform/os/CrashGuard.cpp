@@ -45,6 +45,43 @@ std::atomic<bool> gUsePipeProbe{false};
 // Set while a fault outside any guard is being reported: a second one meanwhile writes no report.
 std::atomic<bool> gUnguardedReporting{false};
 
+// The threads the plug-in started itself that are running now (BeginThreadAltStack to
+// EndThreadAltStack): a fault on one of them outside any guard is still the plug-in's. Any other
+// thread's fault outside a guard is the host's. A fixed table, read by the fault handler.
+std::atomic<pthread_t> gOwnThreads[CrashGuard::kThreadSlots];
+std::atomic<std::size_t> gOwnThreadsUsed{0};
+
+void AddOwnThread() {
+    const pthread_t self = pthread_self();
+    for (std::size_t i = 0; i < CrashGuard::kThreadSlots; ++i) {
+        pthread_t free{};
+        if (!gOwnThreads[i].compare_exchange_strong(free, self, std::memory_order_acq_rel)) continue;
+        for (std::size_t used = gOwnThreadsUsed.load();
+             used <= i && !gOwnThreadsUsed.compare_exchange_weak(used, i + 1);) {
+        }
+        return;
+    }
+}
+
+void RemoveOwnThread() {
+    const pthread_t self = pthread_self();
+    const std::size_t used = gOwnThreadsUsed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i)
+        if (pthread_equal(gOwnThreads[i].load(std::memory_order_acquire), self)) {
+            gOwnThreads[i].store(pthread_t{}, std::memory_order_release);
+            return;
+        }
+}
+
+// Async-signal-safe.
+bool IsOwnThread() {
+    const pthread_t self = pthread_self();
+    const std::size_t used = gOwnThreadsUsed.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i)
+        if (pthread_equal(gOwnThreads[i].load(std::memory_order_acquire), self)) return true;
+    return false;
+}
+
 // The last processor fault outside any guard whose previous handler returned: when the same fault
 // comes back at once, that handler did not mend it, and it is left to that handler alone.
 struct PassedFault {
@@ -367,6 +404,13 @@ void OnFault(int sig, siginfo_t* info, void* uc) {
         slot->inReport.store(false);
         siglongjmp(*guard, 1);
     }
+    if (!IsOwnThread()) {
+        // Outside the plug-in's calls and threads: the host's fault (a virtual machine's null check, a
+        // collector's write barrier), which its own handler may mend. It goes on untouched, unreported.
+        errno = savedErrno;
+        PassOn(sig, info, uc);
+        return;
+    }
     if (IsPassedFault(sig, info, uc)) {
         // The same fault again after the previous handler returned: one report was written for it.
         // The previous action takes the signal back, and the fault happens again under it alone.
@@ -541,6 +585,7 @@ void CrashGuard::Uninstall() {
 }
 
 void* CrashGuard::BeginThreadAltStack(stack_t* saved) {
+    AddOwnThread();
     void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return nullptr;
     stack_t st{};
@@ -554,6 +599,7 @@ void* CrashGuard::BeginThreadAltStack(stack_t* saved) {
 }
 
 void CrashGuard::EndThreadAltStack(void* stack, const stack_t& saved) {
+    RemoveOwnThread();
     if (stack == nullptr) return;
     RestoreAltStack(saved);
     munmap(stack, kAltStackSize);

@@ -65,11 +65,14 @@ using CrashRelease = void (*)(void* object);
 // While a thread is inside its outermost guard it runs with an alternate signal stack of the guard's
 // own; the stack it had before (the host's, or none) is back when that guard ends.
 //
-// A fault outside any guard is reported, then passed on to the action that was installed before
-// (a handler of the host's is called as it would have been; the default ends the process); the
-// plug-in's handler stays installed for the guarded calls that follow. When that handler returns and
-// the same fault comes back at once, it did not mend the fault: its action is restored and the fault
-// goes to it alone, so one fault gives one report.
+// A fault outside any guard on a thread that the plug-in did not start is the host's (a virtual
+// machine or a collector may fault on purpose and mend it): it goes on to the action that was
+// installed before, unreported. One outside any guard on a thread of the plug-in's own (between
+// BeginThreadAltStack and EndThreadAltStack) is reported, then passed on the same way (a handler of
+// the host's is called as it would have been; the default ends the process); the plug-in's handler
+// stays installed for the guarded calls that follow. When that handler returns and the same fault
+// comes back at once, it did not mend the fault: its action is restored and the fault goes to it
+// alone, so one fault gives one report.
 class CrashGuard {
 public:
     static constexpr std::uint32_t kCppExceptionCode = 0xE06D7363;
@@ -90,12 +93,14 @@ public:
     // by the plug-in's shutdown and when the module unloads; never inside a signal handler.
     static void Uninstall();
 
-    // Gives the calling thread an alternate signal stack of its own for as long as it runs the plug-in's
-    // work, so that a fault outside any guard that overflowed the thread's stack is still reported; the
-    // stack it had before is kept in *saved. Returns the new stack (null when none could be made) for
+    // Marks the calling thread as one of the plug-in's own (its faults outside any guard are reported)
+    // and gives it an alternate signal stack of its own for as long as it runs the plug-in's work, so
+    // that a fault outside any guard that overflowed the thread's stack is still reported; the stack it
+    // had before is kept in *saved. Returns the new stack (null when none could be made) for
     // EndThreadAltStack. For the threads the plug-in starts itself, at their start.
     static void* BeginThreadAltStack(stack_t* saved);
-    // Puts back the alternate stack kept in `saved` and frees `stack`. On the same thread, at its end.
+    // Puts back the alternate stack kept in `saved`, frees `stack` and ends the thread's mark as the
+    // plug-in's own. On the same thread, at its end.
     static void EndThreadAltStack(void* stack, const stack_t& saved);
 
     // Runs body(arg) under a guard. Returns true when it ended normally, false when an exception

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -22,20 +23,31 @@ Thread::~Thread() {
 
 void Thread::Start() {
     if (started_) throw Exception("Thread already started.");
+    // The file stays loaded under the thread, whatever the host unloads meanwhile.
+    ProcessInfo::HoldOwnModule();
     int rc = pthread_create(&handle_, nullptr, &Thread::Entry, this);
     if (rc != 0) throw Exception(std::string("Could not start a thread: ") + std::strerror(rc));
     started_ = true;
+    pid_ = ::getpid();
+}
+
+bool Thread::InThisProcess() const noexcept {
+    return !started_ || pid_ == ::getpid();
 }
 
 void Thread::Join() {
     terminated_.store(true, std::memory_order_release);
     if (!started_ || joined_ || IsCurrent()) return;
+    if (!InThisProcess()) {
+        joined_ = true;  // a forked copy: the thread is not here to wait for
+        return;
+    }
     pthread_join(handle_, nullptr);
     joined_ = true;
 }
 
 bool Thread::WaitFinished(int timeoutMs) {
-    if (!started_) return true;
+    if (!started_ || !InThisProcess()) return true;
     // The body's end is seen within a few milliseconds; the wait is short and rare (a release).
     const timespec pause{0, 2 * 1000 * 1000};
     for (int waited = 0; !Finished(); waited += 2) {
@@ -46,7 +58,7 @@ bool Thread::WaitFinished(int timeoutMs) {
 }
 
 bool Thread::Abandon() {
-    if (!started_ || joined_ || IsCurrent()) return false;
+    if (!started_ || joined_ || IsCurrent() || !InThisProcess()) return false;
     // The code the thread returns into must stay mapped whatever unloads this file meanwhile.
     ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Thread::Entry));
     const pthread_t handle = handle_;

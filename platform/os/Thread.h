@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <atomic>
 #include <functional>
 
@@ -37,6 +38,10 @@ public:
     bool Abandon();
 
     bool Started() const noexcept { return started_; }
+    // False in a child process forked after the thread started: the thread is not in that process
+    // (only its object was copied), so Join, WaitFinished and Abandon there wait for nothing, and the
+    // object is the owner's to give up on.
+    bool InThisProcess() const noexcept;
     // True once the body has returned (or escaped with an exception, which is swallowed).
     bool Finished() const noexcept { return finished_.load(std::memory_order_acquire); }
     // Set by Join; a body that loops may look at it.
@@ -61,6 +66,7 @@ private:
 
     std::function<void()> body_;
     pthread_t handle_{};
+    pid_t pid_ = 0;  // the process that started the thread
     std::atomic<pthread_t> runningAs_{};
     bool started_ = false;
     bool joined_ = false;

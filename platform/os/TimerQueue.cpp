@@ -26,6 +26,7 @@ TimerQueue::TimerId TimerQueue::Create(std::uint32_t dueMs, std::uint32_t period
 }
 
 bool TimerQueue::Delete(TimerId id) {
+    if (!thread_.InThisProcess()) return true;  // a forked copy: no call-back of it runs here
     std::unique_lock<os::Mutex> lock(mutex_);
     auto it = timers_.find(id);
     if (it != timers_.end()) {
@@ -39,6 +40,9 @@ bool TimerQueue::Delete(TimerId id) {
 }
 
 bool TimerQueue::Shutdown() {
+    // A forked copy of the queue: its thread is not in this process, and its lock may have been
+    // copied held. Nothing to stop or wait for.
+    if (!thread_.InThisProcess()) return true;
     {
         std::unique_lock<os::Mutex> lock(mutex_);
         if (stopped_) return true;

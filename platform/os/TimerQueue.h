@@ -50,6 +50,9 @@ public:
     bool Shutdown();
     // True when called on the queue's thread (inside a call-back).
     bool OnQueueThread() const noexcept { return thread_.IsCurrent(); }
+    // False in a child process forked after the queue was made: its thread is not there, and no
+    // call-back of it runs. Shutdown returns at once there.
+    bool InThisProcess() const noexcept { return thread_.InThisProcess(); }
 
 private:
     using Clock = std::chrono::steady_clock;

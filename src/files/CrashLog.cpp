@@ -31,6 +31,8 @@ constexpr int kStackLines = 4;  // lines of 8 stack words from the stack pointer
 constexpr int kWordsPerLine = 8;
 constexpr int kFrameWords = 12;  // saved frame pointer, return address and ten more words
 constexpr std::size_t kWord = sizeof(std::uintptr_t);  // a stack word: 8 bytes, 4 on a 32-bit target
+constexpr char kOccurrencesPrefix[] = "Occurrences: ";
+constexpr int kCountWidth = 10;  // the count's field, blank-padded so that it can be rewritten in place
 
 struct stcExceptionName {
     std::uint32_t Code;
@@ -82,6 +84,17 @@ public:
         Put(text);
         Put("\r\n");
     }
+    // `value` in decimal, left-aligned in a field of `width` characters padded with blanks.
+    void Count(std::uint32_t value, int width) {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 10);
+        for (int i = n; i > 0; --i) Put(digits[i - 1]);
+        for (int i = n; i < width; ++i) Put(' ');
+    }
     std::size_t Used() const { return used_; }
 
 private:
@@ -123,11 +136,12 @@ void CodeBytesLine(ReportWriter& out, std::uintptr_t address) {
     out.Line();
 }
 
-// The report into `buffer`; answers the bytes written. Async-signal-safe apart from the probe, which
-// the caller chooses.
+// The report into `buffer`; answers the bytes written, and in *countAt where the occurrence count's
+// field begins (the caller may write a new count over it). Async-signal-safe apart from the probe,
+// which the caller chooses.
 std::size_t FormatReportInto(char* buffer, std::size_t capacity, const os::CrashContext& context,
                              const char* label, const char* stamp, const char* osText,
-                             const stcCrashMemory& memory) {
+                             const stcCrashMemory& memory, std::size_t* countAt = nullptr) {
     ReportWriter out(buffer, capacity);
     out.Line("Plugin: Dovrane v.1.1.4");
     out.Put("OS: ");
@@ -204,6 +218,11 @@ std::size_t FormatReportInto(char* buffer, std::size_t capacity, const os::Crash
         out.Line();
         frame = static_cast<std::uintptr_t>(WordAt(frame));
     }
+    // How often this fault happened: the same fault again updates this field instead of adding a report.
+    out.Put(kOccurrencesPrefix);
+    if (countAt != nullptr) *countAt = out.Used();
+    out.Count(1, kCountWidth);
+    out.Line();
     out.Line();
     out.Line();
     return out.Used();
@@ -302,6 +321,24 @@ std::atomic<bool> gReportClaimedLine{false};
 
 // The report's text is formatted here.
 char gReportBuffer[kReportCapacity];
+
+// The log's bound: a report that would take the file past kMostLogBytes first drops the oldest
+// reports, keeping the newest whole reports that fit in kKeptLogBytes with it.
+constexpr off_t kMostLogBytes = 4 * 1024 * 1024;
+constexpr off_t kKeptLogBytes = 3 * 1024 * 1024;
+// Where a report starts after the one before it.
+constexpr char kReportStart[] = "\r\n\r\n\r\nPlugin: ";
+constexpr std::size_t kReportStartGap = 6;  // the line ends before "Plugin: "
+
+// The last report written to a file, to count the same fault again in place (under gReportWriting):
+// what tells the fault apart, where its count's field lies in the file of the last report (-1:
+// nowhere), and the count that field shows.
+struct stcLastReport {
+    std::uint64_t Signature = 0;
+    std::atomic<off_t> CountAt{-1};  // also set aside by SetCrashLogPath on any thread
+    std::uint32_t Count = 0;
+};
+stcLastReport gLastReport;
 
 bool CopyText(char* target, const std::string& text) {
     if (text.size() + 1 > kPathBytes) {
@@ -433,6 +470,7 @@ void EndReading() {
 
 // The file of the last report as it stands.
 void RememberPath(const char* file, const char* windows) {
+    gLastReport.CountAt = -1;          // the count's field was in the file before
     gRememberedSequence.fetch_add(1);  // odd: being written
     std::size_t fileLength = std::strlen(file);
     std::size_t windowsLength = std::strlen(windows);
@@ -444,12 +482,14 @@ void RememberPath(const char* file, const char* windows) {
     gRememberedSequence.fetch_add(1);
 }
 
-// An existing regular file opened for appending, or with `create` a new one made 0600; -1 when
-// neither. Never follows a symbolic link, never waits on a pipe.
+// An existing regular file opened for appending (and reading, to keep it within its bound), or with
+// `create` a new one made 0600; -1 when neither. Never follows a symbolic link, never waits on a pipe.
 int OpenLogFile(const char* path, bool create) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(path, kFlags);
+        // A file this user may write but not read takes the report all the same.
+        if (fd < 0 && errno == EACCES) fd = ::open(path, (kFlags & ~O_RDWR) | O_WRONLY);
         if (fd < 0 && errno == ENOENT && create) fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;  // made by someone else meanwhile: open it as it is
@@ -486,6 +526,112 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// What tells one fault from another: its code and name, the instruction that faulted and the call's label.
+std::uint64_t SignatureOf(const os::CrashContext& context, const char* label) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i, value >>= 8) hash = (hash ^ (value & 0xFF)) * 1099511628211ull;
+    };
+    mix(context.code);
+    mix(context.rip);
+    for (const char* text : {label, context.name != nullptr ? context.name : ""}) {
+        for (; *text != '\0'; ++text) mix(static_cast<unsigned char>(*text));
+        mix(0x100);
+    }
+    return hash;
+}
+
+// The same fault as the last report's, counted in that report's field in place; false when the field is
+// not as that report left it (the file was trimmed, replaced or written over), and a report is due.
+bool CountedAgain(std::uint64_t signature) {
+    if (gLastReport.CountAt < 0 || gLastReport.Signature != signature || gRemembered.File[0] == '\0' ||
+        gLastReport.Count >= 999999999u)
+        return false;
+    constexpr std::size_t kPrefix = sizeof kOccurrencesPrefix - 1;
+    char expected[kPrefix + kCountWidth];
+    ReportWriter now(expected, sizeof expected);
+    now.Put(kOccurrencesPrefix);
+    now.Count(gLastReport.Count, kCountWidth);
+    const int fd = ::open(gRemembered.File, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool counted = false;
+    char field[sizeof expected];
+    const off_t at = gLastReport.CountAt - static_cast<off_t>(kPrefix);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::pread(fd, field, sizeof field, at) == static_cast<ssize_t>(sizeof field) &&
+        std::memcmp(field, expected, sizeof field) == 0) {
+        ReportWriter next(field, sizeof field);
+        next.Put(kOccurrencesPrefix);
+        next.Count(gLastReport.Count + 1, kCountWidth);
+        counted = ::pwrite(fd, field, sizeof field, at) == static_cast<ssize_t>(sizeof field);
+    }
+    ::close(fd);
+    if (counted) ++gLastReport.Count;
+    return counted;
+}
+
+// Where the first report that starts at or after `from` begins; `size` when none does, -1 when the
+// file cannot be read.
+off_t ReportStartFrom(int fd, off_t from, off_t size) {
+    if (from <= 0) return 0;
+    constexpr std::size_t kMark = sizeof kReportStart - 1;
+    char chunk[4096];
+    // Each read takes the last bytes of the one before again, so that a mark across the two is found.
+    for (off_t at = from > static_cast<off_t>(kReportStartGap) ? from - static_cast<off_t>(kReportStartGap)
+                                                               : 0;
+         at < size;) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got < static_cast<ssize_t>(kMark)) return size;
+        for (std::size_t i = 0; i + kMark <= static_cast<std::size_t>(got); ++i)
+            if (std::memcmp(chunk + i, kReportStart, kMark) == 0)
+                return at + static_cast<off_t>(i + kReportStartGap);
+        at += got - static_cast<ssize_t>(kMark - 1);
+    }
+    return size;
+}
+
+// Keeps the log open at fd (for appending) within its bound before `adding` more bytes: when they would
+// take it past kMostLogBytes, the oldest reports go, and the newest whole reports that fit in
+// kKeptLogBytes with the new one are moved to the file's start. Async-signal-safe.
+void KeepWithinBound(int fd, std::size_t adding) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size + static_cast<off_t>(adding) <= kMostLogBytes) return;
+    const off_t size = info.st_size;
+    const int flags = ::fcntl(fd, F_GETFL);
+    // Writes at a place of their own need the descriptor out of its appending mode for a while.
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return;
+    const off_t room = kKeptLogBytes - static_cast<off_t>(adding);
+    off_t from = ReportStartFrom(fd, room > 0 ? size - room : size, size);
+    if (from < 0) {
+        ::fcntl(fd, F_SETFL, flags);  // opened for writing only: the file stays as it is
+        return;
+    }
+    off_t to = 0;
+    char chunk[4096];
+    while (from < size) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ssize_t put = 0;
+        while (put < got) {
+            const ssize_t n = ::pwrite(fd, chunk + put, static_cast<std::size_t>(got - put), to + put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            put += n;
+        }
+        to += put;
+        from += put;
+        if (put < got) break;
+    }
+    // What was moved stays; a failed move cuts the file where the moved part ends.
+    while (::ftruncate(fd, to) != 0 && errno == EINTR) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
 // Formats the report and appends it to the first place that takes it: the file of the last report
 // while it exists, then the prepared places, then standard error. Async-signal-safe: no heap, no
 // lock, no time-zone lookup.
@@ -494,6 +640,13 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
     // One report at a time; a fault while one is being written gives none.
     if (gReportWriting.exchange(true)) return;
     gReportThread.store(::gettid());
+    const std::uint64_t signature = SignatureOf(context, label);
+    if (CountedAgain(signature)) {
+        gReportThread.store(0);
+        gReportWriting.store(false);
+        errno = savedErrno;
+        return;
+    }
     gReportClaimedLine.store(BeginReportWriting(kLineWaitMs) == rcClaimed);
     gReportReading.store(true);
     const stcCrashPrepared* prepared = BeginReading();
@@ -505,14 +658,20 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
     if (prepared != nullptr)
         offset = now.tv_sec < prepared->ZoneChangeAt ? prepared->ZoneOffset : prepared->ZoneOffsetAfter;
     DateTimeTextOfLocalSeconds(static_cast<std::int64_t>(now.tv_sec) + offset, stamp);
-    const std::size_t length =
-        FormatReportInto(gReportBuffer, sizeof gReportBuffer, context, label, stamp,
-                         prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory);
+    std::size_t countAt = 0;
+    const std::size_t length = FormatReportInto(
+        gReportBuffer, sizeof gReportBuffer, context, label, stamp,
+        prepared != nullptr ? prepared->OSText : "Unknown Operating System", memory, &countAt);
 
     // A place whose file cannot be opened or written (a full disk) passes the report on to the next.
-    auto appended = [length](int fd) {
+    off_t reportAt = -1;
+    auto appended = [length, &reportAt](int fd) {
         if (fd < 0) return false;
+        KeepWithinBound(fd, length);
         const bool whole = WriteAll(fd, gReportBuffer, length);
+        // Appending leaves the descriptor's offset at the report's end.
+        const off_t end = whole ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        reportAt = end >= static_cast<off_t>(length) ? end - static_cast<off_t>(length) : -1;
         ::close(fd);
         return whole;
     };
@@ -525,7 +684,14 @@ void WriteReport(const os::CrashContext& context, const char* label, const stcCr
         written = appended(OpenPlace(prepared->Places[i]));
         if (written) RememberPath(prepared->Places[i].File, prepared->Places[i].Windows);
     }
-    if (!written) WriteAll(STDERR_FILENO, gReportBuffer, length);
+    if (written) {
+        gLastReport.Signature = signature;
+        gLastReport.Count = 1;
+        gLastReport.CountAt = reportAt >= 0 ? reportAt + static_cast<off_t>(countAt) : -1;
+    } else {
+        WriteAll(STDERR_FILENO, gReportBuffer, length);
+        gLastReport.CountAt = -1;
+    }
 
     EndReading();
     gReportReading.store(false);

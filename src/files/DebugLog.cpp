@@ -473,7 +473,9 @@ bool StartLogThread(DebugLogState& state) {
     const std::uint64_t generation = ++state.generation;
     state.stop = false;
     try {
-        // An ended thread was joined, one left behind detached: the handle is free.
+        // An ended thread was joined, one left behind detached: the handle is free. The file stays
+        // loaded under it, whatever the host unloads meanwhile.
+        os::ProcessInfo::HoldOwnModule();
         state.thread = std::thread(&LogThread, generation);
     } catch (...) {
         return false;

@@ -165,7 +165,7 @@ bool RunJob(stcPrefsJob& job) {
     return job.Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp;
 }
 
-void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
+void ServeJobLoop(const std::shared_ptr<stcFileThread>& thread) {
     for (;;) {
         std::shared_ptr<stcPrefsJob> job;
         {
@@ -177,6 +177,14 @@ void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
         // Left behind: the store has another thread by now.
         if (RunJob(*job)) return;
     }
+}
+
+// The store's thread: a thread of the plug-in's own (a fault on it outside a job is reported).
+void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
+    stack_t savedStack{};
+    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
+    ServeJobLoop(thread);
+    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
 }
 
 bool JobEnded(const std::shared_ptr<stcPrefsJob>& job) {
@@ -280,6 +288,8 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         } else {
             if (!FileThread) {
                 auto thread = std::make_shared<stcFileThread>();
+                // The file stays loaded under the thread, whatever the host unloads meanwhile.
+                os::ProcessInfo::HoldOwnModule();
                 thread->Thread = std::thread([thread] { ServeJobs(thread); });
                 FileThread = std::move(thread);
                 FileThreadPid = ::getpid();

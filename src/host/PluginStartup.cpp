@@ -12,6 +12,7 @@
 #include "host/LateBoundHostFunctions.h"
 #include "host/clsPluginVars.h"
 #include "host/clsRandomGenerator.h"
+#include "os/ProcessInfo.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ void PluginShutdown() {
     ShutdownCommon();
     debug.Log(dlInfo, u"Shutdown Globals");
     ShutdownGlobals();
+    // The threads are stopped: the host's unload unloads the file again.
+    os::ProcessInfo::ReleaseOwnModule();
 }
 
 void InternalPluginShutdown() {

@@ -3,6 +3,7 @@
 #include "os/Lasting.h"
 
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,10 +25,12 @@ RandomState& State() {
     return state.Get();
 }
 
+// The system's clock in 64 bits on every target (the C++ library's clock of a 32-bit build runs out in
+// 2038).
 std::int64_t SystemSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec);
 }
 
 // 64 bits from the kernel's random source; when it cannot answer, the process id, the address of

@@ -27,6 +27,17 @@ void WaitBriefly(os::WakeEvent* event, int sliceMs) {
     }
 }
 
+// One step of the status window during a wait: a record shown, or a pass of its toolkit. A step that
+// fails (memory ran out while the record was made into the window's text) is left out and the window
+// keeps what it showed: the wait goes on, since the worker's answer decides the call, not the window.
+template <class F>
+void StatusStep(F&& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 clsGenProt::clsGenProt() {
@@ -195,6 +206,13 @@ void clsGenProt::ShutdownProtocol() {
 }
 
 void clsGenProt::ReleaseThread(bool abort) {
+    if (Thread && !Thread->InThisProcess()) {
+        // A forked copy of the process: the worker stayed in the parent, and its connection is the
+        // parent's. Its copy is left as it is (freeing it would close that connection's TLS session
+        // on the parent's socket), and so is the lock it may have held when the process forked.
+        Thread = nullptr;
+        (void)VarLock.release();
+    }
     if (Thread) {
         if (abort) {
             WriteDebugLog(dlInfo, u"Attempting to abort thread.");
@@ -244,6 +262,8 @@ bool clsGenProt::IsProtocolStarted() {
 
 const char* const clsGenProt::kThreadOutOfMemory =
     "Out of memory: the Protocol Thread could not go on (Cannot allocate memory).";
+const char* const clsGenProt::kForkedChildError =
+    "The Protocol Thread runs in the parent process: it cannot be used in a child process made by fork().";
 
 void clsGenProt::ThreadCrashed(bool outOfMemory) {
     // Worker's thread: only hand the crash over; the controller's thread forgets the worker.
@@ -327,6 +347,12 @@ bool clsGenProt::TryVarLock() {
 }
 
 bool clsGenProt::PostRequest(const char* op, int messageCode, clsGenProtData* data, std::string* failure) {
+    if (Thread && !Thread->InThisProcess()) {
+        // A forked copy of the process: the worker is not here to answer.
+        LastError = kForkedChildError;
+        *failure = std::string(op) + ": " + LastError;
+        return false;
+    }
     if (!GrabVarLock()) {
         *failure = std::string(op) + ": " + LastError;
         return false;
@@ -460,7 +486,7 @@ bool clsGenProt::WaitForControllerSignal() {
         if (clsStatusSink& sink = GetStatusSink();
             sink.IsShown() && now - lastStatusPassMs >= kStatusPassMs) {
             lastStatusPassMs = now;
-            sink.KeepResponsive();
+            StatusStep([&sink] { sink.KeepResponsive(); });
         }
         if (!TryVarLock()) {
             if (timedOut(now)) break;
@@ -475,7 +501,7 @@ bool clsGenProt::WaitForControllerSignal() {
             // Every status update restarts the time-out, from the moment it came.
             start = StatusAtMs > 0 ? std::min(now, std::max(start, StatusAtMs)) : now;
             if (StatusWakes) {
-                sink.Update(&Status);
+                StatusStep([this, &sink] { sink.Update(&Status); });
                 Status.Clear();
             }
         }

@@ -174,6 +174,9 @@ public:
     void ThreadCrashed(bool outOfMemory = false);
     // The error of a worker that ended because memory ran out.
     static const char* const kThreadOutOfMemory;
+    // The error of a request in a child process forked while a worker ran: the worker and its
+    // connection stayed in the parent.
+    static const char* const kForkedChildError;
 
     // Appends one line to the transcript when it exists. Any thread.
     void AddTranscriptLine(const std::string& line);

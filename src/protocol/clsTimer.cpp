@@ -16,8 +16,21 @@ os::Lasting<std::shared_ptr<os::TimerQueue>> gTimerQueueHeld;
 std::shared_ptr<os::TimerQueue>& gTimerQueue = gTimerQueueHeld.Get();  // guarded by gTimerQueueLock
 
 // The process-wide queue, made when there is none. Throws os::Exception when it cannot be made.
+// Keeps the copy of a queue made by fork as it is, for good: its thread stayed in the parent, and its
+// lock and its condition still count that thread as waiting, so that freeing them would wait for ever.
+void KeepForkedCopy(std::shared_ptr<os::TimerQueue>&& queue) {
+    static auto* forkedCopies = new std::vector<std::shared_ptr<os::TimerQueue>>;
+    forkedCopies->push_back(std::move(queue));
+}
+
 std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
     std::lock_guard<os::Mutex> lock(gTimerQueueLock);
+    if (gTimerQueue && !gTimerQueue->InThisProcess()) {
+        // A forked copy of the process: the queue's thread stayed in the parent. A queue of this
+        // process's own is made.
+        KeepForkedCopy(std::move(gTimerQueue));
+        gTimerQueue.reset();
+    }
     if (!gTimerQueue) {
         gTimerQueue = std::make_shared<os::TimerQueue>();
         // The plug-in's shutdown deletes the queue once every timer's owner has gone.
@@ -129,6 +142,10 @@ void DeleteTimerQueueOnExit() {
         std::lock_guard<os::Mutex> lock(gTimerQueueLock);
         queue = std::move(gTimerQueue);
         gTimerQueue.reset();
+        if (queue && !queue->InThisProcess()) {
+            KeepForkedCopy(std::move(queue));
+            return;
+        }
     }
     if (queue && !queue->Shutdown()) {
         // A call-back that never returned still runs on the queue's thread: keep the queue alive, and

@@ -1,5 +1,7 @@
 #include "text/DateTime.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -90,9 +92,11 @@ bool Split(const TDateTime* value, std::int64_t* days, std::int64_t* msOfDay) {
 
 std::int64_t WallClockMs() {
     if (WallClockSource source = gWallClock.load()) return source();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    // The system's clock in 64 bits on every target: the C++ library's clock of a 32-bit build reads
+    // the 32-bit one, which runs out in 2038.
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Local calendar fields of a UTC instant given in milliseconds since 1970.

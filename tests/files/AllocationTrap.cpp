@@ -1,5 +1,6 @@
 #include "AllocationTrap.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +8,13 @@
 
 namespace {
 
-std::atomic<bool> gTrapped{false};
+// The thread whose allocations are trapped (none: 0).
+std::atomic<pthread_t> gTrappedThread{};
+
+bool IsTrapped() {
+    const pthread_t trapped = gTrappedThread.load(std::memory_order_relaxed);
+    return trapped != pthread_t{} && pthread_equal(trapped, pthread_self());
+}
 
 [[noreturn]] void Trapped() {
     static const char kText[] = "heap allocation while allocations are trapped\n";
@@ -33,19 +40,19 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(std::size_t size) {
-    if (gTrapped.load(std::memory_order_relaxed)) Trapped();
+    if (IsTrapped()) Trapped();
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
-    if (gTrapped.load(std::memory_order_relaxed)) Trapped();
+    if (IsTrapped()) Trapped();
     return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, std::size_t size) {
-    if (gTrapped.load(std::memory_order_relaxed)) Trapped();
+    if (IsTrapped()) Trapped();
     return __libc_realloc(pointer, size);
 }
 void* memalign(std::size_t alignment, std::size_t size) {
-    if (gTrapped.load(std::memory_order_relaxed)) Trapped();
+    if (IsTrapped()) Trapped();
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
@@ -58,13 +65,13 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     return 0;
 }
 void free(void* pointer) {
-    if (pointer != nullptr && gTrapped.load(std::memory_order_relaxed)) Trapped();
+    if (pointer != nullptr && IsTrapped()) Trapped();
     __libc_free(pointer);
 }
 }
 
 bool SetAllocationTrap(bool on) {
-    gTrapped.store(on);
+    gTrappedThread.store(on ? pthread_self() : pthread_t{});
     return true;
 }
 

@@ -138,6 +138,7 @@ TEST(CrashReport, MadeUpContextGivesTheFullLayout) {
         "Param#10 MachineCode\r\n" +
         words(frame1, 12, true) + "\r\n" + "55 48 89 E5 48 83 EC 10\r\n" + "\r\n" +  //
         words(frame2, 12, true) + "\r\n" + "\r\n" +                                  // no code line
+        "Occurrences: 1         \r\n"
         "\r\n"
         "\r\n";
     EXPECT_EQ(report, expected);
@@ -167,7 +168,7 @@ TEST(CrashReport, WalkStopsAtEightyFramesAndAtTheStacksEdge) {
     std::string zeros;
     for (int i = 0; i < 8; ++i) zeros += (i > 0 ? " " : "") + Hex16(0);
     EXPECT_NE(edge.find("Stack Dump:\r\n" + zeros + "\r\n\r\nFramePtr"), std::string::npos);
-    EXPECT_EQ(edge.substr(edge.find("MachineCode")), "MachineCode\r\n\r\n\r\n");
+    EXPECT_EQ(edge.substr(edge.find("MachineCode")), "MachineCode\r\nOccurrences: 1         \r\n\r\n\r\n");
 }
 
 class CrashLogFile : public ::testing::Test {
@@ -198,7 +199,7 @@ TEST_F(CrashLogFile, ReportsAppendToThePrivateFileOnTheDesktopAndMoveOnWhenItGoe
     std::string text = sandbox_.ReadFile(desktopLog);
     EXPECT_EQ(text.rfind("Plugin: Dovrane v.1.1.4\r\n", 0), 0u);
     EXPECT_EQ(CountOf(text, "Plugin: Dovrane v.1.1.4\r\n"), 2);
-    EXPECT_NE(text.find("MachineCode\r\n\r\n\r\nPlugin:"), std::string::npos);
+    EXPECT_NE(text.find("MachineCode\r\nOccurrences: 1         \r\n\r\n\r\nPlugin:"), std::string::npos);
     EXPECT_NE(text.find("Exception Code: 0xE06D7363\r\nException Name: C++ Exception: boom\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("CrashingFunction: Second\r\n"), std::string::npos);
@@ -220,6 +221,59 @@ TEST_F(CrashLogFile, ALineHeldElsewhereDelaysTheReportOnlyBriefly) {
     gDebugWriting.store(false);
     EXPECT_NE(sandbox_.ReadFile("home/Desktop/Dovrane Crash Log.txt").find("CrashingFunction: Meanwhile"),
               std::string::npos);
+}
+
+// The same fault again counts in its report instead of adding one; another fault in between, or a
+// report that is no longer as it was written, gets a report of its own.
+TEST_F(CrashLogFile, TheSameFaultAgainIsCountedInItsReport) {
+    const std::string log = "home/Desktop/Dovrane Crash Log.txt";
+    for (int i = 0; i < 3; ++i) WriteCrashLog(CppException(), UniString(u"Again"));
+    std::string text = sandbox_.ReadFile(log);
+    EXPECT_EQ(CountOf(text, "Plugin: Dovrane"), 1);
+    EXPECT_NE(text.find("\r\nOccurrences: 3         \r\n\r\n\r\n"), std::string::npos) << text;
+
+    WriteCrashLog(CppException(), UniString(u"Other"));
+    WriteCrashLog(CppException(), UniString(u"Again"));
+    WriteCrashLog(CppException(), UniString(u"Again"));
+    text = sandbox_.ReadFile(log);
+    EXPECT_EQ(CountOf(text, "Plugin: Dovrane"), 3);
+    EXPECT_EQ(text.substr(text.rfind("Occurrences")), "Occurrences: 2         \r\n\r\n\r\n");
+
+    // Written over by someone else: the next repeat is a report of its own.
+    std::string changed = text;
+    changed.replace(changed.rfind("Occurrences: 2"), 14, "Occurrences: 9");
+    sandbox_.WriteFile(log, changed);
+    WriteCrashLog(CppException(), UniString(u"Again"));
+    text = sandbox_.ReadFile(log);
+    EXPECT_EQ(CountOf(text, "Plugin: Dovrane"), 4);
+    EXPECT_NE(text.find("Occurrences: 9         "), std::string::npos);
+}
+
+// A log at its bound drops its oldest reports, whole, to make room: the newest stay, in order.
+TEST_F(CrashLogFile, ALogAtItsBoundDropsTheOldestReports) {
+    const std::string log = "home/Desktop/Dovrane Crash Log.txt";
+    std::string old;
+    constexpr int kOld = 4300;  // about 4.3 MB of reports of 1,000 bytes
+    for (int i = 0; i < kOld; ++i) {
+        std::string report = "Plugin: Dovrane v.1.1.4\r\nCrashingFunction: Old " + std::to_string(i) + "\r\n";
+        report.append(1000 - report.size() - 6, 'x');
+        old += report + "\r\n\r\n\r\n";
+    }
+    sandbox_.WriteFile(log, old);
+    SetCrashLogPath(sandbox_.Windows(log));
+    WriteCrashLog(CppException(), UniString(u"Newest"));
+    const std::string text = sandbox_.ReadFile(log);
+    EXPECT_LE(text.size(), 4u * 1024 * 1024);
+    EXPECT_GE(text.size(), 2u * 1024 * 1024);
+    EXPECT_EQ(text.rfind("Plugin: Dovrane v.1.1.4\r\nCrashingFunction: Old ", 0), 0u) << text.substr(0, 80);
+    // Whole reports from the first kept one on, up to the newest old one, then the new report.
+    const int first = std::stoi(text.substr(text.find("Old ") + 4));
+    EXPECT_GT(first, 0);
+    const std::size_t newest = text.find("CrashingFunction: Newest\r\n");
+    ASSERT_NE(newest, std::string::npos);
+    EXPECT_EQ(text.substr(0, text.rfind("Plugin:", newest)),
+              old.substr(static_cast<std::size_t>(first) * 1000));
+    EXPECT_EQ(text.substr(text.size() - 6), "\r\n\r\n\r\n");
 }
 
 // When none of the places takes the file, the report goes to the user's private runtime folder, then

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -69,8 +70,9 @@ TEST_F(CallbackCrash, ExceptionsAreReportedUnderTheStepsLabel) {
         {"D_Configure(\"Get\"; \"Port\")", &Throw, nullptr, "ConfigureCallback", "Configure"},
         {"D_Configure(\"Get\")", nullptr, "FM_Data_GetNativeType", "ConfigureCallback", "Configure"},
     };
-    int reports = 0;
     for (const auto& c : cases) {
+        // Each case's report on its own (the same fault as the case before would be counted in its report).
+        std::remove(CrashLogFile().c_str());
         gInsideHandler = c.inside;
         if (c.failingCall != nullptr) hostsim::Host::FailCall(c.failingCall, fmx::kErrorGeneral, 1);
         std::string result = Call(c.expression);
@@ -78,7 +80,7 @@ TEST_F(CallbackCrash, ExceptionsAreReportedUnderTheStepsLabel) {
         EXPECT_EQ(result, "text: ERROR: " + std::string(c.prefix) + ": Crash Log Generated: " + CrashPath())
             << c.expression;
         std::string log = ReadFile(CrashLogFile());
-        EXPECT_EQ(CountOf(log, "CrashingFunction: "), ++reports) << c.expression;
+        EXPECT_EQ(CountOf(log, "CrashingFunction: "), 1) << c.expression;
         size_t at = log.rfind("CrashingFunction: ");
         EXPECT_EQ(log.substr(at, log.find("\r\n", at) - at), "CrashingFunction: " + std::string(c.label))
             << c.expression;

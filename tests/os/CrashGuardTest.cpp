@@ -289,14 +289,59 @@ void Put(char c) { (void)!write(gChildOut, &c, 1); }
 // Writes 'R' for a report of an access violation.
 void ReportAccessViolation(const os::CrashContext& ctx, const char*) { Put(ctx.code == 0xC0000005 ? 'R' : '?'); }
 
-TEST_F(CrashGuardTest, UnguardedFaultIsReportedThenTakesTheDefaultAction) {
+// A fault of the host's own, outside every guard and on a thread the plug-in did not start, is not
+// reported: it takes the default action.
+TEST_F(CrashGuardTest, AHostFaultOutsideAnyGuardIsNotReportedAndTakesTheDefaultAction) {
     const auto [seen, status] = SeenInAChild([] {
         os::CrashGuard::SetReporter(ReportAccessViolation);
         WriteToClosedPage();
     });
-    EXPECT_EQ(seen, "R");
+    EXPECT_EQ(seen, "");
     // The previous action ends the child: the default one by the signal, a sanitizer's by its exit code.
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A host that mends its own faults (a virtual machine's null checks, a collector's write barrier that
+// opens a closed page and lets the write run again) outside the plug-in's calls: its handler, installed
+// before the plug-in's, sees every fault, on any thread, and nothing is reported; a fault inside a
+// guard is still the plug-in's. The same write faults again and again, as a barrier's does.
+void BarrierFaultsOutsideTheCalls() {
+    static volatile int* page = static_cast<volatile int*>(
+        mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    static std::atomic<int> mended{0};
+    os::CrashGuard::Uninstall();
+    struct sigaction barrier {};
+    barrier.sa_sigaction = [](int, siginfo_t* info, void*) {
+        if (info->si_addr != page) _exit(7);  // not the barrier's: the guarded fault came here
+        ++mended;
+        mprotect(const_cast<int*>(page), 4096, PROT_READ | PROT_WRITE);
+    };
+    barrier.sa_flags = SA_SIGINFO;
+    sigemptyset(&barrier.sa_mask);
+    sigaction(SIGSEGV, &barrier, nullptr);
+    os::CrashGuard::SetReporter(ReportAccessViolation);
+    constexpr int kFaults = 200;
+    auto faults = [] {
+        for (int i = 0; i < kFaults; ++i) {
+            mprotect(const_cast<int*>(page), 4096, PROT_NONE);
+            *page = i;
+        }
+    };
+    faults();
+    std::thread other(faults);
+    other.join();
+    if (mended.load() != 2 * kFaults) _exit(8);
+    Put('M');
+    if (os::CrashGuard::Run("guarded", [] { WriteToClosedPage(); })) _exit(9);
+    faults();  // still the host's after a guarded fault
+    if (mended.load() != 3 * kFaults) _exit(10);
+    Put('M');
+}
+
+TEST_F(CrashGuardTest, FaultsAHostHandlerMendsOutsideAnyGuardGoToItUnreported) {
+    const auto [seen, status] = SeenInAChild(BarrierFaultsOutsideTheCalls);
+    EXPECT_EQ(seen, "MRM");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // What a host can do after the plug-in's shutdown.
@@ -309,7 +354,8 @@ AfterShutdown gAfter = AfterShutdown::Nothing;
 // with status 6), then installs, after ours, one that passes its faults on to the one it replaced
 // (ours), as handlers that chain do (H). The plug-in shuts down, which leaves that handler in place;
 // the host then does gAfter (removing its handler puts ours back on top), and a guarded fault (whose
-// guard installs ours again) and an unguarded one follow, the guarded one left out for Nothing.
+// guard installs ours again) and an unguarded one of the host's (not reported) follow, the guarded one
+// left out for Nothing.
 // It writes what it sees in order (R: our report, which also probes memory as the crash log does).
 void FaultsUnderAChainingHostHandler() {
     static struct sigaction beneath;
@@ -344,16 +390,16 @@ void FaultsUnderAChainingHostHandler() {
 }
 
 // Neither a new start nor a report written after the shutdown makes ours pass a fault on to a handler
-// that passes it back, or to ours itself: each fault is reported once and reaches the host's first
-// handler.
+// that passes it back, or to ours itself: each guarded fault is reported once, and the host's fault
+// reaches the host's first handler.
 TEST_F(CrashGuardTest, AHandlerThatChainsToOursIsCalledOnceAfterAShutdown) {
     const struct {
         AfterShutdown after;
         const char* seen;
     } cases[] = {
-        {AfterShutdown::Nothing, "HRP"},
-        {AfterShutdown::Restart, "HRHRP"},
-        {AfterShutdown::RemoveHandler, "RRP"},
+        {AfterShutdown::Nothing, "HP"},
+        {AfterShutdown::Restart, "HRHP"},
+        {AfterShutdown::RemoveHandler, "RP"},
     };
     for (const auto& c : cases) {
         gAfter = c.after;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +239,72 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
+}
+
+// A start and one send, as a host makes them; what went wrong, if anything.
+std::string StartAndSend(LoadedFile& file, int port, const std::string& subject) {
+    if (!file.Loaded()) return "not loaded";
+    if (file.Start() != 52) return "not started";
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+                                     {"Port", std::to_string(port)},
+                                     {"From", "pat@example.test"},
+                                     {"Timeout", "20"}}) {
+        std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
+        if (answer != "Preference Set.") return key + ": " + answer;
+    }
+    const std::string sent =
+        Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"" + subject + "\"; \"Body\")");
+    return sent == "Email Sent Successfully." ? "" : sent;
+}
+
+std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// The host unloads the file after a send without shutting the plug-in down: the plug-in's threads
+// (the worker, the store's, the log's, the timers') go on in a file that stays loaded, and the host
+// lives on. (In a child process: the file stays loaded there for good.)
+TEST_F(PluginLifecycle, AnUnloadWithoutAShutdownLeavesTheFileLoadedUnderItsThreads) {
+    integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
+    const std::string answer = test_support::AnswerOfChild([&] {
+        LoadedFile file;
+        const std::string problem = StartAndSend(file, server.Port(), "Before the unload");
+        if (!problem.empty()) return problem;
+        file.Unload();
+        if (!PluginMapped()) return std::string("unmapped under its threads");
+        // The worker's idle time-out and the timers come due meanwhile.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        return std::string("alive");
+    });
+    EXPECT_EQ(answer, "alive");
+}
+
+// A host that forks after a send and goes on in the child: the child's send answers at once (the
+// worker stayed in the parent) and its shutdown returns at once; the parent goes on sending.
+TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
+    integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
+    LoadedFile file;
+    ASSERT_EQ(StartAndSend(file, server.Port(), "Before the fork"), "");
+    const std::string answer = test_support::AnswerOfChild([&] {
+        auto start = std::chrono::steady_clock::now();
+        const std::string sent =
+            Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"In the child\"; \"Body\")");
+        const std::int64_t sendMs = ElapsedMs(start);
+        start = std::chrono::steady_clock::now();
+        file.Shutdown();
+        const std::int64_t shutdownMs = ElapsedMs(start);
+        // A slow machine has plenty of room: a wait for a thread that is not there takes 10 s and more.
+        return sent + (sendMs < 3000 ? "" : " (send took " + std::to_string(sendMs) + " ms)") +
+               (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)");
+    });
+    EXPECT_EQ(
+        answer,
+        "ERROR: SendMessage: Connect: The Protocol Thread runs in the parent process: it cannot be used "
+        "in a child process made by fork().");
+    EXPECT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"After the fork\"; \"Body\")"),
+              "Email Sent Successfully.");
+    file.Shutdown();
 }
 
 }  // namespace

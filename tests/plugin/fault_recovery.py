@@ -53,6 +53,12 @@ class FaultRecovery(unittest.TestCase):
     def crash_log(self):
         return self.read("home/Desktop/Dovrane Crash Log.txt")
 
+    def crash_log_if_any(self):
+        try:
+            return self.crash_log()
+        except FileNotFoundError:
+            return ""
+
     def delivered(self):
         """The subjects of the messages the server took, in order."""
         subjects = []
@@ -114,32 +120,29 @@ class FaultRecovery(unittest.TestCase):
                     self.assertIn("==>> SavePrefs\r\n", second_save, log[-3000:])
                     self.assertIn("<<== SavePrefs\r\n", second_save)
 
-    def test_a_fault_on_a_thread_that_never_entered_a_guard_is_reported_without_the_heap(self):
+    def test_a_fault_on_a_host_thread_outside_the_plug_ins_calls_is_the_host_s(self):
+        # The faulting thread may not allocate (what the plug-in's own threads do meanwhile is theirs):
+        # the handler passes the fault on without the heap, and writes no report.
         done, _ = self.run_host("unguarded-thread")
         if done.returncode == 77:
             self.skipTest("the sanitizers own the allocator in this build")
         self.assertNotIn("heap allocation", done.stderr)
         self.assertEqual(done.returncode, -signal.SIGSEGV, done.stdout + done.stderr)
-        text = self.crash_log()
-        self.assertIn("CrashingFunction: unguarded fault\r\n\r\nException Code: 0xC0000005\r\n", text)
-        self.assertTrue(text.endswith("\r\n\r\n\r\n"))
-        # The stack is shown: its area was found without asking the thread.
-        dump = text[text.find("Stack Dump:\r\n") + 13:]
-        self.assertEqual(dump.find(" "), 16, dump[:200])
+        self.assertNotIn("unguarded fault", self.crash_log_if_any())
 
     def test_a_fault_outside_the_plug_ins_calls_leaves_its_handler_for_the_next_call(self):
         done, _ = self.run_host("host-handler")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("host faults: 1\n", done.stdout)
         text = self.crash_log()
-        self.assertEqual(text.count("CrashingFunction: unguarded fault\r\n"), 1)
+        self.assertEqual(text.count("CrashingFunction: unguarded fault\r\n"), 0)
         self.assertEqual(text.count("CrashingFunction: kFMXT_Idle\r\n"), 1)
 
-    def test_a_host_handler_that_returns_gets_the_repeats_of_a_fault_reported_once(self):
+    def test_a_host_handler_that_returns_gets_every_repeat_of_its_fault_unreported(self):
         done, _ = self.run_host("host-handler-returns")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("host faults: 3\n", done.stdout)
-        self.assertEqual(self.crash_log().count("CrashingFunction: unguarded fault\r\n"), 1)
+        self.assertEqual(self.crash_log_if_any(), "")
 
     def test_a_plug_in_unloaded_inside_its_own_call_ends_that_call_and_loads_again(self):
         done, answers = self.run_host("unload-during-send")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include "ProtocolTestSupport.h"
@@ -193,6 +194,53 @@ TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive
     });
     EXPECT_TRUE(prot.Exchange({"SLOW"})) << prot.LastError;
     reporter.join();
+    prot.Disconnect();
+}
+
+// A status window that cannot show a record (memory runs out while it is made into text) leaves the
+// record out: the wait for the worker goes on, and the answer is the worker's.
+TEST(GenProtController, AStatusThatCannotBeShownNeverEndsTheWait) {
+    struct FailingSink : RecordingSink {
+        void Update(const clsMultiVar*) override {
+            ++updates;
+            throw std::bad_alloc();
+        }
+        void KeepResponsive() override { throw std::bad_alloc(); }
+        int updates = 0;
+    } sink;
+    Listener listener;
+    Gate reply;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        ReadLine(fd);
+        reply.Wait();
+        WriteAll(fd, "OK slow\r\n");
+        nettest::ReadAll(fd);
+        close(fd);
+    });
+    TestProt prot;
+    ASSERT_TRUE(prot.StartupProtocol());
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    const int before = sink.updates;
+    // Status records while the server holds its reply, then the reply.
+    std::thread reporter([&] {
+        for (int i = 0; i < 3; ++i) {
+            while (!prot.TryVarLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            prot.StatusChanged = true;
+            prot.StatusAtMs = MonotonicMilliseconds();
+            prot.ReleaseVarLock();
+            // The next record once the controller has taken this one.
+            for (bool taken = false; !taken; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                if (!prot.TryVarLock()) continue;
+                taken = !prot.StatusChanged;
+                prot.ReleaseVarLock();
+            }
+        }
+        reply.Open();
+    });
+    EXPECT_TRUE(prot.Exchange({"SLOW"})) << prot.LastError;
+    reporter.join();
+    EXPECT_GE(sink.updates - before, 3);
     prot.Disconnect();
 }
 

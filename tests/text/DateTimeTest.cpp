@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +14,27 @@
 #include <string>
 
 #include "support/ScopedEnvironment.h"
+
+// The system's wall clock as this test program sees it: while gForcedRealtime is set, the real-time
+// clock answers that many seconds since 1970 (a moment a 32-bit time cannot hold); every other read goes
+// to the kernel. The program's own definition stands in for the C library's, for every caller. (A
+// 64-bit time build names its 64-bit twin this way through the header.)
+namespace {
+std::atomic<std::int64_t> gForcedRealtime{0};
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
+    if (clock == CLOCK_REALTIME && gForcedRealtime.load() != 0) {
+        now->tv_sec = static_cast<time_t>(gForcedRealtime.load());
+        now->tv_nsec = 250000000;
+        return 0;
+    }
+#if defined(SYS_clock_gettime64) && !defined(__x86_64__)
+    return static_cast<int>(::syscall(SYS_clock_gettime64, clock, now));
+#else
+    return static_cast<int>(::syscall(SYS_clock_gettime, clock, now));
+#endif
+}
 
 namespace {
 
@@ -255,6 +281,19 @@ TEST_F(DateTimeTest, MonotonicClockIsReplaceableAndMeasuresIntervals) {
     SetMonotonicClockSource([]() -> std::int64_t { return 5'000'000'000'123; });
     EXPECT_EQ(MonotonicSeconds(), 5'000'000'000);
     EXPECT_EQ(MonotonicMilliseconds(), 5'000'000'000'123);
+}
+
+// The system's clock past 2038, the end of a 32-bit time: the date, the time and the zone's offset
+// are read in 64 bits on every target.
+TEST_F(DateTimeTest, TheSystemClockIsReadRightAfter2038) {
+    SetZone("Europe/Berlin");
+    gForcedRealtime.store(2225000000);  // 2040-07-04 07:33:20 UTC
+    TDateTime now = -1;
+    DateTimeNow(&now);
+    const int offset = GetUTCOffsetSeconds();
+    gForcedRealtime.store(0);
+    EXPECT_EQ(Text(now), "07/04/2040 09:33:20");
+    EXPECT_EQ(offset, 7200);
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ int FaultInLogLine() {
     return 0;
 }
 
-// A fault on a thread that never entered a guard, with every allocation ending the process: the
-// report is written and the fault goes on to the default action.
+// A fault on a host thread outside the plug-in's calls, with every allocation of that thread ending
+// the process: the fault goes on to the default action, unreported.
 int FaultOnUnguardedThread() {
     if (!SetAllocationTrap(false)) return 77;
     std::thread thread([] {
@@ -294,7 +294,7 @@ void InstallReturningHostHandler() {
 }
 
 // A fault of the host's outside the plug-in's calls, whose handler returns until it has mended it:
-// the plug-in reports it once and leaves the repeats to that handler.
+// each pass goes to that handler, unreported.
 int HostHandlerReturns() {
     if (gClosedPage == nullptr) return 1;
     *gClosedPage = 1;

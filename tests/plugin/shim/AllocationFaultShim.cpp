@@ -6,6 +6,9 @@
 //   DOVRANE_ALLOC_MODULE  only allocations called from the file whose name holds this text count
 //   DOVRANE_FAULT_ARM     allocations count while this file exists
 //   DOVRANE_ALLOC_AT      the number of the counted allocation to fail (from 1); none when unset
+//   DOVRANE_ALLOC_ONE_IN  without DOVRANE_ALLOC_AT: each counted allocation fails with a chance of one
+//                         in this many, chosen from its number and DOVRANE_ALLOC_SEED (the same seed
+//                         fails the same numbers)
 //   DOVRANE_FAULT_HIT     this file is made when the fault happens; it holds the offset of the
 //                         calling instruction in that file, for addr2line
 //   DOVRANE_ALLOC_COUNT   the number of counted allocations is written to this file at exit
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +98,27 @@ void MarkHit(const void* caller) {
     ::syscall(SYS_close, fd);
 }
 
+// Whether the allocation numbered `number` is one of those failed at random (DOVRANE_ALLOC_ONE_IN).
+bool FailsAtRandom(long number) {
+    const char* oneIn = std::getenv("DOVRANE_ALLOC_ONE_IN");
+    const long n = oneIn != nullptr ? std::atol(oneIn) : 0;
+    if (n <= 0) return false;
+    const char* seed = std::getenv("DOVRANE_ALLOC_SEED");
+    // splitmix64 of the seed and the number.
+    std::uint64_t x = seed != nullptr ? std::strtoull(seed, nullptr, 10) : 0;
+    x += static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x % static_cast<std::uint64_t>(n) == 0;
+}
+
 // Whether this allocation, called from `caller`, is the one to fail.
 bool Fails(const void* caller) {
     if (!FromModule(caller) || !Armed()) return false;
     const long number = gCount.fetch_add(1) + 1;
     const char* at = std::getenv("DOVRANE_ALLOC_AT");
-    if (at == nullptr || std::atol(at) != number) return false;
+    if (at == nullptr ? !FailsAtRandom(number) : std::atol(at) != number) return false;
     MarkHit(caller);
     return true;
 }

@@ -268,7 +268,12 @@ SHIM_EXPORT ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     return Around<ssize_t>("read", under, [&] { return next(fd, data, size, offset); });
 }
 
-SHIM_EXPORT ssize_t pread64(int fd, void* data, size_t size, off_t offset) __attribute__((alias("pread")));
+// The 64-bit offset forms: the same as the plain ones on a 64-bit system, a wider offset on a 32-bit one.
+SHIM_EXPORT ssize_t pread64(int fd, void* data, size_t size, __off64_t offset) {
+    static auto next = Next<ssize_t (*)(int, void*, size_t, __off64_t)>("pread64");
+    const bool under = Blocks("read") && UnderFd(fd);
+    return Around<ssize_t>("read", under, [&] { return next(fd, data, size, offset); });
+}
 
 SHIM_EXPORT ssize_t write(int fd, const void* data, size_t size) {
     static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
@@ -282,7 +287,11 @@ SHIM_EXPORT ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) 
     return Around<ssize_t>("write", under, [&] { return next(fd, data, size, offset); });
 }
 
-SHIM_EXPORT ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) __attribute__((alias("pwrite")));
+SHIM_EXPORT ssize_t pwrite64(int fd, const void* data, size_t size, __off64_t offset) {
+    static auto next = Next<ssize_t (*)(int, const void*, size_t, __off64_t)>("pwrite64");
+    const bool under = Blocks("write") && UnderFd(fd);
+    return Around<ssize_t>("write", under, [&] { return next(fd, data, size, offset); });
+}
 
 SHIM_EXPORT int fsync(int fd) {
     static auto next = Next<int (*)(int)>("fsync");

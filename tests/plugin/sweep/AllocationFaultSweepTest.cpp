@@ -343,6 +343,47 @@ TEST_F(AllocationFaultSweepTest, ASendWithAFailedAllocationIsSentWholeOrNotAtAll
     Sweep({"read-back", ServerSets(), readBack, 2, "ERROR: GetDialogValue: ", false}, seed);
 }
 
+// Many sends in one host while allocations of the plug-in fail at random, on any of its threads, however
+// the threads meet (a status update on the host's thread while the worker ends the session, say): a send
+// is answered success with its message at the server, or an error with none there, or the notice that
+// it may have been sent; never a plain error for a message the server took.
+TEST_F(AllocationFaultSweepTest, SendsWithAllocationsFailingAtRandomNeverAnswerAnErrorForAStoredMessage) {
+    const unsigned seed = Seed();
+    StartServer();
+    const std::string world = root_ + "/random";
+    ASSERT_TRUE(test_support::sweep::MakeWorldWith(world, ServerSets()));
+    constexpr int kSends = 60;
+    std::vector<std::string> commands = {"init"};
+    for (int i = 0; i < kSends; ++i)
+        commands.push_back("eval Dovrane_SendMessage(\"random-" + std::to_string(i) +
+                           "@example.test\"; \"Sweep subject\"; \"Body text of the sweep\")");
+    int exit = 0;
+    const std::vector<std::string> answers =
+        Run(world, commands, 1,
+            {{"DOVRANE_ALLOC_ONE_IN", "8000"}, {"DOVRANE_ALLOC_SEED", std::to_string(seed)}}, &exit);
+    EXPECT_EQ(exit, 0);
+    int errors = 0;
+    for (int i = 0; i < kSends; ++i) {
+        const std::string& answer = answers[static_cast<std::size_t>(i) + 1];
+        const std::size_t stored = MessagesFor("random-" + std::to_string(i) + "@example.test").size();
+        const bool refused = answer.rfind("text: ERROR: SendMessage: ", 0) == 0;
+        const bool unsure = answer.find("may have been sent") != std::string::npos;
+        errors += refused;
+        if (answer.empty()) {
+            ADD_FAILURE() << "send " << i << ": the host died";
+            break;
+        }
+        if (refused && !unsure) {
+            EXPECT_EQ(stored, 0u) << "send " << i << " answered " << answer << " but the server took it";
+        } else if (!refused) {
+            EXPECT_EQ(stored, 1u) << "send " << i << " answered " << answer;
+        } else {
+            EXPECT_LE(stored, 1u) << "send " << i << " answered " << answer;
+        }
+    }
+    std::cout << "random allocation failures: " << errors << " of " << kSends << " sends answered an error\n";
+}
+
 // The host's text conversion (FM_Text_GetBytes, through which a message in another charset than UTF-8
 // is written) fails at its Nth use in a send: an error and nothing sent, never a message with a text
 // left empty or cut short.
