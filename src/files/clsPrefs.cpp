@@ -247,12 +247,14 @@ void clsPrefs::LeaveParentWork() {
     if (FileThreadPid == 0 || FileThreadPid == ::getpid()) return;
     // A forked copy of the process has none of the threads it was forked from: their work never ends
     // here, and what they held (a guard taken when the process forked, a waiter counted) is left
-    // untouched, never waited on or destroyed. This process's file work gets a thread of its own.
+    // untouched, never waited on or destroyed. A copy may be short of room for a new thread and its
+    // thread-local data (a failure there ends the process): its file work runs on the calling thread.
     if (FileThread) new std::shared_ptr<stcFileThread>(std::move(FileThread));
     if (Running) new std::shared_ptr<stcPrefsJob>(std::move(Running));
     FileThread.reset();
     Running.reset();
-    FileThreadPid = 0;
+    FileThreadPid = ::getpid();
+    WorkInline = true;
     HasChecked = false;
 }
 
@@ -321,15 +323,19 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         job->Files.Phase = &job->Phase;
         job->SetCountAtStart = SetCount;
         job->Work = static_cast<int>(work);
-        if (!FileThread) {
-            auto thread = std::make_shared<stcFileThread>();
-            thread->Thread = std::thread([thread] { ServeJobs(thread); });
-            FileThread = std::move(thread);
-            FileThreadPid = ::getpid();
+        if (WorkInline) {
+            RunJob(*job);
+        } else {
+            if (!FileThread) {
+                auto thread = std::make_shared<stcFileThread>();
+                thread->Thread = std::thread([thread] { ServeJobs(thread); });
+                FileThread = std::move(thread);
+                FileThreadPid = ::getpid();
+            }
+            std::lock_guard<std::mutex> hold(FileThread->Guard);
+            FileThread->Next = job;
+            FileThread->Wake.notify_all();
         }
-        std::lock_guard<std::mutex> hold(FileThread->Guard);
-        FileThread->Next = job;
-        FileThread->Wake.notify_all();
     } catch (const std::system_error& failure) {
         WorkFailed = UniString(u"A thread could not be started: ") + ErrorText(failure.code().value());
         return work == enumWork::Save ? refuse(WorkFailed) : WorkFailed;

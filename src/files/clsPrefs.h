@@ -74,7 +74,8 @@ class clsFuncDebug;
 // both cases its changes are dropped from memory at once, and until its thread ends every later save
 // of this process is refused; saves of other processes wait for its folder lock (FilesLockWaitMs)
 // and are refused. A save that failed in any other way (a failed allocation included) keeps none of
-// its changes either. In a forked copy of the process, the file work gets a thread of its own.
+// its changes either. A forked copy of the process never waits for work of the process it was forked
+// from, and makes its own file work on the calling thread (it may lack room for a new thread).
 // Getters answer copies (GetList a list of its own), which stay valid whatever the store does
 // afterwards.
 class clsPrefs : public clsPrefsLayers {
@@ -196,8 +197,10 @@ private:
     // The look that getters make: a load when one is due and no file work is under way.
     void LookIfDue();
     // In a forked copy of the process: lets go of the file thread and the work of the process it was
-    // forked from (they do not run here). Under Lock.
+    // forked from (they do not run here, and are never waited for); the copy's own file work then runs
+    // on the calling thread. Under Lock.
     void LeaveParentWork();
+    bool WorkInline = false;
     bool SaveUncertain = false;
     // The file work under way (null when none); owned with its thread.
     std::shared_ptr<struct stcPrefsJob> Running;

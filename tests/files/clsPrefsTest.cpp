@@ -1763,7 +1763,7 @@ TEST_F(PrefsTest, AStalledSaveAnswersWhatAReaderReadsAfterTheProcessEnds) {
 
 // A child forked while a save holds the folder's lock keeps no copy of it: once the parent's save
 // ends, another process saves at once. A child forked from a store that did its work on a thread of
-// its own saves, on a thread of the child's.
+// its own (which the child does not have) saves.
 TEST_F(PrefsTest, AForkedChildHoldsNoLockAndSavesOnItsOwn) {
     WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
     auto prefs = NewStore();
