@@ -1,11 +1,14 @@
 #include "os/FolderLock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "os/CrashGuard.h"
 #include "os/FlockWait.h"
@@ -17,6 +20,36 @@ namespace {
 // Gives back a lock that a guarded call abandoned by a fault held.
 void ReleaseAfterFault(void* lock) {
     static_cast<FolderLock*>(lock)->Unlock();
+}
+
+// The descriptors of the lock files open in this process (each plus one; 0 marks a free place), so
+// that a forked child closes its copies before it runs anything else: a copy would keep the lock
+// held after the parent gave it back. More at once than there are places is not expected (a save
+// holds a few); one without a place is closed as usual, only not in a child.
+constexpr int kOpenPlaces = 64;
+std::atomic<int> gOpen[kOpenPlaces];
+std::once_flag gForkHandler;
+
+void CloseCopiesInChild() {
+    for (std::atomic<int>& place : gOpen) {
+        const int held = place.exchange(0, std::memory_order_relaxed);
+        if (held != 0) ::close(held - 1);
+    }
+}
+
+void NoteOpen(int fd) {
+    std::call_once(gForkHandler, [] { ::pthread_atfork(nullptr, nullptr, &CloseCopiesInChild); });
+    for (std::atomic<int>& place : gOpen) {
+        int free = 0;
+        if (place.compare_exchange_strong(free, fd + 1, std::memory_order_acq_rel)) return;
+    }
+}
+
+void NoteClosed(int fd) {
+    for (std::atomic<int>& place : gOpen) {
+        int held = fd + 1;
+        if (place.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) return;
+    }
 }
 
 }  // namespace
@@ -59,19 +92,34 @@ int FolderLock::Open(const std::string& folder, const std::string& name, bool cr
     if ((made || (info.st_mode & 07777) != mode) && (info.st_uid == ::geteuid() || ::geteuid() == 0))
         (void)::fchmod(fd, mode);
     fd_ = fd;
+    pid_ = static_cast<int>(::getpid());
+    NoteOpen(fd);
     return 0;
+}
+
+bool FolderLock::Own() const noexcept {
+    return fd_ >= 0 && pid_ == static_cast<int>(::getpid());
+}
+
+bool FolderLock::IsOpen() const noexcept {
+    return Own();
 }
 
 void FolderLock::Close() {
     if (fd_ < 0) return;
     CrashGuard::Drop(&ReleaseAfterFault, this);
-    ::close(fd_);
+    if (Own()) {
+        // Given back first: a copy of the descriptor elsewhere (a child forked since) would keep it.
+        if (locked_) ::flock(fd_, LOCK_UN);
+        NoteClosed(fd_);
+        ::close(fd_);
+    }
     fd_ = -1;
     locked_ = false;
 }
 
 bool FolderLock::LockWithin(int timeoutMs, bool shared) {
-    if (fd_ < 0) {
+    if (!Own()) {
         errno = EBADF;
         return false;
     }
@@ -83,7 +131,7 @@ bool FolderLock::LockWithin(int timeoutMs, bool shared) {
 
 void FolderLock::Unlock() {
     CrashGuard::Drop(&ReleaseAfterFault, this);
-    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    if (Own()) ::flock(fd_, LOCK_UN);
     locked_ = false;
 }
 

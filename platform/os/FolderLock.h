@@ -13,6 +13,9 @@ namespace os {
 // take it after the first one made it. Writers take the lock exclusive, readers shared. Within one process the lock does
 // not keep threads apart: the caller does that. A hold is recorded in the crash guard's ledger, so a
 // fault in a guarded call gives the lock back. The object must outlive a guarded call that holds it.
+// The lock is given back explicitly before its descriptor is closed, and a forked child closes its
+// copies of the descriptors at once (an object copied into it holds nothing there), so that no child
+// holds a lock its parent gave back or would give back.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -26,9 +29,10 @@ public:
     // one not created). Not thread-safe. When `folderFd` is an open descriptor of the folder, the lock
     // file is opened in that folder by name, whatever its path names by now.
     int Open(const std::string& folder, const std::string& name, bool create = true, int folderFd = -1);
-    // Closes the lock file, releasing the lock when held.
+    // Gives the lock back when held, then closes the lock file.
     void Close();
-    bool IsOpen() const noexcept { return fd_ >= 0; }
+    // Whether the lock file is open in this process.
+    bool IsOpen() const noexcept;
 
     // Takes the lock (exclusive, or shared with other readers), waiting up to timeoutMs for a
     // holder of a conflicting lock to give it back; false when the time ran out, the lock file is not
@@ -41,7 +45,12 @@ public:
     bool IsLocked() const noexcept { return locked_; }
 
 private:
+    // Whether the descriptor is this process's own (not a forked child's copy, closed at the fork).
+    bool Own() const noexcept;
+
     int fd_ = -1;
+    // The process that opened it.
+    int pid_ = 0;
     bool locked_ = false;
 };
 

@@ -78,6 +78,7 @@ void Thread::BlockWriteSignals() noexcept {
     sigset_t limit;
     sigemptyset(&limit);
     sigaddset(&limit, SIGXFSZ);
+    sigaddset(&limit, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &limit, nullptr);
 }
 

@@ -49,8 +49,9 @@ public:
     // True when called on this thread.
     bool IsCurrent() const noexcept;
 
-    // Blocks SIGXFSZ on the calling thread only, so that a write of this thread past the process's
-    // file-size limit fails with EFBIG (an error its caller reports) instead of ending the process.
+    // Blocks SIGXFSZ and SIGPIPE on the calling thread only, so that a write of this thread past the
+    // process's file-size limit, or to a pipe or socket whose reader went away, fails with EFBIG or
+    // EPIPE (an error its caller reports) instead of ending the process.
     // Every thread the plug-in starts calls it before anything else; the host's threads and the
     // process's signal dispositions are left as they are.
     static void BlockWriteSignals() noexcept;

@@ -75,9 +75,10 @@ struct stcFileRead {
     UniString Reason;
 };
 
-// Called, when set, before each open of a preference file or folder and each rename of a save, with
-// the call's name ("open", "rename") and the path, on the thread that makes the call; it may block, as
-// a file system that stops answering does. Tests set it; null otherwise.
+// Called, when set, before each open of a preference file or folder, each rename of a save and each
+// removal of a file a save kept aside, with the call's name ("open", "rename", "unlink") and the
+// path, on the thread that makes the call; it may block, as a file system that stops answering does.
+// Tests set it; null otherwise.
 extern std::atomic<void (*)(const char* call, const std::string& path)> gFileCallHook;
 // Runs the hook, when set.
 void BeforeFileCall(const char* call, const std::string& path);

@@ -19,6 +19,7 @@
 #include "os/CrashGuard.h"
 #include "os/Lasting.h"
 #include "os/ProcessInfo.h"
+#include "os/Thread.h"
 #include "text/PasswordScrambler.h"
 #include "text/TextToBoolean.h"
 
@@ -116,9 +117,9 @@ bool IsPasswordKey(const UniString& key) {
 // touches nothing but this record, which it shares with the store.
 struct stcPrefsJob {
     clsPrefsFiles Files;
-    // kRunning until the store gives up waiting (kGivenUp) or a save reaches the step after which
-    // its values are in place (kCommitting): whichever comes first decides what the save did.
-    std::atomic<int> Phase{clsPrefsFiles::kRunning};
+    // Where the work stands (enumSavePhase): the store giving up and the save going on to commit
+    // each move it in one step, and whichever comes first decides what the save did.
+    std::atomic<int> Phase{spRunning};
     std::mutex Guard;
     std::condition_variable Ended;
     bool Done = false;
@@ -162,7 +163,8 @@ bool RunJob(stcPrefsJob& job) {
     job.Error = std::move(error);
     job.Done = true;
     job.Ended.notify_all();
-    return job.Phase.load(std::memory_order_acquire) == clsPrefsFiles::kGivenUp;
+    const int phase = job.Phase.load(std::memory_order_acquire);
+    return phase == spGivenUp || phase == spGivenUpChanging;
 }
 
 void ServeJobLoop(const std::shared_ptr<stcFileThread>& thread) {
@@ -181,6 +183,9 @@ void ServeJobLoop(const std::shared_ptr<stcFileThread>& thread) {
 
 // The store's thread: a thread of the plug-in's own (a fault on it outside a job is reported).
 void ServeJobs(const std::shared_ptr<stcFileThread>& thread) {
+    // A write past the process's file-size limit fails with EFBIG, answered as such, and never ends
+    // the host.
+    os::Thread::BlockWriteSignals();
     stack_t savedStack{};
     void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
     ServeJobLoop(thread);
@@ -205,7 +210,9 @@ clsPrefs::clsPrefs() {
 }
 
 clsPrefs::~clsPrefs() {
-    // The idle file thread ends with the store (one left behind was given over to itself).
+    // The idle file thread ends with the store (one left behind was given over to itself); in a
+    // forked copy, that of the process it was forked from is not there to end.
+    LeaveParentWork();
     if (FileThread && FileThreadPid == ::getpid() && FileThread->Thread.joinable()) {
         {
             std::lock_guard<std::mutex> hold(FileThread->Guard);
@@ -235,17 +242,60 @@ void clsPrefs::SetPluginFolderLocator(PluginFolderLocator locator) {
 int clsPrefs::FolderWaitMs() {
     std::lock_guard<os::RecursiveMutex> guard(Lock);
     if (FolderWaitOverrideMs > 0) return FolderWaitOverrideMs;
-    int seconds = 30;
+    // Read as the send reads it; one it would not wait for, or none, is the default.
+    int seconds = kLongestFolderWaitSeconds;
     if (const clsSingleVar* var = FindVar(UniString(u"Timeout")); var != nullptr) {
-        const int stored = var->Type == vtInteger ? var->Integer : var->GetAsText().Trim().ToInt();
-        if (stored > 0) seconds = std::min(stored, 3600);
+        int stored = 0;
+        if (var->GetAsText().ToWholeInt(&stored) && stored > 0) seconds = std::min(stored, kLongestFolderWaitSeconds);
     }
     return std::max(seconds * 1000, FilesLockWaitMs + 1000);
+}
+
+void clsPrefs::LeaveParentWork() {
+    if (FileThreadPid == 0 || FileThreadPid == ::getpid()) return;
+    // A forked copy of the process has none of the threads it was forked from: their work never ends
+    // here, and what they held (a guard taken when the process forked, a waiter counted) is left
+    // untouched, never waited on or destroyed. A copy may be short of room for a new thread and its
+    // thread-local data (a failure there ends the process): its file work runs on the calling thread.
+    if (FileThread) new std::shared_ptr<stcFileThread>(std::move(FileThread));
+    if (Running) new std::shared_ptr<stcPrefsJob>(std::move(Running));
+    FileThread.reset();
+    Running.reset();
+    FileThreadPid = ::getpid();
+    WorkInline = true;
+    HasChecked = false;
+}
+
+UniString clsPrefs::SavePrefs() {
+    try {
+        return RunFileWork(enumWork::Save);
+    } catch (...) {
+        // Whatever broke the save off (a failed allocation, a conversion), the changes it was to
+        // store are not kept: the layers hold what the files hold, and the next save stores none of
+        // them.
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        ForgetPending(SystemRef());
+        ForgetPending(LocalRef());
+        PendingWhileUnreadable.Clear();
+        try {
+            TakeDebugLevel();
+        } catch (...) {
+            // The level stays as it was set; the layers no longer hold it.
+        }
+        throw;
+    }
+}
+
+bool clsPrefs::LastSaveUncertain() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    return SaveUncertain;
 }
 
 UniString clsPrefs::RunFileWork(enumWork work) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FolderWaitMs());
     std::unique_lock<os::RecursiveMutex> guard(Lock);
+    LeaveParentWork();
+    if (work == enumWork::Save) SaveUncertain = false;
     // What a save that cannot go ahead leaves: the changes it was to store are dropped.
     auto refuse = [this](const UniString& why) {
         if (!SystemPending.Items.empty() || !LocalPending.Items.empty()) {
@@ -281,9 +331,7 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         job->Files.Phase = &job->Phase;
         job->SetCountAtStart = SetCount;
         job->Work = static_cast<int>(work);
-        if (FileThreadPid != 0 && FileThreadPid != ::getpid()) {
-            // A forked copy of the process has none of the threads it was forked from, and may be short
-            // of room for a new one: its file work runs on the calling thread.
+        if (WorkInline) {
             RunJob(*job);
         } else {
             if (!FileThread) {
@@ -310,15 +358,20 @@ UniString clsPrefs::RunFileWork(enumWork work) {
     bool ended = WaitForJob(job, deadline);
     guard.lock();
     bool committing = false;
+    // Given up after a file of the save may have been put in place: a reader may read the new value
+    // until the save's calls return and put the old one back, and for good if the process ends first.
+    bool uncertain = false;
     if (!ended) {
         // Ended, given up or committing: decided under the job's guard, where its thread decides
         // whether it was left behind, so that both sides see the same outcome.
         std::lock_guard<std::mutex> hold(job->Guard);
-        int phase = clsPrefsFiles::kRunning;
+        int phase = spRunning;
         if (job->Done) {
             ended = true;
-        } else if (!job->Phase.compare_exchange_strong(phase, clsPrefsFiles::kGivenUp)) {
-            committing = work == enumWork::Save && phase == clsPrefsFiles::kCommitting;
+        } else if (!job->Phase.compare_exchange_strong(phase, spGivenUp)) {
+            if (phase == spChanging && job->Phase.compare_exchange_strong(phase, spGivenUpChanging))
+                uncertain = work == enumWork::Save;
+            committing = work == enumWork::Save && phase == spCommitting;
         }
     }
     if (committing) {
@@ -358,12 +411,18 @@ UniString clsPrefs::RunFileWork(enumWork work) {
     WorkFailed += UniString(u".");
     WriteDebugLog(dlError, UniString(u"Preferences: ") + WorkFailed);
     if (work == enumWork::Load) return WorkFailed;
-    return refuse(WorkFailed + UniString(u" The setting was not saved; the old value stays."));
+    if (!uncertain) return refuse(WorkFailed + UniString(u" The setting was not saved; the old value stays."));
+    // The layers go back to what they held; the next look, once the folder answers, reads what the
+    // files hold then.
+    SaveUncertain = true;
+    return refuse(WorkFailed + UniString(u" The setting may or may not have been saved; it is read "
+                                         u"back once the folder answers."));
 }
 
 void clsPrefs::LookIfDue() {
     {
         std::lock_guard<os::RecursiveMutex> guard(Lock);
+        LeaveParentWork();
         if (Running && !JobEnded(Running)) return;
         // After work that was given up, the folder is looked at again as soon as that work ended.
         if (WorkFailed.Length == 0 && HasChecked && MonotonicSeconds() < LastCheck + kCheckIntervalSeconds) return;
@@ -514,9 +573,6 @@ UniString clsPrefs::ReadError() {
     return SystemUnreadable.Length > 0 ? SystemUnreadable : LocalUnreadable;
 }
 
-UniString clsPrefs::SavePrefs() {
-    return RunFileWork(enumWork::Save);
-}
 
 UniString clsPrefs::WhyFixed(const UniString& key) {
     // The look at the plug-in's folder is made on a copy of what it needs, outside the lock.

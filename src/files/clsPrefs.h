@@ -66,10 +66,16 @@ class clsFuncDebug;
 // for it at most FolderWaitMs (of the order of the send's Timeout): a preference folder that stops
 // answering (a network home whose server went away) holds that thread, not the caller. A getter
 // whose look is due while such work is still under way answers what the store holds, at once; so a
-// thread left behind in a preference look holds nothing the host's thread needs. A save that was
-// given up on stores nothing (the files it put in place are put back when its calls return), its
-// changes are dropped from memory at once, and until its thread ends every later save of this process
-// is refused; saves of other processes wait for its folder lock (FilesLockWaitMs) and are refused.
+// thread left behind in a preference look holds nothing the host's thread needs. A save given up on
+// before it put any file in place stores nothing (it touches no file from then on). One given up on
+// after that answers that the setting may or may not have been saved: what a reader reads then
+// depends on calls still under way, and on whether the process lives until they return (the files
+// it put in place are put back when they do); the next look after they return reads the folder. In
+// both cases its changes are dropped from memory at once, and until its thread ends every later save
+// of this process is refused; saves of other processes wait for its folder lock (FilesLockWaitMs)
+// and are refused. A save that failed in any other way (a failed allocation included) keeps none of
+// its changes either. A forked copy of the process never waits for work of the process it was forked
+// from, and makes its own file work on the calling thread (it may lack room for a new thread).
 // Getters answer copies (GetList a list of its own), which stay valid whatever the store does
 // afterwards.
 class clsPrefs : public clsPrefsLayers {
@@ -169,9 +175,14 @@ public:
     // Why the last look or save found the preference folder not answering, or empty.
     UniString NotAnswering();
     // The longest a caller waits for the file work: FolderWaitOverrideMs when set, else the
-    // preference "Timeout" (seconds, as the store holds it; 30 when absent) but never less than the
-    // lock wait and a second.
+    // preference "Timeout" (seconds, read as the send reads it; 30 when absent or not a wait) but
+    // never more than 30 seconds (the Timeout governs the network; a host's thread waits no longer
+    // for a folder) nor less than the lock wait and a second.
     int FolderWaitMs();
+    static constexpr int kLongestFolderWaitSeconds = 30;
+    // Whether the last SavePrefs was given up on after a file of it may have been put in place: its
+    // answer then says that the setting may or may not have been saved.
+    bool LastSaveUncertain();
     // Tests may set a wait of their own (0: none).
     int FolderWaitOverrideMs = 0;
 
@@ -185,6 +196,12 @@ private:
     UniString RunFileWork(enumWork work);
     // The look that getters make: a load when one is due and no file work is under way.
     void LookIfDue();
+    // In a forked copy of the process: lets go of the file thread and the work of the process it was
+    // forked from (they do not run here, and are never waited for); the copy's own file work then runs
+    // on the calling thread. Under Lock.
+    void LeaveParentWork();
+    bool WorkInline = false;
+    bool SaveUncertain = false;
     // The file work under way (null when none); owned with its thread.
     std::shared_ptr<struct stcPrefsJob> Running;
     // The thread that runs the file work (null until the first, and after one was left behind), and

@@ -653,6 +653,7 @@ void clsPrefsFiles::StoreDebugLevel() {
 UniString clsPrefsFiles::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
                                clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
     clsPrefsJournal& journal = JournalOf(ref);
+    journal.Phase = Phase;
     ReadsNewOf[ref.IsLocal ? 1 : 0] = nullptr;
     if (undoFailed != nullptr) *undoFailed = false;
     if (readsNew != nullptr) *readsNew = false;
@@ -1081,8 +1082,10 @@ UniString clsPrefsFiles::PlaceChanges(clsFuncDebug& debug) {
 
 bool clsPrefsFiles::MayCommit() {
     if (Phase == nullptr) return true;
-    int phase = kRunning;
-    return Phase->compare_exchange_strong(phase, kCommitting) || phase == kCommitting;
+    int phase = spRunning;
+    if (Phase->compare_exchange_strong(phase, spCommitting)) return true;
+    if (phase == spChanging && Phase->compare_exchange_strong(phase, spCommitting)) return true;
+    return phase == spCommitting;
 }
 
 std::string clsPrefsFiles::MainFileOf(const UniString& folderPath) {
@@ -1137,8 +1140,7 @@ UniString clsPrefsFiles::SaveUnderLock(bool systemOk, bool localOk, clsFuncDebug
         }
     }
     // A save the store gave up waiting for stores nothing: its caller was told the old values stay.
-    if (error.Length == 0 && (tried[0] || tried[1]) && !MayCommit())
-        error = UniString(u"The preference folder did not answer in time; the save was given up.");
+    if (error.Length == 0 && (tried[0] || tried[1]) && !MayCommit()) error = UniString(clsPrefsJournal::kGivenUpText);
     if (error.Length > 0) {
         // A layer written whole is taken back with the one that failed.
         for (int i = 0; i < 2; ++i) {

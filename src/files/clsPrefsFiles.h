@@ -33,11 +33,10 @@ public:
     PluginFolderLocator LocatePluginFolder;
     // How long a load or save waits for another process's save in the same folder.
     int FilesLockWaitMs = 10000;
-    // Where the work stands, shared with the store: the store gives up waiting (kRunning to
-    // kGivenUp), or a save, its files all written and in place, goes on to commit them (kRunning to
-    // kCommitting); whichever comes first decides. A save given up on stores nothing: what it put in
-    // place is put back before it ends. Null: never given up.
-    enum { kRunning, kGivenUp, kCommitting };
+    // Where the work stands (enumSavePhase), shared with the store: the store gives up waiting, or a
+    // save, its files all written and in place, goes on to commit them; whichever comes first
+    // decides. A save given up on puts back what it put in place before it ends; one given up on
+    // before its first step touches no file. Null: never given up.
     std::atomic<int>* Phase = nullptr;
 
     // The look at the folders and the load (the interval of kCheckIntervalSeconds kept).

@@ -74,7 +74,15 @@ UniString clsPrefsJournal::Stage(const std::string& target, const std::string& b
     return UniString();
 }
 
+bool clsPrefsJournal::MayChange() {
+    if (Phase == nullptr) return true;
+    int phase = spRunning;
+    if (Phase->compare_exchange_strong(phase, spChanging)) return true;
+    return phase == spChanging || phase == spGivenUpChanging || phase == spCommitting;
+}
+
 UniString clsPrefsJournal::Put(std::size_t index) {
+    if (!MayChange()) return UniString(kGivenUpText);
     stcStagedFile& file = Files[index];
     const std::string name = BaseName(file.Target);
     const std::string temp = BaseName(file.Temp);
@@ -114,6 +122,7 @@ UniString clsPrefsJournal::Remove(const std::string& file) {
     // As in Put: nothing to allocate once the file is moved.
     stcStep step{folder, file, kept};
     Steps.reserve(Steps.size() + 1);
+    if (failure == 0 && !MayChange()) return UniString(kGivenUpText);
     if (failure == 0 && ::renameat(folder, BaseName(file).c_str(), folder, BaseName(kept).c_str()) == 0) {
         Steps.push_back(std::move(step));
         return UniString();
@@ -148,8 +157,11 @@ void clsPrefsJournal::DropTemps() {
 std::vector<std::string> clsPrefsJournal::Commit() {
     DropTemps();
     std::vector<std::string> left;
-    for (const stcStep& step : Steps)
-        if (!step.Kept.empty() && ::unlinkat(step.Folder, BaseName(step.Kept).c_str(), 0) != 0) left.push_back(step.Kept);
+    for (const stcStep& step : Steps) {
+        if (step.Kept.empty()) continue;
+        BeforeFileCall("unlink", step.Kept);
+        if (::unlinkat(step.Folder, BaseName(step.Kept).c_str(), 0) != 0) left.push_back(step.Kept);
+    }
     Steps.clear();
     CloseFolders();
     return left;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -15,6 +16,25 @@
 // (a link walked into the path after the folder was checked leads nowhere). Used by one save at a
 // time under the folders' locks; not thread-safe. Errors are answered as the system's text of the
 // call that failed.
+//
+// Where a save stands is shared with the caller that waits for it; each move is one compare-and-swap,
+// so that the thread making the save and the caller that gives up on it see the same outcome. Nothing
+// is put in place or moved away once the caller gave up before the first such step; once one may be
+// in effect (made, or under way on a folder that answers late), a caller that gives up can no longer
+// tell what a reader reads until the save's calls return.
+enum enumSavePhase : int {
+    // Nothing put in place or moved away yet.
+    spRunning,
+    // The caller gave up first: no file is touched from then on.
+    spGivenUp,
+    // A step that a reader sees may be in effect.
+    spChanging,
+    // The caller gave up after that: the steps are undone when their calls return.
+    spGivenUpChanging,
+    // Every file is in place and on the disk: the save stands, whatever happens after.
+    spCommitting,
+};
+
 class clsPrefsJournal {
 public:
     clsPrefsJournal() = default;
@@ -31,6 +51,11 @@ public:
     // Moves the file away, kept until the save commits; a file that is not there is no error. The
     // folder's links are resolved and checked here.
     UniString Remove(const std::string& file);
+    // Where the save stands (null: nobody gives up on it). Put and Remove refuse once the caller gave
+    // up before the first of them.
+    std::atomic<int>* Phase = nullptr;
+    // The answer of a step refused because the caller gave up.
+    static constexpr char16_t kGivenUpText[] = u"The preference folder did not answer in time; the save was given up.";
     // Notes a file the save made beside the others (undone by removing it). Answers the error when
     // its folder could not be opened to undo it.
     UniString NoteMade(const std::string& file);
@@ -66,6 +91,8 @@ private:
     };
     // The folder of a resolved and checked path, opened once per save: *fd, or the error.
     UniString OpenFolder(const std::string& resolved, int* fd);
+    // Whether a step a reader sees may be made: the caller has not given up before the first one.
+    bool MayChange();
     // Closes the folders once no step needs them.
     void CloseFolders();
     std::vector<std::pair<std::string, int>> Folders;

@@ -74,6 +74,8 @@ UniString DateTimeStamp(const TDateTime& moment) {
 UniString SaveAfterSet() {
     UniString problem = gPrefs.SavePrefs();
     if (problem.Length == 0) return UniString();
+    // A save given up on after its files began to change says so, never that nothing was set.
+    if (gPrefs.LastSaveUncertain()) return UniString(u"ERROR: Configure: ") + problem;
     return UniString(u"ERROR: Configure: Could not Set Preference: ") + problem;
 }
 

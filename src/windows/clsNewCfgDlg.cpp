@@ -39,6 +39,16 @@ UniString WordFor(int index, const char16_t* const (&words)[N]) {
     return UniString(index > 0 && index < static_cast<int>(N) ? words[index] : words[0]);
 }
 
+// Why OK could not save; a save given up on after its files began to change says that it may or may
+// not have been saved, never that it was not.
+void ShowSaveFailure(const UniString& failure) {
+    if (gPrefs.LastSaveUncertain()) {
+        ShowDialogMessage(UniString(u"The settings may or may not have been saved: ") + failure, dbsOK);
+        return;
+    }
+    ShowDialogMessage(UniString(u"The settings could not be saved: ") + failure, dbsOK);
+}
+
 }  // namespace
 
 clsNewCfgDlg::~clsNewCfgDlg() {
@@ -56,7 +66,7 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
         Window->CollectValues(Window->Layout.Root);
         const UniString failure = SaveThePrefs();
         if (failure.Length > 0) {
-            ShowDialogMessage(UniString(u"The settings could not be saved: ") + failure, dbsOK);
+            ShowSaveFailure(failure);
             return;
         }
         OKPressed = true;
@@ -80,7 +90,7 @@ void clsNewCfgDlg::OnButton(int id, bool& closeWindow) {
             Window->CollectValues(Window->Layout.Root);
             const UniString failure = SaveThePrefs();
             if (failure.Length > 0) {
-                ShowDialogMessage(UniString(u"The settings could not be saved: ") + failure, dbsOK);
+                ShowSaveFailure(failure);
                 return;
             }
             OKPressed = true;

@@ -1,10 +1,15 @@
 // The configuration dialog: what it shows of the preferences, the tab it opens on, the OK checks, the
 // values it writes, the debug level it applies at once, and its hand-over to the host bridge.
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "DialogsSandbox.h"
+#include "files/PrefsFileIO.h"
 #include "host/PluginRequests.h"
 #include "windows/ConfigDialogHooks.h"
 #include "windows/clsNewCfgDlg.h"
@@ -263,6 +268,66 @@ TEST_F(ConfigDialogTest, AFailedSaveIsShownAndTheDialogStaysOpen) {
                   EXPECT_EQ(Pref(u"Host"), "old.example.org");
                   Click(w, 200);
               }});
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Pref(u"Host"), "new.example.org");
+    EXPECT_NE(AllFiles().find("new.example.org"), std::string::npos);
+}
+
+// The main preference file's rename, held until released, as a folder that stops answering holds it.
+std::mutex gRenameGuard;
+std::condition_variable gRenameChanged;
+bool gRenameReleased = false;
+int gRenamesHeld = 0;
+
+void HoldMainFileRename(const char* call, const std::string& path) {
+    if (std::string(call) != "rename" || path.size() < 13 || path.compare(path.size() - 13, 13, "Dovrane Prefs") != 0)
+        return;
+    std::unique_lock<std::mutex> hold(gRenameGuard);
+    ++gRenamesHeld;
+    gRenameChanged.wait(hold, [] { return gRenameReleased; });
+}
+
+// OK while the folder holds the save at the main file's rename: the box says that the settings may
+// or may not have been saved (never that they were not), and the dialog stays open with what was
+// typed. Once the folder answers, the store reads what the files hold, and OK saves.
+TEST_F(ConfigDialogTest, AStalledSaveSaysTheSettingsMayOrMayNotHaveBeenSaved) {
+    gPrefs.SetText(U("Host"), U("old.example.org"));
+    ASSERT_EQ(Utf8(gPrefs.SavePrefs()), "");
+    gPrefs.FolderWaitOverrideMs = 300;
+    gRenameReleased = false;
+    gRenamesHeld = 0;
+    prefsio::gFileCallHook = &HoldMainFileRename;
+    Show("", {[&](clsDynamicWindow& w) {
+                  TypeInto(w, 308, u"new.example.org");
+                  TypeInto(w, 309, u"jo@example.org");
+                  Click(w, 200);
+              },
+              [&](clsDynamicWindow& w) {
+                  EXPECT_TRUE(w.Showing());
+                  EXPECT_EQ(EditText(w, 308), "new.example.org");
+                  ASSERT_EQ(messages.size(), 1u);
+                  EXPECT_EQ(messages[0].Text.rfind("The settings may or may not have been saved: The preference "
+                                                   "folder is not answering",
+                                                   0),
+                            0u)
+                      << messages[0].Text;
+                  {
+                      std::lock_guard<std::mutex> hold(gRenameGuard);
+                      EXPECT_EQ(gRenamesHeld, 1);
+                      gRenameReleased = true;
+                  }
+                  gRenameChanged.notify_all();
+                  // The save that was given up on puts the old file back once its calls return.
+                  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                  while (gPrefs.ReadError().Length > 0 && std::chrono::steady_clock::now() < end)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  prefsio::gFileCallHook = nullptr;
+                  gPrefs.FolderWaitOverrideMs = 0;
+                  EXPECT_EQ(Pref(u"Host"), "old.example.org");
+                  Click(w, 200);
+              }});
+    prefsio::gFileCallHook = nullptr;
+    gPrefs.FolderWaitOverrideMs = 0;
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(Pref(u"Host"), "new.example.org");
     EXPECT_NE(AllFiles().find("new.example.org"), std::string::npos);

@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1582,7 +1585,12 @@ TEST_F(PrefsTest, AFolderThatStopsAnsweringHoldsNoCallPastItsBound) {
             prefs->SetText(U(u"Host"), U(u"h2"));
             const std::string answer = S(prefs->SavePrefs());
             EXPECT_NE(answer.find("not answering"), std::string::npos) << answer;
-            EXPECT_NE(answer.find("the old value stays"), std::string::npos) << answer;
+            // A rename held by the folder may be made late: the answer cannot say it was not.
+            EXPECT_NE(answer.find(std::string(row.call) == "rename" ? "may or may not have been saved"
+                                                                     : "the old value stays"),
+                      std::string::npos)
+                << answer;
+            EXPECT_EQ(prefs->LastSaveUncertain(), std::string(row.call) == "rename");
         } else {
             WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h2\"", 10);
             Advance(16);
@@ -1632,6 +1640,221 @@ TEST_F(PrefsTest, AFolderThatStopsAnsweringHoldsNoCallPastItsBound) {
         EXPECT_EQ(S(prefs->SavePrefs()), "");
         EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h4");
         gStall = nullptr;
+    }
+}
+
+// The hook of a child process that holds the Nth call of one kind for good, as a folder that stops
+// answering does while the process ends.
+const char* gHoldCall = nullptr;
+int gHoldAt = 0;
+std::atomic<int> gHoldSeen{0};
+
+void HoldForGoodHook(const char* call, const std::string&) {
+    if (std::string(call) != gHoldCall || gHoldSeen.fetch_add(1) + 1 != gHoldAt) return;
+    for (;;) ::pause();
+}
+
+// Waits for the child's answer on the pipe: what it wrote, or "(none)" when it wrote nothing within
+// the bound.
+std::string ChildAnswer(int fd, int boundMs) {
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return "(none)";
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return answer.empty() ? "(none)" : answer;
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.back() == '\n') return answer.substr(0, answer.size() - 1);
+    }
+}
+
+// A host process saves while its folder stops answering at one step of the save, answers, and ends
+// (exits, or is killed) before the folder answers again: what a fresh reader reads then is what the
+// answer said. Given up before any file was put in place: the old value; after a rename may have been
+// made (the list file's, the main file's): the old value or the new, whole; given up while the save
+// was committing (removing the files it had kept aside): saved, and the new value.
+TEST_F(PrefsTest, AStalledSaveAnswersWhatAReaderReadsAfterTheProcessEnds) {
+    enum class enumAnswer { OldValueStays, MayOrMayNot, Saved };
+    struct {
+        const char* name;
+        const char* call;
+        int at;
+        bool kill;
+        enumAnswer answer;
+    } rows[] = {
+        {"the first open, exit", "open", 1, false, enumAnswer::OldValueStays},
+        {"the list file's rename, kill", "rename", 1, true, enumAnswer::MayOrMayNot},
+        {"the main file's rename after the list file's, exit", "rename", 2, false, enumAnswer::MayOrMayNot},
+        {"the commit, kill", "unlink", 1, true, enumAnswer::Saved},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"\r\nItems=\"old\"");
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            auto prefs = NewStore();
+            prefs->FolderWaitOverrideMs = 500;
+            prefs->GetText(U(u"Host"), U(u""));
+            gHoldCall = row.call;
+            gHoldAt = row.at;
+            prefsio::gFileCallHook = &HoldForGoodHook;
+            // A text that becomes a list: its list file is put in place before the main file.
+            prefs->SetList(U(u"Items"), U(u"new1\rnew2"));
+            std::string answer = S(prefs->SavePrefs());
+            if (prefs->LastSaveUncertain()) answer += " [uncertain]";
+            answer += gHoldSeen.load() >= row.at ? " [held]" : " [never held]";
+            answer += "\n";
+            (void)!::write(channel[1], answer.data(), answer.size());
+            if (row.kill) {
+                for (;;) ::pause();
+            }
+            std::exit(0);
+        }
+        ::close(channel[1]);
+        const std::string answer = ChildAnswer(channel[0], 20000);
+        ::close(channel[0]);
+        if (row.kill) ::kill(child, SIGKILL);
+        int status = 0;
+        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 2000) ::kill(child, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(row.kill ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(answer.find("[held]"), std::string::npos) << answer;
+        const auto list = NewStore()->GetList(U(u"Items"));
+        ASSERT_NE(list, nullptr);
+        std::string read;
+        for (const UniString& item : list->Items) read += S(item) + "|";
+        switch (row.answer) {
+            case enumAnswer::OldValueStays:
+                EXPECT_EQ(answer.rfind("The preference folder is not answering", 0), 0u) << answer;
+                EXPECT_NE(answer.find("The setting was not saved; the old value stays. [held]"), std::string::npos)
+                    << answer;
+                EXPECT_EQ(read, "old|");
+                break;
+            case enumAnswer::MayOrMayNot:
+                EXPECT_NE(answer.find("may or may not have been saved; it is read back once the folder answers. "
+                                      "[uncertain]"),
+                          std::string::npos)
+                    << answer;
+                EXPECT_TRUE(read == "old|" || read == "new1|new2|") << read;
+                break;
+            case enumAnswer::Saved:
+                EXPECT_EQ(answer, " [held]");
+                EXPECT_EQ(read, "new1|new2|");
+                break;
+        }
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h");
+        // What the ended process left (the files it kept aside, its temporary files) holds no later
+        // save up.
+        auto next = NewStore();
+        next->SetText(U(u"Host"), U(u"h2"));
+        EXPECT_EQ(S(next->SavePrefs()), "");
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h2");
+    }
+}
+
+// A child forked while a save holds the folder's lock keeps no copy of it: once the parent's save
+// ends, another process saves at once. A child forked from a store that did its work on a thread of
+// its own (which the child does not have) saves.
+TEST_F(PrefsTest, AForkedChildHoldsNoLockAndSavesOnItsOwn) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    auto prefs = NewStore();
+    prefs->FolderWaitOverrideMs = 20000;
+    ASSERT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
+    stcStall stall;
+    stall.Call = "rename";
+    gStall = &stall;
+    prefsio::gFileCallHook = &StallHook;
+    prefs->SetText(U(u"Host"), U(u"parent"));
+    std::string answer;
+    std::thread saver([&] { answer = S(prefs->SavePrefs()); });
+    {
+        std::unique_lock<std::mutex> hold(stall.Guard);
+        stall.Changed.wait(hold, [&stall] { return stall.Held > 0; });
+    }
+    // The save holds the folder's lock now.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        for (;;) ::pause();
+    }
+    {
+        std::lock_guard<std::mutex> hold(stall.Guard);
+        stall.Released = true;
+    }
+    stall.Changed.notify_all();
+    saver.join();
+    prefsio::gFileCallHook = nullptr;
+    gStall = nullptr;
+    EXPECT_EQ(answer, "");
+    auto other = NewStore();
+    other->FilesLockWaitMs = 200;
+    other->SetText(U(u"Host"), U(u"other"));
+    EXPECT_EQ(S(other->SavePrefs()), "") << "the forked child kept the folder's lock";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        prefs->SetText(U(u"Host"), U(u"child"));
+        _exit(S(prefs->SavePrefs()).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "child");
+}
+
+// A save past the process's file-size limit answers "File too large" and keeps the old value; the
+// host is not ended by SIGXFSZ.
+TEST_F(PrefsTest, ASavePastTheFileSizeLimitAnswersAndTheHostLives) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"h\"");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        auto prefs = NewStore();
+        prefs->GetText(U(u"Host"), U(u""));
+        struct rlimit limit {
+            4096, 4096
+        };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        prefs->SetText(U(u"Host"), UniString(std::string(8192, 'x').c_str()));
+        const std::string answer = S(prefs->SavePrefs());
+        if (answer.find("File too large") == std::string::npos) _exit(3);
+        if (S(prefs->GetText(U(u"Host"), U(u""))) != "h") _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "h");
+}
+
+// The store waits for its folder as long as the send's Timeout reads, but never past 30 seconds
+// whatever it says, nor less than its lock's wait.
+TEST_F(PrefsTest, TheWaitForTheFolderFollowsTheTimeoutUpTo30Seconds) {
+    struct {
+        const char* timeout;
+        int ms;
+    } rows[] = {{"20", 20000}, {"600", 30000}, {"2", 11000},        {"0x30", 30000},
+                {"20abc", 20000}, {"-5", 30000}, {"99999999999", 30000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.timeout);
+        WritePrefFile(kSystem + "/Dovrane Prefs", std::string("Timeout=\"") + row.timeout + "\"");
+        auto prefs = NewStore();
+        prefs->GetText(U(u"Host"), U(u""));
+        EXPECT_EQ(prefs->FolderWaitMs(), row.ms);
     }
 }
 

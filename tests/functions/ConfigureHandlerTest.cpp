@@ -49,6 +49,9 @@ protected:
         return Utf8(Configure(option, name, value).GetAsText());
     }
 
+    // The cases of ASetThatCannotBeSavedAnswersWhyAndKeepsNothing.
+    void UnsavableCases();
+
     // A store reading the saved files afresh, as the next process would.
     std::unique_ptr<clsPrefs> SavedStore() const {
         auto store = std::make_unique<clsPrefs>();
@@ -293,7 +296,17 @@ bool PrivateMountNamespace() {
 
 // A Set that cannot be saved answers why, keeps nothing and leaves the file as it was: in a
 // read-only folder (a read-only mount for root, whom permissions do not stop) and on a full disk.
+// The cases run in a child process: its mount namespace is its own, and so is the store's thread,
+// made in it (one an earlier test made would still see the process's mounts).
 TEST_F(ConfigureTest, ASetThatCannotBeSavedAnswersWhyAndKeepsNothing) {
+    const std::string outcome = test_support::AnswerOfChild([this] {
+        UnsavableCases();
+        return std::string(::testing::Test::HasFailure() ? "a case failed (see above)" : "");
+    });
+    EXPECT_EQ(outcome, "");
+}
+
+void ConfigureTest::UnsavableCases() {
     const std::string prefix = "ERROR: Configure: Could not Set Preference: ";
     const std::string data = root_ + "/data";
     const std::string folder = data + "/QVX/Dovrane/1.1";

@@ -7,6 +7,10 @@
 //                          rename, unlink (unlink, unlinkat)
 //   DOVRANE_STALL_THREADS  "all" (the default), or "others": the process's main thread (the host's)
 //                          is let through, every other thread blocks
+//   DOVRANE_STALL_SKIP     the first this many calls that would block go through at once (a stall
+//                          that begins in the middle of a sequence of calls)
+//   DOVRANE_STALL_LATE     when set, a blocked call is made first and its answer is what waits (a
+//                          server that made the change and answers late)
 //   DOVRANE_STALL_RELEASE  a blocked call goes on once this file exists (the test makes it)
 //   DOVRANE_STALL_NOTES    a folder where each blocked call makes "stalled-<kind>-<n>" when it begins
 //                          to wait and "returned-<kind>-<n>" once the call, let through, has returned
@@ -44,6 +48,8 @@ constexpr long kLongestStallMs = 120000;
 
 std::atomic<long> gNumber{0};
 std::atomic<long> gFailed{0};
+// The calls that would have blocked, let through or not.
+std::atomic<long> gSeen{0};
 
 const char* Env(const char* name) {
     return std::getenv(name);
@@ -186,13 +192,24 @@ R Around(const char* kind, bool under, Call call) {
             return static_cast<R>(-1);
         }
     }
+    const char* skip = Env("DOVRANE_STALL_SKIP");
+    if (skip != nullptr && gSeen.fetch_add(1) < std::strtol(skip, nullptr, 10)) return call();
+    const bool late = Env("DOVRANE_STALL_LATE") != nullptr;
     const int saved = errno;
+    R result{};
+    int error = 0;
+    if (late) {
+        result = call();
+        error = errno;
+    }
     const long number = gNumber.fetch_add(1) + 1;
     Note("stalled", kind, number);
     WaitForRelease();
-    errno = saved;
-    const R result = call();
-    const int error = errno;
+    if (!late) {
+        errno = saved;
+        result = call();
+        error = errno;
+    }
     Note("returned", kind, number);
     gReturned.fetch_add(1);
     errno = error;

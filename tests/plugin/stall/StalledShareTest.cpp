@@ -451,6 +451,81 @@ std::vector<stcStallRow> FileErrorRows() {
     return rows;
 }
 
+// A Set whose save the preference folder stops answering after a file of it may be in place, in a
+// host that then ends (it quits, or is killed) before the folder answers again: a fresh host reads
+// what the answer said. "Not saved; the old value stays": the old value; "may or may not have been
+// saved": the old value or the new; saved: the new value.
+TEST(StalledSaveTest, AFreshHostReadsWhatTheAnswerSaidAfterTheHostEnded) {
+    struct stcRow {
+        const char* Name;
+        // The shim's kinds of call, how many of them go through first, and whether the held one was
+        // made (a server that answers late).
+        const char* Calls;
+        const char* Skip;
+        bool Late;
+        bool Kill;
+        // The value set (over "Old subject").
+        const char* Value;
+    };
+    const stcRow rows[] = {
+        // The folder's sync after the main file's rename.
+        {"folder_fsync_quit", "fsync", "1", false, false, "New subject"},
+        // The main file's rename, made but answered late.
+        {"late_rename_kill", "rename", "0", true, true, "New subject"},
+        // A text that becomes a list: the main file's rename after the list file's.
+        {"list_main_rename_kill", "rename", "1", false, true, "n1\\rn2"},
+        // The new main file's writing, before anything is put in place: nothing is.
+        {"staging_write_quit", "write", "0", false, false, "New subject"},
+    };
+    char pattern[] = "/tmp/dovrane-stalled-save-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    for (const stcRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string world = root + "/" + row.Name;
+        const std::string notes = world + "-notes";
+        fs::create_directories(notes);
+        // The shortest wait the store takes: its lock's wait and a second.
+        ASSERT_TRUE(MakeWorldWith(world, {{"Timeout", "1"}, {"Subject", "Old subject"}}));
+        const std::string before = ReadKeys(world, {"Subject"});
+        // What a fresh host reads where the Set was made undisturbed.
+        ASSERT_TRUE(MakeWorldWith(world + "-set", {{"Subject", "Old subject"}, {"Subject", row.Value}}));
+        const std::string after = ReadKeys(world + "-set", {"Subject"});
+        ASSERT_NE(before, after);
+        Environment environment = WorldEnvironment(world);
+        environment.insert(environment.end(), {{"LD_PRELOAD", DOVRANE_STALL_SHIM},
+                                               {"DOVRANE_STALL_UNDER", world + "/data"},
+                                               {"DOVRANE_STALL_CALLS", row.Calls},
+                                               {"DOVRANE_STALL_THREADS", "others"},
+                                               {"DOVRANE_STALL_SKIP", row.Skip},
+                                               {"DOVRANE_STALL_RELEASE", world + "-never"},
+                                               {"DOVRANE_STALL_NOTES", notes}});
+        if (row.Late) environment.push_back({"DOVRANE_STALL_LATE", "1"});
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
+        host.Send("init");
+        host.Answer();
+        host.Send(SetLine("Subject", row.Value));
+        const std::string answer = host.Answer(static_cast<int>(kAnswerBound.count() * 1000));
+        EXPECT_FALSE(Notes(notes, "stalled").empty()) << "the save never met the stall";
+        if (row.Kill) ::kill(host.Pid(), SIGKILL);
+        host.Finish();
+        const std::string read = ReadKeys(world, {"Subject"});
+        if (answer == "text: Preference Set.") {
+            EXPECT_EQ(read, after) << answer;
+        } else if (answer.find("may or may not have been saved") != std::string::npos) {
+            EXPECT_TRUE(read == before || read == after) << answer << "\n" << read;
+        } else {
+            EXPECT_NE(answer.find("The setting was not saved; the old value stays."), std::string::npos) << answer;
+            EXPECT_EQ(read, before) << answer;
+        }
+        // Once a rename is under way, the answer cannot say that nothing was saved.
+        if (std::string(row.Name) != "staging_write_quit") {
+            EXPECT_NE(answer.find("may or may not have been saved"), std::string::npos) << answer;
+        }
+    }
+    std::error_code ignored;
+    if (!::testing::Test::HasFailure()) fs::remove_all(root, ignored);
+}
+
 INSTANTIATE_TEST_SUITE_P(NamedFiles, StalledShareTest, ::testing::ValuesIn(NamedFileRows()), RowName);
 INSTANTIATE_TEST_SUITE_P(FileErrors, FailingShareTest, ::testing::ValuesIn(FileErrorRows()), RowName);
 // The routes of the preference store (whose calls wait for their folder at most the Timeout preference,

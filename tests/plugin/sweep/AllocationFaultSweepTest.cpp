@@ -61,6 +61,20 @@ struct stcScenario {
     const char* ErrorAnswer;
     // A send: the server must hold the message after success, and nothing after an error.
     bool Sends;
+    // A Set of this key (none: no such check): the same host then reads the key back and sets another
+    // (the shim disarmed), and both agree with the answer: after an error it reads the old value and
+    // the other Set stores nothing of the failed one; after success, the new value.
+    const char* Key = nullptr;
+};
+
+// What a host did after the judged call, with the shim disarmed: what its files and a fresh host read
+// before, its answers to the commands, and what a fresh host reads once they ran.
+struct stcThen {
+    std::vector<std::string> Commands;
+    std::string Files;
+    std::string Read;
+    std::vector<std::string> Answers;
+    std::string ReadAfter;
 };
 
 class AllocationFaultSweepTest : public ::testing::Test {
@@ -109,13 +123,24 @@ protected:
 
     // Runs the commands in a host of the world with the shim in front, armed from armAt on. The
     // answers (the last empty when the host died) and its exit status.
+    // With `then`, its commands run next in the same host, disarmed.
     static std::vector<std::string> Run(const std::string& world, const std::vector<std::string>& commands,
-                                        std::size_t armAt, const Environment& settings, int* status) {
+                                        std::size_t armAt, const Environment& settings, int* status,
+                                        stcThen* then = nullptr) {
         HostProcess host(world + "/plugin/Dovrane_LNX.fmx",
                          test_support::sweep::ShimEnvironment(world, DOVRANE_ALLOCATION_SHIM,
                                                               {{"DOVRANE_ALLOC_MODULE", "Dovrane_LNX.fmx"}}, settings));
         std::vector<std::string> answers = test_support::sweep::RunArmed(host, world, commands, armAt);
+        if (then != nullptr && !answers.back().empty()) {
+            then->Files = Fingerprint(world);
+            then->Read = Read(world);
+            for (const std::string& command : then->Commands) {
+                host.Send(command);
+                then->Answers.push_back(host.Answer());
+            }
+        }
         *status = host.Finish();
+        if (then != nullptr) then->ReadAfter = Read(world);
         return answers;
     }
 
@@ -210,11 +235,30 @@ protected:
         settings.push_back({"DOVRANE_ALLOC_COUNT", clean + "/count"});
         int status = 0;
         std::vector<std::string> commands = Commands(scenario, "clean-" + std::string(scenario.Name));
-        const std::vector<std::string> cleanAnswers = Run(clean, commands, scenario.ArmAt, settings, &status);
+        // A Set's key read back, and another key set, in the host that made it.
+        const bool follows = scenario.Key != nullptr;
+        const std::vector<std::string> thenCommands =
+            follows ? std::vector<std::string>{"eval Dovrane_Configure(\"Get\"; \"" + std::string(scenario.Key) + "\")",
+                                               SetLine("Host", "then")}
+                    : std::vector<std::string>{};
+        stcThen cleanThen{thenCommands};
+        const std::vector<std::string> cleanAnswers =
+            Run(clean, commands, scenario.ArmAt, settings, &status, follows ? &cleanThen : nullptr);
         const std::string expected = cleanAnswers.back();
         ASSERT_EQ(expected.rfind("text: ERROR", 0), std::string::npos) << scenario.Name << ": " << expected;
         ASSERT_EQ(status, 0) << scenario.Name;
-        const std::string after = Read(clean);
+        const std::string after = follows ? cleanThen.Read : Read(clean);
+        // The same commands where the Set was never made: what the host reads of the old value.
+        stcThen oldThen{thenCommands};
+        if (follows) {
+            const std::string unset = root_ + "/unset-" + scenario.Name;
+            CopyWorld(start, unset, false);
+            int unsetStatus = 0;
+            Run(unset, {"init"}, 99, extra, &unsetStatus, &oldThen);
+            ASSERT_EQ(oldThen.Answers.size(), 2u) << scenario.Name;
+            ASSERT_EQ(cleanThen.Answers.size(), 2u) << scenario.Name;
+            ASSERT_NE(oldThen.Answers[0], cleanThen.Answers[0]) << scenario.Name;
+        }
         const long count = std::atol(ReadFileText(clean + "/count").c_str());
         ASSERT_GT(count, 5) << scenario.Name << ": the shim saw too few allocations";
         if (scenario.Sends) {
@@ -231,8 +275,9 @@ protected:
             Environment faulted = extra;
             faulted.push_back({"DOVRANE_ALLOC_AT", std::to_string(number)});
             int exit = 0;
+            stcThen then{thenCommands};
             const std::vector<std::string> answers =
-                Run(world, Commands(scenario, tag), scenario.ArmAt, faulted, &exit);
+                Run(world, Commands(scenario, tag), scenario.ArmAt, faulted, &exit, follows ? &then : nullptr);
             const std::string answer = answers.back();
             const bool hit = fs::exists(world + "/hit");
             const std::string site = hit ? " (at " + ReadFileText(world + "/hit").substr(0, 18) + ")" : "";
@@ -244,10 +289,18 @@ protected:
                 problem = "the host died or failed (exit " + std::to_string(exit) + ")";
             } else if (!refused && InWorld(answer, world) != InWorld(expected, clean)) {
                 problem = "answered " + answer;
-            } else if (refused && Fingerprint(world) != beforeFiles) {
+            } else if (refused && (follows ? then.Files : Fingerprint(world)) != beforeFiles) {
                 problem = "answered " + answer + " but the preference files changed";
-            } else if (!scenario.Sends && Read(world) != (refused ? before : after)) {
-                problem = "answered " + answer + ", a fresh host reads " + Read(world);
+            } else if (!scenario.Sends && (follows ? then.Read : Read(world)) != (refused ? before : after)) {
+                problem = "answered " + answer + ", a fresh host reads " + (follows ? then.Read : Read(world));
+            } else if (follows && (then.Answers.size() != 2 ||
+                                   then.Answers[0] != (refused ? oldThen : cleanThen).Answers[0])) {
+                problem = "answered " + answer + ", the same host then reads " +
+                          (then.Answers.empty() ? std::string("nothing") : then.Answers[0]);
+            } else if (follows && (then.Answers[1] != "text: Preference Set." ||
+                                   then.ReadAfter != (refused ? oldThen : cleanThen).ReadAfter)) {
+                problem = "answered " + answer + ", and after a Set of another key a fresh host reads " +
+                          then.ReadAfter;
             } else if (scenario.Sends) {
                 const std::vector<std::string> messages = MessagesFor(tag + "@example.test");
                 // A fault between the message's end and the server's answer leaves its outcome open:
@@ -307,14 +360,15 @@ TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAn
                                                                     {"Subject", "Old subject"},
                                                                     {"Password", "old-secret"}};
     const std::vector<stcScenario> scenarios = {
-        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false},
-        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false},
+        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false, "Subject"},
+        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false, "Key"},
         {"set-password",
          start,
          {"init", SetLine("Password", "new-secret-%00FC")},
          1,
          "ERROR: Configure: ",
-         false},
+         false,
+         "Password"},
         // The answer names the log's file, which lies in the run's own world.
         {"set-debuglevel", start, {"init", SetLine("DebugLevel", "Info")}, 1, "ERROR: Configure: ", false},
         {"get",
