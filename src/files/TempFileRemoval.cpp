@@ -15,6 +15,7 @@
 #include "files/XFileSpec.h"
 #include "files/XFileSpecInternal.h"
 #include "os/CheckedPath.h"
+#include "os/CrashGuard.h"
 #include "os/ProcessInfo.h"
 #include "os/Volumes.h"
 
@@ -43,6 +44,8 @@ void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::at
     sigaddset(&blocked, SIGPIPE);
     sigaddset(&blocked, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    stack_t savedStack{};
+    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
     for (const std::string& native : natives) {
         // A file whose removal cannot be made for want of memory is left, as one that fails.
         try {
@@ -54,6 +57,7 @@ void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::at
         } catch (...) {
         }
     }
+    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
     ended->store(true);
 }
 
@@ -90,6 +94,8 @@ bool TempFileRemoval::RemoveAside(const std::vector<UniString>& paths) {
     try {
         Removals().reserve(Removals().size() + 1);
         auto ended = std::make_shared<std::atomic<bool>>(false);
+        // The file stays loaded under the removal, whatever the host unloads meanwhile.
+        os::ProcessInfo::HoldOwnModule();
         std::thread thread(&RemoveNativeFiles, std::move(natives), ended);
         Removals().push_back(stcRemoval{std::move(thread), std::move(ended)});
     } catch (...) {
