@@ -94,8 +94,9 @@ std::string FolderOf(const std::string& native) {
 // since, leads the making elsewhere. On failure errno is that of the call that failed.
 bool MakeFolder(const std::string& native) {
     std::string parent;
-    if (ResolveChecked(FolderOf(native), true, &parent).Length > 0) {
-        errno = EACCES;
+    // Refused for another user's link: "Permission denied"; a look that failed keeps its own reason.
+    if (const int error = os::CheckedPath::Resolve(FolderOf(native), true, &parent); error != 0) {
+        errno = error == os::CheckedPath::kRefused ? EACCES : error;
         return false;
     }
     const int above = OpenResolved(parent, O_PATH | O_DIRECTORY);

@@ -120,6 +120,8 @@ struct stcPrefsJob {
     // Where the work stands (enumSavePhase): the store giving up and the save going on to commit
     // each move it in one step, and whichever comes first decides what the save did.
     std::atomic<int> Phase{spRunning};
+    // The folder the work is in (clsPrefsFiles::enumWorkFolder), to name the one that stops answering.
+    std::atomic<int> Folder{clsPrefsFiles::wfNone};
     std::mutex Guard;
     std::condition_variable Ended;
     bool Done = false;
@@ -329,6 +331,7 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         job->Files.LocatePluginFolder = LocatePluginFolder;
         job->Files.FilesLockWaitMs = FilesLockWaitMs;
         job->Files.Phase = &job->Phase;
+        job->Files.Folder = &job->Folder;
         job->SetCountAtStart = SetCount;
         job->Work = static_cast<int>(work);
         if (WorkInline) {
@@ -405,7 +408,11 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         FileThread->Thread.detach();
         FileThread.reset();
     }
-    std::string folder = clsPrefsFiles::MainFileOf(SystemFolderPath.Length > 0 ? SystemFolderPath : LocalFolderPath);
+    // The folder the work was in when it stopped: the administrator's (the plug-in's folder) or the
+    // user's; where the work had not yet said, the user's as the likelier.
+    const bool inLocal = job->Folder.load(std::memory_order_acquire) == clsPrefsFiles::wfLocal ||
+                         SystemFolderPath.Length == 0;
+    std::string folder = clsPrefsFiles::MainFileOf(inLocal ? LocalFolderPath : SystemFolderPath);
     WorkFailed = UniString(kNotAnswering);
     if (!folder.empty()) WorkFailed += UniString(u" (") + FromUtf8(folder.substr(0, folder.rfind('/'))) + UniString(u")");
     WorkFailed += UniString(u".");

@@ -21,6 +21,7 @@
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
 #include "files/clsPrefsFiles.h"
+#include "os/CheckedPath.h"
 #include "os/CrashGuard.h"
 #include "os/SpecialFolders.h"
 #include "os/Volumes.h"
@@ -99,6 +100,10 @@ bool HasItems(const UniStringList* list) {
 
 }  // namespace
 
+void clsPrefsFiles::WorkIn(const stcLayerRef& ref) const noexcept {
+    if (Folder != nullptr) Folder->store(ref.IsLocal ? wfLocal : wfSystem, std::memory_order_release);
+}
+
 bool clsPrefsFiles::GetLocalPrefsFolder() {
     std::string native;
     if (LocalFolderPath.Length > 0) {
@@ -125,8 +130,10 @@ bool clsPrefsFiles::GetSystemPrefsFolder(bool create) {
     // A folder is made only where no link of another user leads this process.
     auto mayMake = [](const std::string& folder) {
         std::string resolved;
-        if (ResolveChecked(FolderOf(folder), true, &resolved).Length == 0) return true;
-        errno = EACCES;
+        const int error = os::CheckedPath::Resolve(FolderOf(folder), true, &resolved);
+        if (error == 0) return true;
+        // Refused for another user's link: "Permission denied"; a look that failed keeps its reason.
+        errno = error == os::CheckedPath::kRefused ? EACCES : error;
         return false;
     };
     if (!IsFolder(native) && !(create && mayMake(native) && MakeFolderPath(native))) return false;
@@ -175,6 +182,7 @@ void clsPrefsFiles::SetLastCheckFromStamp(const TDateTime& stamp) {
 }
 
 int clsPrefsFiles::LoadListFiles(const stcLayerRef& ref, clsMultiVar* layer, bool asFresh, UniString* failure) {
+    WorkIn(ref);
     clsMultiVar listing;
     const int error = ListPrefFiles(*ref.FolderPath, &listing);
     std::string folderNative;
@@ -421,6 +429,7 @@ void clsPrefsFiles::ParseMainLines(const UniStringList& lines, const std::string
 clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, clsMultiVar* layer,
                                               conUnreadLines* unread, UniString* reason, clsFuncDebug& debug,
                                               bool asFresh) {
+    WorkIn(ref);
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) return enumFolderRead::Failed;
     std::string mainFile = folderNative + "/" + Utf8(UniString(kMainFileName));
@@ -652,6 +661,7 @@ void clsPrefsFiles::StoreDebugLevel() {
 
 UniString clsPrefsFiles::WriteLayer(const stcLayerRef& ref, bool mainTooLarge, const UniStringList& valueKeys,
                                clsFuncDebug& debug, bool* undoFailed, bool* readsNew, bool commit) {
+    WorkIn(ref);
     clsPrefsJournal& journal = JournalOf(ref);
     journal.Phase = Phase;
     ReadsNewOf[ref.IsLocal ? 1 : 0] = nullptr;
@@ -840,11 +850,13 @@ bool clsPrefsFiles::UndoSave() {
 }
 
 bool clsPrefsFiles::UndoLayer(const stcLayerRef& ref) {
+    WorkIn(ref);
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     return JournalOf(ref).Undo();
 }
 
 void clsPrefsFiles::CommitLayer(const stcLayerRef& ref, clsFuncDebug& debug) {
+    WorkIn(ref);
     os::CrashGuard::Drop(&UndoSaveAfterFault, this);
     for (const std::string& kept : JournalOf(ref).Commit())
         debug.Log(dlWarning, UniString(u"Could not remove ") + FromUtf8(kept) + UniString(u"."));
@@ -859,6 +871,7 @@ bool clsPrefsFiles::HoldsFolderLocks(const stcLayerRef& ref) {
 }
 
 UniString clsPrefsFiles::LockFolders(const stcLayerRef& ref, bool shared) {
+    WorkIn(ref);
     std::string folderNative;
     if (!ToNative(*ref.FolderPath, &folderNative)) {
         UnlockFolders(ref);
@@ -880,6 +893,7 @@ void clsPrefsFiles::UnlockFolders(const stcLayerRef& ref) {
 clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolderShared(const stcLayerRef& ref, clsMultiVar* layer,
                                                     conUnreadLines* unread, UniString* reason,
                                                     clsFuncDebug& debug, bool asFresh) {
+    WorkIn(ref);
     if (HoldsFolderLocks(ref)) return ReadFolder(ref, layer, unread, reason, debug, asFresh);
     const UniString lockError = LockFolders(ref, true);
     if (lockError.Length > 0) {

@@ -38,6 +38,10 @@ public:
     // decides. A save given up on puts back what it put in place before it ends; one given up on
     // before its first step touches no file. Null: never given up.
     std::atomic<int>* Phase = nullptr;
+    // Which folder the work is in now, shared with the store so that it names the folder that stops
+    // answering. Null: not told.
+    enum enumWorkFolder { wfNone = 0, wfSystem = 1, wfLocal = 2 };
+    std::atomic<int>* Folder = nullptr;
 
     // The look at the folders and the load (the interval of kCheckIntervalSeconds kept).
     void Load();
@@ -54,6 +58,8 @@ public:
     static std::string MainFileOf(const UniString& folderPath);
 
 private:
+    // Tells the store which folder the work is in from now on.
+    void WorkIn(const stcLayerRef& ref) const noexcept;
     // Whether the save may commit (the store has not given up on it); from then on it cannot.
     bool MayCommit();
     // Reads both layers again and writes the changed ones; answers the first error.

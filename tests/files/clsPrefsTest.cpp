@@ -1643,6 +1643,45 @@ TEST_F(PrefsTest, AFolderThatStopsAnsweringHoldsNoCallPastItsBound) {
     }
 }
 
+// The administrator's folder (the plug-in's) stops answering while the user's answers: the look
+// names the folder that stopped, not the user's.
+TEST_F(PrefsTest, AFolderThatStopsAnsweringIsNamedAsItIs) {
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"user\"");
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Port=\"25\"");
+    auto prefs = NewStore();
+    prefs->FolderWaitOverrideMs = 300;
+    ASSERT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "user");
+    static std::string stalledFolder;
+    stalledFolder = sandbox_.Native(kLocal) + "/";
+    stcStall stall;
+    stall.Call = "open";
+    gStall = &stall;
+    prefsio::gFileCallHook = [](const char* call, const std::string& path) {
+        if (path.rfind(stalledFolder, 0) == 0) StallHook(call, path);
+    };
+    WritePrefFile(kLocal + "/Dovrane Prefs", "Port=\"26\"", 10);
+    Advance(16);
+    EXPECT_EQ(prefs->GetInteger(U(u"Port"), 0), 25);
+    const std::string why = S(prefs->ReadError());
+    EXPECT_NE(why.find("not answering (" + sandbox_.Native(kLocal) + ")"), std::string::npos) << why;
+    {
+        std::lock_guard<std::mutex> hold(stall.Guard);
+        EXPECT_GT(stall.Held, 0) << "the look never reached the folder";
+        stall.Released = true;
+    }
+    stall.Changed.notify_all();
+    // Once the folder answers, the store reads it again.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    while (prefs->ReadError().Length > 0 && Clock::now() - start < std::chrono::seconds(10)) {
+        Advance(16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    prefsio::gFileCallHook = nullptr;
+    EXPECT_EQ(prefs->GetInteger(U(u"Port"), 0), 26);
+    gStall = nullptr;
+}
+
 // The hook of a child process that holds the Nth call of one kind for good, as a folder that stops
 // answering does while the process ends.
 const char* gHoldCall = nullptr;
