@@ -672,6 +672,8 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
     // A pipe that nobody writes: read as a file, it would never end.
     const std::string pipe = std::filesystem::path(strangerCa).parent_path() / "ca-pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string caFolder = std::filesystem::path(strangerCa).parent_path() / "ca-folder";
+    std::filesystem::create_directory(caFolder);
     const std::string hint = clsGenProtThread::kCertificateHint;
     struct Case {
         const char* name;
@@ -697,6 +699,8 @@ TEST_F(SMTPSession, ServerCertificatesTheSettingsAccept) {
          "Connect: Could not read the CA file \"" + tooLarge + "\": it is larger than 4194304 bytes."},
         {"CA file that is a pipe", StrangerCertificate, true, pipe,
          "Connect: Could not read the CA file \"" + pipe + "\": Could not open file."},
+        {"CA file that is a folder", StrangerCertificate, true, caFolder,
+         "Connect: Could not read the CA file \"" + caFolder + "\": File is not a File (it's a Folder)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
