@@ -37,6 +37,13 @@ std::vector<stcRemoval>& Removals() {
     return *removals;
 }
 
+// The files listed by Keep and not yet taken; guarded by RemovalsGuard. Never destroyed, as a worker
+// left behind may list its file after the static objects are gone.
+std::vector<UniString>& Kept() {
+    static auto* kept = new std::vector<UniString>;
+    return *kept;
+}
+
 // The removing thread: only system calls on what it owns. Never throws.
 void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::atomic<bool>> ended) {
     sigset_t blocked;
@@ -118,4 +125,16 @@ void TempFileRemoval::Settle(int waitMs) {
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RemoveNativeFiles));
     for (stcRemoval& removal : removals) removal.Thread.detach();
     removals.clear();
+}
+
+void TempFileRemoval::Keep(const UniString& path) {
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    Kept().push_back(path);
+}
+
+std::vector<UniString> TempFileRemoval::TakeKept() {
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    std::vector<UniString> taken;
+    taken.swap(Kept());
+    return taken;
 }

@@ -19,4 +19,9 @@ public:
     // way, joins those that ended, and leaves the others behind with the plug-in's file kept loaded
     // for them.
     static void Settle(int waitMs);
+    // Lists a temporary file that a send's worker is about to write, for the host's thread to take
+    // into its list of files to remove (TakeKept). A failed allocation throws. Any thread.
+    static void Keep(const UniString& path);
+    // The files listed by Keep since the last call, in their order. Any thread.
+    static std::vector<UniString> TakeKept();
 };

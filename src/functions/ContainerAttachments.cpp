@@ -1,5 +1,7 @@
 #include "functions/ContainerAttachments.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "files/TempFileRemoval.h"
 #include "files/XFileSpec.h"
+#include "files/XFileStream.h"
 #include "files/clsFuncDebug.h"
 #include "functions/ContainerExport.h"
 #include "functions/ContainerFileInfo.h"
@@ -97,6 +100,73 @@ UniString FindExportFolder(XFileSpec* folder) {
     return UniString();
 }
 
+// The attachment entry of a container's file once written: under the name the container records,
+// or the file's own name for an unnamed one.
+UniString ExportEntry(const XFileSpec& file, const UniString& name) {
+    const UniString shown = PlainExportFileName(name);
+    return shown == U(kUntitled) ? AttachmentEntry(file) : MakeAttachmentSpec(shown, ExactPathText(file));
+}
+
+// The entry that stands for a container's file until the send's worker has written it: unique in the
+// process, and no path (its control characters make it no text a caller's entry would hold).
+UniString PendingEntry(const UniString& fileName) {
+    static std::atomic<int> counter{0};
+    return U(u"Container file \x1F") + UniString(++counter) + U(u"\x1F ") + fileName;
+}
+
+// On the send's worker, under its status window, cancel and time-out: writes a container's data,
+// taken from the host before, into a new file of the private export folder, named `fileName` or a
+// name made unique from it. The file is listed for removal (TempFileRemoval::Keep) before it is made,
+// and goes again when it could not be written whole. Answers the error text, empty on success, and in
+// *entry the file's attachment entry (`name` is the name before the type's extension).
+UniString WriteContainerFile(const std::string& bytes, const UniString& fileName, const UniString& name,
+                             UniString* entry) {
+    clsFuncDebug debug(u"WriteContainerFile");
+    XFileSpec folder;
+    UniString error = FindExportFolder(&folder);
+    if (error.Length > 0) return error;
+    const UniString unique = folder.FindUniqueFileName(fileName, 0);
+    XFileSpec file(folder);
+    file.AddFileOrDirName(unique);
+    try {
+        TempFileRemoval::Keep(ExactPathText(file));
+    } catch (...) {
+        return U(u"Could not allocate memory for Container File.");
+    }
+    XFileSpec maker(folder);
+    if (!maker.XCreateFile(unique, 0, 0, false)) {
+        const UniString reason = maker.GetErrorText();
+        return U(u"File_Export: Could not create the Exported File in the Folder: ") +
+               file.GetPath(psWindows, true) +
+               (reason.Length > 0 ? U(u" (") + reason + U(u")") : UniString());
+    }
+    UniString failure;
+    {
+        XFileStream stream(16384);
+        stream.RefuseSymlink = true;
+        if (!stream.Open(file, omWrite, U(u"XFSDataFork"))) {
+            failure = U(u"File_Export: Could not open file for writing: ") + stream.GetErrorText();
+        } else {
+            constexpr std::size_t kPiece = 1 << 20;
+            for (std::size_t offset = 0; offset < bytes.size() && failure.Length == 0; offset += kPiece) {
+                const int piece = static_cast<int>(std::min(kPiece, bytes.size() - offset));
+                if (stream.WriteBytes(bytes.data() + offset, piece) != piece)
+                    failure = U(u"File_Export: Error writing Data to File: ") + stream.GetErrorText();
+            }
+            if (!stream.Close() && failure.Length == 0)
+                failure = U(u"File_Export: Error writing Data to File: ") + stream.GetErrorText();
+        }
+    }
+    if (failure.Length > 0) {
+        XFileSpec partial(file);
+        partial.XRemoveFile();
+        return failure;
+    }
+    *entry = ExportEntry(file, name);
+    debug.Log(dlResult, *entry);
+    return UniString();
+}
+
 }  // namespace
 
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
@@ -164,7 +234,28 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         return UniString();
     }
 
-    // Data held in the container: exported to a file of its own.
+    // Data held in the container: exported to a file of its own. For a send, only the bytes are taken
+    // here; the send's worker writes the file (no file call on the host's thread).
+    if (named != nullptr) {
+        const UniString recorded = fileName.Trim();
+        const UniString name = SafeExportFileName(recorded.Length > 0 ? recorded : U(kUntitled));
+        const UniString trimmedName = name.Trim();
+        if (trimmedName.Length == 0 || trimmedName == U(u".") || trimmedName == U(u"..")) {
+            return U(u"The container's file name gives no usable file name: ") + recorded;
+        }
+        UniString exportName = name;
+        auto bytes = std::make_shared<std::string>();
+        error = TakeEmbeddedData(value, &exportName, bytes.get());
+        if (error.Length > 0) return U(u"File_Export: ") + error;
+        const UniString pending = PendingEntry(exportName);
+        stcNamedFile file{pending, UniString()};
+        file.Write = [bytes, exportName, name](UniString* entry) {
+            return WriteContainerFile(*bytes, exportName, name, entry);
+        };
+        named->push_back(std::move(file));
+        results->Add(pending);
+        return UniString();
+    }
     XFileSpec folder;
     error = FindExportFolder(&folder);
     if (error.Length > 0) return failedOnFiles(error);
@@ -205,6 +296,11 @@ void CleanupAfterSend() {
     clsFuncDebug debug(u"CleanupAfterSend");
     if (gPluginVars == nullptr) return;
     if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
+    // The files the send's worker wrote join the list.
+    std::vector<UniString> written = TempFileRemoval::TakeKept();
+    if (!written.empty() && gPluginVars->TempFileList == nullptr)
+        gPluginVars->TempFileList = new UniStringList;
+    for (UniString& path : written) gPluginVars->TempFileList->Add(path);
     // Removed on a thread of their own: a temporary folder that stops answering never holds the host.
     if (gPluginVars->TempFileList != nullptr) TempFileRemoval::RemoveAside(gPluginVars->TempFileList->Items);
 }

@@ -456,3 +456,30 @@ clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsM
     if (exporter.Error.Length > 0) debug.Log(dlError, out->Text);
     return *out;
 }
+
+UniString TakeEmbeddedData(const fmx::Data& container, UniString* name, std::string* bytes) {
+    clsFuncDebug debug(u"TakeEmbeddedData");
+    bytes->clear();
+    fmx::BinaryDataHolder data;
+    *data = container.GetBinaryData();
+    stcChoice choice;
+    UniString error = ChooseAutomatically(*data, GetFileExtension(*name).UpperCase(), &choice);
+    if (error.Length > 0) return error;
+    *name += choice.Append;
+    const std::size_t header = choice.Pict ? kPictHeaderSize : 0;
+    const uint32_t size = data->GetSize(choice.Index);
+    // No message carries it (the send's own check refuses such a file): never copied.
+    if (header + size >= (std::size_t{1} << 31))
+        return U(u"Attachment is too large to send (2 GiB or more): ") + *name;
+    bytes->assign(header + size, '\0');
+    for (uint32_t offset = 0; offset < size; offset += kPieceSize) {
+        const uint32_t piece = std::min(kPieceSize, size - offset);
+        const fmx::ErrorCode code =
+            data->GetData(choice.Index, offset, piece, bytes->data() + header + offset);
+        if (code != 0) {
+            bytes->clear();
+            return U(u"Error reading Data from the Container: ") + UniString(static_cast<int>(code));
+        }
+    }
+    return UniString();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "hostsdk/Fmx.h"
 #include "text/clsMultiVar.h"
 #include "text/clsReadyAnswer.h"
@@ -27,3 +29,11 @@
 // (clsReadyAnswer.h). Host's thread.
 clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options,
                           clsReadyAnswer* ready = nullptr);
+
+// What the export of a container with embedded data would write, taken from the host into memory with
+// no file call: the stream chosen by the fixed order of preference (a PICT stream after its header
+// area of zeros) into *bytes, and *name (already made safe) with the type's extension appended when it
+// lacks it. Answers an error text as the export words it (without its prefix), or "Attachment is too
+// large to send (2 GiB or more): " and the name for data no message carries (not copied), empty on
+// success; a failed allocation throws. Host's thread.
+UniString TakeEmbeddedData(const fmx::Data& container, UniString* name, std::string* bytes);

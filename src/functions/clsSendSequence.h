@@ -48,7 +48,8 @@ public:
     // "Subject" (its text form; missing = empty) and "Body" (when a list that is not blank).
     void ReadSubjectAndBody(clsMultiVar* parameters);
     // Turns each attachment value into a file; each gives at most its first entry. The files that the
-    // values name are not looked for here (NamedFiles). Errors: "Could not allocate memory for
+    // values name are not looked for here, and a container's data is only taken from the host: the
+    // worker writes its file (NamedFiles). Errors: "Could not allocate memory for
     // Attachments.", the attachment code's error texts.
     bool CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3);
     // Resets the message and fills it: the recipient (when not empty), the subject, the body, the

@@ -1,5 +1,8 @@
 #include "host/clsPluginVars.h"
 
+#include <utility>
+#include <vector>
+
 #include "files/DebugLog.h"
 #include "files/TempFileRemoval.h"
 #include "files/clsFuncDebug.h"
@@ -35,11 +38,13 @@ clsPluginVars::~clsPluginVars() {
     MergeFieldList = nullptr;
     try {
         clsFuncDebug debug(u"clsPluginVars Destructor", dlFull);
-        if (TempFileList && !IsBlankList(*TempFileList)) {
-            // Removed on a thread of their own: a temporary folder that stops answering never holds
-            // the host at shutdown (what does not end in time is left behind).
-            TempFileRemoval::RemoveAside(TempFileList->Items);
-        }
+        std::vector<UniString> paths;
+        if (TempFileList && !IsBlankList(*TempFileList)) paths = TempFileList->Items;
+        // With the files that the send's workers wrote.
+        for (UniString& path : TempFileRemoval::TakeKept()) paths.push_back(std::move(path));
+        // Removed on a thread of their own: a temporary folder that stops answering never holds
+        // the host at shutdown (what does not end in time is left behind).
+        if (!paths.empty()) TempFileRemoval::RemoveAside(paths);
         TempFileRemoval::Settle(kRemovalWaitMs);
     } catch (...) {
         // Memory ran out: the temporary files left are logged, not removed.

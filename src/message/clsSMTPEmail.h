@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stack>
 #include <vector>
@@ -27,11 +28,17 @@
 // DropEntry is no error when missing: that attachment entry is dropped from the message instead. A
 // look-up the system could not make (any error but "not found": a refusal, a shortage, EIO, ESTALE,
 // ...) answers "Could not look at Attachment: " and its own text in any case, DropEntry or not.
+//
+// A file that is still to be written (Write set: a container's data, taken from the host): the worker
+// runs Write in its place, which answers an error text (empty on success) and the entry of the file it
+// wrote; that entry then takes the place of the attachment entry equal to Path. Its failure is the
+// send's, never a drop.
 struct stcNamedFile {
     UniString Path;
     UniString Missing;
     bool WithFileError = false;
     UniString DropEntry;
+    std::function<UniString(UniString* entry)> Write;
 };
 
 // Threads: the message has no lock. The host's thread fills it before a send; during the send the
@@ -175,7 +182,8 @@ public:
     UniString CheckAttachments();
     // Empty when every named file exists, else the first missing one's text; a missing file with a
     // DropEntry drops its entry from the attachments (a file the system could not look at is no
-    // missing file: its error is answered). The files looked for leave the list.
+    // missing file: its error is answered); a file to be written is written (stcNamedFile::Write). The
+    // files looked for leave the list.
     UniString CheckNamedFiles();
     UniString CheckHTMLImages();
     // The sender and the reply address (own, else the preference) are outside input and are cleaned

@@ -129,6 +129,18 @@ UniString clsSMTPEmail::CheckNamedFiles() {
     UniString error;
     for (; looked < NamedFiles.size() && error.Length == 0; ++looked) {
         const stcNamedFile& named = NamedFiles[looked];
+        if (named.Write) {
+            UniString entry;
+            error = named.Write(&entry);
+            if (error.Length > 0 || !Attachments) continue;
+            for (UniString& item : Attachments->Items) {
+                if (!(item == named.Path)) continue;
+                item = entry.Trim();
+                ClearAttachmentParts();
+                break;
+            }
+            continue;
+        }
         XFileSpec file;
         file.SetPath(named.Path);
         if (file.XFileExists()) continue;

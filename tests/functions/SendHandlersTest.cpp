@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "HandlersSandbox.h"
+#include "files/TempFileRemoval.h"
 #include "files/clsPrefs.h"
 #include "functions/CleanEmailAddresses.h"
 #include "functions/ContainerAttachments.h"
@@ -387,8 +388,9 @@ TEST_F(SendHandlersTest, WithoutTheGlobalStateNothingIsSent) {
 }
 
 // The message is filled from the first To line, the subject, the body and one file per attachment
-// before the settings are checked, and stays filled when they fail; an exported container file stays
-// on disk and listed until a later send succeeds.
+// before the settings are checked, and stays filled when they fail. A container's data is only taken
+// from the host then: its file is written by the send's worker, never before the settings passed, so
+// nothing is written to the temporary folder.
 TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     const std::string file = MakeFile("notes.txt", "notes");
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"),
@@ -405,10 +407,14 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     std::vector<std::string> attachments = Items(email->Attachments.get());
     ASSERT_EQ(attachments.size(), 2u);
     EXPECT_EQ(attachments[0], file);
-    ASSERT_EQ(attachments[1].rfind("report.pdf=", 0), 0u) << attachments[1];
-    const std::string exported = attachments[1].substr(11);
-    EXPECT_EQ(ReadFile(Native(exported)), "%PDF");
-    EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{exported});
+    EXPECT_EQ(attachments[1].rfind("Container file ", 0), 0u) << attachments[1];
+    // The two typed paths to look for, then the container's file to write.
+    ASSERT_EQ(email->NamedFiles.size(), 3u);
+    EXPECT_FALSE(email->NamedFiles[1].Write);
+    EXPECT_TRUE(email->NamedFiles[2].Write);
+    EXPECT_EQ(Utf8(email->NamedFiles[2].Path), attachments[1]);
+    EXPECT_TRUE(Items(gPluginVars->TempFileList).empty());
+    EXPECT_TRUE(TempFileRemoval::TakeKept().empty());
 }
 
 // What the To button's menu hands back for one entry of the address list, read as the menu reads
@@ -544,8 +550,9 @@ TEST_F(SendHandlersTest, ShowMessageDialogChecksTheSenderTheDialogWrote) {
     EXPECT_FALSE(smtp_.IsProtocolStarted());
 }
 
-// Send pressed with "SendEmail" false: merge fields substituted, the picked container exported, one
-// that cannot be read left out, the entered values kept, the message reset, the files kept.
+// Send pressed with "SendEmail" false: merge fields substituted, the picked container exported (its
+// file written by the worker, under the status window; no connection is made), one that cannot be read
+// left out, the entered values kept, the message reset, the files kept.
 TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     UsableSettings();
     hostsim::Host::Instance().SetLayoutTable("T");
@@ -584,8 +591,11 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     ASSERT_EQ(attachments[1].rfind("report.pdf=", 0), 0u) << attachments[1];
     EXPECT_EQ(ReadFile(Native(attachments[1].substr(11))), "%PDF");
     EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
-    EXPECT_TRUE(gRecorded.status.empty());
-    EXPECT_FALSE(smtp_.IsProtocolStarted());
+    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+    EXPECT_TRUE(smtp_.IsProtocolStarted());
+    // Listed for removal by the worker that wrote it.
+    EXPECT_EQ(Items(gPluginVars->TempFileList).size(), 0u);
+    EXPECT_EQ(TempFileRemoval::TakeKept().size(), 1u);
 }
 
 // Containers chosen in the dialog that name their file by reference: the worker looks for the files,

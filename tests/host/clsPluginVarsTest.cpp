@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "HostTestSupport.h"
+#include "files/TempFileRemoval.h"
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
 
@@ -11,9 +13,12 @@ namespace {
 
 using PluginVarsTest = HostFrameTest;
 
+// With the files a send's worker wrote and listed from its own thread.
 TEST_F(PluginVarsTest, ShutdownDeletesTheListedTemporaryFiles) {
     std::string a = root_ + "/tmp/a.att", b = root_ + "/tmp/b.att", kept = root_ + "/tmp/kept.att";
-    for (const std::string& path : {a, b, kept}) std::ofstream(path) << "data";
+    const std::string written = root_ + "/tmp/written.att";
+    for (const std::string& path : {a, b, kept, written}) std::ofstream(path) << "data";
+    std::thread([&] { TempFileRemoval::Keep(UniString(written.c_str())); }).join();
     auto* vars = new clsPluginVars();
     vars->TempFileList = new UniStringList();
     vars->TempFileList->Add(UniString(a.c_str()));
@@ -24,6 +29,7 @@ TEST_F(PluginVarsTest, ShutdownDeletesTheListedTemporaryFiles) {
     delete vars;
     EXPECT_FALSE(std::filesystem::exists(a));
     EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_FALSE(std::filesystem::exists(written));
     EXPECT_TRUE(std::filesystem::exists(kept));
 }
 

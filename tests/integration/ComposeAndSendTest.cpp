@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -117,8 +118,13 @@ TEST_F(ComposeAndSend, AContainerEntryThatCannotBeWrittenFailsTheCallInsteadOfBe
               "");
     const std::string elsewhere = root_ + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
-    std::filesystem::create_directories(root_ + "/tmp");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), (root_ + "/tmp/Dovrane Temp").c_str()), 0);
+    // The temporary folder of the process (the peer's sandbox may have set it after the fixture).
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr);
+    const std::string temp = std::string(tmp) + "/Dovrane Temp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::remove_all(temp);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), temp.c_str()), 0);
     Drive({[&](clsDynamicWindow& w) {
         EXPECT_EQ(EditText(w, 302), "Container: Doc");
         TypeInto(w, 306, u"ann@example.test");
@@ -135,6 +141,7 @@ TEST_F(ComposeAndSend, AContainerEntryThatCannotBeWrittenFailsTheCallInsteadOfBe
               "ERROR: ShowMessageDialog: Could not create Dovrane Temp Folder for Container File. Permission "
               "denied: Dovrane Temp; WinError: Access is denied.\r\n");
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(temp);
     server_->Finish();
     EXPECT_FALSE(std::filesystem::exists(root_ + "/mail/msg-1.eml"));
 }

@@ -378,6 +378,8 @@ std::vector<stcStallRow> StoreAndLogRows() {
     const std::string send = SendLine("stalled-@TAG@", "");
     const std::string get = "eval Dovrane_Configure(\"Get\"; \"Host\")";
     const char* every = "lookup,open,read,write,fsync,rename";
+    const std::string held = "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
+                             SendLine("stalled-@TAG@", "GetField(\"T::Att\")");
     return {
         // The worker alone meets the stall (the host's thread is let through): the Timeout leaves it
         // behind, and the store it may hold is not held against the host's next calls.
@@ -390,9 +392,14 @@ std::vector<stcStallRow> StoreAndLogRows() {
         // (its file was written and sent), the next one too, and a host that quits with the removal
         // still held ends all the same.
         {"temp_removal", "tmp", "unlink", "all", {},
-         "set table T\ncontainer T::Att streams name held.txt FILE \"held file\"\n" +
-             SendLine("stalled-@TAG@", "GetField(\"T::Att\")"),
-         kSent, true, {get, kNextSend}, kSent},
+         held, kSent, true, {get, kNextSend}, kSent},
+        // The temporary folder stalls where a container's file is written (its folder looked at,
+        // the file made, its data written): only the send's worker meets it, under the Timeout; the
+        // send answers with an error, sends nothing, and the next send goes out.
+        {"temp_container_lookup", "tmp", "lookup", "all", {}, held, kSendError, true, {get, kNextSend},
+         kSent},
+        {"temp_container_open", "tmp", "open", "all", {}, held, kSendError, true, {get, kNextSend}, kSent},
+        {"temp_container_write", "tmp", "write", "all", {}, held, kSendError, true, {get, kNextSend}, kSent},
         // Another process holds the log's writers' lock: at the fullest level, where a send logs
         // hundreds of lines, the send pays for the lock once (its first line's wait) and is sent in
         // about its usual time, as are start-up and the next calls.
