@@ -203,7 +203,8 @@ public:
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
         for (auto& thread : running_) {
-            if (thread->Abandon()) {
+            // One whose look-up returned is joined: left to free itself, it never would.
+            if (!thread->Finished() && thread->Abandon()) {
                 thread.release();  // the thread frees itself when its look-up returns
             } else {
                 thread->Join();
