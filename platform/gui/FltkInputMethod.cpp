@@ -2,16 +2,25 @@
 // backend opens, and a composition still pending committed into its own field before a click is
 // handled.
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gui/FltkBackendImpl.h"
 
@@ -23,10 +32,18 @@
 // The toolkit's one input context (its library exports it, its headers do not declare it): null when it
 // has no input method.
 extern XIC fl_xim_ic;
+// The toolkit's own hidden window (the clipboard's owner), made when it opens the display.
+extern Window fl_message_window;
 
 namespace gui::fltk {
 
 namespace {
+
+// How long one exchange with the input method may take before it is given up (it answers within
+// milliseconds; the bound is for one that stopped, hung or went away unseen).
+constexpr auto kRoundTripBound = std::chrono::seconds(2);
+// How often the watchdog repeats its give-up messages while the host's thread stays stuck.
+constexpr auto kGiveUpRepeat = std::chrono::milliseconds(250);
 
 // How long a click waits for the input method to hand over what it had composed (it answers within
 // milliseconds; the bound is for one that stopped answering).
@@ -133,7 +150,323 @@ std::string AwaitCommit(Display* display) {
     return text;
 }
 
+// Whether `window` is one our connection made.
+bool IsOurs(Display* display, Window window) {
+    return (window & ~display->resource_mask) == display->resource_base;
+}
+
+// The input method servers announced when ours was opened, and the window that held each one's selection:
+// one that holds it no more (or another window does) has gone away, or was restarted.
+std::vector<std::pair<Atom, Window>> gServers;
+
+void RecordServers(Display* display) {
+    gServers.clear();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "XIM_SERVERS", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < count; ++i) {
+            const Atom server = reinterpret_cast<Atom*>(data)[i];
+            if (Window owner = XGetSelectionOwner(display, server); owner != None) gServers.emplace_back(server, owner);
+        }
+    if (data) XFree(data);
+}
+
+bool ServerChanged(Display* display) {
+    for (const auto& [server, owner] : gServers)
+        if (XGetSelectionOwner(display, server) != owner) return true;
+    return false;
+}
+
+// The watchdog of the exchanges with the input method. Xlib waits for the input method's answer with no
+// time limit, reading the connection for one kind of message: while the host's thread is in a bounded
+// section past its bound, the watchdog sends, from a connection of its own, messages of those kinds that
+// end every such wait as a failure (an XIM message whose data is missing, a selection that cannot be
+// converted) to the windows our connection made that are not the toolkit's. Those not taken by a wait
+// are taken back unread when the section ends; one that was taken means an exchange was given up, and
+// the input method is let go of (the window goes on with plain keys).
+class Watchdog {
+public:
+    // Watches exchanges on `display` (ours); false when no connection of its own could be opened.
+    bool Start(Display* display) {
+        if (display_ == display && own_) return true;
+        Stop();
+        const char* name = DisplayString(display);
+        own_ = name ? XOpenDisplay(name) : nullptr;
+        if (!own_) return false;
+        QuietConnection(own_, true);
+        XSetIOErrorExitHandler(own_, [](Display*, void*) {}, nullptr);
+        display_ = display;
+        base_ = display->resource_base;
+        mask_ = display->resource_mask;
+        giveUp_ = XInternAtom(display, "_DOVRANE_INPUT_METHOD_GONE", False);
+        protocol_ = XInternAtom(display, "_XIM_PROTOCOL", False);
+        connect_ = XInternAtom(display, "_XIM_XCONNECT", False);
+        stopping_ = false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    // Stops the watchdog's thread (it waits for nothing the host holds) and closes its connection.
+    void Stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+        if (own_) {
+            XCloseDisplay(own_);
+            QuietConnection(own_, false);
+        }
+        own_ = nullptr;
+        display_ = nullptr;
+        depth_ = 0;
+    }
+    bool Watching(Display* display) const { return display_ && display_ == display; }
+
+    // A section of the host's thread that may wait for the input method begins: its bound starts now.
+    void Enter() {
+        if (!display_) return;
+        std::vector<Window> toolkit;
+        if (fl_message_window) toolkit.push_back(fl_message_window);
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            if (Window xid = fl_xid(window)) toolkit.push_back(xid);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++depth_;
+            toolkit_ = std::move(toolkit);
+            deadline_ = std::chrono::steady_clock::now() + kRoundTripBound;
+        }
+        wake_.notify_all();
+    }
+    // The section ends: true when one of its waits for the input method was given up.
+    bool Leave() {
+        if (!display_) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (depth_ > 0 && --depth_ > 0) return false;
+        }
+        // Every message the watchdog sent has reached the server (it synchronizes under the lock):
+        // those our connection has not yet read are read now, and all that wait in the queue go.
+        if (!ConnectionBroken()) XSync(display_, False);
+        XEvent event;
+        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(this))) ++unread_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool taken = sent_ > unread_;
+        sent_ = unread_ = 0;
+        return taken;
+    }
+    // A give-up message reached the toolkit (it handles every event first through us): not taken by a wait.
+    bool TakeBack(const XEvent& event) {
+        if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(this)))
+            return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++unread_;
+        return true;
+    }
+
+private:
+    static Bool IsGiveUp(Display*, XEvent* event, XPointer self) {
+        auto* watchdog = reinterpret_cast<Watchdog*>(self);
+        if (!event->xany.send_event) return False;
+        if (event->type == ClientMessage)
+            return event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[4]) == watchdog->giveUp_;
+        return event->type == SelectionNotify && event->xselection.target == watchdog->giveUp_;
+    }
+
+    void Run() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigaddset(&blocked, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            if (depth_ == 0) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (wake_.wait_until(lock, deadline_) == std::cv_status::no_timeout) continue;
+            if (stopping_ || depth_ == 0 || std::chrono::steady_clock::now() < deadline_) continue;
+            SendGiveUps();
+            deadline_ = std::chrono::steady_clock::now() + kGiveUpRepeat;
+        }
+    }
+
+    // Under the lock: one message of each kind to every window of ours that is not the toolkit's.
+    void SendGiveUps() {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(own_, DefaultRootWindow(own_), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            const Window window = children[i];
+            if ((window & ~mask_) != base_) continue;
+            if (std::find(toolkit_.begin(), toolkit_.end(), window) != toolkit_.end()) continue;
+            XEvent message{};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = window;
+            message.xclient.format = 32;
+            // Data handed over in a property the window does not have: the read fails.
+            message.xclient.data.l[0] = 4;
+            message.xclient.data.l[1] = static_cast<long>(giveUp_);
+            message.xclient.data.l[4] = static_cast<long>(giveUp_);
+            for (Atom kind : {protocol_, connect_}) {
+                message.xclient.message_type = kind;
+                XSendEvent(own_, window, False, NoEventMask, &message);
+                ++sent_;
+            }
+            XEvent refused{};
+            refused.xselection.type = SelectionNotify;
+            refused.xselection.requestor = window;
+            refused.xselection.target = giveUp_;
+            refused.xselection.property = None;
+            XSendEvent(own_, window, False, NoEventMask, &refused);
+            ++sent_;
+        }
+        if (children) XFree(children);
+        XSync(own_, False);
+    }
+
+    Display* display_ = nullptr;
+    Display* own_ = nullptr;
+    XID base_ = 0, mask_ = 0;
+    Atom giveUp_ = None, protocol_ = None, connect_ = None;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    int depth_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    std::vector<Window> toolkit_;
+    unsigned long sent_ = 0, unread_ = 0;
+};
+
+Watchdog gWatchdog;
+// The input method is being let go of or opened again: a failure meanwhile leaves none.
+bool gReopening = false;
+// The toolkit has no input method because one was given up or went away (it is tried again on a later
+// call).
+bool gWithout = false;
+
+// Stands for an input context while the toolkit is made to open its input method again (never used).
+char gPlaceholder;
+bool IsPlaceholder(XIC ic) {
+    return ic == reinterpret_cast<XIC>(&gPlaceholder);
+}
+
+// The toolkit lets go of its input method and opens one again on `display`: it does so when a window that
+// is not its own is destroyed and no input method can be opened at that moment, which it is shown while the
+// modifiers name an input method that no server serves. Its input context is never used in between.
+void ReopenToolkitInputMethod(Display* display) {
+    const char* set = XSetLocaleModifiers(nullptr);
+    const std::string before = set ? set : "";
+    XSetLocaleModifiers("@im=none-of-dovrane");
+    // The toolkit looks only while it holds an input context; the one it holds is not touched.
+    if (!fl_xim_ic) fl_xim_ic = reinterpret_cast<XIC>(&gPlaceholder);
+    XEvent gone{};
+    gone.xdestroywindow.type = DestroyNotify;
+    gone.xdestroywindow.display = display;
+    gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
+    fl_handle(gone);
+    if (IsPlaceholder(fl_xim_ic)) fl_xim_ic = nullptr;
+    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
+    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
+        XSetLocaleModifiers(before.c_str());
+}
+
+// The input method went away or was given up: it is closed (each word to its server bounded), and the
+// toolkit opens another one if it can (bounded). Its key filters on our windows go with it: no key is
+// handed to a server that is gone.
+void LoseInputMethod(Display* display) {
+    if (gReopening) return;
+    gReopening = true;
+    gTaken.clear();
+    if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
+        XIM gone = XIMOfIC(fl_xim_ic);
+        // The toolkit's input context and input method are closed here: it is made to forget both below.
+        fl_xim_ic = nullptr;
+        InputMethodBound bound;
+        XCloseIM(gone);
+    }
+    {
+        InputMethodLocale locale;
+        InputMethodBound bound;
+        ReopenToolkitInputMethod(display);
+    }
+    gWithout = !fl_xim_ic;
+    gServers.clear();
+    if (fl_xim_ic) RecordServers(display);
+    gReopening = false;
+}
+
+// A window of an input method's server was destroyed: on our connection only the toolkit's windows and
+// the input method's server window are watched for that (Xlib watches the latter).
+bool IsServerWindowGone(const XEvent& event) {
+    return event.type == DestroyNotify && !event.xany.send_event && !fl_find(event.xdestroywindow.window) &&
+           !IsOurs(event.xany.display, event.xdestroywindow.window);
+}
+
+Bool IsServerWindowGonePredicate(Display*, XEvent* event, XPointer) {
+    return IsServerWindowGone(*event);
+}
+
+// The input method's server window ended: the input method is let go of and opened again.
+void ServerWindowGone(Display* display, XEvent&) {
+    LoseInputMethod(display);
+}
+
+// Every event passes here before the toolkit handles it.
+int BeforeToolkit(void* raw, void*) {
+    auto* event = static_cast<XEvent*>(raw);
+    if (!gWatched || event->xany.display != gWatched) return 0;
+    if (gWatchdog.TakeBack(*event)) return 1;
+    if (IsServerWindowGone(*event)) {
+        ServerWindowGone(gWatched, *event);
+        return 1;
+    }
+    return 0;
+}
+bool gHandlerAdded = false;
+
 }  // namespace
+
+InputMethodBound::InputMethodBound() {
+    if (gWatched) gWatchdog.Enter();
+}
+
+InputMethodBound::~InputMethodBound() {
+    if (!gWatched) return;
+    if (gWatchdog.Leave() && !ConnectionBroken()) LoseInputMethod(gWatched);
+}
+
+void SettleInputMethod(Display* display, bool takeUpAgain) {
+    if (!gWatched || display != gWatched || ConnectionBroken()) return;
+    // What the server sent since the last call: an input method that went away meanwhile is seen now.
+    XEvent event;
+    XEventsQueued(display, QueuedAfterReading);
+    bool gone = false;
+    while (XCheckIfEvent(display, &event, IsServerWindowGonePredicate, nullptr)) gone = true;
+    if (gone || (fl_xim_ic && ServerChanged(display))) {
+        LoseInputMethod(display);
+    } else if (takeUpAgain && gWithout && !fl_xim_ic && !gReopening) {
+        // One given up before: taken up again if it answers now.
+        gReopening = true;
+        {
+            InputMethodLocale locale;
+            InputMethodBound bound;
+            ReopenToolkitInputMethod(display);
+        }
+        gWithout = !fl_xim_ic;
+        gServers.clear();
+        if (fl_xim_ic) RecordServers(display);
+        gReopening = false;
+    }
+}
 
 InputMethodLocale::InputMethodLocale() {
     // The toolkit sets the character type from the environment before it opens a display; a host that
@@ -157,29 +490,39 @@ InputMethodLocale::~InputMethodLocale() {
     if (!hostLocale_.empty()) std::setlocale(LC_CTYPE, hostLocale_.c_str());
 }
 
-void OpenInputMethod(Display* display, bool ours) {
+void BeginInputMethod(Display* display, bool ours) {
     WatchKeyPresses(display);
     gTaken.clear();
-    if (!ours || !fl_xim_ic || XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) return;
-    // The toolkit opens its input method once and keeps it: this one is of a connection that broke,
-    // and the toolkit would wait for its answer, which never comes, when a window takes the keyboard.
-    // The toolkit lets go of an input method that went away, and opens one on its current connection,
-    // when a window that is not its own is destroyed and no input method can be opened at that moment:
-    // it is shown such a window, while the modifiers name an input method that no server serves.
-    const char* set = XSetLocaleModifiers(nullptr);
-    const std::string before = set ? set : "";
-    XSetLocaleModifiers("@im=none-of-dovrane");
-    XEvent gone{};
-    gone.xdestroywindow.type = DestroyNotify;
-    gone.xdestroywindow.display = display;
-    gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
-    fl_handle(gone);
-    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
-    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
-        XSetLocaleModifiers(before.c_str());
+    if (!gHandlerAdded) {
+        Fl::add_system_handler(BeforeToolkit, nullptr);
+        gHandlerAdded = true;
+    }
+    if (ours) gWatchdog.Start(display);
+}
+
+void OpenInputMethod(Display* display, bool ours) {
+    BeginInputMethod(display, ours);
+    if (!ours) return;
+    // The toolkit opens its input method once and keeps it: one of a connection that broke would be waited
+    // for when a window takes the keyboard.
+    if (fl_xim_ic && XDisplayOfIM(XIMOfIC(fl_xim_ic)) != display) {
+        gReopening = true;
+        {
+            InputMethodLocale locale;
+            InputMethodBound bound;
+            ReopenToolkitInputMethod(display);
+        }
+        gReopening = false;
+    }
+    gWithout = !fl_xim_ic;
+    gServers.clear();
+    if (fl_xim_ic) RecordServers(display);
 }
 
 void CloseInputMethod() {
+    gWatchdog.Stop();
+    if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
+    gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.
     if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
     gWatched = nullptr;
@@ -208,7 +551,13 @@ void CommitComposition() {
     auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
     // A composition outside a text field has nowhere to go: the input method keeps it.
     if (!field || field->readonly()) return;
+    // An input method that went away holds nothing more to hand over: the field keeps what it holds.
+    if (ServerChanged(gWatched)) {
+        LoseInputMethod(gWatched);
+        return;
+    }
     gTaken.clear();
+    InputMethodBound bound;
     // An input method answers the reset with the text it had composed, or commits it afterwards.
     std::string text;
     if (char* reset = Xutf8ResetIC(fl_xim_ic)) {
