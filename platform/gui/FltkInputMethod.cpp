@@ -175,6 +175,16 @@ void RecordServers(Display* display) {
     if (data) XFree(data);
 }
 
+// An input method server is announced on the display (one that may serve us).
+bool ServerAnnounced(Display* display) {
+    std::vector<std::pair<Atom, Window>> kept;
+    kept.swap(gServers);
+    RecordServers(display);
+    const bool announced = !gServers.empty();
+    gServers.swap(kept);
+    return announced;
+}
+
 bool ServerChanged(Display* display) {
     for (const auto& [server, owner] : gServers)
         if (XGetSelectionOwner(display, server) != owner) return true;
@@ -453,8 +463,9 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
     while (XCheckIfEvent(display, &event, IsServerWindowGonePredicate, nullptr)) gone = true;
     if (gone || (fl_xim_ic && ServerChanged(display))) {
         LoseInputMethod(display);
-    } else if (takeUpAgain && gWithout && !fl_xim_ic && !gReopening) {
-        // One given up before: taken up again if it answers now.
+    } else if (takeUpAgain && gServers.empty() && !gReopening && ServerAnnounced(display)) {
+        // None served before (given up, gone, or the toolkit fell back to its own composing): one that
+        // serves now is taken up if it answers.
         gReopening = true;
         {
             InputMethodLocale locale;
