@@ -229,10 +229,7 @@ public:
             wake_.notify_all();
             thread_.join();
         }
-        if (own_) {
-            XCloseDisplay(own_);
-            QuietConnection(own_, false);
-        }
+        // Its connection stays open and quiet: closing it waits on a server that may be gone.
         own_ = nullptr;
         display_ = nullptr;
         depth_ = 0;
