@@ -227,7 +227,8 @@ public:
                 stopping_ = true;
             }
             wake_.notify_all();
-            thread_.join();
+            // Left behind, never waited for: it may be inside a request to a server that went away.
+            thread_.detach();
         }
         // Its connection stays open and quiet: closing it waits on a server that may be gone.
         own_ = nullptr;
