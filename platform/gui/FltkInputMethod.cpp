@@ -17,12 +17,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
+#include "os/ProcessInfo.h"
 
 // Last: it defines min and max as macros.
 #include <X11/Xlibint.h>
@@ -202,38 +204,50 @@ class Watchdog {
 public:
     // Watches exchanges on `display` (ours); false when no connection of its own could be opened.
     bool Start(Display* display) {
-        if (display_ == display && own_) return true;
+        if (display_ == display && shared_) return true;
         Stop();
         const char* name = DisplayString(display);
-        own_ = name ? XOpenDisplay(name) : nullptr;
-        if (!own_) return false;
-        QuietConnection(own_, true);
-        XSetIOErrorExitHandler(own_, [](Display*, void*) {}, nullptr);
+        Display* own = name ? XOpenDisplay(name) : nullptr;
+        if (!own) return false;
+        QuietConnection(own, true);
+        XSetIOErrorExitHandler(own, [](Display*, void*) {}, nullptr);
+        auto shared = std::make_shared<Shared>();
+        shared->own = own;
+        shared->base = display->resource_base;
+        shared->mask = display->resource_mask;
+        shared->giveUp = XInternAtom(display, "_DOVRANE_INPUT_METHOD_GONE", False);
+        shared->protocol = XInternAtom(display, "_XIM_PROTOCOL", False);
+        shared->connect = XInternAtom(display, "_XIM_XCONNECT", False);
+        try {
+            thread_ = std::thread([shared] { Run(*shared); });
+        } catch (...) {
+            XCloseDisplay(own);
+            QuietConnection(own, false);
+            return false;
+        }
+        shared_ = std::move(shared);
         display_ = display;
-        base_ = display->resource_base;
-        mask_ = display->resource_mask;
-        giveUp_ = XInternAtom(display, "_DOVRANE_INPUT_METHOD_GONE", False);
-        protocol_ = XInternAtom(display, "_XIM_PROTOCOL", False);
-        connect_ = XInternAtom(display, "_XIM_XCONNECT", False);
-        stopping_ = false;
-        thread_ = std::thread([this] { Run(); });
         return true;
     }
-    // Stops the watchdog's thread (it waits for nothing the host holds) and closes its connection.
+    // Stops the watchdog's thread; it closes its own connection as it ends. One that does not end within
+    // the bound (stuck in a request to a server that stopped answering) is left behind, never waited for:
+    // it keeps what it uses, and the file that holds its code stays loaded.
     void Stop() {
         if (thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                stopping_ = true;
+            std::unique_lock<std::mutex> lock(shared_->mutex);
+            shared_->stopping = true;
+            shared_->wake.notify_all();
+            const bool ended = shared_->done.wait_for(lock, kRoundTripBound, [this] { return shared_->finished; });
+            lock.unlock();
+            if (ended) {
+                thread_.join();
+            } else {
+                os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Watchdog::Run));
+                thread_.detach();
             }
-            wake_.notify_all();
-            // Left behind, never waited for: it may be inside a request to a server that went away.
-            thread_.detach();
         }
-        // Its connection stays open and quiet: closing it waits on a server that may be gone.
-        own_ = nullptr;
+        shared_.reset();
         display_ = nullptr;
-        depth_ = 0;
     }
     bool Watching(Display* display) const { return display_ && display_ == display; }
 
@@ -245,116 +259,137 @@ public:
         for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
             if (Window xid = fl_xid(window)) toolkit.push_back(xid);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++depth_;
-            toolkit_ = std::move(toolkit);
-            deadline_ = std::chrono::steady_clock::now() + kRoundTripBound;
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            ++shared_->depth;
+            shared_->toolkit = std::move(toolkit);
+            shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
         }
-        wake_.notify_all();
+        shared_->wake.notify_all();
     }
     // The section ends: true when one of its waits for the input method was given up.
     bool Leave() {
         if (!display_) return false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (depth_ > 0 && --depth_ > 0) return false;
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            if (shared_->depth > 0 && --shared_->depth > 0) return false;
         }
         // Every message the watchdog sent has reached the server (it synchronizes under the lock):
         // those our connection has not yet read are read now, and all that wait in the queue go.
         if (!ConnectionBroken()) XSync(display_, False);
         XEvent event;
-        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(this))) ++unread_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool taken = sent_ > unread_;
-        sent_ = unread_ = 0;
+        unsigned long unread = 0;
+        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->unread += unread;
+        const bool taken = shared_->sent > shared_->unread;
+        shared_->sent = shared_->unread = 0;
         return taken;
     }
     // A give-up message reached the toolkit (it handles every event first through us): not taken by a wait.
     bool TakeBack(const XEvent& event) {
-        if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(this)))
+        if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get())))
             return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++unread_;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ++shared_->unread;
         return true;
     }
 
 private:
-    static Bool IsGiveUp(Display*, XEvent* event, XPointer self) {
-        auto* watchdog = reinterpret_cast<Watchdog*>(self);
+    // What the watchdog's thread uses: held by it as long as it runs, also when it was left behind.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake, done;
+        bool stopping = false, finished = false;
+        int depth = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::vector<Window> toolkit;
+        unsigned long sent = 0, unread = 0;
+        Display* own = nullptr;
+        XID base = 0, mask = 0;
+        Atom giveUp = None, protocol = None, connect = None;
+    };
+
+    static Bool IsGiveUp(Display*, XEvent* event, XPointer data) {
+        const auto* shared = reinterpret_cast<const Shared*>(data);
         if (!event->xany.send_event) return False;
         if (event->type == ClientMessage)
-            return event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[4]) == watchdog->giveUp_;
-        return event->type == SelectionNotify && event->xselection.target == watchdog->giveUp_;
+            return event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[4]) == shared->giveUp;
+        return event->type == SelectionNotify && event->xselection.target == shared->giveUp;
     }
 
-    void Run() {
+    static void Run(Shared& shared) {
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGPIPE);
         sigaddset(&blocked, SIGXFSZ);
         pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stopping_) {
-            if (depth_ == 0) {
-                wake_.wait(lock);
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (!shared.stopping) {
+            if (shared.depth == 0) {
+                shared.wake.wait(lock);
                 continue;
             }
-            if (wake_.wait_until(lock, deadline_) == std::cv_status::no_timeout) continue;
-            if (stopping_ || depth_ == 0 || std::chrono::steady_clock::now() < deadline_) continue;
-            SendGiveUps();
-            deadline_ = std::chrono::steady_clock::now() + kGiveUpRepeat;
+            if (shared.wake.wait_until(lock, shared.deadline) == std::cv_status::no_timeout) continue;
+            if (shared.stopping || shared.depth == 0 || std::chrono::steady_clock::now() < shared.deadline) continue;
+            SendGiveUps(shared);
+            shared.deadline = std::chrono::steady_clock::now() + kGiveUpRepeat;
         }
+        lock.unlock();
+        XCloseDisplay(shared.own);
+        QuietConnection(shared.own, false);
+        lock.lock();
+        shared.own = nullptr;
+        shared.finished = true;
+        shared.done.notify_all();
     }
 
     // Under the lock: one message of each kind to every window of ours that is not the toolkit's.
-    void SendGiveUps() {
+    static void SendGiveUps(Shared& shared) {
+        Display* own = shared.own;
         Window root = None, parent = None, *children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(own_, DefaultRootWindow(own_), &root, &parent, &children, &count)) return;
+        if (!XQueryTree(own, DefaultRootWindow(own), &root, &parent, &children, &count)) return;
         for (unsigned int i = 0; i < count; ++i) {
             const Window window = children[i];
-            if ((window & ~mask_) != base_) continue;
-            if (std::find(toolkit_.begin(), toolkit_.end(), window) != toolkit_.end()) continue;
+            if ((window & ~shared.mask) != shared.base) continue;
+            if (std::find(shared.toolkit.begin(), shared.toolkit.end(), window) != shared.toolkit.end()) continue;
             XEvent message{};
             message.xclient.type = ClientMessage;
             message.xclient.window = window;
             message.xclient.format = 32;
             // Data handed over in a property the window does not have: the read fails.
             message.xclient.data.l[0] = 4;
-            message.xclient.data.l[1] = static_cast<long>(giveUp_);
-            message.xclient.data.l[4] = static_cast<long>(giveUp_);
-            for (Atom kind : {protocol_, connect_}) {
+            message.xclient.data.l[1] = static_cast<long>(shared.giveUp);
+            message.xclient.data.l[4] = static_cast<long>(shared.giveUp);
+            for (Atom kind : {shared.protocol, shared.connect}) {
                 message.xclient.message_type = kind;
-                XSendEvent(own_, window, False, NoEventMask, &message);
-                ++sent_;
+                XSendEvent(own, window, False, NoEventMask, &message);
+                ++shared.sent;
             }
             XEvent refused{};
             refused.xselection.type = SelectionNotify;
             refused.xselection.requestor = window;
-            refused.xselection.target = giveUp_;
+            refused.xselection.target = shared.giveUp;
             refused.xselection.property = None;
-            XSendEvent(own_, window, False, NoEventMask, &refused);
-            ++sent_;
+            XSendEvent(own, window, False, NoEventMask, &refused);
+            ++shared.sent;
         }
         if (children) XFree(children);
-        XSync(own_, False);
+        XSync(own, False);
     }
 
     Display* display_ = nullptr;
-    Display* own_ = nullptr;
-    XID base_ = 0, mask_ = 0;
-    Atom giveUp_ = None, protocol_ = None, connect_ = None;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    int depth_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    std::vector<Window> toolkit_;
-    unsigned long sent_ = 0, unread_ = 0;
 };
 
-Watchdog gWatchdog;
+// Never destroyed: the module's other objects may stop it as they go, in any order.
+Watchdog& gWatchdog = *new Watchdog;
+// The module unloads (or the process ends) without the toolkit's release: its thread is stopped.
+struct StopWatchdogAtUnload {
+    ~StopWatchdogAtUnload() { gWatchdog.Stop(); }
+} gStopWatchdogAtUnload;
+
 // The input method is being let go of or opened again: a failure meanwhile leaves none.
 bool gReopening = false;
 // The toolkit has no input method because one was given up or went away (it is tried again on a later
