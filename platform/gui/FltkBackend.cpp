@@ -303,8 +303,10 @@ void FltkBackendImpl::Reopen() {
                     std::string(name) + ").");
     // Watched before the toolkit's first request on it; the broken one stays watched as broken.
     WatchConnection(display);
+    BeginInputMethod(display, true);
     {
         InputMethodLocale locale;
+        InputMethodBound bound;
         fl_open_display(display);
         OpenInputMethod(display, true);
     }
@@ -336,7 +338,11 @@ void FltkBackendImpl::OpenDisplay() {
     // A connection of ours that ended since it was last used (the server went away between two calls)
     // is opened again now, not found broken half-way through the call.
     if (display_ && ownDisplay_) CheckConnection(display_);
-    if (display_ && !DisplayLost()) return;
+    if (display_ && !DisplayLost()) {
+        // Kept from an earlier call: an input method that went away since is let go of before it is used.
+        if (ownDisplay_) SettleInputMethod(display_, ShownForms.empty());
+        return;
+    }
     if (lost_) {
         // A break happens only to a connection this backend opened: it opens the display again.
         Reopen();
@@ -353,8 +359,10 @@ void FltkBackendImpl::OpenDisplay() {
         if (!display) throw Error("Could not open the display " + std::string(name) + ".");
         // Watched before the toolkit's first request on it.
         WatchConnection(display);
+        BeginInputMethod(display, true);
         {
             InputMethodLocale locale;
+            InputMethodBound bound;
             fl_open_display(display);
             OpenInputMethod(display, true);
         }
@@ -446,6 +454,8 @@ bool FltkBackendImpl::KeyHeld(int virtualKey) {
 
 void FltkBackendImpl::FocusChanged(Form&, Control* control) {
     if (focusFromToolkit || !control || !display_) return;
+    // The toolkit ends the composition of the field that loses the focus (an exchange with the input method).
+    InputMethodBound bound;
     Fl_Widget* widget = WidgetOf(*control);
     if (!widget || !widget->visible_r()) return;
     // Not before the window is shown: the toolkit would make the window to give it the focus, before

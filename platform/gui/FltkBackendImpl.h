@@ -175,6 +175,9 @@ void WindowMapped(FormWindow& window);
 // instead of ending the program) until UnwatchConnection (which leaves a broken one watched).
 void WatchConnection(Display* display);
 void UnwatchConnection();
+// A connection of our own besides the watched one (the input method's watchdog): while it is listed
+// (`quiet`), its errors and its break are ignored, never the end of the program.
+void QuietConnection(Display* display, bool quiet);
 // The watched connection broke (its server went away or cut it): every request on it does nothing now.
 bool ConnectionBroken();
 // The toolkit's display surface draws text on the toolkit's current connection from now on (the toolkit
@@ -204,6 +207,25 @@ private:
 // connection keeps what the host's toolkit made). Key presses are watched on `display` to tell when a
 // composition may be pending (CommitComposition).
 void OpenInputMethod(Display* display, bool ours);
+// Before the toolkit opens `display`: key presses are watched on it and, on a connection of ours, its
+// exchanges with the input method are bounded from now on (the toolkit opens the input method with it).
+void BeginInputMethod(Display* display, bool ours);
+// A section of the host's thread that may wait for the input method (Xlib waits with no time limit):
+// a wait that outlasts the bound (about 2 s) is given up, and the input method is let go of when the
+// section ends; the windows go on with plain keys, and a later call takes it up again when it answers.
+class InputMethodBound {
+public:
+    InputMethodBound();
+    ~InputMethodBound();
+    InputMethodBound(const InputMethodBound&) = delete;
+    InputMethodBound& operator=(const InputMethodBound&) = delete;
+};
+// Before a window is shown: what the server sent on the kept connection since it was last read is
+// looked at, so that an input method that went away meanwhile is let go of (and one that answers again
+// is taken up) before any exchange with it.
+// `takeUpAgain`: one given up before is opened again if it answers now (not while a window is shown: a
+// hung one would stall the window each time).
+void SettleInputMethod(Display* display, bool takeUpAgain);
 // Stops watching key presses (the toolkit is given back and this module may unload).
 void CloseInputMethod();
 // A key event the toolkit got (FL_KEYBOARD): the input method let it through.
@@ -272,7 +294,10 @@ public:
     void ProcessEvents() override {
         if (!display_ || DisplayLost()) return;
         Fl_Tooltip::enable(ShowHints);
-        Fl::check();
+        {
+            InputMethodBound bound;
+            Fl::check();
+        }
         DisplayLost();
     }
     int ScreenWidth() override {

@@ -32,9 +32,14 @@ std::vector<Display*> gDead;
 // The protocol errors ignored so far (a count kept for a look in a debugger or a core file).
 std::atomic<unsigned long> gIgnored{0};
 
+// Connections of our own besides the watched one, open for the time they are listed (QuietConnection).
+std::vector<Display*> gQuiet;
+
+// A broken connection, or one of our quiet ones.
 bool Dead(Display* display) {
     std::lock_guard<std::mutex> lock(gDeadMutex);
-    return std::find(gDead.begin(), gDead.end(), display) != gDead.end();
+    return std::find(gDead.begin(), gDead.end(), display) != gDead.end() ||
+           std::find(gQuiet.begin(), gQuiet.end(), display) != gQuiet.end();
 }
 
 int OnProtocolError(Display* display, XErrorEvent* error) {
@@ -92,6 +97,15 @@ void UnwatchConnection() {
     if (currentIO != OnConnectionError) XSetIOErrorHandler(currentIO);
     XSetIOErrorExitHandler(gWatched, nullptr, nullptr);
     gWatched = nullptr;
+}
+
+void QuietConnection(Display* display, bool quiet) {
+    std::lock_guard<std::mutex> lock(gDeadMutex);
+    if (quiet) {
+        gQuiet.push_back(display);
+    } else {
+        gQuiet.erase(std::remove(gQuiet.begin(), gQuiet.end(), display), gQuiet.end());
+    }
 }
 
 bool ConnectionBroken() {

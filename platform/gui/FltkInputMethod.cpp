@@ -2,18 +2,29 @@
 // backend opens, and a composition still pending committed into its own field before a click is
 // handled.
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gui/FltkBackendImpl.h"
+#include "os/ProcessInfo.h"
 
 // Last: it defines min and max as macros.
 #include <X11/Xlibint.h>
@@ -23,10 +34,18 @@
 // The toolkit's one input context (its library exports it, its headers do not declare it): null when it
 // has no input method.
 extern XIC fl_xim_ic;
+// The toolkit's own hidden window (the clipboard's owner), made when it opens the display.
+extern Window fl_message_window;
 
 namespace gui::fltk {
 
 namespace {
+
+// How long one exchange with the input method may take before it is given up (it answers within
+// milliseconds; the bound is for one that stopped, hung or went away unseen).
+constexpr auto kRoundTripBound = std::chrono::seconds(2);
+// How often the watchdog repeats its give-up messages while the host's thread stays stuck.
+constexpr auto kGiveUpRepeat = std::chrono::milliseconds(250);
 
 // How long a click waits for the input method to hand over what it had composed (it answers within
 // milliseconds; the bound is for one that stopped answering).
@@ -133,7 +152,365 @@ std::string AwaitCommit(Display* display) {
     return text;
 }
 
+// Whether `window` is one our connection made.
+bool IsOurs(Display* display, Window window) {
+    return (window & ~display->resource_mask) == display->resource_base;
+}
+
+// The input method servers announced when ours was opened, and the window that held each one's selection:
+// one that holds it no more (or another window does) has gone away, or was restarted.
+std::vector<std::pair<Atom, Window>> gServers;
+
+void RecordServers(Display* display) {
+    gServers.clear();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "XIM_SERVERS", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < count; ++i) {
+            const Atom server = reinterpret_cast<Atom*>(data)[i];
+            if (Window owner = XGetSelectionOwner(display, server); owner != None) gServers.emplace_back(server, owner);
+        }
+    if (data) XFree(data);
+}
+
+// An input method server is announced on the display (one that may serve us).
+bool ServerAnnounced(Display* display) {
+    std::vector<std::pair<Atom, Window>> kept;
+    kept.swap(gServers);
+    RecordServers(display);
+    const bool announced = !gServers.empty();
+    gServers.swap(kept);
+    return announced;
+}
+
+bool ServerChanged(Display* display) {
+    for (const auto& [server, owner] : gServers)
+        if (XGetSelectionOwner(display, server) != owner) return true;
+    return false;
+}
+
+// The watchdog of the exchanges with the input method. Xlib waits for the input method's answer with no
+// time limit, reading the connection for one kind of message: while the host's thread is in a bounded
+// section past its bound, the watchdog sends, from a connection of its own, messages of those kinds that
+// end every such wait as a failure (an XIM message whose data is missing, a selection that cannot be
+// converted) to the windows our connection made that are not the toolkit's. Those not taken by a wait
+// are taken back unread when the section ends; one that was taken means an exchange was given up, and
+// the input method is let go of (the window goes on with plain keys).
+class Watchdog {
+public:
+    // Watches exchanges on `display` (ours); false when no connection of its own could be opened.
+    bool Start(Display* display) {
+        if (display_ == display && shared_) return true;
+        Stop();
+        const char* name = DisplayString(display);
+        Display* own = name ? XOpenDisplay(name) : nullptr;
+        if (!own) return false;
+        QuietConnection(own, true);
+        XSetIOErrorExitHandler(own, [](Display*, void*) {}, nullptr);
+        auto shared = std::make_shared<Shared>();
+        shared->own = own;
+        shared->base = display->resource_base;
+        shared->mask = display->resource_mask;
+        shared->giveUp = XInternAtom(display, "_DOVRANE_INPUT_METHOD_GONE", False);
+        shared->protocol = XInternAtom(display, "_XIM_PROTOCOL", False);
+        shared->connect = XInternAtom(display, "_XIM_XCONNECT", False);
+        try {
+            thread_ = std::thread([shared] { Run(*shared); });
+        } catch (...) {
+            XCloseDisplay(own);
+            QuietConnection(own, false);
+            return false;
+        }
+        shared_ = std::move(shared);
+        display_ = display;
+        return true;
+    }
+    // Stops the watchdog's thread; it closes its own connection as it ends. One that does not end within
+    // the bound (stuck in a request to a server that stopped answering) is left behind, never waited for:
+    // it keeps what it uses, and the file that holds its code stays loaded.
+    void Stop() {
+        if (thread_.joinable()) {
+            std::unique_lock<std::mutex> lock(shared_->mutex);
+            shared_->stopping = true;
+            shared_->wake.notify_all();
+            const bool ended = shared_->done.wait_for(lock, kRoundTripBound, [this] { return shared_->finished; });
+            lock.unlock();
+            if (ended) {
+                thread_.join();
+            } else {
+                os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Watchdog::Run));
+                thread_.detach();
+            }
+        }
+        shared_.reset();
+        display_ = nullptr;
+    }
+    bool Watching(Display* display) const { return display_ && display_ == display; }
+
+    // A section of the host's thread that may wait for the input method begins: its bound starts now.
+    void Enter() {
+        if (!display_) return;
+        std::vector<Window> toolkit;
+        if (fl_message_window) toolkit.push_back(fl_message_window);
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            if (Window xid = fl_xid(window)) toolkit.push_back(xid);
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            ++shared_->depth;
+            shared_->toolkit = std::move(toolkit);
+            shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+        }
+        shared_->wake.notify_all();
+    }
+    // The section ends: true when one of its waits for the input method was given up.
+    bool Leave() {
+        if (!display_) return false;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            if (shared_->depth > 0 && --shared_->depth > 0) return false;
+        }
+        // Every message the watchdog sent has reached the server (it synchronizes under the lock):
+        // those our connection has not yet read are read now, and all that wait in the queue go.
+        if (!ConnectionBroken()) XSync(display_, False);
+        XEvent event;
+        unsigned long unread = 0;
+        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->unread += unread;
+        const bool taken = shared_->sent > shared_->unread;
+        shared_->sent = shared_->unread = 0;
+        return taken;
+    }
+    // A give-up message reached the toolkit (it handles every event first through us): not taken by a wait.
+    bool TakeBack(const XEvent& event) {
+        if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get())))
+            return false;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        ++shared_->unread;
+        return true;
+    }
+
+private:
+    // What the watchdog's thread uses: held by it as long as it runs, also when it was left behind.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake, done;
+        bool stopping = false, finished = false;
+        int depth = 0;
+        std::chrono::steady_clock::time_point deadline;
+        std::vector<Window> toolkit;
+        unsigned long sent = 0, unread = 0;
+        Display* own = nullptr;
+        XID base = 0, mask = 0;
+        Atom giveUp = None, protocol = None, connect = None;
+    };
+
+    static Bool IsGiveUp(Display*, XEvent* event, XPointer data) {
+        const auto* shared = reinterpret_cast<const Shared*>(data);
+        if (!event->xany.send_event) return False;
+        if (event->type == ClientMessage)
+            return event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[4]) == shared->giveUp;
+        return event->type == SelectionNotify && event->xselection.target == shared->giveUp;
+    }
+
+    static void Run(Shared& shared) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigaddset(&blocked, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (!shared.stopping) {
+            if (shared.depth == 0) {
+                shared.wake.wait(lock);
+                continue;
+            }
+            if (shared.wake.wait_until(lock, shared.deadline) == std::cv_status::no_timeout) continue;
+            if (shared.stopping || shared.depth == 0 || std::chrono::steady_clock::now() < shared.deadline) continue;
+            SendGiveUps(shared);
+            shared.deadline = std::chrono::steady_clock::now() + kGiveUpRepeat;
+        }
+        lock.unlock();
+        XCloseDisplay(shared.own);
+        QuietConnection(shared.own, false);
+        lock.lock();
+        shared.own = nullptr;
+        shared.finished = true;
+        shared.done.notify_all();
+    }
+
+    // Under the lock: one message of each kind to every window of ours that is not the toolkit's.
+    static void SendGiveUps(Shared& shared) {
+        Display* own = shared.own;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(own, DefaultRootWindow(own), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            const Window window = children[i];
+            if ((window & ~shared.mask) != shared.base) continue;
+            if (std::find(shared.toolkit.begin(), shared.toolkit.end(), window) != shared.toolkit.end()) continue;
+            XEvent message{};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = window;
+            message.xclient.format = 32;
+            // Data handed over in a property the window does not have: the read fails.
+            message.xclient.data.l[0] = 4;
+            message.xclient.data.l[1] = static_cast<long>(shared.giveUp);
+            message.xclient.data.l[4] = static_cast<long>(shared.giveUp);
+            for (Atom kind : {shared.protocol, shared.connect}) {
+                message.xclient.message_type = kind;
+                XSendEvent(own, window, False, NoEventMask, &message);
+                ++shared.sent;
+            }
+            XEvent refused{};
+            refused.xselection.type = SelectionNotify;
+            refused.xselection.requestor = window;
+            refused.xselection.target = shared.giveUp;
+            refused.xselection.property = None;
+            XSendEvent(own, window, False, NoEventMask, &refused);
+            ++shared.sent;
+        }
+        if (children) XFree(children);
+        XSync(own, False);
+    }
+
+    Display* display_ = nullptr;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+// Never destroyed: the module's other objects may stop it as they go, in any order.
+Watchdog& gWatchdog = *new Watchdog;
+// The module unloads (or the process ends) without the toolkit's release: its thread is stopped.
+struct StopWatchdogAtUnload {
+    ~StopWatchdogAtUnload() { gWatchdog.Stop(); }
+} gStopWatchdogAtUnload;
+
+// The input method is being let go of or opened again: a failure meanwhile leaves none.
+bool gReopening = false;
+// The toolkit has no input method because one was given up or went away (it is tried again on a later
+// call).
+bool gWithout = false;
+
+// Stands for an input context while the toolkit is made to open its input method again (never used).
+char gPlaceholder;
+bool IsPlaceholder(XIC ic) {
+    return ic == reinterpret_cast<XIC>(&gPlaceholder);
+}
+
+// The toolkit lets go of its input method and opens one again on `display`: it does so when a window that
+// is not its own is destroyed and no input method can be opened at that moment, which it is shown while the
+// modifiers name an input method that no server serves. Its input context is never used in between.
+void ReopenToolkitInputMethod(Display* display) {
+    const char* set = XSetLocaleModifiers(nullptr);
+    const std::string before = set ? set : "";
+    XSetLocaleModifiers("@im=none-of-dovrane");
+    // The toolkit looks only while it holds an input context; the one it holds is not touched.
+    if (!fl_xim_ic) fl_xim_ic = reinterpret_cast<XIC>(&gPlaceholder);
+    XEvent gone{};
+    gone.xdestroywindow.type = DestroyNotify;
+    gone.xdestroywindow.display = display;
+    gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
+    fl_handle(gone);
+    if (IsPlaceholder(fl_xim_ic)) fl_xim_ic = nullptr;
+    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
+    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
+        XSetLocaleModifiers(before.c_str());
+}
+
+// The input method went away or was given up: it is closed (each word to its server bounded), and the
+// toolkit opens another one if it can (bounded). Its key filters on our windows go with it: no key is
+// handed to a server that is gone.
+void LoseInputMethod(Display* display) {
+    if (gReopening) return;
+    gReopening = true;
+    gTaken.clear();
+    if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
+        XIM gone = XIMOfIC(fl_xim_ic);
+        // The toolkit's input context and input method are closed here: it is made to forget both below.
+        fl_xim_ic = nullptr;
+        InputMethodBound bound;
+        XCloseIM(gone);
+    }
+    {
+        InputMethodLocale locale;
+        InputMethodBound bound;
+        ReopenToolkitInputMethod(display);
+    }
+    gWithout = !fl_xim_ic;
+    gServers.clear();
+    if (fl_xim_ic) RecordServers(display);
+    gReopening = false;
+}
+
+// A window of an input method's server was destroyed: on our connection only the toolkit's windows and
+// the input method's server window are watched for that (Xlib watches the latter).
+bool IsServerWindowGone(const XEvent& event) {
+    return event.type == DestroyNotify && !event.xany.send_event && !fl_find(event.xdestroywindow.window) &&
+           !IsOurs(event.xany.display, event.xdestroywindow.window);
+}
+
+Bool IsServerWindowGonePredicate(Display*, XEvent* event, XPointer) {
+    return IsServerWindowGone(*event);
+}
+
+// The input method's server window ended: the input method is let go of and opened again.
+void ServerWindowGone(Display* display, XEvent&) {
+    LoseInputMethod(display);
+}
+
+// Every event passes here before the toolkit handles it.
+int BeforeToolkit(void* raw, void*) {
+    auto* event = static_cast<XEvent*>(raw);
+    if (!gWatched || event->xany.display != gWatched) return 0;
+    if (gWatchdog.TakeBack(*event)) return 1;
+    if (IsServerWindowGone(*event)) {
+        ServerWindowGone(gWatched, *event);
+        return 1;
+    }
+    return 0;
+}
+bool gHandlerAdded = false;
+
 }  // namespace
+
+InputMethodBound::InputMethodBound() {
+    if (gWatched) gWatchdog.Enter();
+}
+
+InputMethodBound::~InputMethodBound() {
+    if (!gWatched) return;
+    if (gWatchdog.Leave() && !ConnectionBroken()) LoseInputMethod(gWatched);
+}
+
+void SettleInputMethod(Display* display, bool takeUpAgain) {
+    if (!gWatched || display != gWatched || ConnectionBroken()) return;
+    // What the server sent since the last call: an input method that went away meanwhile is seen now.
+    XEvent event;
+    XEventsQueued(display, QueuedAfterReading);
+    bool gone = false;
+    while (XCheckIfEvent(display, &event, IsServerWindowGonePredicate, nullptr)) gone = true;
+    if (gone || (fl_xim_ic && ServerChanged(display))) {
+        LoseInputMethod(display);
+    } else if (takeUpAgain && gServers.empty() && !gReopening && ServerAnnounced(display)) {
+        // None served before (given up, gone, or the toolkit fell back to its own composing): one that
+        // serves now is taken up if it answers.
+        gReopening = true;
+        {
+            InputMethodLocale locale;
+            InputMethodBound bound;
+            ReopenToolkitInputMethod(display);
+        }
+        gWithout = !fl_xim_ic;
+        gServers.clear();
+        if (fl_xim_ic) RecordServers(display);
+        gReopening = false;
+    }
+}
 
 InputMethodLocale::InputMethodLocale() {
     // The toolkit sets the character type from the environment before it opens a display; a host that
@@ -157,29 +534,39 @@ InputMethodLocale::~InputMethodLocale() {
     if (!hostLocale_.empty()) std::setlocale(LC_CTYPE, hostLocale_.c_str());
 }
 
-void OpenInputMethod(Display* display, bool ours) {
+void BeginInputMethod(Display* display, bool ours) {
     WatchKeyPresses(display);
     gTaken.clear();
-    if (!ours || !fl_xim_ic || XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) return;
-    // The toolkit opens its input method once and keeps it: this one is of a connection that broke,
-    // and the toolkit would wait for its answer, which never comes, when a window takes the keyboard.
-    // The toolkit lets go of an input method that went away, and opens one on its current connection,
-    // when a window that is not its own is destroyed and no input method can be opened at that moment:
-    // it is shown such a window, while the modifiers name an input method that no server serves.
-    const char* set = XSetLocaleModifiers(nullptr);
-    const std::string before = set ? set : "";
-    XSetLocaleModifiers("@im=none-of-dovrane");
-    XEvent gone{};
-    gone.xdestroywindow.type = DestroyNotify;
-    gone.xdestroywindow.display = display;
-    gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
-    fl_handle(gone);
-    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
-    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
-        XSetLocaleModifiers(before.c_str());
+    if (!gHandlerAdded) {
+        Fl::add_system_handler(BeforeToolkit, nullptr);
+        gHandlerAdded = true;
+    }
+    if (ours) gWatchdog.Start(display);
+}
+
+void OpenInputMethod(Display* display, bool ours) {
+    BeginInputMethod(display, ours);
+    if (!ours) return;
+    // The toolkit opens its input method once and keeps it: one of a connection that broke would be waited
+    // for when a window takes the keyboard.
+    if (fl_xim_ic && XDisplayOfIM(XIMOfIC(fl_xim_ic)) != display) {
+        gReopening = true;
+        {
+            InputMethodLocale locale;
+            InputMethodBound bound;
+            ReopenToolkitInputMethod(display);
+        }
+        gReopening = false;
+    }
+    gWithout = !fl_xim_ic;
+    gServers.clear();
+    if (fl_xim_ic) RecordServers(display);
 }
 
 void CloseInputMethod() {
+    gWatchdog.Stop();
+    if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
+    gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.
     if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
     gWatched = nullptr;
@@ -208,7 +595,13 @@ void CommitComposition() {
     auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
     // A composition outside a text field has nowhere to go: the input method keeps it.
     if (!field || field->readonly()) return;
+    // An input method that went away holds nothing more to hand over: the field keeps what it holds.
+    if (ServerChanged(gWatched)) {
+        LoseInputMethod(gWatched);
+        return;
+    }
     gTaken.clear();
+    InputMethodBound bound;
     // An input method answers the reset with the text it had composed, or commits it afterwards.
     std::string text;
     if (char* reset = Xutf8ResetIC(fl_xim_ic)) {

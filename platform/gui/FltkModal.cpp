@@ -105,6 +105,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
     // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
     // hooks back when it is shown again: without them the toolkit gets no passes from us.
     OpenDisplay();
+    InputMethodBound bound;
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
@@ -128,6 +129,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
 
 void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    InputMethodBound bound;
     if (peer && peer->widget) peer->widget->hide();
     if (DisplayLost()) return;
     // The keys go to the focused control of the form shown before (the one a box was over) again,
@@ -153,6 +155,7 @@ void FltkBackendImpl::RunModal(Form& form) {
     int passesSinceMapAsked = kMapRetryPasses;
     bool wasOnScreen = true, overWasOnScreen = true;
     bool closedByOthers = false;
+    unsigned passes = 0;
     const unsigned breaks = Breaks();
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
@@ -196,6 +199,9 @@ void FltkBackendImpl::RunModal(Form& form) {
         if (keyboard && onScreen && !Fl::focus()) keyboard = false;
         if (!keyboard) keyboard = ClaimKeyboard(*window);
         Fl_Tooltip::enable(ShowHints);
+        // An input method that went away while the window is shown is let go of (about twice a second).
+        if (++passes % 10 == 0 && ownDisplay_ && display_) SettleInputMethod(display_, false);
+        InputMethodBound bound;
         Fl::wait(0.05);
     }
 }

@@ -56,6 +56,30 @@ public:
         }
         return "ibus-daemon did not come up on the display within a minute";
     }
+    // The input method's XIM bridge (the daemon's child that serves the display), or 0.
+    static pid_t Bridge() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // "pid (comm) state ppid ..."
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            const std::string comm = line.substr(open + 1, close - open - 1);
+            int parent = 0;
+            char state = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+            if (comm == "ibus-x11" && parent == daemon) return static_cast<pid_t>(std::stoi(line));
+        }
+        return 0;
+    }
+    // The daemon ends as asked (SIGTERM), with its bridge.
+    static void Quit() {
+        if (daemon <= 0) return;
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+        daemon = 0;
+    }
     static void Stop() {
         for (pid_t* child : {&daemon, &bus}) {
             if (*child > 0) {
@@ -116,8 +140,10 @@ private:
             return false;
         bool named = false;
         for (unsigned long i = 0; data && format == 32 && i < count; ++i) {
-            char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
-            named = named || (name && std::string(name) == "@server=ibus");
+            const Atom atom = reinterpret_cast<Atom*>(data)[i];
+            char* name = XGetAtomName(display, atom);
+            // A server that went away may leave its name behind: the selection has an owner while it serves.
+            named = named || (name && std::string(name) == "@server=ibus" && XGetSelectionOwner(display, atom) != None);
             if (name) XFree(name);
         }
         if (data) XFree(data);
@@ -247,5 +273,132 @@ TEST_F(InputMethodDialogsTest, TheInputMethodComesBackWithTheDisplay) {
     if (!again.empty()) GTEST_SKIP() << "No input method on the new display: " << again;
     EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
 }
+
+// The input method stops serving at each moment of a dialog's life, in every way it can: its daemon
+// restarted or quit, its XIM bridge killed or stopped (SIGSTOP, as one that hangs). The host keeps its
+// connection from one call to the next. Each row: the dialog answers (OK) within its bound, what was
+// typed before the fault is in the saved name, and the next call shows its window and answers too.
+enum class Fault { Restart, Quit, Kill, Hang };
+enum class Moment { BetweenCalls, WhileOpen, WhileComposing };
+struct FaultRow {
+    const char* name;
+    Fault fault;
+    Moment moment;
+};
+
+class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
+protected:
+    void TearDown() override {
+        if (stopped > 0) kill(stopped, SIGCONT);
+        stopped = 0;
+        // Every row starts with an input method that serves.
+        IbusSession::Stop();
+        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        InputMethodDialogsTest::TearDown();
+    }
+    void Inject(Fault fault) {
+        log.push_back("fault");
+        switch (fault) {
+            case Fault::Restart:
+                IbusSession::Stop();
+                restarted = IbusSession::Start();
+                break;
+            case Fault::Quit:
+                IbusSession::Quit();
+                break;
+            case Fault::Kill:
+                if (pid_t bridge = IbusSession::Bridge(); bridge > 0) kill(bridge, SIGKILL);
+                break;
+            case Fault::Hang:
+                if (pid_t bridge = IbusSession::Bridge(); bridge > 0) {
+                    kill(bridge, SIGSTOP);
+                    stopped = bridge;
+                }
+                break;
+        }
+    }
+    // The configuration dialog: From Name cleared, typed into ("gksrm" then "f"; `between` runs after the
+    // first five keys have shown), OK clicked. What the From preference holds then, and whether OK answered.
+    std::string TypedAndOK(const std::function<void()>& atOpen, const std::function<void()>& between, bool* ok) {
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        ScriptedSteps steps;
+        steps.Then("shown", [&] { return Shown("configuration-input-method-fault.ppm"); },
+                   [&] {
+                       window->SetObjectText(316, UniString());
+                       Click(316);
+                   },
+                   true);
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       atOpen();
+                       for (KeySym key : {XK_g, XK_k, XK_s, XK_r, XK_m}) XvfbDisplay::Key(key);
+                   });
+        // Hangul commits its first syllable at the fifth key; plain keys show at once.
+        steps.Then("name typed", [&] { return Text(316).size() >= 3; },
+                   [&] {
+                       before = Text(316);
+                       between();
+                       XvfbDisplay::Key(XK_f);
+                   });
+        steps.Then("last key", [&] { return true; }, [&] { Click(200); });
+        ticksAfterLastStep = 0;
+        steps.Start([&] { CancelLeftOver(); });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "");
+        *ok = sink.OKPressed;
+        return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    }
+
+    pid_t stopped = 0;
+    std::string restarted, before;
+};
+
+TEST_P(InputMethodFaultsTest, TheDialogAnswersAndKeepsWhatWasTyped) {
+    const FaultRow& row = GetParam();
+    // A host held past the bound ends the program here with what the row did (no hang of the suite).
+    Watchdog dog(90, log);
+    auto none = [] {};
+    bool ok = false;
+    if (row.moment == Moment::BetweenCalls) {
+        // Typed through the input method, or as plain keys where the one before this row left none.
+        const std::string first = TypedAndOK(none, none, &ok);
+        EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>") << first;
+        EXPECT_TRUE(ok);
+        Inject(row.fault);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string from = TypedAndOK([&] { if (row.moment == Moment::WhileOpen) Inject(row.fault); },
+                                  [&] { if (row.moment == Moment::WhileComposing) Inject(row.fault); }, &ok);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(ok) << from;
+    // What the field held before the fault is kept (the syllable then composed may go with the input method).
+    EXPECT_NE(from.find(before), std::string::npos) << "typed before the fault: " << before << "; saved: " << from;
+    EXPECT_FALSE(before.empty());
+    // The user's steps take a few seconds; the input method's part of it is bounded at a few more.
+    EXPECT_LT(took.count(), 25) << from;
+    // The next call shows its window and answers.
+    ok = false;
+    from = TypedAndOK(none, none, &ok);
+    EXPECT_TRUE(ok) << from;
+    EXPECT_NE(from, "\"\" <jo@example.org>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InputMethodFaultsTest,
+    ::testing::Values(FaultRow{"RestartedBetweenCalls", Fault::Restart, Moment::BetweenCalls},
+                      FaultRow{"QuitBetweenCalls", Fault::Quit, Moment::BetweenCalls},
+                      FaultRow{"KilledBetweenCalls", Fault::Kill, Moment::BetweenCalls},
+                      FaultRow{"HungBetweenCalls", Fault::Hang, Moment::BetweenCalls},
+                      FaultRow{"RestartedWhileOpen", Fault::Restart, Moment::WhileOpen},
+                      FaultRow{"KilledWhileOpen", Fault::Kill, Moment::WhileOpen},
+                      FaultRow{"HungWhileOpen", Fault::Hang, Moment::WhileOpen},
+                      FaultRow{"QuitWhileComposing", Fault::Quit, Moment::WhileComposing},
+                      FaultRow{"KilledWhileComposing", Fault::Kill, Moment::WhileComposing},
+                      FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
