@@ -42,6 +42,10 @@ public:
     void UserClick();
 };
 
+// Why text pasted from another program could not be taken: too large (or not text), or the program
+// holding the clipboard did not hand it over in time.
+enum class PasteFailure { TooLarge, NoAnswer };
+
 // The text-editing part shared by single-line edits and memos. The text keeps CR LF line ends.
 class CustomEdit : public Control {
 public:
@@ -51,8 +55,8 @@ public:
     std::function<void(Control*)> OnExit;
     // The context-menu request at a screen point; set handled to keep the platform's own menu away.
     std::function<void(Control*, Point, bool& handled)> OnContextPopup;
-    // Text pasted from another program could not be taken: it was too large for the toolkit's reader
-    // (or the program stopped handing it over); the control is unchanged.
+    // Text pasted from another program could not be taken: it was too large for the toolkit's reader,
+    // or the program stopped handing it over (LastPasteFailure says which); the control is unchanged.
     std::function<void(Control*)> OnPasteFailed;
 
     const std::u16string& Text() const { return text_; }
@@ -88,9 +92,12 @@ public:
     void UserPaste(const std::u16string& text);
     // A paste that the user asked for arrived as nothing although the other program holds text: the
     // control stays as it was and OnPasteFailed says so.
-    void UserPasteFailed() {
+    void UserPasteFailed(PasteFailure why = PasteFailure::TooLarge) {
+        LastPasteFailure = why;
         if (OnPasteFailed) OnPasteFailed(this);
     }
+    // Why the last paste failed (for OnPasteFailed).
+    PasteFailure LastPasteFailure = PasteFailure::TooLarge;
     // The user's context-menu gesture at a screen point; answers whether the program handled it.
     bool UserContextPopup(Point screen);
 

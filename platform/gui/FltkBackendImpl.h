@@ -165,9 +165,11 @@ void SyncTree(Control& control);
 // failure (the other program stopped answering, or the text is larger than 64 MB); a clipboard
 // that the toolkit's own reader is to take (this program's own copy, or text of an older kind); or the
 // user's cancel (Escape while the paste waited).
-enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled };
+enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled, NoAnswer };
 // Reads the clipboard's text (UTF-8) from another program, piece by piece as it is handed over. A read
-// that takes longer than a moment shows the wait cursor on our windows and ends on Escape.
+// that takes longer than a moment shows the wait cursor on our windows and ends on Escape; NoAnswer
+// when the program holding the clipboard did not hand it over in time, Failed when it was too large or
+// no text.
 ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);

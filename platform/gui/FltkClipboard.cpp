@@ -159,7 +159,7 @@ ClipboardRead ReadClipboardText(std::string* text) {
     const auto whole = std::chrono::steady_clock::now() + kWholeWait;
     PasteWait wait;
     auto outcome = [](Waited waited) {
-        return waited == Waited::Cancelled ? ClipboardRead::Cancelled : ClipboardRead::Failed;
+        return waited == Waited::Cancelled ? ClipboardRead::Cancelled : ClipboardRead::NoAnswer;
     };
     if (Waited waited = WaitForEvent(requestor, SelectionNotify, property, whole, wait, &event);
         waited != Waited::Came)

@@ -101,7 +101,8 @@ public:
                 if (clipboardAsked && !this->readonly()) {
                     // Another program's text is read here, whole or not at all.
                     std::string text;
-                    switch (ReadClipboardText(&text)) {
+                    const ClipboardRead result = ReadClipboardText(&text);
+                    switch (result) {
                         case ClipboardRead::Text:
                             clipboardAsked = false;
                             model.UserPaste(Utf16(text.data(), text.size()));
@@ -111,8 +112,10 @@ public:
                             clipboardAsked = false;
                             return 1;
                         case ClipboardRead::Failed:
+                        case ClipboardRead::NoAnswer:
                             clipboardAsked = false;
-                            model.UserPasteFailed();
+                            model.UserPasteFailed(result == ClipboardRead::NoAnswer ? PasteFailure::NoAnswer
+                                                                                     : PasteFailure::TooLarge);
                             return 1;
                         case ClipboardRead::Toolkit:
                             break;

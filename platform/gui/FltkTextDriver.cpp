@@ -26,74 +26,118 @@ namespace {
 
 // The faces found for characters the current face lacks, for each current face, on one connection.
 // A face of a connection that broke is left as it is (closing it would speak to the dead connection).
+// Each character costs its search at most once per face: a character no installed font holds is told
+// at once from the union of every font's characters (made once), the fonts are ranked once per face,
+// and what was chosen is kept (never cleared while drawing), so a text of any length draws in time
+// linear in its length.
 class FallbackFaces {
 public:
     // The face that draws `character` when `face` is current (`face` itself when no face holds it).
     XftFont* For(XftFont* face, FcChar32 character) {
         if (XftCharExists(fl_display, face, character)) return face;
+        if (!AnyFontHolds(character)) return face;
         if (display_ != fl_display) {
             display_ = fl_display;
+            // The rankings are fontconfig's alone and go; the faces stay with their connection.
+            for (auto& [current, found] : found_) {
+                if (found.ranked) FcFontSetDestroy(found.ranked);
+                if (found.wanted) FcPatternDestroy(found.wanted);
+            }
             found_.clear();
         }
         Found& found = found_[face];
         if (auto at = found.chosen.find(character); at != found.chosen.end()) return at->second;
-        // A bound on what is kept: text of every script at once stays far below it.
-        if (found.chosen.size() >= 4096) found.chosen.clear();
         // A face opened for an earlier character of the same script mostly holds this one too.
         XftFont* chosen = nullptr;
         for (XftFont* opened : found.opened)
             if (!chosen && XftCharExists(fl_display, opened, character)) chosen = opened;
         if (!chosen) {
-            chosen = Match(face, character);
+            chosen = Match(face, found, character);
             if (chosen != face) found.opened.push_back(chosen);
         }
-        found.chosen.emplace(character, chosen);
+        // A bound on what is kept (every character of every script fits far below it); past it a
+        // character is searched again among the opened faces, never the whole list of fonts.
+        if (found.chosen.size() < kMostKept) found.chosen.emplace(character, chosen);
         return chosen;
     }
 
 private:
-    XftFont* Match(XftFont* face, FcChar32 character) {
-        // The current face's own description (family, size, weight, slant), asked to hold the character.
-        FcPattern* wanted = FcPatternDuplicate(face->pattern);
-        if (!wanted) return face;
-        FcCharSet* holds = FcCharSetCreate();
-        XftFont* chosen = face;
-        if (holds && FcCharSetAddChar(holds, character)) {
-            FcPatternDel(wanted, FC_CHARSET);
-            FcPatternDel(wanted, FC_FILE);
-            FcPatternDel(wanted, FC_INDEX);
-            FcPatternDel(wanted, FC_FONTFORMAT);
-            FcPatternAddCharSet(wanted, FC_CHARSET, holds);
-            FcResult result = FcResultNoMatch;
-            // The font that holds it among those fontconfig ranks for the description, best first.
-            FcFontSet* ranked = FcFontSort(nullptr, wanted, FcFalse, nullptr, &result);
-            for (int i = 0; ranked && i < ranked->nfont && chosen == face; ++i) {
-                FcCharSet* has = nullptr;
-                if (FcPatternGetCharSet(ranked->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
-                    !FcCharSetHasChar(has, character))
-                    continue;
-                FcPattern* usable = FcFontRenderPrepare(nullptr, wanted, ranked->fonts[i]);
-                // Taken by the face when it opens; destroyed here when it does not.
-                XftFont* opened = usable ? XftFontOpenPattern(fl_display, usable) : nullptr;
-                if (opened) {
-                    chosen = opened;
-                } else if (usable) {
-                    FcPatternDestroy(usable);
-                }
-            }
-            if (ranked) FcFontSetDestroy(ranked);
+    static constexpr std::size_t kMostKept = 1u << 18;
+
+    // Whether any installed font holds the character (the union of their characters, made once).
+    bool AnyFontHolds(FcChar32 character) {
+        if (!unionMade_) {
+            unionMade_ = true;
+            MakeUnion();
         }
-        if (holds) FcCharSetDestroy(holds);
-        FcPatternDestroy(wanted);
-        return chosen;
+        return !anyFont_ || FcCharSetHasChar(anyFont_, character);
+    }
+    void MakeUnion() {
+        FcPattern* all = FcPatternCreate();
+        FcObjectSet* wanted = FcObjectSetBuild(FC_CHARSET, nullptr);
+        FcFontSet* fonts = (all && wanted) ? FcFontList(nullptr, all, wanted) : nullptr;
+        FcCharSet* holds = fonts ? FcCharSetCreate() : nullptr;
+        for (int i = 0; holds && i < fonts->nfont; ++i) {
+            FcCharSet* has = nullptr;
+            if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch &&
+                !FcCharSetMerge(holds, has, nullptr)) {
+                FcCharSetDestroy(holds);
+                holds = nullptr;  // not made: every character is searched for, as before
+            }
+        }
+        anyFont_ = holds;
+        if (fonts) FcFontSetDestroy(fonts);
+        if (wanted) FcObjectSetDestroy(wanted);
+        if (all) FcPatternDestroy(all);
     }
 
     struct Found {
         std::map<FcChar32, XftFont*> chosen;  // by character
         std::vector<XftFont*> opened;         // the faces opened for it, in the order they were
+        // The current face's own description (family, size, weight, slant) without its characters,
+        // and the fonts fontconfig ranks for it, best first: made once for the face.
+        FcPattern* wanted = nullptr;
+        FcFontSet* ranked = nullptr;
+        bool rankedMade = false;
     };
+
+    XftFont* Match(XftFont* face, Found& found, FcChar32 character) {
+        if (!found.rankedMade) {
+            found.rankedMade = true;
+            found.wanted = FcPatternDuplicate(face->pattern);
+            if (found.wanted) {
+                FcPatternDel(found.wanted, FC_CHARSET);
+                FcPatternDel(found.wanted, FC_FILE);
+                FcPatternDel(found.wanted, FC_INDEX);
+                FcPatternDel(found.wanted, FC_FONTFORMAT);
+                FcResult result = FcResultNoMatch;
+                found.ranked = FcFontSort(nullptr, found.wanted, FcFalse, nullptr, &result);
+            }
+        }
+        if (!found.wanted || !found.ranked) return face;
+        // The best-ranked font that holds the character.
+        XftFont* chosen = face;
+        for (int i = 0; i < found.ranked->nfont && chosen == face; ++i) {
+            FcCharSet* has = nullptr;
+            if (FcPatternGetCharSet(found.ranked->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+                !FcCharSetHasChar(has, character))
+                continue;
+            FcPattern* usable = FcFontRenderPrepare(nullptr, found.wanted, found.ranked->fonts[i]);
+            // Taken by the face when it opens; destroyed here when it does not.
+            XftFont* opened = usable ? XftFontOpenPattern(fl_display, usable) : nullptr;
+            if (opened) {
+                chosen = opened;
+            } else if (usable) {
+                FcPatternDestroy(usable);
+            }
+        }
+        return chosen;
+    }
+
     Display* display_ = nullptr;
     std::map<XftFont*, Found> found_;
+    bool unionMade_ = false;
+    FcCharSet* anyFont_ = nullptr;
 };
 
 FallbackFaces& Fallbacks() {

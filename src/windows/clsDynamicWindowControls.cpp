@@ -116,8 +116,12 @@ void SetEditHandlers(clsDynamicWindow& window, T* field) {
     field->OnWideKeyPress = [&window](gui::Control* c, char16_t& ch, int shift) {
         window.EditWideKeyPress(c, ch, shift);
     };
-    field->OnPasteFailed = [](gui::Control*) {
-        ShowDialogMessage(UniString(u"The text on the clipboard is too large to be pasted."), dbsOK);
+    field->OnPasteFailed = [field](gui::Control*) {
+        ShowDialogMessage(field->LastPasteFailure == gui::PasteFailure::NoAnswer
+                              ? UniString(u"The program holding the clipboard did not hand its text over in "
+                                          u"time; nothing was pasted.")
+                              : UniString(u"The text on the clipboard is too large to be pasted."),
+                          dbsOK);
     };
 }
 

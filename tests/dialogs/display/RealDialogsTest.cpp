@@ -467,8 +467,8 @@ std::string CaptionsOf(gui::Control& control) {
 
 // 3 MB that another program holds on the clipboard, handed over in pieces as large selections are,
 // arrive whole in the compose dialog's body with Ctrl+V, line for line. When the program stops in the
-// middle of the hand-over the user is told in a box, and the body stays as it was (empty): never a part
-// of the text, never nothing without a word.
+// middle of the hand-over the user is told so in a box, and the body stays as it was (empty): never a
+// part of the text, never nothing without a word.
 TEST_F(RealDialogsTest, ALargePasteArrivesWholeOrTheUserIsTold) {
     std::string pasted;
     std::u16string expected;
@@ -478,7 +478,9 @@ TEST_F(RealDialogsTest, ALargePasteArrivesWholeOrTheUserIsTold) {
         pasted += line + "\n";
         expected += std::u16string(line.begin(), line.end()) + u"\r\n";
     }
-    const std::string told = "told: The text on the clipboard is too large to be pasted.";
+    // The program stopped handing its text over: that is what the user is told, not a size.
+    const std::string told =
+        "told: The program holding the clipboard did not hand its text over in time; nothing was pasted.";
     struct Case {
         std::size_t stopAt;
         std::vector<std::string> outcomes;  // any one of them

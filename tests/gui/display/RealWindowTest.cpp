@@ -4,6 +4,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "gui/Backend.h"
 #include "gui/Controls.h"
@@ -14,6 +15,8 @@
 #include "gui/Timer.h"
 
 // Last: Xlib's macros must not reach the other headers.
+#include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
 #include "XvfbDisplay.h"
 // Another program's clipboard.
 #include "ClipboardOwner.h"
@@ -419,6 +422,52 @@ TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
         ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
         EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
     }
+}
+
+// Thousands of characters no installed font holds (private use), as a long text of a script without
+// a font on the machine: measuring them (as each key press in such a text does) costs about what a
+// text the current font holds costs, not a search of every font for each character, again on each
+// pass (such a text cost seconds of processor time a key press).
+TEST_F(RealWindowTest, ATextOfThousandsOfUncoveredCharactersIsMeasuredInLinearTime) {
+    gui::Form form(0);
+    Place(form);
+    AddEdit(form, 50);
+    ShowDrawn(form, "uncovered-characters.ppm");
+    Fl_Window* window = Fl::first_window();
+    ASSERT_NE(window, nullptr);
+    window->make_current();
+    fl_font(FL_HELVETICA, 14);
+    auto utf8 = [](char32_t from, int count) {
+        std::string text;
+        for (char32_t c = from; c < from + static_cast<char32_t>(count); ++c) {
+            char bytes[8];
+            text.append(bytes, fl_utf8encode(static_cast<unsigned>(c), bytes));
+        }
+        return text;
+    };
+    const std::string covered = utf8(U'a', 26) + utf8(0xC0, 64);
+    std::string latin;
+    while (latin.size() < 6000 * 2) latin += covered;
+    const std::string uncovered = utf8(0xE000, 6000);
+    auto processorSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    };
+    auto measure = [&](const std::string& text) {
+        const double start = processorSeconds();
+        for (int pass = 0; pass < 3; ++pass) fl_width(text.c_str(), static_cast<int>(text.size()));
+        return processorSeconds() - start;
+    };
+    // Once each, for what a process looks up once; then the passes of key presses.
+    measure(latin);
+    measure(uncovered);
+    const double latinSeconds = measure(latin);
+    const double uncoveredSeconds = measure(uncovered);
+    RecordProperty("latin_us", static_cast<int>(latinSeconds * 1e6));
+    RecordProperty("uncovered_us", static_cast<int>(uncoveredSeconds * 1e6));
+    EXPECT_LT(uncoveredSeconds, 10 * latinSeconds + 0.01)
+        << uncoveredSeconds << " s for the uncovered text, " << latinSeconds << " s for the Latin one";
 }
 
 // A modal run whose window the host takes down (a host that quits hides every window of the toolkit):
