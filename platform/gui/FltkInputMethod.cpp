@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,8 +384,10 @@ private:
     std::thread thread_;
 };
 
-// Never destroyed: the module's other objects may stop it as they go, in any order.
-Watchdog& gWatchdog = *new Watchdog;
+// Never destroyed: the module's other objects may stop it as they go, in any order. Made in the
+// module's own storage, which goes with the module (a stopped watchdog holds nothing else).
+alignas(Watchdog) unsigned char gWatchdogStorage[sizeof(Watchdog)];
+Watchdog& gWatchdog = *::new (static_cast<void*>(gWatchdogStorage)) Watchdog;
 // The module unloads (or the process ends) without the toolkit's release: its thread is stopped.
 struct StopWatchdogAtUnload {
     ~StopWatchdogAtUnload() { gWatchdog.Stop(); }

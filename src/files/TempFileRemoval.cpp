@@ -16,6 +16,7 @@
 #include "files/XFileSpecInternal.h"
 #include "os/CheckedPath.h"
 #include "os/CrashGuard.h"
+#include "os/Lasting.h"
 #include "os/ProcessInfo.h"
 #include "os/Volumes.h"
 
@@ -26,22 +27,31 @@ struct stcRemoval {
     std::shared_ptr<std::atomic<bool>> Ended;
 };
 
-// The removals started and not yet joined; guarded by RemovalsGuard. Never destroyed, as a removal
-// left behind may end after the static objects are.
+// The removals started and not yet joined. One still running when the list goes (the process ends
+// without a shutdown) is let go of, never waited for.
+struct stcRemovalList {
+    std::vector<stcRemoval> Items;
+    ~stcRemovalList() {
+        for (stcRemoval& removal : Items)
+            if (removal.Thread.joinable()) removal.Thread.detach();
+    }
+};
+
+// Guarded by RemovalsGuard. Freed when the plug-in file is unloaded, unless a thread left behind keeps
+// it loaded (then they last as long as the process).
 std::mutex& RemovalsGuard() {
-    static auto* guard = new std::mutex;
-    return *guard;
+    static os::Lasting<std::mutex> guard;
+    return guard.Get();
 }
 std::vector<stcRemoval>& Removals() {
-    static auto* removals = new std::vector<stcRemoval>;
-    return *removals;
+    static os::Lasting<stcRemovalList> removals;
+    return removals.Get().Items;
 }
 
-// The files listed by Keep and not yet taken; guarded by RemovalsGuard. Never destroyed, as a worker
-// left behind may list its file after the static objects are gone.
+// The files listed by Keep and not yet taken; guarded by RemovalsGuard.
 std::vector<UniString>& Kept() {
-    static auto* kept = new std::vector<UniString>;
-    return *kept;
+    static os::Lasting<std::vector<UniString>> kept;
+    return kept.Get();
 }
 
 // The removing thread: only system calls on what it owns. Never throws.

@@ -76,6 +76,9 @@ TEST(TWSocketLookup, HostEntryGivesTheOfficialNameAndTheAliases) {
 // A child made by fork has none of its parent's look-up helpers: a look-up there never waits on one
 // of them (the memory of a helper that ended is soon a new thread's of the child).
 TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a process that starts threads after a threaded fork";
+#endif
     {
         Recorder parent;
         parent.socket.DnsLookup("localhost");
