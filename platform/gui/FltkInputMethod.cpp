@@ -425,6 +425,20 @@ void ReopenToolkitInputMethod(Display* display) {
         XSetLocaleModifiers(before.c_str());
 }
 
+// The toolkit opens an input method again (bounded), and the servers it speaks to are recorded; ends
+// the reopening that the caller began.
+void TakeUpInputMethod(Display* display) {
+    {
+        InputMethodLocale locale;
+        InputMethodBound bound;
+        ReopenToolkitInputMethod(display);
+    }
+    gWithout = !fl_xim_ic;
+    gServers.clear();
+    if (fl_xim_ic) RecordServers(display);
+    gReopening = false;
+}
+
 // The input method went away or was given up: it is closed (each word to its server bounded), and the
 // toolkit opens another one if it can (bounded). Its key filters on our windows go with it: no key is
 // handed to a server that is gone.
@@ -439,15 +453,7 @@ void LoseInputMethod(Display* display) {
         InputMethodBound bound;
         XCloseIM(gone);
     }
-    {
-        InputMethodLocale locale;
-        InputMethodBound bound;
-        ReopenToolkitInputMethod(display);
-    }
-    gWithout = !fl_xim_ic;
-    gServers.clear();
-    if (fl_xim_ic) RecordServers(display);
-    gReopening = false;
+    TakeUpInputMethod(display);
 }
 
 // A window of an input method's server was destroyed: on our connection only the toolkit's windows and
@@ -503,15 +509,7 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
         // None served before (given up, gone, or the toolkit fell back to its own composing): one that
         // serves now is taken up if it answers.
         gReopening = true;
-        {
-            InputMethodLocale locale;
-            InputMethodBound bound;
-            ReopenToolkitInputMethod(display);
-        }
-        gWithout = !fl_xim_ic;
-        gServers.clear();
-        if (fl_xim_ic) RecordServers(display);
-        gReopening = false;
+        TakeUpInputMethod(display);
     }
 }
 
