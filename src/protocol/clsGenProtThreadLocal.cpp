@@ -1,17 +1,41 @@
 // The local end of the connection: its address and host name, with the machine's own lists as
 // the fall-back.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/clsFuncDebug.h"
 #include "net/LocalAddresses.h"
 #include "net/TWSocket.h"
+#include "os/Lasting.h"
 #include "protocol/GenProtLog.h"
 #include "protocol/clsGenProtThread.h"
 
 namespace {
+
+// The machine's own entry (its official name and aliases, or none found) as last looked up in this
+// process, kept for a few minutes so that each send does not look it up again. A forked copy of the
+// process looks for itself.
+struct stcOwnEntry {
+    std::mutex Guard;
+    pid_t Process = 0;
+    std::string Name;
+    std::chrono::steady_clock::time_point At;
+    std::string Official;
+    std::vector<std::string> Aliases;
+};
+constexpr auto kOwnEntryKept = std::chrono::minutes(5);
+
+stcOwnEntry& OwnEntry() {
+    // Goes with the plug-in file, unless a worker left behind keeps it loaded.
+    static os::Lasting<stcOwnEntry> entry;
+    return entry.Get();
+}
 
 bool NoAddress(const std::string& ip) {
     return ip.empty() || ip == "0.0.0.0";
@@ -167,9 +191,30 @@ void clsGenProtThread::GetLocalHostList() {
         name.clear();
     }
     if (name.empty()) return;
-    // The host database may ask DNS, which may not answer: the entry is looked up within a limit.
+    // The host database may ask DNS, which may not answer: the entry is looked up within a limit, at
+    // most once in a few minutes.
     std::vector<std::string> aliases;
-    const std::string official = TrimControls(OwnNameLookup(net::LookupKind::Entry, name, &aliases));
+    std::string official;
+    bool kept = false;
+    stcOwnEntry& entry = OwnEntry();
+    {
+        std::lock_guard<std::mutex> hold(entry.Guard);
+        if (entry.Process == ::getpid() && entry.Name == name &&
+            std::chrono::steady_clock::now() - entry.At < kOwnEntryKept) {
+            official = entry.Official;
+            aliases = entry.Aliases;
+            kept = true;
+        }
+    }
+    if (!kept) {
+        official = TrimControls(OwnNameLookup(net::LookupKind::Entry, name, &aliases));
+        std::lock_guard<std::mutex> hold(entry.Guard);
+        entry.Process = ::getpid();
+        entry.Name = name;
+        entry.At = std::chrono::steady_clock::now();
+        entry.Official = official;
+        entry.Aliases = aliases;
+    }
     if (official.empty()) return;
     LocalHostNames->push_back(official);
     scope.Log(dlInfo, AnsiText("Default Host: " + official));
