@@ -5,6 +5,8 @@
 // environment, with the fault shim's arm and hit files:
 //   DOVRANE_ALLOC_MODULE  only allocations called from the file whose name holds this text count
 //   DOVRANE_FAULT_ARM     allocations count while this file exists
+//   DOVRANE_ALLOC_HOST_THREAD  when set, only allocations on the process's first thread (the host's)
+//                         count: a call's own, not those of a worker still ending an earlier call
 //   DOVRANE_ALLOC_AT      the number of the counted allocation to fail (from 1); none when unset
 //   DOVRANE_ALLOC_ONE_IN  without DOVRANE_ALLOC_AT: each counted allocation fails with a chance of one
 //                         in this many, chosen from its number and DOVRANE_ALLOC_SEED (the same seed
@@ -116,6 +118,7 @@ bool FailsAtRandom(long number) {
 // Whether this allocation, called from `caller`, is the one to fail.
 bool Fails(const void* caller) {
     if (!FromModule(caller) || !Armed()) return false;
+    if (std::getenv("DOVRANE_ALLOC_HOST_THREAD") != nullptr && ::syscall(SYS_gettid) != ::getpid()) return false;
     const long number = gCount.fetch_add(1) + 1;
     const char* at = std::getenv("DOVRANE_ALLOC_AT");
     if (at == nullptr ? !FailsAtRandom(number) : std::atol(at) != number) return false;

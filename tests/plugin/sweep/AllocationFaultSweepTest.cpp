@@ -391,10 +391,13 @@ TEST_F(AllocationFaultSweepTest, ASendWithAFailedAllocationIsSentWholeOrNotAtAll
         "eval Dovrane_SendMessage(\"@TAG@@example.test\"; \"Sweep subject\"; \"Body text of the sweep\"; "
         "GetField(\"T::Att\"))"};
     Sweep({"send", ServerSets(), send, 1, "ERROR: SendMessage: ", true}, seed);
-    // The values of the last send read back as the dialog shows them: the send itself is not faulted.
+    // The values of the last send read back as the dialog shows them: the send itself is not faulted,
+    // nor the worker that may still be ending its session while the host reads (only the host's thread
+    // counts).
     std::vector<std::string> readBack = send;
     readBack.push_back("eval Dovrane_GetDialogValue(\"Subject\")");
-    Sweep({"read-back", ServerSets(), readBack, 2, "ERROR: GetDialogValue: ", false}, seed);
+    Sweep({"read-back", ServerSets(), readBack, 2, "ERROR: GetDialogValue: ", false}, seed,
+          {{"DOVRANE_ALLOC_HOST_THREAD", "1"}});
 }
 
 // Many sends in one host while allocations of the plug-in fail at random, on any of its threads, however
