@@ -217,7 +217,9 @@ protected:
     static void ReportSweep(const std::string& name, long count, std::size_t sampled, int missed,
                             const std::vector<std::string>& failures) {
         for (const std::string& failure : failures) ADD_FAILURE() << name << ", " << failure;
-        if (sampled > 0) EXPECT_LT(missed * 4, static_cast<int>(sampled)) << name << ": runs whose fault never came";
+        if (sampled > 0) {
+            EXPECT_LT(missed * 4, static_cast<int>(sampled)) << name << ": runs whose fault never came";
+        }
         std::cout << name << ": " << count << " allocations, " << sampled << " failed in turn, " << failures.size()
                   << " wrong\n";
     }
