@@ -98,3 +98,38 @@ function(dovrane_hostsim_script_test)
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS unit TIMEOUT 120)
   dovrane_test_programs(unit hostsim ${ARG_PLUGIN})
 endfunction()
+
+# dovrane_test_precompiled_headers()
+# The GoogleTest and standard headers that nearly every test source includes, compiled once per build
+# tree and used by every test program (reading them was most of a test source's compile time). Called
+# once every test folder is added: the test programs are the executables under tests/ that link
+# GoogleTest. They are compiled with the same options as the precompiled headers' own target; where
+# the compiler finds the precompiled file unfit, it reads the headers as usual.
+function(dovrane_test_precompiled_headers)
+  set(source ${CMAKE_BINARY_DIR}/dovrane_test_headers.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of the test programs.\n")
+  add_library(dovrane_test_headers OBJECT ${source})
+  # Like the test programs' own sources: position-independent as an executable's, not a library's.
+  set_target_properties(dovrane_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(dovrane_test_headers PRIVATE -fPIE)
+  target_link_libraries(dovrane_test_headers PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(dovrane_test_headers PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdlib> <filesystem> <fstream> <functional>
+    <string> <thread> <vector>)
+
+  get_property(folders DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  list(FILTER folders INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND "GTest::gtest" IN_LIST libraries)
+        target_precompile_headers(${target} REUSE_FROM dovrane_test_headers)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
