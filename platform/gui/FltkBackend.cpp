@@ -378,6 +378,7 @@ void FltkBackendImpl::OpenDisplay() {
     previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
     Fl::add_check(EndMenuOnBrokenConnection);
+    Fl::add_system_handler(WindowDestroyedByOthers, nullptr);
     hooked_ = true;
 }
 
@@ -526,6 +527,7 @@ void FltkBackendImpl::Release() {
     // windows of its own on it.
     if (Fl::event_dispatch() == DispatchEvent) Fl::event_dispatch(previousDispatch_);
     Fl::remove_check(EndMenuOnBrokenConnection);
+    Fl::remove_system_handler(WindowDestroyedByOthers);
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());

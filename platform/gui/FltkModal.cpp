@@ -105,10 +105,12 @@ void FltkBackendImpl::ShowForm(Form& form) {
     // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
     // hooks back when it is shown again: without them the toolkit gets no passes from us.
     OpenDisplay();
+    auto* window = static_cast<FormWindow*>(peer->widget);
+    // Its X window was destroyed by another program: it comes back only when the form is shown anew.
+    if (window->destroyedByOthers) return;
     InputMethodBound bound;
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
-    auto* window = static_cast<FormWindow*>(peer->widget);
     if (form.Borderless && !window->shown()) window->border(0);
     if (form.InModalLoop())
         window->set_modal();
@@ -130,7 +132,10 @@ void FltkBackendImpl::ShowForm(Form& form) {
 void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     InputMethodBound bound;
-    if (peer && peer->widget) peer->widget->hide();
+    if (peer && peer->widget) {
+        static_cast<FormWindow*>(peer->widget)->destroyedByOthers = false;
+        peer->widget->hide();
+    }
     if (DisplayLost()) return;
     // The keys go to the focused control of the form shown before (the one a box was over) again,
     // wherever the pointer is: the toolkit would otherwise give the focus to the window beneath the
@@ -163,6 +168,9 @@ void FltkBackendImpl::RunModal(Form& form) {
         // display again): the call that showed it answers an error.
         if (DisplayLost() || Breaks() != breaks)
             throw Error("The connection to the display was lost while a window was shown.");
+        // Another program destroyed the window: that too is no answer of the user's.
+        if (auto* formWindow = dynamic_cast<FormWindow*>(window); formWindow && formWindow->destroyedByOthers)
+            throw Error("The window was destroyed by another program while it was shown.");
         // Taken down by another hand than ours (a host that quits hides every window of the toolkit):
         // that is the window's close; a form that refuses it is shown again, to be answered there.
         if (window && !window->shown()) {
@@ -204,6 +212,21 @@ void FltkBackendImpl::RunModal(Form& form) {
         InputMethodBound bound;
         Fl::wait(0.05);
     }
+}
+
+int WindowDestroyedByOthers(void* event, void*) {
+    const XDestroyWindowEvent& destroyed = static_cast<XEvent*>(event)->xdestroywindow;
+    // Told about the window itself (not about a child of it), on the toolkit's connection.
+    if (destroyed.type != DestroyNotify || destroyed.event != destroyed.window || destroyed.display != fl_display)
+        return 0;
+    // A shown window of the toolkit's still names it: it was not destroyed by us.
+    auto* window = dynamic_cast<FormWindow*>(fl_find(destroyed.window));
+    if (!window) return 0;
+    // The toolkit lets go of its record of the window and of the buffer it drew into; its requests about
+    // the window that is gone are refused.
+    window->destroyedByOthers = true;
+    IgnoringRefusals(fl_display, [window] { window->hide(); });
+    return 1;
 }
 
 void WindowMapped(FormWindow& window) {
