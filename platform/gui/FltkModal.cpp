@@ -105,12 +105,12 @@ void FltkBackendImpl::ShowForm(Form& form) {
     // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
     // hooks back when it is shown again: without them the toolkit gets no passes from us.
     OpenDisplay();
-    auto* window = static_cast<FormWindow*>(peer->widget);
     // Its X window was destroyed by another program: it comes back only when the form is shown anew.
-    if (window->destroyedByOthers) return;
+    if (static_cast<FormWindow*>(peer->widget)->destroyedByOthers) return;
     InputMethodBound bound;
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
+    auto* window = static_cast<FormWindow*>(peer->widget);
     if (form.Borderless && !window->shown()) window->border(0);
     if (form.InModalLoop())
         window->set_modal();

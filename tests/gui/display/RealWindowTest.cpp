@@ -17,6 +17,7 @@
 // Last: Xlib's macros must not reach the other headers.
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
+#include <FL/x.H>
 #include "XvfbDisplay.h"
 // Another program's clipboard.
 #include "ClipboardOwner.h"
@@ -502,6 +503,64 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
         EXPECT_EQ(result, refuseOnce ? gui::mrOK : gui::mrCancel);
         EXPECT_FALSE(form.Showing());
     }
+}
+
+// Another program destroys the window of a modal run (as tools that close a window by force do), here on
+// the host's own connection, which the host's toolkit opened and where any protocol error ends the host
+// (as Xlib's default handler does): the run ends with an error, nothing reaches the host's handler, and
+// the form shown anew is on the screen and answered there.
+TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        XSetErrorHandler([](Display*, XErrorEvent* error) -> int {
+            std::fprintf(stderr, "the host ended on X error %d (request %d)\n", error->error_code,
+                         error->request_code);
+            std::fflush(stderr);
+            _exit(3);
+        });
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check failed: %s\n", what.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        };
+        gui::Form form(0);
+        Place(form);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        ScriptedSteps destroy;
+        destroy.Then("shown", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] {
+            log.push_back("destroyed by another program");
+            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
+            XSync(XvfbDisplay::display, False);
+        });
+        destroy.Start([] {});
+        std::string answer = "no error";
+        try {
+            form.ShowModal();
+        } catch (const gui::Error& error) {
+            answer = error.what();
+        }
+        destroy.Stop();
+        check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+        check(answer == "The window was destroyed by another program while it was shown.", answer);
+        check(!form.Showing(), "the form is still up");
+        ScriptedSteps answerIt;
+        answerIt.Then("shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] {
+            log.push_back("shown anew");
+            form.ModalResult = gui::mrOK;
+        });
+        answerIt.Start([] {});
+        const int result = form.ShowModal();
+        answerIt.Stop();
+        check(answerIt.StoppedAt.empty(), "stopped at " + answerIt.StoppedAt);
+        check(result == gui::mrOK, "answered " + std::to_string(result));
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
 
 }  // namespace
