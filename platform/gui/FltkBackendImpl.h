@@ -350,6 +350,8 @@ public:
     void Release();
     // A popup menu is open: its entries' drawing is recorded.
     bool recordingMenu = false;
+    // Another program destroyed a form's window since the toolkit's last pass: an open menu ends.
+    bool windowDestroyed = false;
     // The form's focus is following the toolkit's: the toolkit needs no telling.
     bool focusFromToolkit = false;
     std::set<Timer*> timers;

@@ -225,6 +225,7 @@ int WindowDestroyedByOthers(void* event, void*) {
     // The toolkit lets go of its record of the window and of the buffer it drew into; its requests about
     // the window that is gone are refused.
     window->destroyedByOthers = true;
+    if (gImpl) gImpl->windowDestroyed = true;
     IgnoringRefusals(fl_display, [window] { window->hide(); });
     return 1;
 }

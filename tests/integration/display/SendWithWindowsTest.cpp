@@ -475,23 +475,35 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             std::function<std::string()> call;
             int cancel;  // the id of its Cancel button
             std::string cancelled;
+            int menu;    // the id of a button whose menu is open when the window goes (0: none)
         };
         const std::vector<Row> rows = {
-            {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled."},
-            {"Configure", configure, 201, "Configuration Dialog Shown."},
-            {"message box", box, dmbCancel, std::to_string(dmbCancel)},
+            {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled.", 0},
+            {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled.", 202},
+            {"Configure", configure, 201, "Configuration Dialog Shown.", 0},
+            {"message box", box, dmbCancel, std::to_string(dmbCancel), 0},
         };
         for (const Row& row : rows) {
+            const std::string label = row.name + std::string(row.menu ? " with a menu open" : "");
             // The shown dialog's window on the server (0: not yet).
             auto shown = [&row] {
                 auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
                 return form && clsDynamicWindow::FindControl(form, row.cancel) ? XvfbDisplay::WindowOf(*form) : 0;
             };
-            log.push_back(std::string(row.name) + ": destroyed");
+            log.push_back(label + ": destroyed");
             Clock::time_point destroyedAt{};
+            Window target = 0;
             ScriptedSteps destroy;
-            destroy.Then("dialog shown", [&] { return shown() != 0; }, [&] {
-                XDestroyWindow(XvfbDisplay::display, shown());
+            destroy.Then("dialog shown", [&] { return (target = shown()) != 0; }, [&] {
+                if (row.menu) {
+                    gui::CurrentBackend().DrawnMenuLabels.clear();
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(
+                        dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.menu));
+                }
+            }, true);
+            destroy.Then("menu drawn", [&] { return !row.menu || !gui::CurrentBackend().DrawnMenuLabels.empty(); },
+                         [&] {
+                XDestroyWindow(XvfbDisplay::display, target);
                 XSync(XvfbDisplay::display, False);
                 destroyedAt = Clock::now();
             });
@@ -499,14 +511,14 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             std::string answer = row.call();
             const auto took = Clock::now() - destroyedAt;
             destroy.Stop();
-            std::fprintf(stderr, "%s answered: %s\n", row.name, answer.c_str());
-            check(destroy.StoppedAt.empty(), row.name + (": stopped at " + destroy.StoppedAt));
+            std::fprintf(stderr, "%s answered: %s\n", label.c_str(), answer.c_str());
+            check(destroy.StoppedAt.empty(), label + ": stopped at " + destroy.StoppedAt);
             check(answer == "ERROR: " + std::string(row.name) + ": " +
                                 "The window was destroyed by another program while it was shown.",
-                  answer);
-            check(took < std::chrono::seconds(10), std::string(row.name) + ": answered late");
+                  label + ": " + answer);
+            check(took < std::chrono::seconds(10), label + ": answered late");
             // The next call shows its window, which takes the user's Cancel.
-            log.push_back(std::string(row.name) + ": next call");
+            log.push_back(label + ": next call");
             ScriptedSteps cancel;
             cancel.Then("shown again", [&] { return shown() != 0; }, [&row] {
                 XvfbDisplay::Click(*clsDynamicWindow::FindControl(
@@ -516,8 +528,8 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             cancel.Start([] {});
             answer = row.call();
             cancel.Stop();
-            check(cancel.StoppedAt.empty(), row.name + (": stopped at " + cancel.StoppedAt));
-            check(answer == row.cancelled, answer);
+            check(cancel.StoppedAt.empty(), label + ": stopped at " + cancel.StoppedAt);
+            check(answer == row.cancelled, label + ": " + answer);
         }
         std::fprintf(stderr, "all answered\n");
         std::fflush(stderr);
