@@ -178,9 +178,10 @@ enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled, NoAnswer }
 ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
-// Sees each event before the toolkit: when another program destroyed the X window of a shown form, the
-// form's window lets go of it (the toolkit would close the window and make it again, and fault on the
-// way) and is marked (FormWindow::destroyedByOthers). Non-zero: the event is handled.
+// Sees each event before the toolkit: when another program destroyed the X window of one of our shown
+// windows (a form's, or on our own connection any, a menu's too), the toolkit's window lets go of it (the
+// toolkit would close the window and make it again, and fault on the way); a form's is marked
+// (FormWindow::destroyedByOthers) and an open menu ends. Non-zero: the event is handled.
 int WindowDestroyedByOthers(void* event, void*);
 // Watches the connection the backend opened (protocol errors counted and ignored, a break recorded
 // instead of ending the program) until UnwatchConnection (which leaves a broken one watched).
@@ -337,6 +338,8 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
+    // The toolkit's connection is one this backend opened (not the host's).
+    bool OwnDisplay() const { return ownDisplay_; }
     // The connection broke: the backend lets go of it (the toolkit's windows, fonts and cached pictures
     // of it go; the connection itself stays open, dead) and no window is made or shown until a call
     // opens the display again (OpenDisplay). True from then on until it has.

@@ -220,12 +220,14 @@ int WindowDestroyedByOthers(void* event, void*) {
     if (destroyed.type != DestroyNotify || destroyed.event != destroyed.window || destroyed.display != fl_display)
         return 0;
     // A shown window of the toolkit's still names it: it was not destroyed by us.
-    auto* window = dynamic_cast<FormWindow*>(fl_find(destroyed.window));
-    if (!window) return 0;
+    Fl_Window* window = fl_find(destroyed.window);
+    auto* form = dynamic_cast<FormWindow*>(window);
+    // Every window on a connection of our own is ours (a menu's, a tip's); on the host's, our forms' are.
+    if (!window || !gImpl || (!form && !gImpl->OwnDisplay())) return 0;
+    if (form) form->destroyedByOthers = true;
+    gImpl->windowDestroyed = true;
     // The toolkit lets go of its record of the window and of the buffer it drew into; its requests about
     // the window that is gone are refused.
-    window->destroyedByOthers = true;
-    if (gImpl) gImpl->windowDestroyed = true;
     IgnoringRefusals(fl_display, [window] { window->hide(); });
     return 1;
 }

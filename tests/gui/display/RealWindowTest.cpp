@@ -405,6 +405,50 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     EXPECT_EQ(form.ActiveControl(), edit);
 }
 
+// Another program destroys the window of an open menu: the menu ends with nothing picked, nothing faults,
+// and the next menu opens and is picked from.
+TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
+    gui::Form form(0);
+    Place(form);
+    AddEdit(form, 50);
+    gui::Point origin = ShowDrawn(form, "menu-destroyed.ppm");
+    gui::PopupMenu popup;
+    std::u16string picked;
+    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
+        auto* item = popup.Items.Add(new gui::MenuItem);
+        item->Caption = caption;
+        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
+    }
+    // The menu's window: a mapped top-level window without a frame.
+    auto menuWindow = [] {
+        for (const auto& [window, attributes] : XvfbDisplay::MappedTopWindows())
+            if (attributes.override_redirect && attributes.height > 20) return window;
+        return Window(0);
+    };
+    std::vector<std::string> log;
+    Watchdog watchdog(120, log);
+    for (bool destroy : {true, false}) {
+        gui::CurrentBackend().DrawnMenuLabels.clear();
+        ScriptedSteps steps;
+        steps.Then("menu drawn", [&] { return gui::CurrentBackend().DrawnMenuLabels.size() >= 3 && menuWindow(); },
+                   [&] {
+                       log.push_back(destroy ? "menu destroyed" : "menu picked");
+                       if (destroy) {
+                           XDestroyWindow(XvfbDisplay::display, menuWindow());
+                           XSync(XvfbDisplay::display, False);
+                       } else {
+                           XvfbDisplay::Key(XK_Tab);
+                           XvfbDisplay::Key(XK_Return);
+                       }
+                   });
+        steps.Start([] {});
+        popup.Popup(origin.X + 20, origin.Y + 20);
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(picked, destroy ? u"" : u"One");
+    }
+}
+
 // An older program that hands over its clipboard as Latin-1 (STRING) when asked for UTF-8, in one piece
 // or in several: Ctrl+V in an edit gives its letters, not replacement marks.
 TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
