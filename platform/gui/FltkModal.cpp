@@ -217,7 +217,8 @@ void FltkBackendImpl::RunModal(Form& form) {
 int WindowDestroyedByOthers(void* event, void*) {
     const XDestroyWindowEvent& destroyed = static_cast<XEvent*>(event)->xdestroywindow;
     // Told about the window itself (not about a child of it), on the toolkit's connection.
-    if (destroyed.type != DestroyNotify || destroyed.event != destroyed.window || destroyed.display != fl_display)
+    if (destroyed.type != DestroyNotify || destroyed.event != destroyed.window ||
+        destroyed.display != fl_display)
         return 0;
     // A shown window of the toolkit's still names it: it was not destroyed by us.
     Fl_Window* window = fl_find(destroyed.window);

@@ -430,17 +430,18 @@ TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
     for (bool destroy : {true, false}) {
         gui::CurrentBackend().DrawnMenuLabels.clear();
         ScriptedSteps steps;
-        steps.Then("menu drawn", [&] { return gui::CurrentBackend().DrawnMenuLabels.size() >= 3 && menuWindow(); },
-                   [&] {
-                       log.push_back(destroy ? "menu destroyed" : "menu picked");
-                       if (destroy) {
-                           XDestroyWindow(XvfbDisplay::display, menuWindow());
-                           XSync(XvfbDisplay::display, False);
-                       } else {
-                           XvfbDisplay::Key(XK_Tab);
-                           XvfbDisplay::Key(XK_Return);
-                       }
-                   });
+        steps.Then(
+            "menu drawn", [&] { return gui::CurrentBackend().DrawnMenuLabels.size() >= 3 && menuWindow(); },
+            [&] {
+                log.push_back(destroy ? "menu destroyed" : "menu picked");
+                if (destroy) {
+                    XDestroyWindow(XvfbDisplay::display, menuWindow());
+                    XSync(XvfbDisplay::display, False);
+                } else {
+                    XvfbDisplay::Key(XK_Tab);
+                    XvfbDisplay::Key(XK_Return);
+                }
+            });
         steps.Start([] {});
         popup.Popup(origin.X + 20, origin.Y + 20);
         steps.Stop();
@@ -574,11 +575,13 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
         std::vector<std::string> log;
         Watchdog watchdog(120, log);
         ScriptedSteps destroy;
-        destroy.Then("shown", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] {
-            log.push_back("destroyed by another program");
-            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
-            XSync(XvfbDisplay::display, False);
-        });
+        destroy.Then(
+            "shown", [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("destroyed by another program");
+                XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
+                XSync(XvfbDisplay::display, False);
+            });
         destroy.Start([] {});
         std::string answer = "no error";
         try {
@@ -591,10 +594,12 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
         check(answer == "The window was destroyed by another program while it was shown.", answer);
         check(!form.Showing(), "the form is still up");
         ScriptedSteps answerIt;
-        answerIt.Then("shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] {
-            log.push_back("shown anew");
-            form.ModalResult = gui::mrOK;
-        });
+        answerIt.Then(
+            "shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("shown anew");
+                form.ModalResult = gui::mrOK;
+            });
         answerIt.Start([] {});
         const int result = form.ShowModal();
         answerIt.Stop();

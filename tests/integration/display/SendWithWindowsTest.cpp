@@ -464,7 +464,8 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
         // The program's message box with OK and Cancel: the button clicked, or the error it ended with.
         auto box = [] {
             try {
-                return std::to_string(DWMessageDialog(UniString("Go on?"), 2, UniString(), nullptr, UniString(), 0));
+                return std::to_string(
+                    DWMessageDialog(UniString("Go on?"), 2, UniString(), nullptr, UniString(), 0));
             } catch (const gui::Error& error) {
                 return "ERROR: message box: " + std::string(error.what());
             }
@@ -475,7 +476,7 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             std::function<std::string()> call;
             int cancel;  // the id of its Cancel button
             std::string cancelled;
-            int menu;    // the id of a button whose menu is open when the window goes (0: none)
+            int menu;  // the id of a button whose menu is open when the window goes (0: none)
         };
         const std::vector<Row> rows = {
             {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled.", 0},
@@ -488,25 +489,30 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             // The shown dialog's window on the server (0: not yet).
             auto shown = [&row] {
                 auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                return form && clsDynamicWindow::FindControl(form, row.cancel) ? XvfbDisplay::WindowOf(*form) : 0;
+                return form && clsDynamicWindow::FindControl(form, row.cancel) ? XvfbDisplay::WindowOf(*form)
+                                                                               : 0;
             };
             log.push_back(label + ": destroyed");
             Clock::time_point destroyedAt{};
             Window target = 0;
             ScriptedSteps destroy;
-            destroy.Then("dialog shown", [&] { return (target = shown()) != 0; }, [&] {
-                if (row.menu) {
-                    gui::CurrentBackend().DrawnMenuLabels.clear();
-                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(
-                        dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.menu));
-                }
-            }, true);
-            destroy.Then("menu drawn", [&] { return !row.menu || !gui::CurrentBackend().DrawnMenuLabels.empty(); },
-                         [&] {
-                XDestroyWindow(XvfbDisplay::display, target);
-                XSync(XvfbDisplay::display, False);
-                destroyedAt = Clock::now();
-            });
+            destroy.Then(
+                "dialog shown", [&] { return (target = shown()) != 0; },
+                [&] {
+                    if (row.menu) {
+                        gui::CurrentBackend().DrawnMenuLabels.clear();
+                        XvfbDisplay::Click(*clsDynamicWindow::FindControl(
+                            dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.menu));
+                    }
+                },
+                true);
+            destroy.Then(
+                "menu drawn", [&] { return !row.menu || !gui::CurrentBackend().DrawnMenuLabels.empty(); },
+                [&] {
+                    XDestroyWindow(XvfbDisplay::display, target);
+                    XSync(XvfbDisplay::display, False);
+                    destroyedAt = Clock::now();
+                });
             destroy.Start([] {});
             std::string answer = row.call();
             const auto took = Clock::now() - destroyedAt;
@@ -520,11 +526,15 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             // The next call shows its window, which takes the user's Cancel.
             log.push_back(label + ": next call");
             ScriptedSteps cancel;
-            cancel.Then("shown again", [&] { return shown() != 0; }, [&row] {
-                XvfbDisplay::Click(*clsDynamicWindow::FindControl(
-                    dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.cancel));
-            }, true);
-            cancel.Then("closed", [&] { return shown() == 0; }, [] {});
+            cancel.Then(
+                "shown again", [&] { return shown() != 0; },
+                [&row] {
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(
+                        dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.cancel));
+                },
+                true);
+            cancel.Then(
+                "closed", [&] { return shown() == 0; }, [] {});
             cancel.Start([] {});
             answer = row.call();
             cancel.Stop();
