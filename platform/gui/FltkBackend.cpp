@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "gui/FltkBackendImpl.h"
 #include "os/ProcessInfo.h"
@@ -321,11 +322,13 @@ void FltkBackendImpl::Reopen() {
 }
 
 // A menu (a pop-up, a drop-down list) runs a loop of its own that ends only on a key or a click, which
-// a broken connection never brings: checked before each of the toolkit's waits, an open menu is ended as
-// Escape ends it, and the loop of the dialog beneath it then answers the display's error.
-void EndMenuOnBrokenConnection(void*) {
+// a broken connection never brings, and which must not pick an entry for a dialog whose window another
+// program destroyed: checked before each of the toolkit's waits, an open menu is ended as Escape ends
+// it, and the loop of the dialog beneath it then answers the error.
+void EndMenuOnLostWindow(void*) {
     auto* menu = dynamic_cast<Fl_Menu_Window*>(Fl::grab());
-    if (!menu || !ConnectionBroken()) return;
+    const bool destroyed = gImpl && std::exchange(gImpl->windowDestroyed, false);
+    if (!menu || !(ConnectionBroken() || destroyed)) return;
     const int key = Fl::e_keysym, state = Fl::e_state;
     Fl::e_keysym = FL_Escape;
     Fl::e_state = 0;
@@ -377,7 +380,8 @@ void FltkBackendImpl::OpenDisplay() {
     Fl::event_dispatch(DispatchEvent);
     previousScheme_ = Fl::scheme() ? Fl::scheme() : "";
     Fl::scheme("gtk+");
-    Fl::add_check(EndMenuOnBrokenConnection);
+    Fl::add_check(EndMenuOnLostWindow);
+    Fl::add_system_handler(WindowDestroyedByOthers, nullptr);
     hooked_ = true;
 }
 
@@ -525,7 +529,8 @@ void FltkBackendImpl::Release() {
     // label types draw as plain labels again. The display stays open: the toolkit keeps fonts and
     // windows of its own on it.
     if (Fl::event_dispatch() == DispatchEvent) Fl::event_dispatch(previousDispatch_);
-    Fl::remove_check(EndMenuOnBrokenConnection);
+    Fl::remove_check(EndMenuOnLostWindow);
+    Fl::remove_system_handler(WindowDestroyedByOthers);
     Fl::set_labeltype(kMenuLabelType, fl_normal_label, fl_normal_measure);
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,6 +92,10 @@ public:
     FormWindow(Form& form) : Fl_Double_Window(0, 0, 200, 200), model(form) {}
     Form& model;
     bool syncing = false;
+    // Another program destroyed the X window while the form was shown, and the toolkit let go of it
+    // (WindowDestroyedByOthers): a modal run of the form answers an error, and the window stays down
+    // until the form is hidden and shown again.
+    bool destroyedByOthers = false;
     // A drag of the size grip: where it started and the outer size then.
     bool gripDrag = false;
     Point dragStart, sizeAtStart;
@@ -173,6 +178,11 @@ enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled, NoAnswer }
 ClipboardRead ReadClipboardText(std::string* text);
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
+// Sees each event before the toolkit: when another program destroyed the X window of one of our shown
+// windows (a form's, or on our own connection any, a menu's too), the toolkit's window lets go of it (the
+// toolkit would close the window and make it again, and fault on the way); a form's is marked
+// (FormWindow::destroyedByOthers) and an open menu ends. Non-zero: the event is handled.
+int WindowDestroyedByOthers(void* event, void*);
 // Watches the connection the backend opened (protocol errors counted and ignored, a break recorded
 // instead of ending the program) until UnwatchConnection (which leaves a broken one watched).
 void WatchConnection(Display* display);
@@ -180,6 +190,9 @@ void UnwatchConnection();
 // A connection of our own besides the watched one (the input method's watchdog): while it is listed
 // (`quiet`), its errors and its break are ignored, never the end of the program.
 void QuietConnection(Display* display, bool quiet);
+// Runs `act`, whose requests name resources of `display` that another program may have destroyed: the
+// server's refusals of them are ignored, on the host's connection too, never the end of the program.
+void IgnoringRefusals(Display* display, const std::function<void()>& act);
 // The watched connection broke (its server went away or cut it): every request on it does nothing now.
 bool ConnectionBroken();
 // The toolkit's display surface draws text on the toolkit's current connection from now on (the toolkit
@@ -325,6 +338,8 @@ public:
     }
 
     bool HasDisplay() const { return display_ != nullptr; }
+    // The toolkit's connection is one this backend opened (not the host's).
+    bool OwnDisplay() const { return ownDisplay_; }
     // The connection broke: the backend lets go of it (the toolkit's windows, fonts and cached pictures
     // of it go; the connection itself stays open, dead) and no window is made or shown until a call
     // opens the display again (OpenDisplay). True from then on until it has.
@@ -338,6 +353,8 @@ public:
     void Release();
     // A popup menu is open: its entries' drawing is recorded.
     bool recordingMenu = false;
+    // Another program destroyed a form's window since the toolkit's last pass: an open menu ends.
+    bool windowDestroyed = false;
     // The form's focus is following the toolkit's: the toolkit needs no telling.
     bool focusFromToolkit = false;
     std::set<Timer*> timers;

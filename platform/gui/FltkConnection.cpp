@@ -50,6 +50,18 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
     return gPreviousError ? gPreviousError(display, error) : 0;
 }
 
+// The connection a trap is set on (IgnoringRefusals), and the handler the trap stands in for meanwhile.
+Display* gTrapped = nullptr;
+XErrorHandler gBeforeTrap = nullptr;
+
+int OnTrappedError(Display* display, XErrorEvent* error) {
+    if (display == gTrapped) {
+        gIgnored.fetch_add(1);
+        return 0;
+    }
+    return gBeforeTrap ? gBeforeTrap(display, error) : 0;
+}
+
 int OnConnectionError(Display* display) {
     if (display && display == gWatched) {
         gBroken = true;
@@ -106,6 +118,26 @@ void QuietConnection(Display* display, bool quiet) {
     } else {
         gQuiet.erase(std::remove(gQuiet.begin(), gQuiet.end(), display), gQuiet.end());
     }
+}
+
+void IgnoringRefusals(Display* display, const std::function<void()>& act) {
+    // The watched connection ignores them anyway; a broken one gets no answers.
+    if (!display || display == gWatched || gTrapped || Dead(display)) return act();
+    // What was asked before is answered to the handler it was asked under.
+    XSync(display, False);
+    gTrapped = display;
+    gBeforeTrap = XSetErrorHandler(OnTrappedError);
+    struct Untrap {
+        Display* display;
+        ~Untrap() {
+            XSync(display, False);
+            // A handler installed meanwhile stays.
+            XErrorHandler current = XSetErrorHandler(gBeforeTrap);
+            if (current != OnTrappedError) XSetErrorHandler(current);
+            gTrapped = nullptr;
+        }
+    } untrap{display};
+    act();
 }
 
 bool ConnectionBroken() {

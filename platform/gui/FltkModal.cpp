@@ -105,6 +105,8 @@ void FltkBackendImpl::ShowForm(Form& form) {
     // A form made before the toolkit was released (kept across a shutdown and a new start) puts the
     // hooks back when it is shown again: without them the toolkit gets no passes from us.
     OpenDisplay();
+    // Its X window was destroyed by another program: it comes back only when the form is shown anew.
+    if (static_cast<FormWindow*>(peer->widget)->destroyedByOthers) return;
     InputMethodBound bound;
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
@@ -130,7 +132,10 @@ void FltkBackendImpl::ShowForm(Form& form) {
 void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     InputMethodBound bound;
-    if (peer && peer->widget) peer->widget->hide();
+    if (peer && peer->widget) {
+        static_cast<FormWindow*>(peer->widget)->destroyedByOthers = false;
+        peer->widget->hide();
+    }
     if (DisplayLost()) return;
     // The keys go to the focused control of the form shown before (the one a box was over) again,
     // wherever the pointer is: the toolkit would otherwise give the focus to the window beneath the
@@ -163,6 +168,9 @@ void FltkBackendImpl::RunModal(Form& form) {
         // display again): the call that showed it answers an error.
         if (DisplayLost() || Breaks() != breaks)
             throw Error("The connection to the display was lost while a window was shown.");
+        // Another program destroyed the window: that too is no answer of the user's.
+        if (auto* formWindow = dynamic_cast<FormWindow*>(window); formWindow && formWindow->destroyedByOthers)
+            throw Error("The window was destroyed by another program while it was shown.");
         // Taken down by another hand than ours (a host that quits hides every window of the toolkit):
         // that is the window's close; a form that refuses it is shown again, to be answered there.
         if (window && !window->shown()) {
@@ -204,6 +212,25 @@ void FltkBackendImpl::RunModal(Form& form) {
         InputMethodBound bound;
         Fl::wait(0.05);
     }
+}
+
+int WindowDestroyedByOthers(void* event, void*) {
+    const XDestroyWindowEvent& destroyed = static_cast<XEvent*>(event)->xdestroywindow;
+    // Told about the window itself (not about a child of it), on the toolkit's connection.
+    if (destroyed.type != DestroyNotify || destroyed.event != destroyed.window ||
+        destroyed.display != fl_display)
+        return 0;
+    // A shown window of the toolkit's still names it: it was not destroyed by us.
+    Fl_Window* window = fl_find(destroyed.window);
+    auto* form = dynamic_cast<FormWindow*>(window);
+    // Every window on a connection of our own is ours (a menu's, a tip's); on the host's, our forms' are.
+    if (!window || !gImpl || (!form && !gImpl->OwnDisplay())) return 0;
+    if (form) form->destroyedByOthers = true;
+    gImpl->windowDestroyed = true;
+    // The toolkit lets go of its record of the window and of the buffer it drew into; its requests about
+    // the window that is gone are refused.
+    IgnoringRefusals(fl_display, [window] { window->hide(); });
+    return 1;
 }
 
 void WindowMapped(FormWindow& window) {

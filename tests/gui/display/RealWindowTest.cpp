@@ -17,6 +17,7 @@
 // Last: Xlib's macros must not reach the other headers.
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
+#include <FL/x.H>
 #include "XvfbDisplay.h"
 // Another program's clipboard.
 #include "ClipboardOwner.h"
@@ -404,6 +405,51 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
     EXPECT_EQ(form.ActiveControl(), edit);
 }
 
+// Another program destroys the window of an open menu: the menu ends with nothing picked, nothing faults,
+// and the next menu opens and is picked from.
+TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
+    gui::Form form(0);
+    Place(form);
+    AddEdit(form, 50);
+    gui::Point origin = ShowDrawn(form, "menu-destroyed.ppm");
+    gui::PopupMenu popup;
+    std::u16string picked;
+    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
+        auto* item = popup.Items.Add(new gui::MenuItem);
+        item->Caption = caption;
+        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
+    }
+    // The menu's window: a mapped top-level window without a frame.
+    auto menuWindow = [] {
+        for (const auto& [window, attributes] : XvfbDisplay::MappedTopWindows())
+            if (attributes.override_redirect && attributes.height > 20) return window;
+        return Window(0);
+    };
+    std::vector<std::string> log;
+    Watchdog watchdog(120, log);
+    for (bool destroy : {true, false}) {
+        gui::CurrentBackend().DrawnMenuLabels.clear();
+        ScriptedSteps steps;
+        steps.Then(
+            "menu drawn", [&] { return gui::CurrentBackend().DrawnMenuLabels.size() >= 3 && menuWindow(); },
+            [&] {
+                log.push_back(destroy ? "menu destroyed" : "menu picked");
+                if (destroy) {
+                    XDestroyWindow(XvfbDisplay::display, menuWindow());
+                    XSync(XvfbDisplay::display, False);
+                } else {
+                    XvfbDisplay::Key(XK_Tab);
+                    XvfbDisplay::Key(XK_Return);
+                }
+            });
+        steps.Start([] {});
+        popup.Popup(origin.X + 20, origin.Y + 20);
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(picked, destroy ? u"" : u"One");
+    }
+}
+
 // An older program that hands over its clipboard as Latin-1 (STRING) when asked for UTF-8, in one piece
 // or in several: Ctrl+V in an edit gives its letters, not replacement marks.
 TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
@@ -502,6 +548,68 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
         EXPECT_EQ(result, refuseOnce ? gui::mrOK : gui::mrCancel);
         EXPECT_FALSE(form.Showing());
     }
+}
+
+// Another program destroys the window of a modal run (as tools that close a window by force do), here on
+// the host's own connection, which the host's toolkit opened and where any protocol error ends the host
+// (as Xlib's default handler does): the run ends with an error, nothing reaches the host's handler, and
+// the form shown anew is on the screen and answered there.
+TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        XSetErrorHandler([](Display*, XErrorEvent* error) -> int {
+            std::fprintf(stderr, "the host ended on X error %d (request %d)\n", error->error_code,
+                         error->request_code);
+            std::fflush(stderr);
+            _exit(3);
+        });
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check failed: %s\n", what.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        };
+        gui::Form form(0);
+        Place(form);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        ScriptedSteps destroy;
+        destroy.Then(
+            "shown", [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("destroyed by another program");
+                XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
+                XSync(XvfbDisplay::display, False);
+            });
+        destroy.Start([] {});
+        std::string answer = "no error";
+        try {
+            form.ShowModal();
+        } catch (const gui::Error& error) {
+            answer = error.what();
+        }
+        destroy.Stop();
+        check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+        check(answer == "The window was destroyed by another program while it was shown.", answer);
+        check(!form.Showing(), "the form is still up");
+        ScriptedSteps answerIt;
+        answerIt.Then(
+            "shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("shown anew");
+                form.ModalResult = gui::mrOK;
+            });
+        answerIt.Start([] {});
+        const int result = form.ShowModal();
+        answerIt.Stop();
+        check(answerIt.StoppedAt.empty(), "stopped at " + answerIt.StoppedAt);
+        check(result == gui::mrOK, "answered " + std::to_string(result));
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
 
 }  // namespace

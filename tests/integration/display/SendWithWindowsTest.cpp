@@ -27,6 +27,7 @@
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
 #include "windows/ConfigDialogHooks.h"
+#include "windows/DWMessageDialog.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsStatusWindow.h"
 
@@ -427,6 +428,124 @@ TEST_F(SendWithWindowsTest, TheNextCallAfterTheDisplayServerRestartedOpensTheDis
         _exit(0);
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "dialog answered: ");
+}
+
+// Another program destroys the window of the shown compose or configuration dialog (as tools that close
+// a window by force do): the call answers an error within seconds, the host goes on, and the next call
+// shows its window and answers the user's Cancel.
+TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using Clock = std::chrono::steady_clock;
+    gPrefs.SetText(UniString("Host"), UniString("127.0.0.1"));
+    gPrefs.SetText(UniString("From"), UniString("Jo <jo@example.test>"));
+    auto host = [] {
+        std::vector<std::string> log;
+        Watchdog watchdog(300, log);
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check failed: %s\n", what.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        };
+        auto dialog = [] {
+            clsMultiVar parameters;
+            fmx::DataHolder a1, a2, a3;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+        };
+        auto configure = [] {
+            clsMultiVar parameters;
+            clsSingleVar result;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            return Utf8(DoConfigure(&result, &parameters, *environment).GetAsText());
+        };
+        // The program's message box with OK and Cancel: the button clicked, or the error it ended with.
+        auto box = [] {
+            try {
+                return std::to_string(
+                    DWMessageDialog(UniString("Go on?"), 2, UniString(), nullptr, UniString(), 0));
+            } catch (const gui::Error& error) {
+                return "ERROR: message box: " + std::string(error.what());
+            }
+        };
+        InstallConfigDialogHooks();
+        struct Row {
+            const char* name;
+            std::function<std::string()> call;
+            int cancel;  // the id of its Cancel button
+            std::string cancelled;
+            int menu;  // the id of a button whose menu is open when the window goes (0: none)
+        };
+        const std::vector<Row> rows = {
+            {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled.", 0},
+            {"ShowMessageDialog", dialog, 201, "Message Dialog was Cancelled.", 202},
+            {"Configure", configure, 201, "Configuration Dialog Shown.", 0},
+            {"message box", box, dmbCancel, std::to_string(dmbCancel), 0},
+        };
+        for (const Row& row : rows) {
+            const std::string label = row.name + std::string(row.menu ? " with a menu open" : "");
+            // The shown dialog's window on the server (0: not yet).
+            auto shown = [&row] {
+                auto* form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                return form && clsDynamicWindow::FindControl(form, row.cancel) ? XvfbDisplay::WindowOf(*form)
+                                                                               : 0;
+            };
+            log.push_back(label + ": destroyed");
+            Clock::time_point destroyedAt{};
+            Window target = 0;
+            ScriptedSteps destroy;
+            destroy.Then(
+                "dialog shown", [&] { return (target = shown()) != 0; },
+                [&] {
+                    if (row.menu) {
+                        gui::CurrentBackend().DrawnMenuLabels.clear();
+                        XvfbDisplay::Click(*clsDynamicWindow::FindControl(
+                            dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.menu));
+                    }
+                },
+                true);
+            destroy.Then(
+                "menu drawn", [&] { return !row.menu || !gui::CurrentBackend().DrawnMenuLabels.empty(); },
+                [&] {
+                    XDestroyWindow(XvfbDisplay::display, target);
+                    XSync(XvfbDisplay::display, False);
+                    destroyedAt = Clock::now();
+                });
+            destroy.Start([] {});
+            std::string answer = row.call();
+            const auto took = Clock::now() - destroyedAt;
+            destroy.Stop();
+            std::fprintf(stderr, "%s answered: %s\n", label.c_str(), answer.c_str());
+            check(destroy.StoppedAt.empty(), label + ": stopped at " + destroy.StoppedAt);
+            check(answer == "ERROR: " + std::string(row.name) + ": " +
+                                "The window was destroyed by another program while it was shown.",
+                  label + ": " + answer);
+            check(took < std::chrono::seconds(10), label + ": answered late");
+            // The next call shows its window, which takes the user's Cancel.
+            log.push_back(label + ": next call");
+            ScriptedSteps cancel;
+            cancel.Then(
+                "shown again", [&] { return shown() != 0; },
+                [&row] {
+                    XvfbDisplay::Click(*clsDynamicWindow::FindControl(
+                        dynamic_cast<clsDynamicWindow*>(gui::ActiveForm()), row.cancel));
+                },
+                true);
+            cancel.Then(
+                "closed", [&] { return shown() == 0; }, [] {});
+            cancel.Start([] {});
+            answer = row.call();
+            cancel.Stop();
+            check(cancel.StoppedAt.empty(), label + ": stopped at " + cancel.StoppedAt);
+            check(answer == row.cancelled, label + ": " + answer);
+        }
+        std::fprintf(stderr, "all answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "all answered");
 }
 
 // The attachment's file system stops answering (its reads hang): Escape on the status window while the
