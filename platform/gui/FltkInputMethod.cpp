@@ -1,6 +1,6 @@
 // Input methods on the toolkit's connection: opened as the toolkit opens them, on every connection the
 // backend opens, and a composition still pending committed into its own field before a click is
-// handled.
+// handled (as typed, when the input method drops it).
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -57,9 +57,17 @@ constexpr auto kCommitWait = std::chrono::seconds(2);
 struct PressedKey {
     Time time;
     unsigned keycode;
+    bool filtered = false;  // handed to the input method by the toolkit
 };
 std::deque<PressedKey> gTaken;
 constexpr std::size_t kTakenKept = 64;
+
+// The text of the keys handed to the input method since it last committed or let a key through, as the
+// keys type it without an input method (a BackSpace takes the last character back, Escape all of it). An
+// input method that drops what it composed when reset (pinyin not yet converted) has its composition
+// typed as this instead.
+std::string gTyped;
+constexpr std::size_t kTypedKept = 4096;
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
@@ -84,6 +92,59 @@ void WatchKeyPresses(Display* display) {
 
 bool IsCLocale(const char* name) {
     return name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0);
+}
+
+// What `key` types with no input method: its character, or nothing for a key that types none.
+std::string PlainText(XKeyEvent key) {
+    char latin1[8] = {};
+    KeySym symbol = NoSymbol;
+    const int length = XLookupString(&key, latin1, sizeof latin1, &symbol, nullptr);
+    unsigned long code = 0;
+    if (symbol >= 0x1000100 && symbol <= 0x110ffff)
+        code = symbol - 0x1000000;
+    else if (length == 1 && static_cast<unsigned char>(latin1[0]) >= 0x20 && latin1[0] != 0x7f)
+        code = static_cast<unsigned char>(latin1[0]);
+    if (code == 0 || (code >= 0x80 && code < 0xa0) || (code >= 0xd800 && code < 0xe000)) return {};
+    std::string text;
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xc0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xe0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        text += static_cast<char>(0xf0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (code & 0x3f));
+    }
+    return text;
+}
+
+// A key read from the server is handed to the input method: its text joins what the composition was
+// typed as.
+void NoteFiltered(const XKeyEvent& key) {
+    auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return !taken.filtered && taken.time == key.time && taken.keycode == key.keycode;
+    });
+    // Not read from the server (one the input method handed back), or handed over before.
+    if (at == gTaken.end()) return;
+    at->filtered = true;
+    // Shortcuts type nothing.
+    if (key.state & (ControlMask | Mod1Mask | Mod4Mask)) return;
+    const KeySym symbol = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    if (symbol == XK_Escape) {
+        gTyped.clear();
+    } else if (symbol == XK_BackSpace) {
+        // The last character, with its continuation bytes.
+        while (!gTyped.empty() && (static_cast<unsigned char>(gTyped.back()) & 0xc0) == 0x80) gTyped.pop_back();
+        if (!gTyped.empty()) gTyped.pop_back();
+    } else if (std::string text = PlainText(key); gTyped.size() + text.size() <= kTypedKept) {
+        gTyped += text;
+    }
 }
 
 // Types `text` into `field` as the user's keys would have.
@@ -395,6 +456,8 @@ struct StopWatchdogAtUnload {
 
 // The input method is being let go of or opened again: a failure meanwhile leaves none.
 bool gReopening = false;
+// How many times an input method was let go of: an exchange during which it changes was given up.
+unsigned gLost = 0;
 // The toolkit has no input method because one was given up or went away (it is tried again on a later
 // call).
 bool gWithout = false;
@@ -445,7 +508,9 @@ void TakeUpInputMethod(Display* display) {
 void LoseInputMethod(Display* display) {
     if (gReopening) return;
     gReopening = true;
+    ++gLost;
     gTaken.clear();
+    gTyped.clear();
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
         XIM gone = XIMOfIC(fl_xim_ic);
         // The toolkit's input context and input method are closed here: it is made to forget both below.
@@ -477,6 +542,7 @@ int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    if (event->type == KeyPress && event->xkey.keycode != 0 && fl_xim_ic) NoteFiltered(event->xkey);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
@@ -538,6 +604,7 @@ InputMethodLocale::~InputMethodLocale() {
 void BeginInputMethod(Display* display, bool ours) {
     WatchKeyPresses(display);
     gTaken.clear();
+    gTyped.clear();
     if (!gHandlerAdded) {
         Fl::add_system_handler(BeforeToolkit, nullptr);
         gHandlerAdded = true;
@@ -572,10 +639,16 @@ void CloseInputMethod() {
     if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
     gWatched = nullptr;
     gTaken.clear();
+    gTyped.clear();
 }
 
 void KeyPassedInputMethod() {
-    if (!fl_xevent || fl_xevent->type != KeyPress || fl_xevent->xkey.keycode == 0) return;
+    if (!fl_xevent || fl_xevent->type != KeyPress) return;
+    // The input method committed what it composed.
+    if (fl_xevent->xkey.keycode == 0) {
+        gTyped.clear();
+        return;
+    }
     const XKeyEvent& key = fl_xevent->xkey;
     auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
         return taken.time == key.time && taken.keycode == key.keycode;
@@ -584,10 +657,12 @@ void KeyPassedInputMethod() {
     // A key the input method lets through after keys it took has ended their composition (it commits
     // first), unless it is a modifier (Shift before a capital).
     KeySym symbol = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
-    if (IsModifierKey(symbol))
+    if (IsModifierKey(symbol)) {
         gTaken.erase(at);
-    else
+    } else {
         gTaken.erase(gTaken.begin(), at + 1);
+        gTyped.clear();
+    }
 }
 
 void CommitComposition() {
@@ -602,15 +677,25 @@ void CommitComposition() {
         return;
     }
     gTaken.clear();
-    InputMethodBound bound;
+    std::string typed;
+    typed.swap(gTyped);
     // An input method answers the reset with the text it had composed, or commits it afterwards.
     std::string text;
-    if (char* reset = Xutf8ResetIC(fl_xim_ic)) {
-        text = reset;
-        XFree(reset);
+    const unsigned lost = gLost;
+    {
+        InputMethodBound bound;
+        if (char* reset = Xutf8ResetIC(fl_xim_ic)) {
+            text = reset;
+            XFree(reset);
+        }
     }
-    // Nothing else is handled meanwhile: the field is still there.
+    // One that did not answer was let go of with what it held: the field keeps what it holds.
+    if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return;
+    // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
+    // only what has arrived, and never waits for the input method inside Xlib).
     if (text.empty()) text = AwaitCommit(gWatched);
+    // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed.
+    if (text.empty()) text = std::move(typed);
     TypeInto(*field, std::move(text));
 }
 

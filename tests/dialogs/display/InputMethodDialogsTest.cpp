@@ -5,7 +5,9 @@
 // another field, or by a click on Send or OK. The program's own locale stays "C", as a host's that never
 // set one; the user's is C.UTF-8.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,23 @@
 
 namespace {
 
-// ibus-daemon serving XIM with the Hangul engine on, and the D-Bus session it runs on.
+// ibus-daemon serving XIM with one engine on (Hangul unless told), and the D-Bus session it runs on.
 class IbusSession {
 public:
-    // "" once the input method is announced on the display with Hangul on; else why it is not.
-    static std::string Start() {
-        for (const char* program : {"/usr/bin/ibus-daemon", "/usr/bin/ibus", "/usr/bin/dbus-daemon",
-                                    "/usr/libexec/ibus-engine-hangul"})
-            if (access(program, X_OK) != 0) return std::string(program) + " is not installed";
+    // "" once the input method is announced on the display with `engine` on; else why it is not.
+    static std::string Start(const std::string& engine = "hangul") {
+        for (const std::string& program : {std::string("/usr/bin/ibus-daemon"), std::string("/usr/bin/ibus"),
+                                           std::string("/usr/bin/dbus-daemon"), "/usr/libexec/ibus-engine-" + engine})
+            if (access(program.c_str(), X_OK) != 0) return program + " is not installed";
         // Hangul from the first key, without the switch key.
         std::filesystem::path settings = XvfbDisplay::sandbox / "glib-2.0" / "settings";
         std::filesystem::create_directories(settings);
-        std::ofstream(settings / "keyfile") << "[org/freedesktop/ibus/engine/hangul]\ndisable-latin-mode=true\n";
+        std::ofstream keyfile(settings / "keyfile");
+        keyfile << "[org/freedesktop/ibus/engine/hangul]\ndisable-latin-mode=true\n";
+        // An engine with no keyboard layout of its own: the command that sets it would answer a failure
+        // (it has no layout to switch to) unless the system's layout is kept.
+        if (engine != "hangul") keyfile << "[desktop/ibus/general]\nuse-system-keyboard-layout=true\n";
+        keyfile.close();
         environment.Set("GSETTINGS_BACKEND", "keyfile");
         environment.Set("NO_AT_BRIDGE", "1");
         environment.Set("XMODIFIERS", "@im=ibus");
@@ -51,7 +58,7 @@ public:
         daemon = Spawn({"/usr/bin/ibus-daemon", "--xim", "--panel=disable", "--replace"}, -1);
         // The daemon announces itself when it is ready; the engine is set through it.
         for (int tries = 0; tries < 300; ++tries) {
-            if (Announced() && Run({"/usr/bin/ibus", "engine", "hangul"})) return "";
+            if (Announced() && Run({"/usr/bin/ibus", "engine", engine})) return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return "ibus-daemon did not come up on the display within a minute";
@@ -81,6 +88,11 @@ public:
         daemon = 0;
     }
     static void Stop() {
+        // The daemon's engines end with it, and one may still write its user data into the sandbox as it
+        // goes (the pinyin engine does): their ends are waited for (bounded), before the sandbox goes.
+        std::vector<int> engines;
+        for (pid_t engine : ChildrenOf(daemon))
+            if (int fd = static_cast<int>(syscall(SYS_pidfd_open, engine, 0)); fd >= 0) engines.push_back(fd);
         for (pid_t* child : {&daemon, &bus}) {
             if (*child > 0) {
                 kill(*child, SIGTERM);
@@ -88,10 +100,32 @@ public:
             }
             *child = 0;
         }
+        for (int fd : engines) {
+            pollfd ended{fd, POLLIN, 0};
+            poll(&ended, 1, 10000);
+            close(fd);
+        }
         environment.Restore();
     }
 
 private:
+    // The processes whose parent is `parent` (none for 0).
+    static std::vector<pid_t> ChildrenOf(pid_t parent) {
+        std::vector<pid_t> children;
+        if (parent <= 0) return children;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // "pid (comm) state ppid ..."
+            const auto close = line.rfind(')');
+            int ppid = 0;
+            char state = 0;
+            if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+            if (ppid == parent) children.push_back(static_cast<pid_t>(std::stoi(line)));
+        }
+        return children;
+    }
     // A child that dies with the test program; its output goes to the sandbox's ibus.log, but for the
     // descriptor `keep`.
     static pid_t Spawn(const std::vector<std::string>& args, int keep) {
@@ -273,6 +307,115 @@ TEST_F(InputMethodDialogsTest, TheInputMethodComesBackWithTheDisplay) {
     if (!again.empty()) GTEST_SKIP() << "No input method on the new display: " << again;
     EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
 }
+
+// ibus's pinyin engine: the letters are held in the input method as pinyin until a candidate is chosen
+// (space takes the first), and nothing shows in the field meanwhile. "nihao" and space put the first
+// candidate in the field; "zaijian" is then still pinyin when the user clicks on: Send, another field
+// (then Send), or the configuration dialog's OK. Each row: what was typed is in the field, the sent
+// Subject or the saved name, the pinyin converted or as typed (with the user's own corrections), never
+// dropped.
+enum class Dialog { Compose, Configuration };
+struct PinyinRow {
+    const char* name;
+    Dialog dialog;
+    const char* pinyin;    // typed after the first candidate; '\b' is BackSpace
+    bool otherFieldFirst;  // a click on another field before the click that closes
+};
+
+class PinyinDialogsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<PinyinRow> {
+protected:
+    static void SetUpTestSuite() {
+        DialogDisplayTest::SetUpTestSuite();
+        if (XvfbDisplay::display) unavailable = IbusSession::Start("libpinyin");
+    }
+    static void Type(const char* keys) {
+        for (const char* c = keys; *c; ++c) XvfbDisplay::Key(*c == '\b' ? XK_BackSpace : static_cast<KeySym>(*c));
+    }
+    // Whether `text` holds what was typed: the first candidate, then "zaijian" as typed or converted.
+    bool Kept(const std::string& text) const {
+        return text == converted + "zaijian" || text == converted + "再见";
+    }
+    // Types into `field` and clicks on, as the row says: the dialog's answer.
+    bool TypedAndClicked(int field, int other, const PinyinRow& row) {
+        ScriptedSteps steps;
+        steps.Then("shown", [&] { return Shown("pinyin-input-method.ppm"); },
+                   [&] {
+                       if (row.dialog == Dialog::Compose) window->SetObjectText(306, UniString("jo@example.org"));
+                       window->SetObjectText(field, UniString());
+                       Click(field);
+                   },
+                   true);
+        steps.Then("focused", [&] { return Focused(field); }, [] { Type("nihao "); });
+        steps.Then("converted", [&] { return !Text(field).empty(); },
+                   [&] {
+                       converted = Text(field);
+                       Type(row.pinyin);
+                       Click(row.otherFieldFirst ? other : 200);
+                   });
+        if (row.otherFieldFirst)
+            steps.Then("other field", [&] { return Focused(other); },
+                       [&] {
+                           clicked = Text(field);
+                           Click(200);
+                       });
+        ticksAfterLastStep = 0;
+        steps.Start([&] { CancelLeftOver(); });
+        bool answered = false;
+        if (row.dialog == Dialog::Compose) {
+            answered = RunSimpleEmailDialog(message.get(), nullptr, nullptr, nullptr);
+        } else {
+            clsNewCfgDlg sink;
+            ShowConfigDialog(&sink, UniString("Basics"));
+            answered = sink.OKPressed;
+        }
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "");
+        return answered;
+    }
+
+    std::unique_ptr<clsSMTPEmail> message;
+    std::string converted, clicked;
+};
+
+TEST_P(PinyinDialogsTest, UnconvertedPinyinIsKept) {
+    const PinyinRow& row = GetParam();
+    Watchdog dog(90, log);
+    std::string saved;
+    // The host's connection is kept from the tests before, whose input method went away: the first call
+    // may find that out and go on with plain keys; the next one takes up the pinyin engine.
+    for (int call = 0; call < 2 && (call == 0 || converted.find("nihao") != std::string::npos); ++call) {
+        if (row.dialog == Dialog::Compose) {
+            message = std::make_unique<clsSMTPEmail>();
+            ASSERT_TRUE(TypedAndClicked(301, 305, row));
+            saved = os::SystemCodePage::FromWide(message->OwnSubject.ToWideString().Units());
+        } else {
+            gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+            gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+            ASSERT_TRUE(TypedAndClicked(316, 309, row));
+            const std::string from =
+                os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+            const std::string address = " <jo@example.org>";
+            saved = from.size() > address.size() + 2 && from.front() == '"'
+                        ? from.substr(1, from.size() - address.size() - 2)
+                        : from;
+        }
+    }
+    // The engine composed (no plain letters went in): the first candidate is what the user chose.
+    EXPECT_FALSE(converted.empty());
+    EXPECT_EQ(converted.find("nihao"), std::string::npos) << converted;
+    EXPECT_TRUE(Kept(saved)) << saved;
+    if (row.otherFieldFirst) {
+        EXPECT_TRUE(Kept(clicked)) << "in the field after the click on another: " << clicked;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pinyin, PinyinDialogsTest,
+    ::testing::Values(PinyinRow{"ComposeSend", Dialog::Compose, "zaijian", false},
+                      PinyinRow{"ComposeOtherFieldThenSend", Dialog::Compose, "zaijian", true},
+                      PinyinRow{"ConfigurationOKAfterACorrection", Dialog::Configuration, "zaijiann\b", false}),
+    [](const ::testing::TestParamInfo<PinyinRow>& info) { return std::string(info.param.name); });
 
 // The input method stops serving at each moment of a dialog's life, in every way it can: its daemon
 // restarted or quit, its XIM bridge killed or stopped (SIGSTOP, as one that hangs). The host keeps its
