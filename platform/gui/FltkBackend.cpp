@@ -487,16 +487,16 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         if (sides.size() != 4 ||
             !std::all_of(sides.begin(), sides.end(), [](long side) { return side >= 0 && side < 1000; }))
             return std::nullopt;
-        return FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[2]), static_cast<int>(sides[1]),
-                            static_cast<int>(sides[3])};
+        return FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[2]),
+                            static_cast<int>(sides[1]), static_cast<int>(sides[3])};
     };
     // Bounded: a window manager that is busy or stopped is not waited for beyond it.
     auto waitFor = [this](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + kFrameAnswerBound;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0 || DisplayLost()) return false;
             pollfd ready{ConnectionNumber(display_), POLLIN, 0};
             poll(&ready, 1, static_cast<int>(std::min<long long>(left, 20)));
@@ -507,7 +507,8 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
     // A shown window carries the frame the manager put around it once the manager has taken it. It is
     // waited for where the manager tells frames in no other way (what an earlier window had is a guess:
     // the manager may have been restarted or given another style since), on our own connection only
-    // (where a window another client destroyed meanwhile costs no error the host would see).
+    // (where a window another client destroyed meanwhile costs no error the host would see). Not taken
+    // yet by a manager that answers questions: it is asked, as for a window not yet shown.
     auto* window = static_cast<Fl_Window*>(WidgetOf(form));
     if (window && window->shown() && fl_xid(window)) {
         const Window xid = fl_xid(window);
@@ -515,8 +516,7 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         if (!frame && manager.silent && !manager.mute && ownDisplay_ &&
             !waitFor([&] { return (frame = read(xid)).has_value(); }))
             manager.mute = !DisplayLost();
-        if (frame) seen = frame;
-        return frame ? frame : seen;
+        if (frame) return seen = frame;
     }
     if (manager.silent) return seen;
     const Atom request = atom("_NET_REQUEST_FRAME_EXTENTS");
@@ -552,8 +552,9 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
     // Events for other windows stay queued for the toolkit.
     FrameNotice notice{probe, extents};
     XEvent event;
-    const bool answered = waitFor(
-        [&] { return XCheckIfEvent(display_, &event, IsFrameNotice, reinterpret_cast<XPointer>(&notice)) != 0; });
+    const bool answered = waitFor([&] {
+        return XCheckIfEvent(display_, &event, IsFrameNotice, reinterpret_cast<XPointer>(&notice)) != 0;
+    });
     if (DisplayLost()) return std::nullopt;
     std::optional<FrameExtents> frame = answered ? read(probe) : std::nullopt;
     if (!answered) manager.silent = true;

@@ -294,8 +294,10 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
         if (window->WMGetMinMaxInfo(limits)) {
             const gui::Rect area = window->GetBackend().WorkArea({std::max(left, 0), std::max(top, 0)});
             const gui::FrameExtents over = window->FrameOverhang();
-            width = std::max(limits.MinWidth, std::min(width, area.Right - area.Left - over.Left - over.Right));
-            height = std::max(limits.MinHeight, std::min(height, area.Bottom - area.Top - over.Top - over.Bottom));
+            width =
+                std::max(limits.MinWidth, std::min(width, area.Right - area.Left - over.Left - over.Right));
+            height =
+                std::max(limits.MinHeight, std::min(height, area.Bottom - area.Top - over.Top - over.Bottom));
         }
         window->SetSize(width, height, false);
     }

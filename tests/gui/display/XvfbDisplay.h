@@ -279,6 +279,25 @@ public:
         });
         return runs;
     }
+    // What the window manager leaves to windows on the current desktop (_NET_WORKAREA's first rectangle);
+    // empty when it says nothing.
+    static gui::Rect WorkArea() {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        gui::Rect area{};
+        if (XGetWindowProperty(display, DefaultRootWindow(display),
+                               XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                               &actual, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 4) {
+            auto* r = reinterpret_cast<long*>(data);
+            area = {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
+                    static_cast<int>(r[1] + r[3])};
+        }
+        if (data) XFree(data);
+        return area;
+    }
     // A 32-bit property of the root window (the first value); false when it is not there.
     static bool RootWindowProperty(const char* name, Atom type, unsigned long* value) {
         Atom actual = 0;

@@ -205,24 +205,6 @@ protected:
         }
         panel = 0;
     }
-    // What the window manager leaves to windows on the current desktop; empty when it says nothing.
-    static gui::Rect WorkArea() {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        gui::Rect area{};
-        if (XGetWindowProperty(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display),
-                               XInternAtom(XvfbDisplay::display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
-                               &actual, &format, &count, &after, &data) == Success &&
-            data && format == 32 && count == 4) {
-            auto* r = reinterpret_cast<long*>(data);
-            area = {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
-                    static_cast<int>(r[1] + r[3])};
-        }
-        if (data) XFree(data);
-        return area;
-    }
     static std::string Text(const gui::Rect& r) {
         return std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " + std::to_string(r.Right) + "," +
                std::to_string(r.Bottom);
@@ -239,7 +221,10 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
     } managers[] = {
         {"openbox with a tint2 panel at the bottom", {}, {"/usr/bin/tint2"}, ""},
         {"fluxbox with its toolbar at the bottom", {"/usr/bin/fluxbox"}, {}, ""},
-        {"fluxbox with a thick frame", {"/usr/bin/fluxbox"}, {}, "window.handleWidth: 12\nwindow.borderWidth: 6\n"},
+        {"fluxbox with a thick frame",
+         {"/usr/bin/fluxbox"},
+         {},
+         "window.handleWidth: 12\nwindow.borderWidth: 6\n"},
     };
     struct Place {
         const char* name;
@@ -266,13 +251,14 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
         std::ofstream(XvfbDisplay::sandbox / ".fluxbox" / "overlay") << manager.style;
         ASSERT_TRUE(manager.command.empty() ? XvfbDisplay::StartWindowManager()
                                             : XvfbDisplay::StartWindowManager(manager.command));
-        if (!manager.panel.empty()) panel = XvfbDisplay::Spawn(manager.panel, XvfbDisplay::sandbox / "panel.log");
+        if (!manager.panel.empty())
+            panel = XvfbDisplay::Spawn(manager.panel, XvfbDisplay::sandbox / "panel.log");
         // The panel (or toolbar) has taken its strip of the screen.
         ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-            gui::Rect area = WorkArea();
+            gui::Rect area = XvfbDisplay::WorkArea();
             return area.Bottom > 0 && area.Bottom < screenHeight;
         })) << XvfbDisplay::ManagerSaid();
-        const gui::Rect area = WorkArea();
+        const gui::Rect area = XvfbDisplay::WorkArea();
         ++tried;
         for (bool resizable : {true, false}) {
             for (const Place& place : places) {
@@ -286,7 +272,8 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
                 clsDynamicWindow window(0);
                 window.WindowKind = resizable ? dwwDialog : dwwStatus;
                 ASSERT_TRUE(window.SetLayout(layout, 0, 0, 0, 0));
-                window.MoveTo(place.left, place.top == kBottomEdge ? area.Bottom - window.Height() : place.top);
+                window.MoveTo(place.left,
+                              place.top == kBottomEdge ? area.Bottom - window.Height() : place.top);
                 window.PrepareToShow();
                 window.Show();
                 // Framed by the manager, which has told the frame's size.
@@ -294,10 +281,12 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
                 ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
                     own = XvfbDisplay::WindowOf(window);
                     frame = own ? XvfbDisplay::TopLevelOf(own) : 0;
-                    return frame && frame != own && XvfbDisplay::Viewable(frame) && XvfbDisplay::FrameExtentsSet(own);
+                    return frame && frame != own && XvfbDisplay::Viewable(frame) &&
+                           XvfbDisplay::FrameExtentsSet(own);
                 })) << XvfbDisplay::ManagerSaid();
                 XWindowAttributes a{};
-                XvfbDisplay::IgnoringGoneWindows([&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
+                XvfbDisplay::IgnoringGoneWindows(
+                    [&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
                 const gui::Rect outer{a.x, a.y, a.x + a.width + 2 * a.border_width,
                                       a.y + a.height + 2 * a.border_width};
                 EXPECT_TRUE(outer.Left >= area.Left && outer.Top >= area.Top && outer.Right <= area.Right &&
