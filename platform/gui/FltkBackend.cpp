@@ -528,11 +528,8 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
 
     // Asked before the window is shown: an unmapped window of the form's kind (a fixed one has no handle
     // to drag) is asked about, and the manager answers by setting the frame's extents on it.
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
     const int width = std::max(1, form.ClientWidth()), height = std::max(1, form.ClientHeight());
-    Window probe = XCreateWindow(display_, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWEventMask, &attributes);
+    Window probe = XCreateSimpleWindow(display_, root, 0, 0, width, height, 0, 0, 0);
     if (XSizeHints* hints = XAllocSizeHints()) {
         hints->flags = PMinSize | PMaxSize;
         hints->min_width = form.Sizeable ? 1 : width;
@@ -542,6 +539,8 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         XSetWMNormalHints(display_, probe, hints);
         XFree(hints);
     }
+    // Only the answer is listened for (no notice of our own hints is left queued).
+    XSelectInput(display_, probe, PropertyChangeMask);
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = probe;
