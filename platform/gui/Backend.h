@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,15 @@ public:
 
 // System metrics the forms use, in pixels.
 enum class Metric { FrameX, FrameY, Caption, VScrollWidth, HScrollHeight };
+
+// The frame a window manager puts around a window's client area (its title bar and borders): how far
+// it reaches out on each side, in pixels.
+struct FrameExtents {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+};
 
 struct TextExtent {
     int Width = 0;
@@ -81,6 +91,10 @@ public:
     // The part of the screen that holds `at` which the window manager leaves to windows (its panels and
     // docks excluded), on the screen our windows open on.
     virtual Rect WorkArea(Point) { return {0, 0, ScreenWidth(), ScreenHeight()}; }
+    // The frame the window manager will put around the form's window, asked of it before the window is
+    // shown. Nothing when no window manager runs or it does not tell (in time), and for a borderless
+    // form: the form's own frame metrics are then all there is to go by.
+    virtual std::optional<FrameExtents> WindowFrame(const Form&) { return std::nullopt; }
     virtual Point CursorPos() = 0;
     virtual TextMeasurer& Measurer() = 0;
     // Whether the key (a virtual-key code: vkShift, vkControl) is held down at this moment; false

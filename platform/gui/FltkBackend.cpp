@@ -5,7 +5,12 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -426,6 +431,139 @@ Rect FltkBackendImpl::WorkArea(Point at) {
         if (r[2] > 0 && r[3] > 0 && inside.Right > inside.Left && inside.Bottom > inside.Top) area = inside;
     }
     return area;
+}
+
+namespace {
+
+// How long the window manager is given to say what frame it would put around a window.
+constexpr std::chrono::milliseconds kFrameAnswerBound{1000};
+
+// Up to `count` 32-bit values of a property of a window that exists (ours, or the root); empty when
+// it is not set or is of another form.
+std::vector<long> Cardinals(Display* display, Window window, Atom property, Atom type, long count) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, property, 0, count, False, type, &actual, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 32 && actual == type)
+        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + items);
+    if (data) XFree(data);
+    return values;
+}
+
+struct FrameNotice {
+    Window window;
+    Atom property;
+};
+
+Bool IsFrameNotice(Display*, XEvent* event, XPointer arg) {
+    const auto* notice = reinterpret_cast<const FrameNotice*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == notice->window &&
+           event->xproperty.atom == notice->property;
+}
+
+}  // namespace
+
+std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
+    if (!display_ || DisplayLost() || form.Borderless) return std::nullopt;
+    // The requests here cannot fail (the root's properties, windows of our own), so that none reaches
+    // the host's error handler when the connection is the host's.
+    const Window root = RootWindow(display_, DefaultScreen(display_));
+    auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
+    // A window manager says that it runs with its check window on the root (one that ended may have
+    // left it there: it answers nothing, and is found silent once).
+    std::vector<long> check = Cardinals(display_, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 1);
+    if (check.empty() || check[0] == 0) return std::nullopt;
+    FrameManager& manager = frameManager_;
+    if (manager.display != display_ || manager.check != static_cast<Window>(check[0])) {
+        manager = FrameManager{};
+        manager.display = display_;
+        manager.check = static_cast<Window>(check[0]);
+    }
+    std::optional<FrameExtents>& seen = manager.seen[form.Sizeable ? 1 : 0];
+    const Atom extents = atom("_NET_FRAME_EXTENTS");
+    // Left, right, top, bottom.
+    auto read = [this, extents](Window window) -> std::optional<FrameExtents> {
+        std::vector<long> sides = Cardinals(display_, window, extents, XA_CARDINAL, 4);
+        if (sides.size() != 4 ||
+            !std::all_of(sides.begin(), sides.end(), [](long side) { return side >= 0 && side < 1000; }))
+            return std::nullopt;
+        return FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[2]),
+                            static_cast<int>(sides[1]), static_cast<int>(sides[3])};
+    };
+    // Bounded: a window manager that is busy or stopped is not waited for beyond it.
+    auto waitFor = [this](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kFrameAnswerBound;
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0 || DisplayLost()) return false;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(std::min<long long>(left, 20)));
+        }
+        return true;
+    };
+
+    // A shown window carries the frame the manager put around it once the manager has taken it. It is
+    // waited for where the manager tells frames in no other way (what an earlier window had is a guess:
+    // the manager may have been restarted or given another style since), on our own connection only
+    // (where a window another client destroyed meanwhile costs no error the host would see). Not taken
+    // yet by a manager that answers questions: it is asked, as for a window not yet shown.
+    auto* window = static_cast<Fl_Window*>(WidgetOf(form));
+    if (window && window->shown() && fl_xid(window)) {
+        const Window xid = fl_xid(window);
+        std::optional<FrameExtents> frame = read(xid);
+        if (!frame && manager.silent && !manager.mute && ownDisplay_ &&
+            !waitFor([&] { return (frame = read(xid)).has_value(); }))
+            manager.mute = !DisplayLost();
+        if (frame) return seen = frame;
+    }
+    if (manager.silent) return seen;
+    const Atom request = atom("_NET_REQUEST_FRAME_EXTENTS");
+    std::vector<long> supported = Cardinals(display_, root, atom("_NET_SUPPORTED"), XA_ATOM, 4096);
+    if (std::find(supported.begin(), supported.end(), static_cast<long>(request)) == supported.end()) {
+        manager.silent = true;
+        return seen;
+    }
+
+    // Asked before the window is shown: an unmapped window of the form's kind (a fixed one has no handle
+    // to drag) is asked about, and the manager answers by setting the frame's extents on it.
+    const int width = std::max(1, form.ClientWidth()), height = std::max(1, form.ClientHeight());
+    Window probe = XCreateSimpleWindow(display_, root, 0, 0, width, height, 0, 0, 0);
+    if (XSizeHints* hints = XAllocSizeHints()) {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = form.Sizeable ? 1 : width;
+        hints->min_height = form.Sizeable ? 1 : height;
+        hints->max_width = form.Sizeable ? 32767 : width;
+        hints->max_height = form.Sizeable ? 32767 : height;
+        XSetWMNormalHints(display_, probe, hints);
+        XFree(hints);
+    }
+    // Only the answer is listened for (no notice of our own hints is left queued).
+    XSelectInput(display_, probe, PropertyChangeMask);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display_);
+    // Events for other windows stay queued for the toolkit.
+    FrameNotice notice{probe, extents};
+    XEvent event;
+    const bool answered = waitFor([&] {
+        return XCheckIfEvent(display_, &event, IsFrameNotice, reinterpret_cast<XPointer>(&notice)) != 0;
+    });
+    if (DisplayLost()) return std::nullopt;
+    std::optional<FrameExtents> frame = answered ? read(probe) : std::nullopt;
+    if (!answered) manager.silent = true;
+    XDestroyWindow(display_, probe);
+    XFlush(display_);
+    return frame ? frame : seen;
 }
 
 bool FltkBackendImpl::KeyHeld(int virtualKey) {

@@ -324,6 +324,7 @@ public:
         return area.Bottom - area.Top;
     }
     Rect WorkArea(Point at) override;
+    std::optional<FrameExtents> WindowFrame(const Form& form) override;
     Point CursorPos() override {
         int x = 0, y = 0;
         if (display_) Fl::get_mouse(x, y);
@@ -393,6 +394,18 @@ private:
     bool hooked_ = false;
     // The toolkit's connection is the one this backend opened (not the host's).
     bool ownDisplay_ = false;
+    // What is known of the window manager that runs (its check window, on that connection): it left a
+    // question about a frame unanswered, so it is not asked again (some managers say that they answer
+    // and never do); a shown window of ours got no frame from it in time, so none is waited for again;
+    // the frames it put around the last shown fixed [0] and resizable [1] windows of ours.
+    struct FrameManager {
+        Display* display = nullptr;
+        Window check = 0;
+        bool silent = false;
+        bool mute = false;
+        std::optional<FrameExtents> seen[2];
+    };
+    FrameManager frameManager_;
     Measuring measurer_{*this};
     // What opening the display replaced in the toolkit, given back by Release.
     Fl_Event_Dispatch previousDispatch_ = nullptr;

@@ -66,6 +66,7 @@ bool clsDynamicWindow::SetLayout(const clsDWLayout& layout, int left, int top, i
     Layout.DragFullWindows = layout.DragFullWindows;
 
     Layout.Arrange();
+    PlacedInWorkArea = false;
     ApplyWindowStyle();
     SetCaption(Layout.Title.ToWideString().Units());
     gui::Form::SetClientSize(Layout.ClientWidth, Layout.ClientHeight);
@@ -136,9 +137,30 @@ void clsDynamicWindow::MoveTo(int left, int top) {
     const gui::Rect area = GetBackend().WorkArea({std::max(left, 0), std::max(top, 0)});
     if (left == -1) left = (area.Left + area.Right) / 2 - Width() / 2;
     if (top == -1) top = (area.Top + area.Bottom) / 2 - Height() / 2;
-    left = std::max(std::min(left, area.Right - Width()), area.Left);
-    top = std::max(std::min(top, area.Bottom - Height()), area.Top);
+    PlaceInside(area, left, top);
+}
+
+void clsDynamicWindow::PlaceInside(const gui::Rect& area, int left, int top) {
+    // The window manager's frame counts where it reaches further out than the outer bounds. A window
+    // too large for the area keeps its top left corner (and its title bar) inside it.
+    const gui::FrameExtents over = FrameOverhang();
+    left = std::max(std::min(left, area.Right - over.Right - Width()), area.Left + over.Left);
+    top = std::max(std::min(top, area.Bottom - over.Bottom - Height()), area.Top + over.Top);
     SetBounds(left, top, Width(), Height());
+    PlacedInWorkArea = true;
+}
+
+gui::FrameExtents clsDynamicWindow::FrameOverhang() {
+    gui::FrameExtents over;
+    const std::optional<gui::FrameExtents> frame = GetBackend().WindowFrame(*this);
+    if (!frame) return over;
+    // The outer bounds count a frame of their own around the client area.
+    const gui::Point client = ClientOrigin();
+    over.Left = std::max(0, frame->Left - client.X);
+    over.Top = std::max(0, frame->Top - client.Y);
+    over.Right = std::max(0, frame->Right - (Width() - ClientWidth() - client.X));
+    over.Bottom = std::max(0, frame->Bottom - (Height() - ClientHeight() - client.Y));
+    return over;
 }
 
 void clsDynamicWindow::SetSize(int width, int height, bool relative) {
@@ -278,6 +300,9 @@ void clsDynamicWindow::ActionListExecute(int action) {
 }
 
 void clsDynamicWindow::FormShow() {
+    // A window manager that tells its frame only on a shown window: the window moves inside now.
+    if (PlacedInWorkArea && Position == gui::FormPosition::Designed)
+        PlaceInside(GetBackend().WorkArea({std::max(Left(), 0), std::max(Top(), 0)}), Left(), Top());
     if (Sink) Sink->OnShow();
     GetBackend().ShowHints = true;
 }

@@ -54,6 +54,9 @@ public:
     void CloseWindow();
     // -1 centres on that axis; the window is kept from running off the right and bottom edges.
     void MoveTo(int left, int top);
+    // How far the frame the window manager puts around the window reaches beyond its outer bounds on
+    // each side (none where the frame stays inside them, and none where no manager tells its frame).
+    gui::FrameExtents FrameOverhang();
     void SetSize(int width, int height, bool relative);
     void SetClientSize(int width, int height, bool relative);
     void GetBounds(int* left, int* top, int* width, int* height) const;
@@ -128,6 +131,11 @@ public:
     static bool (*OpenDocument)(const UniString& pathOrAddress);
 
 private:
+    // Sets the window's left and top, kept inside the work area `area` with the window manager's frame.
+    void PlaceInside(const gui::Rect& area, int left, int top);
+    // Placed by MoveTo: kept inside the work area again once shown, when the window manager's frame is
+    // known only from then on.
+    bool PlacedInWorkArea = false;
     clsDWLayoutObject* ObjectOf(gui::Control* sender);
     void SetObjectEnabled(int id, bool enabled);
     void ComputeGripRect();

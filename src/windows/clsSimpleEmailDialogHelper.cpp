@@ -281,8 +281,8 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
     sink.Window = window.get();
 
     // Where the user left it last time: the size kept between the dialog's smallest and the work area of
-    // the screen it opens on (where it was left; a smaller one would cut Send and Cancel off), then the
-    // place, which keeps it there.
+    // the screen it opens on, less what the window manager's frame adds (where it was left; a smaller
+    // one would cut Send and Cancel off), then the place, which keeps it there.
     int width =
         gPrefs.GetInteger(UniString(PrefKey::LastSimpleDialogWidth), PrefDefault::LastSimpleDialogWidth);
     int height =
@@ -293,8 +293,11 @@ bool RunSimpleEmailDialog(clsSMTPEmail* message, UniStringList* addresses, UniSt
         gui::TrackLimits limits;
         if (window->WMGetMinMaxInfo(limits)) {
             const gui::Rect area = window->GetBackend().WorkArea({std::max(left, 0), std::max(top, 0)});
-            width = std::max(limits.MinWidth, std::min(width, area.Right - area.Left));
-            height = std::max(limits.MinHeight, std::min(height, area.Bottom - area.Top));
+            const gui::FrameExtents over = window->FrameOverhang();
+            width =
+                std::max(limits.MinWidth, std::min(width, area.Right - area.Left - over.Left - over.Right));
+            height =
+                std::max(limits.MinHeight, std::min(height, area.Bottom - area.Top - over.Top - over.Bottom));
         }
         window->SetSize(width, height, false);
     }

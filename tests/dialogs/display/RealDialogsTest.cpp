@@ -284,9 +284,10 @@ TEST_F(RealDialogsTest, ComposeDialogReopenedAtASavedSizeFillsIt) {
 // Bounds saved on a larger monitor (1192x973) are kept inside the work area of the screen the compose
 // dialog opens on: a single small screen; the second, smaller screen of two, which DISPLAY names (the
 // toolkit counts a display's screens as its own and measures the first for any of them); the first of
-// them; the second with a panel of the window manager's along its top. Each row runs in a process of
-// its own on a server of its own (the toolkit keeps the display it opened first); the process ends with
-// the number of the check that failed.
+// them; the second with a panel of the window manager's along its top; a screen where a window manager
+// (openbox) frames the dialog and a panel (tint2) keeps its bottom, where the whole frame fits. Each row
+// runs in a process of its own on a server of its own (the toolkit keeps the display it opened first);
+// the process ends with the number of the check that failed.
 TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpensOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::string> two = {"-screen", "0", "1280x1024x24", "-screen", "1", "800x600x24"};
@@ -297,6 +298,7 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
         std::vector<long> workArea;  // _NET_WORKAREA set on the screen's root (x, y, width, height)
         gui::Rect fits;
         long desktop = -1;  // _NET_CURRENT_DESKTOP set on the root, when not negative
+        bool framed = false;  // openbox and tint2 run: the work area is theirs, the frame is measured
     } rows[] = {
         {"one 640x480 screen", {"-screen", "0", "640x480x24"}, 0, {}, {0, 0, 640, 480}},
         {"the second, smaller screen of two", two, 1, {}, {0, 0, 800, 600}},
@@ -304,9 +306,14 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
         {"the second screen with a panel along its top", two, 1, {0, 40, 800, 560}, {0, 40, 800, 600}},
         // A window manager that publishes one rectangle for all its desktops.
         {"the panel's one rectangle, on the third desktop", two, 1, {0, 40, 800, 560}, {0, 40, 800, 600}, 2},
+        {"framed by openbox, with a tint2 panel", {"-screen", "0", "1024x768x24"}, 0, {}, {}, -1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.framed && (access("/usr/bin/openbox", X_OK) != 0 || access("/usr/bin/tint2", X_OK) != 0)) {
+            std::printf("Skipped: %s (openbox or tint2 is not installed)\n", row.name);
+            continue;
+        }
         auto host = [&row] {
             auto check = [](bool ok, int number, const std::string& what) {
                 if (ok) return;
@@ -329,6 +336,18 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
                                 PropModeReplace, reinterpret_cast<const unsigned char*>(&row.desktop), 1);
                 XSync(XvfbDisplay::display, False);
             }
+            gui::Rect fits = row.fits;
+            if (row.framed) {
+                check(XvfbDisplay::StartWindowManager(), 5, "openbox did not start");
+                XvfbDisplay::Spawn({"/usr/bin/tint2"}, XvfbDisplay::sandbox / "tint2.log");
+                // The panel has taken its strip of the screen.
+                check(XvfbDisplay::PumpUntil([] {
+                          gui::Rect area = XvfbDisplay::WorkArea();
+                          return area.Bottom > 0 && area.Bottom < 768;
+                      }),
+                      6, "the panel took no strip of the screen");
+                fits = XvfbDisplay::WorkArea();
+            }
             gPrefs.SetInteger(UniString("LastSimpleDialogLeft"), 40);
             gPrefs.SetInteger(UniString("LastSimpleDialogTop"), 30);
             gPrefs.SetInteger(UniString("LastSimpleDialogWidth"), 1192);
@@ -339,14 +358,29 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
             ScriptedSteps steps;
             steps.Then(
                 "shown",
-                [] {
+                [&row] {
                     auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                    return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-fits.ppm") > 3;
+                    if (!window ||
+                        XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "compose-fits.ppm") <= 3)
+                        return false;
+                    // Framed, with the frame's extents told.
+                    Window own = XvfbDisplay::WindowOf(*window);
+                    return !row.framed ||
+                           (own && XvfbDisplay::TopLevelOf(own) != own && XvfbDisplay::FrameExtentsSet(own));
                 },
                 [&] {
                     auto* window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
                     shown = {window->Left(), window->Top(), window->Left() + window->Width(),
                              window->Top() + window->Height()};
+                    // Where the frame is, the server tells.
+                    if (row.framed) {
+                        XWindowAttributes a{};
+                        Window frame = XvfbDisplay::TopLevelOf(XvfbDisplay::WindowOf(*window));
+                        XvfbDisplay::IgnoringGoneWindows(
+                            [&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
+                        shown = {a.x, a.y, a.x + a.width + 2 * a.border_width,
+                                 a.y + a.height + 2 * a.border_width};
+                    }
                     // Its window is on that screen, at the place and size the dialog has.
                     onScreen = XvfbDisplay::WindowOf(*window) != 0;
                 });
@@ -366,9 +400,9 @@ TEST_F(RealDialogsTest, ComposeDialogRestoredFromLargerBoundsFitsTheScreenItOpen
                 return std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " + std::to_string(r.Right) +
                        "," + std::to_string(r.Bottom);
             };
-            check(shown.Left >= row.fits.Left && shown.Top >= row.fits.Top && shown.Right <= row.fits.Right &&
-                      shown.Bottom <= row.fits.Bottom,
-                  4, "shown at " + text(shown) + ", beyond " + text(row.fits));
+            check(shown.Left >= fits.Left && shown.Top >= fits.Top && shown.Right <= fits.Right &&
+                      shown.Bottom <= fits.Bottom,
+                  4, "shown at " + text(shown) + ", beyond " + text(fits));
             _exit(0);
         };
         EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "");

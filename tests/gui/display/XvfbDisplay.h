@@ -143,20 +143,16 @@ public:
         }
         // What it says (warnings, the message of an abort) goes to a file in the sandbox: a walk that
         // loses it prints it (ManagerGone).
-        managerLog = sandbox / "openbox.log";
+        return StartWindowManager({"/usr/bin/openbox", "--sm-disable", "--config-file", config});
+    }
+    // Starts another window manager (its program and arguments) the same way. False when the program is
+    // not installed or does not manage windows within 30 seconds.
+    static bool StartWindowManager(const std::vector<std::string>& command) {
+        if (!display || manager > 0 || command.empty() || access(command[0].c_str(), X_OK) != 0) return false;
+        managerLog = sandbox / (std::filesystem::path(command[0]).filename().string() + ".log");
         managerStatus = -1;
-        manager = fork();
-        if (manager < 0) return manager = 0, false;
-        if (manager == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int devnull = open("/dev/null", O_RDWR);
-            int log = open(managerLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(devnull, 1);
-            dup2(log >= 0 ? log : devnull, 2);
-            execl("/usr/bin/openbox", "openbox", "--sm-disable", "--config-file", config.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        manager = Spawn(command, managerLog);
+        if (manager <= 0) return manager = 0, false;
         // It manages windows once a window mapped now is framed by it and shown.
         Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
         XMapWindow(display, probe);
@@ -182,6 +178,47 @@ public:
         XDestroyWindow(display, probe);
         XSync(display, False);
         return true;
+    }
+    // Ends the window manager that was started (its frames go with it) and waits until it has gone; the
+    // work area it published goes too, so that the next one's is not mistaken for it.
+    static void StopWindowManager() {
+        // Asked to end, then made to (fluxbox may wait for ever on its way out).
+        if (manager > 0 && managerStatus < 0) {
+            kill(manager, SIGTERM);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (waitpid(manager, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    kill(manager, SIGKILL);
+                    waitpid(manager, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        manager = 0;
+        managerStatus = -1;
+        if (!display) return;
+        XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False));
+        XSync(display, False);
+    }
+    // Runs a program on the display (a panel, a window manager) that dies with the test program, its
+    // stdout dropped and its stderr in `log`; its process id, or 0 when it cannot be started.
+    static pid_t Spawn(const std::vector<std::string>& command, const std::filesystem::path& log) {
+        std::vector<const char*> argv;
+        for (const std::string& argument : command) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        pid_t child = fork();
+        if (child < 0) return 0;
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = open("/dev/null", O_RDWR);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(devnull, 1);
+            dup2(out >= 0 ? out : devnull, 2);
+            execv(argv[0], const_cast<char**>(argv.data()));
+            _exit(127);
+        }
+        return child;
     }
     // The window manager that was started has ended: its exit status and what it wrote to stderr, for a
     // test's failure message; "" while it runs (or when none was started).
@@ -234,8 +271,32 @@ public:
     static bool WindowManagerRuns() {
         Window check = 0;
         if (!RootWindowProperty("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check)) return false;
-        XWindowAttributes attributes;
-        return check != 0 && XGetWindowAttributes(display, check, &attributes);
+        // One left behind by a manager that has ended is gone.
+        bool runs = false;
+        IgnoringGoneWindows([&] {
+            XWindowAttributes attributes;
+            runs = check != 0 && XGetWindowAttributes(display, check, &attributes);
+        });
+        return runs;
+    }
+    // What the window manager leaves to windows on the current desktop (_NET_WORKAREA's first rectangle);
+    // empty when it says nothing.
+    static gui::Rect WorkArea() {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        gui::Rect area{};
+        if (XGetWindowProperty(display, DefaultRootWindow(display),
+                               XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                               &actual, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 4) {
+            auto* r = reinterpret_cast<long*>(data);
+            area = {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
+                    static_cast<int>(r[1] + r[3])};
+        }
+        if (data) XFree(data);
+        return area;
     }
     // A 32-bit property of the root window (the first value); false when it is not there.
     static bool RootWindowProperty(const char* name, Atom type, unsigned long* value) {

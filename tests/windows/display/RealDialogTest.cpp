@@ -186,4 +186,119 @@ TEST_F(RealDialogTest, EveryKindOfControlIsShownAndFreed) {
     EXPECT_TRUE(clsDWLayout::FindObjectByID(window.Layout.Root, 7)->Text == UniString("single"));
 }
 
+// Under a real window manager with a panel that keeps part of the screen: a window asked to sit at the
+// bottom edge of the work area, wholly below it, past its far corner or at its top left is shown with
+// the manager's whole frame (title bar and borders, as the server has it) inside the work area; a
+// resizable window and a fixed one, which a manager frames differently (a fixed one has no handle to
+// drag). The managers' frames: openbox's and fluxbox's own, and fluxbox's with a thick handle and
+// borders, as some of its styles have.
+class FramedPlacementTest : public XvfbDisplayTest {
+protected:
+    void TearDown() override {
+        StopPanel();
+        XvfbDisplay::StopWindowManager();
+    }
+    void StopPanel() {
+        if (panel > 0) {
+            kill(panel, SIGTERM);
+            waitpid(panel, nullptr, 0);
+        }
+        panel = 0;
+    }
+    static std::string Text(const gui::Rect& r) {
+        return std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " + std::to_string(r.Right) + "," +
+               std::to_string(r.Bottom);
+    }
+    pid_t panel = 0;
+};
+
+TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
+    struct Manager {
+        const char* name;
+        std::vector<std::string> command;  // empty: openbox with the tests' settings
+        std::vector<std::string> panel;    // a panel started beside it; empty: the manager's own
+        std::string style;                 // what fluxbox lays over its style
+    } managers[] = {
+        {"openbox with a tint2 panel at the bottom", {}, {"/usr/bin/tint2"}, ""},
+        {"fluxbox with its toolbar at the bottom", {"/usr/bin/fluxbox"}, {}, ""},
+        {"fluxbox with a thick frame",
+         {"/usr/bin/fluxbox"},
+         {},
+         "window.handleWidth: 12\nwindow.borderWidth: 6\n"},
+    };
+    struct Place {
+        const char* name;
+        int left, top;  // kBottomEdge: the window's bottom on the work area's bottom
+    };
+    constexpr int kBottomEdge = -2;
+    const Place places[] = {
+        {"at the bottom edge", 100, kBottomEdge},
+        {"wholly below, centred", -1, 5000},
+        {"past the far corner", 5000, 5000},
+        {"at the top left", 1, 1},
+    };
+    const int screenHeight = DisplayHeight(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display));
+    int tried = 0;
+    for (const Manager& manager : managers) {
+        SCOPED_TRACE(manager.name);
+        const std::string& program = manager.command.empty() ? "/usr/bin/openbox" : manager.command[0];
+        if (access(program.c_str(), X_OK) != 0 ||
+            (!manager.panel.empty() && access(manager.panel[0].c_str(), X_OK) != 0)) {
+            std::printf("Skipped: %s (not installed)\n", manager.name);
+            continue;
+        }
+        std::filesystem::create_directories(XvfbDisplay::sandbox / ".fluxbox");
+        std::ofstream(XvfbDisplay::sandbox / ".fluxbox" / "overlay") << manager.style;
+        ASSERT_TRUE(manager.command.empty() ? XvfbDisplay::StartWindowManager()
+                                            : XvfbDisplay::StartWindowManager(manager.command));
+        if (!manager.panel.empty())
+            panel = XvfbDisplay::Spawn(manager.panel, XvfbDisplay::sandbox / "panel.log");
+        // The panel (or toolbar) has taken its strip of the screen.
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+            gui::Rect area = XvfbDisplay::WorkArea();
+            return area.Bottom > 0 && area.Bottom < screenHeight;
+        })) << XvfbDisplay::ManagerSaid();
+        const gui::Rect area = XvfbDisplay::WorkArea();
+        ++tried;
+        for (bool resizable : {true, false}) {
+            for (const Place& place : places) {
+                SCOPED_TRACE(std::string(resizable ? "resizable, " : "fixed, ") + place.name);
+                clsDWLayout layout;
+                layout.SetTitle(UniString("Placed"));
+                layout.ResizableH = layout.ResizableV = resizable;
+                layout.Root.MakeRoot(100, UniString(), 0, false);
+                layout.Root.AddLabel(1, UniString("Where the window manager frames it"), 0, 0, 0, 0);
+                layout.Root.AddButton(2, UniString("Close"), 0, 0, true, false, true);
+                clsDynamicWindow window(0);
+                window.WindowKind = resizable ? dwwDialog : dwwStatus;
+                ASSERT_TRUE(window.SetLayout(layout, 0, 0, 0, 0));
+                window.MoveTo(place.left,
+                              place.top == kBottomEdge ? area.Bottom - window.Height() : place.top);
+                window.PrepareToShow();
+                window.Show();
+                // Framed by the manager, which has told the frame's size.
+                Window own = 0, frame = 0;
+                ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+                    own = XvfbDisplay::WindowOf(window);
+                    frame = own ? XvfbDisplay::TopLevelOf(own) : 0;
+                    return frame && frame != own && XvfbDisplay::Viewable(frame) &&
+                           XvfbDisplay::FrameExtentsSet(own);
+                })) << XvfbDisplay::ManagerSaid();
+                XWindowAttributes a{};
+                XvfbDisplay::IgnoringGoneWindows(
+                    [&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
+                const gui::Rect outer{a.x, a.y, a.x + a.width + 2 * a.border_width,
+                                      a.y + a.height + 2 * a.border_width};
+                EXPECT_TRUE(outer.Left >= area.Left && outer.Top >= area.Top && outer.Right <= area.Right &&
+                            outer.Bottom <= area.Bottom)
+                    << "the frame " << Text(outer) << " in the work area " << Text(area);
+                window.Hide();
+            }
+        }
+        StopPanel();
+        XvfbDisplay::StopWindowManager();
+    }
+    if (tried == 0) GTEST_SKIP() << "neither openbox with tint2 nor fluxbox is installed";
+}
+
 }  // namespace
