@@ -42,9 +42,22 @@ void MarkModal(Fl_Window& window, Fl_Window* over) {
         for (unsigned long i = 0; i < count; ++i) marked = marked || atoms[i] == modal;
     }
     if (data) XFree(data);
-    if (!marked)
-        XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeAppend,
-                        reinterpret_cast<unsigned char*>(&modal), 1);
+    if (marked) return;
+    // The window was mapped by show(): a window manager that takes it up after this change reads the
+    // state from the property; one that took it up before (and wrote the property itself, without the
+    // modal state) is asked to add it, as a client asks for a mapped window's state.
+    XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<unsigned char*>(&modal),
+                    1);
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = xid;
+    ask.xclient.message_type = state;
+    ask.xclient.format = 32;
+    ask.xclient.data.l[0] = 1;  // add
+    ask.xclient.data.l[1] = static_cast<long>(modal);
+    ask.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ask);
 }
 
 // Gives the keyboard to a shown window of ours, unless another program's window has it (no window
