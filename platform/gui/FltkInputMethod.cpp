@@ -53,11 +53,17 @@ constexpr auto kGiveUpRepeat = std::chrono::milliseconds(250);
 constexpr auto kCommitWait = std::chrono::seconds(2);
 
 // Key presses read from the server that the toolkit has not yet got: the input method took them
-// (composing) or has not yet handed them back. Empty: no composition can be pending.
+// (composing) or has not yet handed them back. Empty: no composition can be pending. `answered`: the
+// input method has spoken since (committed, or sent a message of its own): it had them.
 struct PressedKey {
     Time time;
     unsigned keycode;
-    bool filtered = false;  // handed to the input method by the toolkit
+    XKeyEvent key;
+    bool answered;
+    // The widget that had the keyboard when the key was read: only compared, never used, until found
+    // among the widgets of a window that is still shown.
+    const Fl_Widget* focus;
+    bool filtered;  // handed to the input method by the toolkit
 };
 std::deque<PressedKey> gTaken;
 constexpr std::size_t kTakenKept = 64;
@@ -78,8 +84,25 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousWire(display, event, wire);
     if (kept && event->type == KeyPress && !event->xkey.send_event && event->xkey.keycode != 0) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
-        gTaken.push_back({event->xkey.time, event->xkey.keycode});
+        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, Fl::focus(), false});
     }
+    return kept;
+}
+
+// The input method spoke: every key read before it did reached it.
+void TakenKeysAnswered() {
+    for (PressedKey& taken : gTaken) taken.answered = true;
+}
+
+// Xlib's conversion of every message read from the connection passes here, in the order read: one to a
+// window that is not the toolkit's is the input method's (the watchdog's give-ups aside, which carry no
+// word from it).
+WireToEvent gPreviousMessageWire = nullptr;
+bool IsGiveUpMessage(const XEvent& event);
+Bool NoteMessage(Display* display, XEvent* event, xEvent* wire) {
+    const Bool kept = gPreviousMessageWire(display, event, wire);
+    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event))
+        TakenKeysAnswered();
     return kept;
 }
 
@@ -87,6 +110,7 @@ void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
+    gPreviousMessageWire = XESetWireToEvent(display, ClientMessage, NoteMessage);
     gWatched = display;
 }
 
@@ -163,9 +187,10 @@ void TypeInto(Fl_Widget& field, std::string text) {
     Fl::e_state = savedState;
 }
 
-// The input method's own messages (to windows that are not the toolkit's).
+// The input method's own messages (to windows that are not the toolkit's). The watchdog's give-up
+// messages are not: handed to Xlib's filter outside a wait, they would be read as the input method's.
 Bool IsInputMethodMessage(Display*, XEvent* event, XPointer) {
-    return event->type == ClientMessage && !fl_find(event->xclient.window);
+    return event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event);
 }
 
 // Text the input method committed: Xlib hands it over as a key press with no key.
@@ -347,6 +372,9 @@ public:
         shared_->sent = shared_->unread = 0;
         return taken;
     }
+    bool IsGiveUp(const XEvent& event) const {
+        return display_ && IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get()));
+    }
     // A give-up message reached the toolkit (it handles every event first through us): not taken by a wait.
     bool TakeBack(const XEvent& event) {
         if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get())))
@@ -454,6 +482,10 @@ struct StopWatchdogAtUnload {
     ~StopWatchdogAtUnload() { gWatchdog.Stop(); }
 } gStopWatchdogAtUnload;
 
+bool IsGiveUpMessage(const XEvent& event) {
+    return gWatchdog.IsGiveUp(event);
+}
+
 // The input method is being let go of or opened again: a failure meanwhile leaves none.
 bool gReopening = false;
 // How many times an input method was let go of: an exchange during which it changes was given up.
@@ -502,6 +534,46 @@ void TakeUpInputMethod(Display* display) {
     gReopening = false;
 }
 
+// Whether `widget` is `group` or one of its widgets (compared only: `widget` may be gone).
+bool Holds(Fl_Widget& group, const Fl_Widget* widget) {
+    if (&group == widget) return true;
+    Fl_Group* inner = group.as_group();
+    for (int i = 0; inner && i < inner->children(); ++i)
+        if (Holds(*inner->child(i), widget)) return true;
+    return false;
+}
+
+// Keys handed to an input method that went away or stopped answering before it spoke: it took them
+// and never will hand them back, so they are typed as plain keys into the field they were typed in,
+// while its window is shown. Keys without text (Tab, the arrows) are not repeated.
+void TypePlainKeys(const std::vector<PressedKey>& keys) {
+    if (keys.empty()) return;
+    Fl_Window* window = fl_find(keys.back().key.window);
+    const Fl_Widget* focus = keys.back().focus;
+    if (!window || !window->shown() || !focus || !Holds(*window, focus)) return;
+    auto* field = dynamic_cast<Fl_Input_*>(const_cast<Fl_Widget*>(focus));
+    if (!field || field->readonly()) return;
+    std::string text;
+    for (const PressedKey& taken : keys) {
+        if (taken.key.window != fl_xid(window) || taken.focus != focus) continue;
+        XKeyEvent key = taken.key;
+        char latin[16];
+        KeySym symbol = NoSymbol;
+        const int length = XLookupString(&key, latin, sizeof latin, &symbol, nullptr);
+        for (int i = 0; i < length; ++i) {
+            const auto ch = static_cast<unsigned char>(latin[i]);
+            if (ch < 0x20 || ch == 0x7f) continue;
+            if (ch < 0x80) {
+                text += static_cast<char>(ch);
+            } else {
+                text += static_cast<char>(0xc0 | (ch >> 6));
+                text += static_cast<char>(0x80 | (ch & 0x3f));
+            }
+        }
+    }
+    TypeInto(*field, std::move(text));
+}
+
 // The input method went away or was given up: it is closed (each word to its server bounded), and the
 // toolkit opens another one if it can (bounded). Its key filters on our windows go with it: no key is
 // handed to a server that is gone.
@@ -509,6 +581,10 @@ void LoseInputMethod(Display* display) {
     if (gReopening) return;
     gReopening = true;
     ++gLost;
+    std::vector<PressedKey> unanswered;
+    for (const PressedKey& taken : gTaken)
+        if (!taken.answered) unanswered.push_back(taken);
+
     gTaken.clear();
     gTyped.clear();
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
@@ -519,6 +595,7 @@ void LoseInputMethod(Display* display) {
         XCloseIM(gone);
     }
     TakeUpInputMethod(display);
+    TypePlainKeys(unanswered);
 }
 
 // A window of an input method's server was destroyed: on our connection only the toolkit's windows and
@@ -603,6 +680,7 @@ InputMethodLocale::~InputMethodLocale() {
 
 void BeginInputMethod(Display* display, bool ours) {
     WatchKeyPresses(display);
+
     gTaken.clear();
     gTyped.clear();
     if (!gHandlerAdded) {
@@ -636,7 +714,10 @@ void CloseInputMethod() {
     if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
     gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.
-    if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
+    if (gWatched) {
+        XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
+        XESetWireToEvent(gWatched, ClientMessage, gPreviousMessageWire);
+    }
     gWatched = nullptr;
     gTaken.clear();
     gTyped.clear();
@@ -676,7 +757,6 @@ void CommitComposition() {
         LoseInputMethod(gWatched);
         return;
     }
-    gTaken.clear();
     std::string typed;
     typed.swap(gTyped);
     // An input method answers the reset with the text it had composed, or commits it afterwards.
@@ -689,13 +769,22 @@ void CommitComposition() {
             XFree(reset);
         }
     }
-    // One that did not answer was let go of with what it held: the field keeps what it holds.
+    // One that did not answer was let go of: the keys it never answered went into their field as plain
+    // keys then, and the field keeps what it holds.
     if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return;
     // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
     // only what has arrived, and never waits for the input method inside Xlib).
     if (text.empty()) text = AwaitCommit(gWatched);
-    // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed.
-    if (text.empty()) text = std::move(typed);
+    // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed, which
+    // are then done with.
+    if (text.empty() && !typed.empty()) {
+        text = std::move(typed);
+        gTaken.clear();
+    }
+    // The keys it had are done with; those it never answered (it stopped) are typed as plain keys when it
+    // is let go of.
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.answered; }),
+                 gTaken.end());
     TypeInto(*field, std::move(text));
 }
 

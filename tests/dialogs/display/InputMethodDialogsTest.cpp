@@ -11,14 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "PeerProcess.h"
+#include "functions/SendMessageHandler.h"
+#include "host/clsPluginVars.h"
+#include "hostsim/Host.h"
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
+#include "protocol/StatusSink.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
+#include "windows/clsStatusWindow.h"
 
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
+
+// The toolkit's connection (null until it opens the display).
+extern Display* fl_display;
 
 namespace {
 
@@ -184,6 +193,66 @@ private:
         return named;
     }
     static inline pid_t bus = 0, daemon = 0;
+    static inline test_support::ScopedEnvironment environment;
+    friend class Fcitx5Session;
+};
+
+// fcitx5 serving XIM with its Hangul engine on from the first key, on the D-Bus session of IbusSession
+// (whose daemon has quit). One process: it is its own XIM server.
+class Fcitx5Session {
+public:
+    // "" once the input method is announced on the display with Hangul loaded; else why it is not.
+    static std::string Start() {
+        for (const char* program : {"/usr/bin/fcitx5", "/usr/share/fcitx5/addon/xim.conf",
+                                    "/usr/share/fcitx5/addon/hangul.conf"})
+            if (access(program, R_OK) != 0) return std::string(program) + " is not installed";
+        std::filesystem::path settings = XvfbDisplay::sandbox / "fcitx5";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "profile") << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n"
+                                               "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n"
+                                               "[Groups/0/Items/1]\nName=hangul\nLayout=\n"
+                                               "[GroupOrder]\n0=Default\n";
+        std::ofstream(settings / "config") << "[Behavior]\nActiveByDefault=True\nShareInputState=All\n";
+        environment.Set("XMODIFIERS", "@im=fcitx");
+        // Its engines load after it announces itself: the log says when Hangul has.
+        const std::size_t loaded = Said("Loaded addon hangul");
+        daemon = IbusSession::Spawn({"/usr/bin/fcitx5", "--replace", "--disable=wayland,waylandim,classicui"}, -1);
+        for (int tries = 0; tries < 300; ++tries) {
+            if (Said("Loaded addon hangul") > loaded && Announced()) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return "fcitx5 did not come up on the display within a minute";
+    }
+    static pid_t Process() { return daemon; }
+    // Ends as asked (SIGTERM).
+    static void Quit() {
+        if (daemon <= 0) return;
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+        daemon = 0;
+    }
+    static void Stop() {
+        if (daemon > 0) {
+            kill(daemon, SIGKILL);
+            waitpid(daemon, nullptr, 0);
+        }
+        daemon = 0;
+        environment.Restore();
+    }
+
+private:
+    static std::size_t Said(const std::string& what) {
+        std::ifstream in(XvfbDisplay::sandbox / "ibus.log");
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) count += line.find(what) != std::string::npos;
+        return count;
+    }
+    static bool Announced() {
+        Display* display = XvfbDisplay::display;
+        Atom server = XInternAtom(display, "@server=fcitx", False);
+        return XGetSelectionOwner(display, server) != None;
+    }
+    static inline pid_t daemon = 0;
     static inline test_support::ScopedEnvironment environment;
 };
 
@@ -422,25 +491,35 @@ INSTANTIATE_TEST_SUITE_P(
 // connection from one call to the next. Each row: the dialog answers (OK) within its bound, what was
 // typed before the fault is in the saved name, and the next call shows its window and answers too.
 enum class Fault { Restart, Quit, Kill, Hang };
-enum class Moment { BetweenCalls, WhileOpen, WhileComposing };
+enum class Moment { BetweenCalls, WhileOpen, WhileComposing, BeforeFirstWindow, BeforeSend, DuringSend };
+enum class Engine { Ibus, Fcitx5 };
 struct FaultRow {
     const char* name;
     Fault fault;
     Moment moment;
+    Engine engine = Engine::Ibus;
 };
 
 class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
 protected:
+    void SetUp() override {
+        InputMethodDialogsTest::SetUp();
+        if (IsSkipped() || GetParam().engine != Engine::Fcitx5) return;
+        IbusSession::Quit();
+        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    }
     void TearDown() override {
         if (stopped > 0) kill(stopped, SIGCONT);
         stopped = 0;
         // Every row starts with an input method that serves.
+        Fcitx5Session::Stop();
         IbusSession::Stop();
         if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
         InputMethodDialogsTest::TearDown();
     }
     void Inject(Fault fault) {
         log.push_back("fault");
+        if (GetParam().engine == Engine::Fcitx5) return InjectFcitx5(fault);
         switch (fault) {
             case Fault::Restart:
                 IbusSession::Stop();
@@ -456,6 +535,27 @@ protected:
                 if (pid_t bridge = IbusSession::Bridge(); bridge > 0) {
                     kill(bridge, SIGSTOP);
                     stopped = bridge;
+                }
+                break;
+        }
+    }
+    // fcitx5 is its own XIM server: the process itself is killed or stopped.
+    void InjectFcitx5(Fault fault) {
+        switch (fault) {
+            case Fault::Restart:
+                Fcitx5Session::Stop();
+                restarted = Fcitx5Session::Start();
+                break;
+            case Fault::Quit:
+                Fcitx5Session::Quit();
+                break;
+            case Fault::Kill:
+                if (pid_t server = Fcitx5Session::Process(); server > 0) kill(server, SIGKILL);
+                break;
+            case Fault::Hang:
+                if (pid_t server = Fcitx5Session::Process(); server > 0) {
+                    kill(server, SIGSTOP);
+                    stopped = server;
                 }
                 break;
         }
@@ -509,7 +609,10 @@ TEST_P(InputMethodFaultsTest, TheDialogAnswersAndKeepsWhatWasTyped) {
     if (row.moment == Moment::BetweenCalls) {
         // Typed through the input method, or as plain keys where the one before this row left none.
         const std::string first = TypedAndOK(none, none, &ok);
-        EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>") << first;
+        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: "글" goes.
+        const bool fcitx5Kept = row.engine == Engine::Fcitx5 && first == "\"한\" <jo@example.org>";
+        EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>" || fcitx5Kept)
+            << first;
         EXPECT_TRUE(ok);
         Inject(row.fault);
     }
@@ -542,6 +645,195 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"QuitWhileComposing", Fault::Quit, Moment::WhileComposing},
                       FaultRow{"KilledWhileComposing", Fault::Kill, Moment::WhileComposing},
                       FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+// The same faults with fcitx5 over XIM, between two calls and while the dialog is open.
+INSTANTIATE_TEST_SUITE_P(
+    FaultsFcitx5, InputMethodFaultsTest,
+    ::testing::Values(FaultRow{"RestartedBetweenCalls", Fault::Restart, Moment::BetweenCalls, Engine::Fcitx5},
+                      FaultRow{"QuitBetweenCalls", Fault::Quit, Moment::BetweenCalls, Engine::Fcitx5},
+                      FaultRow{"KilledBetweenCalls", Fault::Kill, Moment::BetweenCalls, Engine::Fcitx5},
+                      FaultRow{"HungBetweenCalls", Fault::Hang, Moment::BetweenCalls, Engine::Fcitx5},
+                      FaultRow{"RestartedWhileOpen", Fault::Restart, Moment::WhileOpen, Engine::Fcitx5},
+                      FaultRow{"QuitWhileOpen", Fault::Quit, Moment::WhileOpen, Engine::Fcitx5},
+                      FaultRow{"KilledWhileOpen", Fault::Kill, Moment::WhileOpen, Engine::Fcitx5}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+// Before the first window of the process: the host's first call opens the display and the input method
+// that has just stopped serving. A process of its own (a display and an input method of its own, the
+// toolkit not yet opened); it ends with the number of the first check that failed.
+class InputMethodFirstWindowFaultsTest : public InputMethodFaultsTest {};
+
+TEST_P(InputMethodFirstWindowFaultsTest, TheFirstWindowShowsAndAnswers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [this] {
+        Watchdog dog(90, log);
+        auto check = [this](bool ok, int number, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check %d failed: %s\n", number, what.c_str());
+            std::fflush(stderr);
+            _exit(10 + number);
+        };
+        check(!fl_display, 1, "the toolkit was open before the first call");
+        Inject(GetParam().fault);
+        auto none = [] {};
+        bool ok = false;
+        const auto start = std::chrono::steady_clock::now();
+        std::string from = TypedAndOK(none, none, &ok);
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        check(ok, 2, "the first dialog did not answer OK: " + from);
+        // Typed through the input method, or as plain keys.
+        check(from == "\"한글\" <jo@example.org>" || from == "\"gksrmf\" <jo@example.org>", 3, from);
+        check(took.count() < 25, 4, std::to_string(took.count()) + " s");
+        ok = false;
+        from = TypedAndOK(none, none, &ok);
+        check(ok && from != "\"\" <jo@example.org>", 5, "the next dialog: " + from);
+        if (stopped > 0) kill(stopped, SIGCONT);
+        IbusSession::Stop();
+        std::fprintf(stderr, "both dialogs answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "both dialogs answered");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InputMethodFirstWindowFaultsTest,
+    ::testing::Values(FaultRow{"RestartedBeforeFirstWindow", Fault::Restart, Moment::BeforeFirstWindow},
+                      FaultRow{"KilledBeforeFirstWindow", Fault::Kill, Moment::BeforeFirstWindow},
+                      FaultRow{"HungBeforeFirstWindow", Fault::Hang, Moment::BeforeFirstWindow}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+// A send and its status window (aiosmtpd on loopback holds each message until the status window was seen
+// on the display): the input method stops serving after a dialog and before the send, or while the status
+// window is shown. Each row: the send answers within its bound, truly (sent: the server holds the
+// message), the name typed in the dialog before the fault is in that message, and the next send shows its
+// status window and goes out.
+class InputMethodSendFaultsTest : public InputMethodFaultsTest {
+protected:
+    void SetUp() override {
+        InputMethodFaultsTest::SetUp();
+        if (IsSkipped()) return;
+        hostsim::Host::Instance().Reset();
+        savedMakers = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        gPluginVars = new clsPluginVars;
+        mail = (XvfbDisplay::sandbox / ("mail-" + std::string(GetParam().name))).string();
+        std::filesystem::create_directories(mail);
+        server = std::make_unique<integration::PeerProcess>(
+            "../../integration/mail_sink.py", std::vector<std::string>{mail, "--hold-each-until-release"});
+    }
+    void TearDown() override {
+        if (gPluginVars) {
+            delete gPluginVars;  // also shuts the SMTP controller's worker down
+            gPluginVars = nullptr;
+            gPluginVarsMakers = savedMakers;
+            server.reset();
+            SetStatusSink(nullptr);
+            hostsim::Host::Instance().Reset();
+        }
+        InputMethodFaultsTest::TearDown();
+    }
+
+    // A send to ann@example.test; `atShown` runs once its status window is on the display while the server
+    // holds the message, which the server then takes. The answer, and whether the window was seen.
+    std::string Send(const std::function<void()>& atShown, bool* seen) {
+        gPrefs.SetText(UniString("Host"), UniString("127.0.0.1"));
+        gPrefs.SetInteger(UniString("Port"), server->Port());
+        gPrefs.SetInteger(UniString("Timeout"), 10);
+        const std::string release = mail + "/release-" + std::to_string(++sends);
+        const std::string held = mail + "/held-" + std::to_string(sends);
+        *seen = false;
+        ScriptedSteps steps;
+        steps.Then("status window shown while the server holds the message",
+                   [&] {
+                       clsDynamicWindow* status = gStatusWindow.Window;
+                       return gStatusWindow.Shown && status && XvfbDisplay::WindowOf(*status) &&
+                              std::filesystem::exists(held);
+                   },
+                   [&] {
+                       *seen = true;
+                       atShown();
+                       std::ofstream(release).close();
+                   });
+        steps.Start([] {});
+        clsMultiVar parameters;
+        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+        parameters.AddText(UniString("Subject"), UniString("Status"), true);
+        fmx::DataHolder a1, a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        const std::string answer =
+            DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text.ToAnsiString(ucsUTF8).Bytes();
+        steps.Stop();
+        return answer;
+    }
+    // The sender's name of the n-th message the server took, as Python's reader reads it ("" when none).
+    std::string SenderName(int number) {
+        const std::string file = mail + "/msg-" + std::to_string(number) + ".eml";
+        if (!std::filesystem::exists(file)) return "";
+        const std::string command = std::string(DOVRANE_PYTHON) +
+                                    " -c 'import sys, email, email.policy; print(email.message_from_binary_file("
+                                    "open(sys.argv[1], \"rb\"), policy=email.policy.default)[\"From\"]."
+                                    "addresses[0].display_name)' '" + file + "'";
+        std::string name;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            for (int ch; (ch = std::fgetc(out)) != EOF;) name += static_cast<char>(ch);
+            pclose(out);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+
+    stcPluginVarsMakers savedMakers;
+    std::string mail;
+    std::unique_ptr<integration::PeerProcess> server;
+    int sends = 0;
+};
+
+TEST_P(InputMethodSendFaultsTest, TheSendAnswersTrulyAndKeepsWhatWasTyped) {
+    const FaultRow& row = GetParam();
+    Watchdog dog(120, log);
+    auto none = [] {};
+    bool ok = false;
+    const std::string from = TypedAndOK(none, none, &ok);
+    ASSERT_TRUE(ok) << from;
+    // The name typed, through the input method or as plain keys.
+    const std::string name = from.substr(1, from.find('"', 1) - 1);
+    ASSERT_TRUE(name == "한글" || name == "gksrmf") << from;
+    if (row.moment == Moment::BeforeSend) Inject(row.fault);
+    bool seen = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer = Send(
+        [&] {
+            if (row.moment != Moment::DuringSend) return;
+            Inject(row.fault);
+            // The user clicks into the status window: the keyboard comes to it.
+            XvfbDisplay::Click(*clsDynamicWindow::FindControl(gStatusWindow.Window, 101));
+        },
+        &seen);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(answer, "Email Sent Successfully.");
+    EXPECT_TRUE(seen);
+    EXPECT_LT(took.count(), 25);
+    EXPECT_EQ(SenderName(1), name);
+    // The next send shows its status window and goes out.
+    answer = Send(none, &seen);
+    EXPECT_EQ(answer, "Email Sent Successfully.");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(SenderName(2), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InputMethodSendFaultsTest,
+    ::testing::Values(FaultRow{"RestartedBeforeSend", Fault::Restart, Moment::BeforeSend},
+                      FaultRow{"KilledBeforeSend", Fault::Kill, Moment::BeforeSend},
+                      FaultRow{"HungBeforeSend", Fault::Hang, Moment::BeforeSend},
+                      FaultRow{"RestartedDuringSend", Fault::Restart, Moment::DuringSend},
+                      FaultRow{"QuitDuringSend", Fault::Quit, Moment::DuringSend},
+                      FaultRow{"KilledDuringSend", Fault::Kill, Moment::DuringSend},
+                      FaultRow{"HungDuringSend", Fault::Hang, Moment::DuringSend}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
