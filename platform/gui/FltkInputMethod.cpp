@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -74,6 +75,13 @@ constexpr std::size_t kTakenKept = 64;
 // typed as this instead.
 std::string gTyped;
 constexpr std::size_t kTypedKept = 4096;
+// The input method committed text on a letter, since a key last went through it (or since the last
+// click): the keys typed since may belong to a composition that began with a key before the commit (a
+// Hangul syllable begins with the letter that commits the one before), so they are not the composition
+// as typed. A commit on a key that chooses (space, a digit: pinyin's candidates) begins nothing.
+bool gTypedAfterCommit = false;
+// The last key handed to the input method typed a letter (not a space, digit or sign).
+bool gLastHandedLetter = false;
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
@@ -157,6 +165,7 @@ void NoteFiltered(const XKeyEvent& key) {
     // Not read from the server (one the input method handed back), or handed over before.
     if (at == gTaken.end()) return;
     at->filtered = true;
+    gLastHandedLetter = false;
     // Shortcuts type nothing.
     if (key.state & (ControlMask | Mod1Mask | Mod4Mask)) return;
     const KeySym symbol = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
@@ -167,6 +176,8 @@ void NoteFiltered(const XKeyEvent& key) {
         while (!gTyped.empty() && (static_cast<unsigned char>(gTyped.back()) & 0xc0) == 0x80) gTyped.pop_back();
         if (!gTyped.empty()) gTyped.pop_back();
     } else if (std::string text = PlainText(key); gTyped.size() + text.size() <= kTypedKept) {
+        const auto first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+        gLastHandedLetter = first >= 0x80 || std::isalpha(first);
         gTyped += text;
     }
 }
@@ -587,6 +598,7 @@ void LoseInputMethod(Display* display) {
 
     gTaken.clear();
     gTyped.clear();
+    gTypedAfterCommit = false;
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
         XIM gone = XIMOfIC(fl_xim_ic);
         // The toolkit's input context and input method are closed here: it is made to forget both below.
@@ -683,6 +695,7 @@ void BeginInputMethod(Display* display, bool ours) {
 
     gTaken.clear();
     gTyped.clear();
+    gTypedAfterCommit = false;
     if (!gHandlerAdded) {
         Fl::add_system_handler(BeforeToolkit, nullptr);
         gHandlerAdded = true;
@@ -721,6 +734,7 @@ void CloseInputMethod() {
     gWatched = nullptr;
     gTaken.clear();
     gTyped.clear();
+    gTypedAfterCommit = false;
 }
 
 void KeyPassedInputMethod() {
@@ -728,6 +742,7 @@ void KeyPassedInputMethod() {
     // The input method committed what it composed.
     if (fl_xevent->xkey.keycode == 0) {
         gTyped.clear();
+        gTypedAfterCommit = gTypedAfterCommit || gLastHandedLetter;
         return;
     }
     const XKeyEvent& key = fl_xevent->xkey;
@@ -743,6 +758,7 @@ void KeyPassedInputMethod() {
     } else {
         gTaken.erase(gTaken.begin(), at + 1);
         gTyped.clear();
+        gTypedAfterCommit = false;
     }
 }
 
@@ -759,6 +775,8 @@ void CommitComposition() {
     }
     std::string typed;
     typed.swap(gTyped);
+    const bool afterCommit = gTypedAfterCommit;
+    gTypedAfterCommit = false;
     // An input method answers the reset with the text it had composed, or commits it afterwards.
     std::string text;
     const unsigned lost = gLost;
@@ -776,8 +794,8 @@ void CommitComposition() {
     // only what has arrived, and never waits for the input method inside Xlib).
     if (text.empty()) text = AwaitCommit(gWatched);
     // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed, which
-    // are then done with.
-    if (text.empty() && !typed.empty()) {
+    // are then done with; unless it committed meanwhile, when they may be part of a composition only.
+    if (text.empty() && !typed.empty() && !afterCommit) {
         text = std::move(typed);
         gTaken.clear();
     }
