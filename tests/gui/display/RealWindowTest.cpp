@@ -366,6 +366,15 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     EXPECT_EQ(nameAtEnd, u"zz");
 }
 
+// Gives the menu the entries One, Two and Three; the caption of the one picked goes to `picked`.
+void AddMenuItems(gui::PopupMenu& popup, std::u16string& picked) {
+    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
+        auto* item = popup.Items.Add(new gui::MenuItem);
+        item->Caption = caption;
+        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
+    }
+}
+
 // While a popup menu is open, Tab is the menu's (it moves to the first entry, which Enter then picks);
 // the focus of the form beneath stays where it was.
 TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
@@ -381,11 +390,7 @@ TEST_F(RealWindowTest, TabInAnOpenMenuMovesInTheMenu) {
 
     gui::PopupMenu popup;
     std::u16string picked;
-    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
-        auto* item = popup.Items.Add(new gui::MenuItem);
-        item->Caption = caption;
-        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
-    }
+    AddMenuItems(popup, picked);
     int ticks = 0;
     gui::Timer timer;
     timer.Interval = 200;
@@ -414,11 +419,7 @@ TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
     gui::Point origin = ShowDrawn(form, "menu-destroyed.ppm");
     gui::PopupMenu popup;
     std::u16string picked;
-    for (const char16_t* caption : {u"One", u"Two", u"Three"}) {
-        auto* item = popup.Items.Add(new gui::MenuItem);
-        item->Caption = caption;
-        item->OnClick = [&picked](gui::MenuItem* clicked) { picked = clicked->Caption; };
-    }
+    AddMenuItems(popup, picked);
     // The menu's window: a mapped top-level window without a frame.
     auto menuWindow = [] {
         for (const auto& [window, attributes] : XvfbDisplay::MappedTopWindows())

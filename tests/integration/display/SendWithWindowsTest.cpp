@@ -46,6 +46,15 @@ std::string Utf8(const UniString& text) {
     return text.ToAnsiString(ucsUTF8).Bytes();
 }
 
+// ShowMessageDialog called as the host calls it, with no parameters: its answer.
+std::string ShowMessageDialogAnswer() {
+    clsMultiVar parameters;
+    fmx::DataHolder a1, a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+}
+
 class SendWithWindowsTest : public DialogDisplayTest {
 protected:
     void SetUp() override {
@@ -270,13 +279,7 @@ TEST_F(SendWithWindowsTest, TheNextCallAfterTheDisplayServerRestartedOpensTheDis
             release.join();
             return seen ? answer : answer + " (status window not seen)";
         };
-        auto dialog = [] {
-            clsMultiVar parameters;
-            fmx::DataHolder a1, a2, a3;
-            fmx::ExprEnvHolder environment;
-            hostsim::Host::CurrentEnvironment(environment.get());
-            return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
-        };
+        auto dialog = [] { return ShowMessageDialogAnswer(); };
         // The compose dialog: the subject typed (lower-case letters), then Send.
         auto compose = [&](const std::string& subject) {
             std::atomic<bool> seen{true};
@@ -447,13 +450,7 @@ TEST_F(SendWithWindowsTest, ADialogWhoseWindowAnotherProgramDestroysAnswersAnErr
             std::fflush(stderr);
             _exit(1);
         };
-        auto dialog = [] {
-            clsMultiVar parameters;
-            fmx::DataHolder a1, a2, a3;
-            fmx::ExprEnvHolder environment;
-            hostsim::Host::CurrentEnvironment(environment.get());
-            return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
-        };
+        auto dialog = [] { return ShowMessageDialogAnswer(); };
         auto configure = [] {
             clsMultiVar parameters;
             clsSingleVar result;
