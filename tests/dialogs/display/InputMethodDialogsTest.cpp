@@ -619,8 +619,9 @@ TEST_P(InputMethodFaultsTest, TheDialogAnswersAndKeepsWhatWasTyped) {
     if (row.moment == Moment::BetweenCalls) {
         // Typed through the input method, or as plain keys where the one before this row left none.
         const std::string first = TypedAndOK(none, none, &ok);
-        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: "글" goes.
-        const bool fcitx5Kept = row.engine == Engine::Fcitx5 && first == "\"한\" <jo@example.org>";
+        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: its key goes into
+        // the field as typed ("f"), never dropped.
+        const bool fcitx5Kept = row.engine == Engine::Fcitx5 && first == "\"한f\" <jo@example.org>";
         EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>" || fcitx5Kept)
             << first;
         EXPECT_TRUE(ok);
