@@ -65,6 +65,7 @@ struct PressedKey {
     // among the widgets of a window that is still shown.
     const Fl_Widget* focus;
     bool filtered;  // handed to the input method by the toolkit
+    std::chrono::steady_clock::time_point handed;  // when it was
 };
 std::deque<PressedKey> gTaken;
 constexpr std::size_t kTakenKept = 64;
@@ -92,7 +93,7 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousWire(display, event, wire);
     if (kept && event->type == KeyPress && !event->xkey.send_event && event->xkey.keycode != 0) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
-        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, Fl::focus(), false});
+        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, Fl::focus(), false, {}});
     }
     return kept;
 }
@@ -156,6 +157,8 @@ std::string PlainText(XKeyEvent key) {
     return text;
 }
 
+void WatchKeysAnswered();
+
 // A key read from the server is handed to the input method: its text joins what the composition was
 // typed as.
 void NoteFiltered(const XKeyEvent& key) {
@@ -165,6 +168,8 @@ void NoteFiltered(const XKeyEvent& key) {
     // Not read from the server (one the input method handed back), or handed over before.
     if (at == gTaken.end()) return;
     at->filtered = true;
+    at->handed = std::chrono::steady_clock::now();
+    WatchKeysAnswered();
     gLastHandedLetter = false;
     // Shortcuts type nothing.
     if (key.state & (ControlMask | Mod1Mask | Mod4Mask)) return;
@@ -610,6 +615,42 @@ void LoseInputMethod(Display* display) {
     TypePlainKeys(unanswered);
 }
 
+// Keys handed to the input method that it has not answered for the bound: one that composes may keep
+// them silently, but one that stopped holds them for good, and nothing else sees it while the user only
+// types (no exchange waits for it). It is asked for a value of the input context, an exchange any input
+// method that serves answers at once: one that does not within the bound is let go of, and the keys it
+// held are typed as plain keys into their field.
+bool gKeysWatched = false;
+void CheckKeysAnswered(void*) {
+    gKeysWatched = false;
+    if (!gWatched || !fl_xim_ic || IsPlaceholder(fl_xim_ic) || gReopening || ConnectionBroken()) return;
+    // Answers that arrived meanwhile are read first (without waiting).
+    XEventsQueued(gWatched, QueuedAfterReading);
+    auto oldest = std::chrono::steady_clock::time_point::max();
+    for (const PressedKey& taken : gTaken)
+        if (taken.filtered && !taken.answered) oldest = std::min(oldest, taken.handed);
+    if (oldest == std::chrono::steady_clock::time_point::max()) return;
+    const auto waited = std::chrono::steady_clock::now() - oldest;
+    if (waited < kRoundTripBound) {
+        gKeysWatched = true;
+        Fl::add_timeout(std::chrono::duration<double>(kRoundTripBound - waited).count(), CheckKeysAnswered);
+        return;
+    }
+    // The keys it holds are its own while it answers; it is asked again after the next key.
+    for (PressedKey& taken : gTaken)
+        if (taken.filtered) taken.handed = std::chrono::steady_clock::time_point::max();
+    unsigned long events = 0;
+    // A bound given up lets go of the input method and types its keys (at the section's end).
+    InputMethodBound bound;
+    XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+}
+
+void WatchKeysAnswered() {
+    if (gKeysWatched) return;
+    gKeysWatched = true;
+    Fl::add_timeout(std::chrono::duration<double>(kRoundTripBound).count(), CheckKeysAnswered);
+}
+
 // A window of an input method's server was destroyed: on our connection only the toolkit's windows and
 // the input method's server window are watched for that (Xlib watches the latter).
 bool IsServerWindowGone(const XEvent& event) {
@@ -724,6 +765,8 @@ void OpenInputMethod(Display* display, bool ours) {
 
 void CloseInputMethod() {
     gWatchdog.Stop();
+    Fl::remove_timeout(CheckKeysAnswered);
+    gKeysWatched = false;
     if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
     gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.

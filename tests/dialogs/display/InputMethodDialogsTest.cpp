@@ -54,15 +54,16 @@ public:
         environment.Unset("LC_ALL");
         environment.Set("LC_CTYPE", "C.UTF-8");
 
-        int address[2];
-        if (pipe(address) != 0) return "no pipe for the bus's address";
-        bus = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(address[1])},
-                    address[1]);
-        close(address[1]);
-        std::string line = ReadLine(address[0]);
-        close(address[0]);
+        int printed[2];
+        if (pipe(printed) != 0) return "no pipe for the bus's address";
+        bus = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(printed[1])},
+                    printed[1]);
+        close(printed[1]);
+        std::string line = ReadLine(printed[0]);
+        close(printed[0]);
         if (line.empty()) return "the session bus did not start";
         environment.Set("DBUS_SESSION_BUS_ADDRESS", line);
+        address = line;
 
         daemon = Spawn({"/usr/bin/ibus-daemon", "--xim", "--panel=disable", "--replace"}, -1);
         // The daemon announces itself when it is ready; the engine is set through it.
@@ -72,8 +73,12 @@ public:
         }
         return "ibus-daemon did not come up on the display within a minute";
     }
-    // The input method's XIM bridge (the daemon's child that serves the display), or 0.
+    // The input method's XIM bridge for this session, or 0. The daemon starts it, but it need not stay
+    // the daemon's child (it may be re-parented to init or a subreaper): it is known by the session bus it
+    // was started on, which is this session's own.
     static pid_t Bridge() {
+        if (address.empty()) return 0;
+        const std::string mine = "DBUS_SESSION_BUS_ADDRESS=" + address;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
             std::string line;
@@ -81,11 +86,10 @@ public:
             // "pid (comm) state ppid ..."
             const auto open = line.find('('), close = line.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
-            const std::string comm = line.substr(open + 1, close - open - 1);
-            int parent = 0;
-            char state = 0;
-            if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-            if (comm == "ibus-x11" && parent == daemon) return static_cast<pid_t>(std::stoi(line));
+            if (line.substr(open + 1, close - open - 1) != "ibus-x11") continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            for (std::string variable; std::getline(environ, variable, '\0');)
+                if (variable == mine) return static_cast<pid_t>(std::stoi(line));
         }
         return 0;
     }
@@ -193,6 +197,8 @@ private:
         return named;
     }
     static inline pid_t bus = 0, daemon = 0;
+    // The session bus's address ("" until it started).
+    static inline std::string address;
     static inline test_support::ScopedEnvironment environment;
     friend class Fcitx5Session;
 };
@@ -529,14 +535,18 @@ protected:
                 IbusSession::Quit();
                 break;
             case Fault::Kill:
-                if (pid_t bridge = IbusSession::Bridge(); bridge > 0) kill(bridge, SIGKILL);
-                break;
-            case Fault::Hang:
-                if (pid_t bridge = IbusSession::Bridge(); bridge > 0) {
+            case Fault::Hang: {
+                // A row whose fault was never injected would pass for nothing.
+                const pid_t bridge = IbusSession::Bridge();
+                ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to fault";
+                if (fault == Fault::Kill) {
+                    kill(bridge, SIGKILL);
+                } else {
                     kill(bridge, SIGSTOP);
                     stopped = bridge;
                 }
                 break;
+            }
         }
     }
     // fcitx5 is its own XIM server: the process itself is killed or stopped.
@@ -609,7 +619,8 @@ TEST_P(InputMethodFaultsTest, TheDialogAnswersAndKeepsWhatWasTyped) {
     if (row.moment == Moment::BetweenCalls) {
         // Typed through the input method, or as plain keys where the one before this row left none.
         const std::string first = TypedAndOK(none, none, &ok);
-        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: "글" goes.
+        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: "글" goes (its keys
+        // began with the letter that committed "한", so they are not the composition as typed).
         const bool fcitx5Kept = row.engine == Engine::Fcitx5 && first == "\"한\" <jo@example.org>";
         EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>" || fcitx5Kept)
             << first;
