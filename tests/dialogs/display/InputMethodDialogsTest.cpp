@@ -667,7 +667,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"HungBetweenCalls", Fault::Hang, Moment::BetweenCalls, Engine::Fcitx5},
                       FaultRow{"RestartedWhileOpen", Fault::Restart, Moment::WhileOpen, Engine::Fcitx5},
                       FaultRow{"QuitWhileOpen", Fault::Quit, Moment::WhileOpen, Engine::Fcitx5},
-                      FaultRow{"KilledWhileOpen", Fault::Kill, Moment::WhileOpen, Engine::Fcitx5}),
+                      FaultRow{"KilledWhileOpen", Fault::Kill, Moment::WhileOpen, Engine::Fcitx5},
+                      FaultRow{"HungWhileOpen", Fault::Hang, Moment::WhileOpen, Engine::Fcitx5}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 // Before the first window of the process: the host's first call opens the display and the input method
