@@ -20,6 +20,12 @@ namespace {
 
 class ConfigDialogTest : public DialogTest {
 protected:
+    // The user types a new server and address on the first tab and clicks OK.
+    static void TypeNewServerAndOK(clsDynamicWindow& w) {
+        TypeInto(w, 308, u"new.example.org");
+        TypeInto(w, 309, u"jo@example.org");
+        Click(w, 200);
+    }
     // Opens the dialog on `tab`, runs the steps and answers what ShowConfigDialog answered.
     std::string Show(const std::string& tab, std::vector<std::function<void(clsDynamicWindow&)>> steps) {
         Drive(std::move(steps));
@@ -252,11 +258,7 @@ TEST_F(ConfigDialogTest, AFailedSaveIsShownAndTheDialogStaysOpen) {
         }
     };
     block(true);
-    Show("", {[&](clsDynamicWindow& w) {
-                  TypeInto(w, 308, u"new.example.org");
-                  TypeInto(w, 309, u"jo@example.org");
-                  Click(w, 200);
-              },
+    Show("", {TypeNewServerAndOK,
               [&](clsDynamicWindow& w) {
                   EXPECT_TRUE(w.Showing());
                   EXPECT_EQ(EditText(w, 308), "new.example.org");
@@ -297,11 +299,7 @@ TEST_F(ConfigDialogTest, AStalledSaveSaysTheSettingsMayOrMayNotHaveBeenSaved) {
     gRenameReleased = false;
     gRenamesHeld = 0;
     prefsio::gFileCallHook = &HoldMainFileRename;
-    Show("", {[&](clsDynamicWindow& w) {
-                  TypeInto(w, 308, u"new.example.org");
-                  TypeInto(w, 309, u"jo@example.org");
-                  Click(w, 200);
-              },
+    Show("", {TypeNewServerAndOK,
               [&](clsDynamicWindow& w) {
                   EXPECT_TRUE(w.Showing());
                   EXPECT_EQ(EditText(w, 308), "new.example.org");

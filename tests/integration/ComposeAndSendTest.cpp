@@ -65,6 +65,24 @@ protected:
         return value;
     }
 
+    // ShowMessageDialog with the container field "Doc" as its attachment: the user types the recipient
+    // and `subject` in the dialog and clicks Send. The call's answer.
+    std::string ComposeWithTheDocAndSend(const char16_t* subject) {
+        Drive({[&](clsDynamicWindow& w) {
+            EXPECT_EQ(EditText(w, 302), "Container: Doc");
+            TypeInto(w, 306, u"ann@example.test");
+            TypeInto(w, 301, subject);
+            Click(w, 200);
+        }});
+        clsMultiVar parameters;
+        parameters.AddListText(U("Addresses"), U("ann@example.test"), true);
+        parameters.AddListText(U("Containers"), U("Doc"), true);
+        fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+    }
+
     std::unique_ptr<integration::PeerProcess> server_;
 
 private:
@@ -79,19 +97,7 @@ TEST_F(ComposeAndSend, TheUserPicksTheRecipientAndSends) {
     ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
                                                                 "report.pdf"),
               "");
-    Drive({[&](clsDynamicWindow& w) {
-        EXPECT_EQ(EditText(w, 302), "Container: Doc");
-        TypeInto(w, 306, u"ann@example.test");
-        TypeInto(w, 301, u"Hi <<Name>>");
-        Click(w, 200);
-    }});
-    clsMultiVar parameters;
-    parameters.AddListText(U("Addresses"), U("ann@example.test"), true);
-    parameters.AddListText(U("Containers"), U("Doc"), true);
-    fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
-    fmx::ExprEnvHolder environment;
-    hostsim::Host::CurrentEnvironment(environment.get());
-    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text),
+    EXPECT_EQ(ComposeWithTheDocAndSend(u"Hi <<Name>>"),
               "Email Sent Successfully.");
 
     EXPECT_NE(gStatusWindow.Window, nullptr);
@@ -125,19 +131,7 @@ TEST_F(ComposeAndSend, AContainerEntryThatCannotBeWrittenFailsTheCallInsteadOfBe
     std::filesystem::create_directories(tmp);
     std::filesystem::remove_all(temp);
     ASSERT_EQ(::symlink(elsewhere.c_str(), temp.c_str()), 0);
-    Drive({[&](clsDynamicWindow& w) {
-        EXPECT_EQ(EditText(w, 302), "Container: Doc");
-        TypeInto(w, 306, u"ann@example.test");
-        TypeInto(w, 301, u"Hi");
-        Click(w, 200);
-    }});
-    clsMultiVar parameters;
-    parameters.AddListText(U("Addresses"), U("ann@example.test"), true);
-    parameters.AddListText(U("Containers"), U("Doc"), true);
-    fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
-    fmx::ExprEnvHolder environment;
-    hostsim::Host::CurrentEnvironment(environment.get());
-    EXPECT_EQ(Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text),
+    EXPECT_EQ(ComposeWithTheDocAndSend(u"Hi"),
               "ERROR: ShowMessageDialog: Could not create Dovrane Temp Folder for Container File. Permission "
               "denied: Dovrane Temp; WinError: Access is denied.\r\n");
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));

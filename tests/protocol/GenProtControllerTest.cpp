@@ -21,6 +21,17 @@ using prottest::ReadLine;
 using prottest::RecordingSink;
 using prottest::TestProt;
 
+// A server for one request: it reads the request's line, holds its reply until `release` opens, then
+// answers `reply` and reads to the end.
+void HeldReplyServer(Listener& listener, Gate& release, const char* reply) {
+    int fd = listener.Accept();
+    ReadLine(fd);
+    release.Wait();
+    WriteAll(fd, reply);
+    nettest::ReadAll(fd);
+    close(fd);
+}
+
 // A line server: one reply per line, "OK " + the line, or the line itself when it begins with
 // "ERR" (which the test protocol takes for an error).
 void EchoServer(Listener& listener, std::vector<std::string>* got = nullptr) {
@@ -121,14 +132,8 @@ TEST(GenProtController, ConnectFailuresAreCleanedUp) {
 TEST(GenProtController, AnUnansweredRequestTimesOutAndItsLateAnswerIsNotTakenForTheNext) {
     Listener listener;
     Gate reply;
-    ServerThread server([&] {
-        int fd = listener.Accept();
-        ReadLine(fd);
-        reply.Wait();
-        WriteAll(fd, "ERR late\r\n");  // the worker answers the given-up request with this error
-        nettest::ReadAll(fd);
-        close(fd);
-    });
+    // The worker answers the given-up request with this error.
+    ServerThread server([&] { HeldReplyServer(listener, reply, "ERR late\r\n"); });
     TestProt prot;
     prot.TimeoutSeconds = 1;  // gives up after 2 seconds without an answer or a status
     ASSERT_TRUE(prot.StartupProtocol());
@@ -167,14 +172,7 @@ TEST(GenProtController, StatusThatDoesNotWakeTheControllerStillKeepsItsWaitAlive
     // it looks, and each one found restarts its time-out all the same.
     Listener listener;
     Gate reply;
-    ServerThread server([&] {
-        int fd = listener.Accept();
-        ReadLine(fd);
-        reply.Wait();
-        WriteAll(fd, "OK slow\r\n");
-        nettest::ReadAll(fd);
-        close(fd);
-    });
+    ServerThread server([&] { HeldReplyServer(listener, reply, "OK slow\r\n"); });
     TestProt prot;
     prot.TimeoutSeconds = 2;  // gives up after 4 seconds without an answer or a status
     ASSERT_TRUE(prot.StartupProtocol());
@@ -210,14 +208,7 @@ TEST(GenProtController, AStatusThatCannotBeShownNeverEndsTheWait) {
     } sink;
     Listener listener;
     Gate reply;
-    ServerThread server([&] {
-        int fd = listener.Accept();
-        ReadLine(fd);
-        reply.Wait();
-        WriteAll(fd, "OK slow\r\n");
-        nettest::ReadAll(fd);
-        close(fd);
-    });
+    ServerThread server([&] { HeldReplyServer(listener, reply, "OK slow\r\n"); });
     TestProt prot;
     ASSERT_TRUE(prot.StartupProtocol());
     ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
