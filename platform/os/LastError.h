@@ -24,6 +24,7 @@ public:
     static constexpr std::uint32_t kSharingViolation = 32;
     static constexpr std::uint32_t kNotSupported = 50;
     static constexpr std::uint32_t kBadNetPath = 53;
+    static constexpr std::uint32_t kDeviceGone = 55;
     static constexpr std::uint32_t kFileExists = 80;
     static constexpr std::uint32_t kInvalidParameter = 87;
     static constexpr std::uint32_t kDiskFull = 112;
@@ -32,6 +33,7 @@ public:
     static constexpr std::uint32_t kBusy = 170;
     static constexpr std::uint32_t kAlreadyExists = 183;
     static constexpr std::uint32_t kFilenameTooLong = 206;
+    static constexpr std::uint32_t kFileTooLarge = 223;
     static constexpr std::uint32_t kDirectory = 267;
     static constexpr std::uint32_t kIoDevice = 1117;
     static constexpr std::uint32_t kCantResolveFilename = 1921;
