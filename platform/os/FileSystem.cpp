@@ -4,15 +4,19 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <strings.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "os/CheckedPath.h"
 #include "os/LastError.h"
 #include "os/Volumes.h"
+#include "os/WriteSignalHold.h"
 
 namespace os {
 
@@ -132,9 +136,45 @@ bool SyncToDisk(int fd, const Place& place) {
     return ok;
 }
 
-// How a copy leaves the new file: with the mode 0600 of a new file, or (a move) with the source's
-// mode and, where this process may give it, its owner, as a rename would.
-enum class CopyMode { Private, Source };
+// How a copy leaves the new file: with the source's permissions narrowed by the umask, as a new file
+// of the user's (a copy), or (a move) with the source's mode, extended attributes (its access control
+// list among them) and, where this process may give it, its owner, as a rename would.
+enum class CopyMode { User, Source };
+
+// Whether a failure to give a file a mode or an attribute means that its file system keeps none.
+bool KeepsNone(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Gives `out` the extended attributes of `in` (its access control list among them) where its file
+// system keeps them; an attribute the target cannot take is left out, as a rename between file
+// systems by `mv` leaves it. False (errno set) only for a failure to write one the target keeps.
+bool CopyAttributes(int in, int out) {
+    std::vector<char> names(4096);
+    ssize_t length;
+    while ((length = ::flistxattr(in, names.data(), names.size())) < 0 && errno == ERANGE) {
+        const ssize_t needed = ::flistxattr(in, nullptr, 0);
+        if (needed < 0) return true;
+        names.resize(static_cast<std::size_t>(needed) + 1);
+    }
+    if (length <= 0) return true;  // none, or a source that lists none
+    std::vector<char> value(4096);
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
+        ssize_t size;
+        while ((size = ::fgetxattr(in, name, value.data(), value.size())) < 0 && errno == ERANGE) {
+            const ssize_t needed = ::fgetxattr(in, name, nullptr, 0);
+            if (needed < 0) break;
+            value.resize(static_cast<std::size_t>(needed) + 1);
+        }
+        if (size < 0) continue;
+        if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) != 0 && !KeepsNone(errno) &&
+            errno != EACCES)
+            return false;
+    }
+    return true;
+}
 
 // Copies the regular file open as `in` (opened without waiting; `source` names it) to a new target;
 // errno tells the failure. A source that changed while it was read fails with kSourceChanged. The
@@ -152,7 +192,12 @@ bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode m
     }
     const int status = ::fcntl(in, F_GETFL);
     if (status != -1) ::fcntl(in, F_SETFL, status & ~O_NONBLOCK);
-    int out = ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A write past the file-size limit answers EFBIG on whatever thread copies.
+    WriteSignalHold hold;
+    // A move's copy stays private until it has the source's mode; a copy is the user's new file.
+    const mode_t created = mode == CopyMode::Source ? 0600 : (info.st_mode & 0777);
+    int out = ::openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       created);
     if (out < 0) {
         int error = errno;
         ::close(in);
@@ -197,9 +242,12 @@ bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode m
         // given, neither are they.
         const bool owned = own.st_uid == info.st_uid && own.st_gid == info.st_gid;
         const bool given = owned || (::geteuid() == 0 && ::fchown(out, info.st_uid, info.st_gid) == 0);
-        // A file system that cannot keep the mode (FAT: EPERM) keeps the file as a copy is made, private.
-        if (::fchmod(out, info.st_mode & (given ? 07777 : 0777)) != 0 && errno != EPERM && errno != ENOTSUP &&
-            errno != EOPNOTSUPP) {
+        // A file system that keeps no modes (FAT: EPERM, some FUSE ones: ENOSYS) keeps the file as
+        // it makes it.
+        if (::fchmod(out, info.st_mode & (given ? 07777 : 0777)) != 0 && !KeepsNone(errno)) {
+            ok = false;
+            error = errno;
+        } else if (!CopyAttributes(in, out)) {
             ok = false;
             error = errno;
         }
@@ -231,14 +279,58 @@ bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode m
     return ok;
 }
 
-// Takes a file out of the way of other writers under a new name of its own in the same folder, so
-// that what is checked and then deleted is one and the same file: a rename over a placeholder made
-// exclusively for it, which nothing else can name. False (errno set) when that cannot be done.
-bool SetAside(const Place& place, std::string* aside) {
+// Whether an entry of that name is missing from the folder (and only then: any other failure to look
+// counts as there).
+bool Free(int folder, const std::string& name) {
+    struct stat info;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// Renames an entry without replacing one at the new name, on any file system that can rename: the
+// no-replace rename; where the file system has none, a hard link and an unlink (a file only); where
+// it has neither, a plain rename once the new name was found free, as `mv` would. False with errno.
+bool RenameFree(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (RenameNoReplace(fromFolder, from, toFolder, to) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat info;
+    if (::fstatat(fromFolder, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(info.st_mode)) {
+        if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+            if (::unlinkat(fromFolder, from.c_str(), 0) == 0) return true;
+            const int error = errno;
+            ::unlinkat(toFolder, to.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        if (errno == EEXIST) return false;
+    }
+    if (!Free(toFolder, to)) {
+        if (errno == ENOENT) errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+}
+
+// A name of this process's own for a file set aside in its folder.
+std::string AsideName() {
     static std::atomic<unsigned> counter{0};
+    return ".dovrane-moving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// Takes a file out of the way of other writers under a new name of its own in the same folder, so
+// that what is checked and then deleted is one and the same file: a no-replace rename to a name
+// nothing else uses, or, on a file system without one, a rename over a placeholder made exclusively
+// for it (which nothing else can name; it goes again when the rename fails). False (errno set) when
+// that cannot be done.
+bool SetAside(const Place& place, std::string* aside) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            ".dovrane-moving-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const std::string name = AsideName();
+        if (RenameNoReplace(place.folder, place.name, place.folder, name) == 0) {
+            *aside = name;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
         const int fd = ::openat(place.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -258,13 +350,10 @@ bool SetAside(const Place& place, std::string* aside) {
     return false;
 }
 
-// Puts a file set aside back under its own name, never over a file that took that name meanwhile
-// (it then stays under the name it was set aside as).
-void PutBack(const Place& place, const std::string& aside) {
-    if (RenameNoReplace(place.folder, aside, place.folder, place.name) == 0) return;
-    if ((errno == EINVAL || errno == ENOSYS) &&
-        ::linkat(place.folder, aside.c_str(), place.folder, place.name.c_str(), 0) == 0)
-        ::unlinkat(place.folder, aside.c_str(), 0);
+// Puts a file set aside back under its own name, never over a file that took that name meanwhile;
+// false (errno set) when it stays under the name it was set aside as.
+bool PutBack(const Place& place, const std::string& aside) {
+    return RenameFree(place.folder, aside, place.folder, place.name);
 }
 
 // What the entry at a path is, a link followed under the link rule (a dangling link is looked at
@@ -298,6 +387,64 @@ bool Failed(int error, const std::string& native) {
     return false;
 }
 
+// Whether two places name one entry of one folder under names that differ only in case: the file
+// itself seen through another spelling of its name on a file system that ignores case.
+bool SameEntryOtherCase(const Place& a, const Place& b) {
+    if (a.name == b.name || a.name.size() != b.name.size() ||
+        ::strncasecmp(a.name.c_str(), b.name.c_str(), a.name.size()) != 0)
+        return false;
+    struct stat folderA, folderB, entryA, entryB;
+    return ::fstat(a.folder, &folderA) == 0 && ::fstat(b.folder, &folderB) == 0 &&
+           folderA.st_dev == folderB.st_dev && folderA.st_ino == folderB.st_ino &&
+           ::fstatat(a.folder, a.name.c_str(), &entryA, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(b.folder, b.name.c_str(), &entryB, AT_SYMLINK_NOFOLLOW) == 0 && entryA.st_dev == entryB.st_dev &&
+           entryA.st_ino == entryB.st_ino && entryA.st_nlink == 1;
+}
+
+// Moves a file between file systems: 0, or the errno of the failure. The source itself is moved,
+// never what a link at it leads to.
+//
+// The source goes only when its name still names the version copied: a file written to, or put in
+// its place, meanwhile is another writer's and stays, and the copy goes again. The copy is on the
+// disk before the source goes and has the source's mode. To delete no other file than the one
+// checked, the source is first set aside under a name of its own and checked again there (a rename
+// changes the change time, not the data's time or size). Every way out leaves the user's file under a
+// name the user gave: the source's own name when it can be put back, else the finished copy stays.
+int MoveAcross(const Place& fromPlace, const Place& toPlace) {
+    const int in = ::openat(fromPlace.folder, fromPlace.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (in >= 0) ::close(in);
+        return EXDEV;
+    }
+    struct stat copied, made, now;
+    if (!CopyOpen(in, fromPlace.native, toPlace, CopyMode::Source, &copied, &made, true)) return errno;
+    if (::fstatat(fromPlace.folder, fromPlace.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameVersion(copied, now)) {
+        RemoveOwn(toPlace, made);
+        return kSourceChanged;
+    }
+    if (auto hook = gSourceCheckedHook.load()) hook(fromPlace.native);
+    std::string aside;
+    if (!SetAside(fromPlace, &aside)) {
+        const int error = errno;
+        RemoveOwn(toPlace, made);
+        return error;
+    }
+    int error = 0;
+    if (::fstatat(fromPlace.folder, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameData(copied, now)) {
+        error = kSourceChanged;
+    } else if (::unlinkat(fromPlace.folder, aside.c_str(), 0) != 0) {
+        error = errno;
+    } else {
+        return 0;
+    }
+    // The source stays; so that the file is not left twice, the copy goes again, but only once the
+    // source has its name back: until then the copy is where the user's file is found.
+    if (PutBack(fromPlace, aside)) RemoveOwn(toPlace, made);
+    return error;
+}
+
 }  // namespace
 
 bool FileSystem::FileExists(const std::u16string& path) {
@@ -316,15 +463,21 @@ bool FileSystem::DirectoryExists(const std::u16string& path) {
     return S_ISDIR(info.st_mode);
 }
 
-bool FileSystem::CreateNewFile(const std::u16string& path) {
+bool FileSystem::CreateNewFile(const std::u16string& path, bool shared) {
     std::string native;
     if (!Native(path, &native)) return false;
     Place place;
     if (!OpenPlace(native, true, &place)) return Failed(errno, native);
-    int fd = ::openat(place.folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(place.folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      shared ? 0666 : 0600);
     if (fd < 0) return Failed(errno, native);
+    struct stat own;
+    const bool ownKnown = ::fstat(fd, &own) == 0;
     if (::close(fd) != 0) {
-        LastError::SetFromErrno(errno);
+        // Not made after all: the file the create left goes again.
+        const int error = errno;
+        if (ownKnown) RemoveOwn(place, own);
+        LastError::SetFromErrno(error);
         return false;
     }
     LastError::Set(LastError::kSuccess);
@@ -393,7 +546,7 @@ bool FileSystem::CopyFile(const std::u16string& source, const std::u16string& ta
         ::close(in);
         return Failed(error, to);
     }
-    if (!CopyOpen(in, from, place, CopyMode::Private)) {
+    if (!CopyOpen(in, from, place, CopyMode::User)) {
         int error = errno;
         if (error == EEXIST) {
             LastError::Set(LastError::kFileExists);
@@ -412,69 +565,18 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
     Place fromPlace, toPlace;
     if (!OpenPlace(from, true, &fromPlace)) return Failed(errno, from);
     if (!OpenPlace(to, true, &toPlace)) return Failed(errno, to);
-    if (RenameNoReplace(fromPlace.folder, fromPlace.name, toPlace.folder, toPlace.name) == 0) {
+    if (RenameFree(fromPlace.folder, fromPlace.name, toPlace.folder, toPlace.name) ||
+        (errno == EEXIST && SameEntryOtherCase(fromPlace, toPlace) &&
+         ::renameat(fromPlace.folder, fromPlace.name.c_str(), toPlace.folder, toPlace.name.c_str()) == 0)) {
         LastError::Set(LastError::kSuccess);
         return true;
     }
     int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the no-replace rename: a hard link never replaces either.
-        struct stat info;
-        if (::fstatat(fromPlace.folder, fromPlace.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
-            if (::linkat(fromPlace.folder, fromPlace.name.c_str(), toPlace.folder, toPlace.name.c_str(), 0) == 0) {
-                if (::unlinkat(fromPlace.folder, fromPlace.name.c_str(), 0) == 0) {
-                    LastError::Set(LastError::kSuccess);
-                    return true;
-                }
-                error = errno;
-                ::unlinkat(toPlace.folder, toPlace.name.c_str(), 0);
-            } else {
-                error = errno;
-            }
-        }
-    }
     if (error == EXDEV) {
-        // The source itself is moved, never what a link at it leads to.
-        const int in = ::openat(fromPlace.folder, fromPlace.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info;
-        if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (in >= 0) ::close(in);
-            LastError::Set(LastError::kNotSameDevice);
-            return false;
-        }
-        // The source goes only when its name still names the version copied: a file written to, or
-        // put in its place, meanwhile is another writer's and stays, and the copy goes again. The copy
-        // is on the disk before the source goes and has the source's mode. To delete no other file than
-        // the one checked, the source is first set aside under a name of its own and checked again
-        // there (a rename changes the change time, not the data's time or size).
-        struct stat copied, made, now;
-        std::string aside;
-        if (!CopyOpen(in, from, toPlace, CopyMode::Source, &copied, &made, true)) {
-            error = errno;
-        } else if (::fstatat(fromPlace.folder, fromPlace.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                   !SameVersion(copied, now)) {
-            error = kSourceChanged;
-            RemoveOwn(toPlace, made);
-        } else {
-            if (auto hook = gSourceCheckedHook.load()) hook(from);
-            if (!SetAside(fromPlace, &aside)) {
-                error = errno;
-                RemoveOwn(toPlace, made);
-            } else if (::fstatat(fromPlace.folder, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                       !SameData(copied, now)) {
-                PutBack(fromPlace, aside);
-                error = kSourceChanged;
-                RemoveOwn(toPlace, made);
-            } else if (::unlinkat(fromPlace.folder, aside.c_str(), 0) != 0) {
-                // The source stays; so that the file is not left twice, the copy goes again.
-                error = errno;
-                PutBack(fromPlace, aside);
-                RemoveOwn(toPlace, made);
-            } else {
-                LastError::Set(LastError::kSuccess);
-                return true;
-            }
+        error = MoveAcross(fromPlace, toPlace);
+        if (error == 0) {
+            LastError::Set(LastError::kSuccess);
+            return true;
         }
     }
     if (error == EEXIST || error == ENOTEMPTY) {
@@ -483,6 +585,14 @@ bool FileSystem::MoveFile(const std::u16string& source, const std::u16string& ta
         SetErrorFor(error == ELOOP ? EACCES : error, IsFolder(ParentOf(from)) ? to : from);
     }
     return false;
+}
+
+bool FileSystem::SameFileOtherCase(const std::u16string& path, const std::u16string& other) {
+    std::string native, otherNative;
+    if (!Native(path, &native) || !Native(other, &otherNative)) return false;
+    Place place, otherPlace;
+    return OpenPlace(native, false, &place) && OpenPlace(otherNative, false, &otherPlace) &&
+           SameEntryOtherCase(place, otherPlace);
 }
 
 bool FileSystem::GetIdentity(const std::u16string& path, Identity* identity) {

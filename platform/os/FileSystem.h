@@ -18,25 +18,34 @@ public:
     // True when the path exists and is a folder.
     static bool DirectoryExists(const std::u16string& path);
 
-    // Creates an empty file in one exclusive step (mode 0600, no symlink followed); an existing
-    // entry makes it fail with 80.
-    static bool CreateNewFile(const std::u16string& path);
+    // Creates an empty file in one exclusive step (mode 0600, or with `shared` a user's file whose
+    // mode the umask decides; no symlink followed); an existing entry makes it fail with 80. A file
+    // whose close fails is removed again.
+    static bool CreateNewFile(const std::u16string& path, bool shared = false);
     // Creates one folder (mode 0700); an existing entry gives 183, a missing parent 3.
     static bool CreateDirectory(const std::u16string& path);
     // Deletes a file (a folder gives 5).
     static bool DeleteFile(const std::u16string& path);
     // Removes an empty folder (145 when it is not empty, 267 when it is not a folder).
     static bool RemoveDirectory(const std::u16string& path);
-    // Copies a file's contents and modification time to a new file (mode 0600); never overwrites:
+    // Copies a file's contents and modification time to a new file (the source's permissions narrowed
+    // by the umask, as any new file of the user's); never overwrites:
     // an existing target gives 80. A source that changed while it was copied gives 32 (the copy would
     // match no version of it). A failed copy leaves no partial target behind.
     static bool CopyFile(const std::u16string& source, const std::u16string& target);
-    // Moves or renames a file or folder, never replacing an existing target (183). Between file
-    // systems a file is copied exclusively (with the source's mode and, where this process may give
-    // it, its owner, as a rename keeps them), the copy written to the disk, and the source then deleted,
-    // but only when its path still names the very version copied: a source written to or replaced
-    // meanwhile stays, the copy is removed and the answer is 32. A folder gives 17.
+    // Moves or renames a file or folder, never replacing an existing target (183). On a file system
+    // with neither a no-replace rename nor hard links, a plain rename once the target was found free;
+    // a target that is the source itself under a name differing only in case (a file system that
+    // ignores case) is renamed to. Between file systems a file is copied exclusively (with the
+    // source's mode, extended attributes and, where this process may give it, its owner, as a rename
+    // keeps them), the copy written to the disk, and the source then deleted, but only when its path
+    // still names the very version copied: a source written to or replaced meanwhile stays, the copy
+    // is removed and the answer is 32. Whatever fails, the file stays under the source's name or, when
+    // that cannot be given back, the finished copy stays. A folder gives 17.
     static bool MoveFile(const std::u16string& source, const std::u16string& target);
+    // Whether `other` names the same file as `path` in the same folder through a name that differs
+    // only in case (a file system that ignores case).
+    static bool SameFileOtherCase(const std::u16string& path, const std::u16string& other);
     // What tells one file from another while it exists: its device and inode.
     struct Identity {
         std::uint64_t device = 0;

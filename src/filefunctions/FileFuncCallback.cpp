@@ -124,7 +124,7 @@ bool CallFunction(int16_t id, const fmx::DataVect& parameters, stcCallbackCall& 
             call.ErrorText = DoFileImport(params, result);
             return call.ErrorText.Length > 0;
         default:  // File_Export
-            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params, ready));
+            call.Result.Assign(DoFileExport(&call.Result, parameters.At(0), params, ready, true));
             break;
     }
     return true;

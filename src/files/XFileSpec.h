@@ -142,7 +142,9 @@ public:
     bool XFileExists(UniString childName = UniString());
     bool XDirExists(UniString childName = UniString());
     // Creates an empty file in one exclusive step; creator and fileType are accepted and not stored.
-    bool XCreateFile(UniString childName, unsigned creator, unsigned fileType, bool okIfExists);
+    // With `shared`, a file of the user's whose mode the umask decides; otherwise private (0600).
+    bool XCreateFile(UniString childName, unsigned creator, unsigned fileType, bool okIfExists,
+                     bool shared = false);
     // Creates a folder; without a child name missing parent folders too.
     bool XCreateDir(UniString childName = UniString());
     bool XRemoveFile(UniString childName = UniString());

@@ -336,7 +336,7 @@ bool XFileSpec::XDirExists(UniString childName) {
 }
 
 bool XFileSpec::XCreateFile(UniString childName, unsigned /*creator*/, unsigned /*fileType*/,
-                            bool okIfExists) {
+                            bool okIfExists, bool shared) {
     clsFuncDebug scope(u"XFileSpec::XCreateFile");
     const OperationLog log{&scope, UniString()};
     bool result = false;
@@ -354,7 +354,7 @@ bool XFileSpec::XCreateFile(UniString childName, unsigned /*creator*/, unsigned 
             alreadyThere(entry.name);
             return;
         }
-        if (os::FileSystem::CreateNewFile(Wide(entry.path))) {
+        if (os::FileSystem::CreateNewFile(Wide(entry.path), shared)) {
             ErrorText.Clear();
             result = true;
             return;
@@ -438,7 +438,9 @@ bool XFileSpec::XRenameFile(UniString newName, UniString childName) {
         const UniString folder = XFSAccessPath(*this, entry.isChild);
         UniString target = AddPathSeparator(folder, psWindows) + XFSAccessElement(name);
         scope.Log(dlInfo, U(u"Checking Dest") + target);
-        if (FileExists(target)) {
+        // A name that differs only in case finds the file itself on a file system that ignores case:
+        // that rename goes ahead.
+        if (FileExists(target) && !os::FileSystem::SameFileOtherCase(Wide(entry.path), Wide(target))) {
             ErrorText = U(u"A File with that name already exists: ") + name;
         } else if (DirExists(target)) {
             ErrorText = U(u"A Folder with that name already exists: ") + name;

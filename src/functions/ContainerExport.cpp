@@ -12,6 +12,7 @@
 #include "functions/ExportFileName.h"
 #include "host/HostValueConversions.h"
 #include "os/FileSystem.h"
+#include "os/WriteSignalHold.h"
 #include "text/UniStringList.h"
 #include "text/enumLineEnd.h"
 
@@ -148,8 +149,9 @@ std::u16string WidePath(XFileSpec& location) {
 // The export of one call: the folder, the name, and the steps of each shape of container.
 class clsFileExport {
 public:
-    clsFileExport(const fmx::Data& container, clsMultiVar* options, clsFuncDebug& debug, clsReadyAnswer* ready)
-        : Container(container), Options(options), Debug(debug), Ready(ready) {}
+    clsFileExport(const fmx::Data& container, clsMultiVar* options, clsFuncDebug& debug, clsReadyAnswer* ready,
+                  bool usersFile)
+        : Container(container), Options(options), Debug(debug), Ready(ready), UsersFile(usersFile) {}
 
     // Runs the export; fills Error (without its prefix) or Success.
     void Run();
@@ -195,6 +197,7 @@ private:
     clsMultiVar* Options;
     clsFuncDebug& Debug;
     clsReadyAnswer* Ready;
+    bool UsersFile;  // the file is the user's (its mode decided by the umask), not a private one
     bool Done = false;
     std::u16string CreatedPath;
     XFileSpec Folder;
@@ -226,7 +229,7 @@ bool clsFileExport::CreateTarget() {
     XFileSpec folder(Folder);
     bool made = false;
     try {
-        made = folder.XCreateFile(SaveAs, 0, 0, false);
+        made = folder.XCreateFile(SaveAs, 0, 0, false, UsersFile);
         // Told apart from any file that may later take its name; unknown, it is never removed.
         if (made) Created = os::FileSystem::GetIdentity(CreatedPath, &CreatedFile);
     } catch (...) {
@@ -436,10 +439,13 @@ void clsFileExport::ExportEmbedded() {
 }  // namespace
 
 clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options,
-                          clsReadyAnswer* ready) {
+                          clsReadyAnswer* ready, bool usersFile) {
     clsFuncDebug debug(u"DoFileExport");
     clsMultiVar noOptions;
-    clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug, ready);
+    clsFileExport exporter(container, options != nullptr ? options : &noOptions, debug, ready, usersFile);
+    // The export writes on the caller's thread, which may be the host's: a write past the file-size
+    // limit fails as such instead of ending the process.
+    os::WriteSignalHold hold;
     try {
         exporter.Run();
     } catch (...) {

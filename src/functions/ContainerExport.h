@@ -18,7 +18,10 @@
 // "Untitled"), "MakeUnique" (pick an unused name instead of failing on an existing file, written back as
 // "SaveAs" in the escaped element form before anything is written), "ReqType" (a four-character stream
 // type). Flags are integers above 0. The name is made safe as one path element (ExportFileName.h)
-// before it reaches a path; every file is created new (mode 0600) and nothing is ever overwritten.
+// before it reaches a path; every file is created new (mode 0600, or with `usersFile` as any new file of
+// the user's, its mode decided by the umask; a copy of a referenced file takes the source's permissions
+// narrowed by the umask) and nothing is ever overwritten. A write past the process's file-size limit
+// fails as such (never ending the process), and the partial file goes.
 //
 // The result (its name kept) becomes a vtText holding "ERROR: File_Export: " and the reason, or one of
 // "Exported Text to ", "Exported file to: ", "Copied By Reference File to ", "The By Reference File
@@ -28,7 +31,7 @@
 // an export that makes a file is handed to `ready` (when given) before the file is made
 // (clsReadyAnswer.h). Host's thread.
 clsSingleVar DoFileExport(clsSingleVar* result, const fmx::Data& container, clsMultiVar* options,
-                          clsReadyAnswer* ready = nullptr);
+                          clsReadyAnswer* ready = nullptr, bool usersFile = false);
 
 // What the export of a container with embedded data would write, taken from the host into memory with
 // no file call: the stream chosen by the fixed order of preference (a PICT stream after its header
