@@ -82,6 +82,23 @@ XFileSpec XFSDatabasePath() {
     return hook ? hook() : XFileSpec();
 }
 
+namespace {
+// Set on a thread while it parses the front database's path.
+thread_local bool tParsingDatabasePath = false;
+}  // namespace
+
+XFSDatabasePathParse::XFSDatabasePathParse() noexcept : Outer(!tParsingDatabasePath) {
+    tParsingDatabasePath = true;
+}
+
+XFSDatabasePathParse::~XFSDatabasePathParse() {
+    if (Outer) tParsingDatabasePath = false;
+}
+
+bool XFSDatabasePathParse::Active() noexcept {
+    return tParsingDatabasePath;
+}
+
 bool XFSAppLocation(XFileSpec* out) {
     XFSAppLocationHook hook = gAppLocationHook.load();
     if (hook == nullptr) {

@@ -15,6 +15,19 @@ std::shared_ptr<const UniStringList> XFSVolumeSnapshot();
 
 // The locations relative host references are resolved against, through the installed hooks.
 XFileSpec XFSDatabasePath();
+// Marks the parse of the front database's own path on this thread while it lives: a relative host
+// reference met then has no folder to resolve against (the parser answers an invalid path instead of
+// asking for the database's path again).
+struct XFSDatabasePathParse {
+    XFSDatabasePathParse() noexcept;
+    ~XFSDatabasePathParse();
+    XFSDatabasePathParse(const XFSDatabasePathParse&) = delete;
+    XFSDatabasePathParse& operator=(const XFSDatabasePathParse&) = delete;
+    static bool Active() noexcept;
+
+private:
+    bool Outer;
+};
 bool XFSAppLocation(XFileSpec* out);
 
 // A UniString from a literal.

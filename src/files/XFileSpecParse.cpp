@@ -256,6 +256,9 @@ bool XFileSpec::ParseText(UniString path, bool literal) {
 
     if (!StartsWith(path, u"/") && !StartsWith(path, u"~")) {
         if (Protocol.Length > 0) {
+            // The database's own path has no folder to start from: an invalid path, never a look-up
+            // of itself.
+            if (XFSDatabasePathParse::Active()) return fail(u"The Database's path names no folder.");
             scope.Log(dlInfo, U(u"Attempting to resolve relative filemaker path"));
             XFileSpec database = XFSDatabasePath();
             if (database.IsValid(nullptr, nullptr, true, false)) {

@@ -74,7 +74,9 @@ XFileSpec GetDatabasePath() {
         expression->Assign("Get(FilePath)", fmx::kEncodingNative);
         if (environment->Evaluate(*expression, *result) != 0) return spec;
         // The host wrote the path: its names are taken as they are.
-        spec.ParseReference(HostTextToUniString(result->GetAsText()));
+        const UniString path = HostTextToUniString(result->GetAsText());
+        XFSDatabasePathParse parse;
+        spec.ParseReference(path);
     } catch (...) {
         // The host could not make or fill its objects: the path is unknown.
     }

@@ -85,6 +85,16 @@ TEST_F(FileGetPathTest, DatabaseAndHostProgramAnswerTheFolderThatHoldsTheFile) {
 
     hostsim::Host::Instance().SetFilePath("");
     EXPECT_EQ(GetPath("DB"), "text: ERROR: File_GetPath: 'Database' Path is invalid.");
+
+    // A database path with no folder is invalid: resolving it never asks for the database's path
+    // again (which would ask for itself), also where relative references resolve through it.
+    SetXFileSpecLocationHooks(&GetDatabasePath, &My_GetAppLocationX);
+    hostsim::Host::Instance().SetFilePath("file:Sales.fmp12");
+    EXPECT_EQ(GetPath("DB"), "text: ERROR: File_GetPath: 'Database' Path is invalid.");
+    XFileSpec relative;
+    relative.ParseReference(U("file:notes.txt"));
+    EXPECT_EQ(Utf8(relative.GetFileOrDirName(psNative)), "notes.txt");
+    SetXFileSpecLocationHooks(nullptr, nullptr);
     gCallBlock = nullptr;
 
     std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
