@@ -39,7 +39,11 @@ UniString ReadWholeFile(const XFileSpec& file, std::unique_ptr<uint8_t[]>* bytes
         bytes->reset(new (std::nothrow) uint8_t[*count > 0 ? *count : 1]);
         if (!*bytes) return Error(u"Could not allocate memory for the File's data.");
         if (*count > 0 && stream->ReadBytes(bytes->get(), *count) != *count) {
-            return Error(u"Could not read the File: ") + stream->GetErrorText();
+            // A file that gives fewer bytes than its size says without an error (a changing file, or
+            // a kernel file such as those under /sys) is named as such.
+            const UniString reason = stream->GetErrorText();
+            return Error(u"Could not read the File: ") +
+                   (reason.Length > 0 ? reason : UniString(u"It gave fewer bytes than its size."));
         }
     } catch (...) {
         return Error(u"Unknown error; caught exception when reading file data.");

@@ -80,13 +80,10 @@ clsSingleVar Transfer(clsMultiVar* params, const stcTransferWords& words, clsRea
         return FileFuncAnswer(result, prefix + U(u"File Destination is invalid: Folder does not exist: ") +
                                           destination.GetFileOrDirName(psNative));
     }
-    // The file the call makes: inside a destination folder under the source's name, else the
-    // destination itself.
-    XFileSpec made(destination);
-    if (destinationFolder) made.AddFileOrDirName(source.GetFileOrDirName(psInternal));
-    // The answer is made before the action, so that nothing can fail once the file went.
+    // The answer names the destination as given (a folder stays the folder); it is made before the
+    // action, so that nothing can fail once the file went.
     return ActWithReadyAnswer(
-        U(words.Done) + FileFuncPathText(source, true) + U(u" to ") + FileFuncPathText(made, true), ready,
+        U(words.Done) + FileFuncPathText(source, true) + U(u" to ") + FileFuncPathText(destination, true), ready,
         [&] {
             return words.Move ? source.XMoveFile(&destination, UniString(), UniString())
                               : source.XCopyFile(&destination, UniString(), UniString());
@@ -135,8 +132,9 @@ clsSingleVar DoFileRename(clsMultiVar* params, clsReadyAnswer* ready) {
         return FileFuncAnswer(
             result, prefix + U(u"You must specify a new Name for the File ('NewName' parameter). (2)"));
     }
-    // A new name stays in the file's folder: a "/" would make another name than the one asked for.
-    if (newName.FindChar(u'/') > 0) {
+    // A new name stays in the file's folder: a "/" or a "\\" (a Windows path) would make another name
+    // than the one asked for.
+    if (newName.FindChar(u'/') > 0 || newName.FindChar(u'\\') > 0) {
         return FileFuncAnswer(result, prefix + U(u"File Renaming Failed: Invalid File Name: ") + newName);
     }
     // The location follows its file to the name made: the answer names it, made before the action.

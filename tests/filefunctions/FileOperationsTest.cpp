@@ -24,8 +24,8 @@ TEST_F(FileOperationsTest, CopyIntoAFolderOrToANewNameAndNeverOverAFile) {
     std::string folder = MakeFolder("out");
 
     clsMultiVar intoFolder = Params({{"Source", source}, {"Destination", folder}});
-    // The answer names the file made: inside the folder under the source's name.
-    EXPECT_EQ(Shown(DoFileCopy(&intoFolder)), "text: Copied " + Win(source) + " to " + Win(folder + "/a.txt"));
+    // The answer names the destination as given: the folder.
+    EXPECT_EQ(Shown(DoFileCopy(&intoFolder)), "text: Copied " + Win(source) + " to " + Win(folder));
     EXPECT_EQ(ReadFile(folder + "/a.txt"), "abc");
 
     clsMultiVar newName = Params({{"Source", source}, {"Destination", folder + "/b.txt"}});
@@ -46,7 +46,7 @@ TEST_F(FileOperationsTest, MoveTakesTheFileAwayAndKeepsAnExistingOne) {
     std::string source = MakeFile("a.txt", "abc");
     std::string folder = MakeFolder("out");
     clsMultiVar params = Params({{"Source", source}, {"Destination", folder}});
-    EXPECT_EQ(Shown(DoFileMove(&params)), "text: Moved " + Win(source) + " to " + Win(folder + "/a.txt"));
+    EXPECT_EQ(Shown(DoFileMove(&params)), "text: Moved " + Win(source) + " to " + Win(folder));
     EXPECT_FALSE(Exists(source));
     EXPECT_EQ(ReadFile(folder + "/a.txt"), "abc");
 
@@ -407,8 +407,13 @@ TEST_F(FileOperationsTest, ControlCharactersOfANameAreEscapedInTheLog) {
         const std::string file = std::string(c.function) == "Delete" ? renamed : Path(name);
         clsMultiVar p = Params({{"File", file}, {"Source", file}, {"Destination", folder}, {"NewName", "y" + name}});
         const std::string answer = Shown(c.call(&p));
-        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-        if (std::string(c.function) == "Rename") renamed = Path("y" + name);
+        if (std::string(c.function) == "Rename") {
+            // A new name holding a backslash (a Windows path) is refused; the file keeps its name.
+            EXPECT_NE(answer.find("File Renaming Failed: Invalid File Name: "), std::string::npos) << answer;
+            renamed = Path(name);
+        } else {
+            EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+        }
         const std::string log = LogText();
         EXPECT_EQ(log.find("\n00:00:00 Err : forged"), std::string::npos);
         EXPECT_EQ(log.find("\x01"), std::string::npos);
@@ -606,8 +611,8 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         EXPECT_EQ(ReadFile(at("out/" + bare)), "named " + name);
                         EXPECT_EQ(Exists(at(name)), op == opCopyOut);
                         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at("out")), {}), 1);
-                        // The answer names the file made.
-                        EXPECT_EQ(answeredName(answer, " to ", ""), bare) << answer;
+                        // The answer names the destination as given: the folder.
+                        EXPECT_EQ(answeredName(answer, " to ", ""), "out") << answer;
                         break;
                     }
                     case opCopyIn: {
@@ -628,10 +633,12 @@ TEST_F(FileOperationsTest, EveryFormReachesTheNamedFileAndNoOther) {
                         break;
                     }
                     case opRenameIn: {
-                        // A new name is a name in the notation of a path element: "%" as its escape.
+                        // A new name is a name in the notation of a path element: "%" as its escape; a
+                        // backslash is written escaped (a bare one reads as a Windows path, refused).
                         WriteFile(at(joined(folder, "plain.txt")), "plain");
-                        clsMultiVar p =
-                            Params({{"File", form.path(written("plain.txt"))}, {"NewName", inForm(bare, false)}});
+                        const std::string newName = bare.find('\\') == std::string::npos ? inForm(bare, false)
+                                                                                         : inForm(bare, true);
+                        clsMultiVar p = Params({{"File", form.path(written("plain.txt"))}, {"NewName", newName}});
                         answer = Shown(DoFileRename(&p));
                         EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
                         EXPECT_EQ(ReadFile(at(name)), "plain");
