@@ -1,0 +1,385 @@
+// The writing and moving File_ functions on file systems that lack a feature, fail a call or run out:
+// a FUSE file system of the test's own (faultfs) that refuses or fails a chosen call, tmpfs with size
+// and inode limits, and the process's file-size limit. Each row checks the answer, the source and the
+// destination, that no file is left under a name of the plug-in's own, and that the host lives.
+// Rows that need a mount are skipped (with a message) where this process may not mount.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "FileFuncsTestSupport.h"
+#include "filefunctions/FileOperations.h"
+#include "functions/ContainerExport.h"
+#include "hostsim/Host.h"
+#include "support/ChildProcess.h"
+
+namespace filefuncs_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names the plug-in gives files it sets aside while it moves them.
+bool HoldsHiddenName(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().rfind(".dovrane-", 0) == 0) return true;
+    }
+    return false;
+}
+
+std::uint64_t DeviceOf(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+// A file system mounted for one test at a folder; unmounted (and its server ended) when it goes.
+class TestMount {
+public:
+    TestMount() = default;
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    ~TestMount() {
+        if (!mounted_) return;
+        ::umount2(point_.c_str(), MNT_DETACH);
+        if (server_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 1000 && ::waitpid(server_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(server_, &status, WNOHANG) == 0) {
+                ::kill(server_, SIGKILL);
+                ::waitpid(server_, &status, 0);
+            }
+        }
+    }
+
+    // tmpfs with the given options; an empty text when mounted, else why not.
+    std::string Tmpfs(const std::string& point, const std::string& options) {
+        point_ = point;
+        fs::create_directories(point);
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return std::string("tmpfs cannot be mounted here: ") + std::strerror(errno);
+        mounted_ = true;
+        return "";
+    }
+
+    // faultfs over `backing` with the given faults; an empty text when mounted, else why not.
+    std::string FaultFs(const std::string& backing, const std::string& point, std::vector<std::string> faults) {
+#ifndef DOVRANE_FAULTFS
+        (void)backing, (void)point, (void)faults;
+        return "the FUSE test file system was not built (no libfuse3)";
+#else
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
+        point_ = point;
+        fs::create_directories(backing);
+        fs::create_directories(point);
+        const std::uint64_t before = DeviceOf(point);
+        std::vector<std::string> args = {DOVRANE_FAULTFS, backing, point};
+        args.insert(args.end(), faults.begin(), faults.end());
+        server_ = ::fork();
+        if (server_ < 0) return "fork failed";
+        if (server_ == 0) {
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        mounted_ = true;
+        for (int i = 0; i < 1000; ++i) {
+            if (DeviceOf(point) != before) return "";
+            int status = 0;
+            if (::waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = -1;
+                mounted_ = false;
+                return "FUSE cannot mount here";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "FUSE mount did not appear";
+#endif
+    }
+
+private:
+    std::string point_;
+    bool mounted_ = false;
+    pid_t server_ = -1;
+};
+
+enum class Op { Copy, Move, Rename, Export };
+
+class FileSystemFaultsTest : public FileFuncsTest {
+protected:
+    // The answer of one File_ function: Copy and Move from `source` to `destination`, Rename of
+    // `source` to the name `destination`, Export of a 200000-byte container into the folder
+    // `destination` as "doc.pdf".
+    std::string Run(Op op, const std::string& source, const std::string& destination) {
+        clsMultiVar params;
+        switch (op) {
+            case Op::Copy:
+                params = Params({{"Source", source}, {"Destination", destination}});
+                return Shown(DoFileCopy(&params));
+            case Op::Move:
+                params = Params({{"Source", source}, {"Destination", destination}});
+                return Shown(DoFileMove(&params));
+            case Op::Rename:
+                params = Params({{"File", source}, {"NewName", destination}});
+                return Shown(DoFileRename(&params));
+            case Op::Export: {
+                EXPECT_EQ(hostsim::Host::Instance().SetContainerFromStreams(
+                              "T::C", {{"PDF ", std::string(200000, 'd')}}, "doc.pdf"),
+                          "");
+                fmx::ExprEnvHolder environment;
+                hostsim::Host::CurrentEnvironment(environment.get());
+                fmx::DataHolder value;
+                fmx::TextHolder expression;
+                expression->Assign("GetField(\"T::C\")", fmx::kEncodingNative);
+                EXPECT_EQ(environment->Evaluate(*expression, *value), 0);
+                clsMultiVar options;
+                options.AddText(UniString(u"Path"), U(destination), true);
+                options.AddText(UniString(u"SaveAs"), U("doc.pdf"), true);
+                clsSingleVar result;
+                return Shown(DoFileExport(&result, *value, &options, nullptr, true));
+            }
+        }
+        return "";
+    }
+};
+
+// One row: the file systems, the call, and what must be true after it.
+struct Row {
+    const char* name;
+    std::vector<std::string> faults;  // the FUSE file system's faults; "tmpfs:<options>" for tmpfs
+    Op op;
+    bool sourceOnMount;        // the source lies on the mount (else on the test's own folder)
+    bool destinationOnMount;   // the destination lies on the mount
+    const char* newName;       // Rename's new name
+    const char* answerStart;   // "text: " + the start of the answer
+    const char* answerHolds;   // a part the answer must hold (the cause), or null
+};
+
+TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
+    const std::string big(200000, 'x');
+    const Row rows[] = {
+        // A file system with neither a no-replace rename nor hard links renames as `mv` does.
+        {"rename without rename flags or links", {"no-rename-flags", "no-link"}, Op::Rename, true, true, "b.txt",
+         "text: Renamed ", nullptr},
+        {"move within it", {"no-rename-flags", "no-link"}, Op::Move, true, true, nullptr, "text: Moved ", nullptr},
+        // A name that differs only in case is the file itself on a file system that ignores case.
+        {"case-only rename", {"ignore-case", "no-rename-flags", "no-link"}, Op::Rename, true, true, "A.TXT",
+         "text: Renamed ", nullptr},
+        // The source cannot be deleted and cannot be put back by a no-replace rename or a link: it
+        // keeps its own name and the copy goes.
+        {"move off, delete refused", {"deny-unlink", "no-rename-flags", "no-link"}, Op::Move, true, false, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
+        {"move off, delete refused (rename flags kept)", {"deny-unlink"}, Op::Move, true, false, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
+        // A file system that keeps no modes.
+        {"move onto, chmod ENOSYS", {"chmod-enosys"}, Op::Move, false, true, nullptr, "text: Moved ", nullptr},
+        // A close that fails: nothing is left under the name.
+        {"copy onto, close fails", {"close-eio"}, Op::Copy, false, true, nullptr,
+         "text: ERROR: File_Copy: File Copy Failed: ", "I/O device error"},
+        {"move onto, close fails", {"close-eio"}, Op::Move, false, true, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "I/O device error"},
+        {"export onto, close fails", {"close-eio"}, Op::Export, false, true, nullptr, "text: ERROR: File_Export: ",
+         nullptr},
+        // A write past the file system's size for a file.
+        {"copy onto, file too large", {"size=65536"}, Op::Copy, false, true, nullptr,
+         "text: ERROR: File_Copy: File Copy Failed: ", "The file size exceeds the limit"},
+        {"move onto, file too large", {"size=65536"}, Op::Move, false, true, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "The file size exceeds the limit"},
+        {"export onto, file too large", {"size=65536"}, Op::Export, false, true, nullptr,
+         "text: ERROR: File_Export: Error writing Data to File: ", "The file size exceeds the limit"},
+        // A full file system.
+        {"copy onto a full tmpfs", {"tmpfs:size=64k"}, Op::Copy, false, true, nullptr,
+         "text: ERROR: File_Copy: File Copy Failed: ", "There is not enough space on the disk."},
+        {"move onto a full tmpfs", {"tmpfs:size=64k"}, Op::Move, false, true, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "There is not enough space on the disk."},
+        {"export onto a full tmpfs", {"tmpfs:size=64k"}, Op::Export, false, true, nullptr,
+         "text: ERROR: File_Export: Error writing Data to File: ", "There is not enough space on the disk."},
+        // A move off a file system with no inode left needs none there.
+        {"move off a tmpfs with no free inode", {"tmpfs:nr_inodes=3"}, Op::Move, true, false, nullptr,
+         "text: Moved ", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string point = root_ + "/mnt";
+        const std::string local = MakeFolder("local");
+        std::string skipped;
+        {
+            TestMount mount;
+            const bool tmpfs = row.faults.front().rfind("tmpfs:", 0) == 0;
+            const std::string why = tmpfs ? mount.Tmpfs(point, row.faults.front().substr(6))
+                                           : mount.FaultFs(root_ + "/backing", point, row.faults);
+            if (!why.empty()) {
+                std::cout << "[  SKIPPED ] " << row.name << ": " << why << std::endl;
+                continue;
+            }
+            const std::string sourceFolder = row.sourceOnMount ? point : local;
+            const std::string destinationFolder = row.destinationOnMount ? point : local;
+            if (row.op == Op::Move && row.sourceOnMount == row.destinationOnMount) fs::create_directories(point + "/in");
+            const std::string source = sourceFolder + "/a.txt";
+            WriteFile(source, big);
+            ASSERT_EQ(ReadFile(source), big);
+            if (tmpfs && row.sourceOnMount) {
+                // Every inode taken.
+                for (int i = 0; i < 10; ++i) {
+                    const int fd = ::open((point + "/fill" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+            std::string destination, made;
+            switch (row.op) {
+                case Op::Rename:
+                    destination = row.newName;
+                    made = sourceFolder + "/" + row.newName;
+                    break;
+                case Op::Export:
+                    destination = destinationFolder;
+                    made = destinationFolder + "/doc.pdf";
+                    break;
+                default:
+                    destination = row.sourceOnMount == row.destinationOnMount ? point + "/in/a.txt"
+                                                                               : destinationFolder + "/a.txt";
+                    made = destination;
+            }
+            const std::string answer = Run(row.op, source, destination);
+            EXPECT_EQ(answer.rfind(row.answerStart, 0), 0u) << answer;
+            if (row.answerHolds != nullptr) EXPECT_NE(answer.find(row.answerHolds), std::string::npos) << answer;
+            const bool done = std::string(row.answerStart).find("ERROR") == std::string::npos;
+            const bool sourceGoes = done && row.op != Op::Copy && row.op != Op::Export;
+            if (row.op == Op::Rename) {
+                // The new name lists as given, the old one no more.
+                std::vector<std::string> names;
+                for (const auto& entry : fs::directory_iterator(sourceFolder)) names.push_back(entry.path().filename());
+                EXPECT_NE(std::find(names.begin(), names.end(), row.newName), names.end());
+                EXPECT_EQ(std::find(names.begin(), names.end(), "a.txt"), names.end());
+                EXPECT_EQ(ReadFile(made), big);
+            } else {
+                EXPECT_EQ(Exists(source), !sourceGoes);
+                if (!sourceGoes) EXPECT_EQ(ReadFile(source), big);
+                EXPECT_EQ(Exists(made), done);
+                if (done && row.op != Op::Export) EXPECT_EQ(ReadFile(made), big);
+            }
+            EXPECT_FALSE(HoldsHiddenName(sourceFolder));
+            EXPECT_FALSE(HoldsHiddenName(destinationFolder));
+        }
+        std::error_code ignored;
+        fs::remove_all(local, ignored);
+        fs::remove_all(root_ + "/backing", ignored);
+        fs::remove_all(point, ignored);
+    }
+}
+
+// Under a file-size limit with SIGXFSZ left to its default action (which ends the process), every
+// writing function answers the limit as an error and leaves no partial file; the host (here a child
+// process) lives on.
+TEST_F(FileSystemFaultsTest, EveryWritingFunctionAnswersTheFileSizeLimit) {
+    TestMount other;
+    const std::string point = root_ + "/other";
+    const std::string why = other.Tmpfs(point, "size=1m");
+    const std::string source = MakeFile("a.txt", std::string(200000, 'x'));
+    struct {
+        const char* name;
+        Op op;
+        std::string destination;
+        std::string made;
+        const char* answerStart;
+    } rows[] = {
+        {"copy", Op::Copy, Path("b.txt"), Path("b.txt"), "text: ERROR: File_Copy: File Copy Failed: "},
+        {"move to another file system", Op::Move, point + "/a.txt", point + "/a.txt",
+         "text: ERROR: File_Move: File Move Failed: "},
+        {"export", Op::Export, MakeFolder("out"), Path("out/doc.pdf"),
+         "text: ERROR: File_Export: Error writing Data to File: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.op == Op::Move && !why.empty()) {
+            std::cout << "[  SKIPPED ] " << row.name << ": " << why << std::endl;
+            continue;
+        }
+        const std::string answer = test_support::AnswerOfChild([&] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGXFSZ);
+            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            struct rlimit limit {
+                65536, 65536
+            };
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+            return Run(row.op, source, row.destination);
+        });
+        EXPECT_EQ(answer.rfind(row.answerStart, 0), 0u) << answer;
+        EXPECT_NE(answer.find("The file size exceeds the limit allowed and cannot be saved."), std::string::npos)
+            << answer;
+        EXPECT_FALSE(Exists(row.made));
+        EXPECT_EQ(ReadFile(source), std::string(200000, 'x'));
+        EXPECT_FALSE(HoldsHiddenName(Path("")));
+    }
+}
+
+// A copy is the user's file: the source's permissions narrowed by the umask; an export's file has the
+// mode the umask gives a new file; a move keeps the mode and the extended attributes.
+TEST_F(FileSystemFaultsTest, ModesFollowTheSourceAndTheUmask) {
+    const std::string source = MakeFile("a.txt", "abc");
+    ::chmod(source.c_str(), 0664);
+    const mode_t old = ::umask(022);
+    clsMultiVar copy = Params({{"Source", source}, {"Destination", Path("b.txt")}});
+    const std::string copied = Shown(DoFileCopy(&copy));
+    const std::string exported = Run(Op::Export, source, MakeFolder("out"));
+    ::umask(077);
+    clsMultiVar strict = Params({{"Source", source}, {"Destination", Path("c.txt")}});
+    const std::string strictCopied = Shown(DoFileCopy(&strict));
+    ::umask(old);
+    struct stat info;
+    EXPECT_EQ(copied.rfind("text: Copied ", 0), 0u) << copied;
+    ASSERT_EQ(::stat(Path("b.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(strictCopied.rfind("text: Copied ", 0), 0u) << strictCopied;
+    ASSERT_EQ(::stat(Path("c.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(exported.rfind("text: Exported file to: ", 0), 0u) << exported;
+    ASSERT_EQ(::stat(Path("out/doc.pdf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    // A move between file systems keeps the mode and the extended attributes the target keeps.
+    TestMount other;
+    const std::string point = root_ + "/other";
+    const std::string why = other.Tmpfs(point, "size=1m");
+    if (!why.empty()) {
+        std::cout << "[  SKIPPED ] move between file systems: " << why << std::endl;
+        return;
+    }
+    ::chmod(source.c_str(), 0640);
+    const bool tagged = ::setxattr(source.c_str(), "user.colour", "blue", 4, 0) == 0;
+    clsMultiVar move = Params({{"Source", source}, {"Destination", point + "/a.txt"}});
+    const std::string moved = Shown(DoFileMove(&move));
+    EXPECT_EQ(moved.rfind("text: Moved ", 0), 0u) << moved;
+    ASSERT_EQ(::stat((point + "/a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // Where the target keeps user attributes (tmpfs from Linux 6.6 on), the moved file has its own.
+    const std::string probe = point + "/probe";
+    WriteFile(probe, "");
+    if (tagged && ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0) {
+        char value[16] = {};
+        const ssize_t got = ::getxattr((point + "/a.txt").c_str(), "user.colour", value, sizeof value);
+        EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "blue");
+    }
+}
+
+}  // namespace
+}  // namespace filefuncs_test
