@@ -113,13 +113,22 @@ public:
 #endif
     }
 
+    // Ends the FUSE server as a crash would: the mount stays, dead (its calls fail with ENOTCONN).
+    void KillServer() {
+        if (server_ <= 0) return;
+        ::kill(server_, SIGKILL);
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+        server_ = -1;
+    }
+
 private:
     std::string point_;
     bool mounted_ = false;
     pid_t server_ = -1;
 };
 
-enum class Op { Copy, Move, Rename, Export };
+enum class Op { Copy, Move, Rename, Export, Delete };
 
 class FileSystemFaultsTest : public FileFuncsTest {
 protected:
@@ -138,6 +147,9 @@ protected:
             case Op::Rename:
                 params = Params({{"File", source}, {"NewName", destination}});
                 return Shown(DoFileRename(&params));
+            case Op::Delete:
+                params = Params({{"File", source}});
+                return Shown(DoFileDelete(&params));
             case Op::Export: {
                 EXPECT_EQ(hostsim::Host::Instance().SetContainerFromStreams(
                               "T::C", {{"PDF ", std::string(200000, 'd')}}, "doc.pdf"),
@@ -187,6 +199,11 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
          "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
         {"move off, delete refused (rename flags kept)", {"deny-unlink"}, Op::Move, true, false, nullptr,
          "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
+        {"delete refused", {"deny-unlink"}, Op::Delete, true, true, nullptr,
+         "text: ERROR: File_Delete: File Deletion Failed: ", "Access is denied."},
+        // A FUSE file system whose server died: named as a device gone, not a socket.
+        {"copy off a dead mount", {"dead"}, Op::Copy, true, false, nullptr, "text: ERROR: File_Copy: ",
+         "The specified network resource or device is no longer available."},
         // A file system that keeps no modes.
         {"move onto, chmod ENOSYS", {"chmod-enosys"}, Op::Move, false, true, nullptr, "text: Moved ", nullptr},
         // A close that fails: nothing is left under the name.
@@ -222,7 +239,9 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
         {
             TestMount mount;
             const bool tmpfs = row.faults.front().rfind("tmpfs:", 0) == 0;
-            const std::string why = tmpfs ? mount.Tmpfs(point, row.faults.front().substr(6))
+            const bool dead = row.faults.front() == "dead";
+            const std::string why = tmpfs  ? mount.Tmpfs(point, row.faults.front().substr(6))
+                                    : dead ? mount.FaultFs(root_ + "/backing", point, {})
                                            : mount.FaultFs(root_ + "/backing", point, row.faults);
             if (!why.empty()) {
                 std::cout << "[  SKIPPED ] " << row.name << ": " << why << std::endl;
@@ -241,8 +260,12 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
                     if (fd >= 0) ::close(fd);
                 }
             }
+            if (dead) mount.KillServer();
             std::string destination, made;
             switch (row.op) {
+                case Op::Delete:
+                    made = source;
+                    break;
                 case Op::Rename:
                     destination = row.newName;
                     made = sourceFolder + "/" + row.newName;
@@ -268,14 +291,18 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
                 EXPECT_NE(std::find(names.begin(), names.end(), row.newName), names.end());
                 EXPECT_EQ(std::find(names.begin(), names.end(), "a.txt"), names.end());
                 EXPECT_EQ(ReadFile(made), big);
+            } else if (dead) {
+                EXPECT_FALSE(Exists(made));
             } else {
                 EXPECT_EQ(Exists(source), !sourceGoes);
                 if (!sourceGoes) EXPECT_EQ(ReadFile(source), big);
-                EXPECT_EQ(Exists(made), done);
+                if (row.op != Op::Delete) EXPECT_EQ(Exists(made), done);
                 if (done && row.op != Op::Export) EXPECT_EQ(ReadFile(made), big);
             }
-            EXPECT_FALSE(HoldsHiddenName(sourceFolder));
-            EXPECT_FALSE(HoldsHiddenName(destinationFolder));
+            if (!dead) {
+                EXPECT_FALSE(HoldsHiddenName(sourceFolder));
+                EXPECT_FALSE(HoldsHiddenName(destinationFolder));
+            }
         }
         std::error_code ignored;
         fs::remove_all(local, ignored);
