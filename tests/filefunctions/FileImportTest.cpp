@@ -162,5 +162,15 @@ TEST_F(FileImportTest, RefusalsLeaveTheResultAsItWas) {
     }
 }
 
+// A kernel file whose size says more than it gives (as those under /sys do) is refused with a reason.
+TEST_F(FileImportTest, AFileShorterThanItsSizeIsNamedSo) {
+    const std::string file = "/sys/kernel/uevent_seqnum";
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0 || info.st_size <= static_cast<off_t>(ReadFile(file).size()))
+        GTEST_SKIP() << file << " is not a file shorter than its size here";
+    EXPECT_EQ(Import({{"File", file}}), "ERROR: File_Import: Could not read the File: It gave fewer bytes than its size.");
+    EXPECT_TRUE(result_->IsEmpty());
+}
+
 }  // namespace
 }  // namespace filefuncs_test
