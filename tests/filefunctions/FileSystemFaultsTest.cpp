@@ -201,6 +201,11 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
          "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
         {"delete refused", {"deny-unlink"}, Op::Delete, true, true, nullptr,
          "text: ERROR: File_Delete: File Deletion Failed: ", "Access is denied."},
+        // A read that fails partway: nothing is made, the source stays.
+        {"copy off, read fails", {"read-eio=65536"}, Op::Copy, true, false, nullptr,
+         "text: ERROR: File_Copy: File Copy Failed: ", "I/O device error"},
+        {"move off, read fails", {"read-eio=65536"}, Op::Move, true, false, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "I/O device error"},
         // A FUSE file system whose server died: named as a device gone, not a socket.
         {"copy off a dead mount", {"dead"}, Op::Copy, true, false, nullptr, "text: ERROR: File_Copy: ",
          "The specified network resource or device is no longer available."},
@@ -251,8 +256,14 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
             const std::string destinationFolder = row.destinationOnMount ? point : local;
             if (row.op == Op::Move && row.sourceOnMount == row.destinationOnMount) fs::create_directories(point + "/in");
             const std::string source = sourceFolder + "/a.txt";
+            // What the test looks at: a FUSE file system's files in its backing folder (the names as
+            // stored, and readable whatever reads the mount fails).
+            auto seen = [&](const std::string& path) {
+                return !tmpfs && !dead && path.rfind(point, 0) == 0 ? root_ + "/backing" + path.substr(point.size())
+                                                                    : path;
+            };
             WriteFile(source, big);
-            ASSERT_EQ(ReadFile(source), big);
+            ASSERT_EQ(ReadFile(seen(source)), big);
             if (tmpfs && row.sourceOnMount) {
                 // Every inode taken.
                 for (int i = 0; i < 10; ++i) {
@@ -287,21 +298,22 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
             if (row.op == Op::Rename) {
                 // The new name lists as given, the old one no more.
                 std::vector<std::string> names;
-                for (const auto& entry : fs::directory_iterator(sourceFolder)) names.push_back(entry.path().filename());
+                for (const auto& entry : fs::directory_iterator(seen(sourceFolder)))
+                    names.push_back(entry.path().filename());
                 EXPECT_NE(std::find(names.begin(), names.end(), row.newName), names.end());
                 EXPECT_EQ(std::find(names.begin(), names.end(), "a.txt"), names.end());
-                EXPECT_EQ(ReadFile(made), big);
+                EXPECT_EQ(ReadFile(seen(made)), big);
             } else if (dead) {
                 EXPECT_FALSE(Exists(made));
             } else {
-                EXPECT_EQ(Exists(source), !sourceGoes);
-                if (!sourceGoes) EXPECT_EQ(ReadFile(source), big);
-                if (row.op != Op::Delete) EXPECT_EQ(Exists(made), done);
-                if (done && row.op != Op::Export) EXPECT_EQ(ReadFile(made), big);
+                EXPECT_EQ(Exists(seen(source)), !sourceGoes);
+                if (!sourceGoes) EXPECT_EQ(ReadFile(seen(source)), big);
+                if (row.op != Op::Delete) EXPECT_EQ(Exists(seen(made)), done);
+                if (done && row.op != Op::Export) EXPECT_EQ(ReadFile(seen(made)), big);
             }
             if (!dead) {
-                EXPECT_FALSE(HoldsHiddenName(sourceFolder));
-                EXPECT_FALSE(HoldsHiddenName(destinationFolder));
+                EXPECT_FALSE(HoldsHiddenName(seen(sourceFolder)));
+                EXPECT_FALSE(HoldsHiddenName(seen(destinationFolder)));
             }
         }
         std::error_code ignored;

@@ -5,6 +5,7 @@
 //
 // Faults: no-rename-flags (a rename with flags: EINVAL), no-link (EPERM), deny-unlink (EPERM),
 // chmod-enosys (ENOSYS), close-eio (flush: EIO), size=<bytes> (a write past it: EFBIG),
+// read-eio=<bytes> (a read past it: EIO),
 // ignore-case (names are found whatever their case, as on FAT). Runs in the foreground until unmounted.
 
 #define FUSE_USE_VERSION 31
@@ -30,6 +31,7 @@ int gRoot = -1;
 bool gNoRenameFlags = false, gNoLink = false, gDenyUnlink = false, gChmodEnosys = false, gCloseEio = false,
      gIgnoreCase = false;
 off_t gSizeLimit = -1;
+off_t gReadLimit = -1;
 
 // The backing path relative to the root ("." for the root itself); with ignore-case, each element is
 // the existing entry whose name matches it ignoring case, when there is one.
@@ -101,6 +103,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* info) {
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    if (gReadLimit >= 0 && offset + static_cast<off_t>(size) > gReadLimit) return -EIO;
     ssize_t got = ::pread(static_cast<int>(info->fh), buffer, size, offset);
     return got < 0 ? -errno : static_cast<int>(got);
 }
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
         else if (fault == "close-eio") gCloseEio = true;
         else if (fault == "ignore-case") gIgnoreCase = true;
         else if (fault.rfind("size=", 0) == 0) gSizeLimit = std::atoll(fault.c_str() + 5);
+        else if (fault.rfind("read-eio=", 0) == 0) gReadLimit = std::atoll(fault.c_str() + 9);
         else return 2;
     }
     fuse_operations ops{};
