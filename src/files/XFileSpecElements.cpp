@@ -5,6 +5,8 @@
 #include "os/FileSystem.h"
 #include "os/LastError.h"
 
+#include <climits>
+
 namespace {
 
 using U = UniString;
@@ -224,10 +226,15 @@ bool XFileSpec::IsValid(bool* isFolder, bool* isFile, bool fullPathOnly, bool un
     // looked at, never as a missing entry, and nothing more is tried. The entry may well exist.
     auto lookFailed = [&](const UniString& path) {
         const std::uint32_t error = os::LastError::Get();
-        if (CouldNotLook(error) == nullptr) return false;
+        // A name too long cannot exist; a whole path too long for the system may well.
+        const bool pathTooLong = error == os::LastError::kFilenameTooLong &&
+                                 path.ToAnsiString(ucsUTF8).Bytes().size() >= static_cast<std::size_t>(PATH_MAX);
+        if (!pathTooLong && CouldNotLook(error) == nullptr) return false;
         LookUpShortage = IsShortage(error);
         LookUpFailed = true;
-        ErrorText = GetLookErrorText(LastComponent(path));
+        ErrorText = pathTooLong ? U(u"The path is too long for the system: ") + LastComponent(path) +
+                                      U(u"; WinError: ") + GetWinErrorText()
+                                : GetLookErrorText(LastComponent(path));
         WriteDebugLog(dlError, U(u"XFileSpec::IsValid: ") + ErrorText);
         if (isFolder != nullptr) *isFolder = false;
         if (isFile != nullptr) *isFile = false;

@@ -4,6 +4,7 @@
 // destination, that no file is left under a name of the plug-in's own, and that the host lives.
 // Rows that need a mount are skipped (with a message) where this process may not mount.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
 #include "FileFuncsTestSupport.h"
 #include "filefunctions/FileOperations.h"
@@ -418,6 +420,75 @@ TEST_F(FileSystemFaultsTest, ModesFollowTheSourceAndTheUmask) {
         const ssize_t got = ::getxattr((point + "/a.txt").c_str(), "user.colour", value, sizeof value);
         EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "blue");
     }
+}
+
+}  // namespace
+}  // namespace filefuncs_test
+
+namespace filefuncs_test {
+namespace {
+
+// Removes the folder `name` of `folder` with all it holds, by descriptors.
+void RemoveTree(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") entries.emplace_back(child, entry->d_type == DT_DIR);
+    }
+    for (const auto& [child, isFolder] : entries) {
+        if (isFolder) {
+            RemoveTree(::dirfd(dir), child);
+        } else {
+            ::unlinkat(::dirfd(dir), child.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+// A path longer than the system takes in one call (PATH_MAX) is named as such, never as a missing
+// folder: the folders are there.
+TEST_F(FileSystemFaultsTest, APathBeyondTheSystemsLimitIsNamedSo) {
+    std::string deep = Path("");
+    int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const std::string name(200, 'd');
+    while (deep.size() < PATH_MAX + 200) {
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = next;
+        ASSERT_GE(folder, 0);
+        deep += "/" + name;
+    }
+    const int fd = ::openat(folder, "f.txt", O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::close(folder);
+    const std::string plain = MakeFile("s.txt", "abc");
+    for (const auto& [source, destination, what] :
+         {std::tuple{deep + "/f.txt", Path("c.txt"), "Source File is invalid: "},
+          std::tuple{plain, deep + "/g.txt", "File Destination is invalid: "}}) {
+        clsMultiVar params = Params({{"Source", source}, {"Destination", destination}});
+        const std::string answer = Shown(DoFileCopy(&params));
+        EXPECT_EQ(answer.rfind(std::string("text: ERROR: File_Copy: ") + what + "The path is too long for the system: ", 0), 0u)
+            << answer;
+        EXPECT_NE(answer.find("The filename or extension is too long."), std::string::npos) << answer;
+    }
+    EXPECT_FALSE(Exists(Path("c.txt")));
+    // Removed here, one folder at a time: a remove by whole paths would meet the same limit.
+    const int top = ::open(Path("").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    RemoveTree(top, name);
+    ::close(top);
+    EXPECT_FALSE(Exists(Path(name)));
 }
 
 }  // namespace
