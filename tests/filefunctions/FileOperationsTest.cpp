@@ -3,6 +3,8 @@
 
 #include "filefunctions/FileOperations.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "FileFuncsTestSupport.h"
@@ -110,6 +112,23 @@ TEST_F(FileOperationsTest, RenameKeepsTheFolderAndAnswersTheNameMade) {
         << answer;
     EXPECT_EQ(ReadFile(Path("b%.txt")), "abc");
     EXPECT_EQ(ReadFile(other), "c");
+    // On a file system that tells case apart, a name that differs only in case is another file: a
+    // file of its own, or another link to the same one (a rename between the two would do nothing).
+    MakeFile("C.TXT", "other C");
+    ASSERT_EQ(::link(other.c_str(), Path("c.TXT").c_str()), 0);
+    for (const char* name : {"C.TXT", "c.TXT"}) {
+        SCOPED_TRACE(name);
+        clsMultiVar caseOnly = Params({{"File", other}, {"NewName", name}});
+        answer = Shown(DoFileRename(&caseOnly));
+        EXPECT_EQ(answer.rfind("text: ERROR: File_Rename: File Renaming Failed: A File with that name already "
+                               "exists: ",
+                               0),
+                  0u)
+            << answer;
+        EXPECT_EQ(ReadFile(other), "c");
+    }
+    EXPECT_EQ(ReadFile(Path("C.TXT")), "other C");
+    ::unlink(Path("c.TXT").c_str());
 
     clsMultiVar noName = Params({{"File", other}});
     EXPECT_EQ(

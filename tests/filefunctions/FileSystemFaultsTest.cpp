@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include "filefunctions/FileOperations.h"
 #include "functions/ContainerExport.h"
 #include "hostsim/Host.h"
+#include "message/clsSMTPEmailPart.h"
 #include "support/ChildProcess.h"
 
 namespace filefuncs_test {
@@ -183,6 +185,9 @@ struct Row {
     const char* newName;       // Rename's new name
     const char* answerStart;   // "text: " + the start of the answer
     const char* answerHolds;   // a part the answer must hold (the cause), or null
+    // A move whose source could be neither deleted nor given its name back: the finished copy stays
+    // at the destination (the source only under the name it was set aside as).
+    bool copyKept = false;
 };
 
 TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
@@ -201,6 +206,14 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
          "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
         {"move off, delete refused (rename flags kept)", {"deny-unlink"}, Op::Move, true, false, nullptr,
          "text: ERROR: File_Move: File Move Failed: ", "Access is denied."},
+        // Each later step of a move between file systems failing in turn: setting the source aside,
+        // then (the delete refused) giving it its name back.
+        {"move off, set aside fails", {"rename-eio-after=0"}, Op::Move, true, false, nullptr,
+         "text: ERROR: File_Move: File Move Failed: ", "I/O device error"},
+        {"move off, set aside fails (no rename flags)", {"rename-eio-after=0", "no-rename-flags"}, Op::Move, true,
+         false, nullptr, "text: ERROR: File_Move: File Move Failed: ", "I/O device error"},
+        {"move off, delete refused, put back fails", {"deny-unlink", "rename-eio-after=1"}, Op::Move, true, false,
+         nullptr, "text: ERROR: File_Move: File Move Failed: ", "Access is denied.", true},
         {"delete refused", {"deny-unlink"}, Op::Delete, true, true, nullptr,
          "text: ERROR: File_Delete: File Deletion Failed: ", "Access is denied."},
         // A read that fails partway: nothing is made, the source stays.
@@ -307,13 +320,16 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
                 EXPECT_EQ(ReadFile(seen(made)), big);
             } else if (dead) {
                 EXPECT_FALSE(Exists(made));
+            } else if (row.copyKept) {
+                EXPECT_FALSE(Exists(seen(source)));
+                EXPECT_EQ(ReadFile(seen(made)), big);
             } else {
                 EXPECT_EQ(Exists(seen(source)), !sourceGoes);
                 if (!sourceGoes) EXPECT_EQ(ReadFile(seen(source)), big);
                 if (row.op != Op::Delete) EXPECT_EQ(Exists(seen(made)), done);
                 if (done && row.op != Op::Export) EXPECT_EQ(ReadFile(seen(made)), big);
             }
-            if (!dead) {
+            if (!dead && !row.copyKept) {
                 EXPECT_FALSE(HoldsHiddenName(seen(sourceFolder)));
                 EXPECT_FALSE(HoldsHiddenName(seen(destinationFolder)));
             }
@@ -323,6 +339,28 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
         fs::remove_all(root_ + "/backing", ignored);
         fs::remove_all(point, ignored);
     }
+}
+
+// A send's attachment whose read fails partway is named for the read's own error, not as a file that
+// ended early.
+TEST_F(FileSystemFaultsTest, ASendNamesTheReadErrorOfAnAttachment) {
+    const std::string point = root_ + "/mnt";
+    TestMount mount;
+    const std::string why = mount.FaultFs(root_ + "/backing", point, {"read-eio=65536"});
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string file = point + "/a.bin";
+    WriteFile(file, std::string(400000, 'x'));
+    clsSMTPEmailPart part;
+    part.SetupAttachmentPart(U(file), UniString(u"utf-8"));
+    part.OpenAttachment();
+    ASSERT_EQ(Utf8(part.ErrorText), "");
+    std::string line;
+    while (part.GetNextAttachmentLine(&line)) {
+    }
+    const std::string error = Utf8(part.ErrorText);
+    EXPECT_EQ(error.rfind("Could not read Attachment File: ", 0), 0u) << error;
+    EXPECT_NE(error.find("I/O device error"), std::string::npos) << error;
+    EXPECT_EQ(error.find("ended before its size"), std::string::npos) << error;
 }
 
 // Under a file-size limit with SIGXFSZ left to its default action (which ends the process), every
@@ -370,6 +408,63 @@ TEST_F(FileSystemFaultsTest, EveryWritingFunctionAnswersTheFileSizeLimit) {
         EXPECT_FALSE(Exists(row.made));
         EXPECT_EQ(ReadFile(source), std::string(200000, 'x'));
         EXPECT_FALSE(HoldsHiddenName(Path("")));
+    }
+}
+
+volatile sig_atomic_t gHostHandlerRan = 0;
+
+void HostHandler(int) {
+    gHostHandlerRan = 1;
+}
+
+// What the host chose for SIGXFSZ on its thread stays as it was after a write past the file-size
+// limit: its mask, a signal it held pending before the call, a handler of its own (a crash reporter's,
+// say, which would end the process) that never sees the signal our writes raised, an ignored signal.
+TEST_F(FileSystemFaultsTest, TheHostsOwnSignalStateOutlivesAWritePastTheLimit) {
+    const std::string source = MakeFile("a.txt", std::string(200000, 'x'));
+    enum class State { Default, Blocked, BlockedAndPending, Handled, Ignored };
+    const struct {
+        const char* name;
+        State state;
+        const char* after;  // the thread's mask, what is pending, whether the handler ran
+    } rows[] = {
+        {"default action", State::Default, "blocked=0 pending=0 handled=0"},
+        {"blocked", State::Blocked, "blocked=1 pending=0 handled=0"},
+        {"blocked, one pending", State::BlockedAndPending, "blocked=1 pending=1 handled=0"},
+        {"a handler of the host's", State::Handled, "blocked=0 pending=0 handled=0"},
+        {"ignored", State::Ignored, "blocked=0 pending=0 handled=0"},
+    };
+    for (const auto& row : rows) {
+        for (const Op op : {Op::Copy, Op::Export}) {
+            SCOPED_TRACE(std::string(row.name) + (op == Op::Copy ? ", copy" : ", export"));
+            const std::string destination = op == Op::Copy ? Path("b.txt") : MakeFolder("out");
+            const std::string answer = test_support::AnswerOfChild([&] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGXFSZ);
+                ::signal(SIGXFSZ, row.state == State::Handled   ? HostHandler
+                                  : row.state == State::Ignored ? SIG_IGN
+                                                                : SIG_DFL);
+                const bool block = row.state == State::Blocked || row.state == State::BlockedAndPending;
+                ::pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+                if (row.state == State::BlockedAndPending) ::pthread_kill(::pthread_self(), SIGXFSZ);
+                struct rlimit limit {
+                    65536, 65536
+                };
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+                const std::string answer = Run(op, source, destination);
+                sigset_t mask, pending;
+                ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                ::sigpending(&pending);
+                return answer + "|blocked=" + std::to_string(sigismember(&mask, SIGXFSZ)) +
+                       " pending=" + std::to_string(sigismember(&pending, SIGXFSZ)) +
+                       " handled=" + std::to_string(gHostHandlerRan);
+            });
+            EXPECT_NE(answer.find("The file size exceeds the limit allowed and cannot be saved."), std::string::npos)
+                << answer;
+            EXPECT_EQ(answer.substr(answer.find('|') + 1), row.after) << answer;
+            EXPECT_FALSE(Exists(op == Op::Copy ? destination : destination + "/doc.pdf"));
+        }
     }
 }
 

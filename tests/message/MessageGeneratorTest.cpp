@@ -8,6 +8,7 @@
 
 #include "MessageSandbox.h"
 #include "MessageTestSupport.h"
+#include "support/ChildProcess.h"
 #include "message/AttachmentSpec.h"
 
 namespace {
@@ -548,6 +549,25 @@ TEST_F(MessageGenerator, ChecksNameTheFirstMissingFile) {
     const enumSEGetLineState before = email.State = seTextBody;
     EXPECT_EQ(Utf8(email.PrepareToSend()), "HTML Image does not exist: C:\\no\\image.png");
     EXPECT_EQ(email.State, before);
+}
+
+// A file this process may not read (its mode or an access control list) is named for that, not as
+// open in another program. As root the check runs as another user, whom modes bind.
+TEST_F(MessageGenerator, AFileThatMayNotBeReadIsNamedSo) {
+    const std::string denied = WriteFile("denied.txt", "x");
+    ASSERT_EQ(::chmod(denied.c_str(), 0), 0);
+    const std::string answer = test_support::AnswerOfChild([&] {
+        if (::geteuid() == 0) {
+            ::chmod(root_.c_str(), 0711);
+            ::chmod((root_ + "/files").c_str(), 0711);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid failed");
+        }
+        clsSMTPEmail email;
+        email.AddAttachment(UniString(denied.c_str()));
+        return Utf8(email.CheckAttachments());
+    });
+    EXPECT_EQ(answer.rfind("Could not open Attachment (access denied): C:", 0), 0u) << answer;
+    EXPECT_NE(answer.find("denied.txt"), std::string::npos) << answer;
 }
 
 TEST_F(MessageGenerator, ProgressFollowsThePartBeingSent) {

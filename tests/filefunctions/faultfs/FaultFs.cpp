@@ -5,7 +5,7 @@
 //
 // Faults: no-rename-flags (a rename with flags: EINVAL), no-link (EPERM), deny-unlink (EPERM),
 // chmod-enosys (ENOSYS), close-eio (flush: EIO), size=<bytes> (a write past it: EFBIG),
-// read-eio=<bytes> (a read past it: EIO),
+// read-eio=<bytes> (a read past it: EIO), rename-eio-after=<n> (every rename after the first n: EIO),
 // ignore-case (names are found whatever their case, as on FAT). Runs in the foreground until unmounted.
 
 #define FUSE_USE_VERSION 31
@@ -32,6 +32,7 @@ bool gNoRenameFlags = false, gNoLink = false, gDenyUnlink = false, gChmodEnosys 
      gIgnoreCase = false;
 off_t gSizeLimit = -1;
 off_t gReadLimit = -1;
+long gRenamesLeft = -1;
 
 // The backing path relative to the root ("." for the root itself); with ignore-case, each element is
 // the existing entry whose name matches it ignoring case, when there is one.
@@ -137,6 +138,8 @@ int Unlink(const char* path) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags != 0 && gNoRenameFlags) return -EINVAL;
+    if (gRenamesLeft == 0) return -EIO;
+    if (gRenamesLeft > 0) --gRenamesLeft;
     // The backing folder is case-sensitive: a case-only rename goes by the name asked for.
     const std::string target = gIgnoreCase ? std::string(to[1] == '\0' ? "." : to + 1) : Rel(to);
     if (flags != 0) return Err(::renameat2(gRoot, Rel(from).c_str(), gRoot, target.c_str(), flags));
@@ -204,6 +207,7 @@ int main(int argc, char** argv) {
         else if (fault == "ignore-case") gIgnoreCase = true;
         else if (fault.rfind("size=", 0) == 0) gSizeLimit = std::atoll(fault.c_str() + 5);
         else if (fault.rfind("read-eio=", 0) == 0) gReadLimit = std::atoll(fault.c_str() + 9);
+        else if (fault.rfind("rename-eio-after=", 0) == 0) gRenamesLeft = std::atol(fault.c_str() + 17);
         else return 2;
     }
     fuse_operations ops{};
