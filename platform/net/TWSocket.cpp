@@ -31,6 +31,7 @@
 #include "os/ProcessInfo.h"
 #include "os/RecordedMutex.h"
 #include "os/Thread.h"
+#include "os/WriteSignalHold.h"
 
 namespace net {
 
@@ -41,40 +42,8 @@ using Clock = std::chrono::steady_clock;
 // How long one sleep of WaitForClose lasts before it looks at its limit again.
 constexpr int kWaitSliceMs = 50;
 
-// Keeps a write to a peer that has gone from raising SIGPIPE in the process: the TLS layer writes
-// with plain write(), which has no flag for it. The signal is blocked on this thread for the
-// duration and a pending one is taken away before it is unblocked.
-class SigPipeGuard {
-public:
-    SigPipeGuard() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigPipeGuard() {
-        if (!wasPending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                sigset_t pipe;
-                sigemptyset(&pipe);
-                sigaddset(&pipe, SIGPIPE);
-                timespec zero{0, 0};
-                while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t old_;
-    bool wasPending_ = false;
-};
+// The TLS layer writes with plain write(), which has no flag against SIGPIPE: its calls run under a
+// WriteSignalHold of SIGPIPE, so that a peer gone is an error, not the end of the process.
 
 // The error number of a TLS failure, from the first reason the TLS library queued for it (a fatal
 // alert from the server, or the library's own finding); tlsFailed when it queued none. Empties the
@@ -498,7 +467,7 @@ TWSocket::ReadResult TWSocket::FillInbox(int& error) {
     inboxPos_ = 0;
     ssize_t count;
     if (ssl_ && tlsActive_) {
-        SigPipeGuard guard;
+        os::WriteSignalHold guard(SIGPIPE);
         ERR_clear_error();
         int n = SSL_read(ssl_, inbox_.data(), static_cast<int>(inbox_.size()));
         if (n > 0) {
@@ -679,7 +648,7 @@ void TWSocket::FlushOutbox() {
             const char* from = entry.bytes.data() + entry.offset;
             const std::size_t left = entry.bytes.size() - entry.offset;
             if (ssl_ && tlsActive_) {
-                SigPipeGuard guard;
+                os::WriteSignalHold guard(SIGPIPE);
                 ERR_clear_error();
                 const int chunk = static_cast<int>(std::min<std::size_t>(left, 1 << 20));
                 int n = SSL_write(ssl_, from, chunk);
@@ -766,7 +735,7 @@ void TWSocket::StartSslHandshake() {
 }
 
 void TWSocket::ContinueHandshake() {
-    SigPipeGuard guard;
+    os::WriteSignalHold guard(SIGPIPE);
     ERR_clear_error();
     int rc = SSL_connect(ssl_);
     if (rc == 1) {
@@ -869,7 +838,7 @@ void TWSocket::ArmCloseTimer() {
 void TWSocket::SendEndOfStream() {
     endSent_ = true;
     if (ssl_ && tlsActive_) {
-        SigPipeGuard guard;
+        os::WriteSignalHold guard(SIGPIPE);
         ERR_clear_error();
         SSL_shutdown(ssl_);  // the close_notify; the peer's answer is read like any data
         ERR_clear_error();
@@ -888,7 +857,7 @@ int TWSocket::KeepLastWords() {
         const std::size_t want = std::min(sizeof chunk, kLastWordsLimit - kept.size());
         ssize_t n;
         if (ssl_) {
-            SigPipeGuard guard;
+            os::WriteSignalHold guard(SIGPIPE);
             ERR_clear_error();
             n = SSL_read(ssl_, chunk, static_cast<int>(want));
             if (n <= 0 && SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_SSL) {

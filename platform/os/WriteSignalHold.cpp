@@ -9,36 +9,34 @@ namespace os {
 
 namespace {
 
-sigset_t FileSizeSignal() {
+sigset_t Only(int signal) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGXFSZ);
+    sigaddset(&set, signal);
     return set;
 }
 
-bool Pending() {
+bool Pending(int signal) {
     sigset_t pending;
     sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
 }
 
 }  // namespace
 
-WriteSignalHold::WriteSignalHold() noexcept {
-    struct sigaction action {};
-    if (sigaction(SIGXFSZ, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0 ||
-        action.sa_handler != SIG_DFL)
-        return;
-    const sigset_t set = FileSizeSignal();
+WriteSignalHold::WriteSignalHold(int signal) noexcept : signal_(signal) {
+    const int saved = errno;
+    const sigset_t set = Only(signal_);
     held_ = pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
-    wasPending_ = Pending();
+    wasPending_ = held_ && Pending(signal_);
+    errno = saved;
 }
 
 WriteSignalHold::~WriteSignalHold() {
     if (!held_) return;
     const int saved = errno;
-    if (!wasPending_ && Pending()) {
-        const sigset_t set = FileSizeSignal();
+    if (!wasPending_ && Pending(signal_)) {
+        const sigset_t set = Only(signal_);
         const timespec zero{0, 0};
         while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
         }
