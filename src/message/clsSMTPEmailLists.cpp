@@ -1,7 +1,13 @@
 // Attachment and inline-image specs, the checks before a send, and the envelope.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "files/PrefDefaults.h"
 #include "files/XFileSpec.h"
+#include "files/XFileSpecInternal.h"
 #include "files/XFileStream.h"
 #include "files/clsFuncDebug.h"
 #include "files/clsPrefs.h"
@@ -10,6 +16,7 @@
 #include "message/EmailAddress.h"
 #include "message/HeaderText.h"
 #include "message/clsSMTPEmail.h"
+#include "os/Volumes.h"
 
 namespace {
 
@@ -17,6 +24,13 @@ constexpr int kCheckBufferSize = 16384;
 
 int CountOf(const UniStringList* list) {
     return list == nullptr ? 0 : static_cast<int>(list->Items.size());
+}
+
+// Whether this process may not read the file (its mode or an access control list denies it).
+bool ReadDenied(XFileSpec& file) {
+    std::string native;
+    return os::Volumes::ToNative(XFSAccessPath(file, true).ToWideString().Units(), &native) &&
+           ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 // The path of an attachment line (SplitAttachmentSpec); not trimmed.
@@ -80,6 +94,8 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
     const char* lookFailed = images ? "Could not look at HTML Image: " : "Could not look at Attachment: ";
     const char* unreadable = images ? "Could not open HTML Image (maybe open in another program?): "
                                     : "Could not open Attachment (maybe open in another program?): ";
+    const char* denied =
+        images ? "Could not open HTML Image (access denied): " : "Could not open Attachment (access denied): ";
     std::unique_ptr<XFileStream> stream;
     try {
         stream = std::make_unique<XFileStream>(kCheckBufferSize);
@@ -95,13 +111,14 @@ UniString clsSMTPEmail::CheckFiles(UniStringList* own, const char16_t* prefKey, 
                                      : UniString(missing) + file.GetPath(psWindows, true);
         }
         if (!stream->Open(file, omRead, UniString("XFSDataFork"))) {
-            // A file too large to send, or one the system could not look at, is not said to be open
-            // in another program.
+            // A file too large to send, one the system could not look at, or one this process may
+            // not read, is not said to be open in another program.
             const UniString reason = stream->GetErrorText();
             if (reason == UniString(u"File is too large."))
                 return UniString(tooLarge) + file.GetPath(psWindows, true);
             if (reason.Find(UniString(u"; WinError: ")) > 0)
                 return UniString(notRead) + file.GetPath(psWindows, true) + UniString(u" (") + reason + UniString(u")");
+            if (ReadDenied(file)) return UniString(denied) + file.GetPath(psWindows, true);
             return UniString(unreadable) + file.GetPath(psWindows, true);
         }
         stream->Close();

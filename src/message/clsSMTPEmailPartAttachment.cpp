@@ -169,9 +169,10 @@ bool EncodeChunk(clsSMTPEmailPart& part, const stcPartTexts& texts) {
     const int expected = std::min(kChunkBytes, source->Size - source->Position);
     const int count = source->ReadBytes(block, expected);
     if (count != expected || count <= 0) {
+        // The read's own error, taken before the check of the file's version puts its answer there.
+        UniString reason = source->GetErrorText();
         if (SourceUnchanged(part, texts)) {
             // A read that gave fewer bytes without an error of its own still says what happened.
-            UniString reason = source->GetErrorText();
             if (reason.Length == 0)
                 reason = UniString(u"read ") + UniString(count) + UniString(u" of ") + UniString(expected) +
                          UniString(u" bytes at offset ") + UniString(source->Position - count) +
