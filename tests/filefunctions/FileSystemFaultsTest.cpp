@@ -341,6 +341,39 @@ TEST_F(FileSystemFaultsTest, EveryFunctionOnFileSystemsThatRefuseOrFailACall) {
     }
 }
 
+// On a file system with neither a no-replace rename nor hard links, a rename and a move within it
+// never replace a file another writer makes at the new name while they run: the writer's file stays,
+// or the writer never got the name.
+TEST_F(FileSystemFaultsTest, ARenameWithoutFlagsOrLinksNeverReplacesAWritersNewFile) {
+    for (const Op op : {Op::Rename, Op::Move}) {
+        SCOPED_TRACE(op == Op::Rename ? "rename" : "move");
+        const std::string point = root_ + "/mnt";
+        const std::string backing = root_ + "/backing";
+        {
+            TestMount mount;
+            const std::string why = mount.FaultFs(backing, point, {"no-rename-flags", "no-link", "racer"});
+            if (!why.empty()) GTEST_SKIP() << why;
+            fs::create_directories(point + "/in");
+            WriteFile(point + "/a.txt", "mine");
+            const std::string answer = Run(op, point + "/a.txt", op == Op::Rename ? "b.txt" : point + "/in/b.txt");
+            const std::string made = backing + (op == Op::Rename ? "/b.txt" : "/in/b.txt");
+            // The writer's file, where it got the name, is kept; our file keeps its own name then.
+            if (Exists(backing + "/racer-made")) {
+                EXPECT_NE(answer.find("ERROR"), std::string::npos) << answer;
+                EXPECT_EQ(ReadFile(made), "racer") << answer;
+                EXPECT_EQ(ReadFile(backing + "/a.txt"), "mine") << answer;
+            } else {
+                EXPECT_EQ(ReadFile(made), "mine") << answer;
+                EXPECT_FALSE(Exists(backing + "/a.txt")) << answer;
+            }
+            EXPECT_FALSE(HoldsHiddenName(backing));
+        }
+        std::error_code ignored;
+        fs::remove_all(backing, ignored);
+        fs::remove_all(point, ignored);
+    }
+}
+
 // A send's attachment whose read fails partway is named for the read's own error, not as a file that
 // ended early.
 TEST_F(FileSystemFaultsTest, ASendNamesTheReadErrorOfAnAttachment) {

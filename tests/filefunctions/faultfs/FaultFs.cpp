@@ -6,6 +6,8 @@
 // Faults: no-rename-flags (a rename with flags: EINVAL), no-link (EPERM), deny-unlink (EPERM),
 // chmod-enosys (ENOSYS), close-eio (flush: EIO), size=<bytes> (a write past it: EFBIG),
 // read-eio=<bytes> (a read past it: EIO), rename-eio-after=<n> (every rename after the first n: EIO),
+// racer (another writer makes the target of a plain rename, holding "racer", just before it runs
+// where no entry has that name yet, and leaves "racer-made" in the root),
 // ignore-case (names are found whatever their case, as on FAT). Runs in the foreground until unmounted.
 
 #define FUSE_USE_VERSION 31
@@ -33,6 +35,7 @@ bool gNoRenameFlags = false, gNoLink = false, gDenyUnlink = false, gChmodEnosys 
 off_t gSizeLimit = -1;
 off_t gReadLimit = -1;
 long gRenamesLeft = -1;
+bool gRacer = false;
 
 // The backing path relative to the root ("." for the root itself); with ignore-case, each element is
 // the existing entry whose name matches it ignoring case, when there is one.
@@ -143,6 +146,17 @@ int Rename(const char* from, const char* to, unsigned int flags) {
     // The backing folder is case-sensitive: a case-only rename goes by the name asked for.
     const std::string target = gIgnoreCase ? std::string(to[1] == '\0' ? "." : to + 1) : Rel(to);
     if (flags != 0) return Err(::renameat2(gRoot, Rel(from).c_str(), gRoot, target.c_str(), flags));
+    if (gRacer) {
+        const int fd = ::openat(gRoot, target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            if (::write(fd, "racer", 5) != 5) {
+            }
+            ::close(fd);
+            // Told to the test beside the files: the writer got the name.
+            const int told = ::openat(gRoot, "racer-made", O_WRONLY | O_CREAT, 0644);
+            if (told >= 0) ::close(told);
+        }
+    }
     return Err(::renameat(gRoot, Rel(from).c_str(), gRoot, target.c_str()));
 }
 
@@ -205,6 +219,7 @@ int main(int argc, char** argv) {
         else if (fault == "chmod-enosys") gChmodEnosys = true;
         else if (fault == "close-eio") gCloseEio = true;
         else if (fault == "ignore-case") gIgnoreCase = true;
+        else if (fault == "racer") gRacer = true;
         else if (fault.rfind("size=", 0) == 0) gSizeLimit = std::atoll(fault.c_str() + 5);
         else if (fault.rfind("read-eio=", 0) == 0) gReadLimit = std::atoll(fault.c_str() + 9);
         else if (fault.rfind("rename-eio-after=", 0) == 0) gRenamesLeft = std::atol(fault.c_str() + 17);
