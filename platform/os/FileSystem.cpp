@@ -279,16 +279,46 @@ bool CopyOpen(int in, const std::string& source, const Place& target, CopyMode m
     return ok;
 }
 
-// Whether an entry of that name is missing from the folder (and only then: any other failure to look
-// counts as there).
+// Whether an entry of that name is missing from the folder (and only then); false with errno EEXIST
+// when one is there, or with the failure to look.
 bool Free(int folder, const std::string& name) {
     struct stat info;
-    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Renames an entry over a placeholder made exclusively at the new name for it (a folder for a
+// folder, else a file), which no other writer can have made: one that makes the name meanwhile makes
+// the placeholder fail instead of being replaced. The placeholder goes again when the rename fails.
+// False with errno; ENOSPC, EDQUOT or EMLINK when the placeholder found no room.
+bool RenameOverPlaceholder(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                           bool folder) {
+    if (folder) {
+        if (::mkdirat(toFolder, to.c_str(), 0700) != 0) return false;
+    } else {
+        const int fd = ::openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+    }
+    struct stat placeholder;
+    const bool known = ::fstatat(toFolder, to.c_str(), &placeholder, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0) return true;
+    const int error = errno;
+    struct stat now;
+    if (known && ::fstatat(toFolder, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == placeholder.st_dev &&
+        now.st_ino == placeholder.st_ino)
+        ::unlinkat(toFolder, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    errno = error;
+    return false;
 }
 
 // Renames an entry without replacing one at the new name, on any file system that can rename: the
 // no-replace rename; where the file system has none, a hard link and an unlink (a file only); where
-// it has neither, a plain rename once the new name was found free, as `mv` would. False with errno.
+// it has neither, a rename over a placeholder made for it, or, where the file system has no room for
+// one, a plain rename once the new name was found free, as `mv` would. False with errno.
 bool RenameFree(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
     if (RenameNoReplace(fromFolder, from, toFolder, to) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -304,10 +334,9 @@ bool RenameFree(int fromFolder, const std::string& from, int toFolder, const std
         }
         if (errno == EEXIST) return false;
     }
-    if (!Free(toFolder, to)) {
-        if (errno == ENOENT) errno = EEXIST;
-        return false;
-    }
+    if (RenameOverPlaceholder(fromFolder, from, toFolder, to, S_ISDIR(info.st_mode))) return true;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EMLINK) return false;
+    if (!Free(toFolder, to)) return false;
     return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
 }
 
