@@ -34,7 +34,8 @@ public:
     // match no version of it). A failed copy leaves no partial target behind.
     static bool CopyFile(const std::u16string& source, const std::u16string& target);
     // Moves or renames a file or folder, never replacing an existing target (183). On a file system
-    // with neither a no-replace rename nor hard links, a plain rename once the target was found free;
+    // with neither a no-replace rename nor hard links, a rename over a placeholder made exclusively at
+    // the target (where the file system has no room for one, a plain rename once it was found free);
     // a target that is the source itself under a name differing only in case (a file system that
     // ignores case) is renamed to. Between file systems a file is copied exclusively (with the
     // source's mode, extended attributes and, where this process may give it, its owner, as a rename
