@@ -73,6 +73,9 @@ struct stcFileRead {
     enumReadState State = enumReadState::Read;
     // Why it could not be read (Failed): the system's text of the call that failed.
     UniString Reason;
+    // The file holds the UTF-8 byte-order mark and nothing else: what a save writes for a layer that
+    // holds no value.
+    bool MarkAlone = false;
 };
 
 // Called, when set, before each open of a preference file or folder, each rename of a save and each

@@ -255,18 +255,9 @@ bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* f
     }
     for (const auto& [name, isFolder] : entries) {
         UniString text = FromUtf8(name);
+        // The current version's folder counts whenever it exists, also empty: the values the user
+        // removed from it do not come back from an earlier version's folder.
         if (!isFolder || !text.IsNumeric(true, true, false)) continue;
-        // The current version's folder without a main file or list files is one whose carry-over did
-        // not finish: it counts as absent, so that the carry-over is tried again.
-        if (name == "1.1") {
-            clsMultiVar listing;
-            const int error = ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
-            if (error != 0) {
-                *failure = ErrorText(error);
-                return false;
-            }
-            if (listing.VarContainer.empty()) continue;
-        }
         float value = static_cast<float>(text.ToDouble());
         if (value > best) {
             best = value;
@@ -444,7 +435,18 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
     const stcFileRead got = ReadLines(target, &lines, false);
     switch (got.State) {
         case enumReadState::Read:
-            ParseMainLines(lines, mainFile, layer, unread, debug);
+            if (!asFresh && !got.MarkAlone &&
+                (lines.Items.empty() || (lines.Items.size() == 1 && lines.Items[0].Length == 0))) {
+                // Nothing but an empty line (or no byte at all): another program's save caught
+                // midway, or a sync tool's. The layer keeps the values it holds until the file holds
+                // some again; a layer emptied on purpose is written as the mark alone.
+                debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" holds no preferences; the values read "
+                                                                     u"before are kept."));
+                layer->VarContainer = ref.Layer->VarContainer;
+                unread->Items = ref.Unread->Items;
+            } else {
+                ParseMainLines(lines, mainFile, layer, unread, debug);
+            }
             break;
         case enumReadState::Missing:
             break;
