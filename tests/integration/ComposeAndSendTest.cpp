@@ -28,6 +28,9 @@ using dialogs_test::Utf8;
 class ComposeAndSend : public dialogs_test::DialogTest {
 protected:
     void SetUp() override {
+        // The program's sandbox first, so that the dialog fixture puts it back at the end, not the
+        // environment the program was started with.
+        integration::UseSandbox();
         DialogTest::SetUp();
         hostsim::Host::Instance().Reset();
         savedMakers_ = gPluginVarsMakers;
