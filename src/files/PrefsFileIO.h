@@ -28,6 +28,10 @@ constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
 // The lock file inside each preference folder that every process writing the folder takes. Its name
 // begins with a dot, so no preference key can reach it.
 constexpr char kFilesLockName[] = ".Dovrane Prefs.lock";
+// In the product folder, while a carry-over of an earlier version's preferences into the current
+// version's folder has not finished.
+constexpr char kCarryOverMarkName[] = ".Dovrane carry-over";
+constexpr char kCurrentVersionFolder[] = "1.1";
 // Temporary files of a save, made in the folder of the file they replace, named with the saving
 // process's id.
 constexpr char kTempPrefix[] = ".Dovrane-save-";
