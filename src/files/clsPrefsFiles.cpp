@@ -304,9 +304,8 @@ bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* f
     return false;
 }
 
-bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
-    // The product folder's lock keeps the looks of processes starting at once apart: the current
-    // folder is made, and its main file written, before another looks.
+bool clsPrefsFiles::LockProductFolder(clsFuncDebug& debug, const UniString& intro, std::string* resolved,
+                                      UniString* failure) {
     std::u16string base;
     std::string productNative;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
@@ -316,17 +315,14 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         if (errno != ENOENT && errno != ENOTDIR) *failure = ErrorText(errno);
         return false;
     }
-    const UniString intro(u"Could not carry over the earlier version's preferences: ");
     // No lock file is made where another user's link leads.
-    std::string resolved;
-    const UniString refused = ResolveChecked(productNative, true, &resolved);
+    const UniString refused = ResolveChecked(productNative, true, resolved);
     if (refused.Length > 0) {
         debug.Log(dlError, intro + refused);
         return false;
     }
-    // The lock is a member, not a local, so that the crash guard can give it back after a fault. A
-    // carry-over that cannot be made now is tried again at the next look.
-    const int productFd = OpenResolved(resolved, O_PATH | O_DIRECTORY);
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
+    const int productFd = OpenResolved(*resolved, O_PATH | O_DIRECTORY);
     const int openError = productFd < 0 ? errno : ProductLock.Open(productNative, kFilesLockName, true, productFd);
     if (productFd >= 0) ::close(productFd);
     if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {
@@ -337,6 +333,36 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         ProductLock.Close();
         return false;
     }
+    return true;
+}
+
+void clsPrefsFiles::ClearFinishedCarryOverMark(clsFuncDebug& debug) {
+    std::u16string base;
+    std::string productNative;
+    if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative))
+        return;
+    struct stat info {};
+    if (::lstat((productNative + "/" + kCarryOverMarkName).c_str(), &info) != 0) return;
+    // Under the product folder's lock: a carry-over that another process is making now keeps its mark.
+    std::string resolved;
+    UniString failure;
+    if (!LockProductFolder(debug, UniString(u"Could not remove the mark of a finished carry-over: "), &resolved,
+                           &failure))
+        return;
+    std::string folderNative;
+    if (ToNative(*SystemRef().FolderPath, &folderNative) && IsFile(folderNative + "/" + Utf8(UniString(kMainFileName))))
+        ::unlink((resolved + "/" + kCarryOverMarkName).c_str());
+    ProductLock.Close();
+}
+
+bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
+    // The product folder's lock keeps the looks of processes starting at once apart: the current
+    // folder is made, and its main file written, before another looks. A carry-over that cannot be
+    // made now is tried again at the next look.
+    const UniString intro(u"Could not carry over the earlier version's preferences: ");
+    std::string resolved;
+    if (!LockProductFolder(debug, intro, &resolved, failure)) return false;
     UniStringList lines;
     if (!MigrateFromEarlierVersion(&lines, failure)) {
         if (failure->Length > 0) debug.Log(dlError, intro + *failure);
@@ -592,6 +618,12 @@ void clsPrefsFiles::Load() {
                 ReplaceLayer(ref, &none, &noLines);
             }
             if (!(look == *ref.Look) || ref.Unreadable->Length > 0) changed = true;
+        }
+        // A carry-over broken off after it wrote the system folder's main file left its mark: the
+        // first look that finds that file takes the mark away, once in the life of the store.
+        if (found[0] && !CarryOverMarkLooked) {
+            CarryOverMarkLooked = true;
+            ClearFinishedCarryOverMark(debug);
         }
         // On first use, an earlier version's values are carried over into the system folder; one that
         // could not be made leaves the system folder unread, so that it is tried again.

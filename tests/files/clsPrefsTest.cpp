@@ -391,6 +391,20 @@ TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
         EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
         EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs"));
     }
+
+    // A carry-over broken off (the host killed) leaves its mark in the product folder: while "1.1"
+    // holds no preference file it is done again. One killed after its main file was written is done:
+    // the next start that reads that file takes the mark away, so that a folder the user empties
+    // later still counts as the newest version.
+    const std::string mark = kProduct + "/.Dovrane carry-over";
+    sandbox_.WriteFile(mark, "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "previous");
+    EXPECT_FALSE(sandbox_.Exists(mark));
+    sandbox_.WriteFile(mark, "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "previous");
+    EXPECT_FALSE(sandbox_.Exists(mark));
+    std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
 }
 
 // Two stores over one folder stand for two processes: each save puts in only what its own store
