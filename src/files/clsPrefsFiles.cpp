@@ -255,17 +255,28 @@ bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* f
     }
     for (const auto& [name, isFolder] : entries) {
         UniString text = FromUtf8(name);
+        // The current version's folder counts whenever it exists, also empty: the values the user
+        // removed from it do not come back from an earlier version's folder. Only one that a
+        // carry-over made and did not finish (marked, and still without preference files) counts
+        // as absent, so that the carry-over is done again.
         if (!isFolder || !text.IsNumeric(true, true, false)) continue;
-        // The current version's folder without a main file or list files is one whose carry-over did
-        // not finish: it counts as absent, so that the carry-over is tried again.
-        if (name == "1.1") {
-            clsMultiVar listing;
-            const int error = ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
-            if (error != 0) {
-                *failure = ErrorText(error);
+        if (name == kCurrentVersionFolder) {
+            struct stat mark {};
+            if (::lstat((native + "/" + kCarryOverMarkName).c_str(), &mark) == 0) {
+                clsMultiVar listing;
+                const int error = ListPrefFiles(JoinPath(productFolder, FromUtf8(name)), &listing);
+                if (error != 0) {
+                    *failure = ErrorText(error);
+                    return false;
+                }
+                std::string current;
+                if (!ToNative(JoinPath(productFolder, FromUtf8(name)), &current)) return false;
+                if (listing.VarContainer.empty() && !IsFile(current + "/" + Utf8(UniString(kMainFileName))))
+                    continue;
+            } else if (errno != ENOENT) {
+                *failure = ErrorText(errno);
                 return false;
             }
-            if (listing.VarContainer.empty()) continue;
         }
         float value = static_cast<float>(text.ToDouble());
         if (value > best) {
@@ -293,9 +304,8 @@ bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* f
     return false;
 }
 
-bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
-    // The product folder's lock keeps the looks of processes starting at once apart: the current
-    // folder is made, and its main file written, before another looks.
+bool clsPrefsFiles::LockProductFolder(clsFuncDebug& debug, const UniString& intro, std::string* resolved,
+                                      UniString* failure) {
     std::u16string base;
     std::string productNative;
     if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
@@ -305,17 +315,14 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         if (errno != ENOENT && errno != ENOTDIR) *failure = ErrorText(errno);
         return false;
     }
-    const UniString intro(u"Could not carry over the earlier version's preferences: ");
     // No lock file is made where another user's link leads.
-    std::string resolved;
-    const UniString refused = ResolveChecked(productNative, true, &resolved);
+    const UniString refused = ResolveChecked(productNative, true, resolved);
     if (refused.Length > 0) {
         debug.Log(dlError, intro + refused);
         return false;
     }
-    // The lock is a member, not a local, so that the crash guard can give it back after a fault. A
-    // carry-over that cannot be made now is tried again at the next look.
-    const int productFd = OpenResolved(resolved, O_PATH | O_DIRECTORY);
+    // The lock is a member, not a local, so that the crash guard can give it back after a fault.
+    const int productFd = OpenResolved(*resolved, O_PATH | O_DIRECTORY);
     const int openError = productFd < 0 ? errno : ProductLock.Open(productNative, kFilesLockName, true, productFd);
     if (productFd >= 0) ::close(productFd);
     if (openError != 0 || !ProductLock.LockWithin(FilesLockWaitMs)) {
@@ -326,12 +333,53 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         ProductLock.Close();
         return false;
     }
+    return true;
+}
+
+void clsPrefsFiles::ClearFinishedCarryOverMark(clsFuncDebug& debug) {
+    std::u16string base;
+    std::string productNative;
+    if (!os::SpecialFolders::Path(os::SpecialFolders::Kind::LocalAppData, &base) ||
+        !ToNative(JoinPath(JoinPath(FromU16(base), UniString(u"QVX")), UniString(kProductName)), &productNative))
+        return;
+    struct stat info {};
+    if (::lstat((productNative + "/" + kCarryOverMarkName).c_str(), &info) != 0) return;
+    // Under the product folder's lock: a carry-over that another process is making now keeps its mark.
+    std::string resolved;
+    UniString failure;
+    if (!LockProductFolder(debug, UniString(u"Could not remove the mark of a finished carry-over: "), &resolved,
+                           &failure))
+        return;
+    std::string folderNative;
+    if (ToNative(*SystemRef().FolderPath, &folderNative) && IsFile(folderNative + "/" + Utf8(UniString(kMainFileName))))
+        ::unlink((resolved + "/" + kCarryOverMarkName).c_str());
+    ProductLock.Close();
+}
+
+bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
+    // The product folder's lock keeps the looks of processes starting at once apart: the current
+    // folder is made, and its main file written, before another looks. A carry-over that cannot be
+    // made now is tried again at the next look.
+    const UniString intro(u"Could not carry over the earlier version's preferences: ");
+    std::string resolved;
+    if (!LockProductFolder(debug, intro, &resolved, failure)) return false;
     UniStringList lines;
     if (!MigrateFromEarlierVersion(&lines, failure)) {
         if (failure->Length > 0) debug.Log(dlError, intro + *failure);
         ProductLock.Close();
         return false;
     }
+    // The current folder is marked as a carry-over's until its main file is written: one broken off
+    // (a failure, the host killed) is done again at the next look.
+    const std::string mark = resolved + "/" + kCarryOverMarkName;
+    const int markFd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (markFd < 0) {
+        *failure = ErrorText(errno);
+        debug.Log(dlError, intro + *failure);
+        ProductLock.Close();
+        return false;
+    }
+    ::close(markFd);
     if (!GetSystemPrefsFolder(true)) {
         *failure = ErrorText(errno);
         debug.Log(dlError, intro + *failure);
@@ -371,6 +419,9 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         debug.Log(dlError, intro + lockError);
         *failure = lockError;
     }
+    // Done once the folder holds its main file (this carry-over's, or another process's).
+    if (written || (!folderNative.empty() && IsFile(folderNative + "/" + Utf8(UniString(kMainFileName)))))
+        ::unlink(mark.c_str());
     UnlockFolders();
     ProductLock.Close();
     return written;
@@ -444,7 +495,18 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
     const stcFileRead got = ReadLines(target, &lines, false);
     switch (got.State) {
         case enumReadState::Read:
-            ParseMainLines(lines, mainFile, layer, unread, debug);
+            if (!asFresh && !got.MarkAlone &&
+                (lines.Items.empty() || (lines.Items.size() == 1 && lines.Items[0].Length == 0))) {
+                // Nothing but an empty line (or no byte at all): another program's save caught
+                // midway, or a sync tool's. The layer keeps the values it holds until the file holds
+                // some again; a layer emptied on purpose is written as the mark alone.
+                debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" holds no preferences; the values read "
+                                                                     u"before are kept."));
+                layer->VarContainer = ref.Layer->VarContainer;
+                unread->Items = ref.Unread->Items;
+            } else {
+                ParseMainLines(lines, mainFile, layer, unread, debug);
+            }
             break;
         case enumReadState::Missing:
             break;
@@ -556,6 +618,12 @@ void clsPrefsFiles::Load() {
                 ReplaceLayer(ref, &none, &noLines);
             }
             if (!(look == *ref.Look) || ref.Unreadable->Length > 0) changed = true;
+        }
+        // A carry-over broken off after it wrote the system folder's main file left its mark: the
+        // first look that finds that file takes the mark away, once in the life of the store.
+        if (found[0] && !CarryOverMarkLooked) {
+            CarryOverMarkLooked = true;
+            ClearFinishedCarryOverMark(debug);
         }
         // On first use, an earlier version's values are carried over into the system folder; one that
         // could not be made leaves the system folder unread, so that it is tried again.

@@ -134,6 +134,13 @@ private:
     // and the system folder's, which keeps saves out. True when they were written.
     // *failure gets why a carry-over that was due could not be made (it is then tried again).
     bool MigrateUnderLock(clsFuncDebug& debug, UniString* failure);
+    // Takes the product folder's lock (ProductLock) within the wait; *resolved gets the folder's path
+    // with its links resolved. False when the folder is not there (*failure empty) or the lock could
+    // not be had (*failure says why, logged after intro).
+    bool LockProductFolder(clsFuncDebug& debug, const UniString& intro, std::string* resolved, UniString* failure);
+    // Removes the mark of a carry-over that was broken off after the system folder's main file was
+    // written, when that file is there.
+    void ClearFinishedCarryOverMark(clsFuncDebug& debug);
     // Takes the locks of the layer's folders (the folder, and that of the main file's target): shared
     // for a reader, exclusive for a writer; answers why they could not be had (empty on success).
     UniString LockFolders(const stcLayerRef& ref, bool shared);
@@ -171,6 +178,8 @@ private:
     // The product folder's lock, held while the first start carries an earlier version's values
     // over.
     os::FolderLock ProductLock;
+    // Whether a look has found the system folder's main file and looked for a carry-over's mark.
+    bool CarryOverMarkLooked = false;
     // The steps of the save in progress (the system layer's, the local layer's).
     clsPrefsJournal Journal;
     clsPrefsJournal LocalJournal;
