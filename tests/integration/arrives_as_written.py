@@ -123,6 +123,12 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                           "EmailHeaders": "Text-Content-Transfer-Encoding=quoted-printable\rX-Case=jis"},
              "to": "c10@example.test", "rcpt": "c10@example.test", "name": "",
              "body": "x=41 \u30bd\u30d5\u30c8=\u8868\u793a", "encoding": "7bit"},
+            # A name with quotes, as a quoted-string; text that is not flowed with a line that begins
+            # "From ", quoted-printable so that no mailbox store changes it.
+            {"settings": {"CharSet": "ISO-8859-1", "EmailHeaders": "Text-Content-Type=text/plain; charset=[[charset]]"},
+             "to": "\"Pat \\\"the cat\\\" Doe\" <c11@example.test>", "rcpt": "c11@example.test",
+             "name": "Pat \"the cat\" Doe", "body": "Dear Pat,\rFrom the start of a line\rend",
+             "encoding": "quoted-printable"},
         ]
         for case, message, envelope in self.delivered(cases):
             with self.subTest(to=case["to"]):
