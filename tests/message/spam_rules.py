@@ -22,7 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_message import Failures  # noqa: E402
-from writer_oracle import Case, run_case, value_bytes  # noqa: E402
+from writer_oracle import Case, report, run_case, value_bytes  # noqa: E402
 
 # What a letter says: enough words that the letterhead's image is not the message.
 LETTER = [
@@ -120,9 +120,7 @@ def main():
                     f.add("SpamAssassin rule %s fired" % rule)
             if f.items:
                 failed += 1
-                print("%s: %d failure(s)" % (case.name, len(f.items)))
-                for item in f.items[:8]:
-                    print("  - " + item)
+                report(case.name, f)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d of %d messages failed" % (failed, len(runs)))

@@ -677,6 +677,13 @@ def compare_reading(reader, got, want, f):
             f.add("%s shows the text %r, expected %r" % (reader, got.get("text"), want["text"]))
 
 
+def report(name, f):
+    """Prints a failed message's name and its first failures."""
+    print("%s: %d failure(s)" % (name, len(f.items)))
+    for item in f.items[:8]:
+        print("  - " + item)
+
+
 def run_case(tool, case, work, f):
     folder = tempfile.mkdtemp(dir=work)
     env = dict(os.environ)
@@ -742,9 +749,7 @@ def main():
         for case, f, desc, raw, _, _ in readings:
             if f.items:
                 failed += 1
-                print("%s: %d failure(s)" % (case.name, len(f.items)))
-                for item in f.items[:8]:
-                    print("  - " + item)
+                report(case.name, f)
                 if args.keep:
                     target = os.path.join(args.keep, case.name.replace(" ", "_").replace("/", "_")[:60])
                     os.makedirs(target, exist_ok=True)
