@@ -91,6 +91,13 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
                 yield case, message, envelope
 
+    def logo(self):
+        """A small image file for a letterhead; its path."""
+        path = os.path.join(self.root, "logo.gif")
+        with open(path, "wb") as f:
+            f.write(b"GIF89a\x01\x00\x01\x00\x00\x00\x00;")
+        return path
+
     def test_addresses_names_and_texts(self):
         flowed_body = "\r".join([
             "a" * 76 + " > the rest of this line, not a quotation",
@@ -129,6 +136,11 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
              "to": "\"Pat \\\"the cat\\\" Doe\" <c11@example.test>", "rcpt": "c11@example.test",
              "name": "Pat \"the cat\" Doe", "body": "Dear Pat,\rFrom the start of a line\rend",
              "encoding": "quoted-printable"},
+            # A letterhead of the preferences with its logo: the text whole, and inside the letterhead.
+            {"settings": {"HTMLHeader": "<p><img src=\"logo.gif\">Letterhead</p>",
+                          "HTMLImages": "logo.gif=" + self.logo()},
+             "to": "c12@example.test", "rcpt": "c12@example.test", "name": "",
+             "body": "Dear <Pat> & co,\rFrom the start of a line", "letterhead": True},
         ]
         for case, message, envelope in self.delivered(cases):
             with self.subTest(to=case["to"]):
@@ -148,6 +160,14 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                     self.assertEqual(text.get_content().rstrip("\n"), body)
                 if "encoding" in case:
                     self.assertEqual(text["Content-Transfer-Encoding"], case["encoding"])
+                if case.get("letterhead"):
+                    html = message.get_body(preferencelist=("html",)).get_content()
+                    logo = [p for p in message.walk() if p.get_content_disposition() == "inline"]
+                    self.assertEqual(len(logo), 1)
+                    self.assertIn('<img src="cid:%s">Letterhead</p>' % str(logo[0]["Content-ID"]).strip("<>"),
+                                  html)
+                    self.assertIn('<div style="white-space: pre-wrap">Dear &lt;Pat&gt; &amp; co,\n'
+                                  "From the start of a line</div>", html.replace("\r\n", "\n"))
 
     def test_one_mailbox_or_an_error(self):
         """A text that names more than one mailbox is refused; an address inside a quoted string or a
