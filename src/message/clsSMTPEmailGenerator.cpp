@@ -93,8 +93,7 @@ void clsSMTPEmail::FirstCallSetup() {
     HasHTML = !IsBlankList(HTMLBody.get());
     // A letterhead (an HTML header or footer) with inline images and a text body but no HTML body:
     // the text goes as itself and, escaped, inside the letterhead that shows the images.
-    const bool textAsHTML =
-        HasText && !HasHTML && ImageCount >= 1 && (HasHTMLHeader() || HasHTMLFooter());
+    const bool textAsHTML = HasText && !HasHTML && ImageCount >= 1 && (HasHTMLHeader() || HasHTMLFooter());
     UpdateTextAsHTMLBody(textAsHTML);
     if (textAsHTML) HasHTML = true;
     EmptyTextPart = false;
