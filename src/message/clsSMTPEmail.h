@@ -276,8 +276,8 @@ private:
     UniString OverrideOrHeader(const UniString& own, const char16_t* headerName);
 };
 
-// The text lines as the body of an HTML part that shows them as they are: one block that keeps line
-// breaks and blanks, with "&", "<", ">" and '"' escaped and the blanks at a line's end as character
+// The text lines as the body of an HTML part that shows them as they are: one preformatted block,
+// its opening tag on a line of its own, with "&", "<", ">" and '"' escaped and the blanks at a line's end as character
 // references (an HTML line loses its trailing blanks). A line break inside an item starts a line.
 UniStringList TextLinesAsHTML(const UniStringList& text);
 

@@ -617,7 +617,10 @@ void clsSMTPEmail::SetupNextPart(bool image, unsigned n) {
 
 UniStringList TextLinesAsHTML(const UniStringList& text) {
     UniStringList out;
-    std::u16string line = u"<div style=\"white-space: pre-wrap\">";
+    // A block of preformatted text, which every HTML reader shows with its line breaks and blanks;
+    // the style lets it wrap, in the reader's own font, where styles are read. The line break right
+    // after the opening tag is none of the text's, so the text's first line stands on a line of its own.
+    std::u16string line = u"<pre style=\"white-space: pre-wrap; font-family: inherit\">";
     auto escapeInto = [&line](const char16_t* units, std::size_t count) {
         // The blanks at the end stay as references.
         std::size_t end = count;
@@ -644,6 +647,7 @@ UniStringList TextLinesAsHTML(const UniStringList& text) {
         out.Add(UniString(line.data(), static_cast<int>(line.size())));
         line.clear();
     };
+    flush();
     for (std::size_t n = 0; n < text.Items.size(); ++n) {
         if (n > 0) flush();
         const UniString& item = text.Items[n];
@@ -659,7 +663,7 @@ UniStringList TextLinesAsHTML(const UniStringList& text) {
             start = i + 1;
         }
     }
-    line += u"</div>";
+    line += u"</pre>";
     flush();
     return out;
 }

@@ -166,8 +166,8 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                     self.assertEqual(len(logo), 1)
                     self.assertIn('<img src="cid:%s">Letterhead</p>' % str(logo[0]["Content-ID"]).strip("<>"),
                                   html)
-                    self.assertIn('<div style="white-space: pre-wrap">Dear &lt;Pat&gt; &amp; co,\n'
-                                  "From the start of a line</div>", html.replace("\r\n", "\n"))
+                    self.assertIn('<pre style="white-space: pre-wrap; font-family: inherit">\nDear &lt;Pat&gt; &amp; co,\n'
+                                  "From the start of a line</pre>", html.replace("\r\n", "\n"))
 
     def test_one_mailbox_or_an_error(self):
         """A text that names more than one mailbox is refused; an address inside a quoted string or a

@@ -272,8 +272,8 @@ TEST_F(MessageGenerator, ALetterheadShowsTheTextBodyBesideTheTextPart) {
     EXPECT_NE(message.find("Content-Type: multipart/alternative;"), std::string::npos) << message;
     EXPECT_NE(message.find("\r\na <b> & \"c\"\r\n"), std::string::npos) << message;
     EXPECT_NE(htmlPart(message).find("<p><img src=3D\"cid:" + email.UniqueID + ".0.logo.png@local\"></p>\r\n"
-                                     "<div style=3D\"white-space: pre-wrap\">a &lt;b&gt; &amp; &quot;c&quot;"
-                                     "&#32;&#32;</div>"),
+                                     "<pre style=3D\"white-space: pre-wrap; font-family: inherit\">\r\n"
+                                     "a &lt;b&gt; &amp; &quot;c&quot;&#32;&#32;</pre>"),
               std::string::npos)
         << message;
     email.ClearTextBody();
@@ -281,7 +281,7 @@ TEST_F(MessageGenerator, ALetterheadShowsTheTextBodyBesideTheTextPart) {
     email.AddTextBody(&other);
     email.State = seNotStarted;
     message = Join(Generate(email));
-    EXPECT_NE(htmlPart(message).find("\">one\r\n=46rom here</div>"), std::string::npos) << message;
+    EXPECT_NE(htmlPart(message).find("\">\r\none\r\n=46rom here</pre>"), std::string::npos) << message;
     gPrefs.SetList(UniString(u"HTMLHeader"), UniString());
     email.State = seNotStarted;
     message = Join(Generate(email));

@@ -277,11 +277,12 @@ def check(case, raw, f):
         while got and got[-1] == "" and len(got) > 1:
             got.pop()
         if case.letterhead():
-            # The header, the text as HTML shows it, and the footer: the text reads back exactly.
+            # The header, the text as HTML shows it, and the footer: the text reads back exactly (a
+            # line break right after <pre> is no part of the block's text).
             head = [expected_html(readable(l)).rstrip(" \t") for l in case.html_header]
             foot = [expected_html(readable(l)).rstrip(" \t") for l in case.html_footer]
             middle = "\n".join(got[len(head):len(got) - len(foot)])
-            shown = re.fullmatch(r'<div style="white-space: pre-wrap">(.*)</div>', middle, re.S)
+            shown = re.fullmatch(r'<pre style="white-space: pre-wrap; font-family: inherit">\n(.*)</pre>', middle, re.S)
             f.check(got[:len(head)] == head and got[len(got) - len(foot):] == foot and shown is not None and
                     html.unescape(shown.group(1)) == "\n".join(readable(t) for t in case.text),
                     "HTML letterhead differs:\n  %r" % got)
@@ -463,7 +464,7 @@ def table():
     cases.append(c)
     c = Case("letterhead footer only")
     c.html_footer = ['<p><img src="logo.gif"></p>']
-    c.text = ["one line"]
+    c.text = ["", "one line after an empty one"]
     c.images = [("logo.gif", b"GIF89a")]
     cases.append(c)
     c = Case("empty body, HTML header, image, one attachment")
