@@ -107,6 +107,7 @@ class Case:
         self.html_header = []
         self.html_footer = []
         self.text_type = None
+        self.text_encoding = None
         self.attachments = []  # (name, bytes)
         self.images = []  # (name, bytes)
         # Generations of the same message: the one printed is the last, made with a new unique id.
@@ -141,6 +142,8 @@ class Case:
             lines.append(b"header: X-Test=" + value_bytes(self.header))
         if self.text_type is not None:
             lines.append(b"preflist: EmailHeaders=Text-Content-Type=" + value_bytes(self.text_type))
+        if self.text_encoding is not None:
+            lines.append(b"preflist: EmailHeaders=Text-Content-Transfer-Encoding=" + value_bytes(self.text_encoding))
         lines += [b"text: " + value_bytes(t) for t in self.text]
         lines += [b"html: " + value_bytes(t) for t in self.html]
         lines += [b"htmlheader: " + value_bytes(t) for t in self.html_header]
@@ -250,7 +253,8 @@ def check(case, raw, f):
     if texts and has_text:
         flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
         got = unflow(texts[0].get_content(), flowed)
-        want = [readable(t) for t in case.text]
+        # A line break inside an item (CR LF, or CR or LF alone) starts a line where the reader shows it.
+        want = re.split(r"\r\n|\r|\n", "\r\n".join(readable(t) for t in case.text))
         while got and got[-1] == "" and len(got) > len(want):
             got.pop()
         f.check(got == want, "text body differs:\n  %r\n  %r" % (got, want))
@@ -430,18 +434,32 @@ def table():
             c.display = name
             cases.append(c)
     # Names as mail clients write them: quotes and backslashes as quoted-pairs.
-    for i, name in enumerate(['Pat "the cat" Doe', "Domain\\pat", '"quoted"', 'a\\"b', "O'Neil, \"Jr.\""]):
-        c = Case("ASCII display name with quotes %d" % i)
-        c.display = name
-        cases.append(c)
+    for i, name in enumerate(['Pat "the cat" Doe', "Domain\\pat", '"quoted"', 'a\\"b', "O'Neil, \"Jr.\"",
+                              '"', "back\\", "\\", '\\"', "   ", 'Zoë "Z" Smith', 'Doe; "J" <x@y> (z), w',
+                              'a "' + "x" * 880 + '"', '"' * 450, "a\\" + "y" * 895]):
+        for charset in ("UTF-8", "ISO-2022-JP"):
+            c = Case("ASCII display name with quotes %d %s" % (i, charset))
+            c.charset = charset
+            c.display = name
+            cases.append(c)
     # "From " at the start of a line of text that goes out whole, and a file named like an encoded word.
     for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
         c = Case("not flowed, From lines %s" % charset)
         c.charset = charset
         c.text_type = "text/plain; charset=\"[[charset]]\""
-        c.text = ["From the start", "plain", "From ", ">From quoted", "From"]
+        c.text = ["From the start", "plain", "From ", ">From quoted", "From", "a\r\nFrom b", "c\rFrom d"]
         c.attachments = [("=?ISO-8859-1?Q?a?= b.txt", b"a")]
         cases.append(c)
+    # The same lines flowed or not, under every transfer-encoding override.
+    for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
+        for flowed in (False, True):
+            for encoding in ("7bit", "8bit", "quoted-printable", "base64"):
+                c = Case("%s From lines %s %s" % ("flowed" if flowed else "not flowed", encoding, charset))
+                c.charset = charset
+                c.text_type = "text/plain; charset=\"[[charset]]\"" + ("; format=flowed" if flowed else "")
+                c.text_encoding = encoding
+                c.text = ["From the start", "From", ">From", "x\r\nFrom y", "From " + "z" * 100, "Grüße x=y"]
+                cases.append(c)
     # A letterhead with a logo and a text body: the text as itself and inside the letterhead.
     for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
         for attach in (False, True):
@@ -607,7 +625,7 @@ def compat32_reading(msg_bytes):
         if part.get("Content-Disposition") is not None:
             out["files"].append(part.get_filename())
         elif part.get_content_type() == "text/plain" and out["text"] is None:
-            out["text"] = part.get_payload(decode=True).decode(part.get_content_charset("us-ascii"))
+            out["text"] = part.get_payload(decode=True).decode(part.get_content_charset("us-ascii"), "replace")
     return out
 
 
@@ -662,7 +680,8 @@ def compare_reading(reader, got, want, f):
         if want[field] is None or got.get(field) == want[field]:
             continue
         # Blanks at either end of a display name mean nothing: GMime drops them.
-        if field == "to" and isinstance(got.get(field), str) and got[field].strip() == want[field].strip():
+        # Ruby mail shows a name of only blanks as none.
+        if field == "to" and (got.get(field) or "").strip() == want[field].strip():
             continue
         if reader == "Go net/mail" and any(e.startswith(field + ":") for e in unhandled):
             continue
