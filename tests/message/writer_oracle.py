@@ -87,6 +87,12 @@ def readable(text):
     return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
+def text_lines(items):
+    """The lines a reader shows of text items: a line break inside an item (CR LF, or CR or LF alone)
+    starts a line."""
+    return re.split(r"\r\n|\r|\n", "\r\n".join(readable(t) for t in items))
+
+
 def value_bytes(text):
     out = text.encode("utf-8", "surrogatepass")
     return out.replace(b"\\", b"\\\\").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
@@ -253,8 +259,7 @@ def check(case, raw, f):
     if texts and has_text:
         flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
         got = unflow(texts[0].get_content(), flowed)
-        # A line break inside an item (CR LF, or CR or LF alone) starts a line where the reader shows it.
-        want = re.split(r"\r\n|\r|\n", "\r\n".join(readable(t) for t in case.text))
+        want = text_lines(case.text)
         while got and got[-1] == "" and len(got) > len(want):
             got.pop()
         f.check(got == want, "text body differs:\n  %r\n  %r" % (got, want))
@@ -288,7 +293,7 @@ def check(case, raw, f):
             middle = "\n".join(got[len(head):len(got) - len(foot)])
             shown = re.fullmatch(r'<pre style="white-space: pre-wrap; font-family: inherit">\n(.*)</pre>', middle, re.S)
             f.check(got[:len(head)] == head and got[len(got) - len(foot):] == foot and shown is not None and
-                    html.unescape(shown.group(1)) == "\n".join(readable(t) for t in case.text),
+                    html.unescape(shown.group(1)) == "\n".join(text_lines(case.text)),
                     "HTML letterhead differs:\n  %r" % got)
         else:
             # A blank body between a header and a footer is one empty line.
@@ -480,6 +485,22 @@ def table():
     c.text = ["trailing blanks  ", "trailing TAB\t", "a & b < c"]
     c.images = [("logo.gif", b"GIF89a")]
     cases.append(c)
+    # Text that reads as markup or as the writer's own lines, inside a letterhead that holds them too.
+    for i, text in enumerate([["</pre>", "]]>", "<!-- x", "&amp; &#32;", "a\rb", "c\r\nd"],
+                              ["\x01 ctl \x7f", " ", "  "], [" ", ""],
+                              [MARKER, BOUNDARIES[1] + MARKER, "--=", "From " + MARKER]]):
+        for charset in ("UTF-8", "ISO-2022-JP"):
+            c = Case("letterhead with text that reads as markup %d %s" % (i, charset))
+            c.charset = charset
+            c.html_header = ['<p><img src="logo.gif"> ' + MARKER + "</p>", "<pre>"]
+            c.html_footer = ["</pre>", BOUNDARIES[1] + MARKER]
+            c.text = text
+            if i in (1, 2):
+                # Blanks alone on a line: flowed text has no form for them.
+                c.text_type = "text/plain; charset=\"[[charset]]\""
+            c.images = [("logo.gif", b"GIF89a")]
+            c.repeat = 2
+            cases.append(c)
     c = Case("letterhead footer only")
     c.html_footer = ['<p><img src="logo.gif"></p>']
     c.text = ["", "one line after an empty one"]
@@ -668,7 +689,8 @@ def compare_reading(reader, got, want, f):
       Go: the standard library decodes encoded words and text only in UTF-8, ISO-8859-1 and US-ASCII
           (an application supplies the other charsets);
       Ruby mail: decodes encoded words inside a file-name parameter, an RFC 2231 one too, so a file
-          named like an encoded word shows its decoded text.
+          named like an encoded word shows its decoded text.; shows a name of only blanks as none and a text
+          of only blanks as empty.
     Python's address parser (CPython gh-128110) is met in check(): it reads the whitespace between two
     encoded words of a display name as a blank, where a name too long for one word must have two."""
     errors = [str(e) for e in got.get("errors") or []]
@@ -693,7 +715,9 @@ def compare_reading(reader, got, want, f):
                 all(plain.count(w) <= files.count(w) for w in plain)):
             f.add("%s shows the files %r, expected %r" % (reader, files, want["files"]))
     if want["text"] is not None and body_text(got.get("text")) != body_text(want["text"]):
-        if not (reader == "Go net/mail" and any(e.startswith("text:") for e in unhandled)):
+        # Ruby mail shows a body of only blanks and line breaks as empty, in any form.
+        blanks = reader == "Ruby mail" and got.get("text") == "" and want["text"].strip() == ""
+        if not blanks and not (reader == "Go net/mail" and any(e.startswith("text:") for e in unhandled)):
             f.add("%s shows the text %r, expected %r" % (reader, got.get("text"), want["text"]))
 
 
