@@ -393,15 +393,14 @@ std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, con
     // Quotes and escapes are undone and made again on characters; only then is the text converted.
     const std::string ascii = HasNonAsciiChar(text) ? std::string() : AsciiBytes(text);
     if (HasNonAsciiChar(text) || LooksLikeEncodedWord(ascii)) return EncodedPhrase(part, text, charset, used);
-    // A quote or backslash would travel escaped, and not every reader undoes the escapes: encoded
-    // words carry them as they are, and every reader decodes those in a display name.
-    if (ascii.find_first_of("\"\\") != std::string::npos) return EncodedPhrase(part, text, charset, used);
     if (static_cast<std::size_t>(text.Length) + static_cast<std::size_t>(used) > 900)
         return EncodedPhrase(part, text, charset, used);
     // Readers take a run of blanks between atoms for one blank: such a name goes quoted. A name
     // goes on one line (at most 900 columns, above): some readers keep the line end of a folded
     // name in the name they show.
     if (IsPlainPhrase(ascii) && ascii.find("  ") == std::string::npos) return ascii;
+    // A quote or backslash goes as a quoted-pair, the form mail clients write: encoded words of an
+    // ASCII name are what filters hold against a sender, and some readers split such a name.
     // The escapes may double the name: a quoted-string that would outgrow the line becomes words.
     std::string quoted = "\"" + AsciiBytes(EscapeChars(text, u"\"\\")) + "\"";
     if (quoted.size() + static_cast<std::size_t>(used) > 900) return EncodedWords(part, ascii, charset, used);

@@ -78,9 +78,9 @@ bool IsMIMEType(const std::string& type);
 // is written as it is (unless it holds two blanks in a row), a name with a character above 127 or
 // an encoded-word look-alike becomes encoded words for the words that need them (of their bytes in
 // the charset, or in UTF-8 when the charset lacks a character of the name) with the other words as
-// atoms or quoted-strings between them, an ASCII name longer than fits a line or holding a quote or
-// backslash (whose escapes not every reader undoes) becomes encoded words, and any other name
-// becomes one quoted-string. Quotes and escapes are read and written on characters, before any
+// atoms or quoted-strings between them, an ASCII name longer than fits a line becomes encoded words,
+// and any other name (one with a quote or backslash too, escaped as quoted-pairs) becomes one
+// quoted-string. Quotes and escapes are read and written on characters, before any
 // conversion.
 std::string EncodeDisplayName(clsSMTPEmailPart* part, const UniString& name, const UniString& charset,
                               int used);

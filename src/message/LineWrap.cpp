@@ -26,6 +26,11 @@ inline std::size_t LastSpaceBefore(std::string_view text, std::size_t end) {
 }  // namespace
 
 bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole, int growth) {
+    // Mailbox stores turn a line that begins with "From " into ">From ". A line kept whole begins
+    // where its source line does: quoted-printable carries it as "=46rom ", which reads back as it was.
+    if (whole && line.Length >= 5 && line.Buffer[1] == u'F' && line.Buffer[2] == u'r' &&
+        line.Buffer[3] == u'o' && line.Buffer[4] == u'm' && line.Buffer[5] == u' ')
+        return true;
     int run = 0;
     int total = growth;
     bool doubleByte = false;

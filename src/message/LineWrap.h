@@ -20,7 +20,8 @@ constexpr int kHardLineCut = 990;
 // the "." a line may get in front. With `whole` (text that is not format=flowed, where a cut at a
 // space would add a line break to the text) the same holds for the whole line, a character above
 // 127 counted as three bytes, and `growth` bytes added for what the line may gain before it is
-// encoded (the image references of an HTML line). Such text goes quoted-printable.
+// encoded (the image references of an HTML line); and a whole line that begins with "From ", which
+// mailbox stores would change to ">From ". Such text goes quoted-printable.
 bool LineNeedsQuotedPrintable(const UniString& line, bool jis, bool whole = false, int growth = 0);
 
 // Plain and flowed text: cuts at the last space at or before `width`, else at the first space after

@@ -94,6 +94,10 @@ public:
     // A message with no body and no file still has a body part: an empty text part, without the
     // header, footer or related lines a text body would get.
     bool EmptyTextPart = false;
+    // A text body that goes with inline images and an HTML header or footer but no HTML body: the
+    // HTML part's body, the text escaped as HTML (TextLinesAsHTML), which the part sends between that
+    // header and footer beside the text part. Null when the message has no such shape.
+    std::unique_ptr<UniStringList> TextAsHTMLBody;
     std::string UniqueID;
     std::string MessageID;
     // The local host name the SMTP client stores; used after the "@" of the Message-ID.
@@ -257,6 +261,11 @@ private:
     void SetupNextPart(bool image, unsigned n);
     UniString PartSpec(bool image, unsigned n);
     void MakeImageNameList();
+    // Builds TextAsHTMLBody when `wanted`, else drops it; a body that changed drops the HTML part's
+    // cached body lines.
+    void UpdateTextAsHTMLBody(bool wanted);
+    // The list the HTML part sends as its body: TextAsHTMLBody when there is one, else HTMLBody.
+    UniStringList* HTMLBodySource() const;
     // The own list when it is not blank, else the preference list of that key (kept in PassPrefList).
     UniStringList* OwnOrPrefList(UniStringList* own, const char16_t* prefKey);
     // After the body or footer of the text or HTML part: the related lines, or a pop.
@@ -266,6 +275,11 @@ private:
     void PartDataStep(std::string* line, bool image);
     UniString OverrideOrHeader(const UniString& own, const char16_t* headerName);
 };
+
+// The text lines as the body of an HTML part that shows them as they are: one preformatted block,
+// its opening tag on a line of its own, with "&", "<", ">" and '"' escaped and the blanks at a line's end as character
+// references (an HTML line loses its trailing blanks). A line break inside an item starts a line.
+UniStringList TextLinesAsHTML(const UniStringList& text);
 
 // True when some byte is 128 or more; false for the empty text.
 bool HasHighBitChar(const std::string& text);

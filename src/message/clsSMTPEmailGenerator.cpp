@@ -91,6 +91,11 @@ void clsSMTPEmail::FirstCallSetup() {
     ImageCount = static_cast<unsigned>(GetHTMLImageCount());
     HasText = !IsBlankList(TextBody.get());
     HasHTML = !IsBlankList(HTMLBody.get());
+    // A letterhead (an HTML header or footer) with inline images and a text body but no HTML body:
+    // the text goes as itself and, escaped, inside the letterhead that shows the images.
+    const bool textAsHTML = HasText && !HasHTML && ImageCount >= 1 && (HasHTMLHeader() || HasHTMLFooter());
+    UpdateTextAsHTMLBody(textAsHTML);
+    if (textAsHTML) HasHTML = true;
     EmptyTextPart = false;
     DateTimeNow(&MessageDate);
     UniqueID = MakeUniqueID();
@@ -215,8 +220,8 @@ void clsSMTPEmail::StepState(std::string* line) {
                 PendingStates.push(seAlternativeHeader);
                 PendingStates.push(seRelatedBoundary);
             } else if (HasText) {
-                // A text body without an HTML body goes out itself rather than be dropped for an
-                // empty HTML part.
+                // A text body without an HTML body (nor a letterhead to show it in) goes out itself
+                // rather than be dropped for an empty HTML part.
                 PendingStates.push(seTextPartHeaders);
                 PendingStates.push(seRelatedBoundary);
                 MakeTextPart();
@@ -295,7 +300,7 @@ void clsSMTPEmail::StepState(std::string* line) {
                     part->SetHTMLHeaderSource(OwnOrPrefList(HTMLHeader.get(), PrefKey::HTMLHeader));
                 } else {
                     State = seHTMLBody;
-                    part->SetHTMLBodySource(HTMLBody.get());
+                    part->SetHTMLBodySource(HTMLBodySource());
                 }
             } else {
                 if (HasTextHeader() && !EmptyTextPart) {
@@ -358,7 +363,7 @@ void clsSMTPEmail::StepState(std::string* line) {
             if (more) return;
             if (state == seHTMLHeader) {
                 State = seHTMLBody;
-                part->SetHTMLBodySource(HTMLBody.get());
+                part->SetHTMLBodySource(HTMLBodySource());
             } else if (state == seHTMLBody && HasHTMLFooter()) {
                 State = seHTMLFooter;
                 part->SetHTMLFooterSource(OwnOrPrefList(HTMLFooter.get(), PrefKey::HTMLFooter));
@@ -550,7 +555,7 @@ void clsSMTPEmail::MakeHTMLPart() {
     const auto footer =
         IsBlankList(HTMLFooter.get()) ? gPrefs.GetList(UniString(PrefKey::HTMLFooter)) : nullptr;
     const std::initializer_list<const UniStringList*> lists = {
-        header ? header.get() : HTMLHeader.get(), HTMLBody.get(), footer ? footer.get() : HTMLFooter.get(),
+        header ? header.get() : HTMLHeader.get(), HTMLBodySource(), footer ? footer.get() : HTMLFooter.get(),
         HTMLRelated.get()};
     // As for the text part: what the message's charset cannot hold goes out in UTF-8.
     const UniString charset = HTMLPart->ChooseCharSet(lists, GetCharSet());
@@ -608,6 +613,73 @@ void clsSMTPEmail::SetupNextPart(bool image, unsigned n) {
     } else {
         parts[n]->SetupAttachmentPart(spec, GetCharSet());
     }
+}
+
+UniStringList TextLinesAsHTML(const UniStringList& text) {
+    UniStringList out;
+    // A block of preformatted text, which every HTML reader shows with its line breaks and blanks;
+    // the style lets it wrap, in the reader's own font, where styles are read. The line break right
+    // after the opening tag is none of the text's, so the text's first line stands on a line of its own.
+    std::u16string line = u"<pre style=\"white-space: pre-wrap; font-family: inherit\">";
+    auto escapeInto = [&line](const char16_t* units, std::size_t count) {
+        // The blanks at the end stay as references.
+        std::size_t end = count;
+        while (end > 0 && units[end - 1] <= u' ' && units[end - 1] != 0) --end;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char16_t unit = units[i];
+            if (i >= end) {
+                line += u"&#" + std::u16string(1, static_cast<char16_t>(u'0' + unit / 10)) +
+                        static_cast<char16_t>(u'0' + unit % 10) + u";";
+            } else if (unit == u'&') {
+                line += u"&amp;";
+            } else if (unit == u'<') {
+                line += u"&lt;";
+            } else if (unit == u'>') {
+                line += u"&gt;";
+            } else if (unit == u'"') {
+                line += u"&quot;";
+            } else {
+                line += unit;
+            }
+        }
+    };
+    auto flush = [&out, &line] {
+        out.Add(UniString(line.data(), static_cast<int>(line.size())));
+        line.clear();
+    };
+    flush();
+    for (std::size_t n = 0; n < text.Items.size(); ++n) {
+        if (n > 0) flush();
+        const UniString& item = text.Items[n];
+        const char16_t* units = item.Length > 0 ? item.Buffer + 1 : u"";
+        const auto count = static_cast<std::size_t>(std::max(item.Length, 0));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= count; ++i) {
+            if (i < count && units[i] != u'\r' && units[i] != u'\n') continue;
+            escapeInto(units + start, i - start);
+            if (i == count) break;
+            if (units[i] == u'\r' && i + 1 < count && units[i + 1] == u'\n') ++i;
+            flush();
+            start = i + 1;
+        }
+    }
+    line += u"</pre>";
+    flush();
+    return out;
+}
+
+void clsSMTPEmail::UpdateTextAsHTMLBody(bool wanted) {
+    std::unique_ptr<UniStringList> body;
+    if (wanted && TextBody) body = std::make_unique<UniStringList>(TextLinesAsHTML(*TextBody));
+    const bool same = (body == nullptr) == (TextAsHTMLBody == nullptr) &&
+                      (body == nullptr || body->Items == TextAsHTMLBody->Items);
+    // The HTML part's body lines were encoded from the list it sent: another list encodes anew.
+    if (!same && HTMLPart) HTMLPart->DropCache(splBody);
+    TextAsHTMLBody = std::move(body);
+}
+
+UniStringList* clsSMTPEmail::HTMLBodySource() const {
+    return TextAsHTMLBody ? TextAsHTMLBody.get() : HTMLBody.get();
 }
 
 void clsSMTPEmail::MakeImageNameList() {

@@ -193,6 +193,10 @@ public:
     // Whether SetupTextPart with this content-type override makes format=flowed text: no override,
     // or one in which "flowed" comes after "format" (ASCII case ignored).
     static bool IsFlowedContentType(const UniString& contentTypeOverride);
+    // Whether a transfer-encoding override (as folded for its header line) names an encoding that
+    // leaves the lines as they are: "7bit", "8bit" or "binary", ASCII case ignored. Only such a label
+    // fits lines that are not quoted-printable; any other (base64) would have readers decode them.
+    static bool NamesIdentityEncoding(const std::string& transferEncoding);
     // The charset to pass to SetupTextPart or SetupHTMLPart for the part's header, body, footer and
     // related lines (`lists`, in that order; null lists are skipped): `asked` when it holds every
     // line, else "UTF-8" (CharSetForLines). While `asked` is the charset of the last call and every

@@ -278,7 +278,9 @@ void clsSMTPEmailPart::SetupHTMLPart(const UniString& charSet, const UniString& 
         // As in the text part: ISO-2022-JP lines are 7bit JIS, whatever quoted-printable an override
         // names, unless they must be kept whole.
         const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
-        if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
+        // The lines are quoted-printable unless they are JIS: an override that names another form
+        // than theirs gives way to the part's own label.
+        if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : jis && NamesIdentityEncoding(overrideEncoding))) {
             encoding = overrideEncoding;
         } else if (jis) {
             encoding = "7bit";

@@ -83,7 +83,10 @@ void clsSMTPEmailPart::SetupTextPart(const UniString& charSet, const UniString& 
         // ISO-2022-JP lines go out as 7bit JIS unless they must be kept whole: an override that names
         // quoted-printable would label bytes that are not encoded so.
         const bool jis = CharSet == UniString(u"ISO-2022-JP") && !KeepWhole;
-        if (transferEncodingOverride.Length > 0 && (namesQP ? !jis : !KeepWhole)) {
+        // The override labels the lines as they go: one that names another form than theirs (not
+        // quoted-printable for quoted-printable lines, base64 for any) gives way to the part's own.
+        if (transferEncodingOverride.Length > 0 &&
+            (namesQP ? !jis : (jis || !QuotedPrintable) && NamesIdentityEncoding(overrideEncoding))) {
             if (namesQP) QuotedPrintable = true;
             encoding = overrideEncoding;
         } else if (jis) {
@@ -110,6 +113,17 @@ bool clsSMTPEmailPart::IsFlowedContentType(const UniString& contentTypeOverride)
     const int flowed = contentTypeOverride.Find(UniString(u"flowed"), true);
     const int format = contentTypeOverride.Find(UniString(u"format"), true);
     return flowed > 0 && flowed > format;
+}
+
+bool clsSMTPEmailPart::NamesIdentityEncoding(const std::string& transferEncoding) {
+    std::size_t start = transferEncoding.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    std::size_t end = transferEncoding.find_first_of(" \t;(", start);
+    if (end == std::string::npos) end = transferEncoding.size();
+    std::string token = transferEncoding.substr(start, end - start);
+    for (char& c : token)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return token == "7bit" || token == "8bit" || token == "binary";
 }
 
 void clsSMTPEmailPart::SetTextHeaderSource(UniStringList* list) {

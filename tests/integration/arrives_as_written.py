@@ -91,6 +91,13 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                 self.assertEqual(envelope["rcpt_tos"], [case["rcpt"]])
                 yield case, message, envelope
 
+    def logo(self):
+        """A small image file for a letterhead; its path."""
+        path = os.path.join(self.root, "logo.gif")
+        with open(path, "wb") as f:
+            f.write(b"GIF89a\x01\x00\x01\x00\x00\x00\x00;")
+        return path
+
     def test_addresses_names_and_texts(self):
         flowed_body = "\r".join([
             "a" * 76 + " > the rest of this line, not a quotation",
@@ -123,6 +130,17 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                           "EmailHeaders": "Text-Content-Transfer-Encoding=quoted-printable\rX-Case=jis"},
              "to": "c10@example.test", "rcpt": "c10@example.test", "name": "",
              "body": "x=41 \u30bd\u30d5\u30c8=\u8868\u793a", "encoding": "7bit"},
+            # A name with quotes, as a quoted-string; text that is not flowed with a line that begins
+            # "From ", quoted-printable so that no mailbox store changes it.
+            {"settings": {"CharSet": "ISO-8859-1", "EmailHeaders": "Text-Content-Type=text/plain; charset=[[charset]]"},
+             "to": "\"Pat \\\"the cat\\\" Doe\" <c11@example.test>", "rcpt": "c11@example.test",
+             "name": "Pat \"the cat\" Doe", "body": "Dear Pat,\rFrom the start of a line\rend",
+             "encoding": "quoted-printable"},
+            # A letterhead of the preferences with its logo: the text whole, and inside the letterhead.
+            {"settings": {"HTMLHeader": "<p><img src=\"logo.gif\">Letterhead</p>",
+                          "HTMLImages": "logo.gif=" + self.logo()},
+             "to": "c12@example.test", "rcpt": "c12@example.test", "name": "",
+             "body": "Dear <Pat> & co,\rFrom the start of a line", "letterhead": True},
         ]
         for case, message, envelope in self.delivered(cases):
             with self.subTest(to=case["to"]):
@@ -142,6 +160,14 @@ class ArrivesAsWritten(send_end_to_end.SendEndToEnd):
                     self.assertEqual(text.get_content().rstrip("\n"), body)
                 if "encoding" in case:
                     self.assertEqual(text["Content-Transfer-Encoding"], case["encoding"])
+                if case.get("letterhead"):
+                    html = message.get_body(preferencelist=("html",)).get_content()
+                    logo = [p for p in message.walk() if p.get_content_disposition() == "inline"]
+                    self.assertEqual(len(logo), 1)
+                    self.assertIn('<img src="cid:%s">Letterhead</p>' % str(logo[0]["Content-ID"]).strip("<>"),
+                                  html)
+                    self.assertIn('<pre style="white-space: pre-wrap; font-family: inherit">\nDear &lt;Pat&gt; &amp; co,\n'
+                                  "From the start of a line</pre>", html.replace("\r\n", "\n"))
 
     def test_one_mailbox_or_an_error(self):
         """A text that names more than one mailbox is refused; an address inside a quoted string or a

@@ -148,6 +148,16 @@ TEST(HTMLPart, SetUpHeaderLinesAndEncodedLines) {
     // The lines stay 7bit JIS under an override that names quoted-printable: so does the label.
     part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString(), UniString("quoted-printable"), 80);
     EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
+    // Other lines are quoted-printable, and labelled so whatever other encoding an override names;
+    // JIS lines take a label that leaves them as they are.
+    for (const char16_t* other : {u"8bit", u"base64", u"binary"}) {
+        part.SetupHTMLPart(UniString("UTF-8"), UniString(), UniString(other), 80);
+        EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: quoted-printable");
+    }
+    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString(), UniString(u"8bit"), 80);
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 8bit");
+    part.SetupHTMLPart(UniString("ISO-2022-JP"), UniString(), UniString(u"base64"), 80);
+    EXPECT_EQ((*part.HeaderLines)[1], "Content-Transfer-Encoding: 7bit");
 
     part.SetupHTMLPart(UniString("UTF-8"), UniString(), UniString(), 40);
     UniStringList body;

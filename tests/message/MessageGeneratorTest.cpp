@@ -251,6 +251,45 @@ TEST_F(MessageGenerator, TextWithImagesButNoHTMLStillCarriesTheText) {
     EXPECT_NE(message.find("Content-Type: multipart/related;"), std::string::npos);
 }
 
+// A letterhead (the HTMLHeader preference with its logo) and a text body: the text goes whole in its
+// own part and, escaped, inside the letterhead that shows the image. A later generation shows the
+// text as it is then, and without the letterhead the text goes alone beside the image.
+TEST_F(MessageGenerator, ALetterheadShowsTheTextBodyBesideTheTextPart) {
+    gPrefs.SetList(UniString(u"HTMLHeader"), UniString(u"<p><img src=\"logo.png\"></p>"));
+    clsSMTPEmail email;
+    UniStringList text = List({"a <b> & \"c\"  "});
+    email.AddTextBody(&text);
+    email.HTMLImages = std::make_unique<UniStringList>();
+    email.HTMLImages->Add(UniString(WriteFile("logo.png", "PNG").c_str()));
+    auto htmlPart = [](const std::string& message) {
+        const std::size_t at = message.find("Content-Type: text/html");
+        if (at == std::string::npos) return std::string();
+        // Its lines with the soft line breaks of quoted-printable taken out.
+        std::string part = message.substr(at, message.find("\r\n--", at) - at);
+        for (std::size_t soft; (soft = part.find("=\r\n")) != std::string::npos;) part.erase(soft, 3);
+        return part;
+    };
+    std::string message = Join(Generate(email));
+    EXPECT_NE(message.find("Content-Type: multipart/alternative;"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\na <b> & \"c\"\r\n"), std::string::npos) << message;
+    EXPECT_NE(htmlPart(message).find("<p><img src=3D\"cid:" + email.UniqueID + ".0.logo.png@local\"></p>\r\n"
+                                     "<pre style=3D\"white-space: pre-wrap; font-family: inherit\">\r\n"
+                                     "a &lt;b&gt; &amp; &quot;c&quot;&#32;&#32;</pre>"),
+              std::string::npos)
+        << message;
+    email.ClearTextBody();
+    UniStringList other = List({"one", "From here"});
+    email.AddTextBody(&other);
+    email.State = seNotStarted;
+    message = Join(Generate(email));
+    EXPECT_NE(htmlPart(message).find("\">\r\none\r\n=46rom here</pre>"), std::string::npos) << message;
+    gPrefs.SetList(UniString(u"HTMLHeader"), UniString());
+    email.State = seNotStarted;
+    message = Join(Generate(email));
+    EXPECT_EQ(htmlPart(message), "") << message;
+    EXPECT_EQ(message.find("Content-Type: multipart/alternative;"), std::string::npos) << message;
+}
+
 TEST_F(MessageGenerator, AMissingHeaderListBecomesAnErrorLineAndTheRestFollows) {
     clsSMTPEmail email;
     UniStringList text = List({"Body"});

@@ -103,6 +103,15 @@ TEST(TextPartSetup, HeaderLinesAndFlags) {
          "Content-Transfer-Encoding: 7bit", true, true},
         {u"UTF-8", u"", u"8bit", false, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
          "Content-Transfer-Encoding: 8bit", true, false},
+        // An override labels the lines as they go: not quoted-printable lines as quoted-printable, nor
+        // any as base64.
+        {u"UTF-8", u"", u"8bit", true, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
+         "Content-Transfer-Encoding: quoted-printable", true, true},
+        {u"UTF-8", u"", u"Base64", false, "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed",
+         "Content-Transfer-Encoding: 7bit", true, false},
+        {u"ISO-2022-JP", u"", u"8BIT (JIS)", true,
+         "Content-Type: text/plain; charset=\"ISO-2022-JP\"; format=flowed", "Content-Transfer-Encoding: 8BIT (JIS)",
+         true, true},
         // ISO-2022-JP lines are 7bit JIS, and labelled so, whatever quoted-printable an override names.
         {u"ISO-2022-JP", u"", u"quoted-printable", false,
          "Content-Type: text/plain; charset=\"ISO-2022-JP\"; format=flowed", "Content-Transfer-Encoding: 7bit",

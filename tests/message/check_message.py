@@ -10,6 +10,7 @@ printed (the lines as they go to DATA, each followed by CR LF):
 
   * every physical line ends in CR LF, no bare CR or LF, no 0 byte, none longer than 998 octets;
   * the last line is "." and no other line is "." (a body line that began with "." is doubled);
+  * no line begins with "From ", which mailbox stores would change;
   * after the dots are un-stuffed, email.policy.default parses the message without a defect, and
     every part carries its own header lines;
   * every encoded word is at most 75 characters and decodes in its charset on its own;
@@ -514,6 +515,8 @@ def check_wire(raw, f):
         f.check(b"\r" not in line and b"\n" not in line, "bare CR or LF in line %d" % (i + 1))
         f.check(b"\x00" not in line, "a 0 byte in line %d" % (i + 1))
         f.check(len(line) <= 998, "line %d has %d octets" % (i + 1, len(line)))
+        # Mailbox stores turn such a line into ">From ", which no reader takes back.
+        f.check(not line.startswith(b"From "), "line %d begins with 'From '" % (i + 1))
     f.check(lines[-1] == b".", "the last line is not '.'")
     out = []
     for i, line in enumerate(lines[:-1]):

@@ -579,18 +579,26 @@ TEST(HeaderWords, AWordAfterPaddingIsAQWord) {
               "=?UTF-8?B?8J+YgA==?=\r\n =?UTF-8?Q?=F0=9F=98=80?=");
 }
 
-// A display name with a quote or a backslash goes as encoded words: not every reader undoes the
-// escapes of a quoted-string.
-TEST_F(MessageModel, DisplayNamesWithQuotesOrBackslashesGoAsEncodedWords) {
-    const char16_t* names[] = {u"Pat \"the cat\" Doe", u"Domain\\pat", u"\"quoted\""};
-    for (const char16_t* name : names) {
+// An ASCII display name with a quote or a backslash goes as one quoted-string with quoted-pairs,
+// the form mail clients write: as encoded words, filters scored it and a reader split the name.
+TEST_F(MessageModel, DisplayNamesWithQuotesOrBackslashesGoAsQuotedPairs) {
+    const struct {
+        const char16_t* name;
+        const char* written;
+    } cases[] = {
+        {u"Pat \"the cat\" Doe", "\"Pat \\\"the cat\\\" Doe\" "},
+        {u"Domain\\pat", "\"Domain\\\\pat\" "},
+        {u"\"quoted\"", "\"\\\"quoted\\\"\" "},
+    };
+    for (const auto& c : cases) {
+        const char16_t* name = c.name;
         clsSMTPEmail email;
         email.AddTo(UniString(u"\"") + EscapeChars(UniString(name), u"\"\\") +
                     UniString(u"\" <to@example.com>"));
         const std::string text = Headers(email);
         const std::size_t to = text.find("\nTo: ") + 1;
         const std::string toLine = text.substr(to, text.find("<to@", to) - to);
-        EXPECT_EQ(toLine.find_first_of("\"\\"), std::string::npos) << toLine;
+        EXPECT_EQ(toLine, std::string("To: ") + c.written);
         const std::string script =
             "import sys,re,email,email.header,email.utils\n"
             "c=email.message_from_bytes(open(sys.argv[1],'rb').read()+b'\\r\\n')\n"

@@ -43,6 +43,7 @@ import email
 import email.header
 import email.policy
 import email.utils
+import html
 import json
 import os
 import random
@@ -53,7 +54,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_message import Failures, check_encoded_words, check_wire, defects_of, unflow  # noqa: E402
+from check_message import Failures, check_encoded_words, check_wire, defects_of, type_name, unflow  # noqa: E402
 
 MARKER = "[[Tuvell_Unique_ID___________]]"
 BOUNDARIES = ["--= Multipart Mixed Boundary ", "--= Multipart Related Boundary ",
@@ -86,6 +87,12 @@ def readable(text):
     return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
+def text_lines(items):
+    """The lines a reader shows of text items: a line break inside an item (CR LF, or CR or LF alone)
+    starts a line."""
+    return re.split(r"\r\n|\r|\n", "\r\n".join(readable(t) for t in items))
+
+
 def value_bytes(text):
     out = text.encode("utf-8", "surrogatepass")
     return out.replace(b"\\", b"\\\\").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
@@ -104,7 +111,9 @@ class Case:
         self.text = []
         self.html = []
         self.html_header = []
+        self.html_footer = []
         self.text_type = None
+        self.text_encoding = None
         self.attachments = []  # (name, bytes)
         self.images = []  # (name, bytes)
         # Generations of the same message: the one printed is the last, made with a new unique id.
@@ -113,6 +122,12 @@ class Case:
     def shown_display(self):
         """The display name a reader must show: a TAB inside the quoted name goes as a blank."""
         return readable(self.display).replace("\t", " ")
+
+    def letterhead(self):
+        """A text body with inline images and an HTML header or footer but no HTML body: the HTML part
+        shows the text between them."""
+        return not blank(self.text) and blank(self.html) and bool(self.images) and \
+            not (blank(self.html_header) and blank(self.html_footer))
 
     def empty(self):
         """A message without any body, image or file: one empty text part."""
@@ -133,9 +148,12 @@ class Case:
             lines.append(b"header: X-Test=" + value_bytes(self.header))
         if self.text_type is not None:
             lines.append(b"preflist: EmailHeaders=Text-Content-Type=" + value_bytes(self.text_type))
+        if self.text_encoding is not None:
+            lines.append(b"preflist: EmailHeaders=Text-Content-Transfer-Encoding=" + value_bytes(self.text_encoding))
         lines += [b"text: " + value_bytes(t) for t in self.text]
         lines += [b"html: " + value_bytes(t) for t in self.html]
         lines += [b"htmlheader: " + value_bytes(t) for t in self.html_header]
+        lines += [b"htmlfooter: " + value_bytes(t) for t in self.html_footer]
         for kind, items in (("attach", self.attachments), ("image", self.images)):
             for i, (name, data) in enumerate(items):
                 if kind == "attach" and ("=" in name or name.startswith(" ") or name.endswith(" ")):
@@ -215,6 +233,11 @@ def check(case, raw, f):
         name = display_name_rfc2047(raw_to)
     f.check(len(to) == 1 and name == case.shown_display() and to[0].addr_spec == "reader@example.com",
             "To %r read as %r" % (raw_to, name))
+    # An ASCII name that fits its line goes as atoms or one quoted-string, quotes and backslashes as
+    # quoted-pairs: encoded words of ASCII are what filters score.
+    shown = case.shown_display()
+    if all(" " <= ch <= "~" for ch in shown) and "=?" not in shown and len(shown) < 200:
+        f.check("=?" not in raw_to, "the ASCII name %r went as encoded words: %r" % (shown, raw_to))
     if case.header is not None:
         f.check(str(msg["X-Test"]) == readable(case.header), "X-Test %r" % str(msg["X-Test"]))
 
@@ -227,8 +250,8 @@ def check(case, raw, f):
     has_text = not blank(case.text)
     has_html = not blank(case.html)
     # Inline images go with an HTML part (fed by the HTML header when there is no body), unless a text
-    # body stands in for it.
-    html_part = has_html or (bool(case.images) and not has_text)
+    # body stands in for it; a text body with an HTML header or footer goes in that HTML part too.
+    html_part = has_html or (bool(case.images) and not has_text) or case.letterhead()
     f.check(len(texts) == (1 if has_text or case.empty() else 0), "%d text parts" % len(texts))
     if case.empty() and len(texts) == 1:
         f.check(texts[0].get_content().strip("\r\n") == "", "the empty message's text part holds text")
@@ -236,7 +259,7 @@ def check(case, raw, f):
     if texts and has_text:
         flowed = texts[0]["Content-Type"].params.get("format", "").lower() == "flowed"
         got = unflow(texts[0].get_content(), flowed)
-        want = [readable(t) for t in case.text]
+        want = text_lines(case.text)
         while got and got[-1] == "" and len(got) > len(want):
             got.pop()
         f.check(got == want, "text body differs:\n  %r\n  %r" % (got, want))
@@ -260,15 +283,34 @@ def check(case, raw, f):
         for ref in re.findall(r'"cid:([^"]+)"', content):
             f.check(ids.get(ref) == 1, "cid:%s has %d matching Content-IDs" % (ref, ids.get(ref, 0)))
         got = re.sub(r'"cid:[^"]+"', '"CID"', content).replace("\r\n", "\n").split("\n")
-        want = [expected_html(readable(l)).rstrip(" \t") for l in case.html_header + case.html]
-        while got and got[-1] == "" and len(got) > len(want):
+        while got and got[-1] == "" and len(got) > 1:
             got.pop()
-        f.check(got == want, "HTML body differs:\n  %r\n  %r" % (got, want))
+        if case.letterhead():
+            # The header, the text as HTML shows it, and the footer: the text reads back exactly (a
+            # line break right after <pre> is no part of the block's text).
+            head = [expected_html(readable(l)).rstrip(" \t") for l in case.html_header]
+            foot = [expected_html(readable(l)).rstrip(" \t") for l in case.html_footer]
+            middle = "\n".join(got[len(head):len(got) - len(foot)])
+            shown = re.fullmatch(r'<pre style="white-space: pre-wrap; font-family: inherit">\n(.*)</pre>', middle, re.S)
+            f.check(got[:len(head)] == head and got[len(got) - len(foot):] == foot and shown is not None and
+                    html.unescape(shown.group(1)) == "\n".join(text_lines(case.text)),
+                    "HTML letterhead differs:\n  %r" % got)
+        else:
+            # A blank body between a header and a footer is one empty line.
+            body = case.html if not blank(case.html) else [""]
+            want = [expected_html(readable(l)).rstrip(" \t") for l in case.html_header + body + case.html_footer]
+            while want and want[-1] == "" and len(want) > 1:
+                want.pop()
+            while len(got) > len(want) and got[-1] == "":
+                got.pop()
+            f.check(got == want, "HTML body differs:\n  %r\n  %r" % (got, want))
     f.check(len(attached) == len(case.attachments), "%d attachment parts for %d" %
             (len(attached), len(case.attachments)))
     for part, (name, data) in zip(attached, case.attachments):
         f.check(part.get_filename() == readable(name), "attachment name %r, expected %r" %
                 (part.get_filename(), readable(name)))
+        f.check(type_name(part) == readable(name) or len(name.encode("utf-8", "surrogatepass")) > 600,
+                "attachment's Content-Type name %r, expected %r" % (type_name(part), readable(name)))
         f.check(part.get_content() == data, "attachment %r does not decode to its file" % name)
     f.check(len(inline) == len(case.images), "%d inline parts for %d images" % (len(inline), len(case.images)))
     for part, (name, data) in zip(inline, case.images):
@@ -396,6 +438,74 @@ def table():
             c.charset = charset
             c.display = name
             cases.append(c)
+    # Names as mail clients write them: quotes and backslashes as quoted-pairs.
+    for i, name in enumerate(['Pat "the cat" Doe', "Domain\\pat", '"quoted"', 'a\\"b', "O'Neil, \"Jr.\"",
+                              '"', "back\\", "\\", '\\"', "   ", 'Zoë "Z" Smith', 'Doe; "J" <x@y> (z), w',
+                              'a "' + "x" * 880 + '"', '"' * 450, "a\\" + "y" * 895]):
+        for charset in ("UTF-8", "ISO-2022-JP"):
+            c = Case("ASCII display name with quotes %d %s" % (i, charset))
+            c.charset = charset
+            c.display = name
+            cases.append(c)
+    # "From " at the start of a line of text that goes out whole, and a file named like an encoded word.
+    for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
+        c = Case("not flowed, From lines %s" % charset)
+        c.charset = charset
+        c.text_type = "text/plain; charset=\"[[charset]]\""
+        c.text = ["From the start", "plain", "From ", ">From quoted", "From", "a\r\nFrom b", "c\rFrom d"]
+        c.attachments = [("=?ISO-8859-1?Q?a?= b.txt", b"a")]
+        cases.append(c)
+    # The same lines flowed or not, under every transfer-encoding override.
+    for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
+        for flowed in (False, True):
+            for encoding in ("7bit", "8bit", "quoted-printable", "base64"):
+                c = Case("%s From lines %s %s" % ("flowed" if flowed else "not flowed", encoding, charset))
+                c.charset = charset
+                c.text_type = "text/plain; charset=\"[[charset]]\"" + ("; format=flowed" if flowed else "")
+                c.text_encoding = encoding
+                c.text = ["From the start", "From", ">From", "x\r\nFrom y", "From " + "z" * 100, "Grüße x=y"]
+                cases.append(c)
+    # A letterhead with a logo and a text body: the text as itself and inside the letterhead.
+    for charset in ("ISO-8859-1", "ISO-2022-JP", "UTF-8"):
+        for attach in (False, True):
+            c = Case("letterhead and text %s%s" % (charset, " and a file" if attach else ""))
+            c.charset = charset
+            c.html_header = ['<p><img src="logo.gif">Letterhead &amp; Co.</p>']
+            c.html_footer = ["<p>Footer</p>"]
+            c.text = ["Dear <customer> & \"friend\",", "", "  two  blanks", "From the start", ".dot",
+                      "\tTAB", "Grüße 日本"]
+            c.images = [("logo.gif", b"GIF89a")]
+            if attach:
+                c.attachments = [("doc.pdf", b"%PDF")]
+            cases.append(c)
+    # Text that goes out whole keeps the blanks at its lines' ends; so does the HTML that shows it.
+    c = Case("letterhead and text not flowed")
+    c.text_type = "text/plain; charset=\"[[charset]]\""
+    c.html_header = ['<p><img src="logo.gif"></p>']
+    c.text = ["trailing blanks  ", "trailing TAB\t", "a & b < c"]
+    c.images = [("logo.gif", b"GIF89a")]
+    cases.append(c)
+    # Text that reads as markup or as the writer's own lines, inside a letterhead that holds them too.
+    for i, text in enumerate([["</pre>", "]]>", "<!-- x", "&amp; &#32;", "a\rb", "c\r\nd"],
+                              ["\x01 ctl \x7f", " ", "  "], [" ", ""],
+                              [MARKER, BOUNDARIES[1] + MARKER, "--=", "From " + MARKER]]):
+        for charset in ("UTF-8", "ISO-2022-JP"):
+            c = Case("letterhead with text that reads as markup %d %s" % (i, charset))
+            c.charset = charset
+            c.html_header = ['<p><img src="logo.gif"> ' + MARKER + "</p>", "<pre>"]
+            c.html_footer = ["</pre>", BOUNDARIES[1] + MARKER]
+            c.text = text
+            if i in (1, 2):
+                # Blanks alone on a line: flowed text has no form for them.
+                c.text_type = "text/plain; charset=\"[[charset]]\""
+            c.images = [("logo.gif", b"GIF89a")]
+            c.repeat = 2
+            cases.append(c)
+    c = Case("letterhead footer only")
+    c.html_footer = ['<p><img src="logo.gif"></p>']
+    c.text = ["", "one line after an empty one"]
+    c.images = [("logo.gif", b"GIF89a")]
+    cases.append(c)
     c = Case("empty body, HTML header, image, one attachment")
     c.subject = "only these"
     c.html_header = [html_line("header", "pic.gif")]
@@ -489,6 +599,10 @@ def random_case(rnd, n):
         c.html.append(html_line(line, image).rstrip(" "))
     if rnd.random() < 0.2:
         c.html.insert(rnd.randint(0, len(c.html)), html_line(paragraph(rnd)))
+    # A letterhead: an HTML header or footer, which shows the text when there is no HTML body.
+    if c.images and rnd.random() < 0.4:
+        target = c.html_header if rnd.random() < 0.6 else c.html_footer
+        target.append(html_line(phrase(rnd, rnd.randint(0, 4)), rnd.choice(c.images)[0]).rstrip(" "))
     c.repeat = rnd.choice([1, 1, 2])
     for i in range(rnd.choice([0, 0, 1, 2])):
         name = phrase(rnd, rnd.randint(1, 3)).replace("=", "-").strip() or "file"
@@ -532,7 +646,7 @@ def compat32_reading(msg_bytes):
         if part.get("Content-Disposition") is not None:
             out["files"].append(part.get_filename())
         elif part.get_content_type() == "text/plain" and out["text"] is None:
-            out["text"] = part.get_payload(decode=True).decode(part.get_content_charset("us-ascii"))
+            out["text"] = part.get_payload(decode=True).decode(part.get_content_charset("us-ascii"), "replace")
     return out
 
 
@@ -575,7 +689,8 @@ def compare_reading(reader, got, want, f):
       Go: the standard library decodes encoded words and text only in UTF-8, ISO-8859-1 and US-ASCII
           (an application supplies the other charsets);
       Ruby mail: decodes encoded words inside a file-name parameter, an RFC 2231 one too, so a file
-          named like an encoded word shows its decoded text.
+          named like an encoded word shows its decoded text.; shows a name of only blanks as none and a text
+          of only blanks as empty.
     Python's address parser (CPython gh-128110) is met in check(): it reads the whitespace between two
     encoded words of a display name as a blank, where a name too long for one word must have two."""
     errors = [str(e) for e in got.get("errors") or []]
@@ -587,7 +702,8 @@ def compare_reading(reader, got, want, f):
         if want[field] is None or got.get(field) == want[field]:
             continue
         # Blanks at either end of a display name mean nothing: GMime drops them.
-        if field == "to" and isinstance(got.get(field), str) and got[field].strip() == want[field].strip():
+        # Ruby mail shows a name of only blanks as none.
+        if field == "to" and (got.get(field) or "").strip() == want[field].strip():
             continue
         if reader == "Go net/mail" and any(e.startswith(field + ":") for e in unhandled):
             continue
@@ -599,8 +715,17 @@ def compare_reading(reader, got, want, f):
                 all(plain.count(w) <= files.count(w) for w in plain)):
             f.add("%s shows the files %r, expected %r" % (reader, files, want["files"]))
     if want["text"] is not None and body_text(got.get("text")) != body_text(want["text"]):
-        if not (reader == "Go net/mail" and any(e.startswith("text:") for e in unhandled)):
+        # Ruby mail shows a body of only blanks and line breaks as empty, in any form.
+        blanks = reader == "Ruby mail" and got.get("text") == "" and want["text"].strip() == ""
+        if not blanks and not (reader == "Go net/mail" and any(e.startswith("text:") for e in unhandled)):
             f.add("%s shows the text %r, expected %r" % (reader, got.get("text"), want["text"]))
+
+
+def report(name, f):
+    """Prints a failed message's name and its first failures."""
+    print("%s: %d failure(s)" % (name, len(f.items)))
+    for item in f.items[:8]:
+        print("  - " + item)
 
 
 def run_case(tool, case, work, f):
@@ -668,9 +793,7 @@ def main():
         for case, f, desc, raw, _, _ in readings:
             if f.items:
                 failed += 1
-                print("%s: %d failure(s)" % (case.name, len(f.items)))
-                for item in f.items[:8]:
-                    print("  - " + item)
+                report(case.name, f)
                 if args.keep:
                     target = os.path.join(args.keep, case.name.replace(" ", "_").replace("/", "_")[:60])
                     os.makedirs(target, exist_ok=True)
