@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
@@ -292,8 +293,12 @@ bool TWSocket::Deliver(const Notify& handler, int error) {
 // ---- name look-up ----
 
 void TWSocket::DnsLookup(const std::string& host) {
-    lookupName_ = host;
-    StartLookup(LookupKind::Forward, host);
+    // The host as users write it: an address in brackets, a name in Unicode, a name with its root's
+    // trailing dot.
+    HostName name;
+    const std::string problem = ReadHostName(host, name);
+    lookupName_ = name.Peer;
+    StartLookup(LookupKind::Forward, name.Lookup, problem.empty() ? 0 : wsaELOOP);
 }
 
 void TWSocket::ReverseDnsLookup(const std::string& address) {
@@ -304,7 +309,7 @@ void TWSocket::HostEntryLookup(const std::string& name) {
     StartLookup(LookupKind::Entry, name);
 }
 
-void TWSocket::StartLookup(LookupKind kind, const std::string& text) {
+void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal) {
     const bool reverse = kind != LookupKind::Forward;
     const unsigned serial = ++lookupSerial_;
     dnsResult_.clear();
@@ -314,6 +319,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text) {
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
 
+    if (refusal != 0) {
+        PostNotice([this, serial, refusal] { FinishLookup(serial, refusal, "", {}); });
+        return;
+    }
     if (!reverse && IsNumericAddress(text)) {
         PostNotice([this, serial, text] { FinishLookup(serial, 0, text, {}); });
         return;
