@@ -10,12 +10,6 @@ namespace net {
 
 namespace {
 
-bool IsAddress(const std::string& text) {
-    in_addr v4;
-    in6_addr v6;
-    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
 bool HoldsNonAscii(const std::string& text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -25,16 +19,22 @@ bool HoldsNonAscii(const std::string& text) {
 
 }  // namespace
 
+bool IsNumericAddress(const std::string& text) {
+    in_addr v4;
+    in6_addr v6;
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 std::string ReadHostName(const std::string& host, HostName& name) {
     name = HostName();
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         const std::string inside = host.substr(1, host.size() - 2);
-        if (!IsAddress(inside)) return "\"" + host + "\" is not an address in brackets.";
+        if (!IsNumericAddress(inside)) return "\"" + host + "\" is not an address in brackets.";
         name.Lookup = inside;
         name.Peer = inside;
         return std::string();
     }
-    if (IsAddress(host)) {
+    if (IsNumericAddress(host)) {
         name.Lookup = host;
         name.Peer = host;
         return std::string();

@@ -14,6 +14,9 @@ struct HostName {
     std::string Peer;
 };
 
+// Whether text is a numeric IPv4 or IPv6 address. Pure; any thread.
+bool IsNumericAddress(const std::string& text);
+
 // Reads host: "[address]" is the address (IPv4 or IPv6), a numeric address stays as it is, and a name
 // holding non-ASCII letters (UTF-8) becomes its A-label form under IDNA 2008 (the letters normalised
 // to NFC, the non-transitional mapping of UTS #46). Returns "" and fills name, or the reason the host

@@ -91,12 +91,6 @@ int TlsFailureCode() {
     return code;
 }
 
-bool IsNumericAddress(const std::string& text) {
-    in_addr v4;
-    in6_addr v6;
-    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
 // Runs on a helper thread: the first address of host (IPv4 preferred), the name of an address, or
 // the official name and aliases of a name.
 void Resolve(LookupKind kind, const std::string& text, int& error, std::string& answer,
