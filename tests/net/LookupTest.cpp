@@ -45,8 +45,9 @@ TEST(TWSocketLookup, DottedAddressCompletesWithoutTheResolverButStillThroughANot
 // Hosts as users write them: an address in brackets is the address, a name in Unicode its A-label
 // (IDNA 2008, UTS #46 non-transitional), the root's trailing dot kept for the look-up only.
 TEST(TWSocketLookup, HostsAreReadAsUsersWriteThem) {
+    using namespace std::string_literals;
     struct Case {
-        const char* host;
+        std::string host;
         const char* lookup;  // "" when the host is refused
         const char* peer;
     } cases[] = {
@@ -63,6 +64,25 @@ TEST(TWSocketLookup, HostsAreReadAsUsersWriteThem) {
         {"[localhost]", "", ""},
         {"[]", "", ""},
         {"bad\xff.example", "", ""},
+        // A name with a NUL or another control character inside is refused, never read up to it.
+        {"127.0.0.1\0.evil.example"s, "", ""},
+        {"mx.example\0.evil.example"s, "", ""},
+        {"bücher.example\0.evil.example"s, "", ""},
+        {"[::1\0]"s, "", ""},
+        {"mx.example\r\n.test", "", ""},
+        // An unclosed bracket, a port or a zone behind the address, another literal form: refused.
+        {"[", "", ""},
+        {"[::1", "", ""},
+        {"[::1]:25", "", ""},
+        {"[fe80::1%lo]", "", ""},
+        {"[IPv6:::1]", "", ""},
+        {"[1.2.3.4.]", "", ""},
+        // IDNA's limits: a label over 63 octets, a name over 253, a letter it disallows.
+        {"bücher" + std::string(60, 'a') + ".example", "", ""},
+        {"bücher." + std::string(63, 'a') + "." + std::string(63, 'a') + "." + std::string(63, 'a') + "." +
+             std::string(63, 'a'),
+         "", ""},
+        {"b\u00a0ücher.example", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
