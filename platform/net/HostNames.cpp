@@ -17,6 +17,16 @@ bool HoldsNonAscii(const std::string& text) {
     return false;
 }
 
+// A NUL or another control character: the C calls behind would read the name only up to a NUL,
+// another host.
+bool HoldsControlCharacter(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsNumericAddress(const std::string& text) {
@@ -27,7 +37,9 @@ bool IsNumericAddress(const std::string& text) {
 
 std::string ReadHostName(const std::string& host, HostName& name) {
     name = HostName();
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    if (HoldsControlCharacter(host)) return "The host name holds a control character.";
+    if (!host.empty() && host.front() == '[') {
+        if (host.size() < 2 || host.back() != ']') return "\"" + host + "\" is not an address in brackets.";
         const std::string inside = host.substr(1, host.size() - 2);
         if (!IsNumericAddress(inside)) return "\"" + host + "\" is not an address in brackets.";
         name.Lookup = inside;

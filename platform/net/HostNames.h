@@ -20,8 +20,8 @@ bool IsNumericAddress(const std::string& text);
 // Reads host: "[address]" is the address (IPv4 or IPv6), a numeric address stays as it is, and a name
 // holding non-ASCII letters (UTF-8) becomes its A-label form under IDNA 2008 (the letters normalised
 // to NFC, the non-transitional mapping of UTS #46). Returns "" and fills name, or the reason the host
-// cannot be a name the resolver knows ("[...]" holding no address, a name IDNA refuses). Pure; any
-// thread.
+// cannot be a name the resolver knows ("[" not closed by the host's last "]", brackets holding no
+// address, a NUL or another control character anywhere, a name IDNA refuses). Pure; any thread.
 std::string ReadHostName(const std::string& host, HostName& name);
 
 }  // namespace net
