@@ -589,12 +589,14 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
 TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
     using namespace std::chrono;
     const std::string reason = "SMTP Server Error: 4.3.0 Relay not available\r\n";
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
         // At once, the request meets the close in the worker, or in the controller once the worker
-        // has taken it in (or, when the 421 is not read yet, in answer to RSET).
+        // has taken it in (or, when the 421 is not read yet, in answer to RSET); the reason is the
+        // close's, also when the session's last request failed for another.
         SCOPED_TRACE(variant == 0   ? "with the 235"
                      : variant == 1 ? "once the close was taken in"
-                                    : "at once");
+                     : variant == 2 ? "at once"
+                                    : "after a refused message");
         std::promise<void> connected;
         std::atomic<bool> closed{false};
         std::vector<Step> afterAuth;
@@ -605,6 +607,13 @@ TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
             afterAuth = {Send("235 2.7.0 ok\r\n"), Do([answered] { answered.wait_for(seconds(10)); }),
                          Send("421 4.3.0 Relay not available\r\n"), Do([&closed] { closed = true; }),
                          Silent()};
+            if (variant == 3) {
+                const std::vector<Step> refused =
+                    Concat({{Send("235 2.7.0 ok\r\n")}, Envelope("pat@example.com", {"one@example.com"}),
+                            {Data("554 5.6.0 no\r\n")}});
+                afterAuth.erase(afterAuth.begin());
+                afterAuth.insert(afterAuth.begin(), refused.begin(), refused.end());
+            }
         }
         FakeSmtpServer server({Concat({{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "),
                                         Send("250-fake.test\r\n250 AUTH PLAIN\r\n"), Expect("AUTH PLAIN ")},
@@ -617,10 +626,14 @@ TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
             EXPECT_EQ(prot.LastError, "Connect: " + reason);
         } else {
             ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+            if (variant == 3) {
+                EXPECT_FALSE(prot.SendOneEmail(&email, true));
+                EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.6.0 no\r\n");
+            }
             connected.set_value();
             const auto due = steady_clock::now() + seconds(10);
             while (!closed && steady_clock::now() < due) std::this_thread::sleep_for(1ms);
-            if (variant == 1) {
+            if (variant != 2) {
                 while (prot.GetConnectionState() != 0 && steady_clock::now() < due)
                     std::this_thread::sleep_for(1ms);
             }
