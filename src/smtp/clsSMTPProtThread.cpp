@@ -367,8 +367,9 @@ void clsSMTPProtThread::CutOffServer(const std::string& error) {
     WriteDebugLogAnsi(dlError, error);
     // An error already standing is the cause; the cut only ends the session sooner.
     if (Error.empty()) Error = error;
-    // An open session that ends while no request runs: the next request answers with the reason.
-    if (SessionUp && QueueIdle()) NoteSessionEnd(Error);
+    // An open session that ends while no request runs: the next request answers with the reason
+    // (the cut's own; an error standing then is the last request's, already answered).
+    if (SessionUp && QueueIdle()) NoteSessionEnd(error);
     ResponseQueue.clear();
     HasDeferredUnasked = false;
     StopListening();
