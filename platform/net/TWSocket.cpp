@@ -290,9 +290,11 @@ void TWSocket::DnsLookup(const std::string& host) {
     // The host as users write it: an address in brackets, a name in Unicode, a name with its root's
     // trailing dot.
     HostName name;
-    const std::string problem = ReadHostName(host, name);
+    std::string problem = ReadHostName(host, name);
     lookupName_ = name.Peer;
-    StartLookup(LookupKind::Forward, name.Lookup, problem.empty() ? 0 : wsaELOOP);
+    const int refusal = problem.empty() ? 0 : wsaELOOP;
+    StartLookup(LookupKind::Forward, name.Lookup, refusal);
+    lookupRefusal_ = std::move(problem);
 }
 
 void TWSocket::ReverseDnsLookup(const std::string& address) {
@@ -306,6 +308,7 @@ void TWSocket::HostEntryLookup(const std::string& name) {
 void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal) {
     const bool reverse = kind != LookupKind::Forward;
     const unsigned serial = ++lookupSerial_;
+    lookupRefusal_.clear();
     dnsResult_.clear();
     dnsAliases_.clear();
     lookupPending_ = true;

@@ -105,6 +105,9 @@ public:
     void HostEntryLookup(const std::string& name);
     // The answer of the last look-up; emptied when one starts.
     const std::string& DnsResult() const noexcept { return dnsResult_; }
+    // Why the last forward look-up refused its host without asking the resolver (ReadHostName's
+    // reason); "" when it did not.
+    const std::string& LookupRefusal() const noexcept { return lookupRefusal_; }
     // The aliases the last HostEntryLookup found; emptied when a look-up starts.
     const std::vector<std::string>& DnsAliases() const noexcept { return dnsAliases_; }
 
@@ -204,6 +207,7 @@ private:
     std::string dnsResult_;
     std::vector<std::string> dnsAliases_;
     std::string lookupName_;                       // host of the last forward look-up
+    std::string lookupRefusal_;                    // why that look-up refused its host; ""
     std::string forwardAnswer_;                    // answer of the last forward look-up
     LookupKind lookupKind_ = LookupKind::Forward;  // of the running look-up
     std::string peerName_;        // the name the TLS session verifies, fixed at Connect
