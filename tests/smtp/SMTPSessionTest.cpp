@@ -589,14 +589,15 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
 TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
     using namespace std::chrono;
     const std::string reason = "SMTP Server Error: 4.3.0 Relay not available\r\n";
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 5; ++variant) {
         // At once, the request meets the close in the worker, or in the controller once the worker
         // has taken it in (or, when the 421 is not read yet, in answer to RSET); the reason is the
         // close's, also when the session's last request failed for another.
         SCOPED_TRACE(variant == 0   ? "with the 235"
                      : variant == 1 ? "once the close was taken in"
                      : variant == 2 ? "at once"
-                                    : "after a refused message");
+                     : variant == 3 ? "after a refused message"
+                                    : "behind the 250 to a message");
         std::promise<void> connected;
         std::atomic<bool> closed{false};
         std::vector<Step> afterAuth;
@@ -607,11 +608,12 @@ TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
             afterAuth = {Send("235 2.7.0 ok\r\n"), Do([answered] { answered.wait_for(seconds(10)); }),
                          Send("421 4.3.0 Relay not available\r\n"), Do([&closed] { closed = true; }),
                          Silent()};
-            if (variant == 3) {
+            if (variant >= 3) {
                 const std::vector<Step> refused =
                     Concat({{Send("235 2.7.0 ok\r\n")}, Envelope("pat@example.com", {"one@example.com"}),
-                            {Data("554 5.6.0 no\r\n")}});
-                afterAuth.erase(afterAuth.begin());
+                            {Data(variant == 3 ? "554 5.6.0 no\r\n" : "250 ok\r\n421 4.3.0 Relay not available\r\n")}});
+                if (variant == 4) afterAuth = {Do([&closed] { closed = true; }), End()};
+                else afterAuth.erase(afterAuth.begin());
                 afterAuth.insert(afterAuth.begin(), refused.begin(), refused.end());
             }
         }
@@ -630,6 +632,7 @@ TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
                 EXPECT_FALSE(prot.SendOneEmail(&email, true));
                 EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.6.0 no\r\n");
             }
+            if (variant == 4) EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
             connected.set_value();
             const auto due = steady_clock::now() + seconds(10);
             while (!closed && steady_clock::now() < due) std::this_thread::sleep_for(1ms);
