@@ -210,7 +210,7 @@ private:
     std::string lookupRefusal_;                    // why that look-up refused its host; ""
     std::string forwardAnswer_;                    // answer of the last forward look-up
     LookupKind lookupKind_ = LookupKind::Forward;  // of the running look-up
-    std::string peerName_;        // the name the TLS session verifies, fixed at Connect
+    std::string peerName_;                         // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;
     bool lookupOrphaned_ = false;  // a look-up timed out while its helper still waits for the resolver

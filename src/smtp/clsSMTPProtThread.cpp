@@ -287,6 +287,8 @@ void clsSMTPProtThread::DeferUnaskedText(const std::string& line) {
     DeferredLineKept = AfterMessage;  // ReceivedNewLine has kept it then
     DeferredUnaskedReply = std::move(ResponseQueue.back());
     ResponseQueue.pop_back();  // it answers nothing
+    // A close behind the reply: the request stands on that reply, the next one answers the reason.
+    if (SessionUp && DeferredUnaskedReply.Code == 421) NoteSessionEnd(DeferredUnaskedReply.ServerErrorText());
     WriteDebugLogAnsi(dlError,
                       "Text that no command asked for came behind a reply: " + QuoteServerText(line));
     StopListening();
@@ -367,9 +369,9 @@ void clsSMTPProtThread::CutOffServer(const std::string& error) {
     WriteDebugLogAnsi(dlError, error);
     // An error already standing is the cause; the cut only ends the session sooner.
     if (Error.empty()) Error = error;
-    // An open session that ends while no request runs: the next request answers with the reason
-    // (the cut's own; an error standing then is the last request's, already answered).
-    if (SessionUp && QueueIdle()) NoteSessionEnd(error);
+    // An open session that ends: the next request answers with the cut's own reason (an error
+    // standing is the running or last request's, and a message taken before the cut is still sent).
+    if (SessionUp) NoteSessionEnd(error);
     ResponseQueue.clear();
     HasDeferredUnasked = false;
     StopListening();
