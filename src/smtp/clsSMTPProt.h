@@ -94,7 +94,7 @@ public:
     bool TLSVerifyPeer = true;
     std::string TLSCAFile;
 
-    // The server's reason for ending the session while no request ran (a 421 behind the last
+    // The server's reason for ending the open session (a 421 between requests, behind the last
     // answer, say): the next SendOneEmail answers with it instead of "Not Connected.". The worker's
     // thread notes it ("" forgets it); any thread reads it.
     void NoteSessionEnd(const std::string& reason);

@@ -30,7 +30,7 @@ class clsFuncDebug;
 // open one, or text already waiting when a line is to be sent, ends the session with kUnaskedReply
 // and the text, and a 421 anywhere (but in answer to QUIT) ends it with "SMTP Server Error: " and the
 // server's text (in answer to the message's final "." that refuses the message); an ended session
-// is cut without a further command, and one cut between requests answers the next send with its
+// is cut without a further command, and the next send on a session the server cut answers with its
 // reason (SessionEndText). A complete awaited reply is
 // judged before text that came with it or after it (that text then ends the session once the reply
 // has been taken). While the message data go out, a refusal (4xx, 5xx) ends the session with
@@ -145,7 +145,7 @@ public:
     // That reply was a 250 in step: the server took the message, and only a refusal behind it (see
     // kRepliesDisagree) is judged.
     bool MessageTaken = false;
-    // Why the server ended the open session while no request ran; "" when it did not. Answers the
+    // Why the server ended the open session (its own text); "" when it did not. Answers the
     // next send.
     std::string SessionEndText;
     // QUIT's reply has come: from then on nothing the server sends puts a taken message in doubt.
@@ -254,7 +254,7 @@ private:
     // go, further lines are ignored and the connection is cut without waiting for the server (bytes
     // not yet sent are dropped).
     void CutOffServer(const std::string& error);
-    // Keeps why the server ended the session while no request ran (SessionEndText), here and with
+    // Keeps why the server ended the open session (SessionEndText), here and with
     // the controller (clsSMTPProt::NoteSessionEnd); "" forgets it.
     void NoteSessionEnd(const std::string& reason);
     // Ignores further lines and cuts the connection without waiting for the server; Error and the
