@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/TSslContext.h"
 #include "net/WSocketErrors.h"
@@ -57,12 +58,6 @@ int TlsFailureCode() {
         }
     }
     return code;
-}
-
-bool IsNumericAddress(const std::string& text) {
-    in_addr v4;
-    in6_addr v6;
-    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
 // Runs on a helper thread: the first address of host (IPv4 preferred), the name of an address, or
@@ -261,8 +256,14 @@ bool TWSocket::Deliver(const Notify& handler, int error) {
 // ---- name look-up ----
 
 void TWSocket::DnsLookup(const std::string& host) {
-    lookupName_ = host;
-    StartLookup(LookupKind::Forward, host);
+    // The host as users write it: an address in brackets, a name in Unicode, a name with its root's
+    // trailing dot.
+    HostName name;
+    std::string problem = ReadHostName(host, name);
+    lookupName_ = name.Peer;
+    const int refusal = problem.empty() ? 0 : wsaELOOP;
+    StartLookup(LookupKind::Forward, name.Lookup, refusal);
+    lookupRefusal_ = std::move(problem);
 }
 
 void TWSocket::ReverseDnsLookup(const std::string& address) {
@@ -273,9 +274,10 @@ void TWSocket::HostEntryLookup(const std::string& name) {
     StartLookup(LookupKind::Entry, name);
 }
 
-void TWSocket::StartLookup(LookupKind kind, const std::string& text) {
+void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal) {
     const bool reverse = kind != LookupKind::Forward;
     const unsigned serial = ++lookupSerial_;
+    lookupRefusal_.clear();
     dnsResult_.clear();
     dnsAliases_.clear();
     lookupPending_ = true;
@@ -283,6 +285,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text) {
     if (lookupTimer_) dispatcher_->KillTimer(lookupTimer_);
     lookupTimer_ = 0;
 
+    if (refusal != 0) {
+        PostNotice([this, serial, refusal] { FinishLookup(serial, refusal, "", {}); });
+        return;
+    }
     if (!reverse && IsNumericAddress(text)) {
         PostNotice([this, serial, text] { FinishLookup(serial, 0, text, {}); });
         return;

@@ -91,9 +91,10 @@ public:
     BgExceptionNotify OnBgException;
 
     // Starts a forward look-up of host on a helper thread; OnDnsLookupDone reports it, with
-    // DnsResult the first address (IPv4 preferred) as text. A numeric address completes without the
-    // resolver, still through a notice. A look-up not answered within LookupLimitMs reports 11002.
-    // A new look-up replaces one still running.
+    // DnsResult the first address (IPv4 preferred) as text. The host is read as ReadHostName reads
+    // it ("[address]", an internationalised name as its A-label; one that cannot be read reports
+    // 10062). A numeric address completes without the resolver, still through a notice. A look-up not
+    // answered within LookupLimitMs reports 11002. A new look-up replaces one still running.
     void DnsLookup(const std::string& host);
     // Starts a reverse look-up of a numeric address; DnsResult becomes the name found ("" when
     // none, with the error in the notice).
@@ -104,6 +105,9 @@ public:
     void HostEntryLookup(const std::string& name);
     // The answer of the last look-up; emptied when one starts.
     const std::string& DnsResult() const noexcept { return dnsResult_; }
+    // Why the last forward look-up refused its host without asking the resolver (ReadHostName's
+    // reason); "" when it did not.
+    const std::string& LookupRefusal() const noexcept { return lookupRefusal_; }
     // The aliases the last HostEntryLookup found; emptied when a look-up starts.
     const std::vector<std::string>& DnsAliases() const noexcept { return dnsAliases_; }
 
@@ -113,12 +117,13 @@ public:
     // the protocol is not "tcp", the address is not numeric or the port is not 1 to 65535.
     void Connect();
     // Turns the connected session into a TLS client session with SslContext: the server's chain
-    // and its name are verified (the host given to the last forward DnsLookup before Connect when
-    // Addr is its answer, else Addr; an address is checked as an address), and a name goes out as
-    // SNI. Received bytes not yet read are discarded first. OnSslHandshakeDone reports the outcome; a failed
-    // handshake (error 12000, 12000 + the verification result, or 13000 + the TLS library's reason, which
-    // names a fatal alert of the server) ends the session. Throws os::Exception when
-    // not connected, SslEnable is off, there is no context or TLS has already started.
+    // and its name are verified (the host given to the last forward DnsLookup before Connect, in
+    // ReadHostName's peer form, when Addr is its answer, else Addr; an address is checked as an
+    // address), and a name goes out as SNI. Received bytes not yet read are discarded first.
+    // OnSslHandshakeDone reports the outcome; a failed handshake (error 12000, 12000 + the verification
+    // result, or 13000 + the TLS library's reason, which names a fatal alert of the server) ends the session.
+    // Throws os::Exception when not connected, SslEnable is off, there is no context or TLS has already
+    // started.
     void StartSslHandshake();
 
     // Reads up to size received bytes. Returns the count; 0 at the end of the stream (LastError 0);
@@ -160,7 +165,8 @@ private:
         std::size_t offset;
     };
 
-    void StartLookup(LookupKind kind, const std::string& text);
+    // refusal: an error the look-up reports at once, through the notice, without asking the resolver.
+    void StartLookup(LookupKind kind, const std::string& text, int refusal = 0);
     void FinishLookup(unsigned serial, int error, const std::string& answer,
                       const std::vector<std::string>& aliases);
     void SetState(State next);
@@ -201,9 +207,10 @@ private:
     std::string dnsResult_;
     std::vector<std::string> dnsAliases_;
     std::string lookupName_;                       // host of the last forward look-up
+    std::string lookupRefusal_;                    // why that look-up refused its host; ""
     std::string forwardAnswer_;                    // answer of the last forward look-up
     LookupKind lookupKind_ = LookupKind::Forward;  // of the running look-up
-    std::string peerName_;        // the name the TLS session verifies, fixed at Connect
+    std::string peerName_;                         // the name the TLS session verifies, fixed at Connect
     unsigned lookupSerial_ = 0;
     bool lookupPending_ = false;
     bool lookupOrphaned_ = false;  // a look-up timed out while its helper still waits for the resolver

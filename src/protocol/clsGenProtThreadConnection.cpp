@@ -337,9 +337,12 @@ void clsGenProtThread::NegotiateTLS() {
 
 // ---- socket notices ----
 
-void clsGenProtThread::SocketDnsLookupDone(net::TWSocket* /*sender*/, std::uint16_t error) {
+void clsGenProtThread::SocketDnsLookupDone(net::TWSocket* sender, std::uint16_t error) {
     if (error != 0) {
-        Error = "Could not resolve Host Name to IP Address. WinSock Error: " + SocketErrorText(error);
+        // A host that cannot be a name or an address is named with its reason.
+        const std::string refusal = sender != nullptr ? sender->LookupRefusal() : std::string();
+        Error = "Could not resolve Host Name to IP Address. " +
+                (refusal.empty() ? "WinSock Error: " + SocketErrorText(error) : refusal);
         WriteDebugLogAnsi(dlError, Error);
     }
     if (Socket) Socket->OnDnsLookupDone = nullptr;

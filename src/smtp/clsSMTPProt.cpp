@@ -159,7 +159,9 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
     } else if (GetConnectionState() == 0) {
-        LastError = "Not Connected.";
+        // A session the server ended since the last answer says why.
+        const std::string reason = SessionEndReason();
+        LastError = reason.empty() ? std::string("Not Connected.") : "SendOneEmail: " + reason;
     } else if ((data = static_cast<clsSMTPProtData*>(CreateProtocolData())) == nullptr) {
         LastError = "SendOneEmail: " + LastError;
     } else if (email == nullptr) {
@@ -230,6 +232,16 @@ void clsSMTPProt::Disconnect() {
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     UpdateStatusWindow(true);
     os::CrashGuard::Drop(&AbandonAfterFault, this);
+}
+
+void clsSMTPProt::NoteSessionEnd(const std::string& reason) {
+    std::lock_guard<os::Mutex> lock(SessionEndLock);
+    SessionEnd = reason;
+}
+
+std::string clsSMTPProt::SessionEndReason() const {
+    std::lock_guard<os::Mutex> lock(SessionEndLock);
+    return SessionEnd;
 }
 
 bool clsSMTPProt::RepliesOutOfStep() const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
+#include "os/RecordedMutex.h"
 #include "protocol/clsGenProt.h"
 
 class clsSMTPEmail;
@@ -92,6 +94,12 @@ public:
     bool TLSVerifyPeer = true;
     std::string TLSCAFile;
 
+    // The server's reason for ending the open session (a 421 between requests, behind the last
+    // answer, say): the next SendOneEmail answers with it instead of "Not Connected.". The worker's
+    // thread notes it ("" forgets it); any thread reads it.
+    void NoteSessionEnd(const std::string& reason);
+    std::string SessionEndReason() const;
+
 private:
     // Aborts a worker whose answer was missed, keeping LastError and Warning; a worker that does not
     // end at once is left behind (clsGenProt::LeaveThreadBehind).
@@ -104,4 +112,6 @@ private:
     // The request object of the request cycle in progress; null between cycles.
     clsGenProtData* RequestInFlight = nullptr;
     bool LeftWithMessage = false;
+    mutable os::Mutex SessionEndLock;
+    std::string SessionEnd;  // guarded by SessionEndLock
 };

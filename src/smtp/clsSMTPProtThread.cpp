@@ -91,6 +91,12 @@ bool clsSMTPProtThread::HandleControllerMessage(int code, clsGenProtData* reques
         case msgSendOneEmail:
             Email = data->Email;
             BreakOnBadRcpt = data->BreakOnBadRcpt;
+            if (!SessionUp && !SessionEndText.empty()) {
+                // The server ended the session since the last answer: its reason is the answer.
+                Error = SessionEndText;
+                ResponsePending = true;
+                break;
+            }
             PushBack(cmdDoSendOneEmail, stStart);
             break;
         case msgCheckFiles:
@@ -165,10 +171,7 @@ void clsSMTPProtThread::CheckWaitDeadline() {
     // The waits in front serve the first command behind them; the reply to the final "." of a
     // message has the longer limit, the bytes of the "." (and of the data before it) the usual one.
     const bool sending = CommandQueue.front().CommandID == DataSent;
-    auto next = CommandQueue.begin();
-    while (next != CommandQueue.end() && next->IsWait()) ++next;
-    const bool finalReply =
-        next != CommandQueue.end() && next->CommandID == cmdSendData && next->State == stParseEmailDataResp;
+    const bool finalReply = AwaitingFinalReply();
     const int seconds = finalReply && !sending ? FinalReplyTimeoutSeconds
                         : TimeoutSeconds > 0   ? TimeoutSeconds
                                                : clsGenProtData::kDefaultTimeoutSeconds;
@@ -242,8 +245,12 @@ void clsSMTPProtThread::ReceivedNewLine(std::string& line, bool& logIt) {
     }
     if (!complete) return;
     ReplyAwaited = false;
+    // QUIT's reply, whatever it says, is no word on a message taken before it.
+    if (AwaitingQuit()) QuitAnswered = true;
     // The server is closing the session: nothing more is sent, and its own text says why.
     if (ResponseQueue.back().Code == 421 && !AwaitingQuit()) {
+        // In answer to the message's end it refuses the message: the server closes without it.
+        if (AwaitingFinalReply()) RequestRefused();
         CutOffServer(ResponseQueue.back().ServerErrorText());
         return;
     }
@@ -280,6 +287,8 @@ void clsSMTPProtThread::DeferUnaskedText(const std::string& line) {
     DeferredLineKept = AfterMessage;  // ReceivedNewLine has kept it then
     DeferredUnaskedReply = std::move(ResponseQueue.back());
     ResponseQueue.pop_back();  // it answers nothing
+    // A close behind the reply: the request stands on that reply, the next one answers the reason.
+    if (SessionUp && DeferredUnaskedReply.Code == 421) NoteSessionEnd(DeferredUnaskedReply.ServerErrorText());
     WriteDebugLogAnsi(dlError,
                       "Text that no command asked for came behind a reply: " + QuoteServerText(line));
     StopListening();
@@ -317,7 +326,7 @@ void clsSMTPProtThread::NoteOutOfStep(const clsSMTPProtResponse* reply) {
 }
 
 bool clsSMTPProtThread::ContradictsTakenMessage(const clsSMTPProtResponse& reply) const {
-    return MessageTaken && reply.Code >= 400 && reply.Code != 421;
+    return MessageTaken && !QuitAnswered && reply.Code >= 400 && reply.Code != 421;
 }
 
 void clsSMTPProtThread::KeepAfterMessageLine(const std::string& line) {
@@ -326,10 +335,20 @@ void clsSMTPProtThread::KeepAfterMessageLine(const std::string& line) {
     AfterMessageText.append(line, 0, kMaxQuotedServerText + 1).append("\r\n");
 }
 
-bool clsSMTPProtThread::AwaitingQuit() const {
+const stcCommand* clsSMTPProtThread::AwaitingCommand() const {
     const auto next = std::find_if(CommandQueue.begin(), CommandQueue.end(),
                                    [](const stcCommand& entry) { return !entry.IsWait(); });
-    return next != CommandQueue.end() && next->CommandID == cmdSendQuit;
+    return next != CommandQueue.end() ? &*next : nullptr;
+}
+
+bool clsSMTPProtThread::AwaitingQuit() const {
+    const stcCommand* next = AwaitingCommand();
+    return next != nullptr && next->CommandID == cmdSendQuit;
+}
+
+bool clsSMTPProtThread::AwaitingFinalReply() const {
+    const stcCommand* next = AwaitingCommand();
+    return next != nullptr && next->CommandID == cmdSendData && next->State == stParseEmailDataResp;
 }
 
 bool clsSMTPProtThread::ExpectReply() {
@@ -338,7 +357,8 @@ bool clsSMTPProtThread::ExpectReply() {
     }
     if (!Error.empty()) return false;
     if (ReceiveLength > ReceivePos) {
-        RefuseUnaskedText(std::string(ReceiveBuffer.data() + ReceivePos, ReceiveLength - ReceivePos), nullptr);
+        RefuseUnaskedText(std::string(ReceiveBuffer.data() + ReceivePos, ReceiveLength - ReceivePos),
+                          nullptr);
         return false;
     }
     ReplyAwaited = true;
@@ -349,9 +369,18 @@ void clsSMTPProtThread::CutOffServer(const std::string& error) {
     WriteDebugLogAnsi(dlError, error);
     // An error already standing is the cause; the cut only ends the session sooner.
     if (Error.empty()) Error = error;
+    // An open session that ends: the next request answers with the cut's own reason (an error
+    // standing is the running or last request's, and a message taken before the cut is still sent).
+    if (SessionUp) NoteSessionEnd(error);
     ResponseQueue.clear();
     HasDeferredUnasked = false;
     StopListening();
+}
+
+void clsSMTPProtThread::NoteSessionEnd(const std::string& reason) {
+    SessionEndText = reason;
+    std::lock_guard<std::recursive_mutex> link(OwnerLock);
+    if (Owner) static_cast<clsSMTPProt*>(Owner)->NoteSessionEnd(reason);
 }
 
 void clsSMTPProtThread::StopListening() {

@@ -29,13 +29,16 @@ class clsFuncDebug;
 // the greeting): text that arrives at any other time, a reply that begins at a new code inside an
 // open one, or text already waiting when a line is to be sent, ends the session with kUnaskedReply
 // and the text, and a 421 anywhere (but in answer to QUIT) ends it with "SMTP Server Error: " and the
-// server's text; an ended session is cut without a further command. A complete awaited reply is
+// server's text (in answer to the message's final "." that refuses the message); an ended session
+// is cut without a further command, and the next send on a session the server cut answers with its
+// reason (SessionEndText). A complete awaited reply is
 // judged before text that came with it or after it (that text then ends the session once the reply
 // has been taken). While the message data go out, a refusal (4xx, 5xx) ends the session with
 // "SMTP Server Error: " and its text, also when a send failed because the server closed on it. A 250
 // at the front of the replies to the final "." took the message; text that follows it unasked ends
-// the session, and a refusal (4xx or 5xx but 421) behind it before the session ends, also in place
-// of QUIT's 221, is kept as kRepliesDisagree, which the disconnect reports as its error. After any
+// the session, and a refusal (4xx or 5xx but 421) behind it before QUIT's reply is kept as
+// kRepliesDisagree, which the disconnect reports as its error; QUIT's reply itself, whatever it says,
+// and what follows it are no word on a message taken. After any
 // other reply to the final ".", until the session ends, an
 // unasked 421 only ends the session, and any other unasked text (before QUIT, or after QUIT's reply
 // until the server closes, within kAfterQuitCloseMs) is kept as kRepliesOutOfStep with the server's
@@ -86,8 +89,9 @@ public:
     void DoAuthentication();
     void DoSendOneEmail();
     // Checks the files of the message of a msgCheckFiles request (clsSMTPEmail::CheckAttachments,
-    // then CheckHTMLImages; CheckNamedFiles alone for a request of the named files) on this thread, where a file system that stalls is given up on with the
-    // request; the first failure's text is the answer's error. A single state, stStart.
+    // then CheckHTMLImages; CheckNamedFiles alone for a request of the named files) on this thread, where a
+    // file system that stalls is given up on with the request; the first failure's text is the answer's
+    // error. A single state, stStart.
     void CheckFilesCmd();
     void DoVerifyEmailAddress();
     void SendQuitCmd();
@@ -121,7 +125,7 @@ public:
     std::vector<std::string> OfferedAuth;
     deqSMTPProtResponseDeque ResponseQueue;
     clsSMTPEmail* Email = nullptr;  // not owned
-    bool NamedFilesOnly = false;  // of the msgCheckFiles request under way
+    bool NamedFilesOnly = false;    // of the msgCheckFiles request under way
     int VerifyTimeoutSeconds = 30;
     int RcptIndex = 0;
     int SavedPort = 0;
@@ -141,6 +145,11 @@ public:
     // That reply was a 250 in step: the server took the message, and only a refusal behind it (see
     // kRepliesDisagree) is judged.
     bool MessageTaken = false;
+    // Why the server ended the open session (its own text); "" when it did not. Answers the
+    // next send.
+    std::string SessionEndText;
+    // QUIT's reply has come: from then on nothing the server sends puts a taken message in doubt.
+    bool QuitAnswered = false;
     // The server's lines since the reply to the final "." (raw, each followed by CR LF; bounded by
     // kMaxQuotedServerText), quoted by the out-of-step error.
     std::string AfterMessageText;
@@ -191,8 +200,8 @@ public:
     // final "." follow, each with CR LF, cut as QuoteServerText cuts.
     static const char* const kRepliesOutOfStep;
     // The start of the error of a session whose server took the message with a 250 in step and then,
-    // before the session ended, refused (a 4xx or 5xx but a closing 421, also in place of QUIT's
-    // 221): the message may or may not have been accepted. The server's lines since its reply to the
+    // unasked and before QUIT's reply, refused (a 4xx or 5xx but a closing 421): the message may or
+    // may not have been accepted. The server's lines since its reply to the
     // final "." follow, as for kRepliesOutOfStep.
     static const char* const kRepliesDisagree;
 
@@ -212,8 +221,8 @@ protected:
     // line included), since no command asked for it. Otherwise the reply is awaited from now on. False,
     // with Error set, when the line must not be sent.
     bool ExpectReply();
-    // Takes the oldest reply; false when there is none or it is not complete. Once the last reply is taken, text that came
-    // unasked behind it takes effect (SettleDeferredUnasked).
+    // Takes the oldest reply; false when there is none or it is not complete. Once the last reply is taken,
+    // text that came unasked behind it takes effect (SettleDeferredUnasked).
     bool TakeReply(clsSMTPProtResponse& reply);
     // The error of a reply state that finds no reply: TLSFailureText when the connection ended
     // because TLS failed, kReplyCutShort when it is closed inside a reply, kClosedByServer when it is
@@ -245,6 +254,9 @@ private:
     // go, further lines are ignored and the connection is cut without waiting for the server (bytes
     // not yet sent are dropped).
     void CutOffServer(const std::string& error);
+    // Keeps why the server ended the open session (SessionEndText), here and with
+    // the controller (clsSMTPProt::NoteSessionEnd); "" forgets it.
+    void NoteSessionEnd(const std::string& reason);
     // Ignores further lines and cuts the connection without waiting for the server; Error and the
     // held replies are the caller's.
     void StopListening();
@@ -264,12 +276,18 @@ private:
     // known). After a 250 that took the message, only a reply that contradicts it is noted, as
     // kRepliesDisagree.
     void NoteOutOfStep(const clsSMTPProtResponse* reply);
-    // The message was taken by a 250 in step and reply refuses (a 4xx or 5xx but a closing 421).
+    // The message was taken by a 250 in step and reply, which came before QUIT's reply, refuses (a 4xx
+    // or 5xx but a closing 421).
     bool ContradictsTakenMessage(const clsSMTPProtResponse& reply) const;
     // Adds a received line to AfterMessageText, within its bound.
     void KeepAfterMessageLine(const std::string& line);
+    // The first command behind the waits at the front of the queue: the one the awaited reply is
+    // for; null when none.
+    const stcCommand* AwaitingCommand() const;
     // The reply awaited is QUIT's (which may close the session with any code).
     bool AwaitingQuit() const;
+    // The reply awaited is the one to the message's final ".".
+    bool AwaitingFinalReply() const;
     // The verification's MX choice for domain; empty when none.
     std::string ChooseExchanger(const std::string& domain, clsFuncDebug& debug);
     // A parse state's reply: false with NoReplyText and command's clean-up pushed at the front when

@@ -1,5 +1,8 @@
 // Opening and ending an SMTP session: greeting, EHLO or HELO, STARTTLS or TLS before the greeting,
 // the chained authentication; QUIT, the keep-alive NOOP and the disconnect.
+#include <algorithm>
+#include <cstdint>
+
 #include "files/clsFuncDebug.h"
 #include "net/TWSocket.h"
 #include "protocol/GenProtLog.h"
@@ -55,8 +58,10 @@ void clsSMTPProtThread::SMTPConnect() {
             InMessageData = false;
             AfterMessage = false;
             MessageTaken = false;
+            QuitAnswered = false;
             AfterMessageText.clear();
             OutOfStepError.clear();
+            NoteSessionEnd("");
             ReplyAwaited = true;  // the greeting
             if (Port < 1) Port = 25;
             LineMode = true;
@@ -170,13 +175,20 @@ void clsSMTPProtThread::SMTPDisconnect() {
             // After a message the server is read on until it closes, within a short bound: a reply
             // behind QUIT's shows that the replies went out of step.
             if (AfterMessage && Socket) Socket->CloseLimitMs = kAfterQuitCloseMs;
+            // A server that keeps its end open (after a refusal, say) is waited for no longer than
+            // any other answer of the session.
+            if (Socket && TimeoutSeconds > 0)
+                Socket->CloseLimitMs =
+                    static_cast<int>(std::min<std::int64_t>(Socket->CloseLimitMs, TimeoutSeconds * 1000LL));
             CleanUpConnection();
             // The session's last word on the message outweighs how its end went.
             if (!OutOfStepError.empty()) Error = OutOfStepError;
             AfterMessage = false;
             MessageTaken = false;
+            QuitAnswered = false;
             AfterMessageText.clear();
             OutOfStepError.clear();
+            NoteSessionEnd("");
             SessionUp = false;
             ReleaseAnswer();
             break;
@@ -195,9 +207,9 @@ void clsSMTPProtThread::SendQuitCmd() {
         case stCleanup: {
             if (!pass.Kept.empty()) Error = pass.Kept;
             clsSMTPProtResponse reply;
-            // Any reply, or none, ends QUIT alike; after a message taken by a 250, a refusal in place
-            // of the 221 puts that 250 in doubt.
-            if (TakeReply(reply) && AfterMessage && ContradictsTakenMessage(reply)) NoteOutOfStep(&reply);
+            // Any reply, or none, ends QUIT alike: what the server says to QUIT is no word on a
+            // message it took before (a refusal here would have the user send it again).
+            TakeReply(reply);
             if (QueueIdle()) ReleaseAnswer();
             break;
         }

@@ -151,6 +151,22 @@ TEST_F(SMTPDelivery, AConnectionLostBeforeTheReplyToTheMessageLeavesItsOutcomeUn
     EXPECT_EQ(Check(1, {"--subject", "Quarterly report"}), "");
 }
 
+// A rate limit at the message's end (421): the reply was read and refuses the message, so the
+// send fails plainly, its outcome not in doubt.
+TEST_F(SMTPDelivery, ARateLimitAtTheMessagesEndIsARefusal) {
+    StartServer({"--rate-limit"});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(Connect()) << prot.LastError;
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 4.7.0 Try again later\r\n");
+    EXPECT_FALSE(prot.RequestTaken());
+    EXPECT_FALSE(prot.RequestOutcomeUnsure());
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_FALSE(folder.Exists("msg-1.eml"));
+}
+
 TEST_F(SMTPDelivery, AnAttachmentWithTheLongestNameIsSent) {
     StartServer({});
     TempFolder files;
@@ -199,6 +215,16 @@ TEST_F(SMTPDelivery, TlsBeforeTheGreetingWithPlainAndTheAutomaticChoice) {
     peer->Finish();
     EXPECT_EQ(folder.Read("auth.log"), "PLAIN ok\nLOGIN ok\n");
     EXPECT_NE(folder.Read("msg-1.json").find(R"("login": "pat", "tls": true)"), std::string::npos);
+}
+
+// The host as an address in brackets: connected to, and the certificate checked against, that address.
+TEST_F(SMTPDelivery, AnAddressInBracketsIsTheServersAddress) {
+    StartServer({"--tls", "implicit"});
+    prot.SetSessionOptions(0, "", "", "", 2);
+    ASSERT_TRUE(Connect("[127.0.0.1]")) << prot.LastError;
+    SendOneAndDisconnect();
+    peer->Finish();
+    EXPECT_NE(folder.Read("msg-1.json").find(R"("tls": true)"), std::string::npos);
 }
 
 TEST_F(SMTPDelivery, RefusedLoginAndUntrustedCertificate) {

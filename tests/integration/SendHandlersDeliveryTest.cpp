@@ -206,8 +206,8 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
 
 // The answer once the message's end went out: a complete 250 in step took the message, unless the
 // server refuses behind it (its replies then disagree, and the answer says so); an answer that was
-// never read may have been a 250 (the server may hold the message); a 250 behind a reply that
-// answered something else leaves the outcome open.
+// never read may have been a 250 (the server may hold the message), while a 421 closed without it;
+// a 250 behind a reply that answered something else leaves the outcome open.
 TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
     using namespace smtptest;
     const std::string sent = "Email Sent Successfully.";
@@ -224,6 +224,9 @@ TEST_F(SendHandlersDelivery, SendMessageAnswersWhatTheReplyToTheMessageShows) {
          std::string("ERROR: SendMessage: Disconnect: ") + clsSMTPProtThread::kRepliesDisagree +
              "554 5.6.0 message rejected\r\n"},
         {"250 2.0.0 queued\r\n", true, sent},
+        // A server that closes in answer to the end (a rate limit) refused the message.
+        {"421 4.7.0 Try again later\r\n", false,
+         "ERROR: SendMessage: SendOneEmail: SMTP Server Error: 4.7.0 Try again later\r\n"},
         {"", true,
          std::string("ERROR: SendMessage: SendOneEmail: ") + clsSMTPProtThread::kClosedByServer + maybe},
         {"25", true,

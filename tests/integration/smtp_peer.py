@@ -1,13 +1,14 @@
 """A real SMTP server (aiosmtpd) on a free loopback port for the SMTP client's tests.
 
 Usage: smtp_peer.py DIR [--tls none|starttls|implicit] [--user NAME --password PW] [--auth-plain-ok]
-                   [--self-signed] [--cut-after-data]
+                   [--self-signed] [--cut-after-data] [--rate-limit]
 
 Makes a private CA and a server certificate for localhost/127.0.0.1 in DIR (DIR/ca.pem is what the
 client trusts; with --self-signed the server shows a certificate signed by its own key instead), prints "PORT <n>" and serves until its standard input closes. Every message it takes
 is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope and the login used. With
 --cut-after-data the server drops the connection once it has stored a message, before its reply goes out
-(a server restarted, or a firewall cutting the connection at that moment).
+(a server restarted, or a firewall cutting the connection at that moment). With --rate-limit it answers
+the end of every message "421 4.7.0 Try again later" and stores nothing (a provider's rate limit).
 """
 import argparse
 import asyncio
@@ -45,13 +46,16 @@ def make_certificates(folder, self_signed=False):
 
 
 class Recorder:
-    def __init__(self, folder, implicit, cut_after_data=False):
+    def __init__(self, folder, implicit, cut_after_data=False, rate_limit=False):
         self.folder = folder
         self.implicit = implicit
         self.cut_after_data = cut_after_data
+        self.rate_limit = rate_limit
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if self.rate_limit:
+            return "421 4.7.0 Try again later"
         self.count += 1
         base = os.path.join(self.folder, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -73,6 +77,7 @@ def main():
     parser.add_argument("--auth-plain-ok", action="store_true", help="allow AUTH before TLS")
     parser.add_argument("--self-signed", action="store_true", help="a certificate signed by its own key")
     parser.add_argument("--cut-after-data", action="store_true", help="drop the connection before the 250")
+    parser.add_argument("--rate-limit", action="store_true", help="answer every message's end with a 421")
     args = parser.parse_args()
 
     context = make_certificates(args.folder, args.self_signed)
@@ -85,7 +90,7 @@ def main():
         return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
 
     loop = asyncio.new_event_loop()
-    recorder = Recorder(args.folder, args.tls == "implicit", args.cut_after_data)
+    recorder = Recorder(args.folder, args.tls == "implicit", args.cut_after_data, args.rate_limit)
 
     def factory():
         return SMTP(recorder, hostname="localhost", loop=loop, authenticator=authenticator if users else None,

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/WSocketErrors.h"
 
@@ -38,6 +40,70 @@ TEST(TWSocketLookup, DottedAddressCompletesWithoutTheResolverButStillThroughANot
     EXPECT_EQ(client.lookup, 0);
     EXPECT_EQ(client.socket.DnsResult(), "127.0.0.1");
     EXPECT_FALSE(client.noticeInsideCall);
+}
+
+// Hosts as users write them: an address in brackets is the address, a name in Unicode its A-label
+// (IDNA 2008, UTS #46 non-transitional), the root's trailing dot kept for the look-up only.
+TEST(TWSocketLookup, HostsAreReadAsUsersWriteThem) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string host;
+        const char* lookup;  // "" when the host is refused
+        const char* peer;
+    } cases[] = {
+        {"[127.0.0.1]", "127.0.0.1", "127.0.0.1"},
+        {"[::1]", "::1", "::1"},
+        {"::1", "::1", "::1"},
+        {"mx.example.com", "mx.example.com", "mx.example.com"},
+        {"MX.Example.COM", "MX.Example.COM", "MX.Example.COM"},
+        {"mx.example.", "mx.example.", "mx.example"},
+        {"bücher.example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"Bücher.Example.", "xn--bcher-kva.example.", "xn--bcher-kva.example"},
+        {"faß.de", "xn--fa-hia.de", "xn--fa-hia.de"},
+        {"例え.テスト", "xn--r8jz45g.xn--zckzah", "xn--r8jz45g.xn--zckzah"},
+        {"[localhost]", "", ""},
+        {"[]", "", ""},
+        {"bad\xff.example", "", ""},
+        // A name with a NUL or another control character inside is refused, never read up to it.
+        {"127.0.0.1\0.evil.example"s, "", ""},
+        {"mx.example\0.evil.example"s, "", ""},
+        {"bücher.example\0.evil.example"s, "", ""},
+        {"[::1\0]"s, "", ""},
+        {"mx.example\r\n.test", "", ""},
+        // An unclosed bracket, a port or a zone behind the address, another literal form: refused.
+        {"[", "", ""},
+        {"[::1", "", ""},
+        {"[::1]:25", "", ""},
+        {"[fe80::1%lo]", "", ""},
+        {"[IPv6:::1]", "", ""},
+        {"[1.2.3.4.]", "", ""},
+        // IDNA's limits: a label over 63 octets, a name over 253, a letter it disallows.
+        {"bücher" + std::string(60, 'a') + ".example", "", ""},
+        {"bücher." + std::string(63, 'a') + "." + std::string(63, 'a') + "." + std::string(63, 'a') + "." +
+             std::string(63, 'a'),
+         "", ""},
+        {"b\u00a0ücher.example", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        net::HostName name;
+        const std::string problem = net::ReadHostName(c.host, name);
+        EXPECT_EQ(problem.empty(), *c.lookup != 0) << problem;
+        EXPECT_EQ(name.Lookup, c.lookup);
+        EXPECT_EQ(name.Peer, c.peer);
+    }
+
+    // Through the socket: the look-up answers the address, or refuses the host at once.
+    Recorder client;
+    for (const char* host : {"[127.0.0.1]", "[::1]", "[localhost]"}) {
+        SCOPED_TRACE(host);
+        client.lookup = -1;
+        client.socket.DnsLookup(host);
+        ASSERT_TRUE(PumpUntil([&] { return client.lookup != -1; }));
+        const bool refused = std::string(host) == "[localhost]";
+        EXPECT_EQ(client.lookup, refused ? net::wsaELOOP : 0);
+        EXPECT_EQ(client.socket.DnsResult(), refused ? "" : std::string(host + 1, std::strlen(host) - 2));
+    }
 }
 
 TEST(TWSocketLookup, ReverseLookupNamesTheLoopbackAddress) {

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
+#include "DnsResponder.h"
 #include "os/Dispatcher.h"
 
 namespace nettest {
@@ -137,6 +139,8 @@ Certificates::Certificates() {
     c.strangerCert =
         MakeCert(c.serverKey, "localhost", c.strangerCa, c.strangerKey, "DNS:localhost,IP:127.0.0.1");
     c.selfSignedCert = MakeCert(c.serverKey, "localhost", nullptr, nullptr, nullptr);
+    c.asciiNamesCert = MakeCert(c.serverKey, "xn--bcher-kva.test", c.caCert, c.caKey,
+                                "DNS:xn--bcher-kva.test,DNS:mx.example.test");
 
     // The test CA becomes the trust store of every TLS context made from now on.
     const char* base = std::getenv("TMPDIR");
@@ -152,7 +156,8 @@ Certificates::Certificates() {
 }
 
 Certificates::~Certificates() {
-    for (X509* cert : {caCert, strangerCa, goodCert, wrongNameCert, strangerCert, selfSignedCert})
+    for (X509* cert :
+         {caCert, strangerCa, goodCert, wrongNameCert, strangerCert, selfSignedCert, asciiNamesCert})
         X509_free(cert);
     for (EVP_PKEY* key : {caKey, strangerKey, serverKey}) EVP_PKEY_free(key);
     unlink((folder + "/ca.pem").c_str());
@@ -245,7 +250,35 @@ void Recorder::ConnectTo(int port) {
     PumpUntil([this] { return connected != -1; });
 }
 
-std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body) {
+namespace {
+
+// A question's type: the two bytes behind its name (0 when the query is cut short).
+unsigned QuestionType(const std::string& query) {
+    std::size_t at = 12;
+    while (at < query.size() && query[at] != 0) at += 1 + static_cast<unsigned char>(query[at]);
+    if (at + 3 > query.size()) return 0;
+    return (static_cast<unsigned char>(query[at + 1]) << 8) | static_cast<unsigned char>(query[at + 2]);
+}
+
+// Answers every question on server: 127.0.0.1 for an address (A), no record for any other type.
+void AnswerWithLoopback(int server) {
+    char buffer[512];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got =
+            recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 12) continue;
+        const std::string query(buffer, static_cast<std::size_t>(got));
+        const bool address = QuestionType(query) == 1;
+        const std::string answer = dnstest::Response(
+            query, address ? 1 : 0, address ? dnstest::ARecord(127, 0, 0, 1) : std::string());
+        (void)!sendto(server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+}
+
+std::string WithPrivateResolver(const std::string& hostName, bool answers,
+                                const std::function<std::string()>& body) {
     int ends[2];
     if (pipe(ends) != 0) return "skip: pipe";
     const pid_t child = fork();
@@ -259,7 +292,7 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
         if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) finish(77, "unshare");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish(77, "mount private");
         if (sethostname(hostName.data(), hostName.size()) != 0) finish(77, "sethostname");
-        // The server: a socket that takes the queries and answers none.
+        // The server: a socket that takes the queries (and answers them, or none).
         const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
@@ -276,6 +309,10 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
         const bool bound = mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
         unlink(path);
         if (!bound) finish(77, "bind /etc/resolv.conf");
+        // Names reach the name server, never the machine's hosts file.
+        if (answers) {
+            std::thread(AnswerWithLoopback, server).detach();
+        }
         std::string failure;
         try {
             failure = body();
@@ -295,6 +332,16 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
     if (WEXITSTATUS(status) == 77) return "skip: " + text;
     if (WEXITSTATUS(status) != 0) return text.empty() ? "failed" : text;
     return std::string();
+}
+
+}  // namespace
+
+std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body) {
+    return WithPrivateResolver(hostName, false, body);
+}
+
+std::string WithLoopbackResolver(const std::function<std::string()>& body) {
+    return WithPrivateResolver("dovrane-test-host", true, body);
 }
 
 }  // namespace nettest

@@ -66,6 +66,7 @@ struct Certificates {
     X509* wrongNameCert = nullptr;  // by the test CA for other.test only
     X509* strangerCert = nullptr;   // by the stranger CA for localhost and 127.0.0.1
     X509* selfSignedCert = nullptr;  // signed by its own key, for localhost
+    X509* asciiNamesCert = nullptr;  // by the test CA for xn--bcher-kva.test and mx.example.test
 
     std::string folder;                     // holds ca.pem; removed with the certificates
     test_support::ScopedEnvironment trust;  // SSL_CERT_FILE and SSL_CERT_DIR until the end
@@ -104,5 +105,7 @@ struct Recorder {
 // /etc/resolv.conf in a mount and UTS namespace of the child's own). Answers body's failure text
 // ("" when it passed), or "skip: " and why when the namespaces or the server cannot be had here.
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body);
+// As WithSilentResolver, but the name server answers every name with 127.0.0.1 (and no IPv6 address).
+std::string WithLoopbackResolver(const std::function<std::string()>& body);
 
 }  // namespace nettest

@@ -170,6 +170,56 @@ TEST_F(TlsTest, RefusedCertificatesFailTheHandshakeNamingTheReason) {
     }
 }
 
+// Host names as users write them: an internationalised name is looked up, sent as SNI and checked in
+// its A-label form, a name with the root's trailing dot without the dot, and an address in brackets as
+// the address (no SNI). Each runs with a name server of its own that answers every name with 127.0.0.1.
+TEST_F(TlsTest, HostNamesAsUsersWriteThemAreCheckedInTheCertificatesForm) {
+    const auto& certs = nettest::TestCertificates();
+    struct Case {
+        const char* host;
+        X509* cert;
+        const char* sni;
+    } cases[] = {
+        {"bücher.test", certs.asciiNamesCert, "xn--bcher-kva.test"},
+        {"BÜCHER.test", certs.asciiNamesCert, "xn--bcher-kva.test"},
+        {"xn--bcher-kva.test", certs.asciiNamesCert, "xn--bcher-kva.test"},
+        {"mx.example.test.", certs.asciiNamesCert, "mx.example.test"},
+        {"[127.0.0.1]", certs.goodCert, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string failure = nettest::WithLoopbackResolver([&]() -> std::string {
+            Listener listener;
+            bool handshakeOk = false;
+            std::string sni;
+            ServerThread server([&] {
+                nettest::ServeTls(
+                    listener, c.cert, [](SSL*) {}, &handshakeOk, &sni);
+            });
+            Recorder client;
+            client.socket.DnsLookup(c.host);
+            if (!PumpUntil([&] { return client.lookup != -1; })) return "the look-up did not end";
+            if (client.lookup != 0) return "look-up: " + net::WSocketErrorDesc(client.lookup);
+            client.socket.Addr = client.socket.DnsResult();
+            client.socket.Port = std::to_string(listener.Port());
+            client.socket.Connect();
+            if (!PumpUntil([&] { return client.connected != -1; }) || client.connected != 0) return "connect";
+            StartTls(client);
+            if (!PumpUntil([&] { return client.tls != -1; })) return "the handshake did not end";
+            const int tls = client.tls;
+            client.socket.Close();
+            client.socket.WaitForClose(5000);
+            server.Join();
+            if (tls != 0) return "TLS: " + net::WSocketErrorDesc(tls);
+            if (!handshakeOk) return "the server's handshake failed";
+            if (sni != c.sni) return "SNI \"" + sni + "\"";
+            return "";
+        });
+        if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure;
+        EXPECT_EQ(failure, "");
+    }
+}
+
 TEST_F(TlsTest, BytesReceivedInPlainBeforeTheHandshakeAreDiscarded) {
     const auto& certs = nettest::TestCertificates();
     Listener listener;

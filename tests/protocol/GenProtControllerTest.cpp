@@ -120,6 +120,14 @@ TEST(GenProtController, ConnectFailuresAreCleanedUp) {
     EXPECT_FALSE(prot.Connect("", 25, 30));
     EXPECT_EQ(prot.LastError, "Connect: Could not resolve Host Name to IP Address. WinSock Error: 11001; " +
                                   net::WSocketErrorDesc(11001));
+    // A host that cannot be a name or an address is refused with its reason.
+    EXPECT_FALSE(prot.Connect("[::1]:25", 25, 30));
+    EXPECT_EQ(
+        prot.LastError,
+        "Connect: Could not resolve Host Name to IP Address. \"[::1]:25\" is not an address in brackets.");
+    EXPECT_FALSE(prot.Connect(std::string("127.0.0.1\0.example", 19), 25, 30));
+    EXPECT_EQ(prot.LastError,
+              "Connect: Could not resolve Host Name to IP Address. The host name holds a control character.");
 
     // The worker is fit for a good connection afterwards.
     Listener listener;

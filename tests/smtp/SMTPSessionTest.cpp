@@ -439,6 +439,9 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
     const std::string disagree = std::string("Disconnect: ") + clsSMTPProtThread::kRepliesDisagree;
     const std::string sendError = "SendOneEmail: ";
     auto pause = [](int ms) { return Do([ms] { std::this_thread::sleep_for(milliseconds(ms)); }); };
+    // The server has sent what stands before this step: the client's QUIT waits for it (kept).
+    std::atomic<int> spoken{0};
+    const Step spoke = Do([&spoken] { spoken.fetch_add(1); });
     // Disagree: the 250 answered "sent", a refusal behind it makes the session's end say otherwise.
     enum Outcome { Sent, Refused, Unsure, Disagree };
     struct Case {
@@ -449,6 +452,7 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
         std::string error;    // SendOneEmail's when it fails
         std::string warning;  // the start of the warning after Disconnect when the replies went out of
                               // step; "" when they did not
+        bool quitAfterSpoke = false;  // Disconnect waits for the server's `spoke` step and its effect
     } cases[] = {
         // No answer to the "." was read: the server may well have stored the message.
         {"cut before the reply", {Data(""), Close()}, 1, Unsure,
@@ -470,20 +474,32 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
          {Data("250 2.0.0 fake accept\r\n554 5.6.0 message rejected\r\n"), End()}, 3, Disagree, "",
          disagree + "554 5.6.0 message rejected\r\n"},
         {"250, then 554 2 ms later",
-         {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"),
+         {Data("250 2.0.0 fake accept\r\n"), pause(2), Send("554 5.6.0 message rejected\r\n"), spoke,
           AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         3, Disagree, "", disagree + "554 5.6.0 message rejected\r\n"},
+         3, Disagree, "", disagree + "554 5.6.0 message rejected\r\n", true},
         {"250, then 554 20 ms later",
-         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"),
+         {Data("250 2.0.0 fake accept\r\n"), pause(20), Send("554 5.6.0 message rejected\r\n"), spoke,
           AnswerUntilEnd("QUIT", "221 bye\r\n")},
-         2, Disagree, "", disagree + "554 5.6.0 message rejected\r\n"},
+         2, Disagree, "", disagree + "554 5.6.0 message rejected\r\n", true},
         {"250 and 421 in one piece", {Data("250 2.0.0 queued\r\n421 4.3.2 closing now\r\n"), End()}, 3, Sent,
          "", ""},
         {"250, then 421 5 ms later",
          {Data("250 2.0.0 queued\r\n"), pause(5), Send("421 4.3.2 closing now\r\n"), Close()}, 1, Sent, "",
          ""},
+        // QUIT's reply, whatever it says, and what follows it are no word on the message.
         {"QUIT refused", {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("500 what\r\n"), End()}, 1,
-         Disagree, "", disagree + "500 what\r\n"},
+         Sent, "", ""},
+        {"QUIT answered by a refusal of the message",
+         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("554 5.6.0 message rejected\r\n"), End()},
+         1, Sent, "", ""},
+        {"a refusal behind QUIT's 221",
+         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"),
+          Send("221 bye\r\n554 5.6.0 message rejected\r\n"), End()},
+         3, Sent, "", ""},
+        {"a refusal after QUIT's 221",
+         {Data("250 2.0.0 queued\r\n"), Expect("QUIT"), Send("221 bye\r\n"), pause(5),
+          Send("554 5.6.0 message rejected\r\n"), End()},
+         1, Sent, "", ""},
         {"250, then QUIT answered 221 twice and a second 250",
          {Data("250 2.0.0 queued\r\n"), Send("250 2.0.0 again\r\n"), Expect("QUIT"),
           Send("221 bye\r\n221 bye\r\n"), End()},
@@ -491,6 +507,9 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
         // A complete refusal is the answer.
         {"refused", {Data("554 5.6.0 no\r\n"), AnswerUntilEnd("QUIT", "221 bye\r\n")}, 1, Refused,
          sendError + "SMTP Server Error: 5.6.0 no\r\n", ""},
+        // A server that closes in answer to the end (a rate limit) did not take the message.
+        {"421 to the end", {Data("421 4.7.0 Try again later\r\n"), End()}, 1, Refused,
+         sendError + "SMTP Server Error: 4.7.0 Try again later\r\n", ""},
         // The reply taken for the message's answered something else: the 250 behind it may be the
         // message's.
         {"an unasked line before the 250", {Data("220 2.0.0 hello\r\n250 2.0.0 queued\r\n"), End()}, 3,
@@ -510,6 +529,14 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
             EXPECT_EQ(prot.LastError, c.error);
             EXPECT_EQ(prot.RequestTaken(), taken);
             EXPECT_EQ(prot.RequestOutcomeUnsure(), c.outcome == Unsure);
+            if (c.quitAfterSpoke) {
+                // The refusal came before QUIT: the worker takes it in and ends the session.
+                const auto due = steady_clock::now() + seconds(10);
+                while (spoken.load() == 0 && steady_clock::now() < due) std::this_thread::sleep_for(1ms);
+                spoken.store(0);
+                while (prot.GetConnectionState() != 0 && steady_clock::now() < due)
+                    std::this_thread::sleep_for(1ms);
+            }
             prot.Disconnect();
             EXPECT_EQ(prot.RepliesOutOfStep(), !c.warning.empty()) << prot.Warning;
             if (!c.warning.empty()) {
@@ -536,6 +563,11 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
         const bool sent = prot.SendOneEmail(&email, true);
         const std::string error = prot.LastError;
         const bool taken = prot.RequestTaken();
+        // The 554 follows the end at once: before QUIT, the worker takes it in and ends the session
+        // (read as QUIT's reply it would say nothing).
+        const auto due = steady_clock::now() + seconds(10);
+        while (sent && prot.GetConnectionState() != 0 && steady_clock::now() < due)
+            std::this_thread::sleep_for(1ms);
         prot.Disconnect();
         server.Join();
         EXPECT_EQ(server.Failure(), "");
@@ -549,6 +581,105 @@ TEST_F(SMTPSession, TheAnswerAfterTheMessagesEnd) {
             EXPECT_FALSE(prot.RepliesOutOfStep()) << prot.Warning;
         }
     }
+}
+
+// A server that closes the session with a 421 right behind its 235 to AUTH (a submission server
+// whose relay is down): its reason is the answer, whether it comes with the 235, or after the
+// connect was answered (and the worker has taken in the close, or not yet).
+TEST_F(SMTPSession, AServersReasonForClosingAnswersTheNextRequest) {
+    using namespace std::chrono;
+    const std::string reason = "SMTP Server Error: 4.3.0 Relay not available\r\n";
+    for (int variant = 0; variant < 5; ++variant) {
+        // At once, the request meets the close in the worker, or in the controller once the worker
+        // has taken it in (or, when the 421 is not read yet, in answer to RSET); the reason is the
+        // close's, also when the session's last request failed for another.
+        SCOPED_TRACE(variant == 0   ? "with the 235"
+                     : variant == 1 ? "once the close was taken in"
+                     : variant == 2 ? "at once"
+                     : variant == 3 ? "after a refused message"
+                                    : "behind the 250 to a message");
+        std::promise<void> connected;
+        std::atomic<bool> closed{false};
+        std::vector<Step> afterAuth;
+        if (variant == 0) {
+            afterAuth = {Send("235 2.7.0 ok\r\n421 4.3.0 Relay not available\r\n"), End()};
+        } else {
+            auto answered = connected.get_future().share();
+            afterAuth = {Send("235 2.7.0 ok\r\n"), Do([answered] { answered.wait_for(seconds(10)); }),
+                         Send("421 4.3.0 Relay not available\r\n"), Do([&closed] { closed = true; }),
+                         Silent()};
+            if (variant >= 3) {
+                const std::vector<Step> refused =
+                    Concat({{Send("235 2.7.0 ok\r\n")}, Envelope("pat@example.com", {"one@example.com"}),
+                            {Data(variant == 3 ? "554 5.6.0 no\r\n" : "250 ok\r\n421 4.3.0 Relay not available\r\n")}});
+                if (variant == 4) afterAuth = {Do([&closed] { closed = true; }), End()};
+                else afterAuth.erase(afterAuth.begin());
+                afterAuth.insert(afterAuth.begin(), refused.begin(), refused.end());
+            }
+        }
+        FakeSmtpServer server({Concat({{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "),
+                                        Send("250-fake.test\r\n250 AUTH PLAIN\r\n"), Expect("AUTH PLAIN ")},
+                                       afterAuth})});
+        prot.SetSessionOptions(1, "bob", "secret", "", 0);
+        clsSMTPEmail email;
+        Fill(email);
+        if (variant == 0) {
+            EXPECT_FALSE(ConnectTo(server));
+            EXPECT_EQ(prot.LastError, "Connect: " + reason);
+        } else {
+            ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+            if (variant == 3) {
+                EXPECT_FALSE(prot.SendOneEmail(&email, true));
+                EXPECT_EQ(prot.LastError, "SendOneEmail: SMTP Server Error: 5.6.0 no\r\n");
+            }
+            if (variant == 4) EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+            connected.set_value();
+            const auto due = steady_clock::now() + seconds(10);
+            while (!closed && steady_clock::now() < due) std::this_thread::sleep_for(1ms);
+            if (variant != 2) {
+                while (prot.GetConnectionState() != 0 && steady_clock::now() < due)
+                    std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_FALSE(prot.SendOneEmail(&email, true));
+            EXPECT_EQ(prot.LastError, "SendOneEmail: " + reason);
+        }
+        prot.Disconnect();
+        EXPECT_EQ(prot.GetConnectionState(), 0);
+        server.Join();
+        EXPECT_EQ(server.Failure(), "");
+    }
+    // A new session forgets the reason of the last.
+    FakeSmtpServer server({Concat({Opening(), {End()}})});
+    prot.SetSessionOptions(0, "", "", "", 0);
+    ASSERT_TRUE(ConnectTo(server)) << prot.LastError;
+    prot.Disconnect();
+    clsSMTPEmail email;
+    Fill(email);
+    EXPECT_FALSE(prot.SendOneEmail(&email, true));
+    EXPECT_EQ(prot.LastError, "Not Connected.");
+    server.Join();
+}
+
+// A refused AUTH from a server that keeps its end of the connection open: the failed connect waits for
+// the server's close no longer than the time-out.
+TEST_F(SMTPSession, AFailedSessionsCloseWaitsNoLongerThanTheTimeout) {
+    using namespace std::chrono;
+    std::promise<void> answered;
+    auto released = answered.get_future().share();
+    FakeSmtpServer server({Concat(
+        {{Send("220 fake.test ESMTP\r\n"), Expect("EHLO "), Send("250-fake.test\r\n250 AUTH PLAIN\r\n"),
+          Expect("AUTH PLAIN "), Send("535 5.7.8 no\r\n"),
+          // The server neither reads nor closes until the connect has answered.
+          Do([released] { released.wait_for(seconds(30)); })}})});
+    prot.SetSessionOptions(1, "bob", "secret", "", 0);
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(ConnectTo(server, 1));
+    const auto took = steady_clock::now() - start;
+    answered.set_value();
+    EXPECT_EQ(prot.LastError, "Connect: SMTP Server Error: 5.7.8 no\r\n");
+    // The socket's own close limit is 10 s.
+    EXPECT_LT(took, seconds(6));
+    server.Join();
 }
 
 // A machine whose name no hosts file holds, with a name server that never answers: the send to a
