@@ -1,14 +1,18 @@
 #include "files/TempFileRemoval.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -48,10 +52,148 @@ std::vector<stcRemoval>& Removals() {
     return removals.Get().Items;
 }
 
-// The files listed by Keep and not yet taken; guarded by RemovalsGuard.
-std::vector<UniString>& Kept() {
-    static os::Lasting<std::vector<UniString>> kept;
-    return kept.Get();
+// The send folders: those that something holds, the folders held for a caller, the export folders
+// to sweep and the sweeping thread. Guarded by RemovalsGuard.
+struct stcSendFolders {
+    std::vector<std::string> Live;
+    std::vector<std::shared_ptr<TempSendFolder>> Held;
+    std::vector<std::string> ExportFolders;
+    std::thread Sweeper;
+    bool Running = false;
+    bool Wanted = false;
+    // After the shutdown's ReleaseAll, until the next Reserve: no sweep starts.
+    bool Closed = false;
+    unsigned long long Counter = 0;
+    std::string Token;
+    ~stcSendFolders() {
+        if (Sweeper.joinable()) Sweeper.detach();
+    }
+};
+
+stcSendFolders& SendFolders() {
+    static os::Lasting<stcSendFolders> folders;
+    return folders.Get();
+}
+
+// The export folders remembered for the sweeps: the last few distinct ones.
+constexpr std::size_t kExportFoldersKept = 8;
+
+// The beginning of every send folder's name of this process: "send-<process>-<token>-". The token
+// tells apart processes of the same number (another system's, sharing the folder). With the guard held.
+std::string SendFolderPrefix(stcSendFolders& folders) {
+    if (folders.Token.empty()) {
+        unsigned value = 0;
+        try {
+            std::random_device device;
+            value = device();
+        } catch (...) {
+            value = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        static const char kHex[] = "0123456789abcdef";
+        for (int i = 0; i < 8; ++i) folders.Token.push_back(kHex[(value >> (i * 4)) & 0xF]);
+    }
+    return "send-" + std::to_string(::getpid()) + "-" + folders.Token + "-";
+}
+
+// Removes one send folder (the files in it, then the folder) of the open export folder. Never throws.
+void RemoveSendFolder(int exportFolder, const std::string& name) {
+    const int folder = ::openat(exportFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view file(entry->d_name);
+        if (file == "." || file == "..") continue;
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+    ::unlinkat(exportFolder, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes the process's send folders of one export folder that nothing holds. Never throws.
+void SweepExportFolder(const std::string& native, const std::string& prefix) {
+    try {
+        const int exportFolder = os::CheckedPath::Open(native, true, O_RDONLY | O_DIRECTORY);
+        if (exportFolder < 0) return;
+        std::vector<std::string> names;
+        const int listed = ::openat(exportFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed)) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name(entry->d_name);
+                if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+                    names.emplace_back(name);
+            }
+            ::closedir(listing);
+        } else if (listed >= 0) {
+            ::close(listed);
+        }
+        for (const std::string& name : names) {
+            {
+                // A name is never given twice: one that nothing holds now is held by no one later.
+                std::lock_guard<std::mutex> hold(RemovalsGuard());
+                const auto& live = SendFolders().Live;
+                if (std::find(live.begin(), live.end(), name) != live.end()) continue;
+            }
+            RemoveSendFolder(exportFolder, name);
+        }
+        ::close(exportFolder);
+    } catch (...) {
+        // Memory ran out: what is left goes at a later sweep.
+    }
+}
+
+// The sweeping thread: passes while a sweep is wanted. Only system calls on what it owns.
+void SweepSendFolders() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    stack_t savedStack{};
+    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
+    for (;;) {
+        std::vector<std::string> exportFolders;
+        std::string prefix;
+        {
+            std::lock_guard<std::mutex> hold(RemovalsGuard());
+            stcSendFolders& folders = SendFolders();
+            bool ready = folders.Wanted;
+            if (ready) {
+                try {
+                    exportFolders = folders.ExportFolders;
+                    prefix = SendFolderPrefix(folders);
+                } catch (...) {
+                    ready = false;
+                }
+            }
+            if (!ready) {
+                // Ends here: the next wish starts a new thread (which joins this one).
+                folders.Running = false;
+                break;
+            }
+            folders.Wanted = false;
+        }
+        for (const std::string& exportFolder : exportFolders) SweepExportFolder(exportFolder, prefix);
+    }
+    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
+}
+
+// Asks for a sweep: one more pass of the thread that runs, or a new thread. With the guard held;
+// never throws (a thread that cannot start leaves the wish for the next one).
+void WantSweep(stcSendFolders& folders) noexcept {
+    folders.Wanted = true;
+    if (folders.Running || folders.Closed || folders.ExportFolders.empty()) return;
+    try {
+        // The thread before has given up the guard for good: the join waits for its return only.
+        if (folders.Sweeper.joinable()) folders.Sweeper.join();
+        os::ProcessInfo::HoldOwnModule();
+        folders.Sweeper = std::thread(&SweepSendFolders);
+        folders.Running = true;
+    } catch (...) {
+    }
 }
 
 // The removing thread: only system calls on what it owns. Never throws.
@@ -91,19 +233,25 @@ void JoinEnded() {
     }
 }
 
+// The native path of a path as the attachment entries give it, without a file call; empty when it has
+// none.
+std::string NativePath(const UniString& path) {
+    if (path.Length == 0) return std::string();
+    XFileSpec file;
+    if (!file.SetPath(path)) return std::string();
+    const UniString access = XFSAccessPath(file, true);
+    std::string native;
+    if (access.Length == 0 || !os::Volumes::ToNative(access.ToWideString().Units(), &native)) return std::string();
+    return native;
+}
+
 }  // namespace
 
 bool TempFileRemoval::RemoveAside(const std::vector<UniString>& paths) {
     std::vector<std::string> natives;
     for (const UniString& path : paths) {
-        if (path.Length == 0) continue;
-        XFileSpec file;
-        if (!file.SetPath(path)) continue;
-        const UniString access = XFSAccessPath(file, true);
-        std::string native;
-        if (access.Length > 0 && os::Volumes::ToNative(access.ToWideString().Units(), &native)) {
-            natives.push_back(std::move(native));
-        }
+        std::string native = NativePath(path);
+        if (!native.empty()) natives.push_back(std::move(native));
     }
     std::lock_guard<std::mutex> hold(RemovalsGuard());
     JoinEnded();
@@ -122,7 +270,7 @@ bool TempFileRemoval::RemoveAside(const std::vector<UniString>& paths) {
 }
 
 void TempFileRemoval::Settle(int waitMs) {
-    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    std::unique_lock<std::mutex> hold(RemovalsGuard());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto& removals = Removals();
     for (;;) {
@@ -130,21 +278,83 @@ void TempFileRemoval::Settle(int waitMs) {
         if (removals.empty() || std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (removals.empty()) return;
+    stcSendFolders& folders = SendFolders();
+    if (folders.Wanted && !folders.Running) WantSweep(folders);
+    for (;;) {
+        if (!folders.Running || std::chrono::steady_clock::now() >= end) break;
+        // The sweep takes the guard between its folders.
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        hold.lock();
+    }
+    if (!folders.Running && folders.Sweeper.joinable()) folders.Sweeper.join();
+    if (removals.empty() && !folders.Running) return;
     // Held by their file system: left behind, with their code kept.
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&RemoveNativeFiles));
     for (stcRemoval& removal : removals) removal.Thread.detach();
     removals.clear();
+    if (folders.Running && folders.Sweeper.joinable()) folders.Sweeper.detach();
 }
 
-void TempFileRemoval::Keep(const UniString& path) {
+std::shared_ptr<TempSendFolder> TempSendFolder::Reserve() {
     std::lock_guard<std::mutex> hold(RemovalsGuard());
-    Kept().push_back(path);
+    stcSendFolders& folders = SendFolders();
+    folders.Closed = false;
+    std::string key = SendFolderPrefix(folders) + std::to_string(++folders.Counter);
+    folders.Live.reserve(folders.Live.size() + 1);
+    auto folder = std::make_shared<TempSendFolder>(UniString(key.c_str()), key);
+    folders.Live.push_back(std::move(key));
+    return folder;
 }
 
-std::vector<UniString> TempFileRemoval::TakeKept() {
+TempSendFolder::TempSendFolder(UniString name, std::string key) : Name_(std::move(name)), Key_(std::move(key)) {}
+
+TempSendFolder::~TempSendFolder() {
     std::lock_guard<std::mutex> hold(RemovalsGuard());
-    std::vector<UniString> taken;
-    taken.swap(Kept());
-    return taken;
+    stcSendFolders& folders = SendFolders();
+    auto& live = folders.Live;
+    const auto at = std::find(live.begin(), live.end(), Key_);
+    if (at != live.end()) live.erase(at);
+    WantSweep(folders);
+}
+
+void TempSendFolder::NoteExportFolder(const UniString& path) {
+    const std::string native = NativePath(path);
+    if (native.empty()) return;
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    auto& exportFolders = SendFolders().ExportFolders;
+    const auto at = std::find(exportFolders.begin(), exportFolders.end(), native);
+    if (at == exportFolders.end()) {
+        exportFolders.push_back(native);
+        if (exportFolders.size() > kExportFoldersKept) exportFolders.erase(exportFolders.begin());
+    }
+}
+
+void TempSendFolder::Hold(std::shared_ptr<TempSendFolder> folder) {
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    SendFolders().Held.push_back(std::move(folder));
+}
+
+void TempSendFolder::ReleaseHeld() noexcept {
+    std::vector<std::shared_ptr<TempSendFolder>> held;
+    {
+        std::lock_guard<std::mutex> hold(RemovalsGuard());
+        held.swap(SendFolders().Held);
+    }
+    // Let go of outside the guard: each one takes it.
+    held.clear();
+}
+
+void TempSendFolder::ReleaseAll() noexcept {
+    ReleaseHeld();
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    stcSendFolders& folders = SendFolders();
+    folders.Live.clear();
+    WantSweep(folders);
+    folders.Closed = true;
+}
+
+std::size_t TempSendFolder::LiveCount() {
+    std::lock_guard<std::mutex> hold(RemovalsGuard());
+    return SendFolders().Live.size();
 }

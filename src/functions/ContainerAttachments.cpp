@@ -114,25 +114,44 @@ UniString PendingEntry(const UniString& fileName) {
     return U(u"Container file \x1F") + UniString(++counter) + U(u"\x1F ") + fileName;
 }
 
+// The send's own folder inside the export folder, made when missing (mode 0700, owner checked, not a
+// link); an error text, empty on success. The export folder is noted for the sweeps first, so that a
+// folder made here is found again whatever happens next.
+UniString FindSendFolder(const TempSendFolder& sendFolder, XFileSpec* folder) {
+    UniString error = FindExportFolder(folder);
+    if (error.Length > 0) return error;
+    TempSendFolder::NoteExportFolder(ExactPathText(*folder));
+    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + sendFolder.Name();
+    const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
+    bool ready = os::PrivateFolder::Ensure(native);
+    UniString reason;
+    if (!ready) {
+        reason = XFileSpec::GetLookErrorText(sendFolder.Name());
+    } else if (!folder->SelectDirName(sendFolder.Name())) {
+        ready = false;
+        if (folder->LookUpFailed) reason = folder->GetErrorText();
+    }
+    if (!ready) {
+        const UniString text = U(u"Could not create Dovrane Temp Folder for Container File.");
+        return reason.Length > 0 ? text + U(u" ") + reason : text;
+    }
+    return UniString();
+}
+
 // On the send's worker, under its status window, cancel and time-out: writes a container's data,
-// taken from the host before, into a new file of the private export folder, named `fileName` or a
-// name made unique from it. The file is listed for removal (TempFileRemoval::Keep) before it is made,
-// and goes again when it could not be written whole. Answers the error text, empty on success, and in
-// *entry the file's attachment entry (`name` is the name before the type's extension).
-UniString WriteContainerFile(const std::string& bytes, const UniString& fileName, const UniString& name,
-                             UniString* entry) {
+// taken from the host before, into a new file of the send's own folder, named `fileName` or a name
+// made unique from it in that folder. A file that could not be written whole goes again. Answers the
+// error text, empty on success, and in *entry the file's attachment entry (`name` is the name before
+// the type's extension).
+UniString WriteContainerFile(const TempSendFolder& sendFolder, const std::string& bytes,
+                             const UniString& fileName, const UniString& name, UniString* entry) {
     clsFuncDebug debug(u"WriteContainerFile");
     XFileSpec folder;
-    UniString error = FindExportFolder(&folder);
+    UniString error = FindSendFolder(sendFolder, &folder);
     if (error.Length > 0) return error;
     const UniString unique = folder.FindUniqueFileName(fileName, 0);
     XFileSpec file(folder);
     file.AddFileOrDirName(unique);
-    try {
-        TempFileRemoval::Keep(ExactPathText(file));
-    } catch (...) {
-        return U(u"Could not allocate memory for Container File.");
-    }
     XFileSpec maker(folder);
     if (!maker.XCreateFile(unique, 0, 0, false)) {
         const UniString reason = maker.GetErrorText();
@@ -170,7 +189,8 @@ UniString WriteContainerFile(const std::string& bytes, const UniString& fileName
 }  // namespace
 
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
-                                     std::vector<stcNamedFile>* named, bool* fileError) {
+                                     std::vector<stcNamedFile>* named, bool* fileError,
+                                     const std::shared_ptr<TempSendFolder>& sendFolder) {
     if (fileError != nullptr) *fileError = false;
     auto failedOnFiles = [fileError](UniString text) {
         if (fileError != nullptr) *fileError = true;
@@ -243,14 +263,20 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         if (trimmedName.Length == 0 || trimmedName == U(u".") || trimmedName == U(u"..")) {
             return U(u"The container's file name gives no usable file name: ") + recorded;
         }
+        if (!sendFolder) return U(u"Could not allocate memory for Container File.");
         UniString exportName = name;
         auto bytes = std::make_shared<std::string>();
         error = TakeEmbeddedData(value, &exportName, bytes.get());
         if (error.Length > 0) return U(u"File_Export: ") + error;
         const UniString pending = PendingEntry(exportName);
         stcNamedFile file{pending, UniString()};
-        file.Write = [bytes, exportName, name](UniString* entry) {
-            return WriteContainerFile(*bytes, exportName, name, entry);
+        // The send's folder stays while the worker may still write to it.
+        file.Write = [bytes, exportName, name, sendFolder](UniString* entry) {
+            try {
+                return WriteContainerFile(*sendFolder, *bytes, exportName, name, entry);
+            } catch (const std::bad_alloc&) {
+                return U(u"Could not allocate memory for Container File.");
+            }
         };
         named->push_back(std::move(file));
         results->Add(pending);
@@ -296,11 +322,13 @@ void CleanupAfterSend() {
     clsFuncDebug debug(u"CleanupAfterSend");
     if (gPluginVars == nullptr) return;
     if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
-    // The files the send's worker wrote join the list.
-    std::vector<UniString> written = TempFileRemoval::TakeKept();
-    if (!written.empty() && gPluginVars->TempFileList == nullptr)
-        gPluginVars->TempFileList = new UniStringList;
-    for (UniString& path : written) gPluginVars->TempFileList->Add(path);
-    // Removed on a thread of their own: a temporary folder that stops answering never holds the host.
-    if (gPluginVars->TempFileList != nullptr) TempFileRemoval::RemoveAside(gPluginVars->TempFileList->Items);
+    // The send folders that answers kept for their callers go with the next send that went out.
+    TempSendFolder::ReleaseHeld();
+    // The files exported into the temporary folder itself leave the list as they are handed to their
+    // removal (on a thread of its own: a temporary folder that stops answering never holds the host).
+    if (gPluginVars->TempFileList != nullptr && !gPluginVars->TempFileList->Items.empty()) {
+        std::vector<UniString> paths;
+        paths.swap(gPluginVars->TempFileList->Items);
+        TempFileRemoval::RemoveAside(paths);
+    }
 }

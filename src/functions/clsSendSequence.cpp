@@ -72,7 +72,15 @@ UniStringList* TakenListParameter(clsMultiVar* parameters, const char16_t* name)
 
 clsSendSequence::clsSendSequence(const char16_t* functionName) : FunctionName(functionName) {}
 
-clsSendSequence::~clsSendSequence() = default;
+clsSendSequence::~clsSendSequence() {
+    if (Files && KeepFilesForCaller && !Sent) {
+        try {
+            TempSendFolder::Hold(Files);
+        } catch (...) {
+            // Memory ran out: the files go now, as after any other call.
+        }
+    }
+}
 
 bool clsSendSequence::Fail(const UniString& reason) {
     ErrorText = UniString(u"ERROR: ") + FunctionName + UniString(u": ") + reason;
@@ -100,13 +108,20 @@ bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* atta
                                          fmx::Data* attachment3) {
     PathList.reset(new UniStringList);
     NamedFiles.clear();
+    if (!Files) {
+        try {
+            Files = TempSendFolder::Reserve();
+        } catch (const std::bad_alloc&) {
+            return Fail(UniString(u"Could not allocate memory for Attachments."));
+        }
+    }
     fmx::Data* values[3] = {attachment1, attachment2, attachment3};
     for (int i = 0; i < 3; ++i) {
         AttachmentPath[i].Clear();
         if (values[i] == nullptr) continue;
         // The files named are looked for by the worker, under the status window (Connect,
         // CheckNamedFiles): a file system that stops answering must not hold the host's thread.
-        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get(), &NamedFiles);
+        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get(), &NamedFiles, nullptr, Files);
         if (error.Length > 0) return Fail(error);
         if (!IsBlankParameterList(PathList.get())) AttachmentPath[i] = PathList->Items[0];
     }
@@ -261,6 +276,7 @@ bool clsSendSequence::SendMessage() {
                       UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
     }
     // The server took the message: whatever fails from here on, the call answers that it was sent.
+    Sent = true;
     CallbackCrashGuard::NoteCallDone(u"Email Sent Successfully.");
     return true;
 }

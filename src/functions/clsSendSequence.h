@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/TempFileRemoval.h"
 #include "hostsdk/Fmx.h"
 #include "message/clsSMTPEmail.h"
 #include "text/UniString.h"
@@ -49,8 +50,8 @@ public:
     void ReadSubjectAndBody(clsMultiVar* parameters);
     // Turns each attachment value into a file; each gives at most its first entry. The files that the
     // values name are not looked for here, and a container's data is only taken from the host: the
-    // worker writes its file (NamedFiles). Errors: "Could not allocate memory for
-    // Attachments.", the attachment code's error texts.
+    // worker writes its file (NamedFiles) into the call's own folder (Files, reserved here). Errors:
+    // "Could not allocate memory for Attachments.", the attachment code's error texts.
     bool CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3);
     // Resets the message and fills it: the recipient (when not empty), the subject, the body, the
     // attachment paths and the named files to look for.
@@ -91,6 +92,14 @@ public:
 
     UniString ErrorText;
     bool Connected = false;
+    // The server took the message (SendMessage answered true).
+    bool Sent = false;
+    // The files of the call's folder stay for its caller when the message did not go out: a dialog's
+    // answer whose kept values name them. They go with the next send that goes out, or the shutdown.
+    bool KeepFilesForCaller = false;
+    // The folder of the call's temporary files: it goes when the call ends and no worker still writes
+    // to it (TempSendFolder), unless kept for the caller.
+    std::shared_ptr<TempSendFolder> Files;
     UniString Subject;
     UniStringList* Body = nullptr;  // the parameter's list; the collection owns it
     std::unique_ptr<UniStringList> PathList;

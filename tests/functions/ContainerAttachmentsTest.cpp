@@ -312,15 +312,17 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
     TempFileRemoval::Settle(10000);
     EXPECT_FALSE(fs::exists(temp_ + "/x.pdf"));
     EXPECT_FALSE(fs::exists(temp_ + "/x1.pdf"));
-    EXPECT_EQ(TempFiles().size(), 2u);
+    // Handed to their removal, the files leave the list: a send's clean-up never comes back to an
+    // earlier send's files, whose names a later file may have taken.
+    EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(gPluginVars->Email->ToList, nullptr);
 
-    // A second send tries the same files again and ignores that they are gone.
     Entries(*value);
+    EXPECT_EQ(TempFiles().size(), 1u);
     CleanupAfterSend();
     TempFileRemoval::Settle(10000);
     EXPECT_TRUE(fs::is_empty(temp_));
-    EXPECT_EQ(TempFiles().size(), 3u);
+    EXPECT_TRUE(TempFiles().empty());
 
     delete gPluginVars;
     gPluginVars = nullptr;
