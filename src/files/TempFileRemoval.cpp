@@ -52,6 +52,24 @@ std::vector<stcRemoval>& Removals() {
     return removals.Get().Items;
 }
 
+// What a removing thread sets up first and undoes last: SIGPIPE and SIGXFSZ blocked, the crash
+// guard's stack of its own.
+struct stcRemovingThread {
+    stack_t SavedStack{};
+    void* AltStack = nullptr;
+    stcRemovingThread() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigaddset(&blocked, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        AltStack = os::CrashGuard::BeginThreadAltStack(&SavedStack);
+    }
+    ~stcRemovingThread() { os::CrashGuard::EndThreadAltStack(AltStack, SavedStack); }
+    stcRemovingThread(const stcRemovingThread&) = delete;
+    stcRemovingThread& operator=(const stcRemovingThread&) = delete;
+};
+
 // The send folders: those that something holds, the folders held for a caller, the export folders
 // to sweep and the sweeping thread. Guarded by RemovalsGuard.
 struct stcSendFolders {
@@ -147,13 +165,7 @@ void SweepExportFolder(const std::string& native, const std::string& prefix) {
 
 // The sweeping thread: passes while a sweep is wanted. Only system calls on what it owns.
 void SweepSendFolders() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGPIPE);
-    sigaddset(&blocked, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    stack_t savedStack{};
-    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
+    const stcRemovingThread thread;
     for (;;) {
         std::vector<std::string> exportFolders;
         std::string prefix;
@@ -178,7 +190,6 @@ void SweepSendFolders() {
         }
         for (const std::string& exportFolder : exportFolders) SweepExportFolder(exportFolder, prefix);
     }
-    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
 }
 
 // Asks for a sweep: one more pass of the thread that runs, or a new thread. With the guard held;
@@ -198,25 +209,20 @@ void WantSweep(stcSendFolders& folders) noexcept {
 
 // The removing thread: only system calls on what it owns. Never throws.
 void RemoveNativeFiles(std::vector<std::string> natives, std::shared_ptr<std::atomic<bool>> ended) {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGPIPE);
-    sigaddset(&blocked, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    stack_t savedStack{};
-    void* altStack = os::CrashGuard::BeginThreadAltStack(&savedStack);
-    for (const std::string& native : natives) {
-        // A file whose removal cannot be made for want of memory is left, as one that fails.
-        try {
-            std::string name;
-            const int folder = os::CheckedPath::OpenFolderOf(native, true, &name);
-            if (folder < 0) continue;
-            ::unlinkat(folder, name.c_str(), 0);
-            ::close(folder);
-        } catch (...) {
+    {
+        const stcRemovingThread thread;
+        for (const std::string& native : natives) {
+            // A file whose removal cannot be made for want of memory is left, as one that fails.
+            try {
+                std::string name;
+                const int folder = os::CheckedPath::OpenFolderOf(native, true, &name);
+                if (folder < 0) continue;
+                ::unlinkat(folder, name.c_str(), 0);
+                ::close(folder);
+            } catch (...) {
+            }
         }
     }
-    os::CrashGuard::EndThreadAltStack(altStack, savedStack);
     ended->store(true);
 }
 

@@ -77,19 +77,17 @@ UniString AttachmentEntry(const XFileSpec& file) {
     return MakeAttachmentSpec(named.GetFileOrDirName(psNative), ExactPathText(file));
 }
 
-// The private export folder inside the temporary folder; an error text, empty on success.
-UniString FindExportFolder(XFileSpec* folder) {
-    if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
-        return U(u"Could not get Temp Folder for Container File.");
-    }
-    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
+// Makes the private folder `name` inside *folder when it is missing (mode 0700, owner checked, not a
+// link) and selects it in *folder; an error text, empty on success. The system's reason is named,
+// whatever it is but "not found": the folder itself may be fine.
+UniString SelectPrivateFolder(XFileSpec* folder, const UniString& name) {
+    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + name;
     const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    // The system's reason is named, whatever it is but "not found": the folder itself may be fine.
     UniString shortage;
     bool ready = os::PrivateFolder::Ensure(native);
     if (!ready) {
-        shortage = XFileSpec::GetLookErrorText(U(kTempFolderName));
-    } else if (!folder->SelectDirName(U(kTempFolderName))) {
+        shortage = XFileSpec::GetLookErrorText(name);
+    } else if (!folder->SelectDirName(name)) {
         ready = false;
         if (folder->LookUpFailed) shortage = folder->GetErrorText();
     }
@@ -98,6 +96,14 @@ UniString FindExportFolder(XFileSpec* folder) {
         return shortage.Length > 0 ? text + U(u" ") + shortage : text;
     }
     return UniString();
+}
+
+// The private export folder inside the temporary folder; an error text, empty on success.
+UniString FindExportFolder(XFileSpec* folder) {
+    if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
+        return U(u"Could not get Temp Folder for Container File.");
+    }
+    return SelectPrivateFolder(folder, U(kTempFolderName));
 }
 
 // The attachment entry of a container's file once written: under the name the container records,
@@ -114,28 +120,14 @@ UniString PendingEntry(const UniString& fileName) {
     return U(u"Container file \x1F") + UniString(++counter) + U(u"\x1F ") + fileName;
 }
 
-// The send's own folder inside the export folder, made when missing (mode 0700, owner checked, not a
-// link); an error text, empty on success. The export folder is noted for the sweeps first, so that a
-// folder made here is found again whatever happens next.
+// The send's own folder inside the export folder, made when missing; an error text, empty on
+// success. The export folder is noted for the sweeps first, so that a folder made here is found again
+// whatever happens next.
 UniString FindSendFolder(const TempSendFolder& sendFolder, XFileSpec* folder) {
     UniString error = FindExportFolder(folder);
     if (error.Length > 0) return error;
     TempSendFolder::NoteExportFolder(ExactPathText(*folder));
-    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + sendFolder.Name();
-    const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    bool ready = os::PrivateFolder::Ensure(native);
-    UniString reason;
-    if (!ready) {
-        reason = XFileSpec::GetLookErrorText(sendFolder.Name());
-    } else if (!folder->SelectDirName(sendFolder.Name())) {
-        ready = false;
-        if (folder->LookUpFailed) reason = folder->GetErrorText();
-    }
-    if (!ready) {
-        const UniString text = U(u"Could not create Dovrane Temp Folder for Container File.");
-        return reason.Length > 0 ? text + U(u" ") + reason : text;
-    }
-    return UniString();
+    return SelectPrivateFolder(folder, sendFolder.Name());
 }
 
 // On the send's worker, under its status window, cancel and time-out: writes a container's data,
