@@ -85,6 +85,10 @@ struct stcSendFolders {
     std::string Token;
     ~stcSendFolders() {
         if (Sweeper.joinable()) Sweeper.detach();
+        // The plug-in file goes without a shutdown: the folders held go while every member is still
+        // whole, and start no sweep.
+        Closed = true;
+        Held.clear();
     }
 };
 
