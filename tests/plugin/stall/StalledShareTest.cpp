@@ -313,6 +313,19 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
         host.Send("eval Dovrane_Version(\"\")");
         EXPECT_FALSE(host.Answer().empty()) << row.Name << ": the host did not answer after the release";
     }
+    if (std::string(row.Folder) == "tmp" && row.FailWith == 0) {
+        // What the sends wrote to the temporary folder goes once it answers again, that of the send
+        // given up on too (its worker let go of it when its stalled call returned), without a call.
+        const std::string temp = world + "/tmp/Dovrane Temp";
+        const auto left = [&temp] {
+            std::error_code error;
+            return fs::exists(temp, error) && !fs::is_empty(temp, error);
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReturnBoundMs);
+        while (left() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(left()) << row.Name << ": files were left in the temporary folder";
+    }
     // How the host ends is the next test's matter: a thread left behind may still be running here.
     host.Finish();
     EXPECT_EQ(MessagesFor(std::string("stalled-") + row.Name), answer == kSent ? 1u : 0u)
