@@ -224,6 +224,7 @@ stcFileRead ReadLines(const std::string& native, UniStringList* lines, bool list
     std::string bytes;
     stcFileRead result = ReadFileBytes(native, &bytes);
     if (result.State != enumReadState::Read) return result;
+    result.MarkAlone = bytes == "\xEF\xBB\xBF";
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     std::u16string text;
     if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {

@@ -28,6 +28,10 @@ constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
 // The lock file inside each preference folder that every process writing the folder takes. Its name
 // begins with a dot, so no preference key can reach it.
 constexpr char kFilesLockName[] = ".Dovrane Prefs.lock";
+// In the product folder, while a carry-over of an earlier version's preferences into the current
+// version's folder has not finished.
+constexpr char kCarryOverMarkName[] = ".Dovrane carry-over";
+constexpr char kCurrentVersionFolder[] = "1.1";
 // Temporary files of a save, made in the folder of the file they replace, named with the saving
 // process's id.
 constexpr char kTempPrefix[] = ".Dovrane-save-";
@@ -73,6 +77,9 @@ struct stcFileRead {
     enumReadState State = enumReadState::Read;
     // Why it could not be read (Failed): the system's text of the call that failed.
     UniString Reason;
+    // The file holds the UTF-8 byte-order mark and nothing else: what a save writes for a layer that
+    // holds no value.
+    bool MarkAlone = false;
 };
 
 // Called, when set, before each open of a preference file or folder, each rename of a save and each

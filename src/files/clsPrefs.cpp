@@ -319,10 +319,15 @@ UniString clsPrefs::RunFileWork(enumWork work) {
         const bool ended = WaitForJob(earlier, deadline);
         guard.lock();
         if (Running == earlier && ended) Running.reset();
-        if (Running)
+        if (Running) {
+            // Named for what it is: a look (the one at start-up, say) or a save.
+            const bool earlierLook = Running->Work == static_cast<int>(enumWork::Load);
             return refuse(UniString(kNotAnswering) +
-                          UniString(u": an earlier save there has not ended. The setting was not saved; the "
-                                    u"old value stays."));
+                          UniString(earlierLook ? u": an earlier reading of the preference files there has not "
+                                                  u"ended."
+                                                : u": an earlier save there has not ended.") +
+                          UniString(u" The setting was not saved; the old value stays."));
+        }
     }
     std::shared_ptr<stcPrefsJob> job;
     try {

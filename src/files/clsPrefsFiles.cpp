@@ -255,17 +255,28 @@ bool clsPrefsFiles::MigrateFromEarlierVersion(UniStringList* lines, UniString* f
     }
     for (const auto& [name, isFolder] : entries) {
         UniString text = FromUtf8(name);
+        // The current version's folder counts whenever it exists, also empty: the values the user
+        // removed from it do not come back from an earlier version's folder. Only one that a
+        // carry-over made and did not finish (marked, and still without preference files) counts
+        // as absent, so that the carry-over is done again.
         if (!isFolder || !text.IsNumeric(true, true, false)) continue;
-        // The current version's folder without a main file or list files is one whose carry-over did
-        // not finish: it counts as absent, so that the carry-over is tried again.
-        if (name == "1.1") {
-            clsMultiVar listing;
-            const int error = ListPrefFiles(JoinPath(productFolder, UniString(u"1.1")), &listing);
-            if (error != 0) {
-                *failure = ErrorText(error);
+        if (name == kCurrentVersionFolder) {
+            struct stat mark {};
+            if (::lstat((native + "/" + kCarryOverMarkName).c_str(), &mark) == 0) {
+                clsMultiVar listing;
+                const int error = ListPrefFiles(JoinPath(productFolder, FromUtf8(name)), &listing);
+                if (error != 0) {
+                    *failure = ErrorText(error);
+                    return false;
+                }
+                std::string current;
+                if (!ToNative(JoinPath(productFolder, FromUtf8(name)), &current)) return false;
+                if (listing.VarContainer.empty() && !IsFile(current + "/" + Utf8(UniString(kMainFileName))))
+                    continue;
+            } else if (errno != ENOENT) {
+                *failure = ErrorText(errno);
                 return false;
             }
-            if (listing.VarContainer.empty()) continue;
         }
         float value = static_cast<float>(text.ToDouble());
         if (value > best) {
@@ -332,6 +343,17 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         ProductLock.Close();
         return false;
     }
+    // The current folder is marked as a carry-over's until its main file is written: one broken off
+    // (a failure, the host killed) is done again at the next look.
+    const std::string mark = resolved + "/" + kCarryOverMarkName;
+    const int markFd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (markFd < 0) {
+        *failure = ErrorText(errno);
+        debug.Log(dlError, intro + *failure);
+        ProductLock.Close();
+        return false;
+    }
+    ::close(markFd);
     if (!GetSystemPrefsFolder(true)) {
         *failure = ErrorText(errno);
         debug.Log(dlError, intro + *failure);
@@ -371,6 +393,9 @@ bool clsPrefsFiles::MigrateUnderLock(clsFuncDebug& debug, UniString* failure) {
         debug.Log(dlError, intro + lockError);
         *failure = lockError;
     }
+    // Done once the folder holds its main file (this carry-over's, or another process's).
+    if (written || (!folderNative.empty() && IsFile(folderNative + "/" + Utf8(UniString(kMainFileName)))))
+        ::unlink(mark.c_str());
     UnlockFolders();
     ProductLock.Close();
     return written;
@@ -444,7 +469,18 @@ clsPrefsFiles::enumFolderRead clsPrefsFiles::ReadFolder(const stcLayerRef& ref, 
     const stcFileRead got = ReadLines(target, &lines, false);
     switch (got.State) {
         case enumReadState::Read:
-            ParseMainLines(lines, mainFile, layer, unread, debug);
+            if (!asFresh && !got.MarkAlone &&
+                (lines.Items.empty() || (lines.Items.size() == 1 && lines.Items[0].Length == 0))) {
+                // Nothing but an empty line (or no byte at all): another program's save caught
+                // midway, or a sync tool's. The layer keeps the values it holds until the file holds
+                // some again; a layer emptied on purpose is written as the mark alone.
+                debug.Log(dlWarning, FromUtf8(mainFile) + UniString(u" holds no preferences; the values read "
+                                                                     u"before are kept."));
+                layer->VarContainer = ref.Layer->VarContainer;
+                unread->Items = ref.Unread->Items;
+            } else {
+                ParseMainLines(lines, mainFile, layer, unread, debug);
+            }
             break;
         case enumReadState::Missing:
             break;

@@ -204,7 +204,9 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
     TDateTime start = 0;
     DateTimeNow(&start);
 
-    UniString option = ParameterText(parameters, u"Option").Trim();
+    // The dialog is given the tab name as written: it answers it so, blanks included.
+    const UniString optionAsGiven = ParameterText(parameters, u"Option");
+    UniString option = optionAsGiven.Trim();
     UniString prefName = ParameterText(parameters, u"PrefName").Trim();
     bool valueGiven = false;
     bool valueWhole = true;
@@ -250,7 +252,7 @@ clsSingleVar DoConfigure(clsSingleVar* result, clsMultiVar* parameters, const fm
                         prefName;
         }
     } else {
-        errorText = OpenDialog(debug, option, &resultText);
+        errorText = OpenDialog(debug, optionAsGiven, &resultText);
         // Only the call that showed the dialog frees it: a Get that runs while the dialog is open
         // leaves it alone.
         FreeHeldDialog();

@@ -128,6 +128,11 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
         call.ErrorText = UniString(u"Message Dialog was Cancelled.");
         return false;
     }
+    // What the user entered is kept from here on, also when the send fails (the server refuses the
+    // login or a recipient, or cannot be reached), so that the solution can offer it again: first as
+    // typed, then as merged and with the chosen containers' files once these are known.
+    call.KeepValues();
+    call.KeepValuesOnFailure = true;
     call.MergeFields(environment);
     const UniString containerError = ResolveContainerEntries(call, lists.Containers.get(), environment);
     if (containerError.Length > 0) return call.Fail(containerError);

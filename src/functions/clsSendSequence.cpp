@@ -301,6 +301,7 @@ void clsSendSequence::ResetKeptValues() {
 void clsSendSequence::KeepValues() {
     clsSendValues* kept = gPluginVars->SendValues;
     if (kept == nullptr) return;
+    kept->Clear();
     if (!IsBlankParameterList(Email->ToList.get())) kept->To = Email->ToList->Items[0];
     kept->From = Email->GetFrom();
     kept->Subject = Email->GetSubject();
@@ -330,7 +331,8 @@ clsSingleVar clsSendSequence::Finish(const UniString& successText) {
     result.Text = successText;
     if (ErrorText.Length > 0) {
         result.Text = ErrorText;
-        if (gPluginVars != nullptr && gPluginVars->SendValues != nullptr) gPluginVars->SendValues->Clear();
+        if (!KeepValuesOnFailure && gPluginVars != nullptr && gPluginVars->SendValues != nullptr)
+            gPluginVars->SendValues->Clear();
     }
     services.HideStatus();
     os::CrashGuard::Drop(&HideStatusAfterFault, nullptr);

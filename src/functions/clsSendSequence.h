@@ -79,15 +79,16 @@ public:
     // the message stays with that worker, and the plug-in state gets a new one (none when it cannot
     // be made, so that nothing touches the old one again).
     void LeaveMessageBehind();
-    // Keeps what the message holds for GetDialogValue, when the kept values exist.
+    // Keeps what the message holds for GetDialogValue, when the kept values exist, in place of what
+    // they held.
     void KeepValues();
     // Creates the kept values when missing (an allocation failure leaves them missing), else clears
     // them.
     void ResetKeptValues();
     // The end of every call: disconnects when connected and restores the status window's title (a
     // disconnect that reports the server's replies out of step after the message fails the call with
-    // its warning), turns an error text into the result and clears the kept values then, hides the
-    // status window.
+    // its warning), turns an error text into the result and clears the kept values then (unless
+    // KeepValuesOnFailure), hides the status window.
     clsSingleVar Finish(const UniString& successText);
 
     UniString ErrorText;
@@ -100,6 +101,9 @@ public:
     // The folder of the call's temporary files: it goes when the call ends and no worker still writes
     // to it (TempSendFolder), unless kept for the caller.
     std::shared_ptr<TempSendFolder> Files;
+    // Set once the user pressed Send in the compose dialog: a failure after that leaves the kept
+    // values as they are.
+    bool KeepValuesOnFailure = false;
     UniString Subject;
     UniStringList* Body = nullptr;  // the parameter's list; the collection owns it
     std::unique_ptr<UniStringList> PathList;

@@ -138,6 +138,8 @@ TEST_F(ComposeDialogTest, CancelLeavesTheMessageAndRemembersTheBounds) {
                  {0, 30, 0, 0, false, 0, 0},
                  {40, 30, 300, 200, true, kSmallest, kSmallest},
                  {40, 30, 300, 700, true, kSmallest, 700},
+                 // Only the size is corrected: the place stays where it was saved.
+                 {140, 130, 1, -200, true, kSmallest, kSmallest},
                  {10, 10, 3000, 2000, false, kScreen, kScreen},
                  {10, 10, 900, 2000, false, 900, kScreen}};
     for (const Case& c : cases) {

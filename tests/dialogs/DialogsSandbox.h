@@ -150,6 +150,8 @@ protected:
         gDebugCallDepth = 0;
         gPrefs.LocalLayer.Clear();
         gPrefs.SystemLayer.Clear();
+        // The plug-in's folder above is removed with the sandbox: the store is left finding none.
+        gPrefs.SetPluginFolderLocator([](UniString*) { return false; });
         env_.Restore();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);

@@ -239,7 +239,38 @@ TEST_F(PrefsTest, FilesAreLookedAtAgainOnlyAfterFifteenSeconds) {
     Advance(1);
     EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "second");
 
+    // A main file rewritten to one empty line, or to nothing (another program's save caught midway)
+    // leaves its layer as it was, lists included; a later save of this process writes it whole again.
+    // The mark alone is what a save writes for a layer emptied on purpose: that empties it.
+    WritePrefFile(kSystem + "/Dovrane Signature", "regards");
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"third\"", 40);
+    Advance(15);
+    ASSERT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "third");
+    int age = 30;
+    for (const std::string blank : {"\r\n", "", "\xEF\xBB\xBF\r\n"}) {
+        SCOPED_TRACE(blank.size());
+        sandbox_.WriteFile(kSystem + "/Dovrane Prefs", blank);
+        const std::string signature = "changed " + std::to_string(age);
+        WritePrefFile(kSystem + "/Dovrane Signature", signature);
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = gWallMs / 1000 - age--;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, sandbox_.Native(kSystem + "/Dovrane Prefs").c_str(), times, 0);
+        Advance(15);
+        EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"forgotten"))), "third");
+        ASSERT_NE(prefs->GetList(U(u"Signature")), nullptr);
+        EXPECT_EQ(S(prefs->GetList(U(u"Signature"))->Items[0]), signature);
+    }
+    prefs->SetText(U(u"Subject2"), U(u"s"));
+    ASSERT_EQ(S(prefs->SavePrefs()), "");
+    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u""))), "third");
+    WritePrefFile(kSystem + "/Dovrane Prefs", "", 10);
+    Advance(15);
+    EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u"removed"))), "removed");
+
     // A main file read before that goes empties its layer; the other layer stays.
+    WritePrefFile(kSystem + "/Dovrane Prefs", "Host=\"second\"", 5);
+    Advance(15);
     std::filesystem::remove(sandbox_.Native(kLocal + "/Dovrane Prefs"));
     Advance(15);
     EXPECT_EQ(S(prefs->GetText(U(u"Subject"), U(u"gone"))), "gone");
@@ -353,13 +384,13 @@ TEST_F(PrefsTest, AnEarlierVersionsFileIsCarriedOverOnFirstUse) {
     EXPECT_NE(sandbox_.ReadFile(kSystem + "/Dovrane Prefs").find("Host=\"previous\""), std::string::npos);
     EXPECT_EQ(prefs->GetList(U(u"Signature")), nullptr);
 
-    // A "1.1" without a main file or list files is a carry-over that did not finish: it is tried
-    // again. One that holds a list file is the newest version: nothing is carried over.
+    // "1.1" is the newest version whenever it exists, also empty: what the user removed from it does
+    // not come back from the earlier folder, at this start or the next.
     std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
-    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "previous");
-    std::filesystem::remove(sandbox_.Native(kSystem + "/Dovrane Prefs"));
-    WritePrefFile(kSystem + "/Dovrane Signature", "mine");
-    EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(S(NewStore()->GetText(U(u"Host"), U(u"none"))), "none");
+        EXPECT_FALSE(sandbox_.Exists(kSystem + "/Dovrane Prefs"));
+    }
 }
 
 // Two stores over one folder stand for two processes: each save puts in only what its own store
@@ -1609,6 +1640,11 @@ TEST_F(PrefsTest, AFolderThatStopsAnsweringHoldsNoCallPastItsBound) {
         prefs->SetText(U(u"Host"), U(u"h3"));
         std::string answer = S(prefs->SavePrefs());
         EXPECT_NE(answer.find("not answering"), std::string::npos) << answer;
+        // Named for the work that holds the folder.
+        EXPECT_NE(answer.find(row.save ? ": an earlier save there has not ended."
+                                       : ": an earlier reading of the preference files there has not ended."),
+                  std::string::npos)
+            << answer;
         EXPECT_EQ(S(prefs->GetText(U(u"Host"), U(u""))), "h");
         EXPECT_TRUE(within(start));
         if (std::string(row.call) == "rename") {

@@ -443,7 +443,9 @@ TEST_F(ConfigureTest, WithoutADialogLayerTheDialogReportsItCouldNotBeMade) {
         {nullptr, "Configuration Dialog Shown."},
         {"", "Configuration Dialog Shown."},
         {"advanced", "Configuration Dialog Shown. (Initial Tab: advanced)"},
-        {" Debug ", "Configuration Dialog Shown. (Initial Tab: Debug)"},
+        // The tab name comes back as written, blanks included.
+        {" Debug ", "Configuration Dialog Shown. (Initial Tab:  Debug )"},
+        {"  about ", "Configuration Dialog Shown. (Initial Tab:   about )"},
         {"Basics", "Configuration Dialog Shown. (Initial Tab: Basics)"},
         {"Elsewhere", "Configuration Dialog Shown."},
     };
@@ -486,7 +488,7 @@ struct FakeDialogLayer {
         gConfigDialogHooks.Show = [](clsNewCfgDlg*, const UniString& tab) {
             calls.push_back("show " + Utf8(tab));
             if (action) action();
-            UniString key = tab.UpperCase();
+            UniString key = tab.Trim().UpperCase();
             return key == UniString(u"ADVANCED") ? tab : UniString();
         };
         gConfigDialogHooks.Message = [](const UniString& text) { calls.push_back("message " + Utf8(text)); };
@@ -495,8 +497,8 @@ struct FakeDialogLayer {
 
 TEST_F(ConfigureTest, TheDialogLayerShowsTheTabAndIsFreedAfterwards) {
     FakeDialogLayer::Install();
-    EXPECT_EQ(Text(" Advanced "), "Configuration Dialog Shown. (Initial Tab: Advanced)");
-    EXPECT_EQ(FakeDialogLayer::calls, (std::vector<std::string>{"create", "show Advanced", "free"}));
+    EXPECT_EQ(Text(" Advanced "), "Configuration Dialog Shown. (Initial Tab:  Advanced )");
+    EXPECT_EQ(FakeDialogLayer::calls, (std::vector<std::string>{"create", "show  Advanced ", "free"}));
 
     FakeDialogLayer::calls.clear();
     FakeDialogLayer::failCreate = true;

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "../dialogs/DialogsSandbox.h"
 #include "PeerProcess.h"
+#include "functions/GetDialogValueHandler.h"
 #include "functions/ShowMessageDialogHandler.h"
 #include "host/clsPluginVars.h"
 #include "host/clsSendValues.h"
@@ -26,6 +28,9 @@ using dialogs_test::Utf8;
 class ComposeAndSend : public dialogs_test::DialogTest {
 protected:
     void SetUp() override {
+        // The program's sandbox first, so that the dialog fixture puts it back at the end, not the
+        // environment the program was started with.
+        integration::UseSandbox();
         DialogTest::SetUp();
         hostsim::Host::Instance().Reset();
         savedMakers_ = gPluginVarsMakers;
@@ -138,6 +143,91 @@ TEST_F(ComposeAndSend, AContainerEntryThatCannotBeWrittenFailsTheCallInsteadOfBe
     std::filesystem::remove(temp);
     server_->Finish();
     EXPECT_FALSE(std::filesystem::exists(root_ + "/mail/msg-1.eml"));
+}
+
+// A send that fails after the user pressed Send (the server refuses the login or the recipient, or
+// cannot be reached) leaves what the user entered for GetDialogValue, so that the solution can offer
+// it again; a cancelled dialog leaves nothing.
+TEST_F(ComposeAndSend, AFailedSendKeepsWhatTheUserEnteredForGetDialogValue) {
+    hostsim::Host::Instance().SetLayoutTable("T");
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF-1.4 hello"}},
+                                                                "report.pdf"),
+              "");
+    struct Row {
+        const char* what;
+        const char* script;  // the peer; null: none listens on the port
+        std::vector<std::string> args;
+        bool cancel;
+        const char* answer;  // what the call's answer says
+    } rows[] = {
+        {"a wrong password", "smtp_peer.py", {"--user", "pat", "--password", "right", "--auth-plain-ok"}, false,
+         "Authentication credentials invalid"},
+        {"the server down", nullptr, {}, false, "Connection refused"},
+        {"the recipient refused", "mail_sink.py", {"--refuse", "ann@example.test"}, false,
+         "Mailbox unavailable"},
+        {"the dialog cancelled", "mail_sink.py", {}, true, "Message Dialog was Cancelled."},
+    };
+    const auto value = [](const char* which) {
+        clsMultiVar parameters;
+        parameters.AddText(U("Which"), U(which), true);
+        clsSingleVar answer = DoGetDialogValue(&parameters);
+        if (answer.Type == vtList && answer.List != nullptr) {
+            std::string lines;
+            for (const UniString& line : answer.List->Items) lines += Utf8(line) + "|";
+            return lines;
+        }
+        return Utf8(answer.GetAsText());
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = root_ + "/peer-" + std::to_string(&row - rows);
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> args{folder};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::unique_ptr<integration::PeerProcess> peer =
+            std::make_unique<integration::PeerProcess>(row.script ? row.script : "mail_sink.py", args);
+        const int port = peer->Port();
+        if (row.script == nullptr) peer.reset();  // the port is closed again
+        gPrefs.SetInteger(U("Port"), port);
+        const bool login = std::string(row.what) == "a wrong password";
+        gPrefs.SetText(U("AuthType"), U(login ? "PLAIN" : ""));
+        gPrefs.SetText(U("Username"), U("pat"));
+        gPrefs.SetText(U("Password"), U("wrong"));
+        gPrefs.SetBoolean(U("AllowPlainTextAuth"), true);
+
+        Drive({[&](clsDynamicWindow& w) {
+            TypeInto(w, 306, u"ann@example.test");
+            TypeInto(w, 301, u"Figures for the third quarter");
+            TypeInto(w, 305, u"Here they are.");
+            Click(w, row.cancel ? 201 : 200);
+        }});
+        clsMultiVar parameters;
+        parameters.AddListText(U("Containers"), U("Doc"), true);
+        fmx::DataHolder a1 = Text("Container: Doc"), a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        const std::string answer = Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+        EXPECT_EQ(answer.rfind(row.cancel ? "" : "ERROR: ShowMessageDialog: ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+
+        const std::string attachment = value("Attachment1");
+        if (row.cancel) {
+            for (const char* which : {"To", "From", "Subject", "Body", "Attachment1"})
+                EXPECT_EQ(value(which), "") << which;
+        } else {
+            EXPECT_EQ(value("To"), "ann@example.test");
+            EXPECT_EQ(value("From"), "Pat <pat@example.test>");
+            EXPECT_EQ(value("Subject"), "Figures for the third quarter");
+            EXPECT_EQ(value("Body"), "Here they are.|");
+            // The container's file under the name it records, ready to be given to the dialog again.
+            EXPECT_EQ(attachment.rfind("report.pdf=C:\\", 0), 0u) << attachment;
+            std::string file = attachment.substr(attachment.find('=') + 3);
+            std::replace(file.begin(), file.end(), '\\', '/');
+            EXPECT_EQ(ReadFile(file), "%PDF-1.4 hello") << attachment;
+        }
+        if (peer) peer->Finish();
+        EXPECT_FALSE(std::filesystem::exists(folder + "/msg-1.eml"));
+    }
 }
 
 }  // namespace

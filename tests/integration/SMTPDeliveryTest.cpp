@@ -264,8 +264,12 @@ TEST_F(SMTPDelivery, CredentialsInTheClearOnlyToThisMachine) {
 TEST_F(SMTPDelivery, AStoredPasswordOfAnyCharactersLogsIn) {
     const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91 " + std::string(50, 'k');
     StartServer({"--user", "pat", "--password", password, "--auth-plain-ok"});
-    gPrefs.SetText(UniString("Password"), UniString(password.c_str(), ucsUTF8));
-    gPrefs.SavePrefs();
+    // A store of the test's own, in the program's sandbox: what tests before this one left in the
+    // global store (a folder of theirs since removed) does not matter.
+    clsPrefs store;
+    store.SetPluginFolderLocator([](UniString*) { return false; });
+    store.SetText(UniString("Password"), UniString(password.c_str(), ucsUTF8));
+    ASSERT_EQ(store.SavePrefs(), UniString());
     clsPrefs reloaded;
     reloaded.SetPluginFolderLocator([](UniString*) { return false; });
     const std::string stored =
