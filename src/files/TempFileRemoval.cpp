@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -41,10 +43,17 @@ struct stcRemovalList {
     }
 };
 
+void LockForFork();
+void UnlockAfterFork();
+void ForgetThreadsInChild();
+
 // Guarded by RemovalsGuard. Freed when the plug-in file is unloaded, unless a thread left behind keeps
 // it loaded (then they last as long as the process).
 std::mutex& RemovalsGuard() {
     static os::Lasting<std::mutex> guard;
+    // A forked child gets the guard free and no thread it does not have (ForgetThreadsInChild).
+    static const bool forkHandled = ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetThreadsInChild) == 0;
+    (void)forkHandled;
     return guard.Get();
 }
 std::vector<stcRemoval>& Removals() {
@@ -70,11 +79,11 @@ struct stcRemovingThread {
     stcRemovingThread& operator=(const stcRemovingThread&) = delete;
 };
 
-// The send folders: those that something holds, the folders held for a caller, the export folders
+// The send folders: those that something holds, the folder held for a caller, the export folders
 // to sweep and the sweeping thread. Guarded by RemovalsGuard.
 struct stcSendFolders {
     std::vector<std::string> Live;
-    std::vector<std::shared_ptr<TempSendFolder>> Held;
+    std::shared_ptr<TempSendFolder> Held;
     std::vector<std::string> ExportFolders;
     std::thread Sweeper;
     bool Running = false;
@@ -85,16 +94,32 @@ struct stcSendFolders {
     std::string Token;
     ~stcSendFolders() {
         if (Sweeper.joinable()) Sweeper.detach();
-        // The plug-in file goes without a shutdown: the folders held go while every member is still
-        // whole, and start no sweep.
+        // The plug-in file goes without a shutdown: the folder held goes while every member is still
+        // whole, and starts no sweep.
         Closed = true;
-        Held.clear();
+        Held.reset();
     }
 };
 
 stcSendFolders& SendFolders() {
     static os::Lasting<stcSendFolders> folders;
     return folders.Get();
+}
+
+// Around a fork: the guard is taken, so that the child's copy of what it guards is whole.
+void LockForFork() { RemovalsGuard().lock(); }
+void UnlockAfterFork() { RemovalsGuard().unlock(); }
+
+// In a forked child, only the forking thread runs: the removals and the sweep under way are the
+// parent's (they go on there), their handles are let go of unjoined, and the child's next sweep starts
+// a thread of its own, for its own send folders only (their names hold its process).
+void ForgetThreadsInChild() {
+    stcSendFolders& folders = SendFolders();
+    ::new (static_cast<void*>(&folders.Sweeper)) std::thread();
+    folders.Running = false;
+    for (stcRemoval& removal : Removals()) ::new (static_cast<void*>(&removal.Thread)) std::thread();
+    Removals().clear();
+    RemovalsGuard().unlock();
 }
 
 // The export folders remembered for the sweeps: the last few distinct ones.
@@ -340,20 +365,16 @@ void TempSendFolder::NoteExportFolder(const UniString& path) {
     }
 }
 
-void TempSendFolder::Hold(std::shared_ptr<TempSendFolder> folder) {
-    std::lock_guard<std::mutex> hold(RemovalsGuard());
-    SendFolders().Held.push_back(std::move(folder));
-}
-
-void TempSendFolder::ReleaseHeld() noexcept {
-    std::vector<std::shared_ptr<TempSendFolder>> held;
+void TempSendFolder::Hold(std::shared_ptr<TempSendFolder> folder) noexcept {
     {
         std::lock_guard<std::mutex> hold(RemovalsGuard());
-        held.swap(SendFolders().Held);
+        folder.swap(SendFolders().Held);
     }
-    // Let go of outside the guard: each one takes it.
-    held.clear();
+    // The one held before is let go of outside the guard: it takes it.
+    folder.reset();
 }
+
+void TempSendFolder::ReleaseHeld() noexcept { Hold(nullptr); }
 
 void TempSendFolder::ReleaseAll() noexcept {
     ReleaseHeld();

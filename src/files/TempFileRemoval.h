@@ -45,10 +45,11 @@ public:
     // Notes an export folder (a path as the attachment entries give it) where send folders are made,
     // for the sweeps; the last few distinct ones are kept. No file call. A failed allocation throws.
     static void NoteExportFolder(const UniString& path);
-    // Keeps the folder until ReleaseHeld or the shutdown (the caller works with its files: a dialog's
-    // answer). A failed allocation throws.
-    static void Hold(std::shared_ptr<TempSendFolder> folder);
-    // Lets every held folder go (after a send that went out, and at the shutdown). Never throws.
+    // Keeps the folder until ReleaseHeld, the next Hold or the shutdown (the caller works with its
+    // files: the answer of the last dialog, whose kept values name them), in place of the folder held
+    // before: no kept value names that one any more. Never throws.
+    static void Hold(std::shared_ptr<TempSendFolder> folder) noexcept;
+    // Lets the held folder go (after a send that went out, and at the shutdown). Never throws.
     static void ReleaseHeld() noexcept;
     // At the shutdown: lets every send folder go, held or not (a worker left behind may still hold
     // one), starts their sweep (TempFileRemoval::Settle waits for it), and starts none after it until

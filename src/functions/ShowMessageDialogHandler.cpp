@@ -139,8 +139,9 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     // The files the chosen containers name, looked for before the values are kept.
     if (!call.CheckNamedFiles()) return false;
     call.KeepValues();
-    // The values kept name the call's temporary files: they stay until the next send goes out.
-    call.KeepFilesForCaller = true;
+    // The values kept name the call's temporary files: they stay, in place of an earlier answer's,
+    // until the next send goes out.
+    TempSendFolder::Hold(call.Files);
     if (!sendEmail) {
         call.Email->ClearAll(nullptr);
         *accepted = true;

@@ -72,15 +72,7 @@ UniStringList* TakenListParameter(clsMultiVar* parameters, const char16_t* name)
 
 clsSendSequence::clsSendSequence(const char16_t* functionName) : FunctionName(functionName) {}
 
-clsSendSequence::~clsSendSequence() {
-    if (Files && KeepFilesForCaller && !Sent) {
-        try {
-            TempSendFolder::Hold(Files);
-        } catch (...) {
-            // Memory ran out: the files go now, as after any other call.
-        }
-    }
-}
+clsSendSequence::~clsSendSequence() = default;
 
 bool clsSendSequence::Fail(const UniString& reason) {
     ErrorText = UniString(u"ERROR: ") + FunctionName + UniString(u": ") + reason;
@@ -276,7 +268,6 @@ bool clsSendSequence::SendMessage() {
                       UniString(u"The message was sent; after that: ") + FromSystemText(SMTP->LastError));
     }
     // The server took the message: whatever fails from here on, the call answers that it was sent.
-    Sent = true;
     CallbackCrashGuard::NoteCallDone(u"Email Sent Successfully.");
     return true;
 }

@@ -93,13 +93,8 @@ public:
 
     UniString ErrorText;
     bool Connected = false;
-    // The server took the message (SendMessage answered true).
-    bool Sent = false;
-    // The files of the call's folder stay for its caller when the message did not go out: a dialog's
-    // answer whose kept values name them. They go with the next send that goes out, or the shutdown.
-    bool KeepFilesForCaller = false;
     // The folder of the call's temporary files: it goes when the call ends and no worker still writes
-    // to it (TempSendFolder), unless kept for the caller.
+    // to it (TempSendFolder), unless kept for the caller (TempSendFolder::Hold).
     std::shared_ptr<TempSendFolder> Files;
     // Set once the user pressed Send in the compose dialog: a failure after that leaves the kept
     // values as they are.

@@ -602,10 +602,24 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     EXPECT_EQ(Items(gPluginVars->TempFileList).size(), 0u);
     TempFileRemoval::Settle(10000);
     EXPECT_EQ(ReadFile(written), "%PDF");
+    // Each answer's folder stays only while the kept values name it: dialogs answered one after the
+    // other, none sent, keep the last one's files only.
+    std::string lastFolder = folder;
+    for (int again = 1; again <= 3; ++again) {
+        SCOPED_TRACE("answer " + std::to_string(again + 1));
+        ASSERT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
+        attachments = Items(gPluginVars->SendValues->Attachments);
+        ASSERT_EQ(attachments.size(), 2u);
+        const std::string newest = Native(attachments[1].substr(11));
+        TempFileRemoval::Settle(10000);
+        EXPECT_FALSE(std::filesystem::exists(lastFolder));
+        EXPECT_EQ(ReadFile(newest), "%PDF");
+        lastFolder = std::filesystem::path(newest).parent_path().string();
+    }
     // The next send that goes out lets it go.
     CleanupAfterSend();
     TempFileRemoval::Settle(10000);
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(lastFolder));
 }
 
 // A container chosen in the dialog that gives no file fails the call with SendMessage's error for the
