@@ -2,7 +2,7 @@
 // through our own fast SMTP sink on loopback (smtp_sink, next to this program); in the same run
 // curl and Python's smtplib send the same message to the same sink.
 //
-//   bench_send [--plugin PATH] [--runs N] [--small N] [--sizes 1,20,200]
+//   bench_send [--plugin PATH] [--runs N] [--small N] [--sizes 1,20,200] [--records N]
 //
 // For each attachment size (MiB) it first sends once to a second sink that keeps the message, has
 // Python's email package check it (tests/integration/check_received.py) and keeps it as the
@@ -11,7 +11,9 @@
 // of the best runs, which noise from other work on the machine touches least) and
 // the peak growth of this process's resident memory during a send. The small-message run times
 // single sends of a short text message (each a whole SendMessage: connect, send, QUIT) against
-// smtplib doing the same. Last, one send to a sink that answers the end of the data 3 seconds late
+// smtplib doing the same. Then N records (2000) go back to back, each with a container of the same
+// stored name, and the time per send of the first and the last hundred are compared. Last, one send
+// to a sink that answers the end of the data 3 seconds late
 // counts how often this process's threads woke while they waited.
 //
 // The plug-in's time is that of the SendMessage call alone; curl's is its whole process (start-up
@@ -220,6 +222,23 @@ public:
         }
         return seconds;
     }
+    // One SendMessage of record n whose container holds its own bytes under the stored name every
+    // record shares; answers its seconds (the container's setting not counted). Exits when it failed.
+    double SendRecord(int n) {
+        runner_.RunLine("set table T", "bench");
+        runner_.RunLine("container T::Att streams name report.pdf FILE \"%PDF-1.4 record " + std::to_string(n) + "\"",
+                        "bench");
+        const auto start = Clock::now();
+        runner_.RunLine("eval Dovrane_SendMessage(\"to@example.test\"; \"Record " + std::to_string(n) +
+                            "\"; \"the record is attached.\"; GetField(\"T::Att\"))",
+                        "bench");
+        const double seconds = Seconds(start, Clock::now());
+        if (runner_.Last() != "text: Email Sent Successfully.") {
+            std::fprintf(stderr, "bench_send: send %d failed: %s\n", n, runner_.Last().c_str());
+            std::exit(1);
+        }
+        return seconds;
+    }
 
 private:
     hostsim::Simulator sim_;
@@ -323,6 +342,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     int small = 200;
     std::vector<int> sizes{1, 20, 200};
+    int records = 2000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--plugin") {
@@ -331,12 +351,15 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(value.c_str()));
         } else if (option == "--small") {
             small = std::max(1, std::atoi(value.c_str()));
+        } else if (option == "--records") {
+            records = std::max(200, std::atoi(value.c_str()));
         } else if (option == "--sizes") {
             sizes.clear();
             std::istringstream list(value);
             for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
         } else {
-            std::fprintf(stderr, "usage: bench_send [--plugin PATH] [--runs N] [--small N] [--sizes 1,20,200]\n");
+            std::fprintf(stderr, "usage: bench_send [--plugin PATH] [--runs N] [--small N] [--sizes 1,20,200] "
+                                 "[--records N]\n");
             return 2;
         }
     }
@@ -402,6 +425,26 @@ int main(int argc, char** argv) {
                     ok ? "met" : "NOT MET");
         std::printf("  processor time of this process per plug-in send: %.2f ms\n", cpuPerSend * 1000);
         std::fflush(stdout);
+
+        // Records sent back to back, each with a container of the same stored name: a send costs the
+        // same at the end of a long run as at its start (nothing a send leaves grows with the sends).
+        {
+            host.UsePort(sink.port);
+            Figures first, last;
+            for (int n = 1; n <= records; ++n) {
+                const double seconds = host.SendRecord(n);
+                if (n <= 100) first.values.push_back(seconds);
+                if (n > records - 100) last.values.push_back(seconds);
+            }
+            const double growth = last.Median() / first.Median();
+            const bool flat = growth <= 1.25;
+            met = met && flat;
+            std::printf("%d records back to back, each with a container of one stored name:\n", records);
+            PrintFigures("first 100", first, 1000, "ms");
+            PrintFigures("last 100", last, 1000, "ms");
+            std::printf("  last/first (medians) %.2f (goal <= 1.25): %s\n", growth, flat ? "met" : "NOT MET");
+            std::fflush(stdout);
+        }
 
         // The message is out within milliseconds; from 0.5 s to 2.5 s into the send both threads
         // only wait for the answer, and a watcher counts how often the others were switched in.

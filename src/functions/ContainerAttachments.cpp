@@ -77,19 +77,17 @@ UniString AttachmentEntry(const XFileSpec& file) {
     return MakeAttachmentSpec(named.GetFileOrDirName(psNative), ExactPathText(file));
 }
 
-// The private export folder inside the temporary folder; an error text, empty on success.
-UniString FindExportFolder(XFileSpec* folder) {
-    if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
-        return U(u"Could not get Temp Folder for Container File.");
-    }
-    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + U(kTempFolderName);
+// Makes the private folder `name` inside *folder when it is missing (mode 0700, owner checked, not a
+// link) and selects it in *folder; an error text, empty on success. The system's reason is named,
+// whatever it is but "not found": the folder itself may be fine.
+UniString SelectPrivateFolder(XFileSpec* folder, const UniString& name) {
+    const UniString path = AddPathSeparator(folder->GetPath(psWindows, true), psWindows) + name;
     const std::u16string native(path.Buffer + 1, path.Buffer + 1 + path.Length);
-    // The system's reason is named, whatever it is but "not found": the folder itself may be fine.
     UniString shortage;
     bool ready = os::PrivateFolder::Ensure(native);
     if (!ready) {
-        shortage = XFileSpec::GetLookErrorText(U(kTempFolderName));
-    } else if (!folder->SelectDirName(U(kTempFolderName))) {
+        shortage = XFileSpec::GetLookErrorText(name);
+    } else if (!folder->SelectDirName(name)) {
         ready = false;
         if (folder->LookUpFailed) shortage = folder->GetErrorText();
     }
@@ -98,6 +96,14 @@ UniString FindExportFolder(XFileSpec* folder) {
         return shortage.Length > 0 ? text + U(u" ") + shortage : text;
     }
     return UniString();
+}
+
+// The private export folder inside the temporary folder; an error text, empty on success.
+UniString FindExportFolder(XFileSpec* folder) {
+    if (!folder->FindSysFolder(sfTemp2) && !folder->FindSysFolder(sfTemp)) {
+        return U(u"Could not get Temp Folder for Container File.");
+    }
+    return SelectPrivateFolder(folder, U(kTempFolderName));
 }
 
 // The attachment entry of a container's file once written: under the name the container records,
@@ -114,25 +120,30 @@ UniString PendingEntry(const UniString& fileName) {
     return U(u"Container file \x1F") + UniString(++counter) + U(u"\x1F ") + fileName;
 }
 
+// The send's own folder inside the export folder, made when missing; an error text, empty on
+// success. The export folder is noted for the sweeps first, so that a folder made here is found again
+// whatever happens next.
+UniString FindSendFolder(const TempSendFolder& sendFolder, XFileSpec* folder) {
+    UniString error = FindExportFolder(folder);
+    if (error.Length > 0) return error;
+    TempSendFolder::NoteExportFolder(ExactPathText(*folder));
+    return SelectPrivateFolder(folder, sendFolder.Name());
+}
+
 // On the send's worker, under its status window, cancel and time-out: writes a container's data,
-// taken from the host before, into a new file of the private export folder, named `fileName` or a
-// name made unique from it. The file is listed for removal (TempFileRemoval::Keep) before it is made,
-// and goes again when it could not be written whole. Answers the error text, empty on success, and in
-// *entry the file's attachment entry (`name` is the name before the type's extension).
-UniString WriteContainerFile(const std::string& bytes, const UniString& fileName, const UniString& name,
-                             UniString* entry) {
+// taken from the host before, into a new file of the send's own folder, named `fileName` or a name
+// made unique from it in that folder. A file that could not be written whole goes again. Answers the
+// error text, empty on success, and in *entry the file's attachment entry (`name` is the name before
+// the type's extension).
+UniString WriteContainerFile(const TempSendFolder& sendFolder, const std::string& bytes,
+                             const UniString& fileName, const UniString& name, UniString* entry) {
     clsFuncDebug debug(u"WriteContainerFile");
     XFileSpec folder;
-    UniString error = FindExportFolder(&folder);
+    UniString error = FindSendFolder(sendFolder, &folder);
     if (error.Length > 0) return error;
     const UniString unique = folder.FindUniqueFileName(fileName, 0);
     XFileSpec file(folder);
     file.AddFileOrDirName(unique);
-    try {
-        TempFileRemoval::Keep(ExactPathText(file));
-    } catch (...) {
-        return U(u"Could not allocate memory for Container File.");
-    }
     XFileSpec maker(folder);
     if (!maker.XCreateFile(unique, 0, 0, false)) {
         const UniString reason = maker.GetErrorText();
@@ -170,7 +181,8 @@ UniString WriteContainerFile(const std::string& bytes, const UniString& fileName
 }  // namespace
 
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
-                                     std::vector<stcNamedFile>* named, bool* fileError) {
+                                     std::vector<stcNamedFile>* named, bool* fileError,
+                                     const std::shared_ptr<TempSendFolder>& sendFolder) {
     if (fileError != nullptr) *fileError = false;
     auto failedOnFiles = [fileError](UniString text) {
         if (fileError != nullptr) *fileError = true;
@@ -243,14 +255,20 @@ UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* resu
         if (trimmedName.Length == 0 || trimmedName == U(u".") || trimmedName == U(u"..")) {
             return U(u"The container's file name gives no usable file name: ") + recorded;
         }
+        if (!sendFolder) return U(u"Could not allocate memory for Container File.");
         UniString exportName = name;
         auto bytes = std::make_shared<std::string>();
         error = TakeEmbeddedData(value, &exportName, bytes.get());
         if (error.Length > 0) return U(u"File_Export: ") + error;
         const UniString pending = PendingEntry(exportName);
         stcNamedFile file{pending, UniString()};
-        file.Write = [bytes, exportName, name](UniString* entry) {
-            return WriteContainerFile(*bytes, exportName, name, entry);
+        // The send's folder stays while the worker may still write to it.
+        file.Write = [bytes, exportName, name, sendFolder](UniString* entry) {
+            try {
+                return WriteContainerFile(*sendFolder, *bytes, exportName, name, entry);
+            } catch (const std::bad_alloc&) {
+                return U(u"Could not allocate memory for Container File.");
+            }
         };
         named->push_back(std::move(file));
         results->Add(pending);
@@ -296,11 +314,13 @@ void CleanupAfterSend() {
     clsFuncDebug debug(u"CleanupAfterSend");
     if (gPluginVars == nullptr) return;
     if (gPluginVars->Email != nullptr) gPluginVars->Email->ClearAll(nullptr);
-    // The files the send's worker wrote join the list.
-    std::vector<UniString> written = TempFileRemoval::TakeKept();
-    if (!written.empty() && gPluginVars->TempFileList == nullptr)
-        gPluginVars->TempFileList = new UniStringList;
-    for (UniString& path : written) gPluginVars->TempFileList->Add(path);
-    // Removed on a thread of their own: a temporary folder that stops answering never holds the host.
-    if (gPluginVars->TempFileList != nullptr) TempFileRemoval::RemoveAside(gPluginVars->TempFileList->Items);
+    // The send folders that answers kept for their callers go with the next send that went out.
+    TempSendFolder::ReleaseHeld();
+    // The files exported into the temporary folder itself leave the list as they are handed to their
+    // removal (on a thread of its own: a temporary folder that stops answering never holds the host).
+    if (gPluginVars->TempFileList != nullptr && !gPluginVars->TempFileList->Items.empty()) {
+        std::vector<UniString> paths;
+        paths.swap(gPluginVars->TempFileList->Items);
+        TempFileRemoval::RemoveAside(paths);
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "files/TempFileRemoval.h"
 #include "hostsdk/Fmx.h"
 #include "message/clsSMTPEmail.h"
 #include "text/UniString.h"
@@ -27,16 +29,19 @@
 // With `named`, the files that a text or a reference names are not looked for here: each goes to
 // `named` with the error text answered here when it is missing, for the send's worker to look for
 // (clsSMTPEmail::NamedFiles), and its entry to results; a container's data is only taken from the
-// host: its file is written by the send's worker as well (stcNamedFile::Write), which lists it for
-// removal (TempFileRemoval::Keep), and results get an entry that stands for it until then.
-// `fileError`, when given, tells whether the error came from the file system (a look-up that failed
-// with another error than "not found", the temporary folder, or the export's writing): the file is
-// there for all the caller knows.
+// host: its file is written by the send's worker as well (stcNamedFile::Write), into the send's own
+// folder `sendFolder` inside "Dovrane Temp" (made then; without one the call fails for want of
+// memory), which the write holds while it runs; results get an entry that stands for it until then.
+// An error of that write names its cause (the folder, the file's creation, opening or writing,
+// memory). `fileError`, when given, tells whether the error came from the file system (a look-up that
+// failed with another error than "not found", the temporary folder, or the export's writing): the
+// file is there for all the caller knows.
 UniString ContainerToAttachmentFiles(const fmx::Data& value, UniStringList* results,
-                                     std::vector<stcNamedFile>* named = nullptr, bool* fileError = nullptr);
+                                     std::vector<stcNamedFile>* named = nullptr, bool* fileError = nullptr,
+                                     const std::shared_ptr<TempSendFolder>& sendFolder = nullptr);
 
-// After a successful send: resets the global message, adds the files the send's workers wrote
-// (TempFileRemoval::TakeKept) to the temporary-file list and deletes every file of that list on a
-// thread of its own (TempFileRemoval; failures ignored; the entries stay, so a file left by a failed
-// send goes with a later one). Nothing without a global state.
+// After a successful send: resets the global message, lets go of the send folders kept for the
+// callers of earlier calls (TempSendFolder::ReleaseHeld), and hands the files of the temporary-file
+// list to their removal on a thread of its own (TempFileRemoval::RemoveAside; failures ignored),
+// taking them off the list. Nothing without a global state.
 void CleanupAfterSend();

@@ -42,12 +42,12 @@ UniString QuotedText(const UniString& text) {
            UniString(u"\"");
 }
 
-// Replaces each "Container: <field>" entry of the message's attachments by the file its content was
-// exported to, or drops it when the field cannot be read or exported. A file that the field names (by
-// reference, or as a path) is looked for later, by the worker (clsSendSequence::CheckNamedFiles),
-// which drops its entry when it is missing. A file-system error (the temporary folder, the export's
-// writing, a look-up that failed with another error than "not found") drops nothing: it is answered,
-// and the entries are left as they were.
+// Replaces each "Container: <field>" entry of the message's attachments by the file its content goes
+// out as (an empty field gives none, as an empty attachment value does). A field that cannot be read,
+// or whose content cannot become a file, fails the call with the reason, as the same value given to
+// SendMessage does: what the user chose is never dropped. A file that the field names (by reference,
+// or as a path) is looked for later, by the worker (clsSendSequence::CheckNamedFiles), which fails
+// the call when it is missing.
 UniString ResolveContainerEntries(clsSendSequence& call, UniStringList* entries, const fmx::ExprEnv& environment) {
     clsFuncDebug debug(u"ResolveContainerEntries", dlFull);
     entries->Assign(call.Email->Attachments.get());
@@ -67,23 +67,12 @@ UniString ResolveContainerEntries(clsSendSequence& call, UniStringList* entries,
         fmx::DataHolder value;
         if (!Evaluate(environment, UniString(u"GetField(") + QuotedText(field) + UniString(u")"), *value)) {
             debug.Log(dlWarning, UniString(u"Couldn't evaluate"));
-            entry.Clear();
-            continue;
+            return UniString(u"Could not read the Container Field '") + field + UniString(u"'.");
         }
-        const std::size_t before = named.size();
-        bool fileError = false;
-        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get(), &named, &fileError);
+        UniString error = ContainerToAttachmentFiles(*value, call.PathList.get(), &named, nullptr, call.Files);
         debug.Log(dlError, error);
-        // A file system that failed leaves the file there for all we know: the call fails with its
-        // reason rather than sending without the attachment the user chose.
-        if (fileError) return error;
-        if (error.Length > 0 || IsBlankParameterList(call.PathList.get())) {
-            entry.Clear();
-            named.resize(before);
-        } else {
-            entry = call.PathList->Items[0];
-            for (std::size_t i = before; i < named.size(); ++i) named[i].DropEntry = entry.Trim();
-        }
+        if (error.Length > 0) return error;
+        entry = IsBlankParameterList(call.PathList.get()) ? UniString() : call.PathList->Items[0];
     }
     call.Email->ClearAttachments();
     call.Email->AddAttachments(entries);
@@ -150,6 +139,9 @@ bool ShowAndSend(clsSendSequence& call, stcDialogLists& lists, clsMultiVar* para
     // The files the chosen containers name, looked for before the values are kept.
     if (!call.CheckNamedFiles()) return false;
     call.KeepValues();
+    // The values kept name the call's temporary files: they stay, in place of an earlier answer's,
+    // until the next send goes out.
+    TempSendFolder::Hold(call.Files);
     if (!sendEmail) {
         call.Email->ClearAll(nullptr);
         *accepted = true;

@@ -100,13 +100,20 @@ bool clsSendSequence::CollectAttachments(fmx::Data* attachment1, fmx::Data* atta
                                          fmx::Data* attachment3) {
     PathList.reset(new UniStringList);
     NamedFiles.clear();
+    if (!Files) {
+        try {
+            Files = TempSendFolder::Reserve();
+        } catch (const std::bad_alloc&) {
+            return Fail(UniString(u"Could not allocate memory for Attachments."));
+        }
+    }
     fmx::Data* values[3] = {attachment1, attachment2, attachment3};
     for (int i = 0; i < 3; ++i) {
         AttachmentPath[i].Clear();
         if (values[i] == nullptr) continue;
         // The files named are looked for by the worker, under the status window (Connect,
         // CheckNamedFiles): a file system that stops answering must not hold the host's thread.
-        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get(), &NamedFiles);
+        UniString error = ContainerToAttachmentFiles(*values[i], PathList.get(), &NamedFiles, nullptr, Files);
         if (error.Length > 0) return Fail(error);
         if (!IsBlankParameterList(PathList.get())) AttachmentPath[i] = PathList->Items[0];
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/TempFileRemoval.h"
 #include "hostsdk/Fmx.h"
 #include "message/clsSMTPEmail.h"
 #include "text/UniString.h"
@@ -49,8 +50,8 @@ public:
     void ReadSubjectAndBody(clsMultiVar* parameters);
     // Turns each attachment value into a file; each gives at most its first entry. The files that the
     // values name are not looked for here, and a container's data is only taken from the host: the
-    // worker writes its file (NamedFiles). Errors: "Could not allocate memory for
-    // Attachments.", the attachment code's error texts.
+    // worker writes its file (NamedFiles) into the call's own folder (Files, reserved here). Errors:
+    // "Could not allocate memory for Attachments.", the attachment code's error texts.
     bool CollectAttachments(fmx::Data* attachment1, fmx::Data* attachment2, fmx::Data* attachment3);
     // Resets the message and fills it: the recipient (when not empty), the subject, the body, the
     // attachment paths and the named files to look for.
@@ -92,6 +93,9 @@ public:
 
     UniString ErrorText;
     bool Connected = false;
+    // The folder of the call's temporary files: it goes when the call ends and no worker still writes
+    // to it (TempSendFolder), unless kept for the caller (TempSendFolder::Hold).
+    std::shared_ptr<TempSendFolder> Files;
     // Set once the user pressed Send in the compose dialog: a failure after that leaves the kept
     // values as they are.
     bool KeepValuesOnFailure = false;

@@ -40,11 +40,11 @@ clsPluginVars::~clsPluginVars() {
         clsFuncDebug debug(u"clsPluginVars Destructor", dlFull);
         std::vector<UniString> paths;
         if (TempFileList && !IsBlankList(*TempFileList)) paths = TempFileList->Items;
-        // With the files that the send's workers wrote.
-        for (UniString& path : TempFileRemoval::TakeKept()) paths.push_back(std::move(path));
-        // Removed on a thread of their own: a temporary folder that stops answering never holds
-        // the host at shutdown (what does not end in time is left behind).
+        // Removed on threads of their own: a temporary folder that stops answering never holds the
+        // host at shutdown (what does not end in time is left behind). The send folders kept for the
+        // callers, and any other left, go with the sweep.
         if (!paths.empty()) TempFileRemoval::RemoveAside(paths);
+        TempSendFolder::ReleaseAll();
         TempFileRemoval::Settle(kRemovalWaitMs);
     } catch (...) {
         // Memory ran out: the temporary files left are logged, not removed.

@@ -24,10 +24,9 @@
 // A file that the caller named (a typed attachment path, a container's reference) and that must exist
 // for the send to go on: looked for by the worker with the message's other files, before them, never
 // on the host's thread (a file system that stops answering holds only the worker). Missing is the
-// error when it does not exist; WithFileError appends the look-up's own error text to it. A file with a
-// DropEntry is no error when missing: that attachment entry is dropped from the message instead. A
-// look-up the system could not make (any error but "not found": a refusal, a shortage, EIO, ESTALE,
-// ...) answers "Could not look at Attachment: " and its own text in any case, DropEntry or not.
+// error when it does not exist; WithFileError appends the look-up's own error text to it. A look-up the
+// system could not make (any error but "not found": a refusal, a shortage, EIO, ESTALE, ...) answers
+// "Could not look at Attachment: " and its own text. A missing file is never dropped in silence.
 //
 // A file that is still to be written (Write set: a container's data, taken from the host): the worker
 // runs Write in its place, which answers an error text (empty on success) and the entry of the file it
@@ -37,7 +36,6 @@ struct stcNamedFile {
     UniString Path;
     UniString Missing;
     bool WithFileError = false;
-    UniString DropEntry;
     std::function<UniString(UniString* entry)> Write;
 };
 
@@ -184,10 +182,9 @@ public:
     // Empty when every named file exists (CheckNamedFiles) and every attachment file exists and opens,
     // else the named file's text, "Attachment does not exist: " ...
     UniString CheckAttachments();
-    // Empty when every named file exists, else the first missing one's text; a missing file with a
-    // DropEntry drops its entry from the attachments (a file the system could not look at is no
-    // missing file: its error is answered); a file to be written is written (stcNamedFile::Write). The
-    // files looked for leave the list.
+    // Empty when every named file exists, else the first missing one's text (a file the system could
+    // not look at is no missing file: its error is answered); a file to be written is written
+    // (stcNamedFile::Write). The files looked for leave the list.
     UniString CheckNamedFiles();
     UniString CheckHTMLImages();
     // The sender and the reply address (own, else the preference) are outside input and are cleaned

@@ -164,16 +164,8 @@ UniString clsSMTPEmail::CheckNamedFiles() {
         if (file.LookUpFailed) {
             // Not "missing": the file may well be there. Never dropped for it.
             error = UniString(u"Could not look at Attachment: ") + file.GetErrorText();
-        } else if (named.DropEntry.Length == 0) {
+        } else {
             error = named.WithFileError ? named.Missing + file.GetErrorText() : named.Missing;
-        } else if (Attachments) {
-            auto& items = Attachments->Items;
-            for (auto item = items.begin(); item != items.end(); ++item) {
-                if (!(*item == named.DropEntry)) continue;
-                items.erase(item);
-                ClearAttachmentParts();
-                break;
-            }
         }
     }
     NamedFiles.erase(NamedFiles.begin(), NamedFiles.begin() + static_cast<std::ptrdiff_t>(looked));

@@ -2,13 +2,16 @@
 #include "functions/ContainerAttachments.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "FunctionsTestSupport.h"
 #include "files/XFileSpec.h"
@@ -312,19 +315,61 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
     TempFileRemoval::Settle(10000);
     EXPECT_FALSE(fs::exists(temp_ + "/x.pdf"));
     EXPECT_FALSE(fs::exists(temp_ + "/x1.pdf"));
-    EXPECT_EQ(TempFiles().size(), 2u);
+    // Handed to their removal, the files leave the list: a send's clean-up never comes back to an
+    // earlier send's files, whose names a later file may have taken.
+    EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(gPluginVars->Email->ToList, nullptr);
 
-    // A second send tries the same files again and ignores that they are gone.
     Entries(*value);
+    EXPECT_EQ(TempFiles().size(), 1u);
     CleanupAfterSend();
     TempFileRemoval::Settle(10000);
     EXPECT_TRUE(fs::is_empty(temp_));
-    EXPECT_EQ(TempFiles().size(), 3u);
+    EXPECT_TRUE(TempFiles().empty());
 
     delete gPluginVars;
     gPluginVars = nullptr;
     CleanupAfterSend();
+}
+
+// A host forked while its sends come and go back to back (their folders' sweep running, its lock
+// taken): the child is held neither by the lock nor by a sweep that runs only in the parent, and its
+// own send's folder goes at its own sweep. The parent's folders are not the child's (their names hold
+// the process). Forked many times, at whatever point of the sweep.
+TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
+    fs::create_directories(temp_);
+    TempSendFolder::NoteExportFolder(UniString(Win(temp_).c_str()));
+    const auto makeFolder = [this](const TempSendFolder& folder) {
+        const std::string path = temp_ + "/" + folder.Name().ToAnsiString(ucsUTF8).Bytes();
+        fs::create_directory(path);
+        std::ofstream(path + "/report.pdf") << "data";
+        return path;
+    };
+    std::atomic<bool> stop{false};
+    std::thread sends([&] {
+        while (!stop.load()) makeFolder(*TempSendFolder::Reserve());
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("fork " + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(30);
+            std::string path;
+            makeFolder(*TempSendFolder::Reserve());
+            path = makeFolder(*TempSendFolder::Reserve());
+            TempFileRemoval::Settle(10000);
+            ::_exit(fs::exists(path) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "held: signal " + std::to_string(WTERMSIG(status)) : "its folder stayed");
+    }
+    stop.store(true);
+    sends.join();
+    TempFileRemoval::Settle(10000);
+    EXPECT_TRUE(fs::is_empty(temp_));
 }
 
 // A long text passed where paths are expected (a text field in an attachment's place, a list built from

@@ -414,7 +414,8 @@ TEST_F(SendHandlersTest, TheMessageIsFilledBeforeTheSettingsAreChecked) {
     EXPECT_TRUE(email->NamedFiles[2].Write);
     EXPECT_EQ(Utf8(email->NamedFiles[2].Path), attachments[1]);
     EXPECT_TRUE(Items(gPluginVars->TempFileList).empty());
-    EXPECT_TRUE(TempFileRemoval::TakeKept().empty());
+    // Nothing was written on the host's thread.
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/tmp/Dovrane Temp"));
 }
 
 // What the To button's menu hands back for one entry of the address list, read as the menu reads
@@ -551,8 +552,9 @@ TEST_F(SendHandlersTest, ShowMessageDialogChecksTheSenderTheDialogWrote) {
 }
 
 // Send pressed with "SendEmail" false: merge fields substituted, the picked container exported (its
-// file written by the worker, under the status window; no connection is made), one that cannot be read
-// left out, the entered values kept, the message reset, the files kept.
+// file written by the worker, under the status window, into the call's own folder; no connection is
+// made), the entered values kept, the message reset, the files kept for the caller until a send goes
+// out.
 TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     UsableSettings();
     hostsim::Host::Instance().SetLayoutTable("T");
@@ -570,7 +572,6 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
         message->ClearAttachments();
         message->AddAttachment(U(file));
         message->AddAttachment(U("Container: Doc"));
-        message->AddAttachment(U("Container: T::Nothing"));
         return true;
     };
     clsMultiVar parameters;
@@ -593,35 +594,90 @@ TEST_F(SendHandlersTest, ShowMessageDialogAcceptedWithoutSending) {
     EXPECT_TRUE(IsBlankList(gPluginVars->Email->ToList.get()));
     EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
     EXPECT_TRUE(smtp_.IsProtocolStarted());
-    // Listed for removal by the worker that wrote it.
+    // In a folder of the call's own, which stays for the caller.
+    const std::string written = Native(attachments[1].substr(11));
+    const std::string folder = std::filesystem::path(written).parent_path().string();
+    EXPECT_EQ(std::filesystem::path(folder).parent_path().string(), root_ + "/tmp/Dovrane Temp");
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("send-", 0), 0u) << folder;
     EXPECT_EQ(Items(gPluginVars->TempFileList).size(), 0u);
-    EXPECT_EQ(TempFileRemoval::TakeKept().size(), 1u);
+    TempFileRemoval::Settle(10000);
+    EXPECT_EQ(ReadFile(written), "%PDF");
+    // Each answer's folder stays only while the kept values name it: dialogs answered one after the
+    // other, none sent, keep the last one's files only.
+    std::string lastFolder = folder;
+    for (int again = 1; again <= 3; ++again) {
+        SCOPED_TRACE("answer " + std::to_string(again + 1));
+        ASSERT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
+        attachments = Items(gPluginVars->SendValues->Attachments);
+        ASSERT_EQ(attachments.size(), 2u);
+        const std::string newest = Native(attachments[1].substr(11));
+        TempFileRemoval::Settle(10000);
+        EXPECT_FALSE(std::filesystem::exists(lastFolder));
+        EXPECT_EQ(ReadFile(newest), "%PDF");
+        lastFolder = std::filesystem::path(newest).parent_path().string();
+    }
+    // The next send that goes out lets it go.
+    CleanupAfterSend();
+    TempFileRemoval::Settle(10000);
+    EXPECT_FALSE(std::filesystem::exists(lastFolder));
 }
 
-// Containers chosen in the dialog that name their file by reference: the worker looks for the files,
-// under the status window, and one whose file is missing is left out as one that cannot be exported is.
-TEST_F(SendHandlersTest, ShowMessageDialogLeavesOutAChosenReferenceToNoFile) {
+// A container chosen in the dialog that gives no file fails the call with SendMessage's error for the
+// same value (a file it refers to that is missing, looked for by the worker under the status window;
+// data the host does not hand over; a field that cannot be read), with
+// "SendEmail" false too: the user's choice is never dropped, and the dialog's values are not kept.
+TEST_F(SendHandlersTest, ShowMessageDialogFailsOnAChosenContainerThatGivesNoFile) {
     UsableSettings();
     hostsim::Host::Instance().SetLayoutTable("T");
     const std::string present = MakeFile("present.txt", "here");
     hostsim::Host::Instance().SetContainerReference("T::Ref", "size:1,1\rfilewin:/C:" + root_ + "/missing.pdf");
     hostsim::Host::Instance().SetContainerReference("T::Good", "size:1,1\rfilewin:/C:" + present);
-    gRecorded.dialog = [](clsSMTPEmail* message) {
-        message->AddTo(U("ann@example.test"));
-        message->ClearAttachments();
-        message->AddAttachment(U("Container: T::Ref"));
-        message->AddAttachment(U("Container: Good"));
-        return true;
+    ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Doc", {{"PDF ", "%PDF"}}, "report.pdf"), "");
+    struct Case {
+        const char* name;
+        const char* field;
+        std::function<void()> before;  // run before each call
+        std::string sendMessageError;  // empty: SendMessage cannot be given the value
+        std::string dialogError;       // when it differs from SendMessage's, or has none
+    } cases[] = {
+        {"a reference to a moved file", "T::Ref", [] {}, "Could not find By Reference Container File 'missing.pdf': ", ""},
+        {"data the host does not hand over", "Doc",
+         [] { hostsim::Host::FailCall("FM_BinaryData_GetData", 100, 1, 1); },
+         "File_Export: Error reading Data from the Container: ", ""},
+        {"a field that cannot be read", "T::Nothing", [] {}, "", "Could not read the Container Field 'T::Nothing'."},
     };
-    clsMultiVar parameters;
-    parameters.AddInteger(UniString(u"SendEmail"), 0, true);
-    EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "Message Dialog Accepted.");
-    ASSERT_NE(gPluginVars->SendValues, nullptr);
-    const std::vector<std::string> attachments = Items(gPluginVars->SendValues->Attachments);
-    ASSERT_EQ(attachments.size(), 1u);
-    EXPECT_EQ(attachments[0].rfind("present.txt=", 0), 0u) << attachments[0];
-    EXPECT_EQ(ReadFile(Native(attachments[0].substr(12))), "here");
-    EXPECT_EQ(gRecorded.status, (std::vector<std::string>{"show", "hide"}));
+    for (const Case& c : cases) {
+        for (int sendEmail : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (sendEmail ? ", sending" : ", accepted only"));
+            std::string expected = c.dialogError;
+            if (!c.sendMessageError.empty()) {
+                clsMultiVar sendParameters = Parameters("to@example.test");
+                fmx::DataHolder value = Field(std::string(c.field).find("::") == std::string::npos
+                                                  ? std::string("T::") + c.field
+                                                  : std::string(c.field));
+                fmx::DataHolder empty2, empty3;
+                c.before();
+                const std::string sent = Utf8(Send(sendParameters, *value, *empty2, *empty3).Text);
+                const std::string prefix = "ERROR: SendMessage: ";
+                ASSERT_EQ(sent.rfind(prefix + c.sendMessageError, 0), 0u) << sent;
+                expected = sent.substr(prefix.size());
+                hostsim::Host::ClearFailures();
+            }
+            const std::string field = c.field;
+            gRecorded.dialog = [field](clsSMTPEmail* message) {
+                message->AddTo(U("ann@example.test"));
+                message->ClearAttachments();
+                message->AddAttachment(U("Container: Good"));
+                message->AddAttachment(U("Container: " + field));
+                return true;
+            };
+            c.before();
+            clsMultiVar parameters;
+            parameters.AddInteger(UniString(u"SendEmail"), sendEmail, true);
+            EXPECT_EQ(Utf8(ShowDialog(parameters).Text), "ERROR: ShowMessageDialog: " + expected);
+            hostsim::Host::ClearFailures();
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,12 +16,25 @@ namespace {
 
 using PluginVarsTest = HostFrameTest;
 
-// With the files a send's worker wrote and listed from its own thread.
+// The listed files, and the send folders of this process: one kept for a caller, one still held by
+// something (a worker left behind). Another process's send folder stays.
 TEST_F(PluginVarsTest, ShutdownDeletesTheListedTemporaryFiles) {
+    namespace fs = std::filesystem;
     std::string a = root_ + "/tmp/a.att", b = root_ + "/tmp/b.att", kept = root_ + "/tmp/kept.att";
-    const std::string written = root_ + "/tmp/written.att";
-    for (const std::string& path : {a, b, kept, written}) std::ofstream(path) << "data";
-    std::thread([&] { TempFileRemoval::Keep(UniString(written.c_str())); }).join();
+    for (const std::string& path : {a, b, kept}) std::ofstream(path) << "data";
+    const std::string exportFolder = root_ + "/tmp/Dovrane Temp";
+    std::shared_ptr<TempSendFolder> held = TempSendFolder::Reserve(), stillUsed = TempSendFolder::Reserve();
+    const std::string other = exportFolder + "/send-1-0badcafe-1";
+    for (const std::string& folder : {exportFolder + "/" + held->Name().ToAnsiString(ucsUTF8).Bytes(),
+                                      exportFolder + "/" + stillUsed->Name().ToAnsiString(ucsUTF8).Bytes(), other}) {
+        fs::create_directories(folder);
+        std::ofstream(folder + "/report.pdf") << "data";
+    }
+    std::string windows = exportFolder;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    TempSendFolder::NoteExportFolder(UniString(("C:" + windows).c_str()));
+    TempSendFolder::Hold(held);
+    held.reset();
     auto* vars = new clsPluginVars();
     vars->TempFileList = new UniStringList();
     vars->TempFileList->Add(UniString(a.c_str()));
@@ -27,10 +43,13 @@ TEST_F(PluginVarsTest, ShutdownDeletesTheListedTemporaryFiles) {
     vars->MergeFieldList = new UniStringList();
     vars->SendValues = new clsSendValues();
     delete vars;
-    EXPECT_FALSE(std::filesystem::exists(a));
-    EXPECT_FALSE(std::filesystem::exists(b));
-    EXPECT_FALSE(std::filesystem::exists(written));
-    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(kept));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(exportFolder)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{other});
+    stillUsed.reset();
 }
 
 TEST_F(PluginVarsTest, TheMessageComesFromTheRegisteredMakerAndIsFreedLast) {

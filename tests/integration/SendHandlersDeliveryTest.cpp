@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "host/clsSendValues.h"
 #include "hostsim/TextForms.h"
 #include "message/clsSMTPEmail.h"
+#include "text/Base64.h"
 #include "net/NetTestSupport.h"
 #include "smtp/FakeSmtpServer.h"
 #include "smtp/clsSMTPProt.h"
@@ -184,17 +186,15 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
         std::vector<std::string> kept = Items(gPluginVars->SendValues->Attachments);
         ASSERT_EQ(kept.size(), 1u);
         ASSERT_EQ(kept[0].rfind(c.sent + "=C:", 0), 0u) << kept[0];
-        // The exported copy was listed as a temporary file and is gone.
-        std::string listed = kept[0].substr(c.sent.size() + 1);
-        EXPECT_EQ(Items(gPluginVars->TempFileList), std::vector<std::string>{listed});
-        std::string copy = listed.substr(2);
+        // The exported copy was written into the send's own folder, which is gone with it.
+        std::string copy = kept[0].substr(c.sent.size() + 3);
         std::replace(copy.begin(), copy.end(), '\\', '/');
-        EXPECT_NE(copy.find("/Dovrane Temp/" + c.sent), std::string::npos) << copy;
+        EXPECT_NE(copy.find("/Dovrane Temp/send-"), std::string::npos) << copy;
+        EXPECT_EQ(std::filesystem::path(copy).filename().string(), c.sent);
         // Removed by a thread of its own: waited for here.
         TempFileRemoval::Settle(10000);
-        EXPECT_FALSE(std::filesystem::exists(copy));
-        delete gPluginVars->TempFileList;
-        gPluginVars->TempFileList = nullptr;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(copy).parent_path()));
+        EXPECT_TRUE(Items(gPluginVars->TempFileList).empty());
     }
     server_->Finish();
     for (int n = 1; n <= 2; ++n) {
@@ -202,6 +202,103 @@ TEST_F(SendHandlersDelivery, ShowMessageDialogSendsThePickedContainer) {
         EXPECT_NE(message.find("filename=\"" + cases[n - 1].sent + "\""), std::string::npos) << message;
         EXPECT_NE(message.find("JVBERi0xLjQgaGVsbG8="), std::string::npos) << message;  // "%PDF-1.4 hello"
     }
+}
+
+// Sends back to back in one process, each with containers whose stored names repeat from send to send,
+// with no pause between them: every send goes out with its own record's bytes, whatever an earlier
+// send's clean-up still does, and nothing of them is left or kept afterwards. Rows: one name for
+// every record (SendMessage, and a container chosen in the compose dialog), names that all differ,
+// and names that collide once made unique in a folder ("report.pdf" twice beside "report1.pdf").
+// DOVRANE_BACK_TO_BACK_SENDS sets the sends per row (default 75).
+TEST_F(SendHandlersDelivery, BackToBackSendsEachSendTheirOwnRecordsFiles) {
+    gPrefs.SetText(UniString(u"From"), U("pat@example.test"));
+    hostsim::Host::Instance().SetLayoutTable("T");
+    const char* setting = std::getenv("DOVRANE_BACK_TO_BACK_SENDS");
+    const int perRow = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 75;
+    const std::string temp = root_ + "/tmp/Dovrane Temp";
+    struct stcFile {
+        std::string Field, Name, Bytes;
+    };
+    struct stcRow {
+        const char* Name;
+        bool Dialog;
+        // The files of record n.
+        std::function<std::vector<stcFile>(int n)> Files;
+    };
+    const auto tag = [](const char* what, int n) { return std::string("%PDF-1.4 ") + what + " " + std::to_string(n); };
+    const stcRow rows[] = {
+        {"one name", false, [&](int n) { return std::vector<stcFile>{{"T::A", "report.pdf", tag("one", n)}}; }},
+        {"one name, chosen in the dialog", true,
+         [&](int n) { return std::vector<stcFile>{{"T::A", "report.pdf", tag("dialog", n)}}; }},
+        {"names that differ", false,
+         [&](int n) {
+             return std::vector<stcFile>{{"T::A", "scan-" + std::to_string(n) + ".pdf", tag("differ", n)}};
+         }},
+        {"names that collide once made unique", false,
+         [&](int n) {
+             return std::vector<stcFile>{{"T::A", "report.pdf", tag("a", n)},
+                                         {"T::B", "report.pdf", tag("b", n)},
+                                         {"T::C", "report1.pdf", tag("c", n)}};
+         }},
+    };
+    int sent = 0;
+    std::vector<std::vector<stcFile>> expected;
+    for (const stcRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        for (int n = 1; n <= perRow; ++n) {
+            const std::vector<stcFile> files = row.Files(n);
+            for (const stcFile& file : files)
+                ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams(file.Field, {{"PDF ", file.Bytes}}, file.Name),
+                          "");
+            std::string result;
+            if (row.Dialog) {
+                gRecorded.dialog = [](clsSMTPEmail* message) {
+                    message->AddTo(U("ann@example.test"));
+                    message->AddAttachment(U("Container: A"));
+                    return true;
+                };
+                clsMultiVar parameters;
+                parameters.AddListText(UniString(u"Containers"), U("A"), true);
+                fmx::DataHolder a1, a2, a3;
+                result = Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *Environment()).Text);
+            } else {
+                clsMultiVar parameters;
+                parameters.AddListText(UniString(u"To"), U("ann@example.test"), true);
+                parameters.AddText(UniString(u"Subject"), U("Record " + std::to_string(n)), true);
+                fmx::DataHolder values[3];
+                for (std::size_t i = 0; i < files.size(); ++i) values[i] = Field(files[i].Field);
+                result = Utf8(DoSendMessage(&parameters, &*values[0], &*values[1], &*values[2], *Environment()).Text);
+            }
+            ASSERT_EQ(result, "Email Sent Successfully.") << "send " << n;
+            expected.push_back(files);
+            ++sent;
+        }
+    }
+    server_->Finish();
+    for (int m = 1; m <= sent; ++m) {
+        SCOPED_TRACE("message " + std::to_string(m));
+        const std::string message = Message(m);
+        std::size_t from = 0;
+        for (const stcFile& file : expected[m - 1]) {
+            // In the order attached, under its own name, with its own record's bytes.
+            const std::string part = "filename=\"" + file.Name + "\"";
+            const std::size_t at = message.find(part, from);
+            ASSERT_NE(at, std::string::npos) << message;
+            const std::string body = Base64Encode(os::AnsiString(file.Bytes)).Bytes();
+            const std::size_t bytesAt = message.find(body, at);
+            ASSERT_NE(bytesAt, std::string::npos) << file.Bytes << "\n" << message;
+            EXPECT_EQ(message.find("filename=", at + part.size()) == std::string::npos ||
+                          bytesAt < message.find("filename=", at + part.size()),
+                      true)
+                << file.Bytes << "\n" << message;
+            from = at + part.size();
+        }
+    }
+    // Nothing is left behind, and nothing is kept for the sends that went out.
+    TempFileRemoval::Settle(10000);
+    EXPECT_TRUE(!std::filesystem::exists(temp) || std::filesystem::is_empty(temp));
+    EXPECT_EQ(TempSendFolder::LiveCount(), 0u);
+    EXPECT_TRUE(Items(gPluginVars->TempFileList).empty());
 }
 
 // The answer once the message's end went out: a complete 250 in step took the message, unless the

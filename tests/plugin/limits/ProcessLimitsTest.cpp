@@ -152,6 +152,7 @@ protected:
         fs::create_directories(mail_);
         server_ = std::make_unique<integration::PeerProcess>("smtp_peer.py", std::vector<std::string>{mail_});
         std::ofstream(root_ + "/a.txt") << "hello attachment";
+        std::ofstream(root_ + "/big.bin") << std::string(4 << 20, 'b');
         world_ = root_ + "/world";
         ASSERT_TRUE(MakeWorldWith(world_, {{"Host", "127.0.0.1"},
                                           {"Port", std::to_string(server_->Port())},
@@ -164,12 +165,19 @@ protected:
         if (!HasFailure()) fs::remove_all(root_, ignored);
     }
 
-    // A send to tag@example.test: with a file attachment, or with a container attachment.
-    std::string SendCommand(const std::string& tag, bool container = false) const {
+    // A send to tag@example.test: with a file attachment, or with a container attachment (the 4 MB one
+    // of LargeContainer when large, under the same stored name each time).
+    std::string SendCommand(const std::string& tag, bool container = false, bool large = false) const {
         const std::string call = "eval Dovrane_SendMessage(\"" + tag + "@example.test\"; \"Limits\"; \"Body\"; ";
+        if (large) return call + "GetField(\"T::Att\"))";
         if (container)
             return "container T::Att streams name a.txt FILE \"hello attachment\"\n" + call + "GetField(\"T::Att\"))";
         return call + "\"" + root_ + "/a.txt\")";
+    }
+
+    // Sets the 4 MB container (before any limit: the simulated host's own copy is no matter here).
+    std::string LargeContainer() const {
+        return "container T::Att streams name big.bin FILE @" + root_ + "/big.bin";
     }
 
     // How many messages the server took for tag@example.test.
@@ -200,6 +208,8 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
     // A thread's stack or a larger block no longer fits: either is named.
     const std::vector<std::string> noMemory{"Out of memory", "Cannot allocate memory",
                                             "Could not start a thread: Resource temporarily unavailable"};
+    std::vector<std::string> noMemoryForFiles = noMemory;
+    noMemoryForFiles.push_back("Could not allocate memory");
     struct Row {
         const char* name;
         std::function<std::unique_ptr<Limit>()> make;
@@ -208,6 +218,8 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
         bool container;
         // The answer holds one of these (the cause in the system's words).
         std::vector<std::string> causes;
+        // The container holds 4 MB.
+        bool large = false;
     } rows[] = {
         {"no thread can start", threads, false, false, noThread},
         {"no thread can start, worker running", threads, true, false, noThread},
@@ -218,6 +230,10 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
         {"no descriptor left, container", descriptors, false, true, noDescriptor},
         {"no descriptor left, worker running, container", descriptors, true, true, noDescriptor},
         {"no address space left, worker running", addressSpace, true, false, noMemory},
+        // The container's data is copied and written: a shortage on the way is named, never taken for
+        // a missing file.
+        {"no address space left, worker running, large container", addressSpace, true, true, noMemoryForFiles,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -225,8 +241,10 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
         HostProcess host(world_ + "/plugin/Dovrane_LNX.fmx", WorldEnvironment(world_));
         host.Send("init");
         ASSERT_EQ(host.Answer(), "52");
+        // Set silently.
+        if (row.large) host.Send(LargeContainer());
         if (row.warm) {
-            host.Send(SendCommand(tag + "-warm", row.container));
+            host.Send(SendCommand(tag + "-warm", row.container, row.large));
             ASSERT_EQ(host.Answer(), sent);
         }
         std::unique_ptr<Limit> limit = row.make();
@@ -234,7 +252,7 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
             std::cout << "skipped: " << row.name << " (this machine cannot set the limit)\n";
             continue;
         }
-        host.Send(SendCommand(tag + "-limited", row.container));
+        host.Send(SendCommand(tag + "-limited", row.container, row.large));
         const std::string answer = host.Answer();
         limit->Lift();
         ASSERT_FALSE(answer.empty()) << "the host died";
@@ -246,7 +264,7 @@ TEST_F(ProcessLimitsTest, ASendUnderAProcessLimitNamesTheShortageAndTheNextOneGo
             })) << answer;
         }
         EXPECT_EQ(MessagesFor(tag + "-limited"), answer == sent ? 1u : 0u) << answer;
-        host.Send(SendCommand(tag + "-after", row.container));
+        host.Send(SendCommand(tag + "-after", row.container, row.large));
         EXPECT_EQ(host.Answer(), sent);
         EXPECT_EQ(host.Finish(), 0);
         EXPECT_EQ(MessagesFor(tag + "-after"), 1u);

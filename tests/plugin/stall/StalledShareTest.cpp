@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "integration/PeerProcess.h"
@@ -312,6 +313,19 @@ void StalledShareTest::RunRow(bool quitAtRelease) {
         host.Send("eval Dovrane_Version(\"\")");
         EXPECT_FALSE(host.Answer().empty()) << row.Name << ": the host did not answer after the release";
     }
+    if (std::string(row.Folder) == "tmp" && row.FailWith == 0) {
+        // What the sends wrote to the temporary folder goes once it answers again, that of the send
+        // given up on too (its worker let go of it when its stalled call returned), without a call.
+        const std::string temp = world + "/tmp/Dovrane Temp";
+        const auto left = [&temp] {
+            std::error_code error;
+            return fs::exists(temp, error) && !fs::is_empty(temp, error);
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReturnBoundMs);
+        while (left() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(left()) << row.Name << ": files were left in the temporary folder";
+    }
     // How the host ends is the next test's matter: a thread left behind may still be running here.
     host.Finish();
     EXPECT_EQ(MessagesFor(std::string("stalled-") + row.Name), answer == kSent ? 1u : 0u)
@@ -528,6 +542,108 @@ TEST(StalledSaveTest, AFreshHostReadsWhatTheAnswerSaidAfterTheHostEnded) {
         if (std::string(row.Name) != "staging_write_quit") {
             EXPECT_NE(answer.find("may or may not have been saved"), std::string::npos) << answer;
         }
+    }
+    std::error_code ignored;
+    if (!::testing::Test::HasFailure()) fs::remove_all(root, ignored);
+}
+
+// The threads of a process (its status file's "Threads:"); 0 when it cannot be read.
+int ThreadCount(pid_t pid) {
+    const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nThreads:");
+    return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 9);
+}
+
+// The removal of the sends' temporary files stalls (every unlink in the temporary folder off the host's
+// thread blocks): sends back to back, each with a container of the same stored name and a record's own
+// bytes, all go out with their own bytes, and what waits for the removal does not grow with the sends
+// (one removal thread, however many sends). Once the folder answers again the files go, and the
+// host's shutdown leaves the folder empty.
+TEST(StalledRemovalTest, BackToBackSendsGoOutWhileTheRemovalOfTheirFilesStalls) {
+    ::signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/dovrane-stalled-removal-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    const std::string world = root + "/world", mail = root + "/mail", notes = root + "/notes";
+    const std::string release = root + "/release";
+    fs::create_directories(mail);
+    fs::create_directories(notes);
+    auto server = std::make_unique<integration::PeerProcess>("smtp_peer.py", std::vector<std::string>{mail});
+    ASSERT_TRUE(MakeWorldWith(world, {{"Host", "127.0.0.1"},
+                                      {"Port", std::to_string(server->Port())},
+                                      {"From", "pat@example.test"},
+                                      {"Timeout", "10"}}));
+    Environment environment = WorldEnvironment(world);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.insert(environment.end(),
+                       {{"LD_PRELOAD", DOVRANE_STALL_SHIM},
+                        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                             ":verify_asan_link_order=0:detect_leaks=0"},
+                        {"DOVRANE_STALL_UNDER", world + "/tmp"},
+                        {"DOVRANE_STALL_CALLS", "unlink"},
+                        {"DOVRANE_STALL_THREADS", "others"},
+                        {"DOVRANE_STALL_RELEASE", release},
+                        {"DOVRANE_STALL_NOTES", notes}});
+    constexpr int kSends = 40;
+    const std::string temp = world + "/tmp/Dovrane Temp";
+    // What the folder holds, one path a line.
+    const auto Left = [](const std::string& folder) {
+        std::string left;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            left += entry->path().string() + "\n";
+        return left;
+    };
+    {
+        HostProcess host(world + "/plugin/Dovrane_LNX.fmx", environment);
+        host.Send("init");
+        ASSERT_FALSE(host.Answer().empty());
+        int threadsAfterFirst = 0;
+        for (int n = 1; n <= kSends; ++n) {
+            host.Send("set table T\ncontainer T::Att streams name report.pdf FILE \"record " + std::to_string(n) +
+                      "\"\n" + SendLine("r" + std::to_string(n), "GetField(\"T::Att\")"));
+            ASSERT_EQ(host.Answer(static_cast<int>(kAnswerBound.count() * 1000)), kSent) << "send " << n;
+            if (n == 2) threadsAfterFirst = ThreadCount(host.Pid());
+        }
+        EXPECT_FALSE(Notes(notes, "stalled").empty()) << "the removal never met the stall";
+        EXPECT_LE(ThreadCount(host.Pid()), threadsAfterFirst + 2) << "threads grew with the sends";
+        // The folder answers again: every send's folder goes (each blocked call of the shim takes
+        // a while to note, hence the wait), without another call.
+        std::ofstream(release).close();
+        EXPECT_TRUE(WaitAllReturned(notes));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReturnBoundMs);
+        while (Left(temp) != "" && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Left(temp), "");
+        host.Send("eval Dovrane_Version(\"\")");
+        EXPECT_FALSE(host.Answer().empty());
+        EXPECT_EQ(host.Finish(), 0);
+    }
+    server.reset();
+    for (int n = 1; n <= kSends; ++n) {
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(mail)) {
+            if (entry.path().extension() != ".json" ||
+                ReadFileText(entry.path()).find("\"r" + std::to_string(n) + "@example.test\"") == std::string::npos)
+                continue;
+            fs::path message = entry.path();
+            message.replace_extension(".eml");
+            const std::string text = ReadFileText(message);
+            // "record <n>" in base64, as the message carries the file.
+            const std::string record = "record " + std::to_string(n);
+            static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::string encoded;
+            for (std::size_t i = 0; i < record.size(); i += 3) {
+                unsigned value = static_cast<unsigned char>(record[i]) << 16;
+                if (i + 1 < record.size()) value |= static_cast<unsigned char>(record[i + 1]) << 8;
+                if (i + 2 < record.size()) value |= static_cast<unsigned char>(record[i + 2]);
+                for (std::size_t k = 0; k < 4; ++k)
+                    encoded += i + k <= record.size() ? kAlphabet[(value >> (18 - 6 * k)) & 63] : '=';
+            }
+            EXPECT_NE(text.find(encoded), std::string::npos) << record << "\n" << text;
+            found = true;
+        }
+        EXPECT_TRUE(found) << "no message for send " << n;
     }
     std::error_code ignored;
     if (!::testing::Test::HasFailure()) fs::remove_all(root, ignored);
