@@ -96,6 +96,9 @@ public:
     clsPrefs();
     ~clsPrefs();
     clsPrefs(const clsPrefs&) = delete;
+    // Ends the store's idle file thread and waits until it has ended (a thread still busy with work
+    // given up on is left to end by itself). The plug-in's shutdown; the next file work starts another.
+    void EndFileThread();
     clsPrefs& operator=(const clsPrefs&) = delete;
 
     // --- Getters: each calls LoadPrefs first, then takes the first variable of the key, local layer

@@ -1,7 +1,9 @@
 // The plug-in file loaded, started, used, shut down and unloaded the way a host does it, many times and
-// from threads that then end: the shutdown and the unload give back everything a start-up installed
-// (descriptors, memory, threads, the fault handlers and the toolkit's hooks), and the host's own fault
-// handling keeps working. And parameters that cannot be copied whole are refused with nothing stored.
+// from threads that then end: the shutdown gives back everything a start-up installed (descriptors,
+// memory, threads, the fault handlers and the toolkit's hooks), the file stays mapped where it was
+// first loaded (a thread's last steps run in it), each load starts again from a clean state, and the
+// host's own fault handling keeps working. And parameters that cannot be copied whole are refused
+// with nothing stored.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -48,6 +52,36 @@ int OpenDescriptors() {
         closedir(folder);
     }
     return count - 1;  // the listing's own
+}
+
+// The lines of /proc/self/maps that map the plug-in file.
+std::vector<std::string> PluginMappings() {
+    std::vector<std::string> lines;
+    const std::string file = std::filesystem::canonical(DOVRANE_PLUGIN_FILE).string();
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() > file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// How many threads the process has.
+int ThreadCount() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+// Waits a little for the process's threads to come down to `count` (a thread that was joined may still
+// be listed for a moment); the count at the end.
+int SettledThreadCount(int count) {
+    for (int i = 0; i < 500 && ThreadCount() > count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ThreadCount();
 }
 
 bool PluginMapped() {
@@ -154,30 +188,34 @@ protected:
     test_support::ScopedEnvironment env_;
 };
 
-// One cycle: load, start, send one message, shut down, unload. Answers what went wrong, if anything.
+// One cycle: load, start, send one message, shut down, unload. The send leaves every thread of the
+// plug-in running at the shutdown: the worker (its connection kept), the store's (the Sets), the log's
+// (the log at Full) and the name look-up's (the server named, not given as an address). Answers what
+// went wrong, if anything.
 std::string SendCycle(int port) {
     LoadedFile file;
     if (!file.Loaded()) return "not loaded";
     if (file.Start() != 52) return "not started";
     std::string problem;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "localhost"},
                                      {"Port", std::to_string(port)},
                                      {"From", "pat@example.test"},
+                                     {"DebugLevel", "Full"},
                                      {"Timeout", "20"}}) {
         std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
-        if (answer != "Preference Set.") problem = key + ": " + answer;
+        // The level's answer names where the log goes.
+        const std::string set = key == "DebugLevel" ? "Debug Level Set to \"Full\"" : "Preference Set.";
+        if (answer.rfind(set, 0) != 0) problem = key + ": " + answer;
     }
     std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\")");
     if (problem.empty() && sent != "Email Sent Successfully.") problem = sent;
     file.Idle();
     file.Shutdown();
     file.Unload();
-    if (problem.empty() && PluginMapped()) problem = "still mapped after the unload";
     return problem;
 }
 
 TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
-    if (PluginMapped()) GTEST_SKIP() << "the plug-in file is held by an earlier test of this process";
     integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
 
     // The host's fault handling, set before any load: its handler and its alternate stack.
@@ -196,6 +234,11 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     // The first cycles make what a process keeps once (the host's own objects, the C library's caches).
     for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port()), "") << "warm-up " << i;
     const int descriptors = OpenDescriptors();
+    const int threads = ThreadCount();
+    // The file stays mapped once, where it was first loaded: an unload never takes it from under a
+    // thread's last steps, and no later load maps a second copy.
+    const std::vector<std::string> mapped = PluginMappings();
+    ASSERT_FALSE(mapped.empty()) << "the plug-in file was unmapped after its threads ran";
 
     // Memory is compared between the two halves of the run: the allocator and the loader settle in
     // during the first (their tables grow in steps); a leak goes on growing in the second.
@@ -221,6 +264,9 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
         ASSERT_EQ(sigaltstack(nullptr, &alt), 0);
         ASSERT_EQ(alt.ss_sp, hostStack.data()) << "cycle " << i;
         ASSERT_EQ(OpenDescriptors(), descriptors) << "cycle " << i;
+        ASSERT_EQ(PluginMappings(), mapped) << "cycle " << i;
+        // Every thread of the last run has ended: none is kept or piles up from run to run.
+        ASSERT_LE(SettledThreadCount(threads), threads) << "cycle " << i;
     }
     // Flat: the allocator's own spread stays within a few kilobytes, so the default run catches a leak
     // of a few hundred bytes a cycle and a long run (DOVRANE_PLUGIN_CYCLES=1000) one of a few dozen.
