@@ -7,9 +7,9 @@
 // whose text conversion fails at its Nth use is held to the same.
 //
 // The numbers of the failed allocation are sampled: every one of the first 40, then a random choice
-// of 80 of the rest, with the seed printed. DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
-// DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones); DOVRANE_ALLOC_SWEEP_SEED repeats
-// a sample. DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
+// of 80 of the rest, with the seed printed: a fixed one, unless DOVRANE_ALLOC_SWEEP_SEED gives another
+// or asks for a new one each run ("random"). DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
+// DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones). DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
 // from the first-th on, as many as DOVRANE_ALLOC_SWEEP asks (200 when it does not say): a close look at
 // one stretch of a call, such as a send's end (the kept worlds' hit files name the calls that led there).
 //
@@ -160,6 +160,10 @@ protected:
         return found;
     }
 
+    // The seed of a run that does not give one: the same sample every run, so that a run's outcome
+    // never depends on a draw. A seed that once found a fault gets a row of its own.
+    static constexpr unsigned kFixedSeed = 951843986;
+
     // The numbers of the allocations to fail out of `count`.
     static std::vector<long> Sample(long count, unsigned seed) {
         const char* sweep = std::getenv("DOVRANE_ALLOC_SWEEP");
@@ -191,8 +195,12 @@ protected:
 
     static unsigned Seed() {
         const char* given = std::getenv("DOVRANE_ALLOC_SWEEP_SEED");
-        const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                                               : static_cast<unsigned>(std::random_device{}());
+        unsigned seed = kFixedSeed;
+        if (given != nullptr && std::string(given) == "random") {
+            seed = static_cast<unsigned>(std::random_device{}());
+        } else if (given != nullptr && *given != '\0') {
+            seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+        }
         std::cout << "allocation sweep seed: " << seed << " (DOVRANE_ALLOC_SWEEP_SEED)\n";
         return seed;
     }
