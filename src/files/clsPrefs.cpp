@@ -220,6 +220,19 @@ clsPrefs::~clsPrefs() {
     }
 }
 
+void clsPrefs::ForgetForNextStart() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    try {
+        clsPrefsLayers fresh;
+        SwapWith(fresh);
+    } catch (...) {
+        // No room for empty layers: the next look reads the folders again all the same.
+        HasChecked = false;
+    }
+    WorkFailed.Clear();
+    SaveUncertain = false;
+}
+
 void clsPrefs::EndFileThread() {
     // The idle file thread ends here (one left behind was given over to itself); in a forked copy,
     // that of the process it was forked from is not there to end. The next file work makes another.

@@ -90,9 +90,11 @@ void PluginShutdown() {
     ShutdownCommon();
     debug.Log(dlInfo, u"Shutdown Globals");
     ShutdownGlobals();
-    // The store's thread ends with the plug-in; the next start-up's first file work makes a new one.
+    // The store's thread ends with the plug-in, and what it read goes: the next start-up's first file
+    // work makes a new thread and reads the folders anew.
     // (The file itself stays mapped once a thread of its own ran: see HoldOwnModule.)
     gPrefs.EndFileThread();
+    gPrefs.ForgetForNextStart();
 }
 
 void InternalPluginShutdown() {

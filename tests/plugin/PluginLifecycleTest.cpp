@@ -308,6 +308,26 @@ std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
+// The file stays mapped after the unload, but the next load starts as a first one: it reads the
+// preference folders of its own time (here another user's home), never what the last run had read.
+TEST_F(PluginLifecycle, ALoadAfterAnUnloadReadsItsFoldersAnew) {
+    integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
+    ASSERT_EQ(SendCycle(server.Port()), "");
+    ASSERT_TRUE(PluginMapped());
+    const std::string other = root_ + "/other";
+    for (const char* dir : {"/home/Desktop", "/data", "/config"}) std::filesystem::create_directories(other + dir);
+    env_.Set("HOME", other + "/home");
+    env_.Set("XDG_DATA_HOME", other + "/data");
+    env_.Set("XDG_CONFIG_HOME", other + "/config");
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"Host\")"),
+              "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Host");
+    EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"DebugLevel\")"), "Debug Level Set to \"None\"");
+    file.Shutdown();
+}
+
 // The host unloads the file after a send without shutting the plug-in down: the plug-in's threads
 // (the worker, the store's, the log's, the timers') go on in a file that stays loaded, and the host
 // lives on. (In a child process: the file stays loaded there for good.)
