@@ -65,6 +65,9 @@ struct stcScenario {
     // (the shim disarmed), and both agree with the answer: after an error it reads the old value and
     // the other Set stores nothing of the failed one; after success, the new value.
     const char* Key = nullptr;
+    // Allocations failed in every run beside the sample (first, last; 0: none): a stretch where a fault
+    // was found once.
+    std::pair<long, long> Always{0, 0};
 };
 
 // What a host did after the judged call, with the shim disarmed: what its files and a fresh host read
@@ -275,7 +278,9 @@ protected:
             ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
         }
 
-        const std::vector<long> numbers = Sample(count, seed);
+        std::vector<long> numbers = Sample(count, seed);
+        for (long n = scenario.Always.first; n > 0 && n <= scenario.Always.second && n <= count; ++n)
+            if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
         std::atomic<int> missed{0};
         const std::vector<std::string> failures = RunAll(numbers.size(), [&](std::size_t i) -> std::string {
             const long number = numbers[i];
@@ -370,15 +375,20 @@ TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAn
                                                                     {"Subject", "Old subject"},
                                                                     {"Password", "old-secret"}};
     const std::vector<stcScenario> scenarios = {
-        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false, "Subject"},
-        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false, "Key"},
+        // The fixed stretch: the save's own allocations on the host's thread, where a save broken off
+        // by a failed allocation kept its changes for the next save (allocations 99 to 103 of a Set
+        // of a text in the plain build).
+        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false, "Subject",
+         {90, 115}},
+        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false, "Key", {90, 115}},
         {"set-password",
          start,
          {"init", SetLine("Password", "new-secret-%00FC")},
          1,
          "ERROR: Configure: ",
          false,
-         "Password"},
+         "Password",
+         {90, 115}},
         // The answer names the log's file, which lies in the run's own world.
         {"set-debuglevel", start, {"init", SetLine("DebugLevel", "Info")}, 1, "ERROR: Configure: ", false},
         {"get",
