@@ -235,6 +235,9 @@ protected:
                   << " wrong\n";
     }
 
+    // Sends many messages in one host while allocations fail at random (from the seed); see below.
+    void RandomSends(unsigned seed);
+
     // Sweeps one scenario: a clean run counts the allocations, then each sampled one fails.
     void Sweep(const stcScenario& scenario, unsigned seed, const Environment& extra = {}) {
         const std::string start = root_ + "/start-" + scenario.Name;
@@ -425,14 +428,24 @@ TEST_F(AllocationFaultSweepTest, ASendWithAFailedAllocationIsSentWholeOrNotAtAll
 // is answered success with its message at the server, or an error with none there, or the notice that
 // it may have been sent; never a plain error for a message the server took.
 TEST_F(AllocationFaultSweepTest, SendsWithAllocationsFailingAtRandomNeverAnswerAnErrorForAStoredMessage) {
-    const unsigned seed = Seed();
     StartServer();
-    const std::string world = root_ + "/random";
+    // The seed asked for, or the fixed one and each seed that once found a fault (184: a list of the
+    // machine's addresses left unfreed when the copy of one failed).
+    std::vector<unsigned> seeds = {Seed()};
+    if (std::getenv("DOVRANE_ALLOC_SWEEP_SEED") == nullptr) seeds.push_back(184);
+    for (const unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomSends(seed);
+    }
+}
+
+void AllocationFaultSweepTest::RandomSends(unsigned seed) {
+    const std::string world = root_ + "/random-" + std::to_string(seed);
     ASSERT_TRUE(test_support::sweep::MakeWorldWith(world, ServerSets()));
     constexpr int kSends = 60;
     std::vector<std::string> commands = {"init"};
     for (int i = 0; i < kSends; ++i)
-        commands.push_back("eval Dovrane_SendMessage(\"random-" + std::to_string(i) +
+        commands.push_back("eval Dovrane_SendMessage(\"random-" + std::to_string(seed) + "-" + std::to_string(i) +
                            "@example.test\"; \"Sweep subject\"; \"Body text of the sweep\")");
     int exit = 0;
     const std::vector<std::string> answers =
@@ -442,7 +455,7 @@ TEST_F(AllocationFaultSweepTest, SendsWithAllocationsFailingAtRandomNeverAnswerA
     int errors = 0;
     for (int i = 0; i < kSends; ++i) {
         const std::string& answer = answers[static_cast<std::size_t>(i) + 1];
-        const std::size_t stored = MessagesFor("random-" + std::to_string(i) + "@example.test").size();
+        const std::size_t stored = MessagesFor("random-" + std::to_string(seed) + "-" + std::to_string(i) + "@example.test").size();
         const bool refused = answer.rfind("text: ERROR: SendMessage: ", 0) == 0;
         const bool unsure = answer.find("may have been sent") != std::string::npos;
         errors += refused;
