@@ -44,14 +44,19 @@ int Cycles(int fallback) {
     return n > 0 ? n : fallback;
 }
 
-int OpenDescriptors() {
+// How many entries a folder of /proc lists.
+int EntriesOf(const char* path) {
     int count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
+    if (DIR* folder = opendir(path)) {
         while (dirent* entry = readdir(folder))
             if (entry->d_name[0] != '.') ++count;
         closedir(folder);
     }
-    return count - 1;  // the listing's own
+    return count;
+}
+
+int OpenDescriptors() {
+    return EntriesOf("/proc/self/fd") - 1;  // the listing's own
 }
 
 // The lines of /proc/self/maps that map the plug-in file.
@@ -67,13 +72,7 @@ std::vector<std::string> PluginMappings() {
 
 // How many threads the process has.
 int ThreadCount() {
-    int count = 0;
-    if (DIR* folder = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(folder))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(folder);
-    }
-    return count;
+    return EntriesOf("/proc/self/task");
 }
 
 // Waits a little for the process's threads to come down to `count` (a thread that was joined may still
