@@ -165,6 +165,9 @@ protected:
         char pattern[] = "/tmp/dovrane-lifecycle-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
+        // The peers' sandbox sets its own home and folders the first time a peer starts: it comes
+        // first, so that this test's own stand (its desktop for the log) holds under the peers too.
+        integration::UseSandbox();
         for (const char* dir : {"/home/Desktop", "/data", "/config", "/run", "/tmp", "/mail"})
             std::filesystem::create_directories(root_ + dir);
         env_.Set("HOME", root_ + "/home");
@@ -183,15 +186,24 @@ protected:
         std::filesystem::remove_all(root_, ignored);
     }
 
+    std::string Desktop() const { return root_ + "/home/Desktop"; }
+
     std::string root_;
     test_support::ScopedEnvironment env_;
 };
+
+// A native path as the plug-in shows it, after its volume's name: with backslashes.
+std::string Backslashed(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
 
 // One cycle: load, start, send one message, shut down, unload. The send leaves every thread of the
 // plug-in running at the shutdown: the worker (its connection kept), the store's (the Sets), the log's
 // (the log at Full) and the name look-up's (the server named, not given as an address). Answers what
 // went wrong, if anything.
-std::string SendCycle(int port) {
+std::string SendCycle(int port, const std::string& desktop) {
     LoadedFile file;
     if (!file.Loaded()) return "not loaded";
     if (file.Start() != 52) return "not started";
@@ -202,9 +214,11 @@ std::string SendCycle(int port) {
                                      {"DebugLevel", "Full"},
                                      {"Timeout", "20"}}) {
         std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
-        // The level's answer names where the log goes.
-        const std::string set = key == "DebugLevel" ? "Debug Level Set to \"Full\"" : "Preference Set.";
-        if (answer.rfind(set, 0) != 0) problem = key + ": " + answer;
+        // The level's answer names where the log goes: the desktop, in every run of the file.
+        const bool level = key == "DebugLevel";
+        const std::string set = level ? "Debug Level Set to \"Full\"; File Location=" : "Preference Set.";
+        const std::string place = level ? Backslashed(desktop) + "\\Dovrane Debug Log.txt" : "";
+        if (answer.rfind(set, 0) != 0 || !answer.ends_with(place)) problem = key + ": " + answer;
     }
     std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\")");
     if (problem.empty() && sent != "Email Sent Successfully.") problem = sent;
@@ -231,7 +245,7 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     ASSERT_EQ(sigaction(SIGBUS, &host, &previous[1]), 0);
 
     // The first cycles make what a process keeps once (the host's own objects, the C library's caches).
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port()), "") << "warm-up " << i;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port(), Desktop()), "") << "warm-up " << i;
     const int descriptors = OpenDescriptors();
     const int threads = ThreadCount();
     // The file stays mapped once, where it was first loaded: an unload never takes it from under a
@@ -248,10 +262,10 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
         if (i == half) memory = mallinfo2().uordblks;
         std::string problem;
         if (i % 2 == 0) {
-            problem = SendCycle(server.Port());
+            problem = SendCycle(server.Port(), Desktop());
         } else {
             // The host calls from a thread of its own that ends after the unload.
-            std::thread([&] { problem = SendCycle(server.Port()); }).join();
+            std::thread([&] { problem = SendCycle(server.Port(), Desktop()); }).join();
         }
         ASSERT_EQ(problem, "") << "cycle " << i;
         struct sigaction now {};
@@ -311,7 +325,7 @@ std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 // preference folders of its own time (here another user's home), never what the last run had read.
 TEST_F(PluginLifecycle, ALoadAfterAnUnloadReadsItsFoldersAnew) {
     integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
-    ASSERT_EQ(SendCycle(server.Port()), "");
+    ASSERT_EQ(SendCycle(server.Port(), Desktop()), "");
     ASSERT_TRUE(PluginMapped());
     const std::string other = root_ + "/other";
     for (const char* dir : {"/home/Desktop", "/data", "/config"}) std::filesystem::create_directories(other + dir);
