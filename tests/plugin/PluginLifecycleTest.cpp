@@ -177,6 +177,9 @@ protected:
         env_.Set("TMPDIR", root_ + "/tmp");
         // The host's toolkit stays without a display here; the display tests cover real windows.
         env_.Unset("DISPLAY");
+        // A cycle's message carries it: written to a temporary file whose removal is due at the shutdown.
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Scan", {{"PDF ", "%PDF"}}, "scan.pdf"),
+                  "");
     }
     void TearDown() override {
         hostsim::Host::ClearFailures();
@@ -201,8 +204,8 @@ std::string Backslashed(std::string path) {
 
 // One cycle: load, start, send one message, shut down, unload. The send leaves every thread of the
 // plug-in running at the shutdown: the worker (its connection kept), the store's (the Sets), the log's
-// (the log at Full) and the name look-up's (the server named, not given as an address). Answers what
-// went wrong, if anything.
+// (the log at Full), the name look-up's (the server named, not given as an address) and the temporary
+// file's removal (the container the message carries). Answers what went wrong, if anything.
 std::string SendCycle(int port, const std::string& desktop) {
     LoadedFile file;
     if (!file.Loaded()) return "not loaded";
@@ -220,7 +223,8 @@ std::string SendCycle(int port, const std::string& desktop) {
         const std::string place = level ? Backslashed(desktop) + "\\Dovrane Debug Log.txt" : "";
         if (answer.rfind(set, 0) != 0 || !answer.ends_with(place)) problem = key + ": " + answer;
     }
-    std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\")");
+    std::string sent =
+        Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\"; GetField(\"T::Scan\"))");
     if (problem.empty() && sent != "Email Sent Successfully.") problem = sent;
     file.Idle();
     file.Shutdown();
@@ -287,8 +291,13 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     EXPECT_LT(grown, 32L * (cycles - half) + 8192) << "bytes kept by the last " << cycles - half << " cycles";
     // Every message reached the server.
     size_t stored = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail"))
-        stored += entry.path().extension() == ".eml";
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail")) {
+        if (entry.path().extension() != ".eml") continue;
+        ++stored;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("scan.pdf"), std::string::npos) << entry.path();
+    }
     EXPECT_EQ(stored, static_cast<size_t>(cycles + 3));
 
     // The host's handler takes the host's own faults again.
