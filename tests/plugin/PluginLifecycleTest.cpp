@@ -382,9 +382,17 @@ TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
         start = std::chrono::steady_clock::now();
         file.Shutdown();
         const std::int64_t shutdownMs = ElapsedMs(start);
+        // The child's host unloads the file too: it stays mapped (threads of it ran in the parent), and
+        // a load after it starts and shuts down again.
+        file.Unload();
+        std::string reload;
+        if (!PluginMapped()) reload = " (unmapped in the child)";
+        LoadedFile again;
+        if (!again.Loaded() || again.Start() != 52) reload += " (no start after the unload)";
+        again.Shutdown();
         // A slow machine has plenty of room: a wait for a thread that is not there takes 10 s and more.
         return sent + (sendMs < 3000 ? "" : " (send took " + std::to_string(sendMs) + " ms)") +
-               (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)");
+               (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)") + reload;
     });
     EXPECT_EQ(
         answer,
