@@ -368,6 +368,48 @@ TEST_F(PluginLifecycle, AnUnloadWithoutAShutdownLeavesTheFileLoadedUnderItsThrea
     EXPECT_EQ(answer, "alive");
 }
 
+// A host that shuts the plug-in down from one thread while a send runs on another, the server holding
+// the message (the plug-in waits for the answer to its end): the send answers, the shutdown returns,
+// and the unload and a new start follow. (In a child process: a fault there is the answer.)
+TEST_F(PluginLifecycle, AShutdownFromAnotherThreadDuringASendEndsBoth) {
+    const std::string mail = root_ + "/mail";
+    integration::PeerProcess server("../integration/mail_sink.py", {mail, "--hold-each-until-release"});
+    auto release = [&](int number) { std::ofstream(mail + "/release-" + std::to_string(number)); };
+    const std::string answer = test_support::AnswerOfChild([&] {
+        std::string answers;
+        for (int round = 0; round < 3; ++round) {
+            const int held = 2 * round + 2;
+            release(held - 1);
+            LoadedFile file;
+            const std::string problem = StartAndSend(file, server.Port(), "Before");
+            if (!problem.empty()) return problem;
+            std::string sent;
+            std::thread sender([&] {
+                sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"During\"; \"Body\")");
+            });
+            const std::string heldFile = mail + "/held-" + std::to_string(held);
+            const auto start = std::chrono::steady_clock::now();
+            while (!std::filesystem::exists(heldFile) && ElapsedMs(start) < 30000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The server answers while the shutdown runs (or once it gave the send up).
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+                release(held);
+            });
+            file.Shutdown();
+            sender.join();
+            releaser.join();
+            if (sent != "Email Sent Successfully." && sent.rfind("ERROR: SendMessage: ", 0) != 0) return sent;
+            file.Unload();
+        }
+        LoadedFile last;
+        if (!last.Loaded() || last.Start() != 52) return std::string("no start after the rounds");
+        last.Shutdown();
+        return std::string("ended");
+    });
+    EXPECT_EQ(answer, "ended");
+}
+
 // A host that forks after a send and goes on in the child: the child's send answers at once (the
 // worker stayed in the parent) and its shutdown returns at once; the parent goes on sending.
 TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
