@@ -13,6 +13,11 @@ namespace net {
 std::vector<std::string> LocalIPList() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) throw os::Exception("Could not list the network interfaces.");
+    // The list goes on every way out, a failed allocation of the result's included.
+    struct FreeList {
+        ifaddrs* List;
+        ~FreeList() { freeifaddrs(List); }
+    } freeList{list};
     std::vector<std::string> result;
     for (const ifaddrs* p = list; p; p = p->ifa_next) {
         if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
@@ -20,7 +25,6 @@ std::vector<std::string> LocalIPList() {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
         if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) result.emplace_back(text);
     }
-    freeifaddrs(list);
     return result;
 }
 

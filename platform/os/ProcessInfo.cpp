@@ -32,10 +32,6 @@ Children& StartedChildren() {
 // Whether KeepModuleLoaded pinned the file that holds this code.
 std::atomic<bool> gOwnModuleKept{false};
 
-// The reference HoldOwnModule took to the file that holds this code (null: none).
-std::mutex gOwnModuleHoldLock;
-std::atomic<void*> gOwnModuleHeld{nullptr};
-
 }  // namespace
 
 std::string ProcessInfo::ModuleFileName(const void* address, const void** base) {
@@ -70,19 +66,12 @@ bool ProcessInfo::ModuleKeptLoaded() noexcept {
 }
 
 void ProcessInfo::HoldOwnModule() noexcept {
-    if (gOwnModuleHeld.load(std::memory_order_acquire) != nullptr) return;
-    std::lock_guard<std::mutex> lock(gOwnModuleHoldLock);
-    if (gOwnModuleHeld.load(std::memory_order_relaxed) != nullptr) return;
-    Dl_info own{};
-    if (::dladdr(reinterpret_cast<const void*>(&ProcessInfo::HoldOwnModule), &own) == 0 || !own.dli_fname)
-        return;
-    // Already loaded: this only counts one more user of it.
-    gOwnModuleHeld.store(::dlopen(own.dli_fname, RTLD_NOW | RTLD_NOLOAD), std::memory_order_release);
-}
-
-void ProcessInfo::ReleaseOwnModule() noexcept {
-    std::lock_guard<std::mutex> lock(gOwnModuleHoldLock);
-    if (void* handle = gOwnModuleHeld.exchange(nullptr, std::memory_order_acq_rel)) ::dlclose(handle);
+    if (gOwnModuleKept.load(std::memory_order_acquire)) return;
+    try {
+        KeepModuleLoaded(reinterpret_cast<const void*>(&ProcessInfo::HoldOwnModule));
+    } catch (...) {
+        // Not pinned (no memory for the loader's bookkeeping): the next thread tries again.
+    }
 }
 
 std::string ProcessInfo::ProgramFileName() {

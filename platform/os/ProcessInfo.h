@@ -19,13 +19,12 @@ public:
     // Whether the loaded file that holds this code was kept loaded (by KeepModuleLoaded): nothing but
     // the process's exit unloads it then.
     static bool ModuleKeptLoaded() noexcept;
-    // Holds the loaded file that holds this code while threads of its own may run: a reference of its
-    // own to the file, taken before the first of them starts, so that the host's unload without a
-    // shutdown leaves the file mapped under them. Cheap once held; any thread.
+    // Keeps the loaded file that holds this code mapped until the process ends, before the first
+    // thread of its own starts: a thread's last steps (its bookkeeping, its stack, its own delete)
+    // run in this file after its owner can see it end, so no shutdown can tell when the file could
+    // go. An unload after that leaves the file mapped, and the next load starts it again in place.
+    // Cheap once done; any thread.
     static void HoldOwnModule() noexcept;
-    // Gives that reference back, so that the host's unload unloads the file again: the plug-in's
-    // shutdown, once its threads have been stopped. The next thread takes it again.
-    static void ReleaseOwnModule() noexcept;
     // The system's name, release and machine ("Linux", "6.1.0-18-amd64", "x86_64"); false when the
     // system cannot tell.
     static bool SystemName(std::string* name, std::string* release, std::string* machine);

@@ -689,6 +689,12 @@ void CloseDebugLog() {
         State().lockHeldElsewhere.store(false);
         DropWriting();
     }
+    // The next start-up looks for its place anew, as a first one does (the file stays loaded).
+    try {
+        SetDebugLogPlace(UniString(), UniString());
+    } catch (...) {
+        // The place could not be taken under its lock: the next open tries it first all the same.
+    }
 }
 
 bool FlushDebugLog(int waitMs) {

@@ -212,27 +212,49 @@ clsPrefs::clsPrefs() {
 }
 
 clsPrefs::~clsPrefs() {
-    // The idle file thread ends with the store (one left behind was given over to itself); in a
-    // forked copy, that of the process it was forked from is not there to end.
-    LeaveParentWork();
-    if (FileThread && FileThreadPid == ::getpid() && FileThread->Thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(FileThread->Guard);
-            FileThread->Quit = true;
-        }
-        FileThread->Wake.notify_all();
-        if (!Running || JobEnded(Running)) {
-            FileThread->Thread.join();
-        } else {
-            FileThread->Thread.detach();
-        }
-    } else if (FileThread && FileThread->Thread.joinable()) {
-        FileThread->Thread.detach();
-    }
+    EndFileThread();
     try {
         clsFuncDebug debug(u"clsPrefs Destructor");
     } catch (...) {
         // The log line could not be made.
+    }
+}
+
+void clsPrefs::ForgetForNextStart() {
+    std::lock_guard<os::RecursiveMutex> guard(Lock);
+    try {
+        clsPrefsLayers fresh;
+        SwapWith(fresh);
+    } catch (...) {
+        // No room for empty layers: the next look reads the folders again all the same.
+        HasChecked = false;
+    }
+    WorkFailed.Clear();
+    SaveUncertain = false;
+}
+
+void clsPrefs::EndFileThread() {
+    // The idle file thread ends here (one left behind was given over to itself); in a forked copy,
+    // that of the process it was forked from is not there to end. The next file work makes another.
+    std::shared_ptr<stcFileThread> thread;
+    bool join = false;
+    {
+        std::lock_guard<os::RecursiveMutex> guard(Lock);
+        LeaveParentWork();
+        thread = std::move(FileThread);
+        FileThread.reset();
+        if (!thread || !thread->Thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(thread->Guard);
+            thread->Quit = true;
+        }
+        thread->Wake.notify_all();
+        join = FileThreadPid == ::getpid() && (!Running || JobEnded(Running));
+    }
+    if (join) {
+        thread->Thread.join();
+    } else {
+        thread->Thread.detach();
     }
 }
 

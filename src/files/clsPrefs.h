@@ -96,6 +96,13 @@ public:
     clsPrefs();
     ~clsPrefs();
     clsPrefs(const clsPrefs&) = delete;
+    // Ends the store's idle file thread and waits until it has ended (a thread still busy with work
+    // given up on is left to end by itself). The plug-in's shutdown; the next file work starts another.
+    void EndFileThread();
+    // Forgets what the store read and where (its layers, its folders, the last work's failure), as a
+    // new store knows nothing: the plug-in's shutdown, so that the next start-up of a file that stayed
+    // loaded reads its folders anew.
+    void ForgetForNextStart();
     clsPrefs& operator=(const clsPrefs&) = delete;
 
     // --- Getters: each calls LoadPrefs first, then takes the first variable of the key, local layer

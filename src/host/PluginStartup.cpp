@@ -12,7 +12,6 @@
 #include "host/LateBoundHostFunctions.h"
 #include "host/clsPluginVars.h"
 #include "host/clsRandomGenerator.h"
-#include "os/ProcessInfo.h"
 
 namespace {
 
@@ -91,8 +90,11 @@ void PluginShutdown() {
     ShutdownCommon();
     debug.Log(dlInfo, u"Shutdown Globals");
     ShutdownGlobals();
-    // The threads are stopped: the host's unload unloads the file again.
-    os::ProcessInfo::ReleaseOwnModule();
+    // The store's thread ends with the plug-in, and what it read goes: the next start-up's first file
+    // work makes a new thread and reads the folders anew.
+    // (The file itself stays mapped once a thread of its own ran: see HoldOwnModule.)
+    gPrefs.EndFileThread();
+    gPrefs.ForgetForNextStart();
 }
 
 void InternalPluginShutdown() {

@@ -34,14 +34,21 @@ int StandInRandom() {
     return static_cast<int>(engine() % 32768u);
 }
 
-// Numbers already handed out, as "stamp.number"; the oldest are forgotten beyond a few thousand,
-// which is far more than one second of messages. Lasting: a worker left behind may number a message
-// while the process's exit runs.
+// Numbers already handed out, as "stamp.number", oldest first. Those of the current second are all
+// kept (up to a few thousand, far more than one second of messages); of seconds past only the last
+// few dozen, for a clock set back a little, so that a process that sends for days (or loads the
+// plug-in again and again) keeps no more than one that sent a few. Lasting: a worker left behind may
+// number a message while the process's exit runs.
 os::Lasting<std::set<std::string>> gTakenHeld;
 std::set<std::string>& gTaken = gTakenHeld.Get();
 os::Lasting<std::deque<std::string>> gTakenOrderHeld;
 std::deque<std::string>& gTakenOrder = gTakenOrderHeld.Get();
 constexpr std::size_t kRemembered = 4096;
+constexpr std::size_t kRememberedPast = 32;
+
+bool OfStamp(const std::string& key, const std::string& stamp) {
+    return key.size() > stamp.size() && key.compare(0, stamp.size(), stamp) == 0 && key[stamp.size()] == '.';
+}
 
 }  // namespace
 
@@ -63,7 +70,8 @@ unsigned TakeUniqueIdNumber(const std::string& stamp) {
         std::string key = stamp + "." + std::to_string(number);
         if (gTaken.insert(key).second) {
             gTakenOrder.push_back(std::move(key));
-            if (gTakenOrder.size() > kRemembered) {
+            while (gTakenOrder.size() > kRemembered ||
+                   (gTakenOrder.size() > kRememberedPast && !OfStamp(gTakenOrder.front(), stamp))) {
                 gTaken.erase(gTakenOrder.front());
                 gTakenOrder.pop_front();
             }

@@ -1,5 +1,8 @@
 #include "protocol/clsTimer.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <exception>
 #include <vector>
 
@@ -41,7 +44,16 @@ std::shared_ptr<os::TimerQueue> AcquireTimerQueue() {
 
 }  // namespace
 
-clsTimer::clsTimer() {
+// The call-backs of one timer that run now, and the threads they run on.
+struct stcTimerFirings {
+    std::mutex Guard;
+    std::condition_variable Ended;
+    std::vector<pthread_t> Running;
+    bool Closed = false;  // the timer is being destroyed: no call-back starts
+};
+
+clsTimer::clsTimer() : Firings(std::make_shared<stcTimerFirings>()) {
+    Firings->Running.reserve(2);  // one queue thread runs the call-backs: a firing never allocates
     AcquireTimerQueue();
 }
 
@@ -50,7 +62,19 @@ clsTimer::~clsTimer() {
         std::lock_guard<os::Mutex> lock(Lock);
         Enabled = false;
     }
+    {
+        std::lock_guard<std::mutex> hold(Firings->Guard);
+        Firings->Closed = true;
+    }
     Rearm();  // disarms only, so it does not throw
+    // A call-back that disarmed its own timer is no longer the queue's to wait for: it is waited for
+    // here, on whatever thread destroys the timer (except its own, which is inside it).
+    std::unique_lock<std::mutex> hold(Firings->Guard);
+    Firings->Ended.wait(hold, [&] {
+        for (const pthread_t thread : Firings->Running)
+            if (!pthread_equal(thread, pthread_self())) return false;
+        return true;
+    });
 }
 
 void clsTimer::SetInterval(std::int32_t milliseconds) {
@@ -133,7 +157,27 @@ void clsTimer::Fire() {
         std::lock_guard<os::Mutex> lock(Lock);
         callback = Callback;
     }
-    if (callback) callback.Proc(this, callback.Data);
+    if (!callback) return;
+    // Held apart from the timer: the call-back may destroy it.
+    const std::shared_ptr<stcTimerFirings> firings = Firings;
+    {
+        std::lock_guard<std::mutex> hold(firings->Guard);
+        if (firings->Closed) return;
+        firings->Running.push_back(pthread_self());
+    }
+    struct CountOut {
+        stcTimerFirings& Firings;
+        ~CountOut() {
+            std::lock_guard<std::mutex> hold(Firings.Guard);
+            for (auto it = Firings.Running.begin(); it != Firings.Running.end(); ++it)
+                if (pthread_equal(*it, pthread_self())) {
+                    Firings.Running.erase(it);
+                    break;
+                }
+            Firings.Ended.notify_all();
+        }
+    } countOut{*firings};
+    callback.Proc(this, callback.Data);
 }
 
 void DeleteTimerQueueOnExit() {

@@ -29,8 +29,9 @@ struct stcTimerCallback {
 // call-back; every effective change starts the countdown again from a full interval, and a setter
 // given the value already held changes nothing.
 // The setters may be called by the owner's thread and by the timer's own call-back; they are
-// serialised. Destroying the timer waits for a call-back of it that is running, unless the
-// destructor runs inside that call-back.
+// serialised. Destroying the timer waits for every call-back of it that is running (also one that
+// disarmed its own timer first), unless the destructor runs inside that call-back; a call-back due
+// once the destruction began does not start.
 class clsTimer {
 public:
     static constexpr std::int32_t kDefaultIntervalMs = 1000;
@@ -70,6 +71,9 @@ private:
     std::int32_t Interval = kDefaultIntervalMs;
     bool Enabled = false;
     stcTimerCallback Callback;
+    // The call-backs running now, kept apart from the timer so that a call-back that destroyed its
+    // own timer can still count itself out.
+    std::shared_ptr<struct stcTimerFirings> Firings;
 };
 
 // Shuts the process-wide timer queue down at the plug-in's shutdown, after every timer's owner has

@@ -34,6 +34,28 @@ void clsSMTPProt::CreateProtocolThread() {
     if (Thread == nullptr) LastError = "Could not allocate memory for SMTP Protocol Thread.";
 }
 
+// A call's request object, freed on an exception's way out of the call as on the ordinary one (which
+// frees it itself and clears the pointer). Thrown while the request was in flight, the worker may
+// still use it: the worker is stopped first, as after a fault, and an object the engine kept for a
+// worker left behind goes with that worker.
+struct clsSMTPProt::stcRequestScope {
+    clsSMTPProt& Owner;
+    clsSMTPProtData*& Data;
+    ~stcRequestScope() {
+        if (Data == nullptr) return;
+        try {
+            if (Owner.RequestInFlight == Data) {
+                AbandonAfterFault(&Owner);
+            } else {
+                Owner.FreeRequestData(Data);
+            }
+        } catch (...) {
+            // What stopping the worker logs could not be made; the object is dealt with either way.
+        }
+        Data = nullptr;
+    }
+};
+
 clsGenProtData* clsSMTPProt::CreateProtocolData() {
     try {
         return new clsSMTPProtData();
@@ -60,6 +82,7 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     LastError.clear();
     Warning.clear();
     clsSMTPProtData* data = nullptr;
+    stcRequestScope request{*this, data};
     enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
@@ -94,6 +117,7 @@ bool clsSMTPProt::Connect(const std::string& host, int port, int timeoutSeconds)
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlInfo, u"Connected.");
     if (data != nullptr) FreeRequestData(data);
+    data = nullptr;
     UpdateStatusWindow(true);
     if (!LastError.empty()) os::CrashGuard::Drop(&AbandonAfterFault, this);
     return LastError.empty();
@@ -115,6 +139,7 @@ bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds, bool named
     LeftWithMessage = false;
     const int leftBefore = ThreadsLeftBehind;
     clsSMTPProtData* data = nullptr;
+    stcRequestScope request{*this, data};
     enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
@@ -140,6 +165,7 @@ bool clsSMTPProt::CheckFiles(clsSMTPEmail* email, int timeoutSeconds, bool named
     }
     if (!LastError.empty()) WriteDebugLogAnsi(dlError, LastError);
     if (data != nullptr) FreeRequestData(data);
+    data = nullptr;
     if (outcome == roAnswerMissed) StopAbandonedWorker();
     LeftWithMessage = email != nullptr && ThreadsLeftBehind != leftBefore;
     UpdateStatusWindow(true);
@@ -155,6 +181,7 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     LeftWithMessage = false;
     const int leftBefore = ThreadsLeftBehind;
     clsSMTPProtData* data = nullptr;
+    stcRequestScope request{*this, data};
     enumRequestOutcome outcome = roNotPosted;
     if (!IsProtocolStarted()) {
         LastError = "Protocol is not running.";
@@ -180,6 +207,7 @@ bool clsSMTPProt::SendOneEmail(clsSMTPEmail* email, bool breakOnBadRcpt) {
     if (!Warning.empty()) WriteDebugLogAnsi(dlWarning, Warning);
     if (LastError.empty()) WriteDebugLog(dlResult, u"Email Sent.");
     if (data != nullptr) FreeRequestData(data);
+    data = nullptr;
     // The worker may still hold the caller's message, which the caller may change or free once this
     // call returns.
     if (outcome == roAnswerMissed) StopAbandonedWorker();

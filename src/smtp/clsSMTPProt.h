@@ -108,6 +108,9 @@ private:
     // controller (`self`): the worker and its session are stopped as after a missed answer, so the
     // next call connects anew, and the request object in flight is freed. Run by the crash guard.
     static void AbandonAfterFault(void* self);
+    // Frees a call's request object on every way out of the call, an exception's included (see the
+    // definition).
+    struct stcRequestScope;
 
     // The request object of the request cycle in progress; null between cycles.
     clsGenProtData* RequestInFlight = nullptr;

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include <malloc.h>
 #include <sys/wait.h>
 
 #include "MessageSandbox.h"
@@ -201,6 +202,24 @@ TEST_F(MessageModel, UniqueIdsNeverRepeat) {
     const unsigned parent = TakeUniqueIdNumber(stamp);
     SetMessageRandomSource(nullptr);
     EXPECT_NE(std::to_string(parent), std::string(buffer));
+}
+
+// A process that sends one message a second for days (a host that loads, sends and unloads the
+// plug-in over and over) keeps no more for it than for a few: what makes ids unique within a second is
+// not kept once the second has passed, beyond a few ids for a clock set back.
+TEST_F(MessageModel, UniqueIdsKeepNothingForSecondsPast) {
+    SetMessageRandomSource([] { return 7; });
+    auto stampOf = [](int i) { return "20240305" + std::to_string(100000 + i); };
+    for (int i = 0; i < 200; ++i) TakeUniqueIdNumber(stampOf(i));
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 200; i < 1200; ++i) TakeUniqueIdNumber(stampOf(i));
+    const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(before);
+    SetMessageRandomSource(nullptr);
+    EXPECT_LT(grown, 4096L) << "bytes kept for 1,000 seconds past";
+    // Within one second every number is still told apart, also after many seconds.
+    const std::string stamp = stampOf(5000);
+    const unsigned first = TakeUniqueIdNumber(stamp);
+    EXPECT_NE(TakeUniqueIdNumber(stamp), first);
 }
 
 TEST_F(MessageModel, MessageIdAlwaysHasADomain) {

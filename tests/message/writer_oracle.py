@@ -15,7 +15,9 @@ words, text-content-type overrides that are not flowed, inline images and
 attachments, messages generated once or twice, messages without any body, file names that look
 like encoded words or hold quotes and backslashes, display names with a TAB, and Subjects, extra
 headers and display names with a run of hundreds or thousands of blanks. The seed is printed;
-DOVRANE_WRITER_SEED and DOVRANE_WRITER_COUNT set them when --seed and --count are not given.
+DOVRANE_WRITER_SEED and DOVRANE_WRITER_COUNT set them when --seed and --count are not given; without
+either, the seed is a fixed one (the same messages every run), and DOVRANE_WRITER_SEED=random draws a
+new one.
 
 Every message must hold: CR LF line ends, no line over 998 octets, "." only at the end; no byte of
 128 or more in a header or in a part labelled 7bit; no defect in Python's reading; the subject, the
@@ -748,13 +750,17 @@ def run_case(tool, case, work, f):
     return folder, desc, run.stdout, None
 
 
+# The seed of a run that gives none: the same messages every run. A seed that once found a fault gets
+# a row of the table.
+FIXED_SEED = 1214
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     mode = ap.add_mutually_exclusive_group(required=True)
     mode.add_argument("--table", action="store_true")
     mode.add_argument("--random", action="store_true")
-    ap.add_argument("--seed", type=int, default=int(os.environ.get("DOVRANE_WRITER_SEED", "0")) or None)
+    ap.add_argument("--seed", default=os.environ.get("DOVRANE_WRITER_SEED") or str(FIXED_SEED))
     ap.add_argument("--count", type=int, default=int(os.environ.get("DOVRANE_WRITER_COUNT", "300")))
     ap.add_argument("--keep", help="write failing descriptions and messages here")
     args = ap.parse_args()
@@ -762,7 +768,7 @@ def main():
     if args.table:
         cases = table()
     else:
-        seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 2 ** 31)
+        seed = random.SystemRandom().randrange(1, 2 ** 31) if args.seed == "random" else int(args.seed)
         print("writer oracle: DOVRANE_WRITER_SEED=%d DOVRANE_WRITER_COUNT=%d" % (seed, args.count), flush=True)
         rnd = random.Random(seed)
         cases = [random_case(rnd, n) for n in range(args.count)]

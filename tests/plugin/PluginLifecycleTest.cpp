@@ -1,7 +1,9 @@
 // The plug-in file loaded, started, used, shut down and unloaded the way a host does it, many times and
-// from threads that then end: the shutdown and the unload give back everything a start-up installed
-// (descriptors, memory, threads, the fault handlers and the toolkit's hooks), and the host's own fault
-// handling keeps working. And parameters that cannot be copied whole are refused with nothing stored.
+// from threads that then end: the shutdown gives back everything a start-up installed (descriptors,
+// memory, threads, the fault handlers and the toolkit's hooks), the file stays mapped where it was
+// first loaded (a thread's last steps run in it), each load starts again from a clean state, and the
+// host's own fault handling keeps working. And parameters that cannot be copied whole are refused
+// with nothing stored.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -40,14 +44,43 @@ int Cycles(int fallback) {
     return n > 0 ? n : fallback;
 }
 
-int OpenDescriptors() {
+// How many entries a folder of /proc lists.
+int EntriesOf(const char* path) {
     int count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
+    if (DIR* folder = opendir(path)) {
         while (dirent* entry = readdir(folder))
             if (entry->d_name[0] != '.') ++count;
         closedir(folder);
     }
-    return count - 1;  // the listing's own
+    return count;
+}
+
+int OpenDescriptors() {
+    return EntriesOf("/proc/self/fd") - 1;  // the listing's own
+}
+
+// The lines of /proc/self/maps that map the plug-in file.
+std::vector<std::string> PluginMappings() {
+    std::vector<std::string> lines;
+    const std::string file = std::filesystem::canonical(DOVRANE_PLUGIN_FILE).string();
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() > file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// How many threads the process has.
+int ThreadCount() {
+    return EntriesOf("/proc/self/task");
+}
+
+// Waits a little for the process's threads to come down to `count` (a thread that was joined may still
+// be listed for a moment); the count at the end.
+int SettledThreadCount(int count) {
+    for (int i = 0; i < 500 && ThreadCount() > count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ThreadCount();
 }
 
 bool PluginMapped() {
@@ -132,6 +165,9 @@ protected:
         char pattern[] = "/tmp/dovrane-lifecycle-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
+        // The peers' sandbox sets its own home and folders the first time a peer starts: it comes
+        // first, so that this test's own stand (its desktop for the log) holds under the peers too.
+        integration::UseSandbox();
         for (const char* dir : {"/home/Desktop", "/data", "/config", "/run", "/tmp", "/mail"})
             std::filesystem::create_directories(root_ + dir);
         env_.Set("HOME", root_ + "/home");
@@ -141,6 +177,9 @@ protected:
         env_.Set("TMPDIR", root_ + "/tmp");
         // The host's toolkit stays without a display here; the display tests cover real windows.
         env_.Unset("DISPLAY");
+        // A cycle's message carries it: written to a temporary file whose removal is due at the shutdown.
+        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Scan", {{"PDF ", "%PDF"}}, "scan.pdf"),
+                  "");
     }
     void TearDown() override {
         hostsim::Host::ClearFailures();
@@ -150,34 +189,50 @@ protected:
         std::filesystem::remove_all(root_, ignored);
     }
 
+    std::string Desktop() const { return root_ + "/home/Desktop"; }
+
     std::string root_;
     test_support::ScopedEnvironment env_;
 };
 
-// One cycle: load, start, send one message, shut down, unload. Answers what went wrong, if anything.
-std::string SendCycle(int port) {
+// A native path as the plug-in shows it, after its volume's name: with backslashes.
+std::string Backslashed(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// One cycle: load, start, send one message, shut down, unload. The send leaves every thread of the
+// plug-in running at the shutdown: the worker (its connection kept), the store's (the Sets), the log's
+// (the log at Full), the name look-up's (the server named, not given as an address) and the temporary
+// file's removal (the container the message carries). Answers what went wrong, if anything.
+std::string SendCycle(int port, const std::string& desktop) {
     LoadedFile file;
     if (!file.Loaded()) return "not loaded";
     if (file.Start() != 52) return "not started";
     std::string problem;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "localhost"},
                                      {"Port", std::to_string(port)},
                                      {"From", "pat@example.test"},
+                                     {"DebugLevel", "Full"},
                                      {"Timeout", "20"}}) {
         std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")");
-        if (answer != "Preference Set.") problem = key + ": " + answer;
+        // The level's answer names where the log goes: the desktop, in every run of the file.
+        const bool level = key == "DebugLevel";
+        const std::string set = level ? "Debug Level Set to \"Full\"; File Location=" : "Preference Set.";
+        const std::string place = level ? Backslashed(desktop) + "\\Dovrane Debug Log.txt" : "";
+        if (answer.rfind(set, 0) != 0 || !answer.ends_with(place)) problem = key + ": " + answer;
     }
-    std::string sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\")");
+    std::string sent =
+        Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Cycle\"; \"Body\"; GetField(\"T::Scan\"))");
     if (problem.empty() && sent != "Email Sent Successfully.") problem = sent;
     file.Idle();
     file.Shutdown();
     file.Unload();
-    if (problem.empty() && PluginMapped()) problem = "still mapped after the unload";
     return problem;
 }
 
 TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
-    if (PluginMapped()) GTEST_SKIP() << "the plug-in file is held by an earlier test of this process";
     integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
 
     // The host's fault handling, set before any load: its handler and its alternate stack.
@@ -194,8 +249,13 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     ASSERT_EQ(sigaction(SIGBUS, &host, &previous[1]), 0);
 
     // The first cycles make what a process keeps once (the host's own objects, the C library's caches).
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port()), "") << "warm-up " << i;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendCycle(server.Port(), Desktop()), "") << "warm-up " << i;
     const int descriptors = OpenDescriptors();
+    const int threads = ThreadCount();
+    // The file stays mapped once, where it was first loaded: an unload never takes it from under a
+    // thread's last steps, and no later load maps a second copy.
+    const std::vector<std::string> mapped = PluginMappings();
+    ASSERT_FALSE(mapped.empty()) << "the plug-in file was unmapped after its threads ran";
 
     // Memory is compared between the two halves of the run: the allocator and the loader settle in
     // during the first (their tables grow in steps); a leak goes on growing in the second.
@@ -206,10 +266,10 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
         if (i == half) memory = mallinfo2().uordblks;
         std::string problem;
         if (i % 2 == 0) {
-            problem = SendCycle(server.Port());
+            problem = SendCycle(server.Port(), Desktop());
         } else {
             // The host calls from a thread of its own that ends after the unload.
-            std::thread([&] { problem = SendCycle(server.Port()); }).join();
+            std::thread([&] { problem = SendCycle(server.Port(), Desktop()); }).join();
         }
         ASSERT_EQ(problem, "") << "cycle " << i;
         struct sigaction now {};
@@ -221,6 +281,9 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
         ASSERT_EQ(sigaltstack(nullptr, &alt), 0);
         ASSERT_EQ(alt.ss_sp, hostStack.data()) << "cycle " << i;
         ASSERT_EQ(OpenDescriptors(), descriptors) << "cycle " << i;
+        ASSERT_EQ(PluginMappings(), mapped) << "cycle " << i;
+        // Every thread of the last run has ended: none is kept or piles up from run to run.
+        ASSERT_LE(SettledThreadCount(threads), threads) << "cycle " << i;
     }
     // Flat: the allocator's own spread stays within a few kilobytes, so the default run catches a leak
     // of a few hundred bytes a cycle and a long run (DOVRANE_PLUGIN_CYCLES=1000) one of a few dozen.
@@ -228,8 +291,13 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     EXPECT_LT(grown, 32L * (cycles - half) + 8192) << "bytes kept by the last " << cycles - half << " cycles";
     // Every message reached the server.
     size_t stored = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail"))
-        stored += entry.path().extension() == ".eml";
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/mail")) {
+        if (entry.path().extension() != ".eml") continue;
+        ++stored;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("scan.pdf"), std::string::npos) << entry.path();
+    }
     EXPECT_EQ(stored, static_cast<size_t>(cycles + 3));
 
     // The host's handler takes the host's own faults again.
@@ -262,6 +330,26 @@ std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
+// The file stays mapped after the unload, but the next load starts as a first one: it reads the
+// preference folders of its own time (here another user's home), never what the last run had read.
+TEST_F(PluginLifecycle, ALoadAfterAnUnloadReadsItsFoldersAnew) {
+    integration::PeerProcess server("../integration/mail_sink.py", {root_ + "/mail"});
+    ASSERT_EQ(SendCycle(server.Port(), Desktop()), "");
+    ASSERT_TRUE(PluginMapped());
+    const std::string other = root_ + "/other";
+    for (const char* dir : {"/home/Desktop", "/data", "/config"}) std::filesystem::create_directories(other + dir);
+    env_.Set("HOME", other + "/home");
+    env_.Set("XDG_DATA_HOME", other + "/data");
+    env_.Set("XDG_CONFIG_HOME", other + "/config");
+    LoadedFile file;
+    ASSERT_TRUE(file.Loaded());
+    ASSERT_EQ(file.Start(), 52);
+    EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"Host\")"),
+              "ERROR: Configure: Could not Get Preference: Unknown Preference Name: Host");
+    EXPECT_EQ(Evaluate("Dovrane_Configure(\"Get\"; \"DebugLevel\")"), "Debug Level Set to \"None\"");
+    file.Shutdown();
+}
+
 // The host unloads the file after a send without shutting the plug-in down: the plug-in's threads
 // (the worker, the store's, the log's, the timers') go on in a file that stays loaded, and the host
 // lives on. (In a child process: the file stays loaded there for good.)
@@ -280,6 +368,48 @@ TEST_F(PluginLifecycle, AnUnloadWithoutAShutdownLeavesTheFileLoadedUnderItsThrea
     EXPECT_EQ(answer, "alive");
 }
 
+// A host that shuts the plug-in down from one thread while a send runs on another, the server holding
+// the message (the plug-in waits for the answer to its end): the send answers, the shutdown returns,
+// and the unload and a new start follow. (In a child process: a fault there is the answer.)
+TEST_F(PluginLifecycle, AShutdownFromAnotherThreadDuringASendEndsBoth) {
+    const std::string mail = root_ + "/mail";
+    integration::PeerProcess server("../integration/mail_sink.py", {mail, "--hold-each-until-release"});
+    auto release = [&](int number) { std::ofstream(mail + "/release-" + std::to_string(number)); };
+    const std::string answer = test_support::AnswerOfChild([&] {
+        std::string answers;
+        for (int round = 0; round < 3; ++round) {
+            const int held = 2 * round + 2;
+            release(held - 1);
+            LoadedFile file;
+            const std::string problem = StartAndSend(file, server.Port(), "Before");
+            if (!problem.empty()) return problem;
+            std::string sent;
+            std::thread sender([&] {
+                sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"During\"; \"Body\")");
+            });
+            const std::string heldFile = mail + "/held-" + std::to_string(held);
+            const auto start = std::chrono::steady_clock::now();
+            while (!std::filesystem::exists(heldFile) && ElapsedMs(start) < 30000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The server answers while the shutdown runs (or once it gave the send up).
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+                release(held);
+            });
+            file.Shutdown();
+            sender.join();
+            releaser.join();
+            if (sent != "Email Sent Successfully." && sent.rfind("ERROR: SendMessage: ", 0) != 0) return sent;
+            file.Unload();
+        }
+        LoadedFile last;
+        if (!last.Loaded() || last.Start() != 52) return std::string("no start after the rounds");
+        last.Shutdown();
+        return std::string("ended");
+    });
+    EXPECT_EQ(answer, "ended");
+}
+
 // A host that forks after a send and goes on in the child: the child's send answers at once (the
 // worker stayed in the parent) and its shutdown returns at once; the parent goes on sending.
 TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
@@ -294,9 +424,17 @@ TEST_F(PluginLifecycle, AForkedChildIsAnsweredAtOnceAndShutsDownAtOnce) {
         start = std::chrono::steady_clock::now();
         file.Shutdown();
         const std::int64_t shutdownMs = ElapsedMs(start);
+        // The child's host unloads the file too: it stays mapped (threads of it ran in the parent), and
+        // a load after it starts and shuts down again.
+        file.Unload();
+        std::string reload;
+        if (!PluginMapped()) reload = " (unmapped in the child)";
+        LoadedFile again;
+        if (!again.Loaded() || again.Start() != 52) reload += " (no start after the unload)";
+        again.Shutdown();
         // A slow machine has plenty of room: a wait for a thread that is not there takes 10 s and more.
         return sent + (sendMs < 3000 ? "" : " (send took " + std::to_string(sendMs) + " ms)") +
-               (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)");
+               (shutdownMs < 3000 ? "" : " (shutdown took " + std::to_string(shutdownMs) + " ms)") + reload;
     });
     EXPECT_EQ(
         answer,

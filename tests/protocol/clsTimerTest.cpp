@@ -96,40 +96,47 @@ TEST(clsTimer, CallbackThatDisablesItsTimerGetsNoFurtherCalls) {
     EXPECT_FALSE(timer.IsArmed());
 }
 
-// A callback that stays inside until the test lets it go.
+// A callback that stays inside until the test lets it go; it may first disarm its own timer, as the
+// connection's idle timer does, so that the queue no longer holds a timer to wait for.
 struct Blocking {
+    bool disarmFirst = false;
     std::atomic<bool> inside{false};
     std::atomic<bool> finished{false};
     os::WakeEvent entered, release;
-    static void Proc(clsTimer*, void* data) {
+    static void Proc(clsTimer* timer, void* data) {
         auto* self = static_cast<Blocking*>(data);
         if (self->inside.exchange(true)) return;
+        if (self->disarmFirst) timer->SetEnabled(false);
         self->entered.Set();
         self->release.Wait(5000);
         self->finished = true;
     }
 };
 
-TEST(clsTimer, DestroyingWaitsForTheRunningCallback) {
-    Blocking blocking;
-    auto* timer = new clsTimer;
-    timer->SetCallback(&Blocking::Proc, &blocking);
-    timer->SetInterval(10);
-    timer->SetEnabled(true);
-    ASSERT_TRUE(blocking.entered.Wait(5000));
+TEST(clsTimer, DestroyingFromAnotherThreadWaitsForTheRunningCallback) {
+    for (const bool disarmFirst : {false, true}) {
+        SCOPED_TRACE(disarmFirst ? "the callback disarmed its timer first" : "the timer stays armed");
+        Blocking blocking;
+        blocking.disarmFirst = disarmFirst;
+        auto* timer = new clsTimer;
+        timer->SetCallback(&Blocking::Proc, &blocking);
+        timer->SetInterval(10);
+        timer->SetEnabled(true);
+        ASSERT_TRUE(blocking.entered.Wait(5000));
 
-    std::atomic<bool> deleted{false};
-    std::atomic<bool> finishedBeforeDelete{false};
-    std::thread deleter([&] {
-        delete timer;
-        finishedBeforeDelete = blocking.finished.load();
-        deleted = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(deleted.load()) << "the destructor returned while its callback ran";
-    blocking.release.Set();
-    deleter.join();
-    EXPECT_TRUE(finishedBeforeDelete.load());
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> finishedBeforeDelete{false};
+        std::thread deleter([&] {
+            delete timer;
+            finishedBeforeDelete = blocking.finished.load();
+            deleted = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(deleted.load()) << "the destructor returned while its callback ran";
+        blocking.release.Set();
+        deleter.join();
+        EXPECT_TRUE(finishedBeforeDelete.load());
+    }
 }
 
 struct SelfDeleting {

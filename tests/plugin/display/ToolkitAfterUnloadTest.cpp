@@ -98,8 +98,8 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         block.whichCall = fmx::kFMXT_Shutdown;
         entry(&block);
         EXPECT_EQ(Fl::event_dispatch(), nullptr) << "the plug-in's event hook is still in place";
+        // The file itself stays mapped (a thread of its own ran in it); what it put into the toolkit is out.
         dlclose(handle);
-        ASSERT_EQ(dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the plug-in stayed mapped";
 
         // The host's loop goes on: its window redraws, a label of the type the plug-in had used draws
         // as a plain label, and a click reaches the host's window.

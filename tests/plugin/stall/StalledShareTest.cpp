@@ -9,6 +9,7 @@
 // those that a walk over the table in a random order (from the seed) finds each bringing something
 // that no row before it did (a kind of call that blocks, a folder that stalls and the threads that meet
 // it, a command, the settings made before). Every kind of row is met. Without it, every row runs.
+// scripts/test gives a fixed seed unless told another or "random".
 
 #include <gtest/gtest.h>
 #include <poll.h>

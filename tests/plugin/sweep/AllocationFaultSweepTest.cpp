@@ -7,9 +7,9 @@
 // whose text conversion fails at its Nth use is held to the same.
 //
 // The numbers of the failed allocation are sampled: every one of the first 40, then a random choice
-// of 80 of the rest, with the seed printed. DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
-// DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones); DOVRANE_ALLOC_SWEEP_SEED repeats
-// a sample. DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
+// of 80 of the rest, with the seed printed: a fixed one, unless DOVRANE_ALLOC_SWEEP_SEED gives another
+// or asks for a new one each run ("random"). DOVRANE_ALLOC_SWEEP=full fails every allocation in turn,
+// DOVRANE_ALLOC_SWEEP=<n> samples n (a third of them the first ones). DOVRANE_ALLOC_SWEEP_FROM=<first> fails, in place of the sample, every allocation in turn
 // from the first-th on, as many as DOVRANE_ALLOC_SWEEP asks (200 when it does not say): a close look at
 // one stretch of a call, such as a send's end (the kept worlds' hit files name the calls that led there).
 //
@@ -65,6 +65,9 @@ struct stcScenario {
     // (the shim disarmed), and both agree with the answer: after an error it reads the old value and
     // the other Set stores nothing of the failed one; after success, the new value.
     const char* Key = nullptr;
+    // Allocations failed in every run beside the sample (first, last; 0: none): a stretch where a fault
+    // was found once.
+    std::pair<long, long> Always{0, 0};
 };
 
 // What a host did after the judged call, with the shim disarmed: what its files and a fresh host read
@@ -160,6 +163,10 @@ protected:
         return found;
     }
 
+    // The seed of a run that does not give one: the same sample every run, so that a run's outcome
+    // never depends on a draw. A seed that once found a fault gets a row of its own.
+    static constexpr unsigned kFixedSeed = 951843986;
+
     // The numbers of the allocations to fail out of `count`.
     static std::vector<long> Sample(long count, unsigned seed) {
         const char* sweep = std::getenv("DOVRANE_ALLOC_SWEEP");
@@ -191,8 +198,12 @@ protected:
 
     static unsigned Seed() {
         const char* given = std::getenv("DOVRANE_ALLOC_SWEEP_SEED");
-        const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                                               : static_cast<unsigned>(std::random_device{}());
+        unsigned seed = kFixedSeed;
+        if (given != nullptr && std::string(given) == "random") {
+            seed = static_cast<unsigned>(std::random_device{}());
+        } else if (given != nullptr && *given != '\0') {
+            seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+        }
         std::cout << "allocation sweep seed: " << seed << " (DOVRANE_ALLOC_SWEEP_SEED)\n";
         return seed;
     }
@@ -223,6 +234,9 @@ protected:
         std::cout << name << ": " << count << " allocations, " << sampled << " failed in turn, " << failures.size()
                   << " wrong\n";
     }
+
+    // Sends many messages in one host while allocations fail at random (from the seed); see below.
+    void RandomSends(unsigned seed);
 
     // Sweeps one scenario: a clean run counts the allocations, then each sampled one fails.
     void Sweep(const stcScenario& scenario, unsigned seed, const Environment& extra = {}) {
@@ -267,7 +281,9 @@ protected:
             ASSERT_EQ(MessagesFor("clean-" + std::string(scenario.Name) + "@example.test").size(), 1u);
         }
 
-        const std::vector<long> numbers = Sample(count, seed);
+        std::vector<long> numbers = Sample(count, seed);
+        for (long n = scenario.Always.first; n > 0 && n <= scenario.Always.second && n <= count; ++n)
+            if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
         std::atomic<int> missed{0};
         const std::vector<std::string> failures = RunAll(numbers.size(), [&](std::size_t i) -> std::string {
             const long number = numbers[i];
@@ -362,15 +378,20 @@ TEST_F(AllocationFaultSweepTest, ASetOrGetWithAFailedAllocationAnswersTheErrorAn
                                                                     {"Subject", "Old subject"},
                                                                     {"Password", "old-secret"}};
     const std::vector<stcScenario> scenarios = {
-        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false, "Subject"},
-        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false, "Key"},
+        // The fixed stretch: the save's own allocations on the host's thread, where a save broken off
+        // by a failed allocation kept its changes for the next save (allocations 99 to 103 of a Set
+        // of a text in the plain build).
+        {"set-text", start, {"init", SetLine("Subject", "New subject")}, 1, "ERROR: Configure: ", false, "Subject",
+         {90, 115}},
+        {"set-list", start, {"init", SetLine("Key", "c\\rd\\re")}, 1, "ERROR: Configure: ", false, "Key", {90, 115}},
         {"set-password",
          start,
          {"init", SetLine("Password", "new-secret-%00FC")},
          1,
          "ERROR: Configure: ",
          false,
-         "Password"},
+         "Password",
+         {90, 115}},
         // The answer names the log's file, which lies in the run's own world.
         {"set-debuglevel", start, {"init", SetLine("DebugLevel", "Info")}, 1, "ERROR: Configure: ", false},
         {"get",
@@ -407,14 +428,24 @@ TEST_F(AllocationFaultSweepTest, ASendWithAFailedAllocationIsSentWholeOrNotAtAll
 // is answered success with its message at the server, or an error with none there, or the notice that
 // it may have been sent; never a plain error for a message the server took.
 TEST_F(AllocationFaultSweepTest, SendsWithAllocationsFailingAtRandomNeverAnswerAnErrorForAStoredMessage) {
-    const unsigned seed = Seed();
     StartServer();
-    const std::string world = root_ + "/random";
+    // The seed asked for, or the fixed one and each seed that once found a fault (184: a list of the
+    // machine's addresses left unfreed when the copy of one failed).
+    std::vector<unsigned> seeds = {Seed()};
+    if (std::getenv("DOVRANE_ALLOC_SWEEP_SEED") == nullptr) seeds.push_back(184);
+    for (const unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomSends(seed);
+    }
+}
+
+void AllocationFaultSweepTest::RandomSends(unsigned seed) {
+    const std::string world = root_ + "/random-" + std::to_string(seed);
     ASSERT_TRUE(test_support::sweep::MakeWorldWith(world, ServerSets()));
     constexpr int kSends = 60;
     std::vector<std::string> commands = {"init"};
     for (int i = 0; i < kSends; ++i)
-        commands.push_back("eval Dovrane_SendMessage(\"random-" + std::to_string(i) +
+        commands.push_back("eval Dovrane_SendMessage(\"random-" + std::to_string(seed) + "-" + std::to_string(i) +
                            "@example.test\"; \"Sweep subject\"; \"Body text of the sweep\")");
     int exit = 0;
     const std::vector<std::string> answers =
@@ -424,7 +455,7 @@ TEST_F(AllocationFaultSweepTest, SendsWithAllocationsFailingAtRandomNeverAnswerA
     int errors = 0;
     for (int i = 0; i < kSends; ++i) {
         const std::string& answer = answers[static_cast<std::size_t>(i) + 1];
-        const std::size_t stored = MessagesFor("random-" + std::to_string(i) + "@example.test").size();
+        const std::size_t stored = MessagesFor("random-" + std::to_string(seed) + "-" + std::to_string(i) + "@example.test").size();
         const bool refused = answer.rfind("text: ERROR: SendMessage: ", 0) == 0;
         const bool unsure = answer.find("may have been sent") != std::string::npos;
         errors += refused;

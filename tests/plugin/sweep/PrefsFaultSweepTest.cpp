@@ -10,9 +10,9 @@
 //
 // The runs of the two sweeps are sampled: every kind of fault is met (for each kind of Set, each kind
 // of call and each way it breaks, one of the calls of that kind chosen at random), and a random choice
-// of the other runs beside them, with the seed printed. DOVRANE_PREFS_SWEEP=full makes every run,
-// DOVRANE_PREFS_SWEEP=<n> adds n random runs to each sweep's kinds (120 when it does not say);
-// DOVRANE_PREFS_SWEEP_SEED repeats a sample.
+// of the other runs beside them, with the seed printed: a fixed one, unless DOVRANE_PREFS_SWEEP_SEED
+// gives another or asks for a new one each run ("random"). DOVRANE_PREFS_SWEEP=full makes every run,
+// DOVRANE_PREFS_SWEEP=<n> adds n random runs to each sweep's kinds (120 when it does not say).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -103,8 +103,13 @@ std::vector<Run> SampledRuns(const std::vector<Run>& runs, const std::function<s
     }
     const long more = setting != nullptr && std::atol(setting) > 0 ? std::atol(setting) : 120;
     const char* given = std::getenv("DOVRANE_PREFS_SWEEP_SEED");
-    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                                           : static_cast<unsigned>(std::random_device{}());
+    // The same sample every run unless a seed is given, or a new one asked for ("random").
+    unsigned seed = 20261214;
+    if (given != nullptr && std::string(given) == "random") {
+        seed = static_cast<unsigned>(std::random_device{}());
+    } else if (given != nullptr && *given != '\0') {
+        seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    }
     std::mt19937 random(seed);
     // One run of each kind, each run of a kind as likely as the others.
     std::map<std::string, std::vector<std::size_t>> kinds;
