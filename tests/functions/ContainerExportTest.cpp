@@ -212,37 +212,6 @@ TEST_F(ContainerExportTest, AFailedWriteLeavesNoPartialFile) {
     EXPECT_TRUE(fs::is_empty(out_));
 }
 
-// Another writer's file, put at the export's name at the moment the write fails (from the signal the
-// size limit raises, before the write returns): only rename() runs there.
-char gOtherFile[512];
-char gExportTarget[512];
-void PutOtherFileInPlace(int) {
-    ::rename(gOtherFile, gExportTarget);
-}
-
-// A failed export removes the file it created, never a file another writer has put in its place.
-TEST_F(ContainerExportTest, AFailedExportKeepsAFilePutInPlaceOfItsOwn) {
-    Streams("T::C", {{"PDF ", std::string(300000, 'd')}}, "doc.pdf");
-    WriteFile(root_ + "/other.pdf", "the other writer's file");
-    std::snprintf(gOtherFile, sizeof gOtherFile, "%s", (root_ + "/other.pdf").c_str());
-    std::snprintf(gExportTarget, sizeof gExportTarget, "%s", (out_ + "/doc.pdf").c_str());
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 65536;
-    struct sigaction act {}, previous {};
-    act.sa_handler = PutOtherFileInPlace;
-    ::sigemptyset(&act.sa_mask);
-    ASSERT_EQ(::sigaction(SIGXFSZ, &act, &previous), 0);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string answer = Export("T::C");
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(answer.rfind("ERROR: File_Export: Error writing Data to File: ", 0), 0u) << answer;
-    EXPECT_EQ(OutFiles(), std::vector<std::string>{"doc.pdf"});
-    EXPECT_EQ(ReadFile(out_ + "/doc.pdf"), "the other writer's file");
-}
-
 // A name given to the export goes into the debug log as one line, its line breaks escaped.
 TEST_F(ContainerExportTest, ANameWithLineBreaksMakesNoLineOfTheLog) {
     CloseDebugLog();

@@ -296,6 +296,23 @@ TEST_F(FileSystemTest, AFailedCopyRemovesOnlyItsOwnFile) {
     }
 }
 
+// A failed write's clean-up (an export's, a copy's) deletes the file it made, never a file another
+// writer has put at its name meanwhile.
+TEST_F(FileSystemTest, DeletingOwnFileKeepsAFilePutInPlaceOfIt) {
+    Write("/made.pdf", "partial");
+    FileSystem::Identity made;
+    ASSERT_TRUE(FileSystem::GetIdentity(u"C:\\made.pdf", &made));
+    Write("/other.pdf", "the other writer's file");
+    ASSERT_EQ(::rename(Native("/other.pdf").c_str(), Native("/made.pdf").c_str()), 0);
+    EXPECT_FALSE(FileSystem::DeleteOwnFile(u"C:\\made.pdf", made));
+    EXPECT_EQ(Read(Native("/made.pdf")), "the other writer's file");
+
+    FileSystem::Identity other;
+    ASSERT_TRUE(FileSystem::GetIdentity(u"C:\\made.pdf", &other));
+    EXPECT_TRUE(FileSystem::DeleteOwnFile(u"C:\\made.pdf", other));
+    EXPECT_FALSE(std::filesystem::exists(Native("/made.pdf")));
+}
+
 TEST_F(FileSystemTest, SharesAreNeverConnected) {
     EXPECT_EQ(FileSystem::ConnectShare(u"\\\\server\\share"), LastError::kNotSupported);
     EXPECT_EQ(LastError::Get(), LastError::kNotSupported);
