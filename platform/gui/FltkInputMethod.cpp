@@ -108,9 +108,20 @@ void TakenKeysAnswered() {
 // word from it).
 WireToEvent gPreviousMessageWire = nullptr;
 bool IsGiveUpMessage(const XEvent& event);
+Atom gProtocolAtom = None;  // _XIM_PROTOCOL on the watched connection
+// A message of the input method that may hand keys back or commit their text: one large enough to come
+// in a property or in parts (a key handed back always does), or a short commit or synchronisation. Its
+// short replies to our requests (the spot's place, values asked for, a reset) say nothing of the keys.
+bool MayAnswerKeys(const XClientMessageEvent& message) {
+    constexpr int kForwardEvent = 60, kSync = 61, kCommit = 63;
+    if (message.format != 8 || message.message_type != gProtocolAtom) return true;
+    const int opcode = static_cast<unsigned char>(message.data.b[0]);
+    return opcode == kForwardEvent || opcode == kSync || opcode == kCommit;
+}
 Bool NoteMessage(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousMessageWire(display, event, wire);
-    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event))
+    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event) &&
+        MayAnswerKeys(event->xclient))
         TakenKeysAnswered();
     return kept;
 }
@@ -119,6 +130,7 @@ void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
+    gProtocolAtom = XInternAtom(display, "_XIM_PROTOCOL", False);
     gPreviousMessageWire = XESetWireToEvent(display, ClientMessage, NoteMessage);
     gWatched = display;
 }
