@@ -859,6 +859,59 @@ void CloseInputMethod() {
     gTypedAfterCommit = false;
 }
 
+// Xlib puts each key the input method hands back at the head of its queue as it reads the message: keys
+// handed back in one burst (read together while Xlib waited for another answer) come out last first. A
+// key handed back while a key handed over before it waits in the queue goes back behind that key, so
+// that each is handled in the order it was pressed, however the input method grouped them.
+struct EarlierKeys {
+    std::vector<const PressedKey*> keys;
+};
+Bool IsEarlierKey(Display*, XEvent* event, XPointer earlier) {
+    if (event->type != KeyPress || event->xkey.keycode == 0) return False;
+    for (const PressedKey* taken : reinterpret_cast<EarlierKeys*>(earlier)->keys)
+        if (taken->keycode == event->xkey.keycode && (event->xkey.time == taken->time || event->xkey.time == 0))
+            return True;
+    return False;
+}
+
+bool KeyInOrder() {
+    if (!gWatched || !fl_xevent || fl_xevent->type != KeyPress || fl_xevent->xkey.keycode == 0 ||
+        fl_xevent->xkey.display != gWatched || ConnectionBroken())
+        return true;
+    const XKeyEvent& key = fl_xevent->xkey;
+    auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && taken.time == key.time && taken.keycode == key.keycode;
+    });
+    // One handed back without its time (ibus) is the first of that key handed over.
+    if (at == gTaken.end() && key.time == 0)
+        at = std::find_if(gTaken.begin(), gTaken.end(),
+                          [&key](const PressedKey& taken) { return taken.filtered && taken.keycode == key.keycode; });
+    if (at == gTaken.end()) return true;
+    EarlierKeys earlier;
+    for (auto taken = gTaken.begin(); taken != at; ++taken)
+        if (taken->filtered) earlier.keys.push_back(&*taken);
+    if (earlier.keys.empty()) return true;
+    std::vector<XEvent> waiting;
+    XEvent event;
+    while (XCheckIfEvent(gWatched, &event, IsEarlierKey, reinterpret_cast<XPointer>(&earlier)))
+        waiting.push_back(event);
+    if (waiting.empty()) return true;
+    // Pressed in the order of their entries: the queue's own order among them is not to be trusted.
+    auto pressed = [&earlier](const XEvent& one) {
+        for (std::size_t i = 0; i < earlier.keys.size(); ++i)
+            if (earlier.keys[i]->keycode == one.xkey.keycode &&
+                (one.xkey.time == earlier.keys[i]->time || one.xkey.time == 0))
+                return i;
+        return earlier.keys.size();
+    };
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [&pressed](const XEvent& a, const XEvent& b) { return pressed(a) < pressed(b); });
+    XEvent current = *fl_xevent;
+    XPutBackEvent(gWatched, &current);
+    for (auto one = waiting.rbegin(); one != waiting.rend(); ++one) XPutBackEvent(gWatched, &*one);
+    return false;
+}
+
 void KeyPassedInputMethod() {
     if (!fl_xevent || fl_xevent->type != KeyPress) return;
     // The input method committed what it composed.
