@@ -935,7 +935,12 @@ protected:
                        if (stall && row.at == StallAt::Typing) Stall();
                        XvfbDisplay::Key(XK_3);
                    });
-        steps.Then("name typed", [&] { return due(Text(316) == "123" || (stall && row.at == StallAt::Typing)); },
+        std::string name;
+        steps.Then("name typed",
+                   [&] {
+                       name = Text(316);
+                       return due(name == "123" || (stall && row.at == StallAt::Typing));
+                   },
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
@@ -959,7 +964,7 @@ protected:
         ShowConfigDialog(&sink, UniString("Basics"));
         steps.Stop();
         window = nullptr;
-        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(steps.StoppedAt, "") << "From Name held \"" << name << "\"";
         *ok = sink.OKPressed;
         if (row.resume == ResumeIn::BetweenCalls) {
             // The call has returned: the input method answers while the host does not read its connection.
