@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +62,6 @@ struct PressedKey {
     unsigned keycode;
     XKeyEvent key;
     bool answered;
-    // The widget that had the keyboard when the key was read: only compared, never used, until found
-    // among the widgets of a window that is still shown.
-    const Fl_Widget* focus;
     bool filtered;  // handed to the input method by the toolkit
     std::chrono::steady_clock::time_point handed;  // when it was
 };
@@ -93,14 +91,16 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousWire(display, event, wire);
     if (kept && event->type == KeyPress && !event->xkey.send_event && event->xkey.keycode != 0) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
-        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, Fl::focus(), false, {}});
+        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}});
     }
     return kept;
 }
 
-// The input method spoke: every key read before it did reached it.
+// The input method spoke: every key handed to it before it did reached it (those read but still queued
+// for the toolkit have not).
 void TakenKeysAnswered() {
-    for (PressedKey& taken : gTaken) taken.answered = true;
+    for (PressedKey& taken : gTaken)
+        if (taken.filtered) taken.answered = true;
 }
 
 // Xlib's conversion of every message read from the connection passes here, in the order read: one to a
@@ -108,9 +108,20 @@ void TakenKeysAnswered() {
 // word from it).
 WireToEvent gPreviousMessageWire = nullptr;
 bool IsGiveUpMessage(const XEvent& event);
+Atom gProtocolAtom = None;  // _XIM_PROTOCOL on the watched connection
+// A message of the input method that may hand keys back or commit their text: one large enough to come
+// in a property or in parts (a key handed back always does), or a short commit or synchronisation. Its
+// short replies to our requests (the spot's place, values asked for, a reset) say nothing of the keys.
+bool MayAnswerKeys(const XClientMessageEvent& message) {
+    constexpr int kForwardEvent = 60, kSync = 61, kCommit = 63;
+    if (message.format != 8 || message.message_type != gProtocolAtom) return true;
+    const int opcode = static_cast<unsigned char>(message.data.b[0]);
+    return opcode == kForwardEvent || opcode == kSync || opcode == kCommit;
+}
 Bool NoteMessage(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousMessageWire(display, event, wire);
-    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event))
+    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event) &&
+        MayAnswerKeys(event->xclient))
         TakenKeysAnswered();
     return kept;
 }
@@ -119,6 +130,7 @@ void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
+    gProtocolAtom = XInternAtom(display, "_XIM_PROTOCOL", False);
     gPreviousMessageWire = XESetWireToEvent(display, ClientMessage, NoteMessage);
     gWatched = display;
 }
@@ -536,10 +548,66 @@ void ReopenToolkitInputMethod(Display* display) {
         XSetLocaleModifiers(before.c_str());
 }
 
+// Windows of ours at the top of the screen's tree that are not the toolkit's: an input method's transport
+// window among them.
+std::vector<Window> LooseWindows(Display* display) {
+    std::vector<Window> loose;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (ConnectionBroken() || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return loose;
+    for (unsigned int i = 0; i < count; ++i)
+        if (IsOurs(display, children[i]) && children[i] != fl_message_window && !fl_find(children[i]))
+            loose.push_back(children[i]);
+    if (children) XFree(children);
+    return loose;
+}
+
+// An opening of the input method (the toolkit's) that may be given up midway. Xlib keeps the transport
+// of an input method it closed while an exchange was given up (it never ends one whose server did not
+// answer the disconnection): its window stays ours, and the filter Xlib registered on it names the input
+// method it freed. A message the server sends there later would reach that filter. So when the opening
+// ended with no input method, the windows made during it that are still there are destroyed (the server
+// can send nothing more to them), and what was already sent to them is dropped unread.
+Bool ForWindows(Display*, XEvent* event, XPointer windows) {
+    const auto& left = *reinterpret_cast<const std::vector<Window>*>(windows);
+    return std::find(left.begin(), left.end(), event->xany.window) != left.end();
+}
+
+void SweepOpening(Display* display, const std::vector<Window>& before) {
+    if ((fl_xim_ic && !IsPlaceholder(fl_xim_ic)) || ConnectionBroken()) return;
+    std::vector<Window> left;
+    for (Window window : LooseWindows(display))
+        if (std::find(before.begin(), before.end(), window) == before.end()) left.push_back(window);
+    if (left.empty()) return;
+    IgnoringRefusals(display, [&] {
+        for (Window window : left) XDestroyWindow(display, window);
+        XSync(display, False);
+    });
+    XEvent event;
+    while (XCheckIfEvent(display, &event, ForWindows, reinterpret_cast<XPointer>(&left))) {
+    }
+}
+
+class OpeningSweep {
+public:
+    explicit OpeningSweep(Display* display) : display_(display), before_(LooseWindows(display)) {}
+    ~OpeningSweep() { SweepOpening(display_, before_); }
+    OpeningSweep(const OpeningSweep&) = delete;
+    OpeningSweep& operator=(const OpeningSweep&) = delete;
+
+private:
+    Display* display_;
+    std::vector<Window> before_;
+};
+// The windows of ours before the toolkit opened the display (and its input method) on it.
+std::optional<std::vector<Window>> gLooseBeforeOpening;
+
 // The toolkit opens an input method again (bounded), and the servers it speaks to are recorded; ends
 // the reopening that the caller began.
 void TakeUpInputMethod(Display* display) {
     {
+        OpeningSweep sweep(display);
         InputMethodLocale locale;
         InputMethodBound bound;
         ReopenToolkitInputMethod(display);
@@ -550,69 +618,67 @@ void TakeUpInputMethod(Display* display) {
     gReopening = false;
 }
 
-// Whether `widget` is `group` or one of its widgets (compared only: `widget` may be gone).
-bool Holds(Fl_Widget& group, const Fl_Widget* widget) {
-    if (&group == widget) return true;
-    Fl_Group* inner = group.as_group();
-    for (int i = 0; inner && i < inner->children(); ++i)
-        if (Holds(*inner->child(i), widget)) return true;
+// A click being handled when the input method was let go of (CommitComposition): it is handled again
+// after the keys handed back, which were pressed before it.
+std::optional<XEvent> gClick;
+bool gClickPutBack = false;
+
+// Keys handed to an input method that went away or stopped answering before it spoke: it took them and
+// will never hand them back (Xlib no longer listens to it). They go back to the head of the queue, in the
+// order they were pressed, before every event that came after them (the click being handled, then those
+// not yet read): the toolkit handles them again, as plain keys or through the input method taken up
+// since, in the field and window that have the keyboard then, as if they had just come. Keys still in
+// the queue were never handed over: they stay where they are.
+void HandBack(Display* display, const std::vector<XKeyEvent>& keys) {
+    if (gClick && (!keys.empty() || gClickPutBack)) {
+        XPutBackEvent(display, &*gClick);
+        gClickPutBack = true;
+    }
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        XEvent event{};
+        event.xkey = *key;
+        XPutBackEvent(display, &event);
+    }
+}
+
+// Xlib is told that the server of our input method went away, as its window's end tells it: it lets go of
+// the input method, its input contexts and its transport at once, with no word to the server, and frees
+// them. Closing it instead would wait for the server at each step and, given up, leave the transport's
+// filter registered on the freed input method, which a late answer would reach. False when Xlib watched
+// no such window (the input method is then left open and unused: nothing of it is freed).
+bool ForgetServer(Display* display) {
+    for (const auto& [server, window] : gServers) {
+        XEvent gone{};
+        gone.xdestroywindow.type = DestroyNotify;
+        gone.xdestroywindow.display = display;
+        gone.xdestroywindow.event = gone.xdestroywindow.window = window;
+        if (XFilterEvent(&gone, window)) return true;
+    }
     return false;
 }
 
-// Keys handed to an input method that went away or stopped answering before it spoke: it took them
-// and never will hand them back, so they are typed as plain keys into the field they were typed in,
-// while its window is shown. Keys without text (Tab, the arrows) are not repeated.
-void TypePlainKeys(const std::vector<PressedKey>& keys) {
-    if (keys.empty()) return;
-    Fl_Window* window = fl_find(keys.back().key.window);
-    const Fl_Widget* focus = keys.back().focus;
-    if (!window || !window->shown() || !focus || !Holds(*window, focus)) return;
-    auto* field = dynamic_cast<Fl_Input_*>(const_cast<Fl_Widget*>(focus));
-    if (!field || field->readonly()) return;
-    std::string text;
-    for (const PressedKey& taken : keys) {
-        if (taken.key.window != fl_xid(window) || taken.focus != focus) continue;
-        XKeyEvent key = taken.key;
-        char latin[16];
-        KeySym symbol = NoSymbol;
-        const int length = XLookupString(&key, latin, sizeof latin, &symbol, nullptr);
-        for (int i = 0; i < length; ++i) {
-            const auto ch = static_cast<unsigned char>(latin[i]);
-            if (ch < 0x20 || ch == 0x7f) continue;
-            if (ch < 0x80) {
-                text += static_cast<char>(ch);
-            } else {
-                text += static_cast<char>(0xc0 | (ch >> 6));
-                text += static_cast<char>(0x80 | (ch & 0x3f));
-            }
-        }
-    }
-    TypeInto(*field, std::move(text));
-}
-
-// The input method went away or was given up: it is closed (each word to its server bounded), and the
-// toolkit opens another one if it can (bounded). Its key filters on our windows go with it: no key is
-// handed to a server that is gone.
+// The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
+// opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
+// server that is gone.
 void LoseInputMethod(Display* display) {
     if (gReopening) return;
     gReopening = true;
     ++gLost;
-    std::vector<PressedKey> unanswered;
+    std::vector<XKeyEvent> unanswered;
     for (const PressedKey& taken : gTaken)
-        if (!taken.answered) unanswered.push_back(taken);
-
-    gTaken.clear();
+        if (taken.filtered && !taken.answered) unanswered.push_back(taken.key);
+    // Those still queued are handled as they come.
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
+                 gTaken.end());
     gTyped.clear();
     gTypedAfterCommit = false;
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
-        XIM gone = XIMOfIC(fl_xim_ic);
-        // The toolkit's input context and input method are closed here: it is made to forget both below.
+        // The toolkit's input context and input method go here: it is made to forget both below.
         fl_xim_ic = nullptr;
-        InputMethodBound bound;
-        XCloseIM(gone);
+        ForgetServer(display);
     }
     TakeUpInputMethod(display);
-    TypePlainKeys(unanswered);
+    HandBack(display, unanswered);
 }
 
 // Keys handed to the input method that it has not answered for the bound: one that composes may keep
@@ -672,6 +738,12 @@ int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    // A key for a window that is no longer shown: one the input method held and hands back late, after
+    // the window it was typed in was answered. It is the key of no window shown now. (On a connection of
+    // ours every window is the toolkit's.)
+    if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
+        !fl_find(event->xkey.window))
+        return 1;
     if (event->type == KeyPress && event->xkey.keycode != 0 && fl_xim_ic) NoteFiltered(event->xkey);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
@@ -741,17 +813,24 @@ void BeginInputMethod(Display* display, bool ours) {
         Fl::add_system_handler(BeforeToolkit, nullptr);
         gHandlerAdded = true;
     }
-    if (ours) gWatchdog.Start(display);
+    if (!ours) return;
+    gWatchdog.Start(display);
+    gLooseBeforeOpening = LooseWindows(display);
 }
 
 void OpenInputMethod(Display* display, bool ours) {
+    const std::optional<std::vector<Window>> before = std::move(gLooseBeforeOpening);
+    gLooseBeforeOpening.reset();
     BeginInputMethod(display, ours);
+    gLooseBeforeOpening.reset();
     if (!ours) return;
+    if (before) SweepOpening(display, *before);
     // The toolkit opens its input method once and keeps it: one of a connection that broke would be waited
     // for when a window takes the keyboard.
     if (fl_xim_ic && XDisplayOfIM(XIMOfIC(fl_xim_ic)) != display) {
         gReopening = true;
         {
+            OpeningSweep sweep(display);
             InputMethodLocale locale;
             InputMethodBound bound;
             ReopenToolkitInputMethod(display);
@@ -780,6 +859,59 @@ void CloseInputMethod() {
     gTypedAfterCommit = false;
 }
 
+// Xlib puts each key the input method hands back at the head of its queue as it reads the message: keys
+// handed back in one burst (read together while Xlib waited for another answer) come out last first. A
+// key handed back while a key handed over before it waits in the queue goes back behind that key, so
+// that each is handled in the order it was pressed, however the input method grouped them.
+struct EarlierKeys {
+    std::vector<const PressedKey*> keys;
+};
+Bool IsEarlierKey(Display*, XEvent* event, XPointer earlier) {
+    if (event->type != KeyPress || event->xkey.keycode == 0) return False;
+    for (const PressedKey* taken : reinterpret_cast<EarlierKeys*>(earlier)->keys)
+        if (taken->keycode == event->xkey.keycode && (event->xkey.time == taken->time || event->xkey.time == 0))
+            return True;
+    return False;
+}
+
+bool KeyInOrder() {
+    if (!gWatched || !fl_xevent || fl_xevent->type != KeyPress || fl_xevent->xkey.keycode == 0 ||
+        fl_xevent->xkey.display != gWatched || ConnectionBroken())
+        return true;
+    const XKeyEvent& key = fl_xevent->xkey;
+    auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && taken.time == key.time && taken.keycode == key.keycode;
+    });
+    // One handed back without its time (ibus) is the first of that key handed over.
+    if (at == gTaken.end() && key.time == 0)
+        at = std::find_if(gTaken.begin(), gTaken.end(),
+                          [&key](const PressedKey& taken) { return taken.filtered && taken.keycode == key.keycode; });
+    if (at == gTaken.end()) return true;
+    EarlierKeys earlier;
+    for (auto taken = gTaken.begin(); taken != at; ++taken)
+        if (taken->filtered) earlier.keys.push_back(&*taken);
+    if (earlier.keys.empty()) return true;
+    std::vector<XEvent> waiting;
+    XEvent event;
+    while (XCheckIfEvent(gWatched, &event, IsEarlierKey, reinterpret_cast<XPointer>(&earlier)))
+        waiting.push_back(event);
+    if (waiting.empty()) return true;
+    // Pressed in the order of their entries: the queue's own order among them is not to be trusted.
+    auto pressed = [&earlier](const XEvent& one) {
+        for (std::size_t i = 0; i < earlier.keys.size(); ++i)
+            if (earlier.keys[i]->keycode == one.xkey.keycode &&
+                (one.xkey.time == earlier.keys[i]->time || one.xkey.time == 0))
+                return i;
+        return earlier.keys.size();
+    };
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [&pressed](const XEvent& a, const XEvent& b) { return pressed(a) < pressed(b); });
+    XEvent current = *fl_xevent;
+    XPutBackEvent(gWatched, &current);
+    for (auto one = waiting.rbegin(); one != waiting.rend(); ++one) XPutBackEvent(gWatched, &*one);
+    return false;
+}
+
 void KeyPassedInputMethod() {
     if (!fl_xevent || fl_xevent->type != KeyPress) return;
     // The input method committed what it composed.
@@ -792,6 +924,11 @@ void KeyPassedInputMethod() {
     auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
         return taken.time == key.time && taken.keycode == key.keycode;
     });
+    // An input method may hand a key back without its time (ibus does): it is the first of that key it
+    // was handed.
+    if (at == gTaken.end())
+        at = std::find_if(gTaken.begin(), gTaken.end(),
+                          [&key](const PressedKey& taken) { return taken.filtered && taken.keycode == key.keycode; });
     if (at == gTaken.end()) return;
     // A key the input method lets through after keys it took has ended their composition (it commits
     // first), unless it is a modifier (Shift before a capital).
@@ -805,16 +942,26 @@ void KeyPassedInputMethod() {
     }
 }
 
-void CommitComposition() {
-    if (!fl_xim_ic || gTaken.empty() || !gWatched || ConnectionBroken()) return;
+bool CommitComposition() {
+    // Only keys handed to the input method can be composing (those still queued come after the click).
+    const bool handed =
+        std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; });
+    if (!fl_xim_ic || !handed || !gWatched || ConnectionBroken() || !fl_xevent || fl_xevent->type != ButtonPress)
+        return true;
     Fl_Widget* focus = Fl::focus();
     auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
     // A composition outside a text field has nowhere to go: the input method keeps it.
-    if (!field || field->readonly()) return;
-    // An input method that went away holds nothing more to hand over: the field keeps what it holds.
+    if (!field || field->readonly()) return true;
+    // Keys handed back when the input method is let go of go before the click.
+    gClick = *fl_xevent;
+    gClickPutBack = false;
+    struct ClickDone {
+        ~ClickDone() { gClick.reset(); }
+    } clickDone;
+    // An input method that went away holds nothing more to hand over.
     if (ServerChanged(gWatched)) {
         LoseInputMethod(gWatched);
-        return;
+        return !gClickPutBack;
     }
     std::string typed;
     typed.swap(gTyped);
@@ -830,9 +977,9 @@ void CommitComposition() {
             XFree(reset);
         }
     }
-    // One that did not answer was let go of: the keys it never answered went into their field as plain
-    // keys then, and the field keeps what it holds.
-    if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return;
+    // One that did not answer was let go of: the keys it never answered were handed back, to be handled
+    // before the click.
+    if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
     // only what has arrived, and never waits for the input method inside Xlib).
     if (text.empty()) text = AwaitCommit(gWatched);
@@ -840,13 +987,15 @@ void CommitComposition() {
     // are then done with; unless it committed meanwhile, when they may be part of a composition only.
     if (text.empty() && !typed.empty() && !afterCommit) {
         text = std::move(typed);
-        gTaken.clear();
+        gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
+                     gTaken.end());
     }
-    // The keys it had are done with; those it never answered (it stopped) are typed as plain keys when it
-    // is let go of.
+    // The keys it had are done with; those it never answered (it stopped) are handed back when it is let
+    // go of.
     gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.answered; }),
                  gTaken.end());
     TypeInto(*field, std::move(text));
+    return true;
 }
 
 }  // namespace gui::fltk

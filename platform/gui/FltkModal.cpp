@@ -62,21 +62,25 @@ void MarkModal(Fl_Window& window, Fl_Window* over) {
 
 // Gives the keyboard to a shown window of ours, unless another program's window has it (no window
 // manager may run to hand it on). False while the window is not yet on the screen. The window manager may
-// take the window off the screen between the look and the request: the server then refuses the request,
-// and the refusal is one of the protocol errors the backend ignores.
+// take the window off the screen, or another program destroy it, between the look and the request: the
+// server then refuses the request, and the refusal is ignored (on the host's connection too).
 bool ClaimKeyboard(Fl_Window& window) {
     Window xid = fl_xid(&window);
-    XWindowAttributes attributes;
-    if (!xid || !XGetWindowAttributes(fl_display, xid, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(fl_display, &focus, &revert);
-    if (focus == xid) return true;
-    bool ours = focus == None || focus == PointerRoot || focus == RootWindow(fl_display, fl_screen);
-    for (Fl_Window* w = Fl::first_window(); w && !ours; w = Fl::next_window(w)) ours = fl_xid(w) == focus;
-    if (ours) XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
-    return true;
+    if (!xid) return false;
+    bool claimed = false;
+    IgnoringRefusals(fl_display, [&] {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(fl_display, xid, &attributes) || attributes.map_state != IsViewable) return;
+        claimed = true;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(fl_display, &focus, &revert);
+        if (focus == xid) return;
+        bool ours = focus == None || focus == PointerRoot || focus == RootWindow(fl_display, fl_screen);
+        for (Fl_Window* w = Fl::first_window(); w && !ours; w = Fl::next_window(w)) ours = fl_xid(w) == focus;
+        if (ours) XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
+    });
+    return claimed;
 }
 
 // The window is minimized: the window manager says so (its WM_STATE is iconic), or no longer manages it
@@ -91,9 +95,12 @@ bool Minimized(Fl_Window& window) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     bool minimized = true;
-    if (XGetWindowProperty(fl_display, xid, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32 && count >= 1)
+    int read = BadWindow;
+    IgnoringRefusals(fl_display, [&] {
+        read = XGetWindowProperty(fl_display, xid, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                                  &data);
+    });
+    if (read == Success && data && format == 32 && count >= 1)
         minimized = reinterpret_cast<long*>(data)[0] != NormalState;
     if (data) XFree(data);
     return minimized;
@@ -136,7 +143,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
     Fl_Window* overWindow = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
     if (!window->shown() && overWindow && overWindow->shown()) Fl::first_window(overWindow);
     window->show();
-    if (form.InModalLoop()) MarkModal(*window, overWindow);
+    if (form.InModalLoop()) IgnoringRefusals(fl_display, [&] { MarkModal(*window, overWindow); });
     // The control the form focused before it was shown gets the toolkit's focus now.
     if (Control* active = form.ActiveControl()) FocusChanged(form, active);
     Fl::check();
@@ -210,7 +217,7 @@ void FltkBackendImpl::RunModal(Form& form) {
             passesSinceMapAsked = kMapRetryPasses;
             // Back on the screen, or the window beneath it is: this one goes on top again.
             if (onScreen && (!wasOnScreen || (overOnScreen && !overWasOnScreen)))
-                XRaiseWindow(fl_display, fl_xid(window));
+                IgnoringRefusals(fl_display, [window] { XRaiseWindow(fl_display, fl_xid(window)); });
         }
         wasOnScreen = onScreen;
         overWasOnScreen = overOnScreen;

@@ -49,7 +49,36 @@ public:
         environment.Set("HOME", sandbox);
         environment.Set("XDG_CONFIG_HOME", sandbox);
         environment.Set("XDG_DATA_HOME", sandbox);
+        UseOwnFonts();
         return StartServer();
+    }
+    // The fonts the tests draw with, and only those (whatever else the machine has installed): DejaVu
+    // for Latin text, Noto Sans CJK for Korean, Japanese and Chinese. No font of the set holds the
+    // private-use characters. The set is read once per process, when text is first drawn.
+    static void UseOwnFonts() {
+        const std::filesystem::path fonts = sandbox / "fonts";
+        std::filesystem::create_directories(fonts);
+        std::error_code ignored;
+        for (const char* folder : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/noto"})
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("DejaVu", 0) == 0 || name.rfind("NotoSansCJK-", 0) == 0)
+                    std::filesystem::create_symlink(entry.path(), fonts / name, ignored);
+            }
+        std::ofstream conf(sandbox / "fonts.conf");
+        conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+             << "<dir>" << fonts.string() << "</dir>\n<cachedir>" << (sandbox / "fontconfig").string()
+             << "</cachedir>\n<rescan><int>0</int></rescan>\n";
+        for (const auto& [generic, family] : {std::pair<const char*, const char*>{"sans", "DejaVu Sans"},
+                                              {"sans-serif", "DejaVu Sans"},
+                                              {"serif", "DejaVu Serif"},
+                                              {"mono", "DejaVu Sans Mono"},
+                                              {"monospace", "DejaVu Sans Mono"}})
+            conf << "<alias binding=\"same\"><family>" << generic << "</family><prefer><family>" << family
+                 << "</family><family>Noto Sans CJK JP</family></prefer></alias>\n";
+        conf << "</fontconfig>\n";
+        conf.close();
+        environment.Set("FONTCONFIG_FILE", sandbox / "fonts.conf");
     }
     // The display's server goes away (with every connection to it, the program's own windows' too) and
     // a new one starts on a free display number, which DISPLAY names from then on. False when it does not
