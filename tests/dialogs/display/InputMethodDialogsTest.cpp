@@ -995,7 +995,8 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
 INSTANTIATE_TEST_SUITE_P(
     Stalls, InputMethodStallsTest,
     ::testing::Values(
-        StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+        StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                 Engine::Ibus, true},
         StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                  Engine::Ibus, true},
         StallRow{"LongWhileTypingResumedInTheSameWindow", StallAt::Typing, std::chrono::milliseconds(3500),
