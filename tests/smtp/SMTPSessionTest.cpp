@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,8 @@
 #include "protocol/StatusSink.h"
 #include "smtp/SMTPProt.h"
 #include "text/Base64.h"
+
+extern char** environ;
 
 namespace {
 
@@ -1480,6 +1486,122 @@ TEST_F(SMTPSession, ControllerChecks) {
     prot.Disconnect();
     EXPECT_EQ(prot.Warning, "Protocol is not running.");
     EXPECT_EQ(prot.LastError, "");
+}
+
+
+// A host stopped (SIGSTOP) while it waits for the reply to "." and continued once the idle timer is
+// overdue, as a paused virtual machine, a container or a debugger does: on the continue the timer's
+// call-back, the worker and the reply come at once. Each host is a process of its own (this program
+// again, running StoppedHostsOwnProcess) with an idle time of 1 s; the server holds its reply while
+// the host is stopped, or sends it after the continue. The host must not crash, its answer is true for
+// what the server did (it took the message), and the next send on the session goes out.
+constexpr const char* kStoppedHostPort = "DOVRANE_TEST_STOPPED_HOST_PORT";
+
+TEST_F(SMTPSession, AHostStoppedAroundTheIdleTimersDueTimeAnswersForWhatTheServerDid) {
+    struct Case {
+        const char* name;
+        int stopAfterMs;         // after the server has the message's end
+        bool replyWhileStopped;  // else the reply follows the continue
+    } cases[] = {
+        {"stopped at once, the reply sent while stopped", 0, true},
+        {"stopped just before the due time, the reply sent while stopped", 900, true},
+        {"stopped just before the due time, the reply after the continue", 900, false},
+        {"stopped about the due time, the reply sent while stopped", 1000, true},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<pid_t> host{0};
+        std::atomic<bool> stopped{false};
+        auto stop = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stopAfterMs));
+            while (host.load() == 0) std::this_thread::yield();
+            ::kill(host.load(), SIGSTOP);
+            // Stopped for sure (its state in /proc is "T") before the stop's time counts.
+            for (int i = 0; i < 500; ++i) {
+                std::ifstream stat("/proc/" + std::to_string(host.load()) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                const auto close = text.rfind(')');
+                if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') {
+                    stopped = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // A little more than the idle time since the message's end went out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        };
+        auto resume = [&] { ::kill(host.load(), SIGCONT); };
+        std::vector<Step> reply{Data(""), Do(stop)};
+        if (c.replyWhileStopped) {
+            reply.insert(reply.end(), {Send("250 Queued\r\n"), Do(resume)});
+        } else {
+            reply.insert(reply.end(), {Do(resume), Send("250 Queued\r\n")});
+        }
+        FakeSmtpServer server({Concat({
+            Opening(),
+            Envelope("pat@example.com", {"one@example.com"}),
+            reply,
+            Envelope("pat@example.com", {"one@example.com"}),
+            {Data()},
+            Quit(),
+        })});
+
+        const std::string output = root_ + "/host-output.txt";
+        std::vector<std::string> entries{kStoppedHostPort + std::string("=") + std::to_string(server.Port())};
+        for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=SMTPSession.StoppedHostsOwnProcess";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), &files, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&files);
+        host = pid;
+
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && ended == 0; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        server.Join();
+        std::ifstream in(output);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(ended, 0) << "the host did not end within 30 s\n" << said;
+        EXPECT_TRUE(stopped.load()) << "the host was never seen stopped";
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the host died of signal " << WTERMSIG(status)
+                                          << (WCOREDUMP(status) ? " (core dumped)" : "") << "\n"
+                                          << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_EQ(server.Failure(), "");
+        EXPECT_FALSE(server.Message(1).empty()) << "the next send went out";
+    }
+}
+
+// The stopped host's own process, which the test above starts; run alone it has nothing to do.
+TEST_F(SMTPSession, StoppedHostsOwnProcess) {
+    const char* port = std::getenv(kStoppedHostPort);
+    if (port == nullptr) GTEST_SKIP() << "started by AHostStoppedAroundTheIdleTimersDueTime...";
+    Worker()->IdleSeconds = 1;
+    ASSERT_TRUE(prot.Connect("127.0.0.1", std::atoi(port), 10)) << prot.LastError;
+    for (int send = 1; send <= 2; ++send) {
+        clsSMTPEmail email;
+        Fill(email);
+        EXPECT_TRUE(prot.SendOneEmail(&email, true)) << "send " << send << ": " << prot.LastError;
+        EXPECT_EQ(prot.LastError, "") << "send " << send;
+    }
+    prot.Disconnect();
+    EXPECT_EQ(prot.Warning, "");
 }
 
 }  // namespace
