@@ -1502,11 +1502,15 @@ TEST_F(SMTPSession, AHostStoppedAroundTheIdleTimersDueTimeAnswersForWhatTheServe
         const char* name;
         int stopAfterMs;         // after the server has the message's end
         bool replyWhileStopped;  // else the reply follows the continue
+        bool secondToo;          // the next message's reply is held over a stop too
     } cases[] = {
-        {"stopped at once, the reply sent while stopped", 0, true},
-        {"stopped just before the due time, the reply sent while stopped", 900, true},
-        {"stopped just before the due time, the reply after the continue", 900, false},
-        {"stopped about the due time, the reply sent while stopped", 1000, true},
+        {"stopped at once, the reply sent while stopped", 0, true, false},
+        {"stopped just before the due time, the reply sent while stopped", 900, true, false},
+        {"stopped just before the due time, the reply after the continue", 900, false, false},
+        {"stopped about the due time, the reply sent while stopped", 1000, true, false},
+        // The host disconnects and shuts its engine down as soon as the second reply has come, while
+        // the overdue timer's call-back may still run.
+        {"both messages, the replies after the continue", 900, false, true},
     };
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const Case& c : cases) {
@@ -1543,7 +1547,7 @@ TEST_F(SMTPSession, AHostStoppedAroundTheIdleTimersDueTimeAnswersForWhatTheServe
             Envelope("pat@example.com", {"one@example.com"}),
             reply,
             Envelope("pat@example.com", {"one@example.com"}),
-            {Data()},
+            c.secondToo ? reply : std::vector<Step>{Data()},
             Quit(),
         })});
 
