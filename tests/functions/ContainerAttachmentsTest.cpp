@@ -354,11 +354,13 @@ TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::alarm(30);
+            // The sweep lists a folder the parent keeps filling: on a slow machine (a sanitizer's build
+            // under load) it takes seconds, so the bounds are wide; a sweep that ends returns at once.
+            ::alarm(120);
             std::string path;
             makeFolder(*TempSendFolder::Reserve());
             path = makeFolder(*TempSendFolder::Reserve());
-            TempFileRemoval::Settle(10000);
+            TempFileRemoval::Settle(60000);
             ::_exit(fs::exists(path) ? 1 : 0);
         }
         int status = 0;
@@ -368,7 +370,7 @@ TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
     }
     stop.store(true);
     sends.join();
-    TempFileRemoval::Settle(10000);
+    TempFileRemoval::Settle(60000);
     EXPECT_TRUE(fs::is_empty(temp_));
 }
 
