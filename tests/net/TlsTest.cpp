@@ -174,6 +174,10 @@ TEST_F(TlsTest, RefusedCertificatesFailTheHandshakeNamingTheReason) {
 // its A-label form, a name with the root's trailing dot without the dot, and an address in brackets as
 // the address (no SNI). Each runs with a name server of its own that answers every name with 127.0.0.1.
 TEST_F(TlsTest, HostNamesAsUsersWriteThemAreCheckedInTheCertificatesForm) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the rows run in a forked child that ends with its look-up helper still running, which "
+                    "ThreadSanitizer counts as a leaked thread";
+#endif
     const auto& certs = nettest::TestCertificates();
     struct Case {
         const char* host;
