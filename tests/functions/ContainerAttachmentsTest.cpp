@@ -346,8 +346,14 @@ TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
         return path;
     };
     std::atomic<bool> stop{false};
+    // The sends keep pace with their sweep, as a host's do: where making a folder is cheaper than
+    // removing one (a slow file system), an unpaced loop grows the folder without bound and every
+    // sweep's listing with it.
     std::thread sends([&] {
-        while (!stop.load()) makeFolder(*TempSendFolder::Reserve());
+        for (unsigned made = 1; !stop.load(); ++made) {
+            makeFolder(*TempSendFolder::Reserve());
+            if (made % 16 == 0) TempFileRemoval::Settle(60000);
+        }
     });
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("fork " + std::to_string(round));
