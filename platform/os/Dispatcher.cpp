@@ -54,8 +54,27 @@ HoldKey gHoldKey;
 
 }  // namespace
 
+// A fork copies every lock as it is: a thread of the parent's that was posting to the forking
+// thread's dispatcher (a look-up's helper with its answer), or making or ending a dispatcher of its
+// own, would leave the child's thread waiting for it forever. The fork waits for them instead: it
+// holds the list of dispatchers and each one's queue across the fork.
+void Dispatcher::LockForFork() {
+    gHoldsMutex.lock();
+    if (gHolds == nullptr) return;
+    for (Hold* hold : *gHolds) (*hold)->mutex_.lock();
+}
+
+void Dispatcher::UnlockAfterFork() {
+    if (gHolds != nullptr) {
+        for (Hold* hold : *gHolds) (*hold)->mutex_.unlock();
+    }
+    gHoldsMutex.unlock();
+}
+
 std::shared_ptr<Dispatcher> Dispatcher::Current() {
     if (!gHoldKey.made) throw Exception("Could not create a dispatcher.");
+    static const bool forkHandled = ::pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork) == 0;
+    static_cast<void>(forkHandled);
     if (auto* hold = static_cast<Hold*>(pthread_getspecific(gHoldKey.key))) return *hold;
     auto hold = std::make_unique<Hold>(new Dispatcher());
     {

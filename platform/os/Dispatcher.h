@@ -91,6 +91,9 @@ private:
     };
 
     Dispatcher();
+    // The fork handlers: every dispatcher's queue is held across a fork.
+    static void LockForFork();
+    static void UnlockAfterFork();
     // Polls the watched descriptors (and the event) for at most timeoutMs and queues ready
     // watches and due timers. True when the event's descriptor was readable.
     bool Scan(int timeoutMs, WakeEvent* event);

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "os/WakeEvent.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -144,6 +150,55 @@ TEST(Dispatcher, TimersRunOnceInsideAPumpAndKilledOnesStaySilent) {
     dispatcher->PumpAll();
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(killed, 0);
+}
+
+// A host may fork while other threads post to its thread's dispatcher, or make and end dispatchers
+// of their own: the child's thread pumps its queue, and a new thread of the child makes its own.
+TEST(Dispatcher, AChildForkedWhileOtherThreadsPostAndComeAndGoPumpsItsQueue) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime does not hold its own locks across a fork while threads run";
+#endif
+    int forks = 40;
+    if (const char* text = std::getenv("DOVRANE_DISPATCHER_FORKS")) forks = std::max(1, std::atoi(text));
+    auto dispatcher = os::Dispatcher::Current();
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        while (!stop.load()) {
+            dispatcher->Post([] {});
+            posted.fetch_add(1);
+        }
+    });
+    std::thread churn([&] {
+        while (!stop.load()) std::thread([] { os::Dispatcher::Current(); }).join();
+    });
+    std::string failure;
+    for (int i = 0; i < forks && failure.empty(); ++i) {
+        const int before = posted.load();
+        while (posted.load() - before < 100) std::this_thread::yield();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ran = false;
+            dispatcher->Post([&] { ran = true; });
+            while (dispatcher->PumpOne() && !ran) {
+            }
+            bool own = false;
+            std::thread([&] { own = os::Dispatcher::Current() != nullptr; }).join();
+            _exit(ran && own ? 0 : 1);
+        }
+        const int status = test_support::EndOfChild(child, 30000);
+        if (status == -1)
+            failure = "fork " + std::to_string(i) + ": the child never ended";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failure = "fork " + std::to_string(i) + ": status " + std::to_string(status);
+        dispatcher->PumpAll();
+    }
+    stop.store(true);
+    poster.join();
+    churn.join();
+    dispatcher->PumpAll();
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace
