@@ -13,12 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -136,11 +138,19 @@ void Resolve(LookupKind kind, const std::string& text, int& error, std::string& 
     freeaddrinfo(found);
 }
 
+// How long a fork waits at most for the look-ups inside the system's resolver to return.
+constexpr int kForkWaitsForResolverMs = 500;
+
 // The helper threads of the name look-ups. Each look-up runs on a thread of its own, so a slow
 // resolver holds up nobody else; finished threads are joined when the next one starts. When the
 // process (or the plug-in) goes, the ones still waiting for the resolver are left to end on their
 // own, never waited for: a socket that went while its look-up ran has kept the plug-in's file mapped
 // for them (KeepModuleLoaded).
+// The system's resolver takes locks of its own (its configuration's, the interface list's) that a
+// fork copies as they are: a child made while a helper held one would wait for it forever at its
+// first look-up. A fork therefore waits until no helper is inside the resolver (none enters
+// meanwhile), for kForkWaitsForResolverMs at most: a look-up that takes longer is waiting for a name
+// server, which it does holding none of them.
 class LookupThreads {
 public:
     // Lasting: a worker left behind may start a look-up while the process's exit runs.
@@ -163,6 +173,13 @@ public:
         thread->Start();
         running_.push_back(std::move(thread));
     }
+    // Around a helper's call into the resolver.
+    void EnterResolver() {
+        std::lock_guard<os::Mutex> gate(gate_);
+        inResolver_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    void LeaveResolver() { inResolver_.fetch_sub(1, std::memory_order_acq_rel); }
+
     LookupThreads() { ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild); }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
@@ -177,19 +194,37 @@ public:
     }
 
 private:
-    // The list is whole across a fork: no thread changes it meanwhile.
-    static void LockForFork() { Instance().mutex_.lock(); }
-    static void UnlockAfterFork() { Instance().mutex_.unlock(); }
+    // The list is whole across a fork: no thread changes it meanwhile. The gate is shut across it
+    // too, once the helpers inside the resolver have left it (or the wait's bound has passed).
+    static void LockForFork() {
+        LookupThreads& self = Instance();
+        self.mutex_.lock();
+        self.gate_.lock();
+        const auto until = Clock::now() + std::chrono::milliseconds(kForkWaitsForResolverMs);
+        const timespec pause{0, 1000 * 1000};
+        while (self.inResolver_.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    static void UnlockAfterFork() {
+        LookupThreads& self = Instance();
+        self.gate_.unlock();
+        self.mutex_.unlock();
+    }
     // A child made by fork has none of the parent's helpers: they are forgotten, never joined.
     static void ForgetInChild() {
         LookupThreads& self = Instance();
         for (auto& thread : self.running_) static_cast<void>(thread.release());
         self.running_.clear();
+        self.inResolver_.store(0, std::memory_order_release);
+        self.gate_.unlock();
         self.mutex_.unlock();
     }
 
     os::Mutex mutex_;
     std::list<std::unique_ptr<os::Thread>> running_;
+    os::Mutex gate_;                  // held by a fork; taken by a helper entering the resolver
+    std::atomic<int> inResolver_{0};  // helpers inside the resolver
 };
 
 void KeepHelpersMapped() {
@@ -312,7 +347,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal
             int error = 0;
             std::string answer;
             std::vector<std::string> aliases;
+            LookupThreads& threads = LookupThreads::Instance();
+            threads.EnterResolver();
             Resolve(kind, text, error, answer, aliases);
+            threads.LeaveResolver();
             dispatcher->Post([=] {
                 if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });

@@ -4,19 +4,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/WSocketErrors.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 using nettest::PumpUntil;
 using nettest::Recorder;
+using test_support::EndOfChild;
 
 TEST(TWSocketLookup, NameIsResolvedOnAHelperAndAnsweredThroughANotice) {
     Recorder client;
@@ -139,8 +150,16 @@ TEST(TWSocketLookup, HostEntryGivesTheOfficialNameAndTheAliases) {
     EXPECT_TRUE(client.socket.DnsAliases().empty());
 }
 
+// The threads of this process (the test's own and those of the code under test).
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
 // A child made by fork has none of its parent's look-up helpers: a look-up there never waits on one
-// of them (the memory of a helper that ended is soon a new thread's of the child).
+// of them (the memory of a helper that ended is soon a new thread's of the child, which here lives
+// until the look-up has answered).
 TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer does not follow a process that starts threads after a threaded fork";
@@ -150,21 +169,113 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
         parent.socket.DnsLookup("localhost");
         ASSERT_TRUE(PumpUntil([&] { return parent.lookup != -1; }));
     }
+    // The helper has posted its answer; the fork comes once it has ended too. The sanitizers' runtimes
+    // take locks of their own on a thread's way out and do not hold them across a fork, so a child
+    // made meanwhile could wait for one of them forever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThreadsOfThisProcess() > 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ThreadsOfThisProcess(), 1u) << "the look-up's helper did not end";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::thread busy([] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
-        const auto start = std::chrono::steady_clock::now();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread busy([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done; });
+        });
         Recorder client;
         client.socket.DnsLookup("localhost");
-        const bool answered = PumpUntil([&] { return client.lookup != -1; });
-        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);
+        const bool answered = PumpUntil([&] { return client.lookup != -1; }, 60000);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
         busy.join();
-        _exit(answered && quick ? 0 : 1);
+        _exit(answered && client.lookup == 0 ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = EndOfChild(child, 120000);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A host may fork while look-ups of its threads are under way (a helper inside the system's
+// resolver, or posting its answer): each child's own look-up answers.
+TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime does not hold its own locks across a fork while threads run";
+#endif
+    int forks = 30;
+    if (const char* text = std::getenv("DOVRANE_LOOKUP_FORKS")) forks = std::max(1, std::atoi(text));
+    std::atomic<bool> stop{false};
+    std::atomic<int> looked{0};
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < 3; ++i) {
+        lookers.emplace_back([&] {
+            // Several look-ups at once, so that helpers are inside the resolver most of the time.
+            std::vector<std::unique_ptr<Recorder>> clients;
+            for (int j = 0; j < 6; ++j) clients.push_back(std::make_unique<Recorder>());
+            while (!stop.load()) {
+                for (auto& client : clients) {
+                    client->lookup = -1;
+                    client->socket.DnsLookup("localhost");
+                }
+                const auto answered = [&] {
+                    return std::all_of(clients.begin(), clients.end(),
+                                       [](auto& c) { return c->lookup != -1; });
+                };
+                if (PumpUntil(answered, 60000)) looked.fetch_add(1);
+            }
+        });
+    }
+    // This thread's own look-ups run too: their helpers post their answers to its queue.
+    std::vector<std::unique_ptr<Recorder>> own;
+    for (int j = 0; j < 4; ++j) own.push_back(std::make_unique<Recorder>());
+    std::mt19937 random(84);
+    std::vector<std::string> failures;
+    for (int i = 0; i < forks && failures.empty(); ++i) {
+        const int before = looked.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (looked.load() == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        if (looked.load() == before) {
+            failures.push_back("the parent's look-ups stopped answering");
+            break;
+        }
+        for (auto& client : own) {
+            client->lookup = -1;
+            client->socket.DnsLookup("localhost");
+        }
+        // The forks fall anywhere in the look-ups: some while a helper is inside the resolver.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Recorder client;
+            client.socket.DnsLookup("localhost");
+            const bool answered = PumpUntil([&] { return client.lookup != -1; }, 30000);
+            _exit(answered && client.lookup == 0 ? 0 : answered ? 1 : 2);
+        }
+        const int status = EndOfChild(child, 60000);
+        if (status == -1) {
+            failures.push_back("fork " + std::to_string(i) + ": the child never ended");
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures.push_back("fork " + std::to_string(i) + ": " +
+                               (WIFEXITED(status) && WEXITSTATUS(status) == 2
+                                    ? "no answer to the look-up"
+                                    : "status " + std::to_string(status)));
+        }
+        if (!PumpUntil(
+                [&] { return std::all_of(own.begin(), own.end(), [](auto& c) { return c->lookup != -1; }); },
+                60000)) {
+            failures.push_back("the parent's own look-ups stopped answering");
+        }
+    }
+    stop.store(true);
+    for (auto& looker : lookers) looker.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST(TWSocketLookup, NewLookupReplacesOneStillRunning) {
