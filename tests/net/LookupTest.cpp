@@ -205,11 +205,8 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
 // A host may fork while look-ups of its threads are under way (a helper inside the system's
 // resolver, or posting its answer): each child's own look-up answers.
 TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's runtime does not hold its own locks across a fork while threads run";
-#endif
-    int forks = 30;
-    if (const char* text = std::getenv("DOVRANE_LOOKUP_FORKS")) forks = std::max(1, std::atoi(text));
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
     std::atomic<bool> stop{false};
     std::atomic<int> looked{0};
     std::vector<std::thread> lookers;

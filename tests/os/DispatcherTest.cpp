@@ -155,11 +155,8 @@ TEST(Dispatcher, TimersRunOnceInsideAPumpAndKilledOnesStaySilent) {
 // A host may fork while other threads post to its thread's dispatcher, or make and end dispatchers
 // of their own: the child's thread pumps its queue, and a new thread of the child makes its own.
 TEST(Dispatcher, AChildForkedWhileOtherThreadsPostAndComeAndGoPumpsItsQueue) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's runtime does not hold its own locks across a fork while threads run";
-#endif
-    int forks = 40;
-    if (const char* text = std::getenv("DOVRANE_DISPATCHER_FORKS")) forks = std::max(1, std::atoi(text));
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int forks = test_support::ForkCount("DOVRANE_DISPATCHER_FORKS", 40);
     auto dispatcher = os::Dispatcher::Current();
     std::atomic<bool> stop{false};
     std::atomic<int> posted{0};

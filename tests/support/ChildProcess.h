@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,6 +43,21 @@ inline std::string AnswerOfChild(const std::function<std::string()>& work) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: no answer";
     return answer;
+}
+
+// The sanitizers' runtimes of this tool chain take locks of their own that they do not hold across
+// a fork: a child forked while another thread runs may wait for one of them forever. The tests that
+// fork while threads run are skipped under them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kForkWhileThreadsRunIsUnsafe = true;
+#else
+inline constexpr bool kForkWhileThreadsRunIsUnsafe = false;
+#endif
+
+// How many forks a sampling test makes: the environment's setting `name` when given, else fallback.
+inline int ForkCount(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::max(1, std::atoi(text)) : fallback;
 }
 
 // How a child ended: its wait status, or -1 when it had not ended within limitMs (it is then killed
