@@ -176,6 +176,12 @@ enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled, NoAnswer }
 // when the program holding the clipboard did not hand it over in time, Failed when it was too large or
 // no text.
 ClipboardRead ReadClipboardText(std::string* text);
+// What the user copied in our windows (the toolkit's copy) is handed to a keeper of our own that
+// answers other programs' pastes, and offers it to a clipboard manager, after our windows stopped
+// running; nothing when the toolkit does not own the clipboard. The host's thread, at a modal run's end.
+void KeepCopiedText();
+// Ends the keeper (its ownership goes with its connection); one stuck on a stalled server is left behind.
+void StopKeepingCopiedText();
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // Sees each event before the toolkit: when another program destroyed the X window of one of our shown

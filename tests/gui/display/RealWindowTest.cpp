@@ -22,6 +22,12 @@
 // Another program's clipboard.
 #include "ClipboardOwner.h"
 
+#include <optional>
+#include <thread>
+
+// The toolkit's hidden window that owns what it copied (declared only in its internal headers).
+extern Window fl_message_window;
+
 namespace {
 
 class RealWindowTest : public XvfbDisplayTest {
@@ -469,6 +475,92 @@ TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
         ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
         EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
     }
+}
+
+// What the user copied in a modal window can be pasted by another program within a second of the run's
+// end, while no window of ours runs: from us where no clipboard manager runs (until the toolkit's release,
+// which gives the clipboard up), from the manager that took it over where one runs (also after the
+// release).
+TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
+    const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "a clipboard manager runs" : "no clipboard manager");
+        std::optional<ClipboardManager> manager;
+        if (managed) {
+            manager.emplace();
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Running(); }));
+        }
+        const std::string copied = managed ? "saved by the manager \xC3\xA9" : "kept for others \xC3\xA9";
+        gui::Form form(0);
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        edit->SetText(managed ? u"saved by the manager \u00E9" : u"kept for others \u00E9");
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return gui::CurrentBackend().ToolkitFocus() == edit; },
+            [&] { XvfbDisplay::Click(*edit); }, true);
+        steps.Then(
+            "clicked", [] { return true; },
+            [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::KeyWith(XK_Control_L, XK_c); });
+        steps.Then(
+            "copied",
+            [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
+            [&] { form.ModalResult = 1; });
+        steps.Start([] {});
+        form.ShowModal();
+        steps.Stop();
+        ASSERT_EQ(steps.StoppedAt, "");
+        // No event of ours is handled from here on.
+        std::string pasted;
+        EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+        EXPECT_EQ(pasted, copied);
+        if (managed) EXPECT_EQ(manager->Saves(), 1);
+        gui::ReleaseToolkit();
+        pasted.clear();
+        if (managed) {
+            EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+            EXPECT_EQ(pasted, copied);
+        } else {
+            EXPECT_TRUE(XvfbDisplay::PumpUntil(
+                [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == None; }));
+        }
+    }
+}
+
+// A paste during which another program takes the clipboard over (a clipboard manager, a new copy) takes
+// the new owner's whole text; the first owner's pieces, handed over after it lost the clipboard, add
+// nothing to it.
+TEST_F(RealWindowTest, APasteWhoseClipboardChangesHandsMidwayTakesOneWholeText) {
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    ShowDrawn(form, "owner-change-paste.ppm");
+    XvfbDisplay::Click(*edit);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    // Hands over two bytes, then hangs until resumed.
+    ClipboardOwner slow("a slow text end", 2, 2);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return slow.Owned(); }));
+    std::atomic<bool> pasted{false};
+    std::atomic<bool> taken{false};
+    // The other program, on its own thread: the paste holds the test's thread meanwhile.
+    std::thread other([&] {
+        while (slow.Handed() < 2 && !pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ClipboardOwner stolen("stolen");
+        while (!stolen.Owned() && !pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        taken = stolen.Owned();
+        slow.Resume();
+        while (!pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+    const bool done = XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); });
+    // The first owner's last pieces have their time to arrive.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    XvfbDisplay::PumpUntil([&] { return std::chrono::steady_clock::now() >= settle; });
+    pasted = true;
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(edit->Text(), u"stolen");
 }
 
 // Thousands of characters no installed font holds (private use), as a long text of a script without
