@@ -182,6 +182,8 @@ ClipboardRead ReadClipboardText(std::string* text);
 void KeepCopiedText();
 // Ends the keeper (its ownership goes with its connection); one stuck on a stalled server is left behind.
 void StopKeepingCopiedText();
+// The text the toolkit holds as this program's copy; nothing when it does not own the clipboard.
+std::optional<std::string> ToolkitCopy();
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // Sees each event before the toolkit: when another program destroyed the X window of one of our shown
@@ -343,6 +345,8 @@ public:
     }
     TextMeasurer& Measurer() override { return measurer_; }
     bool KeyHeld(int virtualKey) override;
+    void CopyText(const std::u16string& text) override;
+    std::optional<std::u16string> PastedText(CustomEdit& edit) override;
     void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
         LastScreenFrames = frames;
         for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))

@@ -241,4 +241,34 @@ ClipboardRead ReadClipboardText(std::string* text) {
     return ClipboardRead::NoAnswer;
 }
 
+void FltkBackendImpl::CopyText(const std::u16string& text) {
+    Clipboard = text;
+    if (!display_ || DisplayLost() || text.empty()) return;
+    // Owned by the toolkit as the edits' own copy is, with the widgets' line ends.
+    const std::string bytes = ToWidgetText(text);
+    Fl::copy(bytes.data(), static_cast<int>(bytes.size()), 1);
+}
+
+std::optional<std::u16string> FltkBackendImpl::PastedText(CustomEdit& edit) {
+    if (!display_ || DisplayLost()) return Clipboard;
+    if (std::optional<std::string> own = ToolkitCopy()) return Utf16(own->data(), own->size());
+    std::string text;
+    switch (ReadClipboardText(&text)) {
+        case ClipboardRead::Text:
+            return Utf16(text.data(), text.size());
+        case ClipboardRead::Nothing:
+        case ClipboardRead::Cancelled:
+            return std::nullopt;
+        case ClipboardRead::NoAnswer:
+            edit.UserPasteFailed(PasteFailure::NoAnswer);
+            return std::nullopt;
+        case ClipboardRead::Failed:
+        case ClipboardRead::Toolkit:
+            // Too large, or only text of an older kind than the commands read.
+            edit.UserPasteFailed(PasteFailure::TooLarge);
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace gui::fltk

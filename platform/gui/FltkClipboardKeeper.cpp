@@ -138,7 +138,11 @@ class Keeper {
 public:
     Keeper(std::shared_ptr<Session> session) : session_(std::move(session)) {}
     ~Keeper() {
-        if (connection_) xcb_disconnect(connection_);
+        if (!connection_) return;
+        // What was answered last is in the server's hands before the connection goes.
+        if (!xcb_connection_has_error(connection_))
+            std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        xcb_disconnect(connection_);
     }
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
@@ -260,8 +264,10 @@ private:
 
     void Serve() {
         while (!stopped_) {
-            // Ends once the clipboard is another's and no paste in pieces is left to finish.
-            if (!owned_ && transfers_.empty()) return;
+            // Ends once the clipboard is another's, no paste in pieces is left to finish, and a manager
+            // that was offered the text has answered (it takes the clipboard before it answers, and
+            // answers to our window).
+            if (!owned_ && transfers_.empty() && !handOverEnd_) return;
             xcb_generic_event_t* event = Next(Clock::now() + std::chrono::seconds(1));
             if (!event) {
                 if (stopped_ || xcb_connection_has_error(connection_)) return;
@@ -448,19 +454,26 @@ void StopKeepingCopiedText() {
     if (keeper->WaitFinished(kEndWaitMs) || !keeper->Abandon()) delete keeper;
 }
 
-void KeepCopiedText() {
-    if (!fl_display || ConnectionBroken() || !fl_message_window || !fl_i_own_selection[1]) return;
+std::optional<std::string> ToolkitCopy() {
+    if (!fl_display || ConnectionBroken() || !fl_message_window || !fl_i_own_selection[1])
+        return std::nullopt;
     if (XGetSelectionOwner(fl_display, XInternAtom(fl_display, "CLIPBOARD", False)) != fl_message_window)
-        return;
+        return std::nullopt;
     // The toolkit hands its own copy over at once, without the server.
     Fl_Group* current = Fl_Group::current();
     Fl_Group::current(nullptr);
     CopiedText copied;
     Fl_Group::current(current);
     Fl::paste(copied, 1, Fl::clipboard_plain_text);
-    if (!copied.given || copied.text.size() > kMaxKeptText) return;
+    if (!copied.given) return std::nullopt;
+    return std::move(copied.text);
+}
+
+void KeepCopiedText() {
+    std::optional<std::string> copied = ToolkitCopy();
+    if (!copied || copied->size() > kMaxKeptText) return;
     StopKeepingCopiedText();
-    auto session = std::make_shared<Session>(std::move(copied.text), DisplayString(fl_display));
+    auto session = std::make_shared<Session>(std::move(*copied), DisplayString(fl_display));
     if (session->stop < 0) return;
     auto* keeper = new os::Thread([session] {
         Keeper keeper(session);

@@ -263,7 +263,6 @@ private:
                 if (ReadSelectionText(display, own, clipboard, &text, 2000)) {
                     saved = text;
                     XSetSelectionOwner(display, clipboard, own, CurrentTime);
-                    ++saves_;
                     answer.property = request.property;
                 }
             } else if (request.selection == clipboard && request.target == targets) {
@@ -278,7 +277,9 @@ private:
                 answer.property = request.property;
             }
             XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
-            XFlush(display);
+            // Counted once answered: the owner may go as soon as it sees the text saved.
+            XSync(display, False);
+            if (request.target == save && answer.property != None) ++saves_;
         }
         XDestroyWindow(display, own);
         XCloseDisplay(display);

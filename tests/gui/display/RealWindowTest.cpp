@@ -514,7 +514,8 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
         std::string pasted;
         EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
         EXPECT_EQ(pasted, copied);
-        if (managed) EXPECT_EQ(manager->Saves(), 1);
+        // The manager takes it over meanwhile (we answer until it has).
+        if (managed) EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
         gui::ReleaseToolkit();
         pasted.clear();
         if (managed) {
@@ -525,6 +526,40 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
                 [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == None; }));
         }
     }
+}
+
+// The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
+// pasted by another program (after the run too), and Paste takes another program's text.
+TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
+    const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(u"copied by the command");
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return form.Showing(); },
+        [&] {
+            edit->SelectAll();
+            edit->CopyToClipboard();
+        });
+    steps.Then(
+        "copied", [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
+        [&] { form.ModalResult = 1; });
+    steps.Start([] {});
+    form.ShowModal();
+    steps.Stop();
+    ASSERT_EQ(steps.StoppedAt, "");
+    std::string pasted;
+    EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+    EXPECT_EQ(pasted, "copied by the command");
+
+    ClipboardOwner other("from another \xC3\xA9 program");
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return other.Owned(); }));
+    ShowDrawn(form, "edit-command-paste.ppm");
+    edit->SetText(u"");
+    edit->PasteFromClipboard();
+    EXPECT_EQ(edit->Text(), u"from another \u00E9 program");
 }
 
 // A paste during which another program takes the clipboard over (a clipboard manager, a new copy) takes
