@@ -2,7 +2,9 @@
 // Another program's clipboard on the test display: a thread with a connection of its own owns the
 // CLIPBOARD selection and hands its text to whoever asks, in one piece when it is small and
 // incrementally (INCR, a piece each time the reader has taken the last) when it is large, as programs
-// hand over large selections. Include after every other header: it brings Xlib's macros.
+// hand over large selections. Beside it: another program's paste (PasteAsAnotherProgram) and a clipboard
+// manager that takes the clipboard over when its owner asks it to save it. Include after every other
+// header: it brings Xlib's macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -15,6 +17,19 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+// The answer to a request for a selection, naming the property the requestor gave (or, from an obsolete
+// requestor that gave none, the kind's name); the caller sets None where it gives nothing.
+inline XSelectionEvent AnswerTo(const XSelectionRequestEvent& request) {
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    answer.property = request.property ? request.property : request.target;
+    return answer;
+}
 
 class ClipboardOwner {
 public:
@@ -89,13 +104,7 @@ private:
             if (event.type == SelectionClear) owned_ = false;
             if (event.type == SelectionRequest) {
                 const XSelectionRequestEvent& request = event.xselectionrequest;
-                XSelectionEvent answer{};
-                answer.type = SelectionNotify;
-                answer.requestor = request.requestor;
-                answer.selection = request.selection;
-                answer.target = request.target;
-                answer.time = request.time;
-                answer.property = request.property ? request.property : request.target;
+                XSelectionEvent answer = AnswerTo(request);
                 if (request.target == targets) {
                     Atom offered[] = {targets, utf8, XA_STRING};
                     XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
@@ -251,30 +260,25 @@ private:
             XNextEvent(display, &event);
             if (event.type != SelectionRequest) continue;
             const XSelectionRequestEvent request = event.xselectionrequest;
-            XSelectionEvent answer{};
-            answer.type = SelectionNotify;
-            answer.requestor = request.requestor;
-            answer.selection = request.selection;
-            answer.target = request.target;
-            answer.time = request.time;
-            answer.property = None;
+            XSelectionEvent answer = AnswerTo(request);
+            const Atom property = std::exchange(answer.property, None);
             if (request.selection == manager && request.target == save) {
                 std::string text;
                 if (ReadSelectionText(display, own, clipboard, &text, 2000)) {
                     saved = text;
                     XSetSelectionOwner(display, clipboard, own, CurrentTime);
-                    answer.property = request.property;
+                    answer.property = property;
                 }
             } else if (request.selection == clipboard && request.target == targets) {
                 Atom offered[] = {targets, utf8};
-                XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<unsigned char*>(offered), 2);
-                answer.property = request.property;
+                answer.property = property;
             } else if (request.selection == clipboard && request.target == utf8) {
-                XChangeProperty(display, request.requestor, request.property, utf8, 8, PropModeReplace,
+                XChangeProperty(display, request.requestor, property, utf8, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(saved.data()),
                                 static_cast<int>(saved.size()));
-                answer.property = request.property;
+                answer.property = property;
             }
             XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
             // Counted once answered: the owner may go as soon as it sees the text saved.

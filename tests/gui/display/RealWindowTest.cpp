@@ -53,6 +53,29 @@ protected:
         }));
         return origin;
     }
+    // Places the form with an edit, shows it and clicks into the edit; answers the edit once it has the
+    // keyboard (the caller checks that it has).
+    static gui::Edit* ShowFocusedEdit(gui::Form& form, const char* shot) {
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        ShowDrawn(form, shot);
+        XvfbDisplay::Click(*edit);
+        XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
+        return edit;
+    }
+    // Runs the form modally through `steps` (which copy), and ends the run once the toolkit owns the
+    // clipboard; answers the step the run stopped at (empty when all went through).
+    static std::string RunUntilCopied(gui::Form& form, ScriptedSteps& steps) {
+        const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+        steps.Then(
+            "copied",
+            [clipboard] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
+            [&form] { form.ModalResult = 1; });
+        steps.Start([] {});
+        form.ShowModal();
+        steps.Stop();
+        return steps.StoppedAt;
+    }
 };
 
 TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
@@ -461,11 +484,8 @@ TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
 // or in several: Ctrl+V in an edit gives its letters, not replacement marks.
 TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
     gui::Form form(0);
-    Place(form);
-    gui::Edit* edit = AddEdit(form, 50);
-    ShowDrawn(form, "latin1-paste.ppm");
-    XvfbDisplay::Click(*edit);
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    gui::Edit* edit = ShowFocusedEdit(form, "latin1-paste.ppm");
+    ASSERT_EQ(gui::CurrentBackend().ToolkitFocus(), edit);
     for (std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
         SCOPED_TRACE(piece);
         ClipboardOwner owner("caf\xE9 cr\xE8me \xBD", piece, std::string::npos, true);
@@ -502,14 +522,7 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
         steps.Then(
             "clicked", [] { return true; },
             [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::KeyWith(XK_Control_L, XK_c); });
-        steps.Then(
-            "copied",
-            [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
-            [&] { form.ModalResult = 1; });
-        steps.Start([] {});
-        form.ShowModal();
-        steps.Stop();
-        ASSERT_EQ(steps.StoppedAt, "");
+        ASSERT_EQ(RunUntilCopied(form, steps), "");
         // No event of ours is handled from here on.
         std::string pasted;
         EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
@@ -531,7 +544,6 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
 // The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
 // pasted by another program (after the run too), and Paste takes another program's text.
 TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
-    const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
     gui::Form form(0);
     Place(form);
     gui::Edit* edit = AddEdit(form, 50);
@@ -543,13 +555,7 @@ TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
             edit->SelectAll();
             edit->CopyToClipboard();
         });
-    steps.Then(
-        "copied", [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
-        [&] { form.ModalResult = 1; });
-    steps.Start([] {});
-    form.ShowModal();
-    steps.Stop();
-    ASSERT_EQ(steps.StoppedAt, "");
+    ASSERT_EQ(RunUntilCopied(form, steps), "");
     std::string pasted;
     EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
     EXPECT_EQ(pasted, "copied by the command");
@@ -567,11 +573,8 @@ TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
 // nothing to it.
 TEST_F(RealWindowTest, APasteWhoseClipboardChangesHandsMidwayTakesOneWholeText) {
     gui::Form form(0);
-    Place(form);
-    gui::Edit* edit = AddEdit(form, 50);
-    ShowDrawn(form, "owner-change-paste.ppm");
-    XvfbDisplay::Click(*edit);
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    gui::Edit* edit = ShowFocusedEdit(form, "owner-change-paste.ppm");
+    ASSERT_EQ(gui::CurrentBackend().ToolkitFocus(), edit);
     // Hands over two bytes, then hangs until resumed.
     ClipboardOwner slow("a slow text end", 2, 2);
     ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return slow.Owned(); }));
