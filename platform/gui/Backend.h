@@ -63,6 +63,8 @@ private:
     int lineHeight_;
 };
 
+class CustomEdit;
+
 // What shows the model. Host's thread only.
 class Backend {
 public:
@@ -104,8 +106,14 @@ public:
     int GetMetric(Metric metric) const;
     // The system setting that shows window contents while they are dragged.
     bool DragFullWindows = true;
-    // The clipboard's text.
+    // The clipboard's text (the headless backend's whole clipboard).
     std::u16string Clipboard;
+    // The edit commands' Copy: the text goes on the clipboard (a real display's, where other programs
+    // paste it).
+    virtual void CopyText(const std::u16string& text) { Clipboard = text; }
+    // The edit commands' Paste into `edit`: the clipboard's text; nothing when it holds none, when the
+    // user cancelled the wait, or when it could not be read (the edit then hears why: UserPasteFailed).
+    virtual std::optional<std::u16string> PastedText(CustomEdit&) { return Clipboard; }
     // Tooltips are shown (switched on for the whole program once a dialog is shown).
     bool ShowHints = false;
     // Outlines drawn straight onto the screen (a layout-debugging aid); they stay until the screen

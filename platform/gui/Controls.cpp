@@ -65,7 +65,7 @@ void CustomEdit::Undo() {
 void CustomEdit::CopyToClipboard() {
     if (selLength_ == 0) return;
     if (Kind() == ControlKind::Edit && static_cast<Edit*>(this)->PasswordChar != 0) return;
-    BackendOf(*this).Clipboard = SelText();
+    BackendOf(*this).CopyText(SelText());
 }
 
 void CustomEdit::CutToClipboard() {
@@ -76,7 +76,7 @@ void CustomEdit::CutToClipboard() {
 
 void CustomEdit::PasteFromClipboard() {
     if (ReadOnly) return;
-    TakePasted(BackendOf(*this).Clipboard);
+    if (std::optional<std::u16string> text = BackendOf(*this).PastedText(*this)) TakePasted(*text);
 }
 
 void CustomEdit::ClearSelection() {

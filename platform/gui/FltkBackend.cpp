@@ -668,6 +668,7 @@ void FltkBackendImpl::TimerDestroyed(Timer& timer) {
 void FltkBackendImpl::Release() {
     for (Timer* timer : timers) Fl::remove_timeout(TimerTick, timer);
     timers.clear();
+    StopKeepingCopiedText();
     if (!hooked_) return;
     hooked_ = false;
     // The hook and the label types point into this module, which the host may unload next; the

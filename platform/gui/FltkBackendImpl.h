@@ -176,6 +176,14 @@ enum class ClipboardRead { Text, Nothing, Failed, Toolkit, Cancelled, NoAnswer }
 // when the program holding the clipboard did not hand it over in time, Failed when it was too large or
 // no text.
 ClipboardRead ReadClipboardText(std::string* text);
+// What the user copied in our windows (the toolkit's copy) is handed to a keeper of our own that
+// answers other programs' pastes, and offers it to a clipboard manager, after our windows stopped
+// running; nothing when the toolkit does not own the clipboard. The host's thread, at a modal run's end.
+void KeepCopiedText();
+// Ends the keeper (its ownership goes with its connection); one stuck on a stalled server is left behind.
+void StopKeepingCopiedText();
+// The text the toolkit holds as this program's copy; nothing when it does not own the clipboard.
+std::optional<std::string> ToolkitCopy();
 // A form's window came (back) onto the screen.
 void WindowMapped(FormWindow& window);
 // Sees each event before the toolkit: when another program destroyed the X window of one of our shown
@@ -337,6 +345,8 @@ public:
     }
     TextMeasurer& Measurer() override { return measurer_; }
     bool KeyHeld(int virtualKey) override;
+    void CopyText(const std::u16string& text) override;
+    std::optional<std::u16string> PastedText(CustomEdit& edit) override;
     void DrawScreenFrames(const std::vector<ScreenFrame>& frames) override {
         LastScreenFrames = frames;
         for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
@@ -73,25 +74,53 @@ private:
     std::vector<Fl_Window*> windows_;
 };
 
-// The hidden window the text is handed to: made at the first read and kept; the display's close takes
-// it (destroying it when the toolkit is released could talk to a display already closed at exit).
-Window gRequestor = 0;
+// How often a paste looks whether the clipboard is still the same program's.
+constexpr auto kOwnerLook = std::chrono::milliseconds(200);
 
-// How waiting for the other program ended.
-enum class Waited { Came, TimedOut, Cancelled };
+// How waiting for the other program ended: also when the clipboard went to another program meanwhile.
+enum class Waited { Came, TimedOut, Cancelled, OwnerChanged };
+
+// The hidden window one paste's text is handed to, made for that paste alone: a program still handing
+// over the pieces of an earlier paste (one given up on, or whose clipboard another program took) writes
+// to a window that is gone, never into a later paste.
+class Requestor {
+public:
+    Requestor()
+        : window_(
+              XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0)) {
+        XSelectInput(fl_display, window_, PropertyChangeMask);
+    }
+    ~Requestor() {
+        XDestroyWindow(fl_display, window_);
+        XFlush(fl_display);
+    }
+    Requestor(const Requestor&) = delete;
+    Requestor& operator=(const Requestor&) = delete;
+    Window Id() const { return window_; }
+
+private:
+    const Window window_;
+};
 
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
 // other event but the user's Escape queued for the toolkit; TimedOut when none came within kPieceWait or
-// before `whole`, the end of the whole paste, or the connection broke.
-Waited WaitForEvent(Window window, int type, Atom property, std::chrono::steady_clock::time_point whole,
-                    PasteWait& wait, XEvent* event) {
+// before `whole`, the end of the whole paste, or the connection broke; OwnerChanged as soon as the
+// clipboard is no longer `owner`'s.
+Waited WaitForEvent(Window window, int type, Atom property, Window owner,
+                    std::chrono::steady_clock::time_point whole, PasteWait& wait, XEvent* event) {
     const auto end = std::min(std::chrono::steady_clock::now() + kPieceWait, whole);
+    const Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
+    auto ownerLook = std::chrono::steady_clock::now() + kOwnerLook;
     for (;;) {
         while (XCheckTypedWindowEvent(fl_display, window, type, event))
             if (type != PropertyNotify ||
                 (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
                 return Waited::Came;
         if (wait.Cancelled()) return Waited::Cancelled;
+        if (std::chrono::steady_clock::now() >= ownerLook) {
+            if (XGetSelectionOwner(fl_display, clipboard) != owner) return Waited::OwnerChanged;
+            ownerLook = std::chrono::steady_clock::now() + kOwnerLook;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || ConnectionBroken()) return Waited::TimedOut;
@@ -136,56 +165,110 @@ bool TakeProperty(Window window, Atom property, Atom* type, std::string* bytes) 
 
 }  // namespace
 
-ClipboardRead ReadClipboardText(std::string* text) {
+namespace {
+
+// How often a paste starts again from a new owner of the clipboard before it gives up.
+constexpr int kOwnerChanges = 3;
+
+// One paste from the program that owns the clipboard now (`owner`): its whole text, or OwnerChanged when
+// the clipboard went to another program before the text was whole (nothing of it is kept then).
+std::optional<ClipboardRead> ReadFrom(Window owner, std::chrono::steady_clock::time_point whole,
+                                      PasteWait& wait, std::string* text) {
     text->clear();
-    Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
-    Window owner = XGetSelectionOwner(fl_display, clipboard);
-    if (owner == None) return ClipboardRead::Nothing;
-    // The toolkit holds what this program copied: its own reader hands that over at once.
-    if (owner == fl_message_window) return ClipboardRead::Toolkit;
-    if (!gRequestor) {
-        gRequestor =
-            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), -10, -10, 1, 1, 0, 0, 0);
-        XSelectInput(fl_display, gRequestor, PropertyChangeMask);
-    }
-    const Window requestor = gRequestor;
-    Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
-    Atom incr = XInternAtom(fl_display, "INCR", False);
-    XDeleteProperty(fl_display, requestor, property);
+    const Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
+    const Requestor requestor;
+    const Atom property = XInternAtom(fl_display, "DOVRANE_CLIPBOARD", False);
+    const Atom incr = XInternAtom(fl_display, "INCR", False);
     XConvertSelection(fl_display, clipboard, XInternAtom(fl_display, "UTF8_STRING", False), property,
-                      requestor, CurrentTime);
+                      requestor.Id(), CurrentTime);
     XFlush(fl_display);
     XEvent event;
-    const auto whole = std::chrono::steady_clock::now() + kWholeWait;
-    PasteWait wait;
-    auto outcome = [](Waited waited) {
+    auto outcome = [text](Waited waited) -> std::optional<ClipboardRead> {
+        text->clear();
+        if (waited == Waited::OwnerChanged) return std::nullopt;
         return waited == Waited::Cancelled ? ClipboardRead::Cancelled : ClipboardRead::NoAnswer;
     };
-    if (Waited waited = WaitForEvent(requestor, SelectionNotify, property, whole, wait, &event);
+    if (Waited waited = WaitForEvent(requestor.Id(), SelectionNotify, property, owner, whole, wait, &event);
         waited != Waited::Came)
         return outcome(waited);
+    // The answer may be another program's that took the clipboard just before our request reached it.
+    const bool sameOwner = XGetSelectionOwner(fl_display, clipboard) == owner;
     // No text of that kind: the toolkit asks for the older kinds.
-    if (event.xselection.property == None) return ClipboardRead::Toolkit;
+    if (event.xselection.property == None)
+        return sameOwner ? std::optional(ClipboardRead::Toolkit) : std::nullopt;
     Atom type = 0;
-    if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
-    if (type != incr) return ClipboardRead::Text;
+    if (!TakeProperty(requestor.Id(), property, &type, text)) return ClipboardRead::Failed;
+    if (type != incr) return sameOwner ? std::optional(ClipboardRead::Text) : outcome(Waited::OwnerChanged);
     // Handed over in pieces: each taken piece asks for the next; an empty one ends the text.
     for (;;) {
-        if (Waited waited = WaitForEvent(requestor, PropertyNotify, property, whole, wait, &event);
-            waited != Waited::Came) {
-            text->clear();
+        if (Waited waited =
+                WaitForEvent(requestor.Id(), PropertyNotify, property, owner, whole, wait, &event);
+            waited != Waited::Came)
             return outcome(waited);
-        }
         const std::size_t before = text->size();
-        if (!TakeProperty(requestor, property, &type, text)) return ClipboardRead::Failed;
+        if (!TakeProperty(requestor.Id(), property, &type, text)) return ClipboardRead::Failed;
         // A notice of a value already taken (the INCR notice itself): the piece is still to come.
         if (type == None) continue;
-        if (text->size() == before) return ClipboardRead::Text;
+        if (text->size() == before)
+            return XGetSelectionOwner(fl_display, clipboard) == owner ? std::optional(ClipboardRead::Text)
+                                                                      : outcome(Waited::OwnerChanged);
         if (text->size() > kMaxClipboardText) {
             text->clear();
             return ClipboardRead::Failed;
         }
     }
+}
+
+}  // namespace
+
+ClipboardRead ReadClipboardText(std::string* text) {
+    text->clear();
+    const Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
+    const auto whole = std::chrono::steady_clock::now() + kWholeWait;
+    PasteWait wait;
+    // A clipboard that changes hands during the paste: the new owner's text is read from its start.
+    for (int attempt = 0; attempt <= kOwnerChanges; ++attempt) {
+        const Window owner = XGetSelectionOwner(fl_display, clipboard);
+        if (owner == None) return ClipboardRead::Nothing;
+        // The toolkit holds what this program copied: its own reader hands that over at once.
+        if (owner == fl_message_window) return ClipboardRead::Toolkit;
+        if (std::optional<ClipboardRead> read = ReadFrom(owner, whole, wait, text)) {
+            if (*read != ClipboardRead::Text) text->clear();
+            return *read;
+        }
+    }
+    text->clear();
+    return ClipboardRead::NoAnswer;
+}
+
+void FltkBackendImpl::CopyText(const std::u16string& text) {
+    Clipboard = text;
+    if (!display_ || DisplayLost() || text.empty()) return;
+    // Owned by the toolkit as the edits' own copy is, with the widgets' line ends.
+    const std::string bytes = ToWidgetText(text);
+    Fl::copy(bytes.data(), static_cast<int>(bytes.size()), 1);
+}
+
+std::optional<std::u16string> FltkBackendImpl::PastedText(CustomEdit& edit) {
+    if (!display_ || DisplayLost()) return Clipboard;
+    if (std::optional<std::string> own = ToolkitCopy()) return Utf16(own->data(), own->size());
+    std::string text;
+    switch (ReadClipboardText(&text)) {
+        case ClipboardRead::Text:
+            return Utf16(text.data(), text.size());
+        case ClipboardRead::Nothing:
+        case ClipboardRead::Cancelled:
+            return std::nullopt;
+        case ClipboardRead::NoAnswer:
+            edit.UserPasteFailed(PasteFailure::NoAnswer);
+            return std::nullopt;
+        case ClipboardRead::Failed:
+        case ClipboardRead::Toolkit:
+            // Too large, or only text of an older kind than the commands read.
+            edit.UserPasteFailed(PasteFailure::TooLarge);
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace gui::fltk

@@ -182,6 +182,16 @@ void FltkBackendImpl::RunModal(Form& form) {
     bool closedByOthers = false;
     unsigned passes = 0;
     const unsigned breaks = Breaks();
+    // However the run ends, what was copied in it stays pasteable once our windows stop running.
+    struct KeepCopiedAtEnd {
+        ~KeepCopiedAtEnd() {
+            try {
+                KeepCopiedText();
+            } catch (...) {
+                // Memory for the copy: the toolkit keeps it, answering while our windows run.
+            }
+        }
+    } keepCopied;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
         // The display's server went away with the window (a call made meanwhile may have opened the

@@ -490,6 +490,15 @@ TEST_F(RealDialogsTest, ComposeBodyTakesAOneMegabytePaste) {
     steps.Stop();
     EXPECT_EQ(steps.StoppedAt, "");
     EXPECT_EQ(log, (std::vector<std::string>{"1 MB set into the body", "copied", "pasted"}));
+    // The copied megabyte stays pasteable by other programs once the call returned, with no window of
+    // ours running (in pieces, as large selections are handed over).
+    std::string pastedByOthers;
+    EXPECT_TRUE(PasteAsAnotherProgram(&pastedByOthers, 5000));
+    std::erase(pastedByOthers, '\r');
+    std::string expected(lines.begin(), lines.end());
+    std::erase(expected, '\r');
+    EXPECT_EQ(pastedByOthers.size(), expected.size());
+    EXPECT_TRUE(pastedByOthers == expected);
 }
 
 // The captions of a form's controls, joined.

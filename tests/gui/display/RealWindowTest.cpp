@@ -22,6 +22,12 @@
 // Another program's clipboard.
 #include "ClipboardOwner.h"
 
+#include <optional>
+#include <thread>
+
+// The toolkit's hidden window that owns what it copied (declared only in its internal headers).
+extern Window fl_message_window;
+
 namespace {
 
 class RealWindowTest : public XvfbDisplayTest {
@@ -46,6 +52,29 @@ protected:
             return XvfbDisplay::Screenshot({origin.X, origin.Y, origin.X + 300, origin.Y + 120}, shot) > 2;
         }));
         return origin;
+    }
+    // Places the form with an edit, shows it and clicks into the edit; answers the edit once it has the
+    // keyboard (the caller checks that it has).
+    static gui::Edit* ShowFocusedEdit(gui::Form& form, const char* shot) {
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        ShowDrawn(form, shot);
+        XvfbDisplay::Click(*edit);
+        XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
+        return edit;
+    }
+    // Runs the form modally through `steps` (which copy), and ends the run once the toolkit owns the
+    // clipboard; answers the step the run stopped at (empty when all went through).
+    static std::string RunUntilCopied(gui::Form& form, ScriptedSteps& steps) {
+        const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+        steps.Then(
+            "copied",
+            [clipboard] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
+            [&form] { form.ModalResult = 1; });
+        steps.Start([] {});
+        form.ShowModal();
+        steps.Stop();
+        return steps.StoppedAt;
     }
 };
 
@@ -455,11 +484,8 @@ TEST_F(RealWindowTest, AMenuWhoseWindowAnotherProgramDestroysEnds) {
 // or in several: Ctrl+V in an edit gives its letters, not replacement marks.
 TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
     gui::Form form(0);
-    Place(form);
-    gui::Edit* edit = AddEdit(form, 50);
-    ShowDrawn(form, "latin1-paste.ppm");
-    XvfbDisplay::Click(*edit);
-    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; }));
+    gui::Edit* edit = ShowFocusedEdit(form, "latin1-paste.ppm");
+    ASSERT_EQ(gui::CurrentBackend().ToolkitFocus(), edit);
     for (std::size_t piece : {std::size_t{1024}, std::size_t{3}}) {
         SCOPED_TRACE(piece);
         ClipboardOwner owner("caf\xE9 cr\xE8me \xBD", piece, std::string::npos, true);
@@ -469,6 +495,110 @@ TEST_F(RealWindowTest, LatinOneClipboardTextIsPastedAsItsLetters) {
         ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); }));
         EXPECT_EQ(edit->Text(), u"caf\u00E9 cr\u00E8me \u00BD");
     }
+}
+
+// What the user copied in a modal window can be pasted by another program within a second of the run's
+// end, while no window of ours runs: from us where no clipboard manager runs (until the toolkit's release,
+// which gives the clipboard up), from the manager that took it over where one runs (also after the
+// release).
+TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
+    const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "a clipboard manager runs" : "no clipboard manager");
+        std::optional<ClipboardManager> manager;
+        if (managed) {
+            manager.emplace();
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Running(); }));
+        }
+        const std::string copied = managed ? "saved by the manager \xC3\xA9" : "kept for others \xC3\xA9";
+        gui::Form form(0);
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        edit->SetText(managed ? u"saved by the manager \u00E9" : u"kept for others \u00E9");
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return gui::CurrentBackend().ToolkitFocus() == edit; },
+            [&] { XvfbDisplay::Click(*edit); }, true);
+        steps.Then(
+            "clicked", [] { return true; },
+            [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::KeyWith(XK_Control_L, XK_c); });
+        ASSERT_EQ(RunUntilCopied(form, steps), "");
+        // No event of ours is handled from here on.
+        std::string pasted;
+        EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+        EXPECT_EQ(pasted, copied);
+        // The manager takes it over meanwhile (we answer until it has).
+        if (managed) EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
+        gui::ReleaseToolkit();
+        pasted.clear();
+        if (managed) {
+            EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+            EXPECT_EQ(pasted, copied);
+        } else {
+            EXPECT_TRUE(XvfbDisplay::PumpUntil(
+                [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == None; }));
+        }
+    }
+}
+
+// The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
+// pasted by another program (after the run too), and Paste takes another program's text.
+TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(u"copied by the command");
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return form.Showing(); },
+        [&] {
+            edit->SelectAll();
+            edit->CopyToClipboard();
+        });
+    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    std::string pasted;
+    EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+    EXPECT_EQ(pasted, "copied by the command");
+
+    ClipboardOwner other("from another \xC3\xA9 program");
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return other.Owned(); }));
+    ShowDrawn(form, "edit-command-paste.ppm");
+    edit->SetText(u"");
+    edit->PasteFromClipboard();
+    EXPECT_EQ(edit->Text(), u"from another \u00E9 program");
+}
+
+// A paste during which another program takes the clipboard over (a clipboard manager, a new copy) takes
+// the new owner's whole text; the first owner's pieces, handed over after it lost the clipboard, add
+// nothing to it.
+TEST_F(RealWindowTest, APasteWhoseClipboardChangesHandsMidwayTakesOneWholeText) {
+    gui::Form form(0);
+    gui::Edit* edit = ShowFocusedEdit(form, "owner-change-paste.ppm");
+    ASSERT_EQ(gui::CurrentBackend().ToolkitFocus(), edit);
+    // Hands over two bytes, then hangs until resumed.
+    ClipboardOwner slow("a slow text end", 2, 2);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return slow.Owned(); }));
+    std::atomic<bool> pasted{false};
+    std::atomic<bool> taken{false};
+    // The other program, on its own thread: the paste holds the test's thread meanwhile.
+    std::thread other([&] {
+        while (slow.Handed() < 2 && !pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ClipboardOwner stolen("stolen");
+        while (!stolen.Owned() && !pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        taken = stolen.Owned();
+        slow.Resume();
+        while (!pasted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    XvfbDisplay::KeyWith(XK_Control_L, XK_v);
+    const bool done = XvfbDisplay::PumpUntil([&] { return !edit->Text().empty(); });
+    // The first owner's last pieces have their time to arrive.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    XvfbDisplay::PumpUntil([&] { return std::chrono::steady_clock::now() >= settle; });
+    pasted = true;
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(edit->Text(), u"stolen");
 }
 
 // Thousands of characters no installed font holds (private use), as a long text of a script without
