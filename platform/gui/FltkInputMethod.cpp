@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
@@ -727,43 +726,6 @@ void ServerWindowGone(Display* display, XEvent&) {
     LoseInputMethod(display);
 }
 
-// A key the input method handed back (it matches a key handed over, by its time, or by its key alone
-// where the time is not handed back): the toolkit handles it without handing it to the input method
-// again. Xlib marks the input method when a key comes back, and lets the next key pass its filter on that
-// mark; but the mark is one for the input method, not one for each key: of two keys handed back together,
-// the second would be handed over again, and come back after a later key.
-bool IsHandBack(const XKeyEvent& key) {
-    // Keys pressed within one millisecond carry the same time: one read from the server and not yet
-    // handed over is that key itself.
-    bool read = false, handed = false;
-    for (const PressedKey& taken : gTaken) {
-        if (taken.keycode != key.keycode) continue;
-        read = read || (!taken.filtered && taken.time == key.time);
-        handed = handed || (taken.filtered && (taken.time == key.time || key.time == 0));
-    }
-    return handed && !read;
-}
-// Xlib's mark may be left set by a key handed back that passed no filter: the next key the user presses
-// is looked at twice, the first look taking the mark.
-bool gMarkMayBeLeft = false;
-int HandleHandBack(const XEvent& event) {
-    gMarkMayBeLeft = true;
-    XIC ic = fl_xim_ic;
-    const unsigned lost = gLost;
-    fl_xim_ic = nullptr;
-    fl_handle(event);
-    // Unless the input method was let go of meanwhile (the toolkit then holds the one taken up since).
-    if (gLost == lost && !fl_xim_ic) fl_xim_ic = ic;
-    return 1;
-}
-int FilterAfterHandBacks(const XEvent& event) {
-    XEvent copy = event;
-    if (XFilterEvent(&copy, None)) return 1;
-    copy = event;
-    if (XFilterEvent(&copy, None)) return 1;
-    return 0;
-}
-
 // Every event passes here before the toolkit handles it.
 int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
@@ -775,11 +737,7 @@ int BeforeToolkit(void* raw, void*) {
     if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
         !fl_find(event->xkey.window))
         return 1;
-    if (event->type == KeyPress && event->xkey.keycode != 0 && fl_xim_ic && !IsPlaceholder(fl_xim_ic)) {
-        if (IsHandBack(event->xkey)) return HandleHandBack(*event);
-        NoteFiltered(event->xkey);
-        if (std::exchange(gMarkMayBeLeft, false)) return FilterAfterHandBacks(*event);
-    }
+    if (event->type == KeyPress && event->xkey.keycode != 0 && fl_xim_ic) NoteFiltered(event->xkey);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
