@@ -56,7 +56,9 @@ constexpr auto kCommitWait = std::chrono::seconds(2);
 
 // Key presses read from the server that the toolkit has not yet got: the input method took them
 // (composing) or has not yet handed them back. Empty: no composition can be pending. `answered`: the
-// input method has spoken since (committed, or sent a message of its own): it had them.
+// input method committed text since it was handed over: it had it. A message of the input method says
+// nothing more: it may answer a key handed over before (a key handed back, a commit) and cross a later
+// one on the wire.
 struct PressedKey {
     Time time;
     unsigned keycode;
@@ -96,42 +98,12 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     return kept;
 }
 
-// The input method spoke: every key handed to it before it did reached it (those read but still queued
-// for the toolkit have not).
-void TakenKeysAnswered() {
-    for (PressedKey& taken : gTaken)
-        if (taken.filtered) taken.answered = true;
-}
-
-// Xlib's conversion of every message read from the connection passes here, in the order read: one to a
-// window that is not the toolkit's is the input method's (the watchdog's give-ups aside, which carry no
-// word from it).
-WireToEvent gPreviousMessageWire = nullptr;
 bool IsGiveUpMessage(const XEvent& event);
-Atom gProtocolAtom = None;  // _XIM_PROTOCOL on the watched connection
-// A message of the input method that may hand keys back or commit their text: one large enough to come
-// in a property or in parts (a key handed back always does), or a short commit or synchronisation. Its
-// short replies to our requests (the spot's place, values asked for, a reset) say nothing of the keys.
-bool MayAnswerKeys(const XClientMessageEvent& message) {
-    constexpr int kForwardEvent = 60, kSync = 61, kCommit = 63;
-    if (message.format != 8 || message.message_type != gProtocolAtom) return true;
-    const int opcode = static_cast<unsigned char>(message.data.b[0]);
-    return opcode == kForwardEvent || opcode == kSync || opcode == kCommit;
-}
-Bool NoteMessage(Display* display, XEvent* event, xEvent* wire) {
-    const Bool kept = gPreviousMessageWire(display, event, wire);
-    if (kept && event->type == ClientMessage && !fl_find(event->xclient.window) && !IsGiveUpMessage(*event) &&
-        MayAnswerKeys(event->xclient))
-        TakenKeysAnswered();
-    return kept;
-}
 
 void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
-    gProtocolAtom = XInternAtom(display, "_XIM_PROTOCOL", False);
-    gPreviousMessageWire = XESetWireToEvent(display, ClientMessage, NoteMessage);
     gWatched = display;
 }
 
@@ -657,6 +629,27 @@ bool ForgetServer(Display* display) {
     return false;
 }
 
+// Whether the input method handed `key` back before it was let go of: Xlib put it in the queue, where it
+// waits for the toolkit (without its time where ibus hands it back). Each queued event is looked at; none
+// is taken.
+struct QueuedLook {
+    const PressedKey* key;
+    bool found;
+};
+Bool LookForHandedBack(Display*, XEvent* event, XPointer data) {
+    auto& look = *reinterpret_cast<QueuedLook*>(data);
+    look.found = look.found || (event->type == KeyPress && event->xkey.keycode == look.key->keycode &&
+                                (event->xkey.time == look.key->time || event->xkey.time == 0));
+    return False;
+}
+bool HandedBackAlready(Display* display, const PressedKey& key) {
+    if (ConnectionBroken()) return false;
+    QueuedLook look{&key, false};
+    XEvent unused;
+    XCheckIfEvent(display, &unused, LookForHandedBack, reinterpret_cast<XPointer>(&look));
+    return look.found;
+}
+
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
 // opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
 // server that is gone.
@@ -666,7 +659,7 @@ void LoseInputMethod(Display* display) {
     ++gLost;
     std::vector<XKeyEvent> unanswered;
     for (const PressedKey& taken : gTaken)
-        if (taken.filtered && !taken.answered) unanswered.push_back(taken.key);
+        if (taken.filtered && !taken.answered && !HandedBackAlready(display, taken)) unanswered.push_back(taken.key);
     // Those still queued are handled as they come.
     gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
                  gTaken.end());
@@ -849,10 +842,7 @@ void CloseInputMethod() {
     if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
     gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.
-    if (gWatched) {
-        XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
-        XESetWireToEvent(gWatched, ClientMessage, gPreviousMessageWire);
-    }
+    if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
     gWatched = nullptr;
     gTaken.clear();
     gTyped.clear();
@@ -916,6 +906,8 @@ void KeyPassedInputMethod() {
     if (!fl_xevent || fl_xevent->type != KeyPress) return;
     // The input method committed what it composed.
     if (fl_xevent->xkey.keycode == 0) {
+        for (PressedKey& taken : gTaken)
+            if (taken.filtered) taken.answered = true;
         gTyped.clear();
         gTypedAfterCommit = gTypedAfterCommit || gLastHandedLetter;
         return;
@@ -983,16 +975,12 @@ bool CommitComposition() {
     // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
     // only what has arrived, and never waits for the input method inside Xlib).
     if (text.empty()) text = AwaitCommit(gWatched);
-    // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed, which
-    // are then done with; unless it committed meanwhile, when they may be part of a composition only.
-    if (text.empty() && !typed.empty() && !afterCommit) {
-        text = std::move(typed);
-        gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
-                     gTaken.end());
-    }
-    // The keys it had are done with; those it never answered (it stopped) are handed back when it is let
-    // go of.
-    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.answered; }),
+    // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed; unless
+    // it committed meanwhile, when they may be part of a composition only.
+    if (text.empty() && !typed.empty() && !afterCommit) text = std::move(typed);
+    // It answered the reset, which it read after every key handed to it before: the keys it had are done
+    // with (those it handed back wait in the queue, and are handled as they come).
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
                  gTaken.end());
     TypeInto(*field, std::move(text));
     return true;

@@ -863,8 +863,11 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Still loses a key now and then after the input method recovers (on a loaded machine): run only with
-    // DOVRANE_IM_STALLS=all, until that is found.
+    // Run only with DOVRANE_IM_STALLS=all: on a loaded machine a key still comes out of order or is lost
+    // now and then. Two keys the input method hands back together carry one mark in Xlib (it has one per
+    // input method, not one per key): the second is handed to the input method again and can come after
+    // a later key ("132", also without a stall). And the keys typed just before a stall at OK are lost at
+    // times (not yet understood).
     bool keyLostAtTimes = false;
 };
 
@@ -875,7 +878,7 @@ protected:
         if (IsSkipped()) return;
         const char* all = std::getenv("DOVRANE_IM_STALLS");
         if (GetParam().keyLostAtTimes && !(all && std::string(all) == "all"))
-            GTEST_SKIP() << "a key is still lost at times after this stall; DOVRANE_IM_STALLS=all runs it";
+            GTEST_SKIP() << "a key is still lost or moved at times in this row; DOVRANE_IM_STALLS=all runs it";
         if (GetParam().engine != Engine::Fcitx5) return;
         IbusSession::Quit();
         if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
