@@ -21,6 +21,7 @@
 #include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/WSocketErrors.h"
+#include "os/Dispatcher.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -298,6 +299,82 @@ TEST(TWSocketLookup, ALookUpStalledOnANameServerHoldsUpForksOnceAtMost) {
     });
     if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
     EXPECT_EQ(outcome, "");
+}
+
+// Several threads of a host fork at once (one of them from inside a callback of its dispatcher) while
+// others look up names and make and end dispatchers: every fork returns, and each child looks up a
+// name and pumps its own queue.
+TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    for (int i = 0; i < 2; ++i) {
+        others.emplace_back([&] {
+            std::vector<std::unique_ptr<Recorder>> clients;
+            for (int j = 0; j < 4; ++j) clients.push_back(std::make_unique<Recorder>());
+            while (!stop.load()) {
+                for (auto& client : clients) {
+                    client->lookup = -1;
+                    client->socket.DnsLookup("localhost");
+                }
+                PumpUntil([&] {
+                    return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->lookup != -1; });
+                }, 60000);
+            }
+        });
+    }
+    others.emplace_back([&] {
+        while (!stop.load()) std::thread([] { os::Dispatcher::Current(); }).join();
+    });
+    // A child's work: a look-up of its own, answered through its thread's queue.
+    const auto childWork = [] {
+        Recorder client;
+        client.socket.DnsLookup("localhost");
+        const bool answered = PumpUntil([&] { return client.lookup != -1; }, 30000);
+        _exit(answered && client.lookup == 0 ? 0 : answered ? 1 : 2);
+    };
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto forkAndWait = [&](int thread, int i) {
+        const pid_t child = fork();
+        if (child == 0) childWork();
+        std::string failure;
+        if (child < 0) {
+            failure = "fork failed";
+        } else {
+            const int status = EndOfChild(child, 60000);
+            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                failure = "status " + std::to_string(status);
+        }
+        if (!failure.empty()) {
+            std::lock_guard<std::mutex> lock(failuresMutex);
+            failures.push_back("thread " + std::to_string(thread) + ", fork " + std::to_string(i) + ": " + failure);
+        }
+    };
+    std::vector<std::thread> forkers;
+    for (int t = 0; t < 3; ++t) {
+        forkers.emplace_back([&, t] {
+            auto dispatcher = os::Dispatcher::Current();
+            for (int i = 0; i < forks; ++i) {
+                if (t == 0) {
+                    bool done = false;
+                    dispatcher->Post([&] {
+                        forkAndWait(t, i);
+                        done = true;
+                    });
+                    while (!done && dispatcher->PumpOne()) {
+                    }
+                } else {
+                    forkAndWait(t, i);
+                }
+            }
+        });
+    }
+    for (auto& forker : forkers) forker.join();
+    stop.store(true);
+    for (auto& other : others) other.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 TEST(TWSocketLookup, NewLookupReplacesOneStillRunning) {
