@@ -174,7 +174,19 @@ public:
         thread->Start();
         running_.push_back(std::move(thread));
     }
-    // Around a helper's call into the resolver.
+    // A helper's stay inside the resolver, left also when the answer cannot be kept (no memory).
+    class InResolver {
+    public:
+        InResolver() : threads_(Instance()) { threads_.EnterResolver(); }
+        ~InResolver() { threads_.LeaveResolver(); }
+        InResolver(const InResolver&) = delete;
+        InResolver& operator=(const InResolver&) = delete;
+
+    private:
+        LookupThreads& threads_;
+    };
+
+private:
     void EnterResolver() {
         std::lock_guard<os::Mutex> gate(gate_);
         lastEntry_ = Clock::now();
@@ -182,6 +194,7 @@ public:
     }
     void LeaveResolver() { inResolver_.fetch_sub(1, std::memory_order_acq_rel); }
 
+public:
     LookupThreads() { ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild); }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
@@ -351,10 +364,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal
             int error = 0;
             std::string answer;
             std::vector<std::string> aliases;
-            LookupThreads& threads = LookupThreads::Instance();
-            threads.EnterResolver();
-            Resolve(kind, text, error, answer, aliases);
-            threads.LeaveResolver();
+            {
+                LookupThreads::InResolver inside;
+                Resolve(kind, text, error, answer, aliases);
+            }
             dispatcher->Post([=] {
                 if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });
