@@ -203,6 +203,23 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Runs `count` look-ups at once, again and again until stop, so that helpers are inside the resolver
+// most of the time; counts the rounds that were all answered.
+void LookUpUntilStopped(int count, const std::atomic<bool>& stop, std::atomic<int>& rounds) {
+    std::vector<std::unique_ptr<Recorder>> clients;
+    for (int j = 0; j < count; ++j) clients.push_back(std::make_unique<Recorder>());
+    while (!stop.load()) {
+        for (auto& client : clients) {
+            client->lookup = -1;
+            client->socket.DnsLookup("localhost");
+        }
+        const auto answered = [&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->lookup != -1; });
+        };
+        if (PumpUntil(answered, 60000)) rounds.fetch_add(1);
+    }
+}
+
 // A host may fork while look-ups of its threads are under way (a helper inside the system's
 // resolver, or posting its answer): each child's own look-up answers.
 TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
@@ -212,22 +229,7 @@ TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
     std::atomic<int> looked{0};
     std::vector<std::thread> lookers;
     for (int i = 0; i < 3; ++i) {
-        lookers.emplace_back([&] {
-            // Several look-ups at once, so that helpers are inside the resolver most of the time.
-            std::vector<std::unique_ptr<Recorder>> clients;
-            for (int j = 0; j < 6; ++j) clients.push_back(std::make_unique<Recorder>());
-            while (!stop.load()) {
-                for (auto& client : clients) {
-                    client->lookup = -1;
-                    client->socket.DnsLookup("localhost");
-                }
-                const auto answered = [&] {
-                    return std::all_of(clients.begin(), clients.end(),
-                                       [](auto& c) { return c->lookup != -1; });
-                };
-                if (PumpUntil(answered, 60000)) looked.fetch_add(1);
-            }
-        });
+        lookers.emplace_back([&] { LookUpUntilStopped(6, stop, looked); });
     }
     // This thread's own look-ups run too: their helpers post their answers to its queue.
     std::vector<std::unique_ptr<Recorder>> own;
@@ -308,22 +310,9 @@ TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
     if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
     const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
     std::atomic<bool> stop{false};
+    std::atomic<int> looked{0};
     std::vector<std::thread> others;
-    for (int i = 0; i < 2; ++i) {
-        others.emplace_back([&] {
-            std::vector<std::unique_ptr<Recorder>> clients;
-            for (int j = 0; j < 4; ++j) clients.push_back(std::make_unique<Recorder>());
-            while (!stop.load()) {
-                for (auto& client : clients) {
-                    client->lookup = -1;
-                    client->socket.DnsLookup("localhost");
-                }
-                PumpUntil([&] {
-                    return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->lookup != -1; });
-                }, 60000);
-            }
-        });
-    }
+    for (int i = 0; i < 2; ++i) others.emplace_back([&] { LookUpUntilStopped(4, stop, looked); });
     others.emplace_back([&] {
         while (!stop.load()) std::thread([] { os::Dispatcher::Current(); }).join();
     });
