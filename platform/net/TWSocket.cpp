@@ -149,8 +149,9 @@ constexpr int kForkWaitsForResolverMs = 500;
 // The system's resolver takes locks of its own (its configuration's, the interface list's) that a
 // fork copies as they are: a child made while a helper held one would wait for it forever at its
 // first look-up. A fork therefore waits until no helper is inside the resolver (none enters
-// meanwhile), for kForkWaitsForResolverMs at most: a look-up that takes longer is waiting for a name
-// server, which it does holding none of them.
+// meanwhile), until each has been in it for kForkWaitsForResolverMs at most: a look-up that takes
+// longer is waiting for a name server, which it does holding none of them. So one stalled look-up
+// holds up one fork, never every fork the host makes while it waits.
 class LookupThreads {
 public:
     // Lasting: a worker left behind may start a look-up while the process's exit runs.
@@ -173,13 +174,27 @@ public:
         thread->Start();
         running_.push_back(std::move(thread));
     }
-    // Around a helper's call into the resolver.
+    // A helper's stay inside the resolver, left also when the answer cannot be kept (no memory).
+    class InResolver {
+    public:
+        InResolver() : threads_(Instance()) { threads_.EnterResolver(); }
+        ~InResolver() { threads_.LeaveResolver(); }
+        InResolver(const InResolver&) = delete;
+        InResolver& operator=(const InResolver&) = delete;
+
+    private:
+        LookupThreads& threads_;
+    };
+
+private:
     void EnterResolver() {
         std::lock_guard<os::Mutex> gate(gate_);
+        lastEntry_ = Clock::now();
         inResolver_.fetch_add(1, std::memory_order_acq_rel);
     }
     void LeaveResolver() { inResolver_.fetch_sub(1, std::memory_order_acq_rel); }
 
+public:
     LookupThreads() { ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild); }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
@@ -200,7 +215,8 @@ private:
         LookupThreads& self = Instance();
         self.mutex_.lock();
         self.gate_.lock();
-        const auto until = Clock::now() + std::chrono::milliseconds(kForkWaitsForResolverMs);
+        // Every helper inside entered by the last entry: once that is old enough, so are they all.
+        const auto until = self.lastEntry_ + std::chrono::milliseconds(kForkWaitsForResolverMs);
         const timespec pause{0, 1000 * 1000};
         while (self.inResolver_.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
             ::nanosleep(&pause, nullptr);
@@ -225,6 +241,7 @@ private:
     std::list<std::unique_ptr<os::Thread>> running_;
     os::Mutex gate_;                  // held by a fork; taken by a helper entering the resolver
     std::atomic<int> inResolver_{0};  // helpers inside the resolver
+    Clock::time_point lastEntry_{};   // when a helper last entered it; guarded by gate_
 };
 
 void KeepHelpersMapped() {
@@ -347,10 +364,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal
             int error = 0;
             std::string answer;
             std::vector<std::string> aliases;
-            LookupThreads& threads = LookupThreads::Instance();
-            threads.EnterResolver();
-            Resolve(kind, text, error, answer, aliases);
-            threads.LeaveResolver();
+            {
+                LookupThreads::InResolver inside;
+                Resolve(kind, text, error, answer, aliases);
+            }
             dispatcher->Post([=] {
                 if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });

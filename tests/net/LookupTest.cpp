@@ -21,6 +21,7 @@
 #include "net/HostNames.h"
 #include "net/LocalAddresses.h"
 #include "net/WSocketErrors.h"
+#include "os/Dispatcher.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -202,6 +203,23 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Runs `count` look-ups at once, again and again until stop, so that helpers are inside the resolver
+// most of the time; counts the rounds that were all answered.
+void LookUpUntilStopped(int count, const std::atomic<bool>& stop, std::atomic<int>& rounds) {
+    std::vector<std::unique_ptr<Recorder>> clients;
+    for (int j = 0; j < count; ++j) clients.push_back(std::make_unique<Recorder>());
+    while (!stop.load()) {
+        for (auto& client : clients) {
+            client->lookup = -1;
+            client->socket.DnsLookup("localhost");
+        }
+        const auto answered = [&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->lookup != -1; });
+        };
+        if (PumpUntil(answered, 60000)) rounds.fetch_add(1);
+    }
+}
+
 // A host may fork while look-ups of its threads are under way (a helper inside the system's
 // resolver, or posting its answer): each child's own look-up answers.
 TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
@@ -211,22 +229,7 @@ TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
     std::atomic<int> looked{0};
     std::vector<std::thread> lookers;
     for (int i = 0; i < 3; ++i) {
-        lookers.emplace_back([&] {
-            // Several look-ups at once, so that helpers are inside the resolver most of the time.
-            std::vector<std::unique_ptr<Recorder>> clients;
-            for (int j = 0; j < 6; ++j) clients.push_back(std::make_unique<Recorder>());
-            while (!stop.load()) {
-                for (auto& client : clients) {
-                    client->lookup = -1;
-                    client->socket.DnsLookup("localhost");
-                }
-                const auto answered = [&] {
-                    return std::all_of(clients.begin(), clients.end(),
-                                       [](auto& c) { return c->lookup != -1; });
-                };
-                if (PumpUntil(answered, 60000)) looked.fetch_add(1);
-            }
-        });
+        lookers.emplace_back([&] { LookUpUntilStopped(6, stop, looked); });
     }
     // This thread's own look-ups run too: their helpers post their answers to its queue.
     std::vector<std::unique_ptr<Recorder>> own;
@@ -272,6 +275,94 @@ TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
     }
     stop.store(true);
     for (auto& looker : lookers) looker.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// A look-up waiting for a name server that never answers holds the host's forks once at most: a host
+// that forks again and again meanwhile is not held up each time.
+TEST(TWSocketLookup, ALookUpStalledOnANameServerHoldsUpForksOnceAtMost) {
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [] {
+        Recorder client;
+        client.socket.DnsLookup("stalled.dovrane-nowhere.example");
+        constexpr int kForks = 10;
+        int slow = 0;
+        for (int i = 0; i < kForks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = fork();
+            if (child < 0) return std::string("fork failed");
+            if (child == 0) _exit(0);
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (took >= std::chrono::milliseconds(400)) ++slow;
+            const int status = EndOfChild(child, 60000);
+            if (status == -1 || !WIFEXITED(status)) return "fork " + std::to_string(i) + ": the child did not end";
+        }
+        return slow <= 2 ? std::string() : std::to_string(slow) + " of " + std::to_string(kForks) + " forks were held up";
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+}
+
+// Several threads of a host fork at once (one of them from inside a callback of its dispatcher) while
+// others look up names and make and end dispatchers: every fork returns, and each child looks up a
+// name and pumps its own queue.
+TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
+    std::atomic<bool> stop{false};
+    std::atomic<int> looked{0};
+    std::vector<std::thread> others;
+    for (int i = 0; i < 2; ++i) others.emplace_back([&] { LookUpUntilStopped(4, stop, looked); });
+    others.emplace_back([&] {
+        while (!stop.load()) std::thread([] { os::Dispatcher::Current(); }).join();
+    });
+    // A child's work: a look-up of its own, answered through its thread's queue.
+    const auto childWork = [] {
+        Recorder client;
+        client.socket.DnsLookup("localhost");
+        const bool answered = PumpUntil([&] { return client.lookup != -1; }, 30000);
+        _exit(answered && client.lookup == 0 ? 0 : answered ? 1 : 2);
+    };
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto forkAndWait = [&](int thread, int i) {
+        const pid_t child = fork();
+        if (child == 0) childWork();
+        std::string failure;
+        if (child < 0) {
+            failure = "fork failed";
+        } else {
+            const int status = EndOfChild(child, 60000);
+            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                failure = "status " + std::to_string(status);
+        }
+        if (!failure.empty()) {
+            std::lock_guard<std::mutex> lock(failuresMutex);
+            failures.push_back("thread " + std::to_string(thread) + ", fork " + std::to_string(i) + ": " + failure);
+        }
+    };
+    std::vector<std::thread> forkers;
+    for (int t = 0; t < 3; ++t) {
+        forkers.emplace_back([&, t] {
+            auto dispatcher = os::Dispatcher::Current();
+            for (int i = 0; i < forks; ++i) {
+                if (t == 0) {
+                    bool done = false;
+                    dispatcher->Post([&] {
+                        forkAndWait(t, i);
+                        done = true;
+                    });
+                    while (!done && dispatcher->PumpOne()) {
+                    }
+                } else {
+                    forkAndWait(t, i);
+                }
+            }
+        });
+    }
+    for (auto& forker : forkers) forker.join();
+    stop.store(true);
+    for (auto& other : others) other.join();
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
