@@ -150,6 +150,7 @@ void clsGenProtThread::Execute() {
                         Owner->Connected = Connected;
                         Owner->Busy = IsBusy();
                         Owner->WorkerAnswerDueMs = AnswerDueMs;
+                        PublishedAnswerDueMs = AnswerDueMs;
                         answered = Owner->Responded;
                     }
                 }
@@ -177,6 +178,10 @@ void clsGenProtThread::Execute() {
                 if (!progressed) dispatcher->WaitForInput(kLockRetryMs, WakeEvent.get());
             } else if (ResponsePending) {
                 // An answer is ready: the next pass hands it over without sleeping.
+            } else if (AnswerDueMs != PublishedAnswerDueMs) {
+                // A wait's limit changed after this pass read the mailbox: the next pass tells the
+                // controller before the worker sleeps, or the controller would give up on a wait
+                // longer than its own without knowing of it.
             } else if (!progressed || CommandQueue.empty()) {
                 // Idle, or waiting for a socket event: sleep until input, a wake (a message from
                 // the controller, the idle time-out, an abort), a wait's time-out or the next look

@@ -315,6 +315,9 @@ public:
     // monotonic milliseconds by which it gives up on it; 0 otherwise). Copied into the mailbox with
     // every pass, so that the controller keeps waiting for the answer at least that long.
     std::int64_t AnswerDueMs = 0;
+    // The AnswerDueMs last copied into the mailbox: until a change has been copied, the run loop
+    // does not sleep.
+    std::int64_t PublishedAnswerDueMs = 0;
 
     // The clock of the status pacing, in seconds; tests may replace it before Start.
     std::int64_t (*StatusClock)() = nullptr;

@@ -296,6 +296,53 @@ TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
     prot.Disconnect();
 }
 
+// A wait of the worker's may last longer than the controller's own time-out, so the worker says by
+// when it gives up on it. A limit it sets on a look at its queue that changes nothing else reaches
+// the controller at once, not after the worker's next sleep (up to the idle sleep, here ten minutes).
+TEST(GenProtController, AWaitsLimitReachesTheControllerBeforeTheWorkerSleeps) {
+    using namespace std::chrono;
+    Listener listener;
+    Gate lineRead, reply;
+    ServerThread server([&] {
+        int fd = listener.Accept();
+        ReadLine(fd);
+        lineRead.Open();
+        reply.Wait(120000);
+        WriteAll(fd, "OK slow\r\n");
+        nettest::ReadAll(fd);
+        close(fd);
+    });
+    TestProt prot;
+    prot.WorkerIdleSleepMs = 10 * 60 * 1000;
+    prot.WorkerIdleSeconds = 3600;  // no idle time-out wakes it either
+    ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+    ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+    bool answered = false;
+    std::string error;
+    std::thread controller([&] {
+        answered = prot.Exchange({"SLOW"});
+        error = prot.LastError;
+    });
+    ASSERT_TRUE(lineRead.Wait(60000));
+    // The worker waits for the reply; its next look at the queue gives the wait this limit.
+    const std::int64_t due = MonotonicMilliseconds() + 3600 * 1000;
+    prot.Worker()->WaitAnswerDueMs = due;
+    prot.Worker()->WakeThread();
+    bool seen = false;
+    for (const auto until = steady_clock::now() + seconds(60); !seen && steady_clock::now() < until;
+         std::this_thread::sleep_for(milliseconds(5))) {
+        if (!prot.TryVarLock()) continue;
+        seen = prot.WorkerAnswerDueMs == due;
+        prot.ReleaseVarLock();
+    }
+    EXPECT_TRUE(seen) << "the controller does not know how long the worker's wait may last";
+    prot.Worker()->WaitAnswerDueMs = 0;
+    reply.Open();
+    controller.join();
+    EXPECT_TRUE(answered) << error;
+    prot.Disconnect();
+}
+
 // A worker whose run loop ends on an exception is forgotten and replaced; memory that ran out is said as
 // such, anything else as a crash.
 TEST(GenProtController, ACrashedWorkerIsForgottenAndReplaced) {

@@ -41,6 +41,7 @@ bool TestThread::HandleControllerMessage(int code, clsGenProtData* request) {
 }
 
 bool TestThread::ProcessCommandQueue() {
+    AnswerDueMs = !CommandQueue.empty() && CommandQueue.front().IsWait() ? WaitAnswerDueMs.load() : 0;
     if (clsGenProtThread::ProcessCommandQueue()) return true;
     switch (CommandQueue.front().CommandID) {
         case cmdTestExchange:
@@ -130,6 +131,7 @@ std::vector<std::string> TestThread::ReceivedLines() {
 void TestProt::CreateProtocolThread() {
     auto* worker = new TestThread(this);
     worker->IdleSeconds = WorkerIdleSeconds;
+    worker->IdleSleepMs = WorkerIdleSleepMs;
     Thread = worker;
 }
 

@@ -55,6 +55,10 @@ public:
     std::atomic<bool> ClearLogFlag{false};
     // The crash command throws std::bad_alloc (memory that ran out) in place of another exception.
     std::atomic<bool> CrashOutOfMemory{false};
+    // While a wait is at the front of the queue, the worker says it gives up on it at this moment
+    // (monotonic milliseconds; 0: no longer wait than the controller's own). Set on the queue's
+    // next look, as a protocol sets the limit of a wait it has just begun.
+    std::atomic<std::int64_t> WaitAnswerDueMs{0};
 
 private:
     void Exchange();
@@ -85,6 +89,7 @@ public:
     }
 
     int WorkerIdleSeconds = clsGenProtThread::kIdleSeconds;
+    int WorkerIdleSleepMs = clsGenProtThread::kIdleSleepMs;
 
 private:
     bool Request(const char* op, int code, clsGenProtData* data);
