@@ -636,6 +636,7 @@ void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
     Fl_Window* window = Fl::first_window();
     int wx = window ? x - window->x_root() : x, wy = window ? y - window->y_root() : y;
     recordingMenu = true;
+    OurWindowsGuarded guarded(fl_display);
     const Fl_Menu_Item* chosen = array.items[0].popup(wx, wy);
     recordingMenu = false;
     // A menu ended by a broken connection picked nothing.

@@ -201,6 +201,25 @@ void QuietConnection(Display* display, bool quiet);
 // Runs `act`, whose requests name resources of `display` that another program may have destroyed: the
 // server's refusals of them are ignored, on the host's connection too, never the end of the program.
 void IgnoringRefusals(Display* display, const std::function<void()>& act);
+// While it lives, a call of ours drives the toolkit on the host's connection: the server's refusals of
+// requests that name one of our windows (another program may destroy it at any moment, and the toolkit
+// draws, moves or marks it before it hears so) are ignored; every other error goes to the handler that
+// was there before, as without it. The last one to end waits for the answers to what was asked and puts
+// that handler back. Nothing on our own connection (it ignores them all).
+class OurWindowsGuarded {
+public:
+    explicit OurWindowsGuarded(Display* display);
+    ~OurWindowsGuarded();
+    OurWindowsGuarded(const OurWindowsGuarded&) = delete;
+    OurWindowsGuarded& operator=(const OurWindowsGuarded&) = delete;
+
+private:
+    Display* display_ = nullptr;
+};
+// Another program destroyed a window of ours during a guarded call: refusals of requests that name it (or
+// a window inside it, or a buffer of theirs) are ignored until that call ends. Told before the toolkit
+// lets go of its record of the window.
+void WindowGoneDuringCall(Display* display, Fl_Window& window);
 // The watched connection broke (its server went away or cut it): every request on it does nothing now.
 bool ConnectionBroken();
 // The toolkit's display surface draws text on the toolkit's current connection from now on (the toolkit

@@ -4,13 +4,17 @@
 // broke stays watched after the backend opened another: Xlib may call its handlers again on any request.
 //
 // Xlib lets a client name the server's id of a graphics context only with this definition (see
-// RebindGraphicsContext); it comes before the first Xlib header.
+// RebindGraphicsContext); it comes before the first Xlib header. The toolkit's record of each window it
+// shows (the window's id and its drawing buffer's) is read with FL_INTERNALS.
 #define XLIB_ILLEGAL_ACCESS
+#define FL_INTERNALS
+#include <FL/x.H>
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
@@ -60,6 +64,61 @@ int OnTrappedError(Display* display, XErrorEvent* error) {
         return 0;
     }
     return gBeforeTrap ? gBeforeTrap(display, error) : 0;
+}
+
+// The host's connection while a call of ours runs on it (OurWindowsGuarded), how deeply the calls nest,
+// the thread they run on, and the handler that was there before.
+Display* gGuarded = nullptr;
+int gGuardDepth = 0;
+std::thread::id gGuardThread;
+XErrorHandler gBeforeGuard = nullptr;
+// Windows of ours that another program destroyed during the guarded call: requests the toolkit sent for
+// them before it heard of it may still be answered (kept until the call's last answer is in).
+std::mutex gGoneMutex;
+std::vector<XID> gGoneWindows;
+
+// The ids taken on the host's connection during our calls, the latest ones (a ring, kept from one call to
+// the next): a request may name a resource the toolkit let go of since (a window's drawing buffer, dropped
+// as the window grew, may have gone with the window already), or one made in an earlier call.
+constexpr std::size_t kRecentIds = 1024;
+Display* gNotedOn = nullptr;
+XID gRecentIds[kRecentIds] = {};
+std::size_t gNextRecent = 0;
+XID (*gAllocateId)(Display*) = nullptr;
+
+// Xlib takes every new resource id through the connection's allocator, under the connection's lock.
+XID AllocateIdNoted(Display* display) {
+    const XID id = gAllocateId(display);
+    if (gGuardDepth > 0 && display == gGuarded && std::this_thread::get_id() == gGuardThread) {
+        gRecentIds[gNextRecent] = id;
+        gNextRecent = (gNextRecent + 1) % kRecentIds;
+    }
+    return id;
+}
+
+// The resource is ours: a window destroyed by another program since the guarded call began, or (looked
+// up only on the thread that drives the toolkit) one taken during our calls lately, or a window the
+// toolkit shows now, or the buffer it is drawn into.
+bool OurWindow(XID id) {
+    if (!id) return false;
+    {
+        std::lock_guard<std::mutex> lock(gGoneMutex);
+        if (std::find(gGoneWindows.begin(), gGoneWindows.end(), id) != gGoneWindows.end()) return true;
+    }
+    if (std::this_thread::get_id() != gGuardThread) return false;
+    if (std::find(std::begin(gRecentIds), std::end(gRecentIds), id) != std::end(gRecentIds)) return true;
+    // The buffer a window is drawn into first may be the server's (a double buffer), gone with the window.
+    for (Fl_X* shown = Fl_X::first; shown; shown = shown->next)
+        if (shown->xid == id || shown->other_xid == id) return true;
+    return false;
+}
+
+int OnGuardedError(Display* display, XErrorEvent* error) {
+    if (gGuardDepth > 0 && display == gGuarded && OurWindow(error->resourceid)) {
+        gIgnored.fetch_add(1);
+        return 0;
+    }
+    return gBeforeGuard ? gBeforeGuard(display, error) : 0;
 }
 
 int OnConnectionError(Display* display) {
@@ -138,6 +197,63 @@ void IgnoringRefusals(Display* display, const std::function<void()>& act) {
         }
     } untrap{display};
     act();
+}
+
+OurWindowsGuarded::OurWindowsGuarded(Display* display) {
+    // Our own connection ignores every refusal anyway; a broken one gets no answers.
+    if (!display || display == gWatched || Dead(display)) return;
+    if (gGuardDepth > 0) {
+        // A call made from inside a guarded one (a timer's, a nested modal run) on the same connection.
+        if (display == gGuarded && std::this_thread::get_id() == gGuardThread) {
+            ++gGuardDepth;
+            display_ = display;
+        }
+        return;
+    }
+    // The ids noted belong to the connection they were taken on.
+    if (display != gNotedOn) std::fill(std::begin(gRecentIds), std::end(gRecentIds), XID{0});
+    gNotedOn = display;
+    gGuarded = display;
+    gGuardThread = std::this_thread::get_id();
+    XErrorHandler previous = XSetErrorHandler(OnGuardedError);
+    // Ours still stands in the chain of a handler installed after it: the one before stays.
+    if (previous != OnGuardedError) gBeforeGuard = previous;
+    auto* xlib = reinterpret_cast<_XPrivDisplay>(display);
+    XLockDisplay(display);
+    if (xlib->resource_alloc != AllocateIdNoted) {
+        gAllocateId = xlib->resource_alloc;
+        xlib->resource_alloc = AllocateIdNoted;
+    }
+    XUnlockDisplay(display);
+    gGuardDepth = 1;
+    display_ = display;
+}
+
+OurWindowsGuarded::~OurWindowsGuarded() {
+    if (!display_ || --gGuardDepth > 0) return;
+    // The answers to what the call asked come in under our handler.
+    XSync(display_, False);
+    // A handler installed meanwhile stays (it may call ours, which then passes everything on).
+    XErrorHandler current = XSetErrorHandler(gBeforeGuard);
+    if (current != OnGuardedError) XSetErrorHandler(current);
+    auto* xlib = reinterpret_cast<_XPrivDisplay>(display_);
+    XLockDisplay(display_);
+    if (xlib->resource_alloc == AllocateIdNoted) xlib->resource_alloc = gAllocateId;
+    XUnlockDisplay(display_);
+    gGuarded = nullptr;
+    std::lock_guard<std::mutex> lock(gGoneMutex);
+    gGoneWindows.clear();
+}
+
+void WindowGoneDuringCall(Display* display, Fl_Window& window) {
+    if (gGuardDepth == 0 || display != gGuarded) return;
+    std::lock_guard<std::mutex> lock(gGoneMutex);
+    // Its windows inside it, and the buffers they are drawn into, went with it.
+    for (Fl_X* shown = Fl_X::first; shown; shown = shown->next) {
+        if (shown->w != &window && !window.contains(shown->w)) continue;
+        gGoneWindows.push_back(shown->xid);
+        if (shown->other_xid) gGoneWindows.push_back(shown->other_xid);
+    }
 }
 
 bool ConnectionBroken() {

@@ -127,6 +127,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
     OpenDisplay();
     // Its X window was destroyed by another program: it comes back only when the form is shown anew.
     if (static_cast<FormWindow*>(peer->widget)->destroyedByOthers) return;
+    OurWindowsGuarded guarded(fl_display);
     InputMethodBound bound;
     peer->Sync();
     for (Control* child : form.Children()) SyncTree(*child);
@@ -151,6 +152,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
 
 void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
+    OurWindowsGuarded guarded(fl_display);
     InputMethodBound bound;
     if (peer && peer->widget) {
         static_cast<FormWindow*>(peer->widget)->destroyedByOthers = false;
@@ -182,6 +184,7 @@ void FltkBackendImpl::RunModal(Form& form) {
     bool closedByOthers = false;
     unsigned passes = 0;
     const unsigned breaks = Breaks();
+    OurWindowsGuarded guarded(fl_display);
     // However the run ends, what was copied in it stays pasteable once our windows stop running.
     struct KeepCopiedAtEnd {
         ~KeepCopiedAtEnd() {
@@ -256,6 +259,7 @@ int WindowDestroyedByOthers(void* event, void*) {
     // Every window on a connection of our own is ours (a menu's, a tip's); on the host's, our forms' are.
     if (!window || !gImpl || (!form && !gImpl->OwnDisplay())) return 0;
     if (form) form->destroyedByOthers = true;
+    WindowGoneDuringCall(fl_display, *window);
     gImpl->windowDestroyed = true;
     // The toolkit lets go of its record of the window and of the buffer it drew into; its requests about
     // the window that is gone are refused.

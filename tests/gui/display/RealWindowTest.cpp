@@ -683,18 +683,31 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
 
 // Another program destroys the window of a modal run (as tools that close a window by force do), here on
 // the host's own connection, which the host's toolkit opened and where any protocol error ends the host
-// (as Xlib's default handler does): the run ends with an error, nothing reaches the host's handler, and
-// the form shown anew is on the screen and answered there.
+// (as Xlib's default handler does): the run ends with an error, nothing reaches the host's handler (not the
+// refusal of a drawing, a move, a property, a cursor, a raise or a focus the toolkit sent before it heard
+// the window was gone), and the form shown anew is on the screen and answered there.
 TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
-        XSetErrorHandler([](Display*, XErrorEvent* error) -> int {
-            std::fprintf(stderr, "the host ended on X error %d (request %d)\n", error->error_code,
-                         error->request_code);
+        // A window of the host's own, gone: the refusal of a request naming it is the host's to hear, during
+        // our call too.
+        static Window hostsGone =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(fl_display, hostsGone);
+        XSync(fl_display, False);
+        static int hostsHeard = 0;
+        const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
+            if (error->resourceid == hostsGone) {
+                ++hostsHeard;
+                return 0;
+            }
+            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
+                         error->error_code, error->request_code, error->minor_code, error->resourceid);
             std::fflush(stderr);
             _exit(3);
-        });
+        };
+        XSetErrorHandler(hosts);
         auto check = [](bool ok, const std::string& what) {
             if (ok) return;
             std::fprintf(stderr, "check failed: %s\n", what.c_str());
@@ -703,27 +716,61 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
         };
         gui::Form form(0);
         Place(form);
+        AddEdit(form, 50);
         std::vector<std::string> log;
         Watchdog watchdog(120, log);
-        ScriptedSteps destroy;
-        destroy.Then(
-            "shown", [&] { return XvfbDisplay::WindowOf(form) != 0; },
-            [&] {
-                log.push_back("destroyed by another program");
-                XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
-                XSync(XvfbDisplay::display, False);
-            });
-        destroy.Start([] {});
-        std::string answer = "no error";
-        try {
-            form.ShowModal();
-        } catch (const gui::Error& error) {
-            answer = error.what();
+        // What the toolkit may send about the window before it hears that the window is gone: each kind
+        // in turn is made to follow the destruction surely (the other program's request is done first,
+        // ours is answered before the event is handled).
+        const std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>> requests = {
+            {"draw",
+             [](Fl_Window& w) {
+                 w.redraw();
+                 Fl::flush();
+             }},
+            {"configure",
+             [](Fl_Window& w) {
+                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
+                 Fl::flush();
+             }},
+            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
+            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
+            {"raise", [](Fl_Window& w) { w.show(); }},
+            {"focus",
+             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
+            {"none", [](Fl_Window&) {}},
+            {"the host's", [](Fl_Window&) { XMapWindow(fl_display, hostsGone); }},
+        };
+        for (const auto& [kind, request] : requests) {
+            ScriptedSteps destroy;
+            destroy.Then(
+                "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+                [&, request = request, kind = kind] {
+                    log.push_back("destroyed by another program, then " + kind);
+                    const Window xid = XvfbDisplay::WindowOf(form);
+                    Fl_Window* window = fl_find(xid);
+                    check(window != nullptr, "no window of the toolkit's for the form");
+                    XDestroyWindow(XvfbDisplay::display, xid);
+                    XSync(XvfbDisplay::display, False);
+                    request(*window);
+                    XSync(fl_display, False);
+                });
+            destroy.Start([] {});
+            std::string answer = "no error";
+            try {
+                form.ShowModal();
+            } catch (const gui::Error& error) {
+                answer = error.what();
+            }
+            destroy.Stop();
+            check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+            check(answer == "The window was destroyed by another program while it was shown.",
+                  kind + ": " + answer);
+            check(!form.Showing(), kind + ": the form is still up");
+            check(XSetErrorHandler(hosts) == hosts, kind + ": the host's error handler was not put back");
         }
-        destroy.Stop();
-        check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
-        check(answer == "The window was destroyed by another program while it was shown.", answer);
-        check(!form.Showing(), "the form is still up");
+        check(hostsHeard == 1,
+              "the host heard " + std::to_string(hostsHeard) + " refusals of its own request");
         ScriptedSteps answerIt;
         answerIt.Then(
             "shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; },
