@@ -223,7 +223,8 @@ inline bool PasteAsAnotherProgram(std::string* text, int ms) {
 // every paste from then on, whoever copied it.
 class ClipboardManager {
 public:
-    ClipboardManager() : thread_([this] { Serve(); }) {}
+    // `saveDelayMs`: how long it takes before it reads a text it was asked to save (a busy desktop).
+    explicit ClipboardManager(int saveDelayMs = 0) : saveDelay_(saveDelayMs), thread_([this] { Serve(); }) {}
     ~ClipboardManager() {
         stop_ = true;
         thread_.join();
@@ -263,6 +264,7 @@ private:
             XSelectionEvent answer = AnswerTo(request);
             const Atom property = std::exchange(answer.property, None);
             if (request.selection == manager && request.target == save) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(saveDelay_));
                 std::string text;
                 if (ReadSelectionText(display, own, clipboard, &text, 2000)) {
                     saved = text;
@@ -289,6 +291,7 @@ private:
         XCloseDisplay(display);
     }
 
+    const int saveDelay_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> saves_{0};

@@ -541,6 +541,30 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
     }
 }
 
+// A host that ends (releases the toolkit) right after the run in which the user copied: the clipboard
+// manager, slow to read it, still gets the text, so that it stays pasteable after the host is gone.
+TEST_F(RealWindowTest, TextCopiedRightBeforeTheReleaseIsStillSavedByTheClipboardManager) {
+    ClipboardManager manager(300);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager.Running(); }));
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(u"copied just before the end");
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return form.Showing(); },
+        [&] {
+            edit->SelectAll();
+            edit->CopyToClipboard();
+        });
+    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    gui::ReleaseToolkit();
+    EXPECT_EQ(manager.Saves(), 1);
+    std::string pasted;
+    EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+    EXPECT_EQ(pasted, "copied just before the end");
+}
+
 // The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
 // pasted by another program (after the run too), and Paste takes another program's text.
 TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
