@@ -22,6 +22,9 @@
 // Another program's clipboard.
 #include "ClipboardOwner.h"
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -563,6 +566,73 @@ TEST_F(RealWindowTest, TextCopiedRightBeforeTheReleaseIsStillSavedByTheClipboard
     std::string pasted;
     EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
     EXPECT_EQ(pasted, "copied just before the end");
+}
+
+// Run after run, each copying a text of its own (another program pasting after some of them): the newest
+// copy is what is pasted, and the threads, descriptors and windows our keepers hold do not grow with the
+// number of runs. DOVRANE_CLIPBOARD_RUNS sets another number of runs (2,000 for a long run).
+TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunDoes) {
+    const char* setting = std::getenv("DOVRANE_CLIPBOARD_RUNS");
+    const int runs = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 25;
+    auto entries = [](const char* path) {
+        int count = 0;
+        if (DIR* folder = opendir(path)) {
+            while (dirent* entry = readdir(folder))
+                if (entry->d_name[0] != '.') ++count;
+            closedir(folder);
+        }
+        return count;
+    };
+    auto topWindows = [] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent, &children,
+                   &count);
+        if (children) XFree(children);
+        return static_cast<int>(count);
+    };
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "a clipboard manager runs" : "no clipboard manager");
+        std::optional<ClipboardManager> manager;
+        if (managed) {
+            manager.emplace();
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Running(); }));
+        }
+        gui::Form form(0);
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        int threads = 0, descriptors = 0, windows = 0;
+        for (int run = 0; run < runs; ++run) {
+            const std::string text = "copy " + std::to_string(run);
+            edit->SetText(std::u16string(text.begin(), text.end()));
+            ScriptedSteps steps;
+            steps.Then(
+                "shown", [&] { return form.Showing(); },
+                [&] {
+                    edit->SelectAll();
+                    edit->CopyToClipboard();
+                });
+            ASSERT_EQ(RunUntilCopied(form, steps), "") << run;
+            if (managed) ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
+            if (run % 4 == 1 || run == runs - 1) {
+                std::string pasted;
+                EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000)) << run;
+                ASSERT_EQ(pasted, text) << run;
+            }
+            // Counted once a keeper runs; a keeper that ended may be listed for a moment.
+            if (run == 1) {
+                threads = entries("/proc/self/task");
+                descriptors = entries("/proc/self/fd");
+                windows = topWindows();
+            } else if (run == runs - 1) {
+                EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+                    return entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= descriptors &&
+                           topWindows() <= windows;
+                }));
+            }
+        }
+        gui::ReleaseToolkit();
+    }
 }
 
 // The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
