@@ -342,7 +342,9 @@ private:
         if (target == atoms_[kText]) {
             type = atoms_[kUtf8];
         } else if (target == XCB_ATOM_STRING) {
-            bytes = std::make_shared<const std::string>(Latin1(*text_));
+            // Made once and shared by every paste that asks for it.
+            if (!latin1_) latin1_ = std::make_shared<const std::string>(Latin1(*text_));
+            bytes = latin1_;
         } else if (target != atoms_[kUtf8] && target != atoms_[kTextPlain]) {
             return false;
         }
@@ -430,6 +432,8 @@ private:
 
     const std::shared_ptr<Session> session_;
     const std::shared_ptr<const std::string> text_ = session_->text;
+    // The text as Latin-1, once a paste asked for it.
+    std::shared_ptr<const std::string> latin1_;
     xcb_connection_t* connection_ = nullptr;
     xcb_atom_t atoms_[kAtomCount] = {};
     xcb_window_t window_ = 0;

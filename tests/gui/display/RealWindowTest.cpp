@@ -25,6 +25,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -633,6 +634,66 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
         }
         gui::ReleaseToolkit();
     }
+}
+
+// Pastes in pieces of a large copied text as plain Latin-1 (STRING) whose readers never take a piece:
+// however many are held at once, the text is held as Latin-1 once, not once for each.
+TEST_F(RealWindowTest, ManyStalledLatinOnePastesOfALargeCopyHoldItsTextOnce) {
+    constexpr std::size_t kSize = 4u << 20;
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(std::u16string(kSize, u'x'));
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return form.Showing(); },
+        [&] {
+            edit->SelectAll();
+            edit->CopyToClipboard();
+        });
+    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    auto resident = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024L;
+        return 0L;
+    };
+    const long before = resident();
+    Display* display = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(display, nullptr);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False),
+               incr = XInternAtom(display, "INCR", False), property = XInternAtom(display, "PASTED", False);
+    constexpr int kReaders = 16;
+    for (int i = 0; i < kReaders; ++i) {
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, PropertyChangeMask);
+        XConvertSelection(display, clipboard, XA_STRING, property, window, CurrentTime);
+    }
+    XFlush(display);
+    int started = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < kReaders && std::chrono::steady_clock::now() < end) {
+        XEvent event;
+        if (!XCheckTypedEvent(display, SelectionNotify, &event)) {
+            pollfd ready{ConnectionNumber(display), POLLIN, 0};
+            poll(&ready, 1, 50);
+            continue;
+        }
+        if (event.xselection.property == None) continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, event.xselection.requestor, property, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data);
+        if (data) XFree(data);
+        if (type == incr) ++started;
+    }
+    const long grown = resident() - before;
+    XCloseDisplay(display);
+    EXPECT_EQ(started, kReaders);
+    EXPECT_LT(grown, static_cast<long>(4 * kSize)) << grown;
+    gui::ReleaseToolkit();
 }
 
 // The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
