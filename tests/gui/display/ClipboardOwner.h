@@ -282,7 +282,10 @@ private:
                                 static_cast<int>(saved.size()));
                 answer.property = property;
             }
-            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+            // An owner that went meanwhile (as desktops' managers do, which ignore such errors) is not
+            // answered.
+            if (TopWindowExists(display, request.requestor))
+                XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
             // Counted once answered: the owner may go as soon as it sees the text saved.
             XSync(display, False);
             if (request.target == save && answer.property != None) ++saves_;
@@ -292,6 +295,15 @@ private:
     }
 
     const int saveDelay_;
+    static bool TopWindowExists(Display* display, Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        const bool found = children && std::find(children, children + count, window) != children + count;
+        if (children) XFree(children);
+        return found;
+    }
+
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> saves_{0};

@@ -25,6 +25,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -634,6 +635,35 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
         }
         gui::ReleaseToolkit();
     }
+}
+
+// A clipboard manager that stalls while it is to take a copy over: we answer pastes meanwhile, the
+// copy made in the next run is what is pasted then, and a release does not wait for the stalled manager
+// beyond its bound.
+TEST_F(RealWindowTest, AStalledClipboardManagerHoldsNeitherPastesNorTheRelease) {
+    ClipboardManager manager(3000);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager.Running(); }));
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    for (const char* text : {"older copy", "newer copy"}) {
+        SCOPED_TRACE(text);
+        edit->SetText(std::u16string(text, text + std::strlen(text)));
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return form.Showing(); },
+            [&] {
+                edit->SelectAll();
+                edit->CopyToClipboard();
+            });
+        ASSERT_EQ(RunUntilCopied(form, steps), "");
+        std::string pasted;
+        EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+        EXPECT_EQ(pasted, text);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    gui::ReleaseToolkit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 // Pastes in pieces of a large copied text as plain Latin-1 (STRING) whose readers never take a piece:
