@@ -68,6 +68,18 @@ protected:
         XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
         return edit;
     }
+    // Runs the form modally, its edit's whole text copied with the edit command once it shows; answers
+    // the step the run stopped at (empty when all went through).
+    static std::string RunCopyingAll(gui::Form& form, gui::Edit& edit) {
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return form.Showing(); },
+            [&] {
+                edit.SelectAll();
+                edit.CopyToClipboard();
+            });
+        return RunUntilCopied(form, steps);
+    }
     // Runs the form modally through `steps` (which copy), and ends the run once the toolkit owns the
     // clipboard; answers the step the run stopped at (empty when all went through).
     static std::string RunUntilCopied(gui::Form& form, ScriptedSteps& steps) {
@@ -555,14 +567,7 @@ TEST_F(RealWindowTest, TextCopiedRightBeforeTheReleaseIsStillSavedByTheClipboard
     Place(form);
     gui::Edit* edit = AddEdit(form, 50);
     edit->SetText(u"copied just before the end");
-    ScriptedSteps steps;
-    steps.Then(
-        "shown", [&] { return form.Showing(); },
-        [&] {
-            edit->SelectAll();
-            edit->CopyToClipboard();
-        });
-    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
     gui::ReleaseToolkit();
     EXPECT_EQ(manager.Saves(), 1);
     std::string pasted;
@@ -607,14 +612,7 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
         for (int run = 0; run < runs; ++run) {
             const std::string text = "copy " + std::to_string(run);
             edit->SetText(std::u16string(text.begin(), text.end()));
-            ScriptedSteps steps;
-            steps.Then(
-                "shown", [&] { return form.Showing(); },
-                [&] {
-                    edit->SelectAll();
-                    edit->CopyToClipboard();
-                });
-            ASSERT_EQ(RunUntilCopied(form, steps), "") << run;
+            ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
             if (managed) ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
             if (run % 4 == 1 || run == runs - 1) {
                 std::string pasted;
@@ -649,14 +647,7 @@ TEST_F(RealWindowTest, AStalledClipboardManagerHoldsNeitherPastesNorTheRelease) 
     for (const char* text : {"older copy", "newer copy"}) {
         SCOPED_TRACE(text);
         edit->SetText(std::u16string(text, text + std::strlen(text)));
-        ScriptedSteps steps;
-        steps.Then(
-            "shown", [&] { return form.Showing(); },
-            [&] {
-                edit->SelectAll();
-                edit->CopyToClipboard();
-            });
-        ASSERT_EQ(RunUntilCopied(form, steps), "");
+        ASSERT_EQ(RunCopyingAll(form, *edit), "");
         std::string pasted;
         EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
         EXPECT_EQ(pasted, text);
@@ -674,14 +665,7 @@ TEST_F(RealWindowTest, ManyStalledLatinOnePastesOfALargeCopyHoldItsTextOnce) {
     Place(form);
     gui::Edit* edit = AddEdit(form, 50);
     edit->SetText(std::u16string(kSize, u'x'));
-    ScriptedSteps steps;
-    steps.Then(
-        "shown", [&] { return form.Showing(); },
-        [&] {
-            edit->SelectAll();
-            edit->CopyToClipboard();
-        });
-    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
     auto resident = [] {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
@@ -733,14 +717,7 @@ TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
     Place(form);
     gui::Edit* edit = AddEdit(form, 50);
     edit->SetText(u"copied by the command");
-    ScriptedSteps steps;
-    steps.Then(
-        "shown", [&] { return form.Showing(); },
-        [&] {
-            edit->SelectAll();
-            edit->CopyToClipboard();
-        });
-    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
     std::string pasted;
     EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
     EXPECT_EQ(pasted, "copied by the command");
