@@ -21,8 +21,7 @@
 #include "XvfbDisplay.h"
 // Another program's clipboard.
 #include "ClipboardOwner.h"
-
-#include <dirent.h>
+#include "support/FolderEntries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -211,8 +210,8 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
     timer.OnTimer = [&](gui::Timer* t) {
         auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
         if (chooser == nullptr) return;
-        if (ticks == 0 &&
-            !XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*chooser), "file-chooser.ppm", 3, &tries, &colours))
+        if (ticks == 0 && !XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*chooser), "file-chooser.ppm",
+                                                      3, &tries, &colours))
             return;
         if (ticks++ > 0) {
             if (ticks < 100) return;  // the typed keys may still be on their way through the server
@@ -332,7 +331,7 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     std::vector<std::string> log;  // each stop: where the focus was and what the fields then held
     auto note = [&](const std::string& stop) {
         gui::Control* focus = backend.ToolkitFocus();
-        std::string name = focus == chooser->NameBox       ? "name"
+        std::string name = focus == chooser->NameBox        ? "name"
                            : focus == chooser->OkButton     ? "open"
                            : focus == chooser->CancelButton ? "cancel"
                            : focus == chooser->PathBox      ? "path"
@@ -343,8 +342,8 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
         log.push_back(stop + ": " + name + " " + std::string(nameText.begin(), nameText.end()) + " | " +
                       std::string(path.begin(), path.end()));
     };
-    auto tabTo = [&](ScriptedSteps& steps, const std::string& stop, gui::Control* const* target, KeySym letter,
-                     bool back = false) {
+    auto tabTo = [&](ScriptedSteps& steps, const std::string& stop, gui::Control* const* target,
+                     KeySym letter, bool back = false) {
         steps.Then(
             stop, [] { return true; },
             [=] {
@@ -360,7 +359,9 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
                 if (letter) XvfbDisplay::Key(letter);
             });
     };
-    auto nameReads = [&](const char16_t* text) { return [&, text] { return chooser->NameBox->Text() == text; }; };
+    auto nameReads = [&](const char16_t* text) {
+        return [&, text] { return chooser->NameBox->Text() == text; };
+    };
 
     ScriptedSteps steps;
     gui::Control *nameBox, *okButton, *cancelButton, *pathBox, *list;
@@ -374,7 +375,8 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
             return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*chooser), "open-chooser.ppm") > 2;
         },
         [&] { XvfbDisplay::Click(*chooser->NameBox); }, true);
-    steps.Then("name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });
+    steps.Then(
+        "name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });
     steps.Then("n typed", nameReads(u"n"), [] {});
     tabTo(steps, "open", &okButton, XK_o);
     tabTo(steps, "cancel", &cancelButton, XK_c);
@@ -384,8 +386,12 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     tabTo(steps, "back to list", &list, 0, true);
     tabTo(steps, "back to name", &nameBox, 0);
     // The editing keys, each step waiting for the one before.
-    steps.Then("name selected on entry", [&] { return chooser->NameBox->SelLength() == 1; },
-               [] { XvfbDisplay::Key(XK_End), XvfbDisplay::Key(XK_y), XvfbDisplay::Key(XK_Home), XvfbDisplay::Key(XK_x); });
+    steps.Then(
+        "name selected on entry", [&] { return chooser->NameBox->SelLength() == 1; },
+        [] {
+            XvfbDisplay::Key(XK_End), XvfbDisplay::Key(XK_y), XvfbDisplay::Key(XK_Home),
+                XvfbDisplay::Key(XK_x);
+        });
     steps.Then("home and end", nameReads(u"xny"),
                [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::Key(XK_z); });
     steps.Then("select all", nameReads(u"z"), [] {
@@ -406,9 +412,10 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     steps.Stop();
     EXPECT_EQ(steps.StoppedAt, "");
     const std::string where = native;
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "open: open n | " + where, "cancel: cancel n | " + where, "path: path n | " + where,
-                       "list: list n | p", "name: name n | p", "back to list: list n | p", "back to name: name n | p"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"open: open n | " + where, "cancel: cancel n | " + where,
+                                        "path: path n | " + where, "list: list n | p", "name: name n | p",
+                                        "back to list: list n | p", "back to name: name n | p"}));
     EXPECT_EQ(nameAtEnd, u"zz");
 }
 
@@ -581,15 +588,6 @@ TEST_F(RealWindowTest, TextCopiedRightBeforeTheReleaseIsStillSavedByTheClipboard
 TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunDoes) {
     const char* setting = std::getenv("DOVRANE_CLIPBOARD_RUNS");
     const int runs = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 25;
-    auto entries = [](const char* path) {
-        int count = 0;
-        if (DIR* folder = opendir(path)) {
-            while (dirent* entry = readdir(folder))
-                if (entry->d_name[0] != '.') ++count;
-            closedir(folder);
-        }
-        return count;
-    };
     auto topWindows = [] {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -613,7 +611,8 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
             const std::string text = "copy " + std::to_string(run);
             edit->SetText(std::u16string(text.begin(), text.end()));
             ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
-            if (managed) ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
+            if (managed)
+                ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
             if (run % 4 == 1 || run == runs - 1) {
                 std::string pasted;
                 EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000)) << run;
@@ -621,13 +620,13 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
             }
             // Counted once a keeper runs; a keeper that ended may be listed for a moment.
             if (run == 1) {
-                threads = entries("/proc/self/task");
-                descriptors = entries("/proc/self/fd");
+                threads = test_support::EntriesOf("/proc/self/task");
+                descriptors = test_support::EntriesOf("/proc/self/fd");
                 windows = topWindows();
             } else if (run == runs - 1) {
                 EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
-                    return entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= descriptors &&
-                           topWindows() <= windows;
+                    return test_support::EntriesOf("/proc/self/task") <= threads &&
+                           test_support::EntriesOf("/proc/self/fd") <= descriptors && topWindows() <= windows;
                 }));
             }
         }
