@@ -61,6 +61,9 @@ constexpr std::size_t kMaxPiece = 256 * 1024;
 constexpr std::size_t kMaxKeptText = 64u << 20;
 // How long a release waits for a keeper to end before it leaves it behind.
 constexpr int kEndWaitMs = 1000;
+// How long a stopped keeper still serves a clipboard manager that is taking its text over (within the
+// release's wait).
+constexpr auto kStopGrace = std::chrono::milliseconds(800);
 
 using Clock = std::chrono::steady_clock;
 
@@ -231,7 +234,7 @@ private:
         return owned_;
     }
 
-    // The next event, waiting until `end` (null then, or when the connection broke or a stop came).
+    // The next event, waiting until `end` (null then, or when the connection broke or the stop came).
     xcb_generic_event_t* Next(Clock::time_point end) {
         for (;;) {
             if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return event;
@@ -239,10 +242,11 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return nullptr;
+            // Once stopped, only the connection is waited on (the stop stays readable).
             pollfd ready[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0},
                                {session_->stop, POLLIN, 0}};
-            ::poll(ready, 2, static_cast<int>(std::min<long long>(left, 1000)));
-            if (ready[1].revents) {
+            ::poll(ready, stopped_ ? 1 : 2, static_cast<int>(std::min<long long>(left, 1000)));
+            if (!stopped_ && ready[1].revents) {
                 stopped_ = true;
                 return nullptr;
             }
@@ -263,14 +267,23 @@ private:
     }
 
     void Serve() {
-        while (!stopped_) {
+        // Set at a stop that came while the clipboard manager was taking the text over from us.
+        std::optional<Clock::time_point> stopEnd;
+        for (;;) {
             // Ends once the clipboard is another's, no paste in pieces is left to finish, and a manager
             // that was offered the text has answered (it takes the clipboard before it answers, and
             // answers to our window).
             if (!owned_ && transfers_.empty() && !handOverEnd_) return;
-            xcb_generic_event_t* event = Next(Clock::now() + std::chrono::seconds(1));
+            if (stopped_) {
+                // A stop (the host's release, often its exit) while the manager reads our text: the
+                // manager is let finish, within the release's wait, so that the text outlives us.
+                if (!stopEnd && (!owned_ || !handOverEnd_)) return;
+                if (!stopEnd) stopEnd = Clock::now() + kStopGrace;
+                if (!handOverEnd_ || Clock::now() >= *stopEnd) return;
+            }
+            xcb_generic_event_t* event = Next(stopEnd ? *stopEnd : Clock::now() + std::chrono::seconds(1));
             if (!event) {
-                if (stopped_ || xcb_connection_has_error(connection_)) return;
+                if (xcb_connection_has_error(connection_)) return;
             } else {
                 Handle(event);
                 std::free(event);
@@ -329,7 +342,9 @@ private:
         if (target == atoms_[kText]) {
             type = atoms_[kUtf8];
         } else if (target == XCB_ATOM_STRING) {
-            bytes = std::make_shared<const std::string>(Latin1(*text_));
+            // Made once and shared by every paste that asks for it.
+            if (!latin1_) latin1_ = std::make_shared<const std::string>(Latin1(*text_));
+            bytes = latin1_;
         } else if (target != atoms_[kUtf8] && target != atoms_[kTextPlain]) {
             return false;
         }
@@ -417,6 +432,8 @@ private:
 
     const std::shared_ptr<Session> session_;
     const std::shared_ptr<const std::string> text_ = session_->text;
+    // The text as Latin-1, once a paste asked for it.
+    std::shared_ptr<const std::string> latin1_;
     xcb_connection_t* connection_ = nullptr;
     xcb_atom_t atoms_[kAtomCount] = {};
     xcb_window_t window_ = 0;

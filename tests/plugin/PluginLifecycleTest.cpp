@@ -24,14 +24,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hostsdk/CallBlock.h"
 #include "hostsim/HostTestSupport.h"
 #include "integration/PeerProcess.h"
 #include "support/ChildProcess.h"
+#include "support/FolderEntries.h"
 #include "support/ScopedEnvironment.h"
 
 namespace {
@@ -44,19 +45,8 @@ int Cycles(int fallback) {
     return n > 0 ? n : fallback;
 }
 
-// How many entries a folder of /proc lists.
-int EntriesOf(const char* path) {
-    int count = 0;
-    if (DIR* folder = opendir(path)) {
-        while (dirent* entry = readdir(folder))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(folder);
-    }
-    return count;
-}
-
 int OpenDescriptors() {
-    return EntriesOf("/proc/self/fd") - 1;  // the listing's own
+    return test_support::EntriesOf("/proc/self/fd") - 1;  // the listing's own
 }
 
 // The lines of /proc/self/maps that map the plug-in file.
@@ -72,7 +62,7 @@ std::vector<std::string> PluginMappings() {
 
 // How many threads the process has.
 int ThreadCount() {
-    return EntriesOf("/proc/self/task");
+    return test_support::EntriesOf("/proc/self/task");
 }
 
 // Waits a little for the process's threads to come down to `count` (a thread that was joined may still
@@ -178,8 +168,8 @@ protected:
         // The host's toolkit stays without a display here; the display tests cover real windows.
         env_.Unset("DISPLAY");
         // A cycle's message carries it: written to a temporary file whose removal is due at the shutdown.
-        ASSERT_EQ(hostsim::Host::Instance().SetContainerFromStreams("T::Scan", {{"PDF ", "%PDF"}}, "scan.pdf"),
-                  "");
+        ASSERT_EQ(
+            hostsim::Host::Instance().SetContainerFromStreams("T::Scan", {{"PDF ", "%PDF"}}, "scan.pdf"), "");
     }
     void TearDown() override {
         hostsim::Host::ClearFailures();
@@ -241,7 +231,8 @@ TEST_F(PluginLifecycle, CyclesFromThreadsGiveBackDescriptorsMemoryAndHandlers) {
     hostAlt.ss_sp = hostStack.data();
     hostAlt.ss_size = hostStack.size();
     ASSERT_EQ(sigaltstack(&hostAlt, nullptr), 0);
-    struct sigaction host {}, previous[2] {};
+    struct sigaction host {
+    }, previous[2]{};
     host.sa_sigaction = HostFaultHandler;
     host.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&host.sa_mask);
@@ -337,7 +328,8 @@ TEST_F(PluginLifecycle, ALoadAfterAnUnloadReadsItsFoldersAnew) {
     ASSERT_EQ(SendCycle(server.Port(), Desktop()), "");
     ASSERT_TRUE(PluginMapped());
     const std::string other = root_ + "/other";
-    for (const char* dir : {"/home/Desktop", "/data", "/config"}) std::filesystem::create_directories(other + dir);
+    for (const char* dir : {"/home/Desktop", "/data", "/config"})
+        std::filesystem::create_directories(other + dir);
     env_.Set("HOME", other + "/home");
     env_.Set("XDG_DATA_HOME", other + "/data");
     env_.Set("XDG_CONFIG_HOME", other + "/config");
@@ -384,9 +376,8 @@ TEST_F(PluginLifecycle, AShutdownFromAnotherThreadDuringASendEndsBoth) {
             const std::string problem = StartAndSend(file, server.Port(), "Before");
             if (!problem.empty()) return problem;
             std::string sent;
-            std::thread sender([&] {
-                sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"During\"; \"Body\")");
-            });
+            std::thread sender(
+                [&] { sent = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"During\"; \"Body\")"); });
             const std::string heldFile = mail + "/held-" + std::to_string(held);
             const auto start = std::chrono::steady_clock::now();
             while (!std::filesystem::exists(heldFile) && ElapsedMs(start) < 30000)
@@ -457,17 +448,20 @@ TEST_F(PluginLifecycle, AParameterThatCannotBeCopiedIsRefusedAndNothingIsStored)
     ASSERT_EQ(file.Start(), 52);
     ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"kept\")"), "Preference Set.");
     std::string stored = "kept";
-    const std::string noHost = "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's "
-                               "Configuration Dialog to define a Host.)";
+    const std::string noHost =
+        "ERROR: SendMessage: Missing or Invalid SMTP Host. (Please use Dovrane's "
+        "Configuration Dialog to define a Host.)";
     for (const char* call : {"FM_Data_GetAsText", "FM_Text_GetSize", "FM_Text_GetUnicode"}) {
         for (int32_t code : {fmx::kErrorOutOfMemory, fmx::kErrorGeneral}) {
             std::set<std::string> named;
             for (int after = 0;; ++after) {
-                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " after " + std::to_string(after));
+                SCOPED_TRACE(std::string(call) + " code " + std::to_string(code) + " after " +
+                             std::to_string(after));
                 ASSERT_LT(after, 50);
                 const std::string value = "new value " + std::to_string(after) + "\r(line two)";
                 hostsim::Host::FailCall(call, code, 1, after);
-                const std::string answer = Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"" + value + "\")");
+                const std::string answer =
+                    Evaluate("Dovrane_Configure(\"Set\"; \"Subject\"; \"" + value + "\")");
                 hostsim::Host::ClearFailures();
                 if (answer == "Preference Set.") {
                     stored = value;
@@ -489,7 +483,8 @@ TEST_F(PluginLifecycle, AParameterThatCannotBeCopiedIsRefusedAndNothingIsStored)
                              std::to_string(after));
                 ASSERT_LT(after, 50);
                 hostsim::Host::FailCall(call, code, 1, after);
-                const std::string answer = Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")");
+                const std::string answer =
+                    Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")");
                 hostsim::Host::ClearFailures();
                 if (answer == noHost) break;
                 named.insert(answer);
@@ -514,7 +509,8 @@ TEST_F(PluginLifecycle, ASetThatRunsOutOfMemoryStoresTheWholeValueOrNothing) {
     ASSERT_EQ(file.Start(), 52);
     ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"Attachments\"; \"old.pdf\")"), "Preference Set.");
     std::string list;
-    while (list.size() < 3600000) list += "/home/pat/documents/report-" + std::to_string(list.size()) + ".pdf\r";
+    while (list.size() < 3600000)
+        list += "/home/pat/documents/report-" + std::to_string(list.size()) + ".pdf\r";
     ASSERT_EQ(hostsim::Host::Instance().SetValue("T::Big", fmx::kDTText, list), "");
     std::set<std::string> answers;
     for (int margin = 0; margin <= 64; margin += 4) {

@@ -63,7 +63,8 @@ private:
     void Serve() {
         Display* display = XOpenDisplay(std::getenv("DISPLAY"));
         if (!display) return;
-        Atom clipboard = XInternAtom(display, "CLIPBOARD", False), targets = XInternAtom(display, "TARGETS", False),
+        Atom clipboard = XInternAtom(display, "CLIPBOARD", False),
+             targets = XInternAtom(display, "TARGETS", False),
              utf8 = XInternAtom(display, "UTF8_STRING", False), incr = XInternAtom(display, "INCR", False);
         Window own = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display, clipboard, own, CurrentTime);
@@ -119,22 +120,24 @@ private:
                     } else {
                         XSelectInput(display, request.requestor, PropertyChangeMask);
                         long size = static_cast<long>(text_.size());
-                        XChangeProperty(display, request.requestor, answer.property, incr, 32, PropModeReplace,
-                                        reinterpret_cast<unsigned char*>(&size), 1);
+                        XChangeProperty(display, request.requestor, answer.property, incr, 32,
+                                        PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
                         sending[{request.requestor, answer.property}] = 0;
                         types_[{request.requestor, answer.property}] = kind;
                     }
                 } else {
                     answer.property = None;
                 }
-                XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+                XSendEvent(display, request.requestor, False, NoEventMask,
+                           reinterpret_cast<XEvent*>(&answer));
                 XFlush(display);
             }
             if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 auto key = std::make_pair(event.xproperty.window, event.xproperty.atom);
                 auto at = sending.find(key);
                 if (at == sending.end() || at->second >= stopAt_) continue;
-                // The reader took the last piece (or the INCR notice): the next one, and an empty one at the end.
+                // The reader took the last piece (or the INCR notice): the next one, and an empty one at the
+                // end.
                 if (nextPiece(key, at->second) == 0) {
                     sending.erase(at);
                     ++completed_;
@@ -223,7 +226,8 @@ inline bool PasteAsAnotherProgram(std::string* text, int ms) {
 // every paste from then on, whoever copied it.
 class ClipboardManager {
 public:
-    ClipboardManager() : thread_([this] { Serve(); }) {}
+    // `saveDelayMs`: how long it takes before it reads a text it was asked to save (a busy desktop).
+    explicit ClipboardManager(int saveDelayMs = 0) : saveDelay_(saveDelayMs), thread_([this] { Serve(); }) {}
     ~ClipboardManager() {
         stop_ = true;
         thread_.join();
@@ -263,6 +267,7 @@ private:
             XSelectionEvent answer = AnswerTo(request);
             const Atom property = std::exchange(answer.property, None);
             if (request.selection == manager && request.target == save) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(saveDelay_));
                 std::string text;
                 if (ReadSelectionText(display, own, clipboard, &text, 2000)) {
                     saved = text;
@@ -280,13 +285,27 @@ private:
                                 static_cast<int>(saved.size()));
                 answer.property = property;
             }
-            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+            // An owner that went meanwhile (as desktops' managers do, which ignore such errors) is not
+            // answered.
+            if (TopWindowExists(display, request.requestor))
+                XSendEvent(display, request.requestor, False, NoEventMask,
+                           reinterpret_cast<XEvent*>(&answer));
             // Counted once answered: the owner may go as soon as it sees the text saved.
             XSync(display, False);
             if (request.target == save && answer.property != None) ++saves_;
         }
         XDestroyWindow(display, own);
         XCloseDisplay(display);
+    }
+
+    const int saveDelay_;
+    static bool TopWindowExists(Display* display, Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        const bool found = children && std::find(children, children + count, window) != children + count;
+        if (children) XFree(children);
+        return found;
     }
 
     std::atomic<bool> stop_{false};

@@ -21,7 +21,11 @@
 #include "XvfbDisplay.h"
 // Another program's clipboard.
 #include "ClipboardOwner.h"
+#include "support/FolderEntries.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -62,6 +66,18 @@ protected:
         XvfbDisplay::Click(*edit);
         XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
         return edit;
+    }
+    // Runs the form modally, its edit's whole text copied with the edit command once it shows; answers
+    // the step the run stopped at (empty when all went through).
+    static std::string RunCopyingAll(gui::Form& form, gui::Edit& edit) {
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return form.Showing(); },
+            [&] {
+                edit.SelectAll();
+                edit.CopyToClipboard();
+            });
+        return RunUntilCopied(form, steps);
     }
     // Runs the form modally through `steps` (which copy), and ends the run once the toolkit owns the
     // clipboard; answers the step the run stopped at (empty when all went through).
@@ -194,8 +210,8 @@ TEST_F(RealWindowTest, FileChooserTakesATypedNameOnScreen) {
     timer.OnTimer = [&](gui::Timer* t) {
         auto* chooser = dynamic_cast<gui::FileChooser*>(gui::ActiveForm());
         if (chooser == nullptr) return;
-        if (ticks == 0 &&
-            !XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*chooser), "file-chooser.ppm", 3, &tries, &colours))
+        if (ticks == 0 && !XvfbDisplay::ShotOnceDrawn(XvfbDisplay::ClientArea(*chooser), "file-chooser.ppm",
+                                                      3, &tries, &colours))
             return;
         if (ticks++ > 0) {
             if (ticks < 100) return;  // the typed keys may still be on their way through the server
@@ -315,7 +331,7 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     std::vector<std::string> log;  // each stop: where the focus was and what the fields then held
     auto note = [&](const std::string& stop) {
         gui::Control* focus = backend.ToolkitFocus();
-        std::string name = focus == chooser->NameBox       ? "name"
+        std::string name = focus == chooser->NameBox        ? "name"
                            : focus == chooser->OkButton     ? "open"
                            : focus == chooser->CancelButton ? "cancel"
                            : focus == chooser->PathBox      ? "path"
@@ -326,8 +342,8 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
         log.push_back(stop + ": " + name + " " + std::string(nameText.begin(), nameText.end()) + " | " +
                       std::string(path.begin(), path.end()));
     };
-    auto tabTo = [&](ScriptedSteps& steps, const std::string& stop, gui::Control* const* target, KeySym letter,
-                     bool back = false) {
+    auto tabTo = [&](ScriptedSteps& steps, const std::string& stop, gui::Control* const* target,
+                     KeySym letter, bool back = false) {
         steps.Then(
             stop, [] { return true; },
             [=] {
@@ -343,7 +359,9 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
                 if (letter) XvfbDisplay::Key(letter);
             });
     };
-    auto nameReads = [&](const char16_t* text) { return [&, text] { return chooser->NameBox->Text() == text; }; };
+    auto nameReads = [&](const char16_t* text) {
+        return [&, text] { return chooser->NameBox->Text() == text; };
+    };
 
     ScriptedSteps steps;
     gui::Control *nameBox, *okButton, *cancelButton, *pathBox, *list;
@@ -357,7 +375,8 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
             return XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*chooser), "open-chooser.ppm") > 2;
         },
         [&] { XvfbDisplay::Click(*chooser->NameBox); }, true);
-    steps.Then("name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });
+    steps.Then(
+        "name clicked", [&] { return focusIs(nameBox); }, [&] { XvfbDisplay::Key(XK_n); });
     steps.Then("n typed", nameReads(u"n"), [] {});
     tabTo(steps, "open", &okButton, XK_o);
     tabTo(steps, "cancel", &cancelButton, XK_c);
@@ -367,8 +386,12 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     tabTo(steps, "back to list", &list, 0, true);
     tabTo(steps, "back to name", &nameBox, 0);
     // The editing keys, each step waiting for the one before.
-    steps.Then("name selected on entry", [&] { return chooser->NameBox->SelLength() == 1; },
-               [] { XvfbDisplay::Key(XK_End), XvfbDisplay::Key(XK_y), XvfbDisplay::Key(XK_Home), XvfbDisplay::Key(XK_x); });
+    steps.Then(
+        "name selected on entry", [&] { return chooser->NameBox->SelLength() == 1; },
+        [] {
+            XvfbDisplay::Key(XK_End), XvfbDisplay::Key(XK_y), XvfbDisplay::Key(XK_Home),
+                XvfbDisplay::Key(XK_x);
+        });
     steps.Then("home and end", nameReads(u"xny"),
                [] { XvfbDisplay::KeyWith(XK_Control_L, XK_a), XvfbDisplay::Key(XK_z); });
     steps.Then("select all", nameReads(u"z"), [] {
@@ -389,9 +412,10 @@ TEST_F(RealWindowTest, OpenChooserTabRoundAndEditingKeys) {
     steps.Stop();
     EXPECT_EQ(steps.StoppedAt, "");
     const std::string where = native;
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "open: open n | " + where, "cancel: cancel n | " + where, "path: path n | " + where,
-                       "list: list n | p", "name: name n | p", "back to list: list n | p", "back to name: name n | p"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"open: open n | " + where, "cancel: cancel n | " + where,
+                                        "path: path n | " + where, "list: list n | p", "name: name n | p",
+                                        "back to list: list n | p", "back to name: name n | p"}));
     EXPECT_EQ(nameAtEnd, u"zz");
 }
 
@@ -541,6 +565,150 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
     }
 }
 
+// A host that ends (releases the toolkit) right after the run in which the user copied: the clipboard
+// manager, slow to read it, still gets the text, so that it stays pasteable after the host is gone.
+TEST_F(RealWindowTest, TextCopiedRightBeforeTheReleaseIsStillSavedByTheClipboardManager) {
+    ClipboardManager manager(300);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager.Running(); }));
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(u"copied just before the end");
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
+    gui::ReleaseToolkit();
+    EXPECT_EQ(manager.Saves(), 1);
+    std::string pasted;
+    EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+    EXPECT_EQ(pasted, "copied just before the end");
+}
+
+// Run after run, each copying a text of its own (another program pasting after some of them): the newest
+// copy is what is pasted, and the threads, descriptors and windows our keepers hold do not grow with the
+// number of runs. DOVRANE_CLIPBOARD_RUNS sets another number of runs (2,000 for a long run).
+TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunDoes) {
+    const char* setting = std::getenv("DOVRANE_CLIPBOARD_RUNS");
+    const int runs = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 25;
+    auto topWindows = [] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent, &children,
+                   &count);
+        if (children) XFree(children);
+        return static_cast<int>(count);
+    };
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "a clipboard manager runs" : "no clipboard manager");
+        std::optional<ClipboardManager> manager;
+        if (managed) {
+            manager.emplace();
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Running(); }));
+        }
+        gui::Form form(0);
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 50);
+        int threads = 0, descriptors = 0, windows = 0;
+        for (int run = 0; run < runs; ++run) {
+            const std::string text = "copy " + std::to_string(run);
+            edit->SetText(std::u16string(text.begin(), text.end()));
+            ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
+            if (managed)
+                ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
+            if (run % 4 == 1 || run == runs - 1) {
+                std::string pasted;
+                EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000)) << run;
+                ASSERT_EQ(pasted, text) << run;
+            }
+            // Counted once a keeper runs; a keeper that ended may be listed for a moment.
+            if (run == 1) {
+                threads = test_support::EntriesOf("/proc/self/task");
+                descriptors = test_support::EntriesOf("/proc/self/fd");
+                windows = topWindows();
+            } else if (run == runs - 1) {
+                EXPECT_TRUE(XvfbDisplay::PumpUntil([&] {
+                    return test_support::EntriesOf("/proc/self/task") <= threads &&
+                           test_support::EntriesOf("/proc/self/fd") <= descriptors && topWindows() <= windows;
+                }));
+            }
+        }
+        gui::ReleaseToolkit();
+    }
+}
+
+// A clipboard manager that stalls while it is to take a copy over: we answer pastes meanwhile, the
+// copy made in the next run is what is pasted then, and a release does not wait for the stalled manager
+// beyond its bound.
+TEST_F(RealWindowTest, AStalledClipboardManagerHoldsNeitherPastesNorTheRelease) {
+    ClipboardManager manager(3000);
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager.Running(); }));
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    for (const char* text : {"older copy", "newer copy"}) {
+        SCOPED_TRACE(text);
+        edit->SetText(std::u16string(text, text + std::strlen(text)));
+        ASSERT_EQ(RunCopyingAll(form, *edit), "");
+        std::string pasted;
+        EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
+        EXPECT_EQ(pasted, text);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    gui::ReleaseToolkit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// Pastes in pieces of a large copied text as plain Latin-1 (STRING) whose readers never take a piece:
+// however many are held at once, the text is held as Latin-1 once, not once for each.
+TEST_F(RealWindowTest, ManyStalledLatinOnePastesOfALargeCopyHoldItsTextOnce) {
+    constexpr std::size_t kSize = 4u << 20;
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    edit->SetText(std::u16string(kSize, u'x'));
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
+    auto resident = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024L;
+        return 0L;
+    };
+    const long before = resident();
+    Display* display = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(display, nullptr);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False),
+               incr = XInternAtom(display, "INCR", False), property = XInternAtom(display, "PASTED", False);
+    constexpr int kReaders = 16;
+    for (int i = 0; i < kReaders; ++i) {
+        Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, PropertyChangeMask);
+        XConvertSelection(display, clipboard, XA_STRING, property, window, CurrentTime);
+    }
+    XFlush(display);
+    int started = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < kReaders && std::chrono::steady_clock::now() < end) {
+        XEvent event;
+        if (!XCheckTypedEvent(display, SelectionNotify, &event)) {
+            pollfd ready{ConnectionNumber(display), POLLIN, 0};
+            poll(&ready, 1, 50);
+            continue;
+        }
+        if (event.xselection.property == None) continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, event.xselection.requestor, property, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data);
+        if (data) XFree(data);
+        if (type == incr) ++started;
+    }
+    const long grown = resident() - before;
+    XCloseDisplay(display);
+    EXPECT_EQ(started, kReaders);
+    EXPECT_LT(grown, static_cast<long>(4 * kSize)) << grown;
+    gui::ReleaseToolkit();
+}
+
 // The edit commands (the edit menu's Copy and Paste) use the desktop's clipboard: what Copy took is
 // pasted by another program (after the run too), and Paste takes another program's text.
 TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
@@ -548,14 +716,7 @@ TEST_F(RealWindowTest, TheEditCommandsCopyAndPasteThroughTheDesktopsClipboard) {
     Place(form);
     gui::Edit* edit = AddEdit(form, 50);
     edit->SetText(u"copied by the command");
-    ScriptedSteps steps;
-    steps.Then(
-        "shown", [&] { return form.Showing(); },
-        [&] {
-            edit->SelectAll();
-            edit->CopyToClipboard();
-        });
-    ASSERT_EQ(RunUntilCopied(form, steps), "");
+    ASSERT_EQ(RunCopyingAll(form, *edit), "");
     std::string pasted;
     EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
     EXPECT_EQ(pasted, "copied by the command");
