@@ -19,6 +19,7 @@
 #include "host/clsPluginVars.h"
 #include "message/AttachmentSpec.h"
 #include "message/clsSMTPEmail.h"
+#include "support/ChildProcess.h"
 
 using namespace functions_test;
 namespace fs = std::filesystem;
@@ -337,6 +338,9 @@ TEST_F(ContainerAttachmentsTest, CleanupAfterSend) {
 // own send's folder goes at its own sweep. The parent's folders are not the child's (their names hold
 // the process). Forked many times, at whatever point of the sweep.
 TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
+    // The sweeps start and end threads all along: under a sanitizer's runtime, a child forked meanwhile
+    // may find the runtime's own locks held for good (its thread never starts).
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
     fs::create_directories(temp_);
     TempSendFolder::NoteExportFolder(UniString(Win(temp_).c_str()));
     const auto makeFolder = [this](const TempSendFolder& folder) {
