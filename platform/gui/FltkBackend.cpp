@@ -165,10 +165,7 @@ int DispatchEvent(int event, Fl_Window* window) {
         Fl::event_is_click(0);
         return 1;
     }
-    if (event == FL_KEYBOARD) {
-        if (!KeyInOrder()) return 1;
-        KeyPassedInputMethod();
-    }
+    if (event == FL_KEYBOARD) KeyPassedInputMethod();
     Fl_Widget* before = Fl::focus();
     int handled = HandleEvent(event, window);
     if (Fl::focus() != before) FollowToolkitFocus();

@@ -1015,7 +1015,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The same with fcitx5, its own XIM server.
 INSTANTIATE_TEST_SUITE_P(
     StallsFcitx5, InputMethodStallsTest,
-    ::testing::Values(StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
+    ::testing::Values(StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
+                               ResumeIn::SameWindow, 2, Engine::Fcitx5, true},
+                      StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
+                               2, Engine::Fcitx5, true},
+                      StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
                                std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
                       StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
                                ResumeIn::BetweenCalls, 2, Engine::Fcitx5}),
