@@ -863,12 +863,6 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Run only with DOVRANE_IM_STALLS=all: on a loaded machine a key still comes out of order or is lost
-    // now and then. Two keys the input method hands back together carry one mark in Xlib (it has one per
-    // input method, not one per key): the second is handed to the input method again and can come after
-    // a later key ("132", also without a stall). And the keys typed just before a stall at OK are lost at
-    // times (not yet understood).
-    bool keyLostAtTimes = false;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -876,9 +870,6 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
-        const char* all = std::getenv("DOVRANE_IM_STALLS");
-        if (GetParam().keyLostAtTimes && !(all && std::string(all) == "all"))
-            GTEST_SKIP() << "a key is still lost or moved at times in this row; DOVRANE_IM_STALLS=all runs it";
         if (GetParam().engine != Engine::Fcitx5) return;
         IbusSession::Quit();
         if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
@@ -998,27 +989,25 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
 INSTANTIATE_TEST_SUITE_P(
     Stalls, InputMethodStallsTest,
     ::testing::Values(
-        StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
-                 Engine::Ibus, true},
-        StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
-                 Engine::Ibus, true},
+        StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+        StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
         StallRow{"LongWhileTypingResumedInTheSameWindow", StallAt::Typing, std::chrono::milliseconds(3500),
-                 ResumeIn::SameWindow, 2, Engine::Ibus, true},
+                 ResumeIn::SameWindow, 2},
         StallRow{"LongAtAClickResumedInTheNextWindow", StallAt::Click, std::chrono::milliseconds(3500),
-                 ResumeIn::NextWindow, 2, Engine::Ibus, true},
+                 ResumeIn::NextWindow, 2},
         StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing, std::chrono::milliseconds(3500),
                  ResumeIn::NextWindow, 3},
         StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500), ResumeIn::BetweenCalls,
-                 3, Engine::Ibus, true}),
+                 3}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
 INSTANTIATE_TEST_SUITE_P(
     StallsFcitx5, InputMethodStallsTest,
     ::testing::Values(StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
-                               ResumeIn::SameWindow, 2, Engine::Fcitx5, true},
+                               ResumeIn::SameWindow, 2, Engine::Fcitx5},
                       StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
-                               2, Engine::Fcitx5, true},
+                               2, Engine::Fcitx5},
                       StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
                                std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
                       StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
