@@ -160,6 +160,7 @@ int HandleEvent(int event, Fl_Window* window) {
 // button, a list or the tabs, the toolkit's arrow-key moves), the form's focus follows: the form and
 // the toolkit agree on the focus after every event.
 int DispatchEvent(int event, Fl_Window* window) {
+    GiveInputContextBack();
     if (event == FL_PUSH && !CommitComposition()) {
         // Handled again after the keys pressed before it: not a second click of a double click then.
         Fl::event_is_click(0);

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <atomic>
 #include <chrono>
@@ -99,24 +100,39 @@ struct ReadKey {
     Time time;
     unsigned keycode;
 };
-std::deque<ReadKey> gRead;
-constexpr std::size_t kReadKept = 256;
+// Oldest first; plain storage, so that it is there for the toolkit's release at exit.
+struct ReadKeys {
+    static constexpr std::size_t kKept = 256;
+    std::array<ReadKey, kKept> keys;
+    std::size_t count;
+
+    void Clear() { count = 0; }
+    void Add(const ReadKey& key) {
+        if (count == kKept) Erase(0);
+        keys[count++] = key;
+    }
+    void Erase(std::size_t at) {
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                  keys.begin() + static_cast<std::ptrdiff_t>(count), keys.begin() + static_cast<std::ptrdiff_t>(at));
+        --count;
+    }
+} gRead;
 
 void NoteRead(const XKeyEvent& key) {
-    if (gRead.size() >= kReadKept) gRead.pop_front();
-    gRead.push_back({key.type, key.time, key.keycode});
+    gRead.Add({key.type, key.time, key.keycode});
 }
 
 // Whether `event` is a key event read from the server and not yet given to the toolkit; `take`: it is
 // being given now.
 bool ReadFromServer(const XEvent& event, bool take) {
     if (event.type != KeyPress && event.type != KeyRelease) return false;
-    auto at = std::find_if(gRead.begin(), gRead.end(), [&event](const ReadKey& read) {
-        return read.type == event.type && read.time == event.xkey.time && read.keycode == event.xkey.keycode;
-    });
-    if (at == gRead.end()) return false;
-    if (take) gRead.erase(at);
-    return true;
+    for (std::size_t i = 0; i < gRead.count; ++i) {
+        const ReadKey& read = gRead.keys[i];
+        if (read.type != event.type || read.time != event.xkey.time || read.keycode != event.xkey.keycode) continue;
+        if (take) gRead.Erase(i);
+        return true;
+    }
+    return false;
 }
 
 bool IsPutBack(const XEvent& event) {
@@ -167,13 +183,8 @@ void LookAtQueue(Display* display, const XEvent* current) {
     gMark.queued = count;
 }
 
-// The input context the toolkit is without while it handles a key event that must not pass Xlib's
-// filter; it gets it back before anything else is handled (a window the key opens runs its own loop).
+// The input context the toolkit is without while it reads a key event that must not pass Xlib's filter.
 XIC gWithheld = nullptr;
-void GiveInputContextBack() {
-    if (gWithheld && !fl_xim_ic) fl_xim_ic = gWithheld;
-    gWithheld = nullptr;
-}
 
 // A put-back key event leaves the queue: whether it takes the mark (it passes the filter on it).
 bool TakeMark() {
@@ -189,7 +200,7 @@ void WatchKeyPresses(Display* display) {
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
     gPreviousReleaseWire = XESetWireToEvent(display, KeyRelease, NoteKeyRelease);
     gWatched = display;
-    gRead.clear();
+    gRead.Clear();
     gMark = {};
 }
 
@@ -940,6 +951,11 @@ bool gHandlerAdded = false;
 
 }  // namespace
 
+void GiveInputContextBack() {
+    if (gWithheld && !fl_xim_ic) fl_xim_ic = gWithheld;
+    gWithheld = nullptr;
+}
+
 InputMethodBound::InputMethodBound() {
     if (gWatched) gWatchdog.Enter();
 }
@@ -1042,7 +1058,7 @@ void CloseInputMethod() {
         XESetWireToEvent(gWatched, KeyRelease, gPreviousReleaseWire);
     }
     gWatched = nullptr;
-    gRead.clear();
+    gRead.Clear();
     gMark = {};
     gTaken.clear();
     gTyped.clear();
