@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeerProcess.h"
@@ -867,8 +868,16 @@ struct StallRow {
     // now and then. Two keys the input method hands back together carry one mark in Xlib (it has one per
     // input method, not one per key): the second is handed to the input method again and can come after
     // a later key ("132", also without a stall). And the keys typed just before a stall at OK are lost at
-    // times (not yet understood).
+    // times (not yet understood). A stall while a syllable is being composed, resumed within the bound
+    // (while the host's thread may wait inside Xlib): the click into another field types the keys as
+    // plain letters ("gks123"), its reset answered before the input method answered the keys handed to it
+    // before (ibus answers keys asynchronously: "ㅎ" typed, then "ㄴ" from the keys it answered after the
+    // reset, and Home after "4"); with fcitx5 the call after two such episodes loses a key ("한12").
     bool keyLostAtTimes = false;
+    // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
+    // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
+    const char* nameKeys = "12|3";
+    const char* typed = "123";
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -899,8 +908,16 @@ protected:
         ASSERT_GT(stopped, 0) << "no input method server to stop";
         kill(stopped, SIGSTOP);
         stalledAt = std::chrono::steady_clock::now();
+        // In the same window: resumed once due, also while the host's thread waits inside Xlib for it.
+        if (resumer.joinable()) resumer.join();
+        if (GetParam().resume == ResumeIn::SameWindow)
+            resumer = std::thread([server = stopped, length = GetParam().length] {
+                std::this_thread::sleep_for(length);
+                kill(server, SIGCONT);
+            });
     }
     void Resume() {
+        if (resumer.joinable()) resumer.join();
         if (stopped <= 0) return;
         log.push_back("resume");
         kill(stopped, SIGCONT);
@@ -933,16 +950,18 @@ protected:
                    true);
         steps.Then("name focused", [&] { return due(Focused(316)); },
                    [&] {
-                       XvfbDisplay::Key(XK_1);
-                       XvfbDisplay::Key(XK_2);
-                       if (stall && row.at == StallAt::Typing) Stall();
-                       XvfbDisplay::Key(XK_3);
+                       for (const char* key = row.nameKeys; *key; ++key) {
+                           if (*key != '|')
+                               XvfbDisplay::Key(static_cast<KeySym>(*key));
+                           else if (stall && row.at == StallAt::Typing)
+                               Stall();
+                       }
                    });
         std::string name;
         steps.Then("name typed",
                    [&] {
                        name = Text(316);
-                       return due(name == "123" || (stall && row.at == StallAt::Typing));
+                       return due(name == row.typed || (stall && row.at == StallAt::Typing));
                    },
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
@@ -980,6 +999,7 @@ protected:
 
     pid_t stopped = 0;
     std::chrono::steady_clock::time_point stalledAt;
+    std::thread resumer;
 };
 
 TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
@@ -991,7 +1011,7 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         bool ok = false;
         const std::string from = Call(call < row.episodes, &ok);
         EXPECT_TRUE(ok) << from;
-        EXPECT_EQ(from, "\"123\" <45x@example.org>");
+        EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <45x@example.org>");
     }
 }
 
@@ -1009,7 +1029,11 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing, std::chrono::milliseconds(3500),
                  ResumeIn::NextWindow, 3},
         StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500), ResumeIn::BetweenCalls,
-                 3, Engine::Ibus, true}),
+                 3, Engine::Ibus, true},
+        StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                 Engine::Ibus, true, "gk|s123", "한123"},
+        StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
+                 ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
@@ -1022,7 +1046,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
                                std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
                       StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
-                               ResumeIn::BetweenCalls, 2, Engine::Fcitx5}),
+                               ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
+                      StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
+                               ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                      StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
+                               ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
