@@ -853,9 +853,11 @@ INSTANTIATE_TEST_SUITE_P(
 // (its XIM bridge stopped with SIGSTOP, resumed with SIGCONT): shorter or longer than the bound on an
 // exchange, from a moment of the dialog (while keys are typed, at the click into another field, at OK)
 // until a later moment (in the same window, in the next window, between two calls), repeated in one
-// process. The keys are digits (which the Hangul engine and plain keys type alike) and Home: each row
-// checks that every call answers OK with exactly the keys typed, each in the field it was typed in.
-enum class StallAt { Typing, Click, OK };
+// process. The keys are digits (which the Hangul engine and plain keys type alike) and Home, after a
+// Hangul syllable in some rows (the first digit commits it); one row has no stall and answers each window
+// by Return, a key the input method hands back like the others. Each row checks that every call answers
+// OK with exactly the keys typed, each in the field it was typed in.
+enum class StallAt { Typing, Click, OK, Never };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -872,12 +874,14 @@ struct StallRow {
     // (while the host's thread may wait inside Xlib): the click into another field types the keys as
     // plain letters ("gks123"), its reset answered before the input method answered the keys handed to it
     // before (ibus answers keys asynchronously: "ㅎ" typed, then "ㄴ" from the keys it answered after the
-    // reset, and Home after "4"); with fcitx5 the call after two such episodes loses a key ("한12").
+    // reset, and Home after "4").
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
     const char* nameKeys = "12|3";
     const char* typed = "123";
+    // OK by Return (the window closes on a key the input method hands back) instead of a click.
+    bool okByReturn = false;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -976,7 +980,12 @@ protected:
                    });
         // A stall resumed in the same window: the window is answered after the input method answers again.
         steps.Then("resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
-                   [&] { Click(200); });
+                   [&] {
+                       if (row.okByReturn)
+                           XvfbDisplay::Key(XK_Return);
+                       else
+                           Click(200);
+                   });
         ticksAfterLastStep = 0;
         steps.Start([&] {
             ResumeWhenDue();
@@ -1030,6 +1039,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ResumeIn::NextWindow, 3},
         StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500), ResumeIn::BetweenCalls,
                  3, Engine::Ibus, true},
+        StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2,
+                 Engine::Ibus, false, "gks123", "한123", true},
         StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                  Engine::Ibus, true, "gk|s123", "한123"},
         StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
@@ -1049,6 +1060,8 @@ INSTANTIATE_TEST_SUITE_P(
                                ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
                       StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
                                ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                      StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
+                               ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
                       StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                                ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
