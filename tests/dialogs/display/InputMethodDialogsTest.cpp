@@ -874,7 +874,9 @@ struct StallRow {
     // (while the host's thread may wait inside Xlib): the click into another field types the keys as
     // plain letters ("gks123"), its reset answered before the input method answered the keys handed to it
     // before (ibus answers keys asynchronously: "ㅎ" typed, then "ㄴ" from the keys it answered after the
-    // reset, and Home after "4").
+    // reset, and Home after "4"). Resumed by the clock, the short rows fail every run: keys typed during
+    // the stall or after the click are lost (fcitx5: "45" of the address, "23" of the name), and with ibus
+    // OK finds the address invalid and shows a message that the row does not answer.
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
