@@ -882,6 +882,24 @@ bool PutInPressOrder(const XEvent& current) {
     return true;
 }
 
+// A key's release handed back with its press (in one burst) comes out ahead of it. The toolkit takes a
+// release followed by the press of the same key at the same time for a repeating key, and handles that
+// press at once, behind this side's back (Xlib's mark then goes with the wrong event). The release goes
+// back behind its press: true when it did.
+Bool IsPressOfRelease(Display*, XEvent* event, XPointer release) {
+    const XKeyEvent& key = reinterpret_cast<XEvent*>(release)->xkey;
+    return event->type == KeyPress && event->xkey.keycode == key.keycode && event->xkey.time <= key.time &&
+           IsPutBack(*event);
+}
+bool PutBehindItsPress(const XEvent& current) {
+    XEvent release = current, press;
+    if (!XCheckIfEvent(gWatched, &press, IsPressOfRelease, reinterpret_cast<XPointer>(&release)))
+        return false;
+    XPutBackEvent(gWatched, &release);
+    XPutBackEvent(gWatched, &press);
+    return true;
+}
+
 // A key event Xlib put back for the input method when its mark is no longer set (another put back with
 // it took the mark): the toolkit handles it without the filter, which would hand it to the input method
 // again. The text the input method committed is typed into the focused field as the toolkit types it.
@@ -911,6 +929,7 @@ int BeforeFilter(XEvent& event) {
     const bool putBack = IsPutBack(event);
     LookAtQueue(gWatched, &event);
     if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
+    if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
     if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
     if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
     ReadFromServer(event, true);
@@ -932,14 +951,20 @@ int BeforeToolkit(void* raw, void*) {
     // A key for a window that is no longer shown: one the input method held and hands back late, after
     // the window it was typed in was answered. It is the key of no window shown now. (On a connection of
     // ours every window is the toolkit's.)
+    const bool filtered = (event->type == KeyPress || event->type == KeyRelease) && fl_xim_ic &&
+                          !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == gWatched &&
+                          !ConnectionBroken();
     if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
         !fl_find(event->xkey.window)) {
+        // It leaves the queue without passing the filter: a mark set for it stays set.
+        if (filtered && IsPutBack(*event)) {
+            LookAtQueue(gWatched, event);
+            if (gMark.queued > 0) --gMark.queued;
+        }
         ReadFromServer(*event, true);
         return 1;
     }
-    if ((event->type == KeyPress || event->type == KeyRelease) && fl_xim_ic && !IsPlaceholder(fl_xim_ic) &&
-        XDisplayOfIM(XIMOfIC(fl_xim_ic)) == gWatched && !ConnectionBroken())
-        return BeforeFilter(*event);
+    if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
