@@ -854,7 +854,9 @@ INSTANTIATE_TEST_SUITE_P(
 // until a later moment (in the same window, in the next window, between two calls), repeated in one
 // process. The keys are digits (which the Hangul engine and plain keys type alike) and Home: each row
 // checks that every call answers OK with exactly the keys typed, each in the field it was typed in.
-enum class StallAt { Typing, Click, OK };
+// KeysAndOK: the input method stops after the click into From Email, and Home, "45" and OK go to it
+// stopped (keys it took and never answered when the click at OK asks for its composition).
+enum class StallAt { Typing, Click, OK, KeysAndOK };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -866,8 +868,7 @@ struct StallRow {
     // Run only with DOVRANE_IM_STALLS=all: on a loaded machine a key still comes out of order or is lost
     // now and then. Two keys the input method hands back together carry one mark in Xlib (it has one per
     // input method, not one per key): the second is handed to the input method again and can come after
-    // a later key ("132", also without a stall). And the keys typed just before a stall at OK are lost at
-    // times (not yet understood).
+    // a later key ("132", also without a stall).
     bool keyLostAtTimes = false;
 };
 
@@ -947,17 +948,31 @@ protected:
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
+                       if (stall && row.at == StallAt::KeysAndOK) return;
                        XvfbDisplay::Key(XK_Home);
                        XvfbDisplay::Key(XK_4);
                        XvfbDisplay::Key(XK_5);
                    });
-        steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
-                   [&] {
-                       if (stall && row.at == StallAt::OK) Stall();
-                   });
-        // A stall resumed in the same window: the window is answered after the input method answers again.
-        steps.Then("resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
-                   [&] { Click(200); });
+        if (stall && row.at == StallAt::KeysAndOK) {
+            steps.Then("address focused", [&] { return due(Focused(309)); },
+                       [&] {
+                           Stall();
+                           XvfbDisplay::Key(XK_Home);
+                           XvfbDisplay::Key(XK_4);
+                           XvfbDisplay::Key(XK_5);
+                           Click(200);
+                       });
+        } else {
+            steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
+                       [&] {
+                           if (stall && row.at == StallAt::OK) Stall();
+                       });
+            // A stall resumed in the same window: the window is answered after the input method answers
+            // again.
+            steps.Then("resumed",
+                       [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
+                       [&] { Click(200); });
+        }
         ticksAfterLastStep = 0;
         steps.Start([&] {
             ResumeWhenDue();
@@ -1009,7 +1024,9 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing, std::chrono::milliseconds(3500),
                  ResumeIn::NextWindow, 3},
         StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500), ResumeIn::BetweenCalls,
-                 3, Engine::Ibus, true}),
+                 3, Engine::Ibus, true},
+        StallRow{"LongAtKeysAndOKResumedBetweenCalls", StallAt::KeysAndOK, std::chrono::milliseconds(3500),
+                 ResumeIn::BetweenCalls, 2, Engine::Ibus, true}),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
