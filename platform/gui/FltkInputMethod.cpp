@@ -451,12 +451,18 @@ public:
         }
         shared_->wake.notify_all();
     }
-    // The section ends: true when one of its waits for the input method was given up.
+    // The section ends: true when one of its waits for the input method was given up. A section within
+    // another answers for its own waits (the caller acts on a give-up at once: a click handled after it
+    // would come before the keys the input method held), and the enclosing one's bound starts again.
     bool Leave() {
         if (!display_) return false;
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
-            if (shared_->depth > 0 && --shared_->depth > 0) return false;
+            if (shared_->depth > 0) --shared_->depth;
+            if (shared_->depth > 0) {
+                shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+                if (shared_->sent == 0) return false;
+            }
         }
         // Every message the watchdog sent has reached the server (it synchronizes under the lock):
         // those our connection has not yet read are read now, and all that wait in the queue go.

@@ -857,7 +857,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Hangul syllable in some rows (the first digit commits it); one row has no stall and answers each window
 // by Return, a key the input method hands back like the others. Each row checks that every call answers
 // OK with exactly the keys typed, each in the field it was typed in.
-enum class StallAt { Typing, Click, OK, Never };
+// KeysAndOK: the input method stops after the click into From Email, and Home, "45" and OK go to it
+// stopped (keys it took and never answered when the click at OK asks for its composition).
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -966,23 +968,38 @@ protected:
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
+                       if (stall && row.at == StallAt::KeysAndOK) return;
                        XvfbDisplay::Key(XK_Home);
                        XvfbDisplay::Key(XK_4);
                        XvfbDisplay::Key(XK_5);
                    });
-        steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
-                   [&] {
-                       if (stall && row.at == StallAt::OK) Stall();
-                   });
-        // A stall resumed in the same window: the window is answered after the input method answers again.
-        steps.Then(
-            "resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
-            [&] {
-                if (row.okByReturn)
-                    XvfbDisplay::Key(XK_Return);
-                else
+        if (stall && row.at == StallAt::KeysAndOK) {
+            steps.Then(
+                "address focused", [&] { return due(Focused(309)); },
+                [&] {
+                    Stall();
+                    XvfbDisplay::Key(XK_Home);
+                    XvfbDisplay::Key(XK_4);
+                    XvfbDisplay::Key(XK_5);
                     Click(200);
-            });
+                });
+        } else {
+            steps.Then(
+                "address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
+                [&] {
+                    if (stall && row.at == StallAt::OK) Stall();
+                });
+            // A stall resumed in the same window: the window is answered after the input method answers
+            // again.
+            steps.Then(
+                "resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
+                [&] {
+                    if (row.okByReturn)
+                        XvfbDisplay::Key(XK_Return);
+                    else
+                        Click(200);
+                });
+        }
         ticksAfterLastStep = 0;
         steps.Start([&] {
             ResumeWhenDue();
@@ -1047,6 +1064,8 @@ INSTANTIATE_TEST_SUITE_P(
                        std::chrono::milliseconds(3500), ResumeIn::NextWindow, 3},
               StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 3},
+              StallRow{"LongAtKeysAndOKResumedBetweenCalls", StallAt::KeysAndOK,
+                       std::chrono::milliseconds(3500), ResumeIn::BetweenCalls, 2},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
