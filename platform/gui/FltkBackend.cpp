@@ -160,15 +160,13 @@ int HandleEvent(int event, Fl_Window* window) {
 // button, a list or the tabs, the toolkit's arrow-key moves), the form's focus follows: the form and
 // the toolkit agree on the focus after every event.
 int DispatchEvent(int event, Fl_Window* window) {
+    GiveInputContextBack();
     if (event == FL_PUSH && !CommitComposition()) {
         // Handled again after the keys pressed before it: not a second click of a double click then.
         Fl::event_is_click(0);
         return 1;
     }
-    if (event == FL_KEYBOARD) {
-        if (!KeyInOrder()) return 1;
-        KeyPassedInputMethod();
-    }
+    if (event == FL_KEYBOARD) KeyPassedInputMethod();
     Fl_Widget* before = Fl::focus();
     int handled = HandleEvent(event, window);
     if (Fl::focus() != before) FollowToolkitFocus();

@@ -272,9 +272,9 @@ void SettleInputMethod(Display* display, bool takeUpAgain);
 void CloseInputMethod();
 // A key event the toolkit got (FL_KEYBOARD): the input method let it through.
 void KeyPassedInputMethod();
-// False when the key goes back behind keys pressed before it that wait in the queue (it is handled again
-// after them).
-bool KeyInOrder();
+// The toolkit reads a key event that must not pass the input method's filter without its input context:
+// it gets it back before the event reaches a widget (which may open a window) and before any other event.
+void GiveInputContextBack();
 // Before a mouse button press is handled: a composition still pending in the focused text field is
 // ended and its text typed into that field, not into the one the click may move to, nor lost when the
 // click closes the dialog. False when the input method stopped answering meanwhile and was let go of:

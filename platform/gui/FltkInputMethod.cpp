@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
@@ -87,6 +89,55 @@ bool gLastHandedLetter = false;
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
 WireToEvent gPreviousWire = nullptr;
+WireToEvent gPreviousReleaseWire = nullptr;
+
+// Key events read from the server that the toolkit has not yet been given. Any other key event in the
+// queue was put there: by Xlib (a key the input method handed back, or the text it committed, which
+// comes as a key press with no key), or by us (keys handed back when an input method was let go of,
+// which are listed here again).
+struct ReadKey {
+    int type;
+    Time time;
+    unsigned keycode;
+};
+// Oldest first; plain storage, so that it is there for the toolkit's release at exit.
+struct ReadKeys {
+    static constexpr std::size_t kKept = 256;
+    std::array<ReadKey, kKept> keys;
+    std::size_t count;
+
+    void Clear() { count = 0; }
+    void Add(const ReadKey& key) {
+        if (count == kKept) Erase(0);
+        keys[count++] = key;
+    }
+    void Erase(std::size_t at) {
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                  keys.begin() + static_cast<std::ptrdiff_t>(count), keys.begin() + static_cast<std::ptrdiff_t>(at));
+        --count;
+    }
+} gRead;
+
+void NoteRead(const XKeyEvent& key) {
+    gRead.Add({key.type, key.time, key.keycode});
+}
+
+// Whether `event` is a key event read from the server and not yet given to the toolkit; `take`: it is
+// being given now.
+bool ReadFromServer(const XEvent& event, bool take) {
+    if (event.type != KeyPress && event.type != KeyRelease) return false;
+    for (std::size_t i = 0; i < gRead.count; ++i) {
+        const ReadKey& read = gRead.keys[i];
+        if (read.type != event.type || read.time != event.xkey.time || read.keycode != event.xkey.keycode) continue;
+        if (take) gRead.Erase(i);
+        return true;
+    }
+    return false;
+}
+
+bool IsPutBack(const XEvent& event) {
+    return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+}
 
 // Xlib's conversion of every key press read from the connection passes here.
 Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
@@ -95,7 +146,50 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
         gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}});
     }
+    if (kept && event->type == KeyPress && event->xkey.keycode != 0) NoteRead(event->xkey);
     return kept;
+}
+
+Bool NoteKeyRelease(Display* display, XEvent* event, xEvent* wire) {
+    const Bool kept = gPreviousReleaseWire(display, event, wire);
+    if (kept && event->type == KeyRelease) NoteRead(event->xkey);
+    return kept;
+}
+
+// Xlib marks the input method when it puts a key event back in the queue for it (one the input method
+// handed back, or the key press that carries its commit), and lets the next key event pass its filter on
+// that mark, taking it (and answers the input method's wait for that, where it waits). The mark is one for
+// the input method, not one for each key: of two key events put back together (the input method's
+// messages read while Xlib waited for another answer), the second would be handed to the input method
+// again, and come back after keys pressed later. The mark is kept here as Xlib keeps it: set when key
+// events appeared in the queue that the server did not send, taken by the next key event through the
+// filter; a key event put back while it is not set is given to the toolkit without the filter.
+struct {
+    bool set = false;
+    std::size_t queued = 0;  // key events put back in the queue at the last look
+} gMark;
+
+Bool CountPutBack(Display*, XEvent* event, XPointer count) {
+    if (IsPutBack(*event)) ++*reinterpret_cast<std::size_t*>(count);
+    return False;
+}
+
+// What Xlib put back since the last look; `current`: an event just taken from the queue.
+void LookAtQueue(Display* display, const XEvent* current) {
+    std::size_t count = current && IsPutBack(*current) ? 1 : 0;
+    XEvent unused;
+    XCheckIfEvent(display, &unused, CountPutBack, reinterpret_cast<XPointer>(&count));
+    if (count > gMark.queued) gMark.set = true;
+    gMark.queued = count;
+}
+
+// The input context the toolkit is without while it reads a key event that must not pass Xlib's filter.
+XIC gWithheld = nullptr;
+
+// A put-back key event leaves the queue: whether it takes the mark (it passes the filter on it).
+bool TakeMark() {
+    if (gMark.queued > 0) --gMark.queued;
+    return std::exchange(gMark.set, false);
 }
 
 bool IsGiveUpMessage(const XEvent& event);
@@ -104,7 +198,10 @@ void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
+    gPreviousReleaseWire = XESetWireToEvent(display, KeyRelease, NoteKeyRelease);
     gWatched = display;
+    gRead.Clear();
+    gMark = {};
 }
 
 bool IsCLocale(const char* name) {
@@ -221,11 +318,12 @@ std::string AwaitCommit(Display* display) {
     while (!ConnectionBroken()) {
         XEvent event;
         while (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) XFilterEvent(&event, None);
+        LookAtQueue(display, nullptr);
         bool committed = false;
         while (XCheckIfEvent(display, &event, IsCommit, nullptr)) {
-            // Xlib marks the key press it made as its own until it passes its filter: unmarked, the
-            // next key the user presses would pass the input method by.
-            if (XFilterEvent(&event, None)) continue;
+            // The key press Xlib made for it takes Xlib's mark where it is set: left set, the next key
+            // the user presses would pass the input method by.
+            if (TakeMark() && XFilterEvent(&event, None)) continue;
             text += CommittedText(event.xkey);
             committed = true;
         }
@@ -353,12 +451,18 @@ public:
         }
         shared_->wake.notify_all();
     }
-    // The section ends: true when one of its waits for the input method was given up.
+    // The section ends: true when one of its waits for the input method was given up. A section within
+    // another answers for its own waits (the caller acts on a give-up at once: a click handled after it
+    // would come before the keys the input method held), and the enclosing one's bound starts again.
     bool Leave() {
         if (!display_) return false;
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
-            if (shared_->depth > 0 && --shared_->depth > 0) return false;
+            if (shared_->depth > 0) --shared_->depth;
+            if (shared_->depth > 0) {
+                shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+                if (shared_->sent == 0) return false;
+            }
         }
         // Every message the watchdog sent has reached the server (it synchronizes under the lock):
         // those our connection has not yet read are read now, and all that wait in the queue go.
@@ -578,6 +682,8 @@ std::optional<std::vector<Window>> gLooseBeforeOpening;
 // The toolkit opens an input method again (bounded), and the servers it speaks to are recorded; ends
 // the reopening that the caller began.
 void TakeUpInputMethod(Display* display) {
+    GiveInputContextBack();
+    gMark = {};
     {
         OpeningSweep sweep(display);
         InputMethodLocale locale;
@@ -610,6 +716,7 @@ void HandBack(Display* display, const std::vector<XKeyEvent>& keys) {
         XEvent event{};
         event.xkey = *key;
         XPutBackEvent(display, &event);
+        NoteRead(*key);
     }
 }
 
@@ -665,11 +772,14 @@ void LoseInputMethod(Display* display) {
                  gTaken.end());
     gTyped.clear();
     gTypedAfterCommit = false;
+    GiveInputContextBack();
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
         // The toolkit's input context and input method go here: it is made to forget both below.
         fl_xim_ic = nullptr;
         ForgetServer(display);
     }
+    // Xlib's mark went with the input method; what it put back is handled as it comes, unfiltered.
+    gMark = {};
     TakeUpInputMethod(display);
     HandBack(display, unanswered);
 }
@@ -726,18 +836,142 @@ void ServerWindowGone(Display* display, XEvent&) {
     LoseInputMethod(display);
 }
 
+// Xlib puts each key the input method hands back at the head of its queue as it reads the message: keys
+// handed back in one burst (read together while Xlib waited for another answer) come out last first. A
+// key handed back while a key handed over before it waits in the queue goes back behind that key, so
+// that each is handled in the order it was pressed, however the input method grouped them. Done before
+// Xlib's filter sees the key (which would take the mark of keys put back).
+struct EarlierKeys {
+    std::vector<const PressedKey*> keys;
+};
+Bool IsEarlierKey(Display*, XEvent* event, XPointer earlier) {
+    if (event->type != KeyPress || event->xkey.keycode == 0) return False;
+    for (const PressedKey* taken : reinterpret_cast<EarlierKeys*>(earlier)->keys)
+        if (taken->keycode == event->xkey.keycode && (event->xkey.time == taken->time || event->xkey.time == 0))
+            return True;
+    return False;
+}
+
+// True when `current` (a key the input method handed back) went back behind keys pressed before it.
+bool PutInPressOrder(const XEvent& current) {
+    const XKeyEvent& key = current.xkey;
+    auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && taken.time == key.time && taken.keycode == key.keycode;
+    });
+    // One handed back without its time (ibus) is the first of that key handed over.
+    if (at == gTaken.end() && key.time == 0)
+        at = std::find_if(gTaken.begin(), gTaken.end(),
+                          [&key](const PressedKey& taken) { return taken.filtered && taken.keycode == key.keycode; });
+    if (at == gTaken.end()) return false;
+    EarlierKeys earlier;
+    for (auto taken = gTaken.begin(); taken != at; ++taken)
+        if (taken->filtered) earlier.keys.push_back(&*taken);
+    if (earlier.keys.empty()) return false;
+    std::vector<XEvent> waiting;
+    XEvent event;
+    while (XCheckIfEvent(gWatched, &event, IsEarlierKey, reinterpret_cast<XPointer>(&earlier)))
+        waiting.push_back(event);
+    if (waiting.empty()) return false;
+    // Pressed in the order of their entries: the queue's own order among them is not to be trusted.
+    auto pressed = [&earlier](const XEvent& one) {
+        for (std::size_t i = 0; i < earlier.keys.size(); ++i)
+            if (earlier.keys[i]->keycode == one.xkey.keycode &&
+                (one.xkey.time == earlier.keys[i]->time || one.xkey.time == 0))
+                return i;
+        return earlier.keys.size();
+    };
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [&pressed](const XEvent& a, const XEvent& b) { return pressed(a) < pressed(b); });
+    XEvent again = current;
+    XPutBackEvent(gWatched, &again);
+    for (auto one = waiting.rbegin(); one != waiting.rend(); ++one) XPutBackEvent(gWatched, &*one);
+    return true;
+}
+
+// A key's release handed back with its press (in one burst) comes out ahead of it. The toolkit takes a
+// release followed by the press of the same key at the same time for a repeating key, and handles that
+// press at once, behind this side's back (Xlib's mark then goes with the wrong event). The release goes
+// back behind its press: true when it did.
+Bool IsPressOfRelease(Display*, XEvent* event, XPointer release) {
+    const XKeyEvent& key = reinterpret_cast<XEvent*>(release)->xkey;
+    return event->type == KeyPress && event->xkey.keycode == key.keycode && event->xkey.time <= key.time &&
+           IsPutBack(*event);
+}
+bool PutBehindItsPress(const XEvent& current) {
+    XEvent release = current, press;
+    if (!XCheckIfEvent(gWatched, &press, IsPressOfRelease, reinterpret_cast<XPointer>(&release)))
+        return false;
+    XPutBackEvent(gWatched, &release);
+    XPutBackEvent(gWatched, &press);
+    return true;
+}
+
+// A key event Xlib put back for the input method when its mark is no longer set (another put back with
+// it took the mark): the toolkit handles it without the filter, which would hand it to the input method
+// again. The text the input method committed is typed into the focused field as the toolkit types it.
+int PassUnfiltered(const XEvent& event) {
+    if (event.type == KeyPress && event.xkey.keycode == 0) {
+        XEvent commit = event;
+        std::string text = CommittedText(commit.xkey);
+        const XEvent* before = fl_xevent;
+        fl_xevent = &commit;
+        KeyPassedInputMethod();
+        fl_xevent = before;
+        Fl_Widget* focus = Fl::focus();
+        auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
+        if (field && !field->readonly()) TypeInto(*field, std::move(text));
+        return 1;
+    }
+    GiveInputContextBack();
+    gWithheld = fl_xim_ic;
+    fl_xim_ic = nullptr;
+    fl_handle(event);
+    GiveInputContextBack();
+    return 1;
+}
+
+// A key event on the way to Xlib's filter and the toolkit: 1 when it was handled here.
+int BeforeFilter(XEvent& event) {
+    const bool putBack = IsPutBack(event);
+    LookAtQueue(gWatched, &event);
+    if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
+    if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
+    if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
+    if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
+    ReadFromServer(event, true);
+    // A key press from the server while the mark is set would pass the input method by: the filter takes
+    // the mark first.
+    if (event.type == KeyPress && std::exchange(gMark.set, false)) {
+        XEvent look = event;
+        if (XFilterEvent(&look, None)) return 1;
+    }
+    return 0;
+}
+
 // Every event passes here before the toolkit handles it.
 int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
+    GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
     // A key for a window that is no longer shown: one the input method held and hands back late, after
     // the window it was typed in was answered. It is the key of no window shown now. (On a connection of
     // ours every window is the toolkit's.)
+    const bool filtered = (event->type == KeyPress || event->type == KeyRelease) && fl_xim_ic &&
+                          !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == gWatched &&
+                          !ConnectionBroken();
     if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
-        !fl_find(event->xkey.window))
+        !fl_find(event->xkey.window)) {
+        // It leaves the queue without passing the filter: a mark set for it stays set.
+        if (filtered && IsPutBack(*event)) {
+            LookAtQueue(gWatched, event);
+            if (gMark.queued > 0) --gMark.queued;
+        }
+        ReadFromServer(*event, true);
         return 1;
-    if (event->type == KeyPress && event->xkey.keycode != 0 && fl_xim_ic) NoteFiltered(event->xkey);
+    }
+    if (filtered) return BeforeFilter(*event);
+    ReadFromServer(*event, true);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
@@ -747,6 +981,11 @@ int BeforeToolkit(void* raw, void*) {
 bool gHandlerAdded = false;
 
 }  // namespace
+
+void GiveInputContextBack() {
+    if (gWithheld && !fl_xim_ic) fl_xim_ic = gWithheld;
+    gWithheld = nullptr;
+}
 
 InputMethodBound::InputMethodBound() {
     if (gWatched) gWatchdog.Enter();
@@ -758,6 +997,7 @@ InputMethodBound::~InputMethodBound() {
 }
 
 void SettleInputMethod(Display* display, bool takeUpAgain) {
+    GiveInputContextBack();
     if (!gWatched || display != gWatched || ConnectionBroken()) return;
     // What the server sent since the last call: an input method that went away meanwhile is seen now.
     XEvent event;
@@ -797,6 +1037,7 @@ InputMethodLocale::~InputMethodLocale() {
 }
 
 void BeginInputMethod(Display* display, bool ours) {
+    GiveInputContextBack();
     WatchKeyPresses(display);
 
     gTaken.clear();
@@ -812,6 +1053,7 @@ void BeginInputMethod(Display* display, bool ours) {
 }
 
 void OpenInputMethod(Display* display, bool ours) {
+    GiveInputContextBack();
     const std::optional<std::vector<Window>> before = std::move(gLooseBeforeOpening);
     gLooseBeforeOpening.reset();
     BeginInputMethod(display, ours);
@@ -842,64 +1084,16 @@ void CloseInputMethod() {
     if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);
     gHandlerAdded = false;
     // Only Xlib's record of the connection changes (no request): a broken connection's too.
-    if (gWatched) XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
+    if (gWatched) {
+        XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
+        XESetWireToEvent(gWatched, KeyRelease, gPreviousReleaseWire);
+    }
     gWatched = nullptr;
+    gRead.Clear();
+    gMark = {};
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
-}
-
-// Xlib puts each key the input method hands back at the head of its queue as it reads the message: keys
-// handed back in one burst (read together while Xlib waited for another answer) come out last first. A
-// key handed back while a key handed over before it waits in the queue goes back behind that key, so
-// that each is handled in the order it was pressed, however the input method grouped them.
-struct EarlierKeys {
-    std::vector<const PressedKey*> keys;
-};
-Bool IsEarlierKey(Display*, XEvent* event, XPointer earlier) {
-    if (event->type != KeyPress || event->xkey.keycode == 0) return False;
-    for (const PressedKey* taken : reinterpret_cast<EarlierKeys*>(earlier)->keys)
-        if (taken->keycode == event->xkey.keycode && (event->xkey.time == taken->time || event->xkey.time == 0))
-            return True;
-    return False;
-}
-
-bool KeyInOrder() {
-    if (!gWatched || !fl_xevent || fl_xevent->type != KeyPress || fl_xevent->xkey.keycode == 0 ||
-        fl_xevent->xkey.display != gWatched || ConnectionBroken())
-        return true;
-    const XKeyEvent& key = fl_xevent->xkey;
-    auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
-        return taken.filtered && taken.time == key.time && taken.keycode == key.keycode;
-    });
-    // One handed back without its time (ibus) is the first of that key handed over.
-    if (at == gTaken.end() && key.time == 0)
-        at = std::find_if(gTaken.begin(), gTaken.end(),
-                          [&key](const PressedKey& taken) { return taken.filtered && taken.keycode == key.keycode; });
-    if (at == gTaken.end()) return true;
-    EarlierKeys earlier;
-    for (auto taken = gTaken.begin(); taken != at; ++taken)
-        if (taken->filtered) earlier.keys.push_back(&*taken);
-    if (earlier.keys.empty()) return true;
-    std::vector<XEvent> waiting;
-    XEvent event;
-    while (XCheckIfEvent(gWatched, &event, IsEarlierKey, reinterpret_cast<XPointer>(&earlier)))
-        waiting.push_back(event);
-    if (waiting.empty()) return true;
-    // Pressed in the order of their entries: the queue's own order among them is not to be trusted.
-    auto pressed = [&earlier](const XEvent& one) {
-        for (std::size_t i = 0; i < earlier.keys.size(); ++i)
-            if (earlier.keys[i]->keycode == one.xkey.keycode &&
-                (one.xkey.time == earlier.keys[i]->time || one.xkey.time == 0))
-                return i;
-        return earlier.keys.size();
-    };
-    std::stable_sort(waiting.begin(), waiting.end(),
-                     [&pressed](const XEvent& a, const XEvent& b) { return pressed(a) < pressed(b); });
-    XEvent current = *fl_xevent;
-    XPutBackEvent(gWatched, &current);
-    for (auto one = waiting.rbegin(); one != waiting.rend(); ++one) XPutBackEvent(gWatched, &*one);
-    return false;
 }
 
 void KeyPassedInputMethod() {
@@ -935,6 +1129,7 @@ void KeyPassedInputMethod() {
 }
 
 bool CommitComposition() {
+    GiveInputContextBack();
     // Only keys handed to the input method can be composing (those still queued come after the click).
     const bool handed =
         std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; });

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeerProcess.h"
@@ -852,9 +853,13 @@ INSTANTIATE_TEST_SUITE_P(
 // (its XIM bridge stopped with SIGSTOP, resumed with SIGCONT): shorter or longer than the bound on an
 // exchange, from a moment of the dialog (while keys are typed, at the click into another field, at OK)
 // until a later moment (in the same window, in the next window, between two calls), repeated in one
-// process. The keys are digits (which the Hangul engine and plain keys type alike) and Home: each row
-// checks that every call answers OK with exactly the keys typed, each in the field it was typed in.
-enum class StallAt { Typing, Click, OK };
+// process. The keys are digits (which the Hangul engine and plain keys type alike) and Home, after a
+// Hangul syllable in some rows (the first digit commits it); one row has no stall and answers each window
+// by Return, a key the input method hands back like the others. Each row checks that every call answers
+// OK with exactly the keys typed, each in the field it was typed in.
+// KeysAndOK: the input method stops after the click into From Email, and Home, "45" and OK go to it
+// stopped (keys it took and never answered when the click at OK asks for its composition).
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -863,12 +868,20 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Run only with DOVRANE_IM_STALLS=all: on a loaded machine a key still comes out of order or is lost
-    // now and then. Two keys the input method hands back together carry one mark in Xlib (it has one per
-    // input method, not one per key): the second is handed to the input method again and can come after
-    // a later key ("132", also without a stall). And the keys typed just before a stall at OK are lost at
-    // times (not yet understood).
+    // Run only with DOVRANE_IM_STALLS=all: a stall shorter than the bound (resumed by the clock, also
+    // while the host's thread waits inside Xlib) still loses keys or moves them. A syllable being composed:
+    // the click into another field types the keys as plain letters ("gks123"), its reset answered before
+    // the input method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ"
+    // typed, then "ㄴ" from the keys it answered after the reset, and Home after "4"). The short rows:
+    // keys typed during the stall or after the click are lost (fcitx5: "45" of the address, "23" of the
+    // name), and with ibus OK finds the address invalid and shows a message that the row does not answer.
     bool keyLostAtTimes = false;
+    // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
+    // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
+    const char* nameKeys = "12|3";
+    const char* typed = "123";
+    // OK by Return (the window closes on a key the input method hands back) instead of a click.
+    bool okByReturn = false;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -876,9 +889,6 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
-        const char* all = std::getenv("DOVRANE_IM_STALLS");
-        if (GetParam().keyLostAtTimes && !(all && std::string(all) == "all"))
-            GTEST_SKIP() << "a key is still lost or moved at times in this row; DOVRANE_IM_STALLS=all runs it";
         if (GetParam().engine != Engine::Fcitx5) return;
         IbusSession::Quit();
         if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
@@ -899,8 +909,16 @@ protected:
         ASSERT_GT(stopped, 0) << "no input method server to stop";
         kill(stopped, SIGSTOP);
         stalledAt = std::chrono::steady_clock::now();
+        // In the same window: resumed once due, also while the host's thread waits inside Xlib for it.
+        if (resumer.joinable()) resumer.join();
+        if (GetParam().resume == ResumeIn::SameWindow)
+            resumer = std::thread([server = stopped, length = GetParam().length] {
+                std::this_thread::sleep_for(length);
+                kill(server, SIGCONT);
+            });
     }
     void Resume() {
+        if (resumer.joinable()) resumer.join();
         if (stopped <= 0) return;
         log.push_back("resume");
         kill(stopped, SIGCONT);
@@ -931,33 +949,57 @@ protected:
                        Click(316);
                    },
                    true);
-        steps.Then("name focused", [&] { return due(Focused(316)); },
-                   [&] {
-                       XvfbDisplay::Key(XK_1);
-                       XvfbDisplay::Key(XK_2);
-                       if (stall && row.at == StallAt::Typing) Stall();
-                       XvfbDisplay::Key(XK_3);
-                   });
+        steps.Then(
+            "name focused", [&] { return due(Focused(316)); },
+            [&] {
+                for (const char* key = row.nameKeys; *key; ++key) {
+                    if (*key != '|')
+                        XvfbDisplay::Key(static_cast<KeySym>(*key));
+                    else if (stall && row.at == StallAt::Typing)
+                        Stall();
+                }
+            });
         std::string name;
         steps.Then("name typed",
                    [&] {
                        name = Text(316);
-                       return due(name == "123" || (stall && row.at == StallAt::Typing));
+                       return due(name == row.typed || (stall && row.at == StallAt::Typing));
                    },
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
+                       if (stall && row.at == StallAt::KeysAndOK) return;
                        XvfbDisplay::Key(XK_Home);
                        XvfbDisplay::Key(XK_4);
                        XvfbDisplay::Key(XK_5);
                    });
-        steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
-                   [&] {
-                       if (stall && row.at == StallAt::OK) Stall();
-                   });
-        // A stall resumed in the same window: the window is answered after the input method answers again.
-        steps.Then("resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
-                   [&] { Click(200); });
+        if (stall && row.at == StallAt::KeysAndOK) {
+            steps.Then(
+                "address focused", [&] { return due(Focused(309)); },
+                [&] {
+                    Stall();
+                    XvfbDisplay::Key(XK_Home);
+                    XvfbDisplay::Key(XK_4);
+                    XvfbDisplay::Key(XK_5);
+                    Click(200);
+                });
+        } else {
+            steps.Then(
+                "address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
+                [&] {
+                    if (stall && row.at == StallAt::OK) Stall();
+                });
+            // A stall resumed in the same window: the window is answered after the input method answers
+            // again.
+            steps.Then(
+                "resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
+                [&] {
+                    if (row.okByReturn)
+                        XvfbDisplay::Key(XK_Return);
+                    else
+                        Click(200);
+                });
+        }
         ticksAfterLastStep = 0;
         steps.Start([&] {
             ResumeWhenDue();
@@ -980,6 +1022,7 @@ protected:
 
     pid_t stopped = 0;
     std::chrono::steady_clock::time_point stalledAt;
+    std::thread resumer;
 };
 
 TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
@@ -991,34 +1034,64 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         bool ok = false;
         const std::string from = Call(call < row.episodes, &ok);
         EXPECT_TRUE(ok) << from;
-        EXPECT_EQ(from, "\"123\" <45x@example.org>");
+        EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <45x@example.org>");
     }
+}
+
+// The rows that run: those that still lose or move a key at times only with DOVRANE_IM_STALLS=all (left
+// out of the list otherwise, so that they cost nothing).
+std::vector<StallRow> Rows(std::initializer_list<StallRow> all) {
+    const char* wanted = std::getenv("DOVRANE_IM_STALLS");
+    const bool every = wanted && std::string(wanted) == "all";
+    std::vector<StallRow> rows;
+    for (const StallRow& row : all)
+        if (every || !row.keyLostAtTimes) rows.push_back(row);
+    return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, InputMethodStallsTest,
-    ::testing::Values(
-        StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
-                 Engine::Ibus, true},
-        StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
-                 Engine::Ibus, true},
-        StallRow{"LongWhileTypingResumedInTheSameWindow", StallAt::Typing, std::chrono::milliseconds(3500),
-                 ResumeIn::SameWindow, 2, Engine::Ibus, true},
-        StallRow{"LongAtAClickResumedInTheNextWindow", StallAt::Click, std::chrono::milliseconds(3500),
-                 ResumeIn::NextWindow, 2, Engine::Ibus, true},
-        StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing, std::chrono::milliseconds(3500),
-                 ResumeIn::NextWindow, 3},
-        StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500), ResumeIn::BetweenCalls,
-                 3, Engine::Ibus, true}),
+    ::testing::ValuesIn(
+        Rows({StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, true},
+              StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
+                       2, Engine::Ibus, true},
+              StallRow{"LongWhileTypingResumedInTheSameWindow", StallAt::Typing,
+                       std::chrono::milliseconds(3500), ResumeIn::SameWindow, 2},
+              StallRow{"LongAtAClickResumedInTheNextWindow", StallAt::Click, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
+              StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
+                       std::chrono::milliseconds(3500), ResumeIn::NextWindow, 3},
+              StallRow{"LongAtOKResumedBetweenCalls", StallAt::OK, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 3},
+              StallRow{"LongAtKeysAndOKResumedBetweenCalls", StallAt::KeysAndOK,
+                       std::chrono::milliseconds(3500), ResumeIn::BetweenCalls, 2},
+              StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
+              StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+              StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
 INSTANTIATE_TEST_SUITE_P(
     StallsFcitx5, InputMethodStallsTest,
-    ::testing::Values(StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
-                               std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
-                      StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
-                               ResumeIn::BetweenCalls, 2, Engine::Fcitx5}),
+    ::testing::ValuesIn(
+        Rows({StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true},
+              StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
+                       2, Engine::Fcitx5, true},
+              StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
+                       std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
+              StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+              StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
+              StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
