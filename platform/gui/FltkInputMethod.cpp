@@ -1202,6 +1202,19 @@ bool CommitComposition() {
     // into the field that had the keyboard when they were pressed, and the click is handled again after
     // them.
     if (text.empty() && handedBack) {
+        // Keys handed to it before the first it handed back were composing, and the reset dropped them:
+        // they go into the field as typed.
+        std::string dropped;
+        const bool later = std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) {
+            return taken.filtered && !taken.answered && HandedBackAlready(gWatched, taken);
+        });
+        while (later && !gTaken.empty()) {
+            const PressedKey& taken = gTaken.front();
+            if (taken.filtered && !taken.answered && HandedBackAlready(gWatched, taken)) break;
+            if (taken.filtered && !taken.answered) dropped += PlainText(taken.key);
+            gTaken.pop_front();
+        }
+        TypeInto(*field, std::move(dropped));
         gTyped.swap(typed);
         gTypedAfterCommit = afterCommit;
         PutClickBehindHandedBack(gWatched, *gClick);
