@@ -311,8 +311,10 @@ std::string CommittedText(XKeyEvent& key) {
 }
 
 // Waits for the input method's commit after a reset, taking only its messages and the commit from the
-// connection (everything else stays queued for the toolkit): the commit's text, or nothing.
-std::string AwaitCommit(Display* display) {
+// connection (everything else stays queued for the toolkit): the commit's text, or nothing. A key event it
+// puts back ends the wait (`handedBack`): it was not composing, it is answering the keys it was handed
+// (late, when it had stopped), and the rest follow as each is taken.
+std::string AwaitCommit(Display* display, bool& handedBack) {
     const auto end = std::chrono::steady_clock::now() + kCommitWait;
     std::string text;
     while (!ConnectionBroken()) {
@@ -328,6 +330,11 @@ std::string AwaitCommit(Display* display) {
             committed = true;
         }
         if (committed) return text;
+        // Key events it put back (a key it hands back, its release) wait for the toolkit.
+        if (gMark.queued > 0) {
+            handedBack = true;
+            return text;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         XFlush(display);
@@ -757,6 +764,20 @@ bool HandedBackAlready(Display* display, const PressedKey& key) {
     return look.found;
 }
 
+// The click being handled goes back into the queue behind the key events the input method put back
+// (keys pressed before it): they are handled first, in the field that has the keyboard, then the click.
+Bool IsPutBackKey(Display*, XEvent* event, XPointer) {
+    return IsPutBack(*event);
+}
+void PutClickBehindHandedBack(Display* display, const XEvent& click) {
+    std::vector<XEvent> handedBack;
+    XEvent event;
+    while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) handedBack.push_back(event);
+    XEvent again = click;
+    XPutBackEvent(display, &again);
+    for (auto one = handedBack.rbegin(); one != handedBack.rend(); ++one) XPutBackEvent(display, &*one);
+}
+
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
 // opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
 // server that is gone.
@@ -1169,7 +1190,36 @@ bool CommitComposition() {
     if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
     // only what has arrived, and never waits for the input method inside Xlib).
-    if (text.empty()) text = AwaitCommit(gWatched);
+    bool handedBack = false;
+    if (text.empty()) {
+        // A bound of its own: the wait takes up to the bound, which the section the click is handled in
+        // would otherwise pass, giving up the next exchange with an input method that answers.
+        InputMethodBound bound;
+        text = AwaitCommit(gWatched, handedBack);
+    }
+    if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
+    // It answers the keys it was handed one by one (each after the one before is taken): they go first,
+    // into the field that had the keyboard when they were pressed, and the click is handled again after
+    // them.
+    if (text.empty() && handedBack) {
+        // Keys handed to it before the first it handed back were composing, and the reset dropped them:
+        // they go into the field as typed.
+        std::string dropped;
+        const bool later = std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) {
+            return taken.filtered && !taken.answered && HandedBackAlready(gWatched, taken);
+        });
+        while (later && !gTaken.empty()) {
+            const PressedKey& taken = gTaken.front();
+            if (taken.filtered && !taken.answered && HandedBackAlready(gWatched, taken)) break;
+            if (taken.filtered && !taken.answered) dropped += PlainText(taken.key);
+            gTaken.pop_front();
+        }
+        TypeInto(*field, std::move(dropped));
+        gTyped.swap(typed);
+        gTypedAfterCommit = afterCommit;
+        PutClickBehindHandedBack(gWatched, *gClick);
+        return false;
+    }
     // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed; unless
     // it committed meanwhile, when they may be part of a composition only.
     if (text.empty() && !typed.empty() && !afterCommit) text = std::move(typed);

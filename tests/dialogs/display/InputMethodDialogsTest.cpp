@@ -869,12 +869,10 @@ struct StallRow {
     int episodes;
     Engine engine = Engine::Ibus;
     // Run only with DOVRANE_IM_STALLS=all: a stall shorter than the bound (resumed by the clock, also
-    // while the host's thread waits inside Xlib) still loses keys or moves them. A syllable being composed:
-    // the click into another field types the keys as plain letters ("gks123"), its reset answered before
-    // the input method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ"
-    // typed, then "ㄴ" from the keys it answered after the reset, and Home after "4"). The short rows:
-    // keys typed during the stall or after the click are lost (fcitx5: "45" of the address, "23" of the
-    // name), and with ibus OK finds the address invalid and shows a message that the row does not answer.
+    // while the host's thread waits inside Xlib) still moves keys of a syllable being composed: the click
+    // into another field types the keys as plain letters ("gks123"), its reset answered before the input
+    // method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ" typed, then
+    // "ㄴ" from the keys it answered after the reset, and Home after "4").
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
@@ -1053,9 +1051,9 @@ INSTANTIATE_TEST_SUITE_P(
     Stalls, InputMethodStallsTest,
     ::testing::ValuesIn(
         Rows({StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true},
+                       ResumeIn::SameWindow, 2, Engine::Ibus},
               StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
-                       2, Engine::Ibus, true},
+                       2, Engine::Ibus},
               StallRow{"LongWhileTypingResumedInTheSameWindow", StallAt::Typing,
                        std::chrono::milliseconds(3500), ResumeIn::SameWindow, 2},
               StallRow{"LongAtAClickResumedInTheNextWindow", StallAt::Click, std::chrono::milliseconds(3500),
@@ -1079,9 +1077,9 @@ INSTANTIATE_TEST_SUITE_P(
     StallsFcitx5, InputMethodStallsTest,
     ::testing::ValuesIn(
         Rows({StallRow{"ShortWhileTyping", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5},
               StallRow{"ShortAtAClick", StallAt::Click, std::chrono::milliseconds(1000), ResumeIn::SameWindow,
-                       2, Engine::Fcitx5, true},
+                       2, Engine::Fcitx5},
               StallRow{"LongWhileTypingResumedInTheNextWindow", StallAt::Typing,
                        std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
