@@ -299,6 +299,7 @@ protected:
         if (++ticksAfterLastStep < 200) return;
         if (window && gui::ActiveForm() == window) {
             if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
+            cancelledLeftOver = true;
         }
     }
 
@@ -329,6 +330,8 @@ protected:
     static inline std::string unavailable;
     clsDynamicWindow* window = nullptr;
     int ticksAfterLastStep = 0;
+    // The last window was cancelled here, not by the user's own last step.
+    bool cancelledLeftOver = false;
     std::vector<std::string> log;
 };
 
@@ -859,7 +862,10 @@ INSTANTIATE_TEST_SUITE_P(
 // OK with exactly the keys typed, each in the field it was typed in.
 // KeysAndOK: the input method stops after the click into From Email, and Home, "45" and OK go to it
 // stopped (keys it took and never answered when the click at OK asks for its composition).
-enum class StallAt { Typing, Click, OK, KeysAndOK, Never };
+// Idle: it stops once the window is shown and From Name clicked, before any key; in the same window the
+// keys are typed once it answers again. Escape: it stops after the keys and Escape goes to it stopped:
+// the window ends as cancelled (nothing saved) by that Escape, once, and the next window is not touched.
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -945,10 +951,13 @@ protected:
                        window->SetObjectText(316, UniString());
                        window->SetObjectText(309, UniString("x@example.org"));
                        Click(316);
+                       if (stall && row.at == StallAt::Idle) Stall();
                    },
                    true);
+        // Idle in the same window: nothing is typed until the input method answers again.
+        const bool idleUntilResumed = stall && row.at == StallAt::Idle && row.resume == ResumeIn::SameWindow;
         steps.Then(
-            "name focused", [&] { return due(Focused(316)); },
+            "name focused", [&] { return due(Focused(316)) && (!idleUntilResumed || stopped <= 0); },
             [&] {
                 for (const char* key = row.nameKeys; *key; ++key) {
                     if (*key != '|')
@@ -981,6 +990,12 @@ protected:
                     XvfbDisplay::Key(XK_5);
                     Click(200);
                 });
+        } else if (stall && row.at == StallAt::Escape) {
+            steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org"); },
+                       [&] {
+                           Stall();
+                           XvfbDisplay::Key(XK_Escape);
+                       });
         } else {
             steps.Then(
                 "address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
@@ -999,6 +1014,7 @@ protected:
                 });
         }
         ticksAfterLastStep = 0;
+        cancelledLeftOver = false;
         steps.Start([&] {
             ResumeWhenDue();
             CancelLeftOver();
@@ -1008,6 +1024,7 @@ protected:
         steps.Stop();
         window = nullptr;
         EXPECT_EQ(steps.StoppedAt, "") << "From Name held \"" << name << "\"";
+        EXPECT_FALSE(cancelledLeftOver) << "the window's last step did not end it";
         *ok = sink.OKPressed;
         if (row.resume == ResumeIn::BetweenCalls) {
             // The call has returned: the input method answers while the host does not read its connection.
@@ -1031,8 +1048,11 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         log.push_back("call " + std::to_string(call + 1));
         bool ok = false;
         const std::string from = Call(call < row.episodes, &ok);
-        EXPECT_TRUE(ok) << from;
-        EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <45x@example.org>");
+        // A window escaped saves nothing.
+        const bool escaped = call < row.episodes && row.at == StallAt::Escape;
+        EXPECT_EQ(ok, !escaped) << from;
+        EXPECT_EQ(from, escaped ? std::string("\"Jo Doe\" <jo@example.org>")
+                                : "\"" + std::string(row.typed) + "\" <45x@example.org>");
     }
 }
 
@@ -1069,7 +1089,19 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+              StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::SameWindow, 2},
+              StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
+              StallRow{"LongWhileIdleResumedBetweenCalls", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2},
+              StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
+              StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
@@ -1089,7 +1121,17 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+              StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2, Engine::Fcitx5}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
