@@ -1206,7 +1206,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::BetweenCalls, 2},
               StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
-                       ResumeIn::NextWindow, 2},
+                       ResumeIn::NextWindow, 3},
               StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2},
               StallRow{"ShortAtSend", StallAt::Send, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
