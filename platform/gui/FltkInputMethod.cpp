@@ -969,6 +969,20 @@ int BeforeFilter(XEvent& event) {
     return 0;
 }
 
+// A toolkit window takes the keyboard: the toolkit then makes a new input context for it and uses it
+// without looking, so one the input method did not make (an exchange given up) would end the process.
+// The input method is asked for a value first (bounded): one that does not answer is let go of before
+// the toolkit gets there, which then makes no input context. (Without the watchdog nothing is given up.)
+void AskBeforeNewContext(const XEvent& event) {
+    if (event.type != FocusIn || !fl_find(event.xfocus.window) || !fl_xim_ic || IsPlaceholder(fl_xim_ic) ||
+        XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || !gWatchdog.Watching(gWatched) || gReopening ||
+        ConnectionBroken())
+        return;
+    unsigned long events = 0;
+    InputMethodBound bound;
+    XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+}
+
 // Every event passes here before the toolkit handles it.
 int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
@@ -993,6 +1007,7 @@ int BeforeToolkit(void* raw, void*) {
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
+    AskBeforeNewContext(*event);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
