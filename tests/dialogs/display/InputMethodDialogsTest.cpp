@@ -75,6 +75,7 @@ public:
         }
         return "ibus-daemon did not come up on the display within a minute";
     }
+    static pid_t Daemon() { return daemon; }
     // The input method's XIM bridge for this session, or 0. The daemon starts it, but it need not stay
     // the daemon's child (it may be re-parented to init or a subreaper): it is known by the session bus it
     // was started on, which is this session's own.
@@ -501,7 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
 // restarted or quit, its XIM bridge killed or stopped (SIGSTOP, as one that hangs). The host keeps its
 // connection from one call to the next. Each row: the dialog answers (OK) within its bound, what was
 // typed before the fault is in the saved name, and the next call shows its window and answers too.
-enum class Fault { Restart, Quit, Kill, Hang };
+// HangDaemon: ibus-daemon stopped, its XIM bridge alive (it answers what it holds itself, and waits for
+// the daemon on the rest: a new input context, a key).
+enum class Fault { Restart, Quit, Kill, Hang, HangDaemon };
 enum class Moment { BetweenCalls, WhileOpen, WhileComposing, BeforeFirstWindow, BeforeSend, DuringSend };
 enum class Engine { Ibus, Fcitx5 };
 struct FaultRow {
@@ -539,6 +542,13 @@ protected:
             case Fault::Quit:
                 IbusSession::Quit();
                 break;
+            case Fault::HangDaemon: {
+                const pid_t server = IbusSession::Daemon();
+                ASSERT_GT(server, 0) << "no ibus-daemon of this session to stop";
+                kill(server, SIGSTOP);
+                stopped = server;
+                break;
+            }
             case Fault::Kill:
             case Fault::Hang: {
                 // A row whose fault was never injected would pass for nothing.
@@ -568,6 +578,7 @@ protected:
                 if (pid_t server = Fcitx5Session::Process(); server > 0) kill(server, SIGKILL);
                 break;
             case Fault::Hang:
+            case Fault::HangDaemon:
                 if (pid_t server = Fcitx5Session::Process(); server > 0) {
                     kill(server, SIGSTOP);
                     stopped = server;
@@ -660,7 +671,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"HungWhileOpen", Fault::Hang, Moment::WhileOpen},
                       FaultRow{"QuitWhileComposing", Fault::Quit, Moment::WhileComposing},
                       FaultRow{"KilledWhileComposing", Fault::Kill, Moment::WhileComposing},
-                      FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing}),
+                      FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing},
+                      FaultRow{"DaemonHungBetweenCalls", Fault::HangDaemon, Moment::BetweenCalls},
+                      FaultRow{"DaemonHungWhileOpen", Fault::HangDaemon, Moment::WhileOpen}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 // The same faults with fcitx5 over XIM, between two calls and while the dialog is open.
