@@ -904,7 +904,11 @@ INSTANTIATE_TEST_SUITE_P(
 // typed; the input method stops once the body's keys show, or at once after them (keys it has not
 // answered), and Send is clicked. Resumed in the next window is in the send's status window. The
 // message holds exactly what was typed in each field.
-enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend };
+// Box: From Email invalid at OK, so that a message box takes the keyboard, is answered by Return and
+// gives it back to From Email, which is then set right and typed into; the input method stops at the
+// click on OK, before the box takes the keyboard (none stops in a row of no length: the keyboard goes
+// to the box and back with the input method serving).
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend, Box };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -993,7 +997,7 @@ protected:
                    [&] {
                        if (row.resume == ResumeIn::NextWindow) Resume();
                        window->SetObjectText(316, UniString());
-                       window->SetObjectText(309, UniString("x@example.org"));
+                       window->SetObjectText(309, UniString(row.at == StallAt::Box ? "x" : "x@example.org"));
                        Click(316);
                        if (stall && row.at == StallAt::Idle) Stall();
                    },
@@ -1017,6 +1021,10 @@ protected:
                        return due(name == row.typed || (stall && row.at == StallAt::Typing));
                    },
                    [&] {
+                       if (row.at == StallAt::Box) {
+                           if (stall && row.length.count() > 0) Stall();
+                           return Click(200);
+                       }
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
                        if (stall && row.at == StallAt::KeysAndOK) return;
@@ -1024,6 +1032,32 @@ protected:
                        XvfbDisplay::Key(XK_4);
                        XvfbDisplay::Key(XK_5);
                    });
+        if (row.at == StallAt::Box) {
+            steps.Then(
+                "box shown",
+                [&] {
+                    gui::Form* active = gui::ActiveForm();
+                    gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                    return due(active && active != window && focus && focus->GetForm() == active);
+                },
+                [] { XvfbDisplay::Key(XK_Return); });
+            steps.Then(
+                "box answered",
+                [&] {
+                    // The keys typed next go to the dialog once the server has given it the keyboard.
+                    Window focus = 0;
+                    int revert = 0;
+                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                    return due(gui::ActiveForm() == window && Focused(309) &&
+                               focus == XvfbDisplay::WindowOf(*window));
+                },
+                [&] {
+                    window->SetObjectText(309, UniString("x@example.org"));
+                    XvfbDisplay::Key(XK_Home);
+                    XvfbDisplay::Key(XK_4);
+                    XvfbDisplay::Key(XK_5);
+                });
+        }
         if (stall && row.at == StallAt::KeysAndOK) {
             steps.Then(
                 "address focused", [&] { return due(Focused(309)); },
@@ -1049,7 +1083,11 @@ protected:
             // A stall resumed in the same window: the window is answered after the input method answers
             // again.
             steps.Then(
-                "resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
+                "resumed",
+                [&] {
+                    return due((!stall || row.resume != ResumeIn::SameWindow || stopped <= 0) &&
+                               (row.at != StallAt::Box || Text(309) == "45x@example.org"));
+                },
                 [&] {
                     if (row.okByReturn)
                         XvfbDisplay::Key(XK_Return);
@@ -1211,6 +1249,10 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
+              StallRow{"ShortAtABox", StallAt::Box, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongAtABoxResumedInTheNextWindow", StallAt::Box, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
               StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
                        ResumeIn::SameWindow, 2},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
@@ -1257,6 +1299,10 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
+              StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongAtABoxResumedInTheNextWindow", StallAt::Box, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
                        ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
