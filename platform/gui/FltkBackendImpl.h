@@ -13,6 +13,7 @@
 #include <FL/fl_draw.H>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -258,6 +259,8 @@ void BeginInputMethod(Display* display, bool ours);
 class InputMethodBound {
 public:
     InputMethodBound();
+    // A bound of its own: shorter, for an exchange with an input method that is not expected to answer.
+    explicit InputMethodBound(std::chrono::milliseconds bound);
     ~InputMethodBound();
     InputMethodBound(const InputMethodBound&) = delete;
     InputMethodBound& operator=(const InputMethodBound&) = delete;

@@ -27,8 +27,15 @@
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
 
-// The toolkit's connection (null until it opens the display).
+// A connection's own range of resource ids (the windows it makes).
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+// The toolkit's connection (null until it opens the display), its hidden window, and its input context.
 extern Display* fl_display;
+extern Window fl_message_window;
+extern XIC fl_xim_ic;
 
 namespace {
 
@@ -1091,5 +1098,142 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// Openings of an input method by the plug-in, seen from a connection of the test's own: Xlib makes a
+// 1x1 window at the top of the screen's tree for each server it asks (and one for the transport), on the
+// connection it opens the input method for.
+class OpeningsSeen {
+public:
+    OpeningsSeen() : display_(XOpenDisplay(DisplayString(XvfbDisplay::display))) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~OpeningsSeen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OpeningsSeen(const OpeningsSeen&) = delete;
+    OpeningsSeen& operator=(const OpeningsSeen&) = delete;
+    // How many windows such as those `plugin` made since the last look (-1: nothing to look with).
+    int Since(Display* plugin) {
+        if (!display_ || !plugin) return -1;
+        XSync(display_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedEvent(display_, CreateNotify, &event)) {
+            const XCreateWindowEvent& made = event.xcreatewindow;
+            count += (made.window & ~plugin->resource_mask) == plugin->resource_base && made.width == 1 &&
+                     made.height == 1 && !made.override_redirect && made.window != fl_message_window;
+        }
+        return count;
+    }
+
+private:
+    Display* display_;
+};
+
+// The input method's XIM bridge stops (SIGSTOP) after a first key went through it, and stays stopped for
+// the rest of that window and for the whole next call. It is given up once, after the bound, and the
+// keys go on as plain keys; it is not opened again while it does not answer (an opening would wait for it
+// the whole bound, with the window frozen): the next call shows its window and takes its keys at once,
+// with no opening made. Resumed between calls, the call after types through it again. (The times are
+// printed, not checked: each wait is the bound's.)
+TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers) {
+    Watchdog dog(120, log);
+    const pid_t bridge = IbusSession::Bridge();
+    ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to stop";
+    struct Resumed {
+        pid_t stopped = 0;
+        ~Resumed() {
+            if (stopped > 0) kill(stopped, SIGCONT);
+        }
+    } resumed;
+    OpeningsSeen openings;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    Clock::time_point start;
+    long givenUp = 0, plainKey = 0, shownAfter = 0, nextKey = 0;
+    int openedWhileStopped = 0;
+    auto call = [&](const std::function<void(ScriptedSteps&)>& keys) {
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        ScriptedSteps steps;
+        steps.Then("shown", [&] { return Shown("configuration-input-method-stopped.ppm"); },
+                   [&] {
+                       window->SetObjectText(316, UniString());
+                       Click(316);
+                   },
+                   true);
+        keys(steps);
+        ticksAfterLastStep = 0;
+        steps.Start([&] { CancelLeftOver(); });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_TRUE(sink.OKPressed);
+        return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    };
+
+    log.push_back("call 1");
+    std::string from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); }, [] { XvfbDisplay::Key(XK_1); });
+        steps.Then("through the input method", [&] { return Text(316) == "1"; },
+                   [&] {
+                       log.push_back("stall");
+                       kill(bridge, SIGSTOP);
+                       resumed.stopped = bridge;
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_2);
+                   });
+        steps.Then("given up", [&] { return Text(316) == "12"; },
+                   [&] {
+                       givenUp = since(start);
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_3);
+                   });
+        steps.Then("a plain key", [&] { return Text(316) == "123"; },
+                   [&] {
+                       plainKey = since(start);
+                       Click(200);
+                   });
+    });
+    EXPECT_EQ(from, "\"123\" <jo@example.org>");
+
+    // Given up, the input method was let go of (the toolkit made to let go of it too, within a short
+    // bound): from here on, while it does not answer, nothing opens it again.
+    log.push_back("call 2");
+    openings.Since(fl_display);
+    start = Clock::now();
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       shownAfter = since(start);
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_4);
+                   });
+        steps.Then("a plain key", [&] { return Text(316) == "4"; },
+                   [&] {
+                       nextKey = since(start);
+                       Click(200);
+                   });
+    });
+    EXPECT_EQ(from, "\"4\" <jo@example.org>");
+    openedWhileStopped = openings.Since(fl_display);
+    log.push_back("resume");
+    kill(bridge, SIGCONT);
+    resumed.stopped = 0;
+    std::fprintf(stderr,
+                 "given up after %ld ms; a plain key after %ld ms; the next call focused its field after %ld ms "
+                 "and took a key after %ld ms; openings' windows in that call: %d\n",
+                 givenUp, plainKey, shownAfter, nextKey, openedWhileStopped);
+    EXPECT_EQ(openedWhileStopped, 0) << "the next call opened the input method again while it did not answer";
+
+    log.push_back("call 3");
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
 
 }  // namespace
