@@ -1136,8 +1136,8 @@ private:
 // the rest of that window and for the whole next call. It is given up once, after the bound, and the
 // keys go on as plain keys; it is not opened again while it does not answer (an opening would wait for it
 // the whole bound, with the window frozen): the next call shows its window and takes its keys at once,
-// with no opening made. Resumed between calls, the call after types through it again. (The times are
-// printed, not checked: each wait is the bound's.)
+// with no opening made. Resumed while a window is shown, it is taken up in that window, and the keys
+// typed then compose, as in the next call. (The times are printed, not checked: each wait is the bound's.)
 TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers) {
     Watchdog dog(120, log);
     const pid_t bridge = IbusSession::Bridge();
@@ -1223,16 +1223,28 @@ TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers
     });
     EXPECT_EQ(from, "\"4\" <jo@example.org>");
     openedWhileStopped = openings.Since(fl_display);
-    log.push_back("resume");
-    kill(bridge, SIGCONT);
-    resumed.stopped = 0;
     std::fprintf(stderr,
                  "given up after %ld ms; a plain key after %ld ms; the next call focused its field after %ld ms "
                  "and took a key after %ld ms; openings' windows in that call: %d\n",
                  givenUp, plainKey, shownAfter, nextKey, openedWhileStopped);
     EXPECT_EQ(openedWhileStopped, 0) << "the next call opened the input method again while it did not answer";
 
+    // Resumed while the next window is shown: it is taken up in that window (it opens the input method
+    // again), and the keys typed after that compose.
     log.push_back("call 3");
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       log.push_back("resume");
+                       kill(bridge, SIGCONT);
+                       resumed.stopped = 0;
+                   });
+        steps.Then("taken up", [&] { return openings.Since(fl_display) > 0; }, [] { TypeHangul(); });
+        steps.Then("composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"한글\" <jo@example.org>");
+
+    log.push_back("call 4");
     EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
 }
 
