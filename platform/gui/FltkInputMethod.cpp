@@ -740,12 +740,23 @@ std::optional<std::pair<Atom, Window>> ServerToOpen(Display* display) {
 // its selection converted into a property of the toolkit's hidden window, a question that costs us no
 // wait), and opened once the answer comes (handled as an event while a window is shown, or at the next
 // call). Meanwhile the keys are plain keys. A server that another owner holds now (restarted) is opened
-// at once.
-struct {
-    std::vector<std::pair<Atom, Window>> silent;  // given up, not heard from since
-    Atom asked = None;                            // the selection asked for (None: no question out)
-    Window owner = None;                          // its owner when asked
-    bool openingGivenUp = false;                  // an exchange of the opening under way was given up
+// at once. Plain storage: it is reset by the toolkit's release at exit, also after the module's objects
+// went.
+struct Silent {
+    static constexpr std::size_t kKept = 8;
+    std::array<std::pair<Atom, Window>, kKept> servers;  // given up, not heard from since
+    std::size_t count = 0;
+    Atom asked = None;            // the selection asked for (None: no question out)
+    Window owner = None;          // its owner when asked
+    bool openingGivenUp = false;  // an exchange of the opening under way was given up
+
+    void Note(const std::pair<Atom, Window>& server) {
+        if (count < kKept) servers[count++] = server;
+    }
+    bool Holds(const std::pair<Atom, Window>& server) const {
+        return std::find(servers.begin(), servers.begin() + static_cast<std::ptrdiff_t>(count), server) !=
+               servers.begin() + static_cast<std::ptrdiff_t>(count);
+    }
 } gSilence;
 // Where the answers come to (also those to a question no longer waited for), and what is asked for: the
 // toolkit never asks for it.
@@ -761,18 +772,19 @@ void NoteUnanswered(Display* display) {
         gSilence.openingGivenUp = true;
         return;
     }
-    gSilence.silent = gServers;
-    if (gSilence.silent.empty())
-        if (auto server = ServerToOpen(display)) gSilence.silent.push_back(*server);
+    gSilence.count = 0;
+    for (const auto& server : gServers) gSilence.Note(server);
+    if (gSilence.count == 0)
+        if (auto server = ServerToOpen(display)) gSilence.Note(*server);
 }
 
 // Whether the server an opening would speak to is one that stopped answering: it is asked first (once),
 // and the opening waits for its answer.
 bool AskFirst(Display* display) {
-    if (gSilence.silent.empty()) return false;
+    if (gSilence.count == 0) return false;
     const auto server = ServerToOpen(display);
     if (!gWatchdog.Watching(display) || !fl_message_window || ConnectionBroken() || !server ||
-        std::find(gSilence.silent.begin(), gSilence.silent.end(), *server) == gSilence.silent.end()) {
+        !gSilence.Holds(*server)) {
         gSilence = {};
         return false;
     }
@@ -821,7 +833,8 @@ void TakeUpInputMethod(Display* display, std::chrono::milliseconds within = kRou
     if (fl_xim_ic) RecordServers(display);
     // One that stopped answering during the opening is asked before the next one.
     if (gSilence.openingGivenUp && !fl_xim_ic && server) {
-        gSilence.silent.assign(1, *server);
+        gSilence.count = 0;
+        gSilence.Note(*server);
         AskFirst(display);
     }
     gSilence.openingGivenUp = false;
