@@ -311,6 +311,14 @@ protected:
 
     // Types into the configuration dialog's From Name and clicks OK: the From preference then.
     UniString FromNameTypedAndOK() {
+        return FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+            steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        });
+    }
+    // The configuration dialog, its From Name cleared and clicked, then the steps `then` adds (the last
+    // one answers it): the From preference then.
+    UniString FromNameCall(const std::function<void(ScriptedSteps&)>& then) {
         gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
         gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
         ScriptedSteps steps;
@@ -320,8 +328,7 @@ protected:
                        Click(316);
                    },
                    true);
-        steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
-        steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        then(steps);
         ticksAfterLastStep = 0;
         steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
@@ -1155,27 +1162,20 @@ TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers
     };
     Clock::time_point start;
     long givenUp = 0, plainKey = 0, shownAfter = 0, nextKey = 0;
+    // A step once From Name holds `text`: the time since the step before acted is kept in `took`.
+    auto timed = [&](ScriptedSteps& steps, const char* name, std::string text, long& took,
+                     std::function<void()> act) {
+        steps.Then(
+            name, [this, text] { return Text(316) == text; },
+            [&, act] {
+                took = since(start);
+                start = Clock::now();
+                act();
+            });
+    };
     int openedWhileStopped = 0;
-    auto call = [&](const std::function<void(ScriptedSteps&)>& keys) {
-        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
-        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
-        ScriptedSteps steps;
-        steps.Then("shown", [&] { return Shown("configuration-input-method-stopped.ppm"); },
-                   [&] {
-                       window->SetObjectText(316, UniString());
-                       Click(316);
-                   },
-                   true);
-        keys(steps);
-        ticksAfterLastStep = 0;
-        steps.Start([&] { CancelLeftOver(); });
-        clsNewCfgDlg sink;
-        ShowConfigDialog(&sink, UniString("Basics"));
-        steps.Stop();
-        window = nullptr;
-        EXPECT_EQ(steps.StoppedAt, "");
-        EXPECT_TRUE(sink.OKPressed);
-        return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    auto call = [&](const std::function<void(ScriptedSteps&)>& then) {
+        return os::SystemCodePage::FromWide(FromNameCall(then).ToWideString().Units());
     };
 
     log.push_back("call 1");
@@ -1189,17 +1189,8 @@ TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers
                        start = Clock::now();
                        XvfbDisplay::Key(XK_2);
                    });
-        steps.Then("given up", [&] { return Text(316) == "12"; },
-                   [&] {
-                       givenUp = since(start);
-                       start = Clock::now();
-                       XvfbDisplay::Key(XK_3);
-                   });
-        steps.Then("a plain key", [&] { return Text(316) == "123"; },
-                   [&] {
-                       plainKey = since(start);
-                       Click(200);
-                   });
+        timed(steps, "given up", "12", givenUp, [] { XvfbDisplay::Key(XK_3); });
+        timed(steps, "a plain key", "123", plainKey, [&] { Click(200); });
     });
     EXPECT_EQ(from, "\"123\" <jo@example.org>");
 
@@ -1215,11 +1206,7 @@ TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers
                        start = Clock::now();
                        XvfbDisplay::Key(XK_4);
                    });
-        steps.Then("a plain key", [&] { return Text(316) == "4"; },
-                   [&] {
-                       nextKey = since(start);
-                       Click(200);
-                   });
+        timed(steps, "a plain key", "4", nextKey, [&] { Click(200); });
     });
     EXPECT_EQ(from, "\"4\" <jo@example.org>");
     openedWhileStopped = openings.Since(fl_display);
