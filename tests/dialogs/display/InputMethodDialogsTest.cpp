@@ -28,8 +28,15 @@
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
 
-// The toolkit's connection (null until it opens the display).
+// A connection's own range of resource ids (the windows it makes).
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+// The toolkit's connection (null until it opens the display), its hidden window, and its input context.
 extern Display* fl_display;
+extern Window fl_message_window;
+extern XIC fl_xim_ic;
 
 namespace {
 
@@ -306,6 +313,14 @@ protected:
 
     // Types into the configuration dialog's From Name and clicks OK: the From preference then.
     UniString FromNameTypedAndOK() {
+        return FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+            steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        });
+    }
+    // The configuration dialog, its From Name cleared and clicked, then the steps `then` adds (the last
+    // one answers it): the From preference then.
+    UniString FromNameCall(const std::function<void(ScriptedSteps&)>& then) {
         gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
         gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
         ScriptedSteps steps;
@@ -315,8 +330,7 @@ protected:
                        Click(316);
                    },
                    true);
-        steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
-        steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        then(steps);
         ticksAfterLastStep = 0;
         steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
@@ -1255,5 +1269,134 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"LongAtSendResumedBetweenCalls", StallAt::Send, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// Openings of an input method by the plug-in, seen from a connection of the test's own: Xlib makes a
+// 1x1 window at the top of the screen's tree for each server it asks (and one for the transport), on the
+// connection it opens the input method for.
+class OpeningsSeen {
+public:
+    OpeningsSeen() : display_(XOpenDisplay(DisplayString(XvfbDisplay::display))) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~OpeningsSeen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OpeningsSeen(const OpeningsSeen&) = delete;
+    OpeningsSeen& operator=(const OpeningsSeen&) = delete;
+    // How many windows such as those `plugin` made since the last look (-1: nothing to look with).
+    int Since(Display* plugin) {
+        if (!display_ || !plugin) return -1;
+        XSync(display_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedEvent(display_, CreateNotify, &event)) {
+            const XCreateWindowEvent& made = event.xcreatewindow;
+            count += (made.window & ~plugin->resource_mask) == plugin->resource_base && made.width == 1 &&
+                     made.height == 1 && !made.override_redirect && made.window != fl_message_window;
+        }
+        return count;
+    }
+
+private:
+    Display* display_;
+};
+
+// The input method's XIM bridge stops (SIGSTOP) after a first key went through it, and stays stopped for
+// the rest of that window and for the whole next call. It is given up once, after the bound, and the
+// keys go on as plain keys; it is not opened again while it does not answer (an opening would wait for it
+// the whole bound, with the window frozen): the next call shows its window and takes its keys at once,
+// with no opening made. Resumed while a window is shown, it is taken up in that window, and the keys
+// typed then compose, as in the next call. (The times are printed, not checked: each wait is the bound's.)
+TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers) {
+    Watchdog dog(120, log);
+    const pid_t bridge = IbusSession::Bridge();
+    ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to stop";
+    struct Resumed {
+        pid_t stopped = 0;
+        ~Resumed() {
+            if (stopped > 0) kill(stopped, SIGCONT);
+        }
+    } resumed;
+    OpeningsSeen openings;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    Clock::time_point start;
+    long givenUp = 0, plainKey = 0, shownAfter = 0, nextKey = 0;
+    // A step once From Name holds `text`: the time since the step before acted is kept in `took`.
+    auto timed = [&](ScriptedSteps& steps, const char* name, std::string text, long& took,
+                     std::function<void()> act) {
+        steps.Then(
+            name, [this, text] { return Text(316) == text; },
+            [&, act] {
+                took = since(start);
+                start = Clock::now();
+                act();
+            });
+    };
+    int openedWhileStopped = 0;
+    auto call = [&](const std::function<void(ScriptedSteps&)>& then) {
+        return os::SystemCodePage::FromWide(FromNameCall(then).ToWideString().Units());
+    };
+
+    log.push_back("call 1");
+    std::string from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); }, [] { XvfbDisplay::Key(XK_1); });
+        steps.Then("through the input method", [&] { return Text(316) == "1"; },
+                   [&] {
+                       log.push_back("stall");
+                       kill(bridge, SIGSTOP);
+                       resumed.stopped = bridge;
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_2);
+                   });
+        timed(steps, "given up", "12", givenUp, [] { XvfbDisplay::Key(XK_3); });
+        timed(steps, "a plain key", "123", plainKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"123\" <jo@example.org>");
+
+    // Given up, the input method was let go of (the toolkit made to let go of it too, within a short
+    // bound): from here on, while it does not answer, nothing opens it again.
+    log.push_back("call 2");
+    openings.Since(fl_display);
+    start = Clock::now();
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       shownAfter = since(start);
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_4);
+                   });
+        timed(steps, "a plain key", "4", nextKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"4\" <jo@example.org>");
+    openedWhileStopped = openings.Since(fl_display);
+    std::fprintf(stderr,
+                 "given up after %ld ms; a plain key after %ld ms; the next call focused its field after %ld ms "
+                 "and took a key after %ld ms; openings' windows in that call: %d\n",
+                 givenUp, plainKey, shownAfter, nextKey, openedWhileStopped);
+    EXPECT_EQ(openedWhileStopped, 0) << "the next call opened the input method again while it did not answer";
+
+    // Resumed while the next window is shown: it is taken up in that window (it opens the input method
+    // again), and the keys typed after that compose.
+    log.push_back("call 3");
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       log.push_back("resume");
+                       kill(bridge, SIGCONT);
+                       resumed.stopped = 0;
+                   });
+        steps.Then("taken up", [&] { return openings.Since(fl_display) > 0; }, [] { TypeHangul(); });
+        steps.Then("composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"한글\" <jo@example.org>");
+
+    log.push_back("call 4");
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
 
 }  // namespace
