@@ -23,6 +23,7 @@
 #include "ClipboardOwner.h"
 #include "support/FolderEntries.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -944,6 +945,150 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
         answerIt.Stop();
         check(answerIt.StoppedAt.empty(), "stopped at " + answerIt.StoppedAt);
         check(result == gui::mrOK, "answered " + std::to_string(result));
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// The host reads its connection on a thread of its own too (a host that waits for events or syncs on one
+// thread while its main thread calls us): a refusal of a request of ours that names our window, which
+// another program destroyed, never reaches the host's handler, whichever thread reads it and whenever; the
+// refusal of the host's own request, made on its other thread during our call, still does. The host's
+// thread syncs the connection over and over the whole time, and each request of ours is answered on it
+// surely (the toolkit's thread waits while the host's thread syncs).
+TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        static Window hostsGone =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(fl_display, hostsGone);
+        XSync(fl_display, False);
+        static std::atomic<int> hostsHeard{0};
+        static std::atomic<int> othersHeard{0};
+        static char firstOther[200] = "";
+        const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
+            if (error->resourceid == hostsGone) {
+                ++hostsHeard;
+            } else if (othersHeard++ == 0) {
+                std::snprintf(firstOther, sizeof firstOther, "X error %d (request %d.%d, resource %lx)",
+                              error->error_code, error->request_code, error->minor_code, error->resourceid);
+            }
+            return 0;
+        };
+        XSetErrorHandler(hosts);
+        auto check = [](bool ok, const std::string& what) {
+            if (ok) return;
+            std::fprintf(stderr, "check failed: %s\n", what.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        };
+        // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
+        // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
+        // another thread hands on an error meanwhile); asked, it makes a request of its own that is
+        // refused first, and says when a sync begun after the asking is done.
+        std::mutex mutex;
+        std::condition_variable answered;
+        unsigned asked = 0, done = 0;
+        bool ownRequest = false, stop = false;
+        std::thread hostsThread([&] {
+            while (true) {
+                unsigned round;
+                bool own;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stop) return;
+                    round = asked;
+                    own = ownRequest;
+                    ownRequest = false;
+                }
+                if (own) XMapWindow(fl_display, hostsGone);
+                XSync(fl_display, False);
+                XPending(fl_display);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    done = round;
+                }
+                answered.notify_all();
+                std::this_thread::yield();
+            }
+        });
+        auto syncOnTheHostsThread = [&](bool own) {
+            std::unique_lock<std::mutex> lock(mutex);
+            const unsigned round = ++asked;
+            ownRequest = own;
+            check(answered.wait_for(lock, std::chrono::seconds(30), [&] { return done >= round; }),
+                  "the host's thread did not sync");
+        };
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        const std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>> requests = {
+            {"draw",
+             [](Fl_Window& w) {
+                 w.redraw();
+                 Fl::flush();
+             }},
+            {"configure",
+             [](Fl_Window& w) {
+                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
+                 Fl::flush();
+             }},
+            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
+            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
+            {"focus",
+             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
+            {"none", [](Fl_Window&) {}},
+            {"the host's", [](Fl_Window&) {}},
+        };
+        int hostsAsked = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [kind, request] : requests) {
+                const bool hostsOwn = kind == "the host's";
+                hostsAsked += hostsOwn;
+                ScriptedSteps destroy;
+                destroy.Then(
+                    "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+                    [&, request = request, kind = kind] {
+                        log.push_back("destroyed by another program, then " + kind);
+                        const Window xid = XvfbDisplay::WindowOf(form);
+                        Fl_Window* window = fl_find(xid);
+                        check(window != nullptr, "no window of the toolkit's for the form");
+                        XDestroyWindow(XvfbDisplay::display, xid);
+                        XSync(XvfbDisplay::display, False);
+                        request(*window);
+                        syncOnTheHostsThread(hostsOwn);
+                    });
+                destroy.Start([] {});
+                std::string answer = "no error";
+                try {
+                    form.ShowModal();
+                } catch (const gui::Error& error) {
+                    answer = error.what();
+                }
+                destroy.Stop();
+                check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+                check(answer == "The window was destroyed by another program while it was shown.",
+                      kind + ": " + answer);
+                check(othersHeard == 0, kind + ": the host heard " + std::to_string(othersHeard.load()) +
+                                            " refusals not its own, the first " + firstOther);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        hostsThread.join();
+        XSync(fl_display, False);
+        check(othersHeard == 0, "the host heard " + std::to_string(othersHeard.load()) +
+                                    " refusals not its own, the first " + firstOther);
+        check(hostsHeard == hostsAsked, "the host heard " + std::to_string(hostsHeard.load()) + " of " +
+                                            std::to_string(hostsAsked) + " refusals of its own requests");
+        check(XSetErrorHandler(hosts) == hosts, "the host's error handler was not put back");
         std::fprintf(stderr, "answered\n");
         std::fflush(stderr);
         _exit(0);
