@@ -137,9 +137,8 @@ std::atomic<std::thread::id> gTrapThread{};
 std::atomic<XErrorHandler> gBeforeTrap{nullptr};
 
 int OnTrappedError(Display* display, XErrorEvent* error) {
-    if (display == gTrapped &&
-        (std::this_thread::get_id() == gTrapThread.load() || display != gGuarded || gGuardDepth == 0 ||
-         OurWindow(error->resourceid))) {
+    if (display == gTrapped && (std::this_thread::get_id() == gTrapThread.load() || display != gGuarded ||
+                                gGuardDepth == 0 || OurWindow(error->resourceid))) {
         gIgnored.fetch_add(1);
         return 0;
     }

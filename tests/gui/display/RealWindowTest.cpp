@@ -68,6 +68,76 @@ protected:
         XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
         return edit;
     }
+    // In a host that ends on a failed check (a death test's child): says what failed and ends the program.
+    static void CheckOrEnd(bool ok, const std::string& what) {
+        if (ok) return;
+        std::fprintf(stderr, "check failed: %s\n", what.c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    // A window of the host's own on the toolkit's connection, destroyed: the refusal of a request naming it
+    // is the host's to hear, during our call too.
+    static Window HostsGoneWindow() {
+        const Window gone =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(fl_display, gone);
+        XSync(fl_display, False);
+        return gone;
+    }
+    // What the toolkit may send about a window before it hears that another program destroyed it, by kind.
+    using WindowRequests = std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>>;
+    static WindowRequests RequestsOnAGoneWindow() {
+        return {
+            {"draw",
+             [](Fl_Window& w) {
+                 w.redraw();
+                 Fl::flush();
+             }},
+            {"configure",
+             [](Fl_Window& w) {
+                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
+                 Fl::flush();
+             }},
+            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
+            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
+            {"raise", [](Fl_Window& w) { w.show(); }},
+            {"focus",
+             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
+            {"none", [](Fl_Window&) {}},
+        };
+    }
+    // Runs the form modally; once it shows, another program destroys its window, `request` is made about
+    // the window, and `answer` has the answers read; the run must end with the error for the window.
+    static void RunDestroyedByAnotherProgram(gui::Form& form, std::vector<std::string>& log,
+                                             const std::string& kind,
+                                             const std::function<void(Fl_Window&)>& request,
+                                             const std::function<void()>& answer) {
+        ScriptedSteps destroy;
+        destroy.Then(
+            "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("destroyed by another program, then " + kind);
+                const Window xid = XvfbDisplay::WindowOf(form);
+                Fl_Window* window = fl_find(xid);
+                CheckOrEnd(window != nullptr, "no window of the toolkit's for the form");
+                XDestroyWindow(XvfbDisplay::display, xid);
+                XSync(XvfbDisplay::display, False);
+                request(*window);
+                answer();
+            });
+        destroy.Start([] {});
+        std::string error = "no error";
+        try {
+            form.ShowModal();
+        } catch (const gui::Error& failed) {
+            error = failed.what();
+        }
+        destroy.Stop();
+        CheckOrEnd(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+        CheckOrEnd(error == "The window was destroyed by another program while it was shown.",
+                   kind + ": " + error);
+        CheckOrEnd(!form.Showing(), kind + ": the form is still up");
+    }
     // Runs the form modally, its edit's whole text copied with the edit command once it shows; answers
     // the step the run stopped at (empty when all went through).
     static std::string RunCopyingAll(gui::Form& form, gui::Edit& edit) {
@@ -852,12 +922,7 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
-        // A window of the host's own, gone: the refusal of a request naming it is the host's to hear, during
-        // our call too.
-        static Window hostsGone =
-            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
-        XDestroyWindow(fl_display, hostsGone);
-        XSync(fl_display, False);
+        static const Window hostsGone = HostsGoneWindow();
         static int hostsHeard = 0;
         const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
             if (error->resourceid == hostsGone) {
@@ -870,65 +935,18 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
             _exit(3);
         };
         XSetErrorHandler(hosts);
-        auto check = [](bool ok, const std::string& what) {
-            if (ok) return;
-            std::fprintf(stderr, "check failed: %s\n", what.c_str());
-            std::fflush(stderr);
-            _exit(1);
-        };
+        auto check = CheckOrEnd;
         gui::Form form(0);
         Place(form);
         AddEdit(form, 50);
         std::vector<std::string> log;
         Watchdog watchdog(120, log);
-        // What the toolkit may send about the window before it hears that the window is gone: each kind
-        // in turn is made to follow the destruction surely (the other program's request is done first,
-        // ours is answered before the event is handled).
-        const std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>> requests = {
-            {"draw",
-             [](Fl_Window& w) {
-                 w.redraw();
-                 Fl::flush();
-             }},
-            {"configure",
-             [](Fl_Window& w) {
-                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
-                 Fl::flush();
-             }},
-            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
-            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
-            {"raise", [](Fl_Window& w) { w.show(); }},
-            {"focus",
-             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
-            {"none", [](Fl_Window&) {}},
-            {"the host's", [](Fl_Window&) { XMapWindow(fl_display, hostsGone); }},
-        };
+        // Each kind of request in turn is made to follow the destruction surely (the other program's
+        // request is done first, ours is answered before the event is handled).
+        WindowRequests requests = RequestsOnAGoneWindow();
+        requests.emplace_back("the host's", [](Fl_Window&) { XMapWindow(fl_display, hostsGone); });
         for (const auto& [kind, request] : requests) {
-            ScriptedSteps destroy;
-            destroy.Then(
-                "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
-                [&, request = request, kind = kind] {
-                    log.push_back("destroyed by another program, then " + kind);
-                    const Window xid = XvfbDisplay::WindowOf(form);
-                    Fl_Window* window = fl_find(xid);
-                    check(window != nullptr, "no window of the toolkit's for the form");
-                    XDestroyWindow(XvfbDisplay::display, xid);
-                    XSync(XvfbDisplay::display, False);
-                    request(*window);
-                    XSync(fl_display, False);
-                });
-            destroy.Start([] {});
-            std::string answer = "no error";
-            try {
-                form.ShowModal();
-            } catch (const gui::Error& error) {
-                answer = error.what();
-            }
-            destroy.Stop();
-            check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
-            check(answer == "The window was destroyed by another program while it was shown.",
-                  kind + ": " + answer);
-            check(!form.Showing(), kind + ": the form is still up");
+            RunDestroyedByAnotherProgram(form, log, kind, request, [] { XSync(fl_display, False); });
             check(XSetErrorHandler(hosts) == hosts, kind + ": the host's error handler was not put back");
         }
         check(hostsHeard == 1,
@@ -962,10 +980,7 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
-        static Window hostsGone =
-            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
-        XDestroyWindow(fl_display, hostsGone);
-        XSync(fl_display, False);
+        static const Window hostsGone = HostsGoneWindow();
         static std::atomic<int> hostsHeard{0};
         static std::atomic<int> othersHeard{0};
         static char firstOther[200] = "";
@@ -979,12 +994,7 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
             return 0;
         };
         XSetErrorHandler(hosts);
-        auto check = [](bool ok, const std::string& what) {
-            if (ok) return;
-            std::fprintf(stderr, "check failed: %s\n", what.c_str());
-            std::fflush(stderr);
-            _exit(1);
-        };
+        auto check = CheckOrEnd;
         // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
         // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
         // another thread hands on an error meanwhile); asked, it makes a request of its own that is
@@ -1027,53 +1037,16 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
         AddEdit(form, 50);
         std::vector<std::string> log;
         Watchdog watchdog(120, log);
-        const std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>> requests = {
-            {"draw",
-             [](Fl_Window& w) {
-                 w.redraw();
-                 Fl::flush();
-             }},
-            {"configure",
-             [](Fl_Window& w) {
-                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
-                 Fl::flush();
-             }},
-            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
-            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
-            {"focus",
-             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
-            {"none", [](Fl_Window&) {}},
-            {"the host's", [](Fl_Window&) {}},
-        };
+        // The host's own request is made on its thread.
+        WindowRequests requests = RequestsOnAGoneWindow();
+        requests.emplace_back("the host's", [](Fl_Window&) {});
         int hostsAsked = 0;
         for (int round = 0; round < 3; ++round) {
             for (const auto& [kind, request] : requests) {
                 const bool hostsOwn = kind == "the host's";
                 hostsAsked += hostsOwn;
-                ScriptedSteps destroy;
-                destroy.Then(
-                    "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
-                    [&, request = request, kind = kind] {
-                        log.push_back("destroyed by another program, then " + kind);
-                        const Window xid = XvfbDisplay::WindowOf(form);
-                        Fl_Window* window = fl_find(xid);
-                        check(window != nullptr, "no window of the toolkit's for the form");
-                        XDestroyWindow(XvfbDisplay::display, xid);
-                        XSync(XvfbDisplay::display, False);
-                        request(*window);
-                        syncOnTheHostsThread(hostsOwn);
-                    });
-                destroy.Start([] {});
-                std::string answer = "no error";
-                try {
-                    form.ShowModal();
-                } catch (const gui::Error& error) {
-                    answer = error.what();
-                }
-                destroy.Stop();
-                check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
-                check(answer == "The window was destroyed by another program while it was shown.",
-                      kind + ": " + answer);
+                RunDestroyedByAnotherProgram(form, log, kind, request,
+                                             [&, hostsOwn] { syncOnTheHostsThread(hostsOwn); });
                 check(othersHeard == 0, kind + ": the host heard " + std::to_string(othersHeard.load()) +
                                             " refusals not its own, the first " + firstOther);
             }
