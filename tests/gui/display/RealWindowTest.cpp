@@ -970,6 +970,40 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
 
+// A form shown modelessly whose window another program destroys before the toolkit hears of it, then
+// hidden by the host: the refusals of what the hiding sends about the window are read by the call's last
+// sync, and none reaches the host's handler.
+TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        static int heard = 0;
+        static char first[200] = "";
+        XSetErrorHandler([](Display*, XErrorEvent* error) -> int {
+            if (heard++ == 0)
+                std::snprintf(first, sizeof first, "X error %d (request %d.%d, resource %lx)",
+                              error->error_code, error->request_code, error->minor_code, error->resourceid);
+            return 0;
+        });
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        for (int round = 0; round < 3; ++round) {
+            form.Show();
+            CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(form) != 0; }), "not shown");
+            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
+            XSync(XvfbDisplay::display, False);
+            form.Hide();
+            CheckOrEnd(heard == 0,
+                       "the host heard " + std::to_string(heard) + " refusals, the first " + first);
+        }
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
 // The host reads its connection on a thread of its own too (a host that waits for events or syncs on one
 // thread while its main thread calls us): a refusal of a request of ours that names our window, which
 // another program destroyed, never reaches the host's handler, whichever thread reads it and whenever; the
