@@ -75,6 +75,32 @@ protected:
         std::fflush(stderr);
         _exit(1);
     }
+    // The host's error handler in a test that counts what it hears (each death test's child has its own):
+    // the refusals of its own gone window (`hostsGone`) apart from all others.
+    struct HeardRefusals {
+        static inline Window hostsGone = 0;
+        static inline std::atomic<int> hosts{0};
+        static inline std::atomic<int> others{0};
+        static inline char firstOther[200] = "";
+        static int Record(Display*, XErrorEvent* error) {
+            if (hostsGone && error->resourceid == hostsGone) {
+                ++hosts;
+            } else if (others++ == 0) {
+                std::snprintf(firstOther, sizeof firstOther, "X error %d (request %d.%d, resource %lx)",
+                              error->error_code, error->request_code, error->minor_code, error->resourceid);
+            }
+            return 0;
+        }
+        static std::string Others() {
+            return std::to_string(others.load()) + " refusals not its own, the first " + firstOther;
+        }
+    };
+    // A death test's child that got through: says so and ends.
+    static void EndAnswered() {
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    }
     // A window of the host's own on the toolkit's connection, destroyed: the refusal of a request naming it
     // is the host's to hear, during our call too.
     static Window HostsGoneWindow() {
@@ -977,14 +1003,7 @@ TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
-        static int heard = 0;
-        static char first[200] = "";
-        XSetErrorHandler([](Display*, XErrorEvent* error) -> int {
-            if (heard++ == 0)
-                std::snprintf(first, sizeof first, "X error %d (request %d.%d, resource %lx)",
-                              error->error_code, error->request_code, error->minor_code, error->resourceid);
-            return 0;
-        });
+        XSetErrorHandler(HeardRefusals::Record);
         gui::Form form(0);
         Place(form);
         AddEdit(form, 50);
@@ -994,12 +1013,9 @@ TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal
             XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
             XSync(XvfbDisplay::display, False);
             form.Hide();
-            CheckOrEnd(heard == 0,
-                       "the host heard " + std::to_string(heard) + " refusals, the first " + first);
+            CheckOrEnd(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
         }
-        std::fprintf(stderr, "answered\n");
-        std::fflush(stderr);
-        _exit(0);
+        EndAnswered();
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
@@ -1015,19 +1031,8 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
     auto host = [] {
         fl_open_display();
         static const Window hostsGone = HostsGoneWindow();
-        static std::atomic<int> hostsHeard{0};
-        static std::atomic<int> othersHeard{0};
-        static char firstOther[200] = "";
-        const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
-            if (error->resourceid == hostsGone) {
-                ++hostsHeard;
-            } else if (othersHeard++ == 0) {
-                std::snprintf(firstOther, sizeof firstOther, "X error %d (request %d.%d, resource %lx)",
-                              error->error_code, error->request_code, error->minor_code, error->resourceid);
-            }
-            return 0;
-        };
-        XSetErrorHandler(hosts);
+        HeardRefusals::hostsGone = hostsGone;
+        XSetErrorHandler(HeardRefusals::Record);
         auto check = CheckOrEnd;
         // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
         // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
@@ -1081,8 +1086,7 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
                 hostsAsked += hostsOwn;
                 RunDestroyedByAnotherProgram(form, log, kind, request,
                                              [&, hostsOwn] { syncOnTheHostsThread(hostsOwn); });
-                check(othersHeard == 0, kind + ": the host heard " + std::to_string(othersHeard.load()) +
-                                            " refusals not its own, the first " + firstOther);
+                check(HeardRefusals::others == 0, kind + ": the host heard " + HeardRefusals::Others());
             }
         }
         {
@@ -1091,14 +1095,13 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
         }
         hostsThread.join();
         XSync(fl_display, False);
-        check(othersHeard == 0, "the host heard " + std::to_string(othersHeard.load()) +
-                                    " refusals not its own, the first " + firstOther);
-        check(hostsHeard == hostsAsked, "the host heard " + std::to_string(hostsHeard.load()) + " of " +
-                                            std::to_string(hostsAsked) + " refusals of its own requests");
-        check(XSetErrorHandler(hosts) == hosts, "the host's error handler was not put back");
-        std::fprintf(stderr, "answered\n");
-        std::fflush(stderr);
-        _exit(0);
+        check(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
+        check(HeardRefusals::hosts == hostsAsked, "the host heard " + std::to_string(HeardRefusals::hosts) +
+                                                      " of " + std::to_string(hostsAsked) +
+                                                      " refusals of its own requests");
+        check(XSetErrorHandler(HeardRefusals::Record) == HeardRefusals::Record,
+              "the host's error handler was not put back");
+        EndAnswered();
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
