@@ -217,6 +217,9 @@ public:
 private:
     Display* display_ = nullptr;
 };
+// During a guarded call, on the thread that drives the toolkit: the windows the toolkit shows now (and
+// the buffers they are drawn into) are noted as ours, for the refusals that any thread of the host reads.
+void NoteShownWindows();
 // Another program destroyed a window of ours during a guarded call: refusals of requests that name it (or
 // a window inside it, or a buffer of theirs) are ignored until that call ends. Told before the toolkit
 // lets go of its record of the window.
