@@ -649,7 +649,9 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
         EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
         EXPECT_EQ(pasted, copied);
         // The manager takes it over meanwhile (we answer until it has).
-        if (managed) EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
+        if (managed) {
+            EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
+        }
         gui::ReleaseToolkit();
         pasted.clear();
         if (managed) {
@@ -708,8 +710,9 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
             const std::string text = "copy " + std::to_string(run);
             edit->SetText(std::u16string(text.begin(), text.end()));
             ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
-            if (managed)
+            if (managed) {
                 ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
+            }
             if (run % 4 == 1 || run == runs - 1) {
                 std::string pasted;
                 EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000)) << run;
