@@ -774,7 +774,8 @@ Bool IsHandedBackCopy(Display*, XEvent* event, XPointer data) {
 void TakeHandedBack(Display* display, const PressedKey& key) {
     if (ConnectionBroken()) return;
     XEvent copy;
-    XCheckIfEvent(display, &copy, IsHandedBackCopy, reinterpret_cast<XPointer>(const_cast<PressedKey*>(&key)));
+    XCheckIfEvent(display, &copy, IsHandedBackCopy,
+                  reinterpret_cast<XPointer>(const_cast<PressedKey*>(&key)));
 }
 
 // The click being handled goes back into the queue behind the key events the input method put back

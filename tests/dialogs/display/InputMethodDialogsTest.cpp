@@ -510,21 +510,31 @@ struct FaultRow {
     Engine engine = Engine::Ibus;
 };
 
+// A row's input method: fcitx5 serves in ibus's place; why it does not, when it cannot.
+std::string ServeWith(Engine engine) {
+    if (engine != Engine::Fcitx5) return "";
+    IbusSession::Quit();
+    return Fcitx5Session::Start();
+}
+// After a row: ibus serves again (every row starts with an input method that serves).
+void ServeWithIbusAgain(std::string& unavailable) {
+    Fcitx5Session::Stop();
+    IbusSession::Stop();
+    if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+}
+
 class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
 protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
-        if (IsSkipped() || GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::Quit();
-        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        if (IsSkipped()) return;
+        if (std::string why = ServeWith(GetParam().engine); !why.empty())
+            GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
         if (stopped > 0) kill(stopped, SIGCONT);
         stopped = 0;
-        // Every row starts with an input method that serves.
-        Fcitx5Session::Stop();
-        IbusSession::Stop();
-        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        ServeWithIbusAgain(unavailable);
         InputMethodDialogsTest::TearDown();
     }
     void Inject(Fault fault) {
@@ -1139,15 +1149,13 @@ class InputMethodStallGesturesTest : public InputMethodDialogsTest,
 protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
-        if (IsSkipped() || GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::Quit();
-        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        if (IsSkipped()) return;
+        if (std::string why = ServeWith(GetParam().engine); !why.empty())
+            GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
         if (resumer.joinable()) resumer.join();
-        Fcitx5Session::Stop();
-        IbusSession::Stop();
-        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        ServeWithIbusAgain(unavailable);
         InputMethodDialogsTest::TearDown();
     }
     void Stall() {
@@ -1167,28 +1175,52 @@ protected:
     void Play(const std::string& part) {
         for (char one : part) {
             switch (one) {
-            case '|': Stall(); break;
-            case 'H': XvfbDisplay::Key(XK_Home); break;
-            case 'E': XvfbDisplay::Key(XK_End); break;
-            case 'F': XvfbDisplay::Key(XK_Right); break;
-            case 'X': XvfbDisplay::Key(XK_Delete); break;
-            case 'R': XvfbDisplay::Key(XK_Return); break;
-            case 'S': XvfbDisplay::KeyWith(XK_Shift_L, XK_2); break;
-            case 'N': Click(316); break;
-            case 'A': Click(309); break;
-            case 'O': Click(200); break;
-            case 'C': Click(201); break;
-            case 'D':
-                Click(309);
-                Click(309);
-                break;
-            case 'P':
-                // Once what was played has reached the server.
-                XSync(XvfbDisplay::display, False);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
-                break;
-            default: XvfbDisplay::Key(static_cast<KeySym>(one)); break;
+                case '|':
+                    Stall();
+                    break;
+                case 'H':
+                    XvfbDisplay::Key(XK_Home);
+                    break;
+                case 'E':
+                    XvfbDisplay::Key(XK_End);
+                    break;
+                case 'F':
+                    XvfbDisplay::Key(XK_Right);
+                    break;
+                case 'X':
+                    XvfbDisplay::Key(XK_Delete);
+                    break;
+                case 'R':
+                    XvfbDisplay::Key(XK_Return);
+                    break;
+                case 'S':
+                    XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+                    break;
+                case 'N':
+                    Click(316);
+                    break;
+                case 'A':
+                    Click(309);
+                    break;
+                case 'O':
+                    Click(200);
+                    break;
+                case 'C':
+                    Click(201);
+                    break;
+                case 'D':
+                    Click(309);
+                    Click(309);
+                    break;
+                case 'P':
+                    // Once what was played has reached the server.
+                    XSync(XvfbDisplay::display, False);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
+                    break;
+                default:
+                    XvfbDisplay::Key(static_cast<KeySym>(one));
+                    break;
             }
             // A key is known by its time: no two presses of one key in the same millisecond (no hand
             // does that; the server's clock counts milliseconds).
@@ -1206,13 +1238,14 @@ protected:
         gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
         gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
         ScriptedSteps steps;
-        steps.Then("shown", [&] { return Shown("configuration-input-method-gesture.ppm"); },
-                   [&] {
-                       window->SetObjectText(316, UniString());
-                       window->SetObjectText(309, UniString("x@example.org"));
-                       Click(316);
-                   },
-                   true);
+        steps.Then(
+            "shown", [&] { return Shown("configuration-input-method-gesture.ppm"); },
+            [&] {
+                window->SetObjectText(316, UniString());
+                window->SetObjectText(309, UniString("x@example.org"));
+                Click(316);
+            },
+            true);
         std::vector<std::pair<char, std::string>> parts{{'\0', ""}};
         for (const char* one = script; *one; ++one) {
             if (std::strchr("~^_", *one))
@@ -1220,10 +1253,12 @@ protected:
             else
                 parts.back().second += *one;
         }
-        steps.Then("name focused", [&] { return Focused(316); }, [this, part = parts[0].second] { Play(part); });
+        steps.Then(
+            "name focused", [&] { return Focused(316); }, [this, part = parts[0].second] { Play(part); });
         for (std::size_t i = 1; i < parts.size(); ++i)
-            steps.Then(std::string("wait ") + parts[i].first, [this, wait = parts[i].first] { return Waited(wait); },
-                       [this, part = parts[i].second] { Play(part); });
+            steps.Then(
+                std::string("wait ") + parts[i].first, [this, wait = parts[i].first] { return Waited(wait); },
+                [this, part = parts[i].second] { Play(part); });
         ticksAfterLastStep = 0;
         // What the fields held last; a message box still shown at the end (an address refused) is answered.
         std::string held;
@@ -1241,7 +1276,8 @@ protected:
         *ok = sink.OKPressed;
         if (resumer.joinable()) resumer.join();
         log.push_back("the fields held " + held);
-        return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+        return os::SystemCodePage::FromWide(
+            gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
     }
 
     std::atomic<bool> stalled{false};
@@ -1286,16 +1322,20 @@ INSTANTIATE_TEST_SUITE_P(
         GestureRow{"DoubleClick", Engine::Ibus, 1000ms, "12|3DH45~O", "123", "45x@example.org"},
         GestureRow{"OKWhileStopped", Engine::Ibus, 1000ms, "12|3AH45O", "123", "45x@example.org"},
         GestureRow{"CancelWhileStopped", Engine::Ibus, 1000ms, "12|3C", "", ""},
-        GestureRow{"MessageBoxPastTheBound", Engine::Ibus, 3500ms, "123AHFX|O^~R_HFSO", "123", "x@example.org"},
+        GestureRow{"MessageBoxPastTheBound", Engine::Ibus, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
         GestureRow{"HostCallsInPastTheBound", Engine::Ibus, 3500ms, "12|3APH45~O", "123", "45x@example.org"},
         GestureRow{"AtTheBound", Engine::Ibus, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
         GestureRow{"ManyCalls", Engine::Ibus, 0ms, "123AH45O", "123", "45x@example.org", 50},
-        GestureRow{"BackAndForthFcitx5", Engine::Fcitx5, 1000ms, "12|3AH4NE6AH5~O", "1236", "54x@example.org"},
+        GestureRow{"BackAndForthFcitx5", Engine::Fcitx5, 1000ms, "12|3AH4NE6AH5~O", "1236",
+                   "54x@example.org"},
         GestureRow{"CancelWhileStoppedFcitx5", Engine::Fcitx5, 1000ms, "12|3C", "", ""},
-        GestureRow{"MessageBoxPastTheBoundFcitx5", Engine::Fcitx5, 3500ms, "123AHFX|O^~R_HFSO", "123", "x@example.org"},
+        GestureRow{"MessageBoxPastTheBoundFcitx5", Engine::Fcitx5, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
         GestureRow{"HostCallsInFcitx5", Engine::Fcitx5, 1000ms, "12|3APH45~O", "123", "45x@example.org"},
         GestureRow{"AtTheBoundFcitx5", Engine::Fcitx5, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
-        GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org", 3},
+        GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org",
+                   3},
         GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50}),
     [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
 
