@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -510,32 +511,32 @@ struct FaultRow {
     Engine engine = Engine::Ibus;
 };
 
-// A row's input method: fcitx5 serves in ibus's place; why it does not, when it cannot.
-std::string ServeWith(Engine engine) {
-    if (engine != Engine::Fcitx5) return "";
-    IbusSession::Quit();
-    return Fcitx5Session::Start();
-}
-// After a row: ibus serves again (every row starts with an input method that serves).
-void ServeWithIbusAgain(std::string& unavailable) {
-    Fcitx5Session::Stop();
-    IbusSession::Stop();
-    if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
-}
-
-class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
+// Rows that each name their input method: fcitx5 serves in ibus's place for its rows, and ibus serves again
+// after every row (each row starts with an input method that serves).
+template <typename Row>
+class InputMethodRowsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
-        if (IsSkipped()) return;
-        if (std::string why = ServeWith(GetParam().engine); !why.empty())
+        if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
+        IbusSession::Quit();
+        if (std::string why = Fcitx5Session::Start(); !why.empty())
             GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
+        Fcitx5Session::Stop();
+        IbusSession::Stop();
+        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        InputMethodDialogsTest::TearDown();
+    }
+};
+
+class InputMethodFaultsTest : public InputMethodRowsTest<FaultRow> {
+protected:
+    void TearDown() override {
         if (stopped > 0) kill(stopped, SIGCONT);
         stopped = 0;
-        ServeWithIbusAgain(unavailable);
-        InputMethodDialogsTest::TearDown();
+        InputMethodRowsTest::TearDown();
     }
     void Inject(Fault fault) {
         log.push_back("fault");
@@ -610,23 +611,13 @@ protected:
                    });
         steps.Then("last key", [&] { return true; }, [&] { Click(200); });
         ticksAfterLastStep = 0;
-        // What the fields held last (a message box over the window says the address was refused: it is
-        // answered, and the window cancelled).
-        std::string held;
-        steps.Start([&] {
-            if (gui::ActiveForm() == window) held = "\"" + Text(316) + "\" <" + Text(309) + ">";
-            if (ticksAfterLastStep >= 100 && gui::ActiveForm() && gui::ActiveForm() != window &&
-                ticksAfterLastStep % 20 == 0)
-                XvfbDisplay::Key(XK_Return);
-            CancelLeftOver();
-        });
+        steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
         ShowConfigDialog(&sink, UniString("Basics"));
         steps.Stop();
         window = nullptr;
-        EXPECT_EQ(steps.StoppedAt, "") << held;
+        EXPECT_EQ(steps.StoppedAt, "");
         *ok = sink.OKPressed;
-        if (!*ok) log.push_back("held " + held);
         return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
     }
 
@@ -1144,19 +1135,11 @@ void PrintTo(const GestureRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-class InputMethodStallGesturesTest : public InputMethodDialogsTest,
-                                     public ::testing::WithParamInterface<GestureRow> {
+class InputMethodStallGesturesTest : public InputMethodRowsTest<GestureRow> {
 protected:
-    void SetUp() override {
-        InputMethodDialogsTest::SetUp();
-        if (IsSkipped()) return;
-        if (std::string why = ServeWith(GetParam().engine); !why.empty())
-            GTEST_SKIP() << "No fcitx5 to type with: " << why;
-    }
     void TearDown() override {
         if (resumer.joinable()) resumer.join();
-        ServeWithIbusAgain(unavailable);
-        InputMethodDialogsTest::TearDown();
+        InputMethodRowsTest::TearDown();
     }
     void Stall() {
         const pid_t server =
@@ -1173,54 +1156,28 @@ protected:
         });
     }
     void Play(const std::string& part) {
+        static const std::map<char, KeySym> keys{
+            {'H', XK_Home}, {'E', XK_End}, {'F', XK_Right}, {'X', XK_Delete}, {'R', XK_Return}};
+        static const std::map<char, int> clicks{{'N', 316}, {'A', 309}, {'O', 200}, {'C', 201}};
         for (char one : part) {
-            switch (one) {
-                case '|':
-                    Stall();
-                    break;
-                case 'H':
-                    XvfbDisplay::Key(XK_Home);
-                    break;
-                case 'E':
-                    XvfbDisplay::Key(XK_End);
-                    break;
-                case 'F':
-                    XvfbDisplay::Key(XK_Right);
-                    break;
-                case 'X':
-                    XvfbDisplay::Key(XK_Delete);
-                    break;
-                case 'R':
-                    XvfbDisplay::Key(XK_Return);
-                    break;
-                case 'S':
-                    XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
-                    break;
-                case 'N':
-                    Click(316);
-                    break;
-                case 'A':
-                    Click(309);
-                    break;
-                case 'O':
-                    Click(200);
-                    break;
-                case 'C':
-                    Click(201);
-                    break;
-                case 'D':
-                    Click(309);
-                    Click(309);
-                    break;
-                case 'P':
-                    // Once what was played has reached the server.
-                    XSync(XvfbDisplay::display, False);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
-                    break;
-                default:
-                    XvfbDisplay::Key(static_cast<KeySym>(one));
-                    break;
+            if (one == '|') {
+                Stall();
+            } else if (auto key = keys.find(one); key != keys.end()) {
+                XvfbDisplay::Key(key->second);
+            } else if (auto click = clicks.find(one); click != clicks.end()) {
+                Click(click->second);
+            } else if (one == 'S') {
+                XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+            } else if (one == 'D') {
+                Click(309);
+                Click(309);
+            } else if (one == 'P') {
+                // Once what was played has reached the server.
+                XSync(XvfbDisplay::display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
+            } else {
+                XvfbDisplay::Key(static_cast<KeySym>(one));
             }
             // A key is known by its time: no two presses of one key in the same millisecond (no hand
             // does that; the server's clock counts milliseconds).
