@@ -935,10 +935,13 @@ struct QueuedLook {
     const PressedKey* key;
     bool found;
 };
+bool IsCopyOf(const XEvent& event, const PressedKey& key) {
+    return event.type == KeyPress && event.xkey.keycode == key.keycode &&
+           (event.xkey.time == key.time || event.xkey.time == 0);
+}
 Bool LookForHandedBack(Display*, XEvent* event, XPointer data) {
     auto& look = *reinterpret_cast<QueuedLook*>(data);
-    look.found = look.found || (event->type == KeyPress && event->xkey.keycode == look.key->keycode &&
-                                (event->xkey.time == look.key->time || event->xkey.time == 0));
+    look.found = look.found || IsCopyOf(*event, *look.key);
     return False;
 }
 bool HandedBackAlready(Display* display, const PressedKey& key) {
@@ -947,6 +950,17 @@ bool HandedBackAlready(Display* display, const PressedKey& key) {
     XEvent unused;
     XCheckIfEvent(display, &unused, LookForHandedBack, reinterpret_cast<XPointer>(&look));
     return look.found;
+}
+
+// Takes the input method's copy of `key` that waits in the queue, if it handed it back.
+Bool IsHandedBackCopy(Display*, XEvent* event, XPointer data) {
+    return IsCopyOf(*event, *reinterpret_cast<const PressedKey*>(data)) && IsPutBack(*event);
+}
+void TakeHandedBack(Display* display, const PressedKey& key) {
+    if (ConnectionBroken()) return;
+    XEvent copy;
+    XCheckIfEvent(display, &copy, IsHandedBackCopy,
+                  reinterpret_cast<XPointer>(const_cast<PressedKey*>(&key)));
 }
 
 // The click being handled goes back into the queue behind the key events the input method put back
@@ -970,9 +984,15 @@ void LoseInputMethod(Display* display) {
     if (gReopening) return;
     gReopening = true;
     ++gLost;
+    // The keys it never answered, and those it handed back that still wait in the queue: Xlib put each at
+    // the queue's head as it read it, which is behind the click being handled (put back below) and ahead
+    // of keys pressed before it that it never answered. All go back in the order they were pressed.
     std::vector<XKeyEvent> unanswered;
     for (const PressedKey& taken : gTaken)
-        if (taken.filtered && !taken.answered && !HandedBackAlready(display, taken)) unanswered.push_back(taken.key);
+        if (taken.filtered && !taken.answered) {
+            TakeHandedBack(display, taken);
+            unanswered.push_back(taken.key);
+        }
     // Those still queued are handled as they come.
     gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
                  gTaken.end());

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
+#include <atomic>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
+#include "support/FolderEntries.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
@@ -525,22 +529,32 @@ struct FaultRow {
     Engine engine = Engine::Ibus;
 };
 
-class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
+// Rows that each name their input method: fcitx5 serves in ibus's place for its rows, and ibus serves again
+// after every row (each row starts with an input method that serves).
+template <typename Row>
+class InputMethodRowsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
-        if (IsSkipped() || GetParam().engine != Engine::Fcitx5) return;
+        if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
         IbusSession::Quit();
-        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        if (std::string why = Fcitx5Session::Start(); !why.empty())
+            GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
-        if (stopped > 0) kill(stopped, SIGCONT);
-        stopped = 0;
-        // Every row starts with an input method that serves.
         Fcitx5Session::Stop();
         IbusSession::Stop();
         if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
         InputMethodDialogsTest::TearDown();
+    }
+};
+
+class InputMethodFaultsTest : public InputMethodRowsTest<FaultRow> {
+protected:
+    void TearDown() override {
+        if (stopped > 0) kill(stopped, SIGCONT);
+        stopped = 0;
+        InputMethodRowsTest::TearDown();
     }
     void Inject(Fault fault) {
         log.push_back("fault");
@@ -1398,5 +1412,195 @@ TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers
     log.push_back("call 4");
     EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
 }
+
+}  // namespace
+
+namespace {
+
+// What the user does while the input method has stopped, besides typing into the field that has the
+// keyboard: clicks back and forth between two fields, a double click, the window closed by the click (OK,
+// Cancel), OK refused by a message box, the host calling in again from a timer. Each row is a script played
+// into the configuration dialog (From Name cleared and focused, From Email "x@example.org"), the input
+// method stopped at '|' and resumed by the clock after the row's length, also at about the bound (an
+// answer that crosses the give-up). A plain call follows the row's calls: nothing the input method held
+// reaches it.
+// The script: a digit is that key; H Home, E End, F Right, X Delete, R Return, S Shift+2 ('@'); N a click
+// into From Name, A into From Email, D a double click into From Email, O a click on OK, C on Cancel; P the
+// host's timer runs the toolkit's events itself; '~' waits until the input method runs again, '^' until a
+// message box is shown, '_' until none is.
+struct GestureRow {
+    const char* name;
+    Engine engine;
+    std::chrono::milliseconds length;
+    const char* script;
+    // From Name and From Email at OK; no address: the window was cancelled (the preference is kept).
+    const char* fromName;
+    const char* address;
+    int calls = 2;
+};
+void PrintTo(const GestureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class InputMethodStallGesturesTest : public InputMethodRowsTest<GestureRow> {
+protected:
+    void TearDown() override {
+        if (resumer.joinable()) resumer.join();
+        InputMethodRowsTest::TearDown();
+    }
+    void Stall() {
+        const pid_t server =
+            GetParam().engine == Engine::Fcitx5 ? Fcitx5Session::Process() : IbusSession::Bridge();
+        ASSERT_GT(server, 0) << "no input method server to stop";
+        if (resumer.joinable()) resumer.join();
+        log.push_back("stall");
+        stalled = true;
+        kill(server, SIGSTOP);
+        resumer = std::thread([this, server, length = GetParam().length] {
+            std::this_thread::sleep_for(length);
+            kill(server, SIGCONT);
+            stalled = false;
+        });
+    }
+    void Play(const std::string& part) {
+        static const std::map<char, KeySym> keys{
+            {'H', XK_Home}, {'E', XK_End}, {'F', XK_Right}, {'X', XK_Delete}, {'R', XK_Return}};
+        static const std::map<char, int> clicks{{'N', 316}, {'A', 309}, {'O', 200}, {'C', 201}};
+        for (char one : part) {
+            if (one == '|') {
+                Stall();
+            } else if (auto key = keys.find(one); key != keys.end()) {
+                XvfbDisplay::Key(key->second);
+            } else if (auto click = clicks.find(one); click != clicks.end()) {
+                Click(click->second);
+            } else if (one == 'S') {
+                XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+            } else if (one == 'D') {
+                Click(309);
+                Click(309);
+            } else if (one == 'P') {
+                // Once what was played has reached the server.
+                XSync(XvfbDisplay::display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
+            } else {
+                XvfbDisplay::Key(static_cast<KeySym>(one));
+            }
+            // A key is known by its time: no two presses of one key in the same millisecond (no hand
+            // does that; the server's clock counts milliseconds).
+            XSync(XvfbDisplay::display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool Waited(char wait) {
+        if (wait == '~') return !stalled;
+        const bool box = gui::ActiveForm() && gui::ActiveForm() != window;
+        return wait == '^' ? box : !box;
+    }
+    // One call played by `script`: the From preference then.
+    std::string Call(const char* script, bool* ok) {
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return Shown("configuration-input-method-gesture.ppm"); },
+            [&] {
+                window->SetObjectText(316, UniString());
+                window->SetObjectText(309, UniString("x@example.org"));
+                Click(316);
+            },
+            true);
+        std::vector<std::pair<char, std::string>> parts{{'\0', ""}};
+        for (const char* one = script; *one; ++one) {
+            if (std::strchr("~^_", *one))
+                parts.emplace_back(*one, "");
+            else
+                parts.back().second += *one;
+        }
+        steps.Then(
+            "name focused", [&] { return Focused(316); }, [this, part = parts[0].second] { Play(part); });
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            steps.Then(
+                std::string("wait ") + parts[i].first, [this, wait = parts[i].first] { return Waited(wait); },
+                [this, part = parts[i].second] { Play(part); });
+        ticksAfterLastStep = 0;
+        // What the fields held last; a message box still shown at the end (an address refused) is answered.
+        std::string held;
+        steps.Start([&] {
+            if (gui::ActiveForm() == window) held = "\"" + Text(316) + "\" <" + Text(309) + ">";
+            if (ticksAfterLastStep >= 100 && ticksAfterLastStep % 20 == 0 && Waited('^'))
+                XvfbDisplay::Key(XK_Return);
+            CancelLeftOver();
+        });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "") << held;
+        *ok = sink.OKPressed;
+        if (resumer.joinable()) resumer.join();
+        log.push_back("the fields held " + held);
+        return os::SystemCodePage::FromWide(
+            gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    }
+
+    std::atomic<bool> stalled{false};
+    std::thread resumer;
+};
+
+TEST_P(InputMethodStallGesturesTest, EveryKeyGoesWhereTheUserPutIt) {
+    const GestureRow& row = GetParam();
+    Watchdog dog(40 * (row.calls + 1), log);
+    const bool cancelled = std::string(row.address).empty();
+    const std::string kept = "\"Jo Doe\" <jo@example.org>";
+    int threads = 0, descriptors = 0;
+    for (int call = 0; call <= row.calls; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        log.push_back("call " + std::to_string(call + 1));
+        const bool plain = call == row.calls;
+        bool ok = false;
+        const std::string from = Call(plain ? "123AH45O" : row.script, &ok);
+        if (plain)
+            EXPECT_EQ(from, "\"123\" <45x@example.org>") << log.back();
+        else
+            EXPECT_EQ(from, cancelled ? kept : "\"" + std::string(row.fromName) + "\" <" + row.address + ">")
+                << log.back();
+        EXPECT_EQ(ok, plain || !cancelled) << log.back();
+        // What a call keeps does not grow with their number.
+        if (call == 1) {
+            threads = test_support::EntriesOf("/proc/self/task");
+            descriptors = test_support::EntriesOf("/proc/self/fd");
+        }
+    }
+    if (row.calls > 2) {
+        EXPECT_LE(test_support::EntriesOf("/proc/self/task"), threads);
+        EXPECT_LE(test_support::EntriesOf("/proc/self/fd"), descriptors);
+    }
+}
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    StallGestures, InputMethodStallGesturesTest,
+    ::testing::Values(
+        GestureRow{"BackAndForth", Engine::Ibus, 1000ms, "12|3AH4NE6AH5~O", "1236", "54x@example.org"},
+        GestureRow{"DoubleClick", Engine::Ibus, 1000ms, "12|3DH45~O", "123", "45x@example.org"},
+        GestureRow{"OKWhileStopped", Engine::Ibus, 1000ms, "12|3AH45O", "123", "45x@example.org"},
+        GestureRow{"CancelWhileStopped", Engine::Ibus, 1000ms, "12|3C", "", ""},
+        GestureRow{"MessageBoxPastTheBound", Engine::Ibus, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
+        GestureRow{"HostCallsInPastTheBound", Engine::Ibus, 3500ms, "12|3APH45~O", "123", "45x@example.org"},
+        GestureRow{"AtTheBound", Engine::Ibus, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
+        GestureRow{"ManyCalls", Engine::Ibus, 0ms, "123AH45O", "123", "45x@example.org", 50},
+        GestureRow{"BackAndForthFcitx5", Engine::Fcitx5, 1000ms, "12|3AH4NE6AH5~O", "1236",
+                   "54x@example.org"},
+        GestureRow{"CancelWhileStoppedFcitx5", Engine::Fcitx5, 1000ms, "12|3C", "", ""},
+        GestureRow{"MessageBoxPastTheBoundFcitx5", Engine::Fcitx5, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
+        GestureRow{"HostCallsInFcitx5", Engine::Fcitx5, 1000ms, "12|3APH45~O", "123", "45x@example.org"},
+        GestureRow{"AtTheBoundFcitx5", Engine::Fcitx5, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
+        GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org",
+                   3},
+        GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50}),
+    [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
