@@ -86,6 +86,24 @@ bool gTypedAfterCommit = false;
 // The last key handed to the input method typed a letter (not a space, digit or sign).
 bool gLastHandedLetter = false;
 
+// The last key event read from the server and handed to the input method, when it was the release of a
+// key that is not a modifier (`pending` until the input method hands it back). An input method answers
+// the keys handed to it in turn, and hands back each event it does not use (the releases of the keys it
+// composes with too): once that release is back, every key handed before it was answered.
+struct {
+    bool pending = false;
+    Time time = 0;
+    unsigned keycode = 0;
+} gLastRelease;
+// The input method answered other messages but kept such a release to itself (it uses releases): its
+// releases are not waited for.
+bool gReleasesKept = false;
+
+void ForgetLastRelease() {
+    gLastRelease = {};
+    gReleasesKept = false;
+}
+
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
 WireToEvent gPreviousWire = nullptr;
@@ -137,6 +155,12 @@ bool ReadFromServer(const XEvent& event, bool take) {
 
 bool IsPutBack(const XEvent& event) {
     return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+}
+
+// The input method hands back the last release handed to it (with its time, or without it).
+bool IsLastReleaseBack(const XEvent& event) {
+    return gLastRelease.pending && event.type == KeyRelease && event.xkey.keycode == gLastRelease.keycode &&
+           (event.xkey.time == gLastRelease.time || event.xkey.time == 0) && IsPutBack(event);
 }
 
 // Xlib's conversion of every key press read from the connection passes here.
@@ -202,6 +226,7 @@ void WatchKeyPresses(Display* display) {
     gWatched = display;
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
 }
 
 bool IsCLocale(const char* name) {
@@ -691,6 +716,7 @@ std::optional<std::vector<Window>> gLooseBeforeOpening;
 void TakeUpInputMethod(Display* display) {
     GiveInputContextBack();
     gMark = {};
+    ForgetLastRelease();
     {
         OpeningSweep sweep(display);
         InputMethodLocale locale;
@@ -778,6 +804,62 @@ void PutClickBehindHandedBack(Display* display, const XEvent& click) {
     for (auto one = handedBack.rbegin(); one != handedBack.rend(); ++one) XPutBackEvent(display, &*one);
 }
 
+// Waits, before a click's reset, for the input method to answer the keys handed to it before the click.
+// It answers them in turn, but may answer a reset at once, before the keys it has not yet come to (ibus
+// and fcitx5 do): the reset would come between them, the click's composition would be taken as done
+// before its last keys, and what they type would follow the click into the field clicked. It hands the
+// keys back one at a time (the next once the toolkit has taken the one before, which Xlib then tells
+// it): the click goes back into the queue behind what it put back, and waits again when it is handled
+// after it, until the last release handed to the input method has come back. Only its own messages are
+// taken from the connection meanwhile.
+enum class KeysAnswered { NoneWaited, Queued, ReleasesKept, Silent, Lost };
+KeysAnswered AwaitKeysAnswered(Display* display, const XEvent& click) {
+    if (!gLastRelease.pending || gReleasesKept || ConnectionBroken()) return KeysAnswered::NoneWaited;
+    std::vector<XEvent> answers;
+    XEvent event;
+    // Put back before the click was taken, or while it was handled: answers too.
+    while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+    bool heard = false;
+    const unsigned lost = gLost;
+    {
+        // A bound of its own, as the commit's wait has. Given up (a wait inside Xlib's filter past it), the
+        // input method is let go of as the section ends: what it put back is in the queue again by then
+        // (it is not handed back a second time), and the click goes behind the keys handed back.
+        InputMethodBound bound;
+        const auto end = std::chrono::steady_clock::now() + kRoundTripBound;
+        while (answers.empty() && !ConnectionBroken()) {
+            if (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) {
+                heard = true;
+                XFilterEvent(&event, None);
+                // Xlib puts what it hands back at the head of the queue: the order it was answered in.
+                XEvent answer;
+                while (XCheckIfEvent(display, &answer, IsPutBackKey, nullptr)) answers.push_back(answer);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            XFlush(display);
+            pollfd ready{ConnectionNumber(display), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(display, QueuedAfterReading);
+        }
+        for (auto one = answers.rbegin(); one != answers.rend(); ++one) XPutBackEvent(display, &*one);
+    }
+    if (gLost != lost) return KeysAnswered::Lost;
+    const bool queued = !answers.empty();
+    if (queued) PutClickBehindHandedBack(display, click);
+    LookAtQueue(display, nullptr);
+    if (queued) return KeysAnswered::Queued;
+    if (ConnectionBroken()) return KeysAnswered::NoneWaited;
+    // One that answered other messages meanwhile (drawing what it composes) serves, and uses its
+    // releases.
+    if (heard) {
+        gReleasesKept = true;
+        return KeysAnswered::ReleasesKept;
+    }
+    return KeysAnswered::Silent;
+}
+
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
 // opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
 // server that is gone.
@@ -801,6 +883,7 @@ void LoseInputMethod(Display* display) {
     }
     // Xlib's mark went with the input method; what it put back is handled as it comes, unfiltered.
     gMark = {};
+    ForgetLastRelease();
     TakeUpInputMethod(display);
     HandBack(display, unanswered);
 }
@@ -951,6 +1034,15 @@ int PassUnfiltered(const XEvent& event) {
     return 1;
 }
 
+// A key event from the server goes to the input method (a release: one it took).
+void NoteHanded(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return;
+    if (key.type == KeyRelease)
+        gLastRelease = {true, key.time, key.keycode};
+    else
+        gLastRelease.pending = false;
+}
+
 // A key event on the way to Xlib's filter and the toolkit: 1 when it was handled here.
 int BeforeFilter(XEvent& event) {
     const bool putBack = IsPutBack(event);
@@ -958,8 +1050,22 @@ int BeforeFilter(XEvent& event) {
     if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
     if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
     if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
+    if (putBack && IsLastReleaseBack(event)) {
+        gLastRelease.pending = false;
+        gReleasesKept = false;
+    }
     if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
     ReadFromServer(event, true);
+    // A release goes through the filter here, to know whether the input method took it: not every one
+    // asks for releases. (While Xlib's mark is set, the toolkit's filter takes the mark with it.)
+    if (event.type == KeyRelease) {
+        if (gMark.set) return 0;
+        XEvent look = event;
+        if (!XFilterEvent(&look, None)) return 0;
+        NoteHanded(event.xkey);
+        return 1;
+    }
+    if (event.type == KeyPress) NoteHanded(event.xkey);
     // A key press from the server while the mark is set would pass the input method by: the filter takes
     // the mark first.
     if (event.type == KeyPress && std::exchange(gMark.set, false)) {
@@ -1112,6 +1218,7 @@ void CloseInputMethod() {
     gWatched = nullptr;
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1171,6 +1278,22 @@ bool CommitComposition() {
         LoseInputMethod(gWatched);
         return !gClickPutBack;
     }
+    // Keys it has not yet answered are answered first: they go before the click, and the click is
+    // handled again after them (its reset then finds the input method as the keys left it). One that
+    // answers nothing for the bound is let go of: the keys it never answered are handed back.
+    switch (AwaitKeysAnswered(gWatched, *gClick)) {
+        case KeysAnswered::Queued:
+            return false;
+        case KeysAnswered::Silent:
+            LoseInputMethod(gWatched);
+            return !gClickPutBack;
+        case KeysAnswered::Lost:
+            return !gClickPutBack;
+        case KeysAnswered::NoneWaited:
+        case KeysAnswered::ReleasesKept:
+            break;
+    }
+    if (!fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     std::string typed;
     typed.swap(gTyped);
     const bool afterCommit = gTypedAfterCommit;
@@ -1223,12 +1346,22 @@ bool CommitComposition() {
     // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed; unless
     // it committed meanwhile, when they may be part of a composition only.
     if (text.empty() && !typed.empty() && !afterCommit) text = std::move(typed);
-    // It answered the reset, which it read after every key handed to it before: the keys it had are done
-    // with (those it handed back wait in the queue, and are handled as they come).
-    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
+    // It answered the reset: the keys it had are done with. Those it handed back meanwhile wait in the
+    // queue: pressed before the click, they are handled before it, in the field that has the keyboard
+    // (their entries kept, to put them in the order they were pressed).
+    bool handedBackMeanwhile = false;
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(),
+                                [&handedBackMeanwhile](const PressedKey& taken) {
+                                    if (!taken.filtered) return false;
+                                    if (!HandedBackAlready(gWatched, taken)) return true;
+                                    handedBackMeanwhile = true;
+                                    return false;
+                                }),
                  gTaken.end());
     TypeInto(*field, std::move(text));
-    return true;
+    if (!handedBackMeanwhile) return true;
+    PutClickBehindHandedBack(gWatched, *gClick);
+    return false;
 }
 
 }  // namespace gui::fltk

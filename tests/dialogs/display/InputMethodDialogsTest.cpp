@@ -868,11 +868,7 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Run only with DOVRANE_IM_STALLS=all: a stall shorter than the bound (resumed by the clock, also
-    // while the host's thread waits inside Xlib) still moves keys of a syllable being composed: the click
-    // into another field types the keys as plain letters ("gks123"), its reset answered before the input
-    // method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ" typed, then
-    // "ㄴ" from the keys it answered after the reset, and Home after "4").
+    // Run only with DOVRANE_IM_STALLS=all: still loses or moves a key at times.
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
@@ -880,6 +876,12 @@ struct StallRow {
     const char* typed = "123";
     // OK by Return (the window closes on a key the input method hands back) instead of a click.
     bool okByReturn = false;
+    // The name in a call with a stall, when not `typed`. A stall as long as the bound while a syllable is
+    // composed: the click into From Email waits for the input method's answers to the keys before it, and
+    // gives the input method up when none comes within the bound (before it resumes): the keys it held,
+    // those of the syllable too, go into From Name as plain keys, in order ("gks123"); the next call has it
+    // again.
+    const char* typedInAStall = nullptr;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1030,9 +1032,11 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
         log.push_back("call " + std::to_string(call + 1));
         bool ok = false;
-        const std::string from = Call(call < row.episodes, &ok);
+        const bool stall = call < row.episodes;
+        const std::string from = Call(stall, &ok);
         EXPECT_TRUE(ok) << from;
-        EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <45x@example.org>");
+        const char* typed = stall && row.typedInAStall ? row.typedInAStall : row.typed;
+        EXPECT_EQ(from, "\"" + std::string(typed) + "\" <45x@example.org>");
     }
 }
 
@@ -1067,9 +1071,9 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
@@ -1085,11 +1089,11 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123"},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
