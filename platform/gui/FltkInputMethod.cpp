@@ -88,16 +88,20 @@ bool gLastHandedLetter = false;
 
 // The last key event read from the server and handed to the input method, when it was the release of a
 // key that is not a modifier (`pending` until the input method hands it back). An input method answers
-// the keys handed to it in turn, and hands back each event it does not use (the releases of the keys it
-// composes with too): once that release is back, every key handed before it was answered.
+// the keys handed to it in turn: one that hands back the releases it is handed has answered every key
+// handed before that release once it is back.
 struct {
     bool pending = false;
     Time time = 0;
     unsigned keycode = 0;
 } gLastRelease;
-// The input method answered other messages but kept such a release to itself (it uses releases): its
-// releases are not waited for.
+// The input method kept such a release after answering a question asked behind it (pinyin engines keep
+// the releases of the keys they compose with): its releases are not waited for again, until it hands
+// back the release of a key it is composing with (ibus's and fcitx5's Hangul engines do).
 bool gReleasesKept = false;
+// How long an input method that answered a question is given to begin handing back the keys it had
+// before it (it answers keys in turn, but a question at once).
+constexpr auto kReleaseGrace = std::chrono::milliseconds(250);
 
 void ForgetLastRelease() {
     gLastRelease = {};
@@ -810,26 +814,40 @@ void PutClickBehindHandedBack(Display* display, const XEvent& click) {
 // before its last keys, and what they type would follow the click into the field clicked. It hands the
 // keys back one at a time (the next once the toolkit has taken the one before, which Xlib then tells
 // it): the click goes back into the queue behind what it put back, and waits again when it is handled
-// after it, until the last release handed to the input method has come back. Only its own messages are
+// after it, until the last release handed to the input method has come back, or it answered a question
+// asked behind the keys and handed nothing back soon after (it keeps releases). Only its own messages are
 // taken from the connection meanwhile.
-enum class KeysAnswered { NoneWaited, Queued, ReleasesKept, Silent, Lost };
+enum class KeysAnswered { NoneWaited, Queued, Lost };
 KeysAnswered AwaitKeysAnswered(Display* display, const XEvent& click) {
     if (!gLastRelease.pending || gReleasesKept || ConnectionBroken()) return KeysAnswered::NoneWaited;
+    const unsigned lost = gLost;
     std::vector<XEvent> answers;
     XEvent event;
     // Put back before the click was taken, or while it was handled: answers too.
     while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
-    bool heard = false;
-    const unsigned lost = gLost;
+    // It is asked for a value: it answers at once when it serves (having read the keys before), and one
+    // that does not within the bound is let go of as the section ends (the keys it held handed back, the
+    // click behind them). Xlib puts what it hands back meanwhile at the head of the queue, each before
+    // the one before: the last first.
+    if (answers.empty()) {
+        {
+            unsigned long events = 0;
+            InputMethodBound bound;
+            XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+        }
+        if (gLost != lost) return KeysAnswered::Lost;
+        if (!fl_xim_ic || ConnectionBroken()) return KeysAnswered::NoneWaited;
+        while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+        std::reverse(answers.begin(), answers.end());
+    }
     {
         // A bound of its own, as the commit's wait has. Given up (a wait inside Xlib's filter past it), the
         // input method is let go of as the section ends: what it put back is in the queue again by then
         // (it is not handed back a second time), and the click goes behind the keys handed back.
         InputMethodBound bound;
-        const auto end = std::chrono::steady_clock::now() + kRoundTripBound;
+        const auto end = std::chrono::steady_clock::now() + kReleaseGrace;
         while (answers.empty() && !ConnectionBroken()) {
             if (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) {
-                heard = true;
                 XFilterEvent(&event, None);
                 // Xlib puts what it hands back at the head of the queue: the order it was answered in.
                 XEvent answer;
@@ -851,13 +869,9 @@ KeysAnswered AwaitKeysAnswered(Display* display, const XEvent& click) {
     LookAtQueue(display, nullptr);
     if (queued) return KeysAnswered::Queued;
     if (ConnectionBroken()) return KeysAnswered::NoneWaited;
-    // One that answered other messages meanwhile (drawing what it composes) serves, and uses its
-    // releases.
-    if (heard) {
-        gReleasesKept = true;
-        return KeysAnswered::ReleasesKept;
-    }
-    return KeysAnswered::Silent;
+    // It answered the question and kept the release: it uses its releases.
+    gReleasesKept = true;
+    return KeysAnswered::NoneWaited;
 }
 
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
@@ -1034,6 +1048,14 @@ int PassUnfiltered(const XEvent& event) {
     return 1;
 }
 
+// A key the input method took and has not answered: a key it is composing with (a modifier is not).
+bool IsComposingWith(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return false;
+    return std::any_of(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && !taken.answered && taken.keycode == key.keycode;
+    });
+}
+
 // A key event from the server goes to the input method (a release: one it took).
 void NoteHanded(const XKeyEvent& key) {
     if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return;
@@ -1050,10 +1072,8 @@ int BeforeFilter(XEvent& event) {
     if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
     if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
     if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
-    if (putBack && IsLastReleaseBack(event)) {
-        gLastRelease.pending = false;
-        gReleasesKept = false;
-    }
+    if (putBack && event.type == KeyRelease && IsComposingWith(event.xkey)) gReleasesKept = false;
+    if (putBack && IsLastReleaseBack(event)) gLastRelease.pending = false;
     if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
     ReadFromServer(event, true);
     // A release goes through the filter here, to know whether the input method took it: not every one
@@ -1280,17 +1300,13 @@ bool CommitComposition() {
     }
     // Keys it has not yet answered are answered first: they go before the click, and the click is
     // handled again after them (its reset then finds the input method as the keys left it). One that
-    // answers nothing for the bound is let go of: the keys it never answered are handed back.
+    // does not answer within the bound is let go of: the keys it never answered are handed back.
     switch (AwaitKeysAnswered(gWatched, *gClick)) {
         case KeysAnswered::Queued:
             return false;
-        case KeysAnswered::Silent:
-            LoseInputMethod(gWatched);
-            return !gClickPutBack;
         case KeysAnswered::Lost:
             return !gClickPutBack;
         case KeysAnswered::NoneWaited:
-        case KeysAnswered::ReleasesKept:
             break;
     }
     if (!fl_xim_ic || ConnectionBroken()) return !gClickPutBack;

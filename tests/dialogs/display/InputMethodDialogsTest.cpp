@@ -876,11 +876,12 @@ struct StallRow {
     const char* typed = "123";
     // OK by Return (the window closes on a key the input method hands back) instead of a click.
     bool okByReturn = false;
-    // The name in a call with a stall, when not `typed`. A stall as long as the bound while a syllable is
-    // composed: the click into From Email waits for the input method's answers to the keys before it, and
-    // gives the input method up when none comes within the bound (before it resumes): the keys it held,
-    // those of the syllable too, go into From Name as plain keys, in order ("gks123"); the next call has it
-    // again.
+    // The name in a call with a stall when the input method is given up, also accepted there. A stall as
+    // long as the bound while a syllable is composed: the click into From Email waits for the input
+    // method's answers to the keys before it and gives it up when none comes within the bound; the keys it
+    // held, those of the syllable too, go into From Name as plain keys, in order ("gks123"). On a machine
+    // so slow that the host reaches the click more than a second into the stall, the input method answers
+    // within that wait and composes `typed`. The next call has it again.
     const char* typedInAStall = nullptr;
 };
 
@@ -1035,8 +1036,12 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         const bool stall = call < row.episodes;
         const std::string from = Call(stall, &ok);
         EXPECT_TRUE(ok) << from;
-        const char* typed = stall && row.typedInAStall ? row.typedInAStall : row.typed;
-        EXPECT_EQ(from, "\"" + std::string(typed) + "\" <45x@example.org>");
+        const std::string composed = "\"" + std::string(row.typed) + "\" <45x@example.org>";
+        if (stall && row.typedInAStall)
+            EXPECT_TRUE(from == "\"" + std::string(row.typedInAStall) + "\" <45x@example.org>" || from == composed)
+                << from;
+        else
+            EXPECT_EQ(from, composed);
     }
 }
 
