@@ -41,6 +41,10 @@
 extern XIC fl_xim_ic;
 // The toolkit's own hidden window (the clipboard's owner), made when it opens the display.
 extern Window fl_message_window;
+// The toolkit's binding of its input context to the window that has the keyboard (made again for a
+// window other than the one it was made for), and its release.
+void fl_xim_activate(Window window);
+void fl_xim_deactivate();
 
 namespace gui::fltk {
 
@@ -473,7 +477,7 @@ public:
     bool Watching(Display* display) const { return display_ && display_ == display; }
 
     // A section of the host's thread that may wait for the input method begins: its bound starts now.
-    void Enter() {
+    void Enter(std::chrono::steady_clock::duration bound = kRoundTripBound) {
         if (!display_) return;
         std::vector<Window> toolkit;
         if (fl_message_window) toolkit.push_back(fl_message_window);
@@ -483,7 +487,7 @@ public:
             std::lock_guard<std::mutex> lock(shared_->mutex);
             ++shared_->depth;
             shared_->toolkit = std::move(toolkit);
-            shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+            shared_->deadline = std::chrono::steady_clock::now() + bound;
         }
         shared_->wake.notify_all();
     }
@@ -715,22 +719,203 @@ private:
 // The windows of ours before the toolkit opened the display (and its input method) on it.
 std::optional<std::vector<Window>> gLooseBeforeOpening;
 
+// The server an opening would speak to, with its owner: the first announced one that holds its selection
+// and whose names include the one the modifiers give ("@im=", any when they give none).
+std::optional<std::pair<Atom, Window>> ServerToOpen(Display* display) {
+    std::string name;
+    {
+        InputMethodLocale locale;
+        const char* modifiers = XSetLocaleModifiers(nullptr);
+        const std::string all = modifiers ? modifiers : "";
+        if (const auto at = all.find("@im="); at != std::string::npos) {
+            name = all.substr(at + 4);
+            name = name.substr(0, name.find('@'));
+        }
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::pair<Atom, Window>> found;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "XIM_SERVERS", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            const Atom server = reinterpret_cast<Atom*>(data)[i];
+            const Window owner = XGetSelectionOwner(display, server);
+            if (owner == None) continue;
+            bool named = name.empty();
+            if (char* atomName = XGetAtomName(display, server); atomName) {
+                // "@server=" and a list of names, separated by commas.
+                const std::string names = atomName;
+                XFree(atomName);
+                constexpr const char* kCategory = "@server=";
+                for (std::size_t from = std::strlen(kCategory); !named && names.rfind(kCategory, 0) == 0;) {
+                    const std::size_t end = names.find(',', from);
+                    named = names.compare(from, end == std::string::npos ? std::string::npos : end - from, name) == 0;
+                    if (end == std::string::npos) break;
+                    from = end + 1;
+                }
+            }
+            if (named) found.emplace(server, owner);
+        }
+    if (data) XFree(data);
+    return found;
+}
+
+// Input method servers that stopped answering: an exchange with one was given up. An opening waits for its
+// server for the whole bound, with the window frozen, so one that stopped is not opened again until it
+// answers: it is asked first for what a server answers at once without thinking (the locales it serves,
+// its selection converted into a property of the toolkit's hidden window, a question that costs us no
+// wait), and opened once the answer comes (handled as an event while a window is shown, or at the next
+// call). Meanwhile the keys are plain keys. A server that another owner holds now (restarted) is opened
+// at once. Plain storage: it is reset by the toolkit's release at exit, also after the module's objects
+// went.
+struct Silent {
+    static constexpr std::size_t kKept = 8;
+    std::array<std::pair<Atom, Window>, kKept> servers;  // given up, not heard from since
+    std::size_t count = 0;
+    Atom asked = None;            // the selection asked for (None: no question out)
+    Window owner = None;          // its owner when asked
+    bool openingGivenUp = false;  // an exchange of the opening under way was given up
+
+    void Note(const std::pair<Atom, Window>& server) {
+        if (count < kKept) servers[count++] = server;
+    }
+    bool Holds(const std::pair<Atom, Window>& server) const {
+        return std::find(servers.begin(), servers.begin() + static_cast<std::ptrdiff_t>(count), server) !=
+               servers.begin() + static_cast<std::ptrdiff_t>(count);
+    }
+} gSilence;
+// Where the answers come to (also those to a question no longer waited for), and what is asked for: the
+// toolkit never asks for it.
+struct {
+    Window requestor = None;
+    Atom locales = None;
+} gQuestion;
+
+// An exchange was given up: the servers it may have been with (the one spoken to, or the one an opening
+// under way speaks to) have stopped answering.
+void NoteUnanswered(Display* display) {
+    if (gReopening) {
+        gSilence.openingGivenUp = true;
+        return;
+    }
+    gSilence.count = 0;
+    for (const auto& server : gServers) gSilence.Note(server);
+    if (gSilence.count == 0)
+        if (auto server = ServerToOpen(display)) gSilence.Note(*server);
+}
+
+// Whether the server an opening would speak to is one that stopped answering: it is asked first (once),
+// and the opening waits for its answer.
+bool AskFirst(Display* display) {
+    if (gSilence.count == 0) return false;
+    const auto server = ServerToOpen(display);
+    if (!gWatchdog.Watching(display) || !fl_message_window || ConnectionBroken() || !server ||
+        !gSilence.Holds(*server)) {
+        gSilence = {};
+        return false;
+    }
+    if (gSilence.asked == server->first && gSilence.owner == server->second) return true;
+    gQuestion.requestor = fl_message_window;
+    gQuestion.locales = XInternAtom(display, "LOCALES", False);
+    XConvertSelection(display, server->first, gQuestion.locales, gQuestion.locales, gQuestion.requestor,
+                      CurrentTime);
+    XFlush(display);
+    gSilence.asked = server->first;
+    gSilence.owner = server->second;
+    return true;
+}
+
+// An answer to a question put to a server that stopped answering.
+Bool IsAnswer(Display*, XEvent* event, XPointer) {
+    return event->type == SelectionNotify && gQuestion.requestor != None &&
+           event->xselection.requestor == gQuestion.requestor && event->xselection.target == gQuestion.locales;
+}
+
+// An answer is taken: the toolkit's window keeps nothing of it. True when it answers the question waited
+// for: the server serves again.
+bool Answered(Display* display, const XEvent& answer) {
+    if (!ConnectionBroken())
+        IgnoringRefusals(display, [&] { XDeleteProperty(display, gQuestion.requestor, gQuestion.locales); });
+    if (gSilence.asked == None || answer.xselection.selection != gSilence.asked) return false;
+    gSilence = {};
+    return true;
+}
+
 // The toolkit opens an input method again (bounded), and the servers it speaks to are recorded; ends
 // the reopening that the caller began.
-void TakeUpInputMethod(Display* display) {
+void TakeUpInputMethod(Display* display, std::chrono::milliseconds within = kRoundTripBound) {
     GiveInputContextBack();
     gMark = {};
     ForgetLastRelease();
+    const auto server = gWatchdog.Watching(display) ? ServerToOpen(display) : std::nullopt;
+    gSilence.openingGivenUp = false;
     {
         OpeningSweep sweep(display);
         InputMethodLocale locale;
-        InputMethodBound bound;
+        InputMethodBound bound(within);
         ReopenToolkitInputMethod(display);
     }
     gWithout = !fl_xim_ic;
     gServers.clear();
     if (fl_xim_ic) RecordServers(display);
+    // One that stopped answering during the opening is asked before the next one.
+    if (gSilence.openingGivenUp && !fl_xim_ic && server) {
+        gSilence.count = 0;
+        gSilence.Note(*server);
+        AskFirst(display);
+    }
+    gSilence.openingGivenUp = false;
     gReopening = false;
+}
+
+// How long the toolkit's opening may wait for a server that stopped answering. The toolkit holds on to
+// the input method Xlib forgot until it opens another one, and would use it: it is made to open one
+// again, which a server that answers at once serves, and which is given up soon otherwise.
+constexpr auto kSilentBound = std::chrono::milliseconds(100);
+
+// The reopening the caller began, after the input method was let go of (`forgotten`: one the toolkit
+// held, which Xlib forgot): it is opened again at once; when the server it would speak to has stopped
+// answering, once that server answered the question put to it, and meanwhile only to make the toolkit let
+// go of one Xlib forgot, within the short bound.
+void TakeUpWhenAnswering(Display* display, bool forgotten) {
+    if (!AskFirst(display)) return TakeUpInputMethod(display);
+    if (forgotten) return TakeUpInputMethod(display, kSilentBound);
+    gWithout = true;
+    gServers.clear();
+    gReopening = false;
+}
+
+// An input method taken up while a window of ours has the keyboard: the toolkit made its input context for
+// no window (it makes one for a window as the window gets the keyboard, and this one has it already). It
+// is made again for that window, as the toolkit makes it.
+void ForKeyboardWindow() {
+    Fl_Widget* focus = Fl::focus();
+    Fl_Window* window = focus ? focus->top_window() : nullptr;
+    if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || !window || !fl_xid(window) || ConnectionBroken()) return;
+    InputMethodBound bound;
+    fl_xim_deactivate();
+    fl_xim_activate(fl_xid(window));
+}
+
+// The pointer enters a window of the toolkit's while it holds no input method: the toolkit opens one
+// then, by itself. A server that stopped answering is waited for only within the short bound.
+void PointerEntered(Display* display, const XEvent& event) {
+    InputMethodBound bound(AskFirst(display) ? kSilentBound : std::chrono::milliseconds(kRoundTripBound));
+    fl_handle(event);
+}
+
+// The server that had stopped answering answered: the input method is taken up (also while a window is
+// shown).
+void ServerAnswered(Display* display, const XEvent& answer) {
+    if (!Answered(display, answer)) return;
+    // None of a server's is held (the toolkit may hold Xlib's own, which composes without a server).
+    if (!gServers.empty() || gReopening || ConnectionBroken()) return;
+    gReopening = true;
+    TakeUpInputMethod(display);
+    ForKeyboardWindow();
 }
 
 // A click being handled when the input method was let go of (CommitComposition): it is handled again
@@ -890,15 +1075,16 @@ void LoseInputMethod(Display* display) {
     gTyped.clear();
     gTypedAfterCommit = false;
     GiveInputContextBack();
+    bool forgotten = false;
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
         // The toolkit's input context and input method go here: it is made to forget both below.
         fl_xim_ic = nullptr;
-        ForgetServer(display);
+        forgotten = ForgetServer(display);
     }
     // Xlib's mark went with the input method; what it put back is handled as it comes, unfiltered.
     gMark = {};
     ForgetLastRelease();
-    TakeUpInputMethod(display);
+    TakeUpWhenAnswering(display, forgotten);
     HandBack(display, unanswered);
 }
 
@@ -1095,12 +1281,35 @@ int BeforeFilter(XEvent& event) {
     return 0;
 }
 
+// A toolkit window takes the keyboard: the toolkit then makes a new input context for it and uses it
+// without looking, so one the input method did not make (an exchange given up) would end the process.
+// The input method is asked for a value first (bounded): one that does not answer is let go of before
+// the toolkit gets there, which then makes no input context. (Without the watchdog nothing is given up.)
+void AskBeforeNewContext(const XEvent& event) {
+    if (event.type != FocusIn || !fl_find(event.xfocus.window) || !fl_xim_ic || IsPlaceholder(fl_xim_ic) ||
+        XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || !gWatchdog.Watching(gWatched) || gReopening ||
+        ConnectionBroken())
+        return;
+    unsigned long events = 0;
+    InputMethodBound bound;
+    XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+}
+
 // Every event passes here before the toolkit handles it.
 int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
     GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    if (IsAnswer(gWatched, event, nullptr)) {
+        ServerAnswered(gWatched, *event);
+        return 1;
+    }
+    if (event->type == EnterNotify && !fl_xim_ic && !gReopening && gWatchdog.Watching(gWatched) &&
+        !ConnectionBroken()) {
+        PointerEntered(gWatched, *event);
+        return 1;
+    }
     // A key for a window that is no longer shown: one the input method held and hands back late, after
     // the window it was typed in was answered. It is the key of no window shown now. (On a connection of
     // ours every window is the toolkit's.)
@@ -1119,6 +1328,7 @@ int BeforeToolkit(void* raw, void*) {
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
+    AskBeforeNewContext(*event);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
@@ -1138,9 +1348,15 @@ InputMethodBound::InputMethodBound() {
     if (gWatched) gWatchdog.Enter();
 }
 
+InputMethodBound::InputMethodBound(std::chrono::milliseconds bound) {
+    if (gWatched) gWatchdog.Enter(bound);
+}
+
 InputMethodBound::~InputMethodBound() {
     if (!gWatched) return;
-    if (gWatchdog.Leave() && !ConnectionBroken()) LoseInputMethod(gWatched);
+    if (!gWatchdog.Leave() || ConnectionBroken()) return;
+    NoteUnanswered(gWatched);
+    LoseInputMethod(gWatched);
 }
 
 void SettleInputMethod(Display* display, bool takeUpAgain) {
@@ -1155,7 +1371,10 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
         LoseInputMethod(display);
     } else if (takeUpAgain && gServers.empty() && !gReopening && ServerAnnounced(display)) {
         // None served before (given up, gone, or the toolkit fell back to its own composing): one that
-        // serves now is taken up if it answers.
+        // serves now is taken up if it answers (one that had stopped answering: once it answered since).
+        while (XCheckIfEvent(display, &event, IsAnswer, nullptr)) Answered(display, event);
+        // Meanwhile the toolkit holds none of that server's (it let go of it when it was given up).
+        if (AskFirst(display)) return;
         gReopening = true;
         TakeUpInputMethod(display);
     }
@@ -1236,6 +1455,8 @@ void CloseInputMethod() {
         XESetWireToEvent(gWatched, KeyRelease, gPreviousReleaseWire);
     }
     gWatched = nullptr;
+    gSilence = {};
+    gQuestion = {};
     gRead.Clear();
     gMark = {};
     ForgetLastRelease();

@@ -14,6 +14,7 @@
 
 #include "PeerProcess.h"
 #include "functions/SendMessageHandler.h"
+#include "functions/ShowMessageDialogHandler.h"
 #include "host/clsPluginVars.h"
 #include "hostsim/Host.h"
 #include "message/clsSMTPEmail.h"
@@ -27,8 +28,15 @@
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
 
-// The toolkit's connection (null until it opens the display).
+// A connection's own range of resource ids (the windows it makes).
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+// The toolkit's connection (null until it opens the display), its hidden window, and its input context.
 extern Display* fl_display;
+extern Window fl_message_window;
+extern XIC fl_xim_ic;
 
 namespace {
 
@@ -299,11 +307,20 @@ protected:
         if (++ticksAfterLastStep < 200) return;
         if (window && gui::ActiveForm() == window) {
             if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
+            cancelledLeftOver = true;
         }
     }
 
     // Types into the configuration dialog's From Name and clicks OK: the From preference then.
     UniString FromNameTypedAndOK() {
+        return FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+            steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        });
+    }
+    // The configuration dialog, its From Name cleared and clicked, then the steps `then` adds (the last
+    // one answers it): the From preference then.
+    UniString FromNameCall(const std::function<void(ScriptedSteps&)>& then) {
         gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
         gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
         ScriptedSteps steps;
@@ -313,8 +330,7 @@ protected:
                        Click(316);
                    },
                    true);
-        steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
-        steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        then(steps);
         ticksAfterLastStep = 0;
         steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
@@ -329,6 +345,8 @@ protected:
     static inline std::string unavailable;
     clsDynamicWindow* window = nullptr;
     int ticksAfterLastStep = 0;
+    // The last window was cancelled here, not by the user's own last step.
+    bool cancelledLeftOver = false;
     std::vector<std::string> log;
 };
 
@@ -717,6 +735,63 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"HungBeforeFirstWindow", Fault::Hang, Moment::BeforeFirstWindow}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
+// aiosmtpd on loopback, holding each message it is sent until the test releases it, and writing each it
+// took into a folder of the sandbox; with the plug-in's state for sends (the host's makers of messages).
+class HeldMailSink {
+public:
+    void Start(const std::string& name) {
+        hostsim::Host::Instance().Reset();
+        savedMakers = gPluginVarsMakers;
+        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
+        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
+        gPluginVars = new clsPluginVars;
+        mail = (XvfbDisplay::sandbox / ("mail-" + name)).string();
+        std::filesystem::create_directories(mail);
+        server = std::make_unique<integration::PeerProcess>(
+            "../../integration/mail_sink.py", std::vector<std::string>{mail, "--hold-each-until-release"});
+    }
+    void Stop() {
+        if (!gPluginVars) return;
+        delete gPluginVars;  // also shuts the SMTP controller's worker down
+        gPluginVars = nullptr;
+        gPluginVarsMakers = savedMakers;
+        server.reset();
+        SetStatusSink(nullptr);
+        hostsim::Host::Instance().Reset();
+    }
+    // The next send goes to it: its number.
+    int Next() {
+        gPrefs.SetText(UniString("Host"), UniString("127.0.0.1"));
+        gPrefs.SetInteger(UniString("Port"), server->Port());
+        gPrefs.SetInteger(UniString("Timeout"), 10);
+        return ++sends;
+    }
+    bool Held(int number) const { return std::filesystem::exists(mail + "/held-" + std::to_string(number)); }
+    void Release(int number) const { std::ofstream(mail + "/release-" + std::to_string(number)).close(); }
+    // What Python's reader reads in the n-th message the server took ("" when none): `expression` of the
+    // message `m`, printed.
+    std::string Read(int number, const std::string& expression) const {
+        const std::string file = mail + "/msg-" + std::to_string(number) + ".eml";
+        if (!std::filesystem::exists(file)) return "";
+        const std::string command = std::string(DOVRANE_PYTHON) +
+                                    " -c 'import sys, email, email.policy; m = email.message_from_binary_file("
+                                    "open(sys.argv[1], \"rb\"), policy=email.policy.default); sys.stdout.write(" +
+                                    expression + ")' '" + file + "'";
+        std::string text;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+            pclose(out);
+        }
+        return text;
+    }
+
+private:
+    stcPluginVarsMakers savedMakers;
+    std::string mail;
+    std::unique_ptr<integration::PeerProcess> server;
+    int sends = 0;
+};
+
 // A send and its status window (aiosmtpd on loopback holds each message until the status window was seen
 // on the display): the input method stops serving after a dialog and before the send, or while the status
 // window is shown. Each row: the send answers within its bound, truly (sent: the server holds the
@@ -727,48 +802,29 @@ protected:
     void SetUp() override {
         InputMethodFaultsTest::SetUp();
         if (IsSkipped()) return;
-        hostsim::Host::Instance().Reset();
-        savedMakers = gPluginVarsMakers;
-        gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
-        gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
-        gPluginVars = new clsPluginVars;
-        mail = (XvfbDisplay::sandbox / ("mail-" + std::string(GetParam().name))).string();
-        std::filesystem::create_directories(mail);
-        server = std::make_unique<integration::PeerProcess>(
-            "../../integration/mail_sink.py", std::vector<std::string>{mail, "--hold-each-until-release"});
+        sink.Start(GetParam().name);
     }
     void TearDown() override {
-        if (gPluginVars) {
-            delete gPluginVars;  // also shuts the SMTP controller's worker down
-            gPluginVars = nullptr;
-            gPluginVarsMakers = savedMakers;
-            server.reset();
-            SetStatusSink(nullptr);
-            hostsim::Host::Instance().Reset();
-        }
+        sink.Stop();
         InputMethodFaultsTest::TearDown();
     }
 
     // A send to ann@example.test; `atShown` runs once its status window is on the display while the server
     // holds the message, which the server then takes. The answer, and whether the window was seen.
     std::string Send(const std::function<void()>& atShown, bool* seen) {
-        gPrefs.SetText(UniString("Host"), UniString("127.0.0.1"));
-        gPrefs.SetInteger(UniString("Port"), server->Port());
-        gPrefs.SetInteger(UniString("Timeout"), 10);
-        const std::string release = mail + "/release-" + std::to_string(++sends);
-        const std::string held = mail + "/held-" + std::to_string(sends);
+        const int number = sink.Next();
         *seen = false;
         ScriptedSteps steps;
         steps.Then("status window shown while the server holds the message",
                    [&] {
                        clsDynamicWindow* status = gStatusWindow.Window;
                        return gStatusWindow.Shown && status && XvfbDisplay::WindowOf(*status) &&
-                              std::filesystem::exists(held);
+                              sink.Held(number);
                    },
                    [&] {
                        *seen = true;
                        atShown();
-                       std::ofstream(release).close();
+                       sink.Release(number);
                    });
         steps.Start([] {});
         clsMultiVar parameters;
@@ -783,26 +839,9 @@ protected:
         return answer;
     }
     // The sender's name of the n-th message the server took, as Python's reader reads it ("" when none).
-    std::string SenderName(int number) {
-        const std::string file = mail + "/msg-" + std::to_string(number) + ".eml";
-        if (!std::filesystem::exists(file)) return "";
-        const std::string command = std::string(DOVRANE_PYTHON) +
-                                    " -c 'import sys, email, email.policy; print(email.message_from_binary_file("
-                                    "open(sys.argv[1], \"rb\"), policy=email.policy.default)[\"From\"]."
-                                    "addresses[0].display_name)' '" + file + "'";
-        std::string name;
-        if (FILE* out = popen(command.c_str(), "r")) {
-            for (int ch; (ch = std::fgetc(out)) != EOF;) name += static_cast<char>(ch);
-            pclose(out);
-        }
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        return name;
-    }
+    std::string SenderName(int number) { return sink.Read(number, "m[\"From\"].addresses[0].display_name"); }
 
-    stcPluginVarsMakers savedMakers;
-    std::string mail;
-    std::unique_ptr<integration::PeerProcess> server;
-    int sends = 0;
+    HeldMailSink sink;
 };
 
 TEST_P(InputMethodSendFaultsTest, TheSendAnswersTrulyAndKeepsWhatWasTyped) {
@@ -859,7 +898,14 @@ INSTANTIATE_TEST_SUITE_P(
 // OK with exactly the keys typed, each in the field it was typed in.
 // KeysAndOK: the input method stops after the click into From Email, and Home, "45" and OK go to it
 // stopped (keys it took and never answered when the click at OK asks for its composition).
-enum class StallAt { Typing, Click, OK, KeysAndOK, Never };
+// Idle: it stops once the window is shown and From Name clicked, before any key; in the same window the
+// keys are typed once it answers again. Escape: it stops after the keys and Escape goes to it stopped:
+// the window ends as cancelled (nothing saved) by that Escape, once, and the next window is not touched.
+// Send and KeysAndSend: a send through the compose dialog (to aiosmtpd on loopback), Subject and body
+// typed; the input method stops once the body's keys show, or at once after them (keys it has not
+// answered), and Send is clicked. Resumed in the next window is in the send's status window. The
+// message holds exactly what was typed in each field.
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -890,17 +936,22 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
-        if (GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::Quit();
-        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        if (GetParam().engine == Engine::Fcitx5) {
+            IbusSession::Quit();
+            if (std::string why = Fcitx5Session::Start(); !why.empty())
+                GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        }
+        if (Sends()) sink.Start(std::string(GetParam().name) + (GetParam().engine == Engine::Fcitx5 ? "-fcitx5" : ""));
     }
     void TearDown() override {
         Resume();
+        sink.Stop();
         Fcitx5Session::Stop();
         IbusSession::Stop();
         if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
         InputMethodDialogsTest::TearDown();
     }
+    bool Sends() const { return GetParam().at == StallAt::Send || GetParam().at == StallAt::KeysAndSend; }
     pid_t Server() {
         return GetParam().engine == Engine::Fcitx5 ? Fcitx5Session::Process() : IbusSession::Bridge();
     }
@@ -948,10 +999,13 @@ protected:
                        window->SetObjectText(316, UniString());
                        window->SetObjectText(309, UniString("x@example.org"));
                        Click(316);
+                       if (stall && row.at == StallAt::Idle) Stall();
                    },
                    true);
+        // Idle in the same window: nothing is typed until the input method answers again.
+        const bool idleUntilResumed = stall && row.at == StallAt::Idle && row.resume == ResumeIn::SameWindow;
         steps.Then(
-            "name focused", [&] { return due(Focused(316)); },
+            "name focused", [&] { return due(Focused(316)) && (!idleUntilResumed || stopped <= 0); },
             [&] {
                 for (const char* key = row.nameKeys; *key; ++key) {
                     if (*key != '|')
@@ -984,6 +1038,12 @@ protected:
                     XvfbDisplay::Key(XK_5);
                     Click(200);
                 });
+        } else if (stall && row.at == StallAt::Escape) {
+            steps.Then("address typed", [&] { return due(Text(309) == "45x@example.org"); },
+                       [&] {
+                           Stall();
+                           XvfbDisplay::Key(XK_Escape);
+                       });
         } else {
             steps.Then(
                 "address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
@@ -1002,6 +1062,7 @@ protected:
                 });
         }
         ticksAfterLastStep = 0;
+        cancelledLeftOver = false;
         steps.Start([&] {
             ResumeWhenDue();
             CancelLeftOver();
@@ -1011,19 +1072,90 @@ protected:
         steps.Stop();
         window = nullptr;
         EXPECT_EQ(steps.StoppedAt, "") << "From Name held \"" << name << "\"";
+        EXPECT_FALSE(cancelledLeftOver) << "the window's last step did not end it";
         *ok = sink.OKPressed;
-        if (row.resume == ResumeIn::BetweenCalls) {
-            // The call has returned: the input method answers while the host does not read its connection.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            Resume();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        ResumeBetweenCalls();
         return os::SystemCodePage::FromWide(gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    }
+    void ResumeBetweenCalls() {
+        if (GetParam().resume != ResumeIn::BetweenCalls) return;
+        // The call has returned: the input method answers while the host does not read its connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Resume();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // One send through the compose dialog: the recipient set, Subject clicked and typed "12", the body
+    // clicked and typed "34", Send clicked; the input method stalled at Send when `stall`. The call's
+    // answer, then the Subject and body of the message the server took, as Python's reader reads them.
+    std::string Compose(bool stall, bool* ok) {
+        const StallRow& row = GetParam();
+        const int number = sink.Next();
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        auto due = [this](bool ready) {
+            ResumeWhenDue();
+            return ready;
+        };
+        auto typeAndSend = [this, stall] {
+            if (stall) Stall();
+            Click(200);
+        };
+        ScriptedSteps steps;
+        steps.Then("shown", [&] { return Shown("compose-input-method-stall.ppm"); },
+                   [&] {
+                       window->SetObjectText(306, UniString("ann@example.test"));
+                       Click(301);
+                   },
+                   true);
+        steps.Then("subject focused", [&] { return due(Focused(301)); },
+                   [] {
+                       XvfbDisplay::Key(XK_1);
+                       XvfbDisplay::Key(XK_2);
+                   });
+        steps.Then("subject typed", [&] { return due(Text(301) == "12"); }, [&] { Click(305); });
+        steps.Then("body focused", [&] { return due(Focused(305)); },
+                   [&] {
+                       XvfbDisplay::Key(XK_3);
+                       XvfbDisplay::Key(XK_4);
+                       if (stall && row.at == StallAt::KeysAndSend) typeAndSend();
+                   });
+        if (!stall || row.at != StallAt::KeysAndSend)
+            steps.Then("body typed", [&] { return due(Text(305) == "34"); }, typeAndSend);
+        steps.Then("status window shown while the server holds the message",
+                   [&] {
+                       clsDynamicWindow* status = gStatusWindow.Window;
+                       return due(gStatusWindow.Shown && status && XvfbDisplay::WindowOf(*status) &&
+                                  sink.Held(number));
+                   },
+                   [&] {
+                       if (row.resume == ResumeIn::NextWindow) Resume();
+                       sink.Release(number);
+                   });
+        ticksAfterLastStep = 0;
+        cancelledLeftOver = false;
+        steps.Start([&] {
+            ResumeWhenDue();
+            CancelLeftOver();
+        });
+        clsMultiVar parameters;
+        fmx::DataHolder a1, a2, a3;
+        fmx::ExprEnvHolder environment;
+        hostsim::Host::CurrentEnvironment(environment.get());
+        const std::string answer =
+            DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text.ToAnsiString(ucsUTF8).Bytes();
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_FALSE(cancelledLeftOver) << "the window's last step did not end it";
+        *ok = answer == "Email Sent Successfully.";
+        ResumeBetweenCalls();
+        return answer + " | " + sink.Read(number, "m[\"Subject\"] + \" | \" + m.get_body().get_content()");
     }
 
     pid_t stopped = 0;
     std::chrono::steady_clock::time_point stalledAt;
     std::thread resumer;
+    HeldMailSink sink;
 };
 
 TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
@@ -1033,11 +1165,21 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
         log.push_back("call " + std::to_string(call + 1));
         bool ok = false;
+        if (Sends()) {
+            const std::string sent = Compose(call < row.episodes, &ok);
+            EXPECT_TRUE(ok) << sent;
+            EXPECT_EQ(sent, "Email Sent Successfully. | 12 | 34\n");
+            continue;
+        }
         const bool stall = call < row.episodes;
         const std::string from = Call(stall, &ok);
-        EXPECT_TRUE(ok) << from;
+        // A window escaped saves nothing.
+        const bool escaped = stall && row.at == StallAt::Escape;
+        EXPECT_EQ(ok, !escaped) << from;
         const std::string composed = "\"" + std::string(row.typed) + "\" <45x@example.org>";
-        if (stall && row.typedInAStall)
+        if (escaped)
+            EXPECT_EQ(from, "\"Jo Doe\" <jo@example.org>");
+        else if (stall && row.typedInAStall)
             EXPECT_TRUE(from == "\"" + std::string(row.typedInAStall) + "\" <45x@example.org>" || from == composed)
                 << from;
         else
@@ -1078,7 +1220,28 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
+              StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::SameWindow, 2},
+              StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
+              StallRow{"LongWhileIdleResumedBetweenCalls", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2},
+              StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 3},
+              StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2},
+              StallRow{"ShortAtSend", StallAt::Send, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"ShortAtKeysAndSend", StallAt::KeysAndSend, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2},
+              StallRow{"LongAtSendResumedInTheStatusWindow", StallAt::Send, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
+              StallRow{"LongAtKeysAndSendResumedInTheStatusWindow", StallAt::KeysAndSend,
+                       std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2},
+              StallRow{"LongAtKeysAndSendResumedBetweenCalls", StallAt::KeysAndSend, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
 
 // The same with fcitx5, its own XIM server.
@@ -1098,7 +1261,152 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"}})),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
+              StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
+              StallRow{"ShortAtKeysAndSend", StallAt::KeysAndSend, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5},
+              StallRow{"LongAtKeysAndSendResumedInTheStatusWindow", StallAt::KeysAndSend,
+                       std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
+              StallRow{"LongAtSendResumedBetweenCalls", StallAt::Send, std::chrono::milliseconds(3500),
+                       ResumeIn::BetweenCalls, 2, Engine::Fcitx5}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// Openings of an input method by the plug-in, seen from a connection of the test's own: Xlib makes a
+// 1x1 window at the top of the screen's tree for each server it asks (and one for the transport), on the
+// connection it opens the input method for.
+class OpeningsSeen {
+public:
+    OpeningsSeen() : display_(XOpenDisplay(DisplayString(XvfbDisplay::display))) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~OpeningsSeen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OpeningsSeen(const OpeningsSeen&) = delete;
+    OpeningsSeen& operator=(const OpeningsSeen&) = delete;
+    // How many windows such as those `plugin` made since the last look (-1: nothing to look with).
+    int Since(Display* plugin) {
+        if (!display_ || !plugin) return -1;
+        XSync(display_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedEvent(display_, CreateNotify, &event)) {
+            const XCreateWindowEvent& made = event.xcreatewindow;
+            count += (made.window & ~plugin->resource_mask) == plugin->resource_base && made.width == 1 &&
+                     made.height == 1 && !made.override_redirect && made.window != fl_message_window;
+        }
+        return count;
+    }
+
+private:
+    Display* display_;
+};
+
+// The input method's XIM bridge stops (SIGSTOP) after a first key went through it, and stays stopped for
+// the rest of that window and for the whole next call. It is given up once, after the bound, and the
+// keys go on as plain keys; it is not opened again while it does not answer (an opening would wait for it
+// the whole bound, with the window frozen): the next call shows its window and takes its keys at once,
+// with no opening made. Resumed while a window is shown, it is taken up in that window, and the keys
+// typed then compose, as in the next call. (The times are printed, not checked: each wait is the bound's.)
+TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers) {
+    Watchdog dog(120, log);
+    const pid_t bridge = IbusSession::Bridge();
+    ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to stop";
+    struct Resumed {
+        pid_t stopped = 0;
+        ~Resumed() {
+            if (stopped > 0) kill(stopped, SIGCONT);
+        }
+    } resumed;
+    OpeningsSeen openings;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    Clock::time_point start;
+    long givenUp = 0, plainKey = 0, shownAfter = 0, nextKey = 0;
+    // A step once From Name holds `text`: the time since the step before acted is kept in `took`.
+    auto timed = [&](ScriptedSteps& steps, const char* name, std::string text, long& took,
+                     std::function<void()> act) {
+        steps.Then(
+            name, [this, text] { return Text(316) == text; },
+            [&, act] {
+                took = since(start);
+                start = Clock::now();
+                act();
+            });
+    };
+    int openedWhileStopped = 0;
+    auto call = [&](const std::function<void(ScriptedSteps&)>& then) {
+        return os::SystemCodePage::FromWide(FromNameCall(then).ToWideString().Units());
+    };
+
+    log.push_back("call 1");
+    std::string from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); }, [] { XvfbDisplay::Key(XK_1); });
+        steps.Then("through the input method", [&] { return Text(316) == "1"; },
+                   [&] {
+                       log.push_back("stall");
+                       kill(bridge, SIGSTOP);
+                       resumed.stopped = bridge;
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_2);
+                   });
+        timed(steps, "given up", "12", givenUp, [] { XvfbDisplay::Key(XK_3); });
+        timed(steps, "a plain key", "123", plainKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"123\" <jo@example.org>");
+
+    // Given up, the input method was let go of (the toolkit made to let go of it too, within a short
+    // bound): from here on, while it does not answer, nothing opens it again.
+    log.push_back("call 2");
+    openings.Since(fl_display);
+    start = Clock::now();
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       shownAfter = since(start);
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_4);
+                   });
+        timed(steps, "a plain key", "4", nextKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"4\" <jo@example.org>");
+    openedWhileStopped = openings.Since(fl_display);
+    std::fprintf(stderr,
+                 "given up after %ld ms; a plain key after %ld ms; the next call focused its field after %ld ms "
+                 "and took a key after %ld ms; openings' windows in that call: %d\n",
+                 givenUp, plainKey, shownAfter, nextKey, openedWhileStopped);
+    EXPECT_EQ(openedWhileStopped, 0) << "the next call opened the input method again while it did not answer";
+
+    // Resumed while the next window is shown: it is taken up in that window (it opens the input method
+    // again), and the keys typed after that compose.
+    log.push_back("call 3");
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       log.push_back("resume");
+                       kill(bridge, SIGCONT);
+                       resumed.stopped = 0;
+                   });
+        steps.Then("taken up", [&] { return openings.Since(fl_display) > 0; }, [] { TypeHangul(); });
+        steps.Then("composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"한글\" <jo@example.org>");
+
+    log.push_back("call 4");
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
 
 }  // namespace
