@@ -90,6 +90,28 @@ bool gTypedAfterCommit = false;
 // The last key handed to the input method typed a letter (not a space, digit or sign).
 bool gLastHandedLetter = false;
 
+// The last key event read from the server and handed to the input method, when it was the release of a
+// key that is not a modifier (`pending` until the input method hands it back). An input method answers
+// the keys handed to it in turn: one that hands back the releases it is handed has answered every key
+// handed before that release once it is back.
+struct {
+    bool pending = false;
+    Time time = 0;
+    unsigned keycode = 0;
+} gLastRelease;
+// The input method kept such a release after answering a question asked behind it (pinyin engines keep
+// the releases of the keys they compose with): its releases are not waited for again, until it hands
+// back the release of a key it is composing with (ibus's and fcitx5's Hangul engines do).
+bool gReleasesKept = false;
+// How long an input method that answered a question is given to begin handing back the keys it had
+// before it (it answers keys in turn, but a question at once).
+constexpr auto kReleaseGrace = std::chrono::milliseconds(250);
+
+void ForgetLastRelease() {
+    gLastRelease = {};
+    gReleasesKept = false;
+}
+
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
 WireToEvent gPreviousWire = nullptr;
@@ -141,6 +163,12 @@ bool ReadFromServer(const XEvent& event, bool take) {
 
 bool IsPutBack(const XEvent& event) {
     return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+}
+
+// The input method hands back the last release handed to it (with its time, or without it).
+bool IsLastReleaseBack(const XEvent& event) {
+    return gLastRelease.pending && event.type == KeyRelease && event.xkey.keycode == gLastRelease.keycode &&
+           (event.xkey.time == gLastRelease.time || event.xkey.time == 0) && IsPutBack(event);
 }
 
 // Xlib's conversion of every key press read from the connection passes here.
@@ -206,6 +234,7 @@ void WatchKeyPresses(Display* display) {
     gWatched = display;
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
 }
 
 bool IsCLocale(const char* name) {
@@ -820,6 +849,7 @@ bool Answered(Display* display, const XEvent& answer) {
 void TakeUpInputMethod(Display* display, std::chrono::milliseconds within = kRoundTripBound) {
     GiveInputContextBack();
     gMark = {};
+    ForgetLastRelease();
     const auto server = gWatchdog.Watching(display) ? ServerToOpen(display) : std::nullopt;
     gSilence.openingGivenUp = false;
     {
@@ -977,6 +1007,72 @@ void PutClickBehindHandedBack(Display* display, const XEvent& click) {
     for (auto one = handedBack.rbegin(); one != handedBack.rend(); ++one) XPutBackEvent(display, &*one);
 }
 
+// Waits, before a click's reset, for the input method to answer the keys handed to it before the click.
+// It answers them in turn, but may answer a reset at once, before the keys it has not yet come to (ibus
+// and fcitx5 do): the reset would come between them, the click's composition would be taken as done
+// before its last keys, and what they type would follow the click into the field clicked. It hands the
+// keys back one at a time (the next once the toolkit has taken the one before, which Xlib then tells
+// it): the click goes back into the queue behind what it put back, and waits again when it is handled
+// after it, until the last release handed to the input method has come back, or it answered a question
+// asked behind the keys and handed nothing back soon after (it keeps releases). Only its own messages are
+// taken from the connection meanwhile.
+enum class KeysAnswered { NoneWaited, Queued, Lost };
+KeysAnswered AwaitKeysAnswered(Display* display, const XEvent& click) {
+    if (!gLastRelease.pending || gReleasesKept || ConnectionBroken()) return KeysAnswered::NoneWaited;
+    const unsigned lost = gLost;
+    std::vector<XEvent> answers;
+    XEvent event;
+    // Put back before the click was taken, or while it was handled: answers too.
+    while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+    // It is asked for a value: it answers at once when it serves (having read the keys before), and one
+    // that does not within the bound is let go of as the section ends (the keys it held handed back, the
+    // click behind them). Xlib puts what it hands back meanwhile at the head of the queue, each before
+    // the one before: the last first.
+    if (answers.empty()) {
+        {
+            unsigned long events = 0;
+            InputMethodBound bound;
+            XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+        }
+        if (gLost != lost) return KeysAnswered::Lost;
+        if (!fl_xim_ic || ConnectionBroken()) return KeysAnswered::NoneWaited;
+        while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+        std::reverse(answers.begin(), answers.end());
+    }
+    {
+        // A bound of its own, as the commit's wait has. Given up (a wait inside Xlib's filter past it), the
+        // input method is let go of as the section ends: what it put back is in the queue again by then
+        // (it is not handed back a second time), and the click goes behind the keys handed back.
+        InputMethodBound bound;
+        const auto end = std::chrono::steady_clock::now() + kReleaseGrace;
+        while (answers.empty() && !ConnectionBroken()) {
+            if (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) {
+                XFilterEvent(&event, None);
+                // Xlib puts what it hands back at the head of the queue: the order it was answered in.
+                XEvent answer;
+                while (XCheckIfEvent(display, &answer, IsPutBackKey, nullptr)) answers.push_back(answer);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            XFlush(display);
+            pollfd ready{ConnectionNumber(display), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(display, QueuedAfterReading);
+        }
+        for (auto one = answers.rbegin(); one != answers.rend(); ++one) XPutBackEvent(display, &*one);
+    }
+    if (gLost != lost) return KeysAnswered::Lost;
+    const bool queued = !answers.empty();
+    if (queued) PutClickBehindHandedBack(display, click);
+    LookAtQueue(display, nullptr);
+    if (queued) return KeysAnswered::Queued;
+    if (ConnectionBroken()) return KeysAnswered::NoneWaited;
+    // It answered the question and kept the release: it uses its releases.
+    gReleasesKept = true;
+    return KeysAnswered::NoneWaited;
+}
+
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
 // opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
 // server that is gone.
@@ -1007,6 +1103,7 @@ void LoseInputMethod(Display* display) {
     }
     // Xlib's mark went with the input method; what it put back is handled as it comes, unfiltered.
     gMark = {};
+    ForgetLastRelease();
     TakeUpWhenAnswering(display, forgotten);
     HandBack(display, unanswered);
 }
@@ -1157,6 +1254,23 @@ int PassUnfiltered(const XEvent& event) {
     return 1;
 }
 
+// A key the input method took and has not answered: a key it is composing with (a modifier is not).
+bool IsComposingWith(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return false;
+    return std::any_of(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && !taken.answered && taken.keycode == key.keycode;
+    });
+}
+
+// A key event from the server goes to the input method (a release: one it took).
+void NoteHanded(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return;
+    if (key.type == KeyRelease)
+        gLastRelease = {true, key.time, key.keycode};
+    else
+        gLastRelease.pending = false;
+}
+
 // A key event on the way to Xlib's filter and the toolkit: 1 when it was handled here.
 int BeforeFilter(XEvent& event) {
     const bool putBack = IsPutBack(event);
@@ -1164,8 +1278,20 @@ int BeforeFilter(XEvent& event) {
     if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
     if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
     if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
+    if (putBack && event.type == KeyRelease && IsComposingWith(event.xkey)) gReleasesKept = false;
+    if (putBack && IsLastReleaseBack(event)) gLastRelease.pending = false;
     if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
     ReadFromServer(event, true);
+    // A release goes through the filter here, to know whether the input method took it: not every one
+    // asks for releases. (While Xlib's mark is set, the toolkit's filter takes the mark with it.)
+    if (event.type == KeyRelease) {
+        if (gMark.set) return 0;
+        XEvent look = event;
+        if (!XFilterEvent(&look, None)) return 0;
+        NoteHanded(event.xkey);
+        return 1;
+    }
+    if (event.type == KeyPress) NoteHanded(event.xkey);
     // A key press from the server while the mark is set would pass the input method by: the filter takes
     // the mark first.
     if (event.type == KeyPress && std::exchange(gMark.set, false)) {
@@ -1353,6 +1479,7 @@ void CloseInputMethod() {
     gQuestion = {};
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1412,6 +1539,18 @@ bool CommitComposition() {
         LoseInputMethod(gWatched);
         return !gClickPutBack;
     }
+    // Keys it has not yet answered are answered first: they go before the click, and the click is
+    // handled again after them (its reset then finds the input method as the keys left it). One that
+    // does not answer within the bound is let go of: the keys it never answered are handed back.
+    switch (AwaitKeysAnswered(gWatched, *gClick)) {
+        case KeysAnswered::Queued:
+            return false;
+        case KeysAnswered::Lost:
+            return !gClickPutBack;
+        case KeysAnswered::NoneWaited:
+            break;
+    }
+    if (!fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     std::string typed;
     typed.swap(gTyped);
     const bool afterCommit = gTypedAfterCommit;
@@ -1464,12 +1603,22 @@ bool CommitComposition() {
     // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed; unless
     // it committed meanwhile, when they may be part of a composition only.
     if (text.empty() && !typed.empty() && !afterCommit) text = std::move(typed);
-    // It answered the reset, which it read after every key handed to it before: the keys it had are done
-    // with (those it handed back wait in the queue, and are handled as they come).
-    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
+    // It answered the reset: the keys it had are done with. Those it handed back meanwhile wait in the
+    // queue: pressed before the click, they are handled before it, in the field that has the keyboard
+    // (their entries kept, to put them in the order they were pressed).
+    bool handedBackMeanwhile = false;
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(),
+                                [&handedBackMeanwhile](const PressedKey& taken) {
+                                    if (!taken.filtered) return false;
+                                    if (!HandedBackAlready(gWatched, taken)) return true;
+                                    handedBackMeanwhile = true;
+                                    return false;
+                                }),
                  gTaken.end());
     TypeInto(*field, std::move(text));
-    return true;
+    if (!handedBackMeanwhile) return true;
+    PutClickBehindHandedBack(gWatched, *gClick);
+    return false;
 }
 
 }  // namespace gui::fltk

@@ -928,11 +928,7 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Run only with DOVRANE_IM_STALLS=all: a stall shorter than the bound (resumed by the clock, also
-    // while the host's thread waits inside Xlib) still moves keys of a syllable being composed: the click
-    // into another field types the keys as plain letters ("gks123"), its reset answered before the input
-    // method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ" typed, then
-    // "ㄴ" from the keys it answered after the reset, and Home after "4").
+    // Run only with DOVRANE_IM_STALLS=all: still loses or moves a key at times.
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
@@ -940,6 +936,13 @@ struct StallRow {
     const char* typed = "123";
     // OK by Return (the window closes on a key the input method hands back) instead of a click.
     bool okByReturn = false;
+    // The name in a call with a stall when the input method is given up, also accepted there. A stall as
+    // long as the bound while a syllable is composed: the click into From Email waits for the input
+    // method's answers to the keys before it and gives it up when none comes within the bound; the keys it
+    // held, those of the syllable too, go into From Name as plain keys, in order ("gks123"). On a machine
+    // so slow that the host reaches the click more than a second into the stall, the input method answers
+    // within that wait and composes `typed`. The next call has it again.
+    const char* typedInAStall = nullptr;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1182,12 +1185,19 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
             EXPECT_EQ(sent, "Email Sent Successfully. | 12 | 34\n");
             continue;
         }
-        const std::string from = Call(call < row.episodes, &ok);
+        const bool stall = call < row.episodes;
+        const std::string from = Call(stall, &ok);
         // A window escaped saves nothing.
-        const bool escaped = call < row.episodes && row.at == StallAt::Escape;
+        const bool escaped = stall && row.at == StallAt::Escape;
         EXPECT_EQ(ok, !escaped) << from;
-        EXPECT_EQ(from, escaped ? std::string("\"Jo Doe\" <jo@example.org>")
-                                : "\"" + std::string(row.typed) + "\" <45x@example.org>");
+        const std::string composed = "\"" + std::string(row.typed) + "\" <45x@example.org>";
+        if (escaped)
+            EXPECT_EQ(from, "\"Jo Doe\" <jo@example.org>");
+        else if (stall && row.typedInAStall)
+            EXPECT_TRUE(from == "\"" + std::string(row.typedInAStall) + "\" <45x@example.org>" || from == composed)
+                << from;
+        else
+            EXPECT_EQ(from, composed);
     }
 }
 
@@ -1222,9 +1232,9 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
                        ResumeIn::SameWindow, 2},
@@ -1261,11 +1271,11 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123"},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
