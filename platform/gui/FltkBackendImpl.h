@@ -13,6 +13,7 @@
 #include <FL/fl_draw.H>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -216,6 +217,9 @@ public:
 private:
     Display* display_ = nullptr;
 };
+// During a guarded call, on the thread that drives the toolkit: the windows the toolkit shows now (and
+// the buffers they are drawn into) are noted as ours, for the refusals that any thread of the host reads.
+void NoteShownWindows();
 // Another program destroyed a window of ours during a guarded call: refusals of requests that name it (or
 // a window inside it, or a buffer of theirs) are ignored until that call ends. Told before the toolkit
 // lets go of its record of the window.
@@ -254,10 +258,13 @@ void OpenInputMethod(Display* display, bool ours);
 void BeginInputMethod(Display* display, bool ours);
 // A section of the host's thread that may wait for the input method (Xlib waits with no time limit):
 // a wait that outlasts the bound (about 2 s) is given up, and the input method is let go of when the
-// section ends; the windows go on with plain keys, and a later call takes it up again when it answers.
+// section ends; the windows go on with plain keys, and it is taken up again once it answers (asked
+// something that costs no wait: no opening waits for one that does not answer).
 class InputMethodBound {
 public:
     InputMethodBound();
+    // A bound of its own: shorter, for an exchange with an input method that is not expected to answer.
+    explicit InputMethodBound(std::chrono::milliseconds bound);
     ~InputMethodBound();
     InputMethodBound(const InputMethodBound&) = delete;
     InputMethodBound& operator=(const InputMethodBound&) = delete;
@@ -265,8 +272,8 @@ public:
 // Before a window is shown: what the server sent on the kept connection since it was last read is
 // looked at, so that an input method that went away meanwhile is let go of (and one that answers again
 // is taken up) before any exchange with it.
-// `takeUpAgain`: one given up before is opened again if it answers now (not while a window is shown: a
-// hung one would stall the window each time).
+// `takeUpAgain`: one given up before is opened again if it answered since (while a window is shown, its
+// answer takes it up as it comes).
 void SettleInputMethod(Display* display, bool takeUpAgain);
 // Stops watching key presses (the toolkit is given back and this module may unload).
 void CloseInputMethod();

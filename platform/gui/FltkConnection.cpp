@@ -54,63 +54,70 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
     return gPreviousError ? gPreviousError(display, error) : 0;
 }
 
-// The connection a trap is set on (IgnoringRefusals), and the handler the trap stands in for meanwhile.
-Display* gTrapped = nullptr;
-XErrorHandler gBeforeTrap = nullptr;
-
-int OnTrappedError(Display* display, XErrorEvent* error) {
-    if (display == gTrapped) {
-        gIgnored.fetch_add(1);
-        return 0;
-    }
-    return gBeforeTrap ? gBeforeTrap(display, error) : 0;
-}
-
 // The host's connection while a call of ours runs on it (OurWindowsGuarded), how deeply the calls nest,
-// the thread they run on, and the handler that was there before.
-Display* gGuarded = nullptr;
-int gGuardDepth = 0;
-std::thread::id gGuardThread;
-XErrorHandler gBeforeGuard = nullptr;
+// the thread they run on, and the handler that was there before. The host may read its connection on a
+// thread of its own meanwhile (under the connection's lock): Xlib then calls the handlers on that thread
+// for whatever it reads, answers to our requests too, so all that the handlers read is atomic or locked.
+std::atomic<Display*> gGuarded{nullptr};
+std::atomic<int> gGuardDepth{0};
+std::atomic<std::thread::id> gGuardThread{};
+std::atomic<XErrorHandler> gBeforeGuard{nullptr};
 // Windows of ours that another program destroyed during the guarded call: requests the toolkit sent for
 // them before it heard of it may still be answered (kept until the call's last answer is in).
 std::mutex gGoneMutex;
 std::vector<XID> gGoneWindows;
 
-// The ids taken on the host's connection during our calls, the latest ones (a ring, kept from one call to
-// the next): a request may name a resource the toolkit let go of since (a window's drawing buffer, dropped
+// Ids kept as rings of a fixed size, written only on the thread that drives the toolkit, read on any
+// (no lock, nothing allocated: the handlers read them inside Xlib).
+template <std::size_t N>
+struct IdRing {
+    std::atomic<XID> ids[N] = {};
+    std::size_t next = 0;
+
+    void Add(XID id) {
+        ids[next].store(id, std::memory_order_release);
+        next = (next + 1) % N;
+    }
+    bool Holds(XID id) const {
+        for (const auto& held : ids)
+            if (held.load(std::memory_order_acquire) == id) return true;
+        return false;
+    }
+    void Clear() {
+        for (auto& held : ids) held.store(0, std::memory_order_release);
+        next = 0;
+    }
+};
+
+// The ids taken on the host's connection during our calls, the latest ones (kept from one call to the
+// next): a request may name a resource the toolkit let go of since (a window's drawing buffer, dropped
 // as the window grew, may have gone with the window already), or one made in an earlier call.
-constexpr std::size_t kRecentIds = 1024;
+IdRing<1024> gRecentIds;
 Display* gNotedOn = nullptr;
-XID gRecentIds[kRecentIds] = {};
-std::size_t gNextRecent = 0;
 XID (*gAllocateId)(Display*) = nullptr;
+// The windows the toolkit showed during our calls on the host's connection, and the buffers they are
+// drawn into (the first may be the server's, a double buffer gone with the window): noted at each call's
+// start and at each pass of a modal run; one still shown is noted again when newer ones pushed it out.
+IdRing<256> gShownIds;
 
 // Xlib takes every new resource id through the connection's allocator, under the connection's lock.
 XID AllocateIdNoted(Display* display) {
     const XID id = gAllocateId(display);
-    if (gGuardDepth > 0 && display == gGuarded && std::this_thread::get_id() == gGuardThread) {
-        gRecentIds[gNextRecent] = id;
-        gNextRecent = (gNextRecent + 1) % kRecentIds;
-    }
+    if (gGuardDepth > 0 && display == gGuarded && std::this_thread::get_id() == gGuardThread.load())
+        gRecentIds.Add(id);
     return id;
 }
 
-// The resource is ours: a window destroyed by another program since the guarded call began, or (looked
-// up only on the thread that drives the toolkit) one taken during our calls lately, or a window the
-// toolkit shows now, or the buffer it is drawn into.
+// The resource is ours: a window destroyed by another program since the guarded call began, one taken
+// during our calls lately, or a window the toolkit showed (or the buffer it is drawn into). Whichever
+// thread reads the answer.
 bool OurWindow(XID id) {
     if (!id) return false;
     {
         std::lock_guard<std::mutex> lock(gGoneMutex);
         if (std::find(gGoneWindows.begin(), gGoneWindows.end(), id) != gGoneWindows.end()) return true;
     }
-    if (std::this_thread::get_id() != gGuardThread) return false;
-    if (std::find(std::begin(gRecentIds), std::end(gRecentIds), id) != std::end(gRecentIds)) return true;
-    // The buffer a window is drawn into first may be the server's (a double buffer), gone with the window.
-    for (Fl_X* shown = Fl_X::first; shown; shown = shown->next)
-        if (shown->xid == id || shown->other_xid == id) return true;
-    return false;
+    return gRecentIds.Holds(id) || gShownIds.Holds(id);
 }
 
 int OnGuardedError(Display* display, XErrorEvent* error) {
@@ -118,7 +125,25 @@ int OnGuardedError(Display* display, XErrorEvent* error) {
         gIgnored.fetch_add(1);
         return 0;
     }
-    return gBeforeGuard ? gBeforeGuard(display, error) : 0;
+    const XErrorHandler before = gBeforeGuard;
+    return before ? before(display, error) : 0;
+}
+
+// The connection a trap is set on (IgnoringRefusals), the thread that set it, and the handler the trap
+// stands in for meanwhile. On the host's connection during a guarded call, an error that another thread
+// of the host reads is ignored only when it names one of our windows.
+std::atomic<Display*> gTrapped{nullptr};
+std::atomic<std::thread::id> gTrapThread{};
+std::atomic<XErrorHandler> gBeforeTrap{nullptr};
+
+int OnTrappedError(Display* display, XErrorEvent* error) {
+    if (display == gTrapped && (std::this_thread::get_id() == gTrapThread.load() || display != gGuarded ||
+                                gGuardDepth == 0 || OurWindow(error->resourceid))) {
+        gIgnored.fetch_add(1);
+        return 0;
+    }
+    const XErrorHandler before = gBeforeTrap;
+    return before ? before(display, error) : 0;
 }
 
 int OnConnectionError(Display* display) {
@@ -184,16 +209,22 @@ void IgnoringRefusals(Display* display, const std::function<void()>& act) {
     if (!display || display == gWatched || gTrapped || Dead(display)) return act();
     // What was asked before is answered to the handler it was asked under.
     XSync(display, False);
+    // Under the connection's lock: no other thread reads an answer on it while the handlers change.
+    XLockDisplay(display);
+    gTrapThread = std::this_thread::get_id();
     gTrapped = display;
     gBeforeTrap = XSetErrorHandler(OnTrappedError);
+    XUnlockDisplay(display);
     struct Untrap {
         Display* display;
         ~Untrap() {
             XSync(display, False);
+            XLockDisplay(display);
             // A handler installed meanwhile stays.
             XErrorHandler current = XSetErrorHandler(gBeforeTrap);
             if (current != OnTrappedError) XSetErrorHandler(current);
             gTrapped = nullptr;
+            XUnlockDisplay(display);
         }
     } untrap{display};
     act();
@@ -204,14 +235,21 @@ OurWindowsGuarded::OurWindowsGuarded(Display* display) {
     if (!display || display == gWatched || Dead(display)) return;
     if (gGuardDepth > 0) {
         // A call made from inside a guarded one (a timer's, a nested modal run) on the same connection.
-        if (display == gGuarded && std::this_thread::get_id() == gGuardThread) {
+        if (display == gGuarded && std::this_thread::get_id() == gGuardThread.load()) {
             ++gGuardDepth;
             display_ = display;
+            NoteShownWindows();
         }
         return;
     }
+    // Under the connection's lock: Xlib calls the handlers with it held, so no other thread of the host
+    // is inside one for this connection, nor reads an answer on it, while ours is put in.
+    XLockDisplay(display);
     // The ids noted belong to the connection they were taken on.
-    if (display != gNotedOn) std::fill(std::begin(gRecentIds), std::end(gRecentIds), XID{0});
+    if (display != gNotedOn) {
+        gRecentIds.Clear();
+        gShownIds.Clear();
+    }
     gNotedOn = display;
     gGuarded = display;
     gGuardThread = std::this_thread::get_id();
@@ -219,30 +257,46 @@ OurWindowsGuarded::OurWindowsGuarded(Display* display) {
     // Ours still stands in the chain of a handler installed after it: the one before stays.
     if (previous != OnGuardedError) gBeforeGuard = previous;
     auto* xlib = reinterpret_cast<_XPrivDisplay>(display);
-    XLockDisplay(display);
     if (xlib->resource_alloc != AllocateIdNoted) {
         gAllocateId = xlib->resource_alloc;
         xlib->resource_alloc = AllocateIdNoted;
     }
-    XUnlockDisplay(display);
     gGuardDepth = 1;
+    XUnlockDisplay(display);
     display_ = display;
+    NoteShownWindows();
 }
 
 OurWindowsGuarded::~OurWindowsGuarded() {
-    if (!display_ || --gGuardDepth > 0) return;
-    // The answers to what the call asked come in under our handler.
+    if (!display_) return;
+    if (gGuardDepth > 1) {
+        --gGuardDepth;
+        return;
+    }
+    // The answers to what the call asked come in while the call is still guarded, on whichever thread
+    // they are read (Xlib handles an error before the answer to a later request).
     XSync(display_, False);
+    // Under the connection's lock: a handler of ours that another thread is in has returned, and none
+    // of ours is called for this connection once the lock is given back.
+    XLockDisplay(display_);
     // A handler installed meanwhile stays (it may call ours, which then passes everything on).
     XErrorHandler current = XSetErrorHandler(gBeforeGuard);
     if (current != OnGuardedError) XSetErrorHandler(current);
     auto* xlib = reinterpret_cast<_XPrivDisplay>(display_);
-    XLockDisplay(display_);
     if (xlib->resource_alloc == AllocateIdNoted) xlib->resource_alloc = gAllocateId;
-    XUnlockDisplay(display_);
+    gGuardDepth = 0;
     gGuarded = nullptr;
+    XUnlockDisplay(display_);
     std::lock_guard<std::mutex> lock(gGoneMutex);
     gGoneWindows.clear();
+}
+
+void NoteShownWindows() {
+    if (gGuardDepth == 0 || std::this_thread::get_id() != gGuardThread.load()) return;
+    for (Fl_X* shown = Fl_X::first; shown; shown = shown->next) {
+        if (!gShownIds.Holds(shown->xid)) gShownIds.Add(shown->xid);
+        if (shown->other_xid && !gShownIds.Holds(shown->other_xid)) gShownIds.Add(shown->other_xid);
+    }
 }
 
 void WindowGoneDuringCall(Display* display, Fl_Window& window) {

@@ -41,6 +41,10 @@
 extern XIC fl_xim_ic;
 // The toolkit's own hidden window (the clipboard's owner), made when it opens the display.
 extern Window fl_message_window;
+// The toolkit's binding of its input context to the window that has the keyboard (made again for a
+// window other than the one it was made for), and its release.
+void fl_xim_activate(Window window);
+void fl_xim_deactivate();
 
 namespace gui::fltk {
 
@@ -85,6 +89,28 @@ constexpr std::size_t kTypedKept = 4096;
 bool gTypedAfterCommit = false;
 // The last key handed to the input method typed a letter (not a space, digit or sign).
 bool gLastHandedLetter = false;
+
+// The last key event read from the server and handed to the input method, when it was the release of a
+// key that is not a modifier (`pending` until the input method hands it back). An input method answers
+// the keys handed to it in turn: one that hands back the releases it is handed has answered every key
+// handed before that release once it is back.
+struct {
+    bool pending = false;
+    Time time = 0;
+    unsigned keycode = 0;
+} gLastRelease;
+// The input method kept such a release after answering a question asked behind it (pinyin engines keep
+// the releases of the keys they compose with): its releases are not waited for again, until it hands
+// back the release of a key it is composing with (ibus's and fcitx5's Hangul engines do).
+bool gReleasesKept = false;
+// How long an input method that answered a question is given to begin handing back the keys it had
+// before it (it answers keys in turn, but a question at once).
+constexpr auto kReleaseGrace = std::chrono::milliseconds(250);
+
+void ForgetLastRelease() {
+    gLastRelease = {};
+    gReleasesKept = false;
+}
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
@@ -137,6 +163,12 @@ bool ReadFromServer(const XEvent& event, bool take) {
 
 bool IsPutBack(const XEvent& event) {
     return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+}
+
+// The input method hands back the last release handed to it (with its time, or without it).
+bool IsLastReleaseBack(const XEvent& event) {
+    return gLastRelease.pending && event.type == KeyRelease && event.xkey.keycode == gLastRelease.keycode &&
+           (event.xkey.time == gLastRelease.time || event.xkey.time == 0) && IsPutBack(event);
 }
 
 // Xlib's conversion of every key press read from the connection passes here.
@@ -202,6 +234,7 @@ void WatchKeyPresses(Display* display) {
     gWatched = display;
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
 }
 
 bool IsCLocale(const char* name) {
@@ -444,7 +477,7 @@ public:
     bool Watching(Display* display) const { return display_ && display_ == display; }
 
     // A section of the host's thread that may wait for the input method begins: its bound starts now.
-    void Enter() {
+    void Enter(std::chrono::steady_clock::duration bound = kRoundTripBound) {
         if (!display_) return;
         std::vector<Window> toolkit;
         if (fl_message_window) toolkit.push_back(fl_message_window);
@@ -454,7 +487,7 @@ public:
             std::lock_guard<std::mutex> lock(shared_->mutex);
             ++shared_->depth;
             shared_->toolkit = std::move(toolkit);
-            shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+            shared_->deadline = std::chrono::steady_clock::now() + bound;
         }
         shared_->wake.notify_all();
     }
@@ -686,21 +719,203 @@ private:
 // The windows of ours before the toolkit opened the display (and its input method) on it.
 std::optional<std::vector<Window>> gLooseBeforeOpening;
 
+// The server an opening would speak to, with its owner: the first announced one that holds its selection
+// and whose names include the one the modifiers give ("@im=", any when they give none).
+std::optional<std::pair<Atom, Window>> ServerToOpen(Display* display) {
+    std::string name;
+    {
+        InputMethodLocale locale;
+        const char* modifiers = XSetLocaleModifiers(nullptr);
+        const std::string all = modifiers ? modifiers : "";
+        if (const auto at = all.find("@im="); at != std::string::npos) {
+            name = all.substr(at + 4);
+            name = name.substr(0, name.find('@'));
+        }
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::pair<Atom, Window>> found;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "XIM_SERVERS", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            const Atom server = reinterpret_cast<Atom*>(data)[i];
+            const Window owner = XGetSelectionOwner(display, server);
+            if (owner == None) continue;
+            bool named = name.empty();
+            if (char* atomName = XGetAtomName(display, server); atomName) {
+                // "@server=" and a list of names, separated by commas.
+                const std::string names = atomName;
+                XFree(atomName);
+                constexpr const char* kCategory = "@server=";
+                for (std::size_t from = std::strlen(kCategory); !named && names.rfind(kCategory, 0) == 0;) {
+                    const std::size_t end = names.find(',', from);
+                    named = names.compare(from, end == std::string::npos ? std::string::npos : end - from, name) == 0;
+                    if (end == std::string::npos) break;
+                    from = end + 1;
+                }
+            }
+            if (named) found.emplace(server, owner);
+        }
+    if (data) XFree(data);
+    return found;
+}
+
+// Input method servers that stopped answering: an exchange with one was given up. An opening waits for its
+// server for the whole bound, with the window frozen, so one that stopped is not opened again until it
+// answers: it is asked first for what a server answers at once without thinking (the locales it serves,
+// its selection converted into a property of the toolkit's hidden window, a question that costs us no
+// wait), and opened once the answer comes (handled as an event while a window is shown, or at the next
+// call). Meanwhile the keys are plain keys. A server that another owner holds now (restarted) is opened
+// at once. Plain storage: it is reset by the toolkit's release at exit, also after the module's objects
+// went.
+struct Silent {
+    static constexpr std::size_t kKept = 8;
+    std::array<std::pair<Atom, Window>, kKept> servers;  // given up, not heard from since
+    std::size_t count = 0;
+    Atom asked = None;            // the selection asked for (None: no question out)
+    Window owner = None;          // its owner when asked
+    bool openingGivenUp = false;  // an exchange of the opening under way was given up
+
+    void Note(const std::pair<Atom, Window>& server) {
+        if (count < kKept) servers[count++] = server;
+    }
+    bool Holds(const std::pair<Atom, Window>& server) const {
+        return std::find(servers.begin(), servers.begin() + static_cast<std::ptrdiff_t>(count), server) !=
+               servers.begin() + static_cast<std::ptrdiff_t>(count);
+    }
+} gSilence;
+// Where the answers come to (also those to a question no longer waited for), and what is asked for: the
+// toolkit never asks for it.
+struct {
+    Window requestor = None;
+    Atom locales = None;
+} gQuestion;
+
+// An exchange was given up: the servers it may have been with (the one spoken to, or the one an opening
+// under way speaks to) have stopped answering.
+void NoteUnanswered(Display* display) {
+    if (gReopening) {
+        gSilence.openingGivenUp = true;
+        return;
+    }
+    gSilence.count = 0;
+    for (const auto& server : gServers) gSilence.Note(server);
+    if (gSilence.count == 0)
+        if (auto server = ServerToOpen(display)) gSilence.Note(*server);
+}
+
+// Whether the server an opening would speak to is one that stopped answering: it is asked first (once),
+// and the opening waits for its answer.
+bool AskFirst(Display* display) {
+    if (gSilence.count == 0) return false;
+    const auto server = ServerToOpen(display);
+    if (!gWatchdog.Watching(display) || !fl_message_window || ConnectionBroken() || !server ||
+        !gSilence.Holds(*server)) {
+        gSilence = {};
+        return false;
+    }
+    if (gSilence.asked == server->first && gSilence.owner == server->second) return true;
+    gQuestion.requestor = fl_message_window;
+    gQuestion.locales = XInternAtom(display, "LOCALES", False);
+    XConvertSelection(display, server->first, gQuestion.locales, gQuestion.locales, gQuestion.requestor,
+                      CurrentTime);
+    XFlush(display);
+    gSilence.asked = server->first;
+    gSilence.owner = server->second;
+    return true;
+}
+
+// An answer to a question put to a server that stopped answering.
+Bool IsAnswer(Display*, XEvent* event, XPointer) {
+    return event->type == SelectionNotify && gQuestion.requestor != None &&
+           event->xselection.requestor == gQuestion.requestor && event->xselection.target == gQuestion.locales;
+}
+
+// An answer is taken: the toolkit's window keeps nothing of it. True when it answers the question waited
+// for: the server serves again.
+bool Answered(Display* display, const XEvent& answer) {
+    if (!ConnectionBroken())
+        IgnoringRefusals(display, [&] { XDeleteProperty(display, gQuestion.requestor, gQuestion.locales); });
+    if (gSilence.asked == None || answer.xselection.selection != gSilence.asked) return false;
+    gSilence = {};
+    return true;
+}
+
 // The toolkit opens an input method again (bounded), and the servers it speaks to are recorded; ends
 // the reopening that the caller began.
-void TakeUpInputMethod(Display* display) {
+void TakeUpInputMethod(Display* display, std::chrono::milliseconds within = kRoundTripBound) {
     GiveInputContextBack();
     gMark = {};
+    ForgetLastRelease();
+    const auto server = gWatchdog.Watching(display) ? ServerToOpen(display) : std::nullopt;
+    gSilence.openingGivenUp = false;
     {
         OpeningSweep sweep(display);
         InputMethodLocale locale;
-        InputMethodBound bound;
+        InputMethodBound bound(within);
         ReopenToolkitInputMethod(display);
     }
     gWithout = !fl_xim_ic;
     gServers.clear();
     if (fl_xim_ic) RecordServers(display);
+    // One that stopped answering during the opening is asked before the next one.
+    if (gSilence.openingGivenUp && !fl_xim_ic && server) {
+        gSilence.count = 0;
+        gSilence.Note(*server);
+        AskFirst(display);
+    }
+    gSilence.openingGivenUp = false;
     gReopening = false;
+}
+
+// How long the toolkit's opening may wait for a server that stopped answering. The toolkit holds on to
+// the input method Xlib forgot until it opens another one, and would use it: it is made to open one
+// again, which a server that answers at once serves, and which is given up soon otherwise.
+constexpr auto kSilentBound = std::chrono::milliseconds(100);
+
+// The reopening the caller began, after the input method was let go of (`forgotten`: one the toolkit
+// held, which Xlib forgot): it is opened again at once; when the server it would speak to has stopped
+// answering, once that server answered the question put to it, and meanwhile only to make the toolkit let
+// go of one Xlib forgot, within the short bound.
+void TakeUpWhenAnswering(Display* display, bool forgotten) {
+    if (!AskFirst(display)) return TakeUpInputMethod(display);
+    if (forgotten) return TakeUpInputMethod(display, kSilentBound);
+    gWithout = true;
+    gServers.clear();
+    gReopening = false;
+}
+
+// An input method taken up while a window of ours has the keyboard: the toolkit made its input context for
+// no window (it makes one for a window as the window gets the keyboard, and this one has it already). It
+// is made again for that window, as the toolkit makes it.
+void ForKeyboardWindow() {
+    Fl_Widget* focus = Fl::focus();
+    Fl_Window* window = focus ? focus->top_window() : nullptr;
+    if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || !window || !fl_xid(window) || ConnectionBroken()) return;
+    InputMethodBound bound;
+    fl_xim_deactivate();
+    fl_xim_activate(fl_xid(window));
+}
+
+// The pointer enters a window of the toolkit's while it holds no input method: the toolkit opens one
+// then, by itself. A server that stopped answering is waited for only within the short bound.
+void PointerEntered(Display* display, const XEvent& event) {
+    InputMethodBound bound(AskFirst(display) ? kSilentBound : std::chrono::milliseconds(kRoundTripBound));
+    fl_handle(event);
+}
+
+// The server that had stopped answering answered: the input method is taken up (also while a window is
+// shown).
+void ServerAnswered(Display* display, const XEvent& answer) {
+    if (!Answered(display, answer)) return;
+    // None of a server's is held (the toolkit may hold Xlib's own, which composes without a server).
+    if (!gServers.empty() || gReopening || ConnectionBroken()) return;
+    gReopening = true;
+    TakeUpInputMethod(display);
+    ForKeyboardWindow();
 }
 
 // A click being handled when the input method was let go of (CommitComposition): it is handled again
@@ -750,10 +965,13 @@ struct QueuedLook {
     const PressedKey* key;
     bool found;
 };
+bool IsCopyOf(const XEvent& event, const PressedKey& key) {
+    return event.type == KeyPress && event.xkey.keycode == key.keycode &&
+           (event.xkey.time == key.time || event.xkey.time == 0);
+}
 Bool LookForHandedBack(Display*, XEvent* event, XPointer data) {
     auto& look = *reinterpret_cast<QueuedLook*>(data);
-    look.found = look.found || (event->type == KeyPress && event->xkey.keycode == look.key->keycode &&
-                                (event->xkey.time == look.key->time || event->xkey.time == 0));
+    look.found = look.found || IsCopyOf(*event, *look.key);
     return False;
 }
 bool HandedBackAlready(Display* display, const PressedKey& key) {
@@ -762,6 +980,17 @@ bool HandedBackAlready(Display* display, const PressedKey& key) {
     XEvent unused;
     XCheckIfEvent(display, &unused, LookForHandedBack, reinterpret_cast<XPointer>(&look));
     return look.found;
+}
+
+// Takes the input method's copy of `key` that waits in the queue, if it handed it back.
+Bool IsHandedBackCopy(Display*, XEvent* event, XPointer data) {
+    return IsCopyOf(*event, *reinterpret_cast<const PressedKey*>(data)) && IsPutBack(*event);
+}
+void TakeHandedBack(Display* display, const PressedKey& key) {
+    if (ConnectionBroken()) return;
+    XEvent copy;
+    XCheckIfEvent(display, &copy, IsHandedBackCopy,
+                  reinterpret_cast<XPointer>(const_cast<PressedKey*>(&key)));
 }
 
 // The click being handled goes back into the queue behind the key events the input method put back
@@ -778,6 +1007,72 @@ void PutClickBehindHandedBack(Display* display, const XEvent& click) {
     for (auto one = handedBack.rbegin(); one != handedBack.rend(); ++one) XPutBackEvent(display, &*one);
 }
 
+// Waits, before a click's reset, for the input method to answer the keys handed to it before the click.
+// It answers them in turn, but may answer a reset at once, before the keys it has not yet come to (ibus
+// and fcitx5 do): the reset would come between them, the click's composition would be taken as done
+// before its last keys, and what they type would follow the click into the field clicked. It hands the
+// keys back one at a time (the next once the toolkit has taken the one before, which Xlib then tells
+// it): the click goes back into the queue behind what it put back, and waits again when it is handled
+// after it, until the last release handed to the input method has come back, or it answered a question
+// asked behind the keys and handed nothing back soon after (it keeps releases). Only its own messages are
+// taken from the connection meanwhile.
+enum class KeysAnswered { NoneWaited, Queued, Lost };
+KeysAnswered AwaitKeysAnswered(Display* display, const XEvent& click) {
+    if (!gLastRelease.pending || gReleasesKept || ConnectionBroken()) return KeysAnswered::NoneWaited;
+    const unsigned lost = gLost;
+    std::vector<XEvent> answers;
+    XEvent event;
+    // Put back before the click was taken, or while it was handled: answers too.
+    while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+    // It is asked for a value: it answers at once when it serves (having read the keys before), and one
+    // that does not within the bound is let go of as the section ends (the keys it held handed back, the
+    // click behind them). Xlib puts what it hands back meanwhile at the head of the queue, each before
+    // the one before: the last first.
+    if (answers.empty()) {
+        {
+            unsigned long events = 0;
+            InputMethodBound bound;
+            XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+        }
+        if (gLost != lost) return KeysAnswered::Lost;
+        if (!fl_xim_ic || ConnectionBroken()) return KeysAnswered::NoneWaited;
+        while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) answers.push_back(event);
+        std::reverse(answers.begin(), answers.end());
+    }
+    {
+        // A bound of its own, as the commit's wait has. Given up (a wait inside Xlib's filter past it), the
+        // input method is let go of as the section ends: what it put back is in the queue again by then
+        // (it is not handed back a second time), and the click goes behind the keys handed back.
+        InputMethodBound bound;
+        const auto end = std::chrono::steady_clock::now() + kReleaseGrace;
+        while (answers.empty() && !ConnectionBroken()) {
+            if (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) {
+                XFilterEvent(&event, None);
+                // Xlib puts what it hands back at the head of the queue: the order it was answered in.
+                XEvent answer;
+                while (XCheckIfEvent(display, &answer, IsPutBackKey, nullptr)) answers.push_back(answer);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            XFlush(display);
+            pollfd ready{ConnectionNumber(display), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(display, QueuedAfterReading);
+        }
+        for (auto one = answers.rbegin(); one != answers.rend(); ++one) XPutBackEvent(display, &*one);
+    }
+    if (gLost != lost) return KeysAnswered::Lost;
+    const bool queued = !answers.empty();
+    if (queued) PutClickBehindHandedBack(display, click);
+    LookAtQueue(display, nullptr);
+    if (queued) return KeysAnswered::Queued;
+    if (ConnectionBroken()) return KeysAnswered::NoneWaited;
+    // It answered the question and kept the release: it uses its releases.
+    gReleasesKept = true;
+    return KeysAnswered::NoneWaited;
+}
+
 // The input method went away or was given up: Xlib forgets it (no word to its server), and the toolkit
 // opens another one if it can (bounded). Its key filters on our windows go with it: no key is handed to a
 // server that is gone.
@@ -785,23 +1080,31 @@ void LoseInputMethod(Display* display) {
     if (gReopening) return;
     gReopening = true;
     ++gLost;
+    // The keys it never answered, and those it handed back that still wait in the queue: Xlib put each at
+    // the queue's head as it read it, which is behind the click being handled (put back below) and ahead
+    // of keys pressed before it that it never answered. All go back in the order they were pressed.
     std::vector<XKeyEvent> unanswered;
     for (const PressedKey& taken : gTaken)
-        if (taken.filtered && !taken.answered && !HandedBackAlready(display, taken)) unanswered.push_back(taken.key);
+        if (taken.filtered && !taken.answered) {
+            TakeHandedBack(display, taken);
+            unanswered.push_back(taken.key);
+        }
     // Those still queued are handled as they come.
     gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
                  gTaken.end());
     gTyped.clear();
     gTypedAfterCommit = false;
     GiveInputContextBack();
+    bool forgotten = false;
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
         // The toolkit's input context and input method go here: it is made to forget both below.
         fl_xim_ic = nullptr;
-        ForgetServer(display);
+        forgotten = ForgetServer(display);
     }
     // Xlib's mark went with the input method; what it put back is handled as it comes, unfiltered.
     gMark = {};
-    TakeUpInputMethod(display);
+    ForgetLastRelease();
+    TakeUpWhenAnswering(display, forgotten);
     HandBack(display, unanswered);
 }
 
@@ -951,6 +1254,23 @@ int PassUnfiltered(const XEvent& event) {
     return 1;
 }
 
+// A key the input method took and has not answered: a key it is composing with (a modifier is not).
+bool IsComposingWith(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return false;
+    return std::any_of(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
+        return taken.filtered && !taken.answered && taken.keycode == key.keycode;
+    });
+}
+
+// A key event from the server goes to the input method (a release: one it took).
+void NoteHanded(const XKeyEvent& key) {
+    if (key.keycode == 0 || IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&key), 0))) return;
+    if (key.type == KeyRelease)
+        gLastRelease = {true, key.time, key.keycode};
+    else
+        gLastRelease.pending = false;
+}
+
 // A key event on the way to Xlib's filter and the toolkit: 1 when it was handled here.
 int BeforeFilter(XEvent& event) {
     const bool putBack = IsPutBack(event);
@@ -958,8 +1278,20 @@ int BeforeFilter(XEvent& event) {
     if (putBack && event.type == KeyPress && event.xkey.keycode != 0 && PutInPressOrder(event)) return 1;
     if (putBack && event.type == KeyRelease && PutBehindItsPress(event)) return 1;
     if (event.type == KeyPress && event.xkey.keycode != 0) NoteFiltered(event.xkey);
+    if (putBack && event.type == KeyRelease && IsComposingWith(event.xkey)) gReleasesKept = false;
+    if (putBack && IsLastReleaseBack(event)) gLastRelease.pending = false;
     if (putBack) return TakeMark() ? 0 : PassUnfiltered(event);
     ReadFromServer(event, true);
+    // A release goes through the filter here, to know whether the input method took it: not every one
+    // asks for releases. (While Xlib's mark is set, the toolkit's filter takes the mark with it.)
+    if (event.type == KeyRelease) {
+        if (gMark.set) return 0;
+        XEvent look = event;
+        if (!XFilterEvent(&look, None)) return 0;
+        NoteHanded(event.xkey);
+        return 1;
+    }
+    if (event.type == KeyPress) NoteHanded(event.xkey);
     // A key press from the server while the mark is set would pass the input method by: the filter takes
     // the mark first.
     if (event.type == KeyPress && std::exchange(gMark.set, false)) {
@@ -1011,6 +1343,15 @@ int BeforeToolkit(void* raw, void*) {
     GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    if (IsAnswer(gWatched, event, nullptr)) {
+        ServerAnswered(gWatched, *event);
+        return 1;
+    }
+    if (event->type == EnterNotify && !fl_xim_ic && !gReopening && gWatchdog.Watching(gWatched) &&
+        !ConnectionBroken()) {
+        PointerEntered(gWatched, *event);
+        return 1;
+    }
     // A key for a window that is no longer shown: one the input method held and hands back late, after
     // the window it was typed in was answered. It is the key of no window shown now. (On a connection of
     // ours every window is the toolkit's.)
@@ -1049,9 +1390,15 @@ InputMethodBound::InputMethodBound() {
     if (gWatched) gWatchdog.Enter();
 }
 
+InputMethodBound::InputMethodBound(std::chrono::milliseconds bound) {
+    if (gWatched) gWatchdog.Enter(bound);
+}
+
 InputMethodBound::~InputMethodBound() {
     if (!gWatched) return;
-    if (gWatchdog.Leave() && !ConnectionBroken()) LoseInputMethod(gWatched);
+    if (!gWatchdog.Leave() || ConnectionBroken()) return;
+    NoteUnanswered(gWatched);
+    LoseInputMethod(gWatched);
 }
 
 void SettleInputMethod(Display* display, bool takeUpAgain) {
@@ -1066,7 +1413,10 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
         LoseInputMethod(display);
     } else if (takeUpAgain && gServers.empty() && !gReopening && ServerAnnounced(display)) {
         // None served before (given up, gone, or the toolkit fell back to its own composing): one that
-        // serves now is taken up if it answers.
+        // serves now is taken up if it answers (one that had stopped answering: once it answered since).
+        while (XCheckIfEvent(display, &event, IsAnswer, nullptr)) Answered(display, event);
+        // Meanwhile the toolkit holds none of that server's (it let go of it when it was given up).
+        if (AskFirst(display)) return;
         gReopening = true;
         TakeUpInputMethod(display);
     }
@@ -1147,8 +1497,11 @@ void CloseInputMethod() {
         XESetWireToEvent(gWatched, KeyRelease, gPreviousReleaseWire);
     }
     gWatched = nullptr;
+    gSilence = {};
+    gQuestion = {};
     gRead.Clear();
     gMark = {};
+    ForgetLastRelease();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1208,6 +1561,18 @@ bool CommitComposition() {
         LoseInputMethod(gWatched);
         return !gClickPutBack;
     }
+    // Keys it has not yet answered are answered first: they go before the click, and the click is
+    // handled again after them (its reset then finds the input method as the keys left it). One that
+    // does not answer within the bound is let go of: the keys it never answered are handed back.
+    switch (AwaitKeysAnswered(gWatched, *gClick)) {
+        case KeysAnswered::Queued:
+            return false;
+        case KeysAnswered::Lost:
+            return !gClickPutBack;
+        case KeysAnswered::NoneWaited:
+            break;
+    }
+    if (!fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     std::string typed;
     typed.swap(gTyped);
     const bool afterCommit = gTypedAfterCommit;
@@ -1260,12 +1625,22 @@ bool CommitComposition() {
     // One that dropped its composition on the reset (pinyin not yet converted): the keys as typed; unless
     // it committed meanwhile, when they may be part of a composition only.
     if (text.empty() && !typed.empty() && !afterCommit) text = std::move(typed);
-    // It answered the reset, which it read after every key handed to it before: the keys it had are done
-    // with (those it handed back wait in the queue, and are handled as they come).
-    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) { return taken.filtered; }),
+    // It answered the reset: the keys it had are done with. Those it handed back meanwhile wait in the
+    // queue: pressed before the click, they are handled before it, in the field that has the keyboard
+    // (their entries kept, to put them in the order they were pressed).
+    bool handedBackMeanwhile = false;
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(),
+                                [&handedBackMeanwhile](const PressedKey& taken) {
+                                    if (!taken.filtered) return false;
+                                    if (!HandedBackAlready(gWatched, taken)) return true;
+                                    handedBackMeanwhile = true;
+                                    return false;
+                                }),
                  gTaken.end());
     TypeInto(*field, std::move(text));
-    return true;
+    if (!handedBackMeanwhile) return true;
+    PutClickBehindHandedBack(gWatched, *gClick);
+    return false;
 }
 
 }  // namespace gui::fltk

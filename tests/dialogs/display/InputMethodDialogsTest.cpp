@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
+#include <atomic>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "message/clsSMTPEmail.h"
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
+#include "support/FolderEntries.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
@@ -28,8 +32,15 @@
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
 
-// The toolkit's connection (null until it opens the display).
+// A connection's own range of resource ids (the windows it makes).
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+// The toolkit's connection (null until it opens the display), its hidden window, and its input context.
 extern Display* fl_display;
+extern Window fl_message_window;
+extern XIC fl_xim_ic;
 
 namespace {
 
@@ -307,6 +318,14 @@ protected:
 
     // Types into the configuration dialog's From Name and clicks OK: the From preference then.
     UniString FromNameTypedAndOK() {
+        return FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
+            steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        });
+    }
+    // The configuration dialog, its From Name cleared and clicked, then the steps `then` adds (the last
+    // one answers it): the From preference then.
+    UniString FromNameCall(const std::function<void(ScriptedSteps&)>& then) {
         gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
         gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
         ScriptedSteps steps;
@@ -316,8 +335,7 @@ protected:
                        Click(316);
                    },
                    true);
-        steps.Then("name focused", [&] { return Focused(316); }, [] { TypeHangul(); });
-        steps.Then("name composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+        then(steps);
         ticksAfterLastStep = 0;
         steps.Start([&] { CancelLeftOver(); });
         clsNewCfgDlg sink;
@@ -514,22 +532,32 @@ struct FaultRow {
     Engine engine = Engine::Ibus;
 };
 
-class InputMethodFaultsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<FaultRow> {
+// Rows that each name their input method: fcitx5 serves in ibus's place for its rows, and ibus serves again
+// after every row (each row starts with an input method that serves).
+template <typename Row>
+class InputMethodRowsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
-        if (IsSkipped() || GetParam().engine != Engine::Fcitx5) return;
+        if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
         IbusSession::Quit();
-        if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+        if (std::string why = Fcitx5Session::Start(); !why.empty())
+            GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
-        if (stopped > 0) kill(stopped, SIGCONT);
-        stopped = 0;
-        // Every row starts with an input method that serves.
         Fcitx5Session::Stop();
         IbusSession::Stop();
         if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
         InputMethodDialogsTest::TearDown();
+    }
+};
+
+class InputMethodFaultsTest : public InputMethodRowsTest<FaultRow> {
+protected:
+    void TearDown() override {
+        if (stopped > 0) kill(stopped, SIGCONT);
+        stopped = 0;
+        InputMethodRowsTest::TearDown();
     }
     void Inject(Fault fault) {
         log.push_back("fault");
@@ -917,11 +945,7 @@ struct StallRow {
     ResumeIn resume;
     int episodes;
     Engine engine = Engine::Ibus;
-    // Run only with DOVRANE_IM_STALLS=all: a stall shorter than the bound (resumed by the clock, also
-    // while the host's thread waits inside Xlib) still moves keys of a syllable being composed: the click
-    // into another field types the keys as plain letters ("gks123"), its reset answered before the input
-    // method answered the keys handed to it before (ibus answers keys asynchronously: "ㅎ" typed, then
-    // "ㄴ" from the keys it answered after the reset, and Home after "4").
+    // Run only with DOVRANE_IM_STALLS=all: still loses or moves a key at times.
     bool keyLostAtTimes = false;
     // The keys typed into From Name ('|': the stall while typing) and the name they type: digits alike
     // through the Hangul engine and as plain keys; letters before them compose a syllable the digit commits.
@@ -929,6 +953,13 @@ struct StallRow {
     const char* typed = "123";
     // OK by Return (the window closes on a key the input method hands back) instead of a click.
     bool okByReturn = false;
+    // The name in a call with a stall when the input method is given up, also accepted there. A stall as
+    // long as the bound while a syllable is composed: the click into From Email waits for the input
+    // method's answers to the keys before it and gives it up when none comes within the bound; the keys it
+    // held, those of the syllable too, go into From Name as plain keys, in order ("gks123"). On a machine
+    // so slow that the host reaches the click more than a second into the stall, the input method answers
+    // within that wait and composes `typed`. The next call has it again.
+    const char* typedInAStall = nullptr;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1205,12 +1236,19 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
             EXPECT_EQ(sent, "Email Sent Successfully. | 12 | 34\n");
             continue;
         }
-        const std::string from = Call(call < row.episodes, &ok);
+        const bool stall = call < row.episodes;
+        const std::string from = Call(stall, &ok);
         // A window escaped saves nothing.
-        const bool escaped = call < row.episodes && row.at == StallAt::Escape;
+        const bool escaped = stall && row.at == StallAt::Escape;
         EXPECT_EQ(ok, !escaped) << from;
-        EXPECT_EQ(from, escaped ? std::string("\"Jo Doe\" <jo@example.org>")
-                                : "\"" + std::string(row.typed) + "\" <45x@example.org>");
+        const std::string composed = "\"" + std::string(row.typed) + "\" <45x@example.org>";
+        if (escaped)
+            EXPECT_EQ(from, "\"Jo Doe\" <jo@example.org>");
+        else if (stall && row.typedInAStall)
+            EXPECT_TRUE(from == "\"" + std::string(row.typedInAStall) + "\" <45x@example.org>" || from == composed)
+                << from;
+        else
+            EXPECT_EQ(from, composed);
     }
 }
 
@@ -1245,9 +1283,9 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Ibus, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
               StallRow{"ShortAtABox", StallAt::Box, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
@@ -1288,11 +1326,11 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
               StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123"},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "gk|s123", "한123"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
@@ -1314,5 +1352,324 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"LongAtSendResumedBetweenCalls", StallAt::Send, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5}})),
     [](const ::testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// Openings of an input method by the plug-in, seen from a connection of the test's own: Xlib makes a
+// 1x1 window at the top of the screen's tree for each server it asks (and one for the transport), on the
+// connection it opens the input method for.
+class OpeningsSeen {
+public:
+    OpeningsSeen() : display_(XOpenDisplay(DisplayString(XvfbDisplay::display))) {
+        if (!display_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~OpeningsSeen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OpeningsSeen(const OpeningsSeen&) = delete;
+    OpeningsSeen& operator=(const OpeningsSeen&) = delete;
+    // How many windows such as those `plugin` made since the last look (-1: nothing to look with).
+    int Since(Display* plugin) {
+        if (!display_ || !plugin) return -1;
+        XSync(display_, False);
+        int count = 0;
+        XEvent event;
+        while (XCheckTypedEvent(display_, CreateNotify, &event)) {
+            const XCreateWindowEvent& made = event.xcreatewindow;
+            count += (made.window & ~plugin->resource_mask) == plugin->resource_base && made.width == 1 &&
+                     made.height == 1 && !made.override_redirect && made.window != fl_message_window;
+        }
+        return count;
+    }
+
+private:
+    Display* display_;
+};
+
+// The input method's XIM bridge stops (SIGSTOP) after a first key went through it, and stays stopped for
+// the rest of that window and for the whole next call. It is given up once, after the bound, and the
+// keys go on as plain keys; it is not opened again while it does not answer (an opening would wait for it
+// the whole bound, with the window frozen): the next call shows its window and takes its keys at once,
+// with no opening made. Resumed while a window is shown, it is taken up in that window, and the keys
+// typed then compose, as in the next call. (The times are printed, not checked: each wait is the bound's.)
+TEST_F(InputMethodDialogsTest, AStoppedInputMethodIsNotOpenedAgainUntilItAnswers) {
+    Watchdog dog(120, log);
+    const pid_t bridge = IbusSession::Bridge();
+    ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to stop";
+    struct Resumed {
+        pid_t stopped = 0;
+        ~Resumed() {
+            if (stopped > 0) kill(stopped, SIGCONT);
+        }
+    } resumed;
+    OpeningsSeen openings;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    Clock::time_point start;
+    long givenUp = 0, plainKey = 0, shownAfter = 0, nextKey = 0;
+    // A step once From Name holds `text`: the time since the step before acted is kept in `took`.
+    auto timed = [&](ScriptedSteps& steps, const char* name, std::string text, long& took,
+                     std::function<void()> act) {
+        steps.Then(
+            name, [this, text] { return Text(316) == text; },
+            [&, act] {
+                took = since(start);
+                start = Clock::now();
+                act();
+            });
+    };
+    int openedWhileStopped = 0;
+    auto call = [&](const std::function<void(ScriptedSteps&)>& then) {
+        return os::SystemCodePage::FromWide(FromNameCall(then).ToWideString().Units());
+    };
+
+    log.push_back("call 1");
+    std::string from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); }, [] { XvfbDisplay::Key(XK_1); });
+        steps.Then("through the input method", [&] { return Text(316) == "1"; },
+                   [&] {
+                       log.push_back("stall");
+                       kill(bridge, SIGSTOP);
+                       resumed.stopped = bridge;
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_2);
+                   });
+        timed(steps, "given up", "12", givenUp, [] { XvfbDisplay::Key(XK_3); });
+        timed(steps, "a plain key", "123", plainKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"123\" <jo@example.org>");
+
+    // Given up, the input method was let go of (the toolkit made to let go of it too, within a short
+    // bound): from here on, while it does not answer, nothing opens it again.
+    log.push_back("call 2");
+    openings.Since(fl_display);
+    start = Clock::now();
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       shownAfter = since(start);
+                       start = Clock::now();
+                       XvfbDisplay::Key(XK_4);
+                   });
+        timed(steps, "a plain key", "4", nextKey, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"4\" <jo@example.org>");
+    openedWhileStopped = openings.Since(fl_display);
+    std::fprintf(stderr,
+                 "given up after %ld ms; a plain key after %ld ms; the next call focused its field after %ld ms "
+                 "and took a key after %ld ms; openings' windows in that call: %d\n",
+                 givenUp, plainKey, shownAfter, nextKey, openedWhileStopped);
+    EXPECT_EQ(openedWhileStopped, 0) << "the next call opened the input method again while it did not answer";
+
+    // Resumed while the next window is shown: it is taken up in that window (it opens the input method
+    // again), and the keys typed after that compose.
+    log.push_back("call 3");
+    from = call([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       log.push_back("resume");
+                       kill(bridge, SIGCONT);
+                       resumed.stopped = 0;
+                   });
+        steps.Then("taken up", [&] { return openings.Since(fl_display) > 0; }, [] { TypeHangul(); });
+        steps.Then("composed", [&] { return Text(316) == "한"; }, [&] { Click(200); });
+    });
+    EXPECT_EQ(from, "\"한글\" <jo@example.org>");
+
+    log.push_back("call 4");
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the user does while the input method has stopped, besides typing into the field that has the
+// keyboard: clicks back and forth between two fields, a double click, the window closed by the click (OK,
+// Cancel), OK refused by a message box, the host calling in again from a timer. Each row is a script played
+// into the configuration dialog (From Name cleared and focused, From Email "x@example.org"), the input
+// method stopped at '|' and resumed by the clock after the row's length, also at about the bound (an
+// answer that crosses the give-up). A plain call follows the row's calls: nothing the input method held
+// reaches it.
+// The script: a digit is that key; H Home, E End, F Right, X Delete, R Return, S Shift+2 ('@'); N a click
+// into From Name, A into From Email, D a double click into From Email, O a click on OK, C on Cancel; P the
+// host's timer runs the toolkit's events itself; '~' waits until the input method runs again, '^' until a
+// message box is shown, '_' until none is.
+struct GestureRow {
+    const char* name;
+    Engine engine;
+    std::chrono::milliseconds length;
+    const char* script;
+    // From Name and From Email at OK; no address: the window was cancelled (the preference is kept).
+    const char* fromName;
+    const char* address;
+    int calls = 2;
+};
+void PrintTo(const GestureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class InputMethodStallGesturesTest : public InputMethodRowsTest<GestureRow> {
+protected:
+    void TearDown() override {
+        if (resumer.joinable()) resumer.join();
+        InputMethodRowsTest::TearDown();
+    }
+    void Stall() {
+        const pid_t server =
+            GetParam().engine == Engine::Fcitx5 ? Fcitx5Session::Process() : IbusSession::Bridge();
+        ASSERT_GT(server, 0) << "no input method server to stop";
+        if (resumer.joinable()) resumer.join();
+        log.push_back("stall");
+        stalled = true;
+        kill(server, SIGSTOP);
+        resumer = std::thread([this, server, length = GetParam().length] {
+            std::this_thread::sleep_for(length);
+            kill(server, SIGCONT);
+            stalled = false;
+        });
+    }
+    void Play(const std::string& part) {
+        static const std::map<char, KeySym> keys{
+            {'H', XK_Home}, {'E', XK_End}, {'F', XK_Right}, {'X', XK_Delete}, {'R', XK_Return}};
+        static const std::map<char, int> clicks{{'N', 316}, {'A', 309}, {'O', 200}, {'C', 201}};
+        for (char one : part) {
+            if (one == '|') {
+                Stall();
+            } else if (auto key = keys.find(one); key != keys.end()) {
+                XvfbDisplay::Key(key->second);
+            } else if (auto click = clicks.find(one); click != clicks.end()) {
+                Click(click->second);
+            } else if (one == 'S') {
+                XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+            } else if (one == 'D') {
+                Click(309);
+                Click(309);
+            } else if (one == 'P') {
+                // Once what was played has reached the server.
+                XSync(XvfbDisplay::display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int pass = 0; pass < 3; ++pass) gui::CurrentBackend().ProcessEvents();
+            } else {
+                XvfbDisplay::Key(static_cast<KeySym>(one));
+            }
+            // A key is known by its time: no two presses of one key in the same millisecond (no hand
+            // does that; the server's clock counts milliseconds).
+            XSync(XvfbDisplay::display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool Waited(char wait) {
+        if (wait == '~') return !stalled;
+        const bool box = gui::ActiveForm() && gui::ActiveForm() != window;
+        return wait == '^' ? box : !box;
+    }
+    // One call played by `script`: the From preference then.
+    std::string Call(const char* script, bool* ok) {
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return Shown("configuration-input-method-gesture.ppm"); },
+            [&] {
+                window->SetObjectText(316, UniString());
+                window->SetObjectText(309, UniString("x@example.org"));
+                Click(316);
+            },
+            true);
+        std::vector<std::pair<char, std::string>> parts{{'\0', ""}};
+        for (const char* one = script; *one; ++one) {
+            if (std::strchr("~^_", *one))
+                parts.emplace_back(*one, "");
+            else
+                parts.back().second += *one;
+        }
+        steps.Then(
+            "name focused", [&] { return Focused(316); }, [this, part = parts[0].second] { Play(part); });
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            steps.Then(
+                std::string("wait ") + parts[i].first, [this, wait = parts[i].first] { return Waited(wait); },
+                [this, part = parts[i].second] { Play(part); });
+        ticksAfterLastStep = 0;
+        // What the fields held last; a message box still shown at the end (an address refused) is answered.
+        std::string held;
+        steps.Start([&] {
+            if (gui::ActiveForm() == window) held = "\"" + Text(316) + "\" <" + Text(309) + ">";
+            if (ticksAfterLastStep >= 100 && ticksAfterLastStep % 20 == 0 && Waited('^'))
+                XvfbDisplay::Key(XK_Return);
+            CancelLeftOver();
+        });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        window = nullptr;
+        EXPECT_EQ(steps.StoppedAt, "") << held;
+        *ok = sink.OKPressed;
+        if (resumer.joinable()) resumer.join();
+        log.push_back("the fields held " + held);
+        return os::SystemCodePage::FromWide(
+            gPrefs.GetText(UniString("From"), UniString()).ToWideString().Units());
+    }
+
+    std::atomic<bool> stalled{false};
+    std::thread resumer;
+};
+
+TEST_P(InputMethodStallGesturesTest, EveryKeyGoesWhereTheUserPutIt) {
+    const GestureRow& row = GetParam();
+    Watchdog dog(40 * (row.calls + 1), log);
+    const bool cancelled = std::string(row.address).empty();
+    const std::string kept = "\"Jo Doe\" <jo@example.org>";
+    int threads = 0, descriptors = 0;
+    for (int call = 0; call <= row.calls; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        log.push_back("call " + std::to_string(call + 1));
+        const bool plain = call == row.calls;
+        bool ok = false;
+        const std::string from = Call(plain ? "123AH45O" : row.script, &ok);
+        if (plain)
+            EXPECT_EQ(from, "\"123\" <45x@example.org>") << log.back();
+        else
+            EXPECT_EQ(from, cancelled ? kept : "\"" + std::string(row.fromName) + "\" <" + row.address + ">")
+                << log.back();
+        EXPECT_EQ(ok, plain || !cancelled) << log.back();
+        // What a call keeps does not grow with their number.
+        if (call == 1) {
+            threads = test_support::EntriesOf("/proc/self/task");
+            descriptors = test_support::EntriesOf("/proc/self/fd");
+        }
+    }
+    if (row.calls > 2) {
+        EXPECT_LE(test_support::EntriesOf("/proc/self/task"), threads);
+        EXPECT_LE(test_support::EntriesOf("/proc/self/fd"), descriptors);
+    }
+}
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    StallGestures, InputMethodStallGesturesTest,
+    ::testing::Values(
+        GestureRow{"BackAndForth", Engine::Ibus, 1000ms, "12|3AH4NE6AH5~O", "1236", "54x@example.org"},
+        GestureRow{"DoubleClick", Engine::Ibus, 1000ms, "12|3DH45~O", "123", "45x@example.org"},
+        GestureRow{"OKWhileStopped", Engine::Ibus, 1000ms, "12|3AH45O", "123", "45x@example.org"},
+        GestureRow{"CancelWhileStopped", Engine::Ibus, 1000ms, "12|3C", "", ""},
+        GestureRow{"MessageBoxPastTheBound", Engine::Ibus, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
+        GestureRow{"HostCallsInPastTheBound", Engine::Ibus, 3500ms, "12|3APH45~O", "123", "45x@example.org"},
+        GestureRow{"AtTheBound", Engine::Ibus, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
+        GestureRow{"ManyCalls", Engine::Ibus, 0ms, "123AH45O", "123", "45x@example.org", 50},
+        GestureRow{"BackAndForthFcitx5", Engine::Fcitx5, 1000ms, "12|3AH4NE6AH5~O", "1236",
+                   "54x@example.org"},
+        GestureRow{"CancelWhileStoppedFcitx5", Engine::Fcitx5, 1000ms, "12|3C", "", ""},
+        GestureRow{"MessageBoxPastTheBoundFcitx5", Engine::Fcitx5, 3500ms, "123AHFX|O^~R_HFSO", "123",
+                   "x@example.org"},
+        GestureRow{"HostCallsInFcitx5", Engine::Fcitx5, 1000ms, "12|3APH45~O", "123", "45x@example.org"},
+        GestureRow{"AtTheBoundFcitx5", Engine::Fcitx5, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
+        GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org",
+                   3},
+        GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50}),
+    [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ClipboardOwner.h"
 #include "support/FolderEntries.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +67,102 @@ protected:
         XvfbDisplay::Click(*edit);
         XvfbDisplay::PumpUntil([&] { return gui::CurrentBackend().ToolkitFocus() == edit; });
         return edit;
+    }
+    // In a host that ends on a failed check (a death test's child): says what failed and ends the program.
+    static void CheckOrEnd(bool ok, const std::string& what) {
+        if (ok) return;
+        std::fprintf(stderr, "check failed: %s\n", what.c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    // The host's error handler in a test that counts what it hears (each death test's child has its own):
+    // the refusals of its own gone window (`hostsGone`) apart from all others.
+    struct HeardRefusals {
+        static inline Window hostsGone = 0;
+        static inline std::atomic<int> hosts{0};
+        static inline std::atomic<int> others{0};
+        static inline char firstOther[200] = "";
+        static int Record(Display*, XErrorEvent* error) {
+            if (hostsGone && error->resourceid == hostsGone) {
+                ++hosts;
+            } else if (others++ == 0) {
+                std::snprintf(firstOther, sizeof firstOther, "X error %d (request %d.%d, resource %lx)",
+                              error->error_code, error->request_code, error->minor_code, error->resourceid);
+            }
+            return 0;
+        }
+        static std::string Others() {
+            return std::to_string(others.load()) + " refusals not its own, the first " + firstOther;
+        }
+    };
+    // A death test's child that got through: says so and ends.
+    static void EndAnswered() {
+        std::fprintf(stderr, "answered\n");
+        std::fflush(stderr);
+        _exit(0);
+    }
+    // A window of the host's own on the toolkit's connection, destroyed: the refusal of a request naming it
+    // is the host's to hear, during our call too.
+    static Window HostsGoneWindow() {
+        const Window gone =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(fl_display, gone);
+        XSync(fl_display, False);
+        return gone;
+    }
+    // What the toolkit may send about a window before it hears that another program destroyed it, by kind.
+    using WindowRequests = std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>>;
+    static WindowRequests RequestsOnAGoneWindow() {
+        return {
+            {"draw",
+             [](Fl_Window& w) {
+                 w.redraw();
+                 Fl::flush();
+             }},
+            {"configure",
+             [](Fl_Window& w) {
+                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
+                 Fl::flush();
+             }},
+            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
+            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
+            {"raise", [](Fl_Window& w) { w.show(); }},
+            {"focus",
+             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
+            {"none", [](Fl_Window&) {}},
+        };
+    }
+    // Runs the form modally; once it shows, another program destroys its window, `request` is made about
+    // the window, and `answer` has the answers read; the run must end with the error for the window.
+    static void RunDestroyedByAnotherProgram(gui::Form& form, std::vector<std::string>& log,
+                                             const std::string& kind,
+                                             const std::function<void(Fl_Window&)>& request,
+                                             const std::function<void()>& answer) {
+        ScriptedSteps destroy;
+        destroy.Then(
+            "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+            [&] {
+                log.push_back("destroyed by another program, then " + kind);
+                const Window xid = XvfbDisplay::WindowOf(form);
+                Fl_Window* window = fl_find(xid);
+                CheckOrEnd(window != nullptr, "no window of the toolkit's for the form");
+                XDestroyWindow(XvfbDisplay::display, xid);
+                XSync(XvfbDisplay::display, False);
+                request(*window);
+                answer();
+            });
+        destroy.Start([] {});
+        std::string error = "no error";
+        try {
+            form.ShowModal();
+        } catch (const gui::Error& failed) {
+            error = failed.what();
+        }
+        destroy.Stop();
+        CheckOrEnd(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
+        CheckOrEnd(error == "The window was destroyed by another program while it was shown.",
+                   kind + ": " + error);
+        CheckOrEnd(!form.Showing(), kind + ": the form is still up");
     }
     // Runs the form modally, its edit's whole text copied with the edit command once it shows; answers
     // the step the run stopped at (empty when all went through).
@@ -552,7 +649,9 @@ TEST_F(RealWindowTest, TextCopiedInAModalRunStaysPasteableAfterTheRunEnded) {
         EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000));
         EXPECT_EQ(pasted, copied);
         // The manager takes it over meanwhile (we answer until it has).
-        if (managed) EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
+        if (managed) {
+            EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == 1; }));
+        }
         gui::ReleaseToolkit();
         pasted.clear();
         if (managed) {
@@ -611,8 +710,9 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
             const std::string text = "copy " + std::to_string(run);
             edit->SetText(std::u16string(text.begin(), text.end()));
             ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
-            if (managed)
+            if (managed) {
                 ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;
+            }
             if (run % 4 == 1 || run == runs - 1) {
                 std::string pasted;
                 EXPECT_TRUE(PasteAsAnotherProgram(&pasted, 1000)) << run;
@@ -851,12 +951,7 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
-        // A window of the host's own, gone: the refusal of a request naming it is the host's to hear, during
-        // our call too.
-        static Window hostsGone =
-            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 10, 10, 0, 0, 0);
-        XDestroyWindow(fl_display, hostsGone);
-        XSync(fl_display, False);
+        static const Window hostsGone = HostsGoneWindow();
         static int hostsHeard = 0;
         const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
             if (error->resourceid == hostsGone) {
@@ -869,65 +964,18 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
             _exit(3);
         };
         XSetErrorHandler(hosts);
-        auto check = [](bool ok, const std::string& what) {
-            if (ok) return;
-            std::fprintf(stderr, "check failed: %s\n", what.c_str());
-            std::fflush(stderr);
-            _exit(1);
-        };
+        auto check = CheckOrEnd;
         gui::Form form(0);
         Place(form);
         AddEdit(form, 50);
         std::vector<std::string> log;
         Watchdog watchdog(120, log);
-        // What the toolkit may send about the window before it hears that the window is gone: each kind
-        // in turn is made to follow the destruction surely (the other program's request is done first,
-        // ours is answered before the event is handled).
-        const std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>> requests = {
-            {"draw",
-             [](Fl_Window& w) {
-                 w.redraw();
-                 Fl::flush();
-             }},
-            {"configure",
-             [](Fl_Window& w) {
-                 w.resize(w.x() + 5, w.y() + 5, w.w() + 10, w.h() + 10);
-                 Fl::flush();
-             }},
-            {"property", [](Fl_Window& w) { w.copy_label("renamed"); }},
-            {"cursor", [](Fl_Window& w) { w.cursor(FL_CURSOR_WAIT); }},
-            {"raise", [](Fl_Window& w) { w.show(); }},
-            {"focus",
-             [](Fl_Window& w) { XSetInputFocus(fl_display, fl_xid(&w), RevertToParent, CurrentTime); }},
-            {"none", [](Fl_Window&) {}},
-            {"the host's", [](Fl_Window&) { XMapWindow(fl_display, hostsGone); }},
-        };
+        // Each kind of request in turn is made to follow the destruction surely (the other program's
+        // request is done first, ours is answered before the event is handled).
+        WindowRequests requests = RequestsOnAGoneWindow();
+        requests.emplace_back("the host's", [](Fl_Window&) { XMapWindow(fl_display, hostsGone); });
         for (const auto& [kind, request] : requests) {
-            ScriptedSteps destroy;
-            destroy.Then(
-                "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
-                [&, request = request, kind = kind] {
-                    log.push_back("destroyed by another program, then " + kind);
-                    const Window xid = XvfbDisplay::WindowOf(form);
-                    Fl_Window* window = fl_find(xid);
-                    check(window != nullptr, "no window of the toolkit's for the form");
-                    XDestroyWindow(XvfbDisplay::display, xid);
-                    XSync(XvfbDisplay::display, False);
-                    request(*window);
-                    XSync(fl_display, False);
-                });
-            destroy.Start([] {});
-            std::string answer = "no error";
-            try {
-                form.ShowModal();
-            } catch (const gui::Error& error) {
-                answer = error.what();
-            }
-            destroy.Stop();
-            check(destroy.StoppedAt.empty(), "stopped at " + destroy.StoppedAt);
-            check(answer == "The window was destroyed by another program while it was shown.",
-                  kind + ": " + answer);
-            check(!form.Showing(), kind + ": the form is still up");
+            RunDestroyedByAnotherProgram(form, log, kind, request, [] { XSync(fl_display, False); });
             check(XSetErrorHandler(hosts) == hosts, kind + ": the host's error handler was not put back");
         }
         check(hostsHeard == 1,
@@ -947,6 +995,116 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
         std::fprintf(stderr, "answered\n");
         std::fflush(stderr);
         _exit(0);
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// A form shown modelessly whose window another program destroys before the toolkit hears of it, then
+// hidden by the host: the refusals of what the hiding sends about the window are read by the call's last
+// sync, and none reaches the host's handler.
+TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        XSetErrorHandler(HeardRefusals::Record);
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        for (int round = 0; round < 3; ++round) {
+            form.Show();
+            CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(form) != 0; }), "not shown");
+            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
+            XSync(XvfbDisplay::display, False);
+            form.Hide();
+            CheckOrEnd(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
+        }
+        EndAnswered();
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// The host reads its connection on a thread of its own too (a host that waits for events or syncs on one
+// thread while its main thread calls us): a refusal of a request of ours that names our window, which
+// another program destroyed, never reaches the host's handler, whichever thread reads it and whenever; the
+// refusal of the host's own request, made on its other thread during our call, still does. The host's
+// thread syncs the connection over and over the whole time, and each request of ours is answered on it
+// surely (the toolkit's thread waits while the host's thread syncs).
+TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        static const Window hostsGone = HostsGoneWindow();
+        HeardRefusals::hostsGone = hostsGone;
+        XSetErrorHandler(HeardRefusals::Record);
+        auto check = CheckOrEnd;
+        // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
+        // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
+        // another thread hands on an error meanwhile); asked, it makes a request of its own that is
+        // refused first, and says when a sync begun after the asking is done.
+        std::mutex mutex;
+        std::condition_variable answered;
+        unsigned asked = 0, done = 0;
+        bool ownRequest = false, stop = false;
+        std::thread hostsThread([&] {
+            while (true) {
+                unsigned round;
+                bool own;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stop) return;
+                    round = asked;
+                    own = ownRequest;
+                    ownRequest = false;
+                }
+                if (own) XMapWindow(fl_display, hostsGone);
+                XSync(fl_display, False);
+                XPending(fl_display);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    done = round;
+                }
+                answered.notify_all();
+                std::this_thread::yield();
+            }
+        });
+        auto syncOnTheHostsThread = [&](bool own) {
+            std::unique_lock<std::mutex> lock(mutex);
+            const unsigned round = ++asked;
+            ownRequest = own;
+            check(answered.wait_for(lock, std::chrono::seconds(30), [&] { return done >= round; }),
+                  "the host's thread did not sync");
+        };
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        // The host's own request is made on its thread.
+        WindowRequests requests = RequestsOnAGoneWindow();
+        requests.emplace_back("the host's", [](Fl_Window&) {});
+        int hostsAsked = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& [kind, request] : requests) {
+                const bool hostsOwn = kind == "the host's";
+                hostsAsked += hostsOwn;
+                RunDestroyedByAnotherProgram(form, log, kind, request,
+                                             [&, hostsOwn] { syncOnTheHostsThread(hostsOwn); });
+                check(HeardRefusals::others == 0, kind + ": the host heard " + HeardRefusals::Others());
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        hostsThread.join();
+        XSync(fl_display, False);
+        check(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
+        check(HeardRefusals::hosts == hostsAsked, "the host heard " + std::to_string(HeardRefusals::hosts) +
+                                                      " of " + std::to_string(hostsAsked) +
+                                                      " refusals of its own requests");
+        check(XSetErrorHandler(HeardRefusals::Record) == HeardRefusals::Record,
+              "the host's error handler was not put back");
+        EndAnswered();
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
