@@ -1301,18 +1301,40 @@ int BeforeFilter(XEvent& event) {
     return 0;
 }
 
-// A toolkit window takes the keyboard: the toolkit then makes a new input context for it and uses it
-// without looking, so one the input method did not make (an exchange given up) would end the process.
-// The input method is asked for a value first (bounded): one that does not answer is let go of before
-// the toolkit gets there, which then makes no input context. (Without the watchdog nothing is given up.)
+// The toolkit window the toolkit's input context was last made for: the toolkit makes a new one (and
+// lets go of the one it has) only when another of its windows takes the keyboard.
+Window gContextWindow = None;
+
+// A toolkit window takes the keyboard: where it is not the one the toolkit's input context was made for,
+// the toolkit then makes a new input context and uses it without looking, so one the input method did
+// not make (an exchange given up) would end the process. The input method is first made to make one of
+// its own the same way, and let go of at once (bounded): one that does not answer is let go of before
+// the toolkit gets there, which then makes no input context. Asking for a value would not do: ibus's XIM
+// bridge answers that itself while a new context waits on its daemon. (Without the watchdog nothing is
+// given up.)
 void AskBeforeNewContext(const XEvent& event) {
-    if (event.type != FocusIn || !fl_find(event.xfocus.window) || !fl_xim_ic || IsPlaceholder(fl_xim_ic) ||
-        XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || !gWatchdog.Watching(gWatched) || gReopening ||
-        ConnectionBroken())
-        return;
-    unsigned long events = 0;
-    InputMethodBound bound;
-    XGetICValues(fl_xim_ic, XNFilterEvents, &events, nullptr);
+    // Every focus event on the connection is a toolkit window's (also one no longer shown, whose event
+    // comes late): the toolkit makes its new input context for each alike.
+    if (event.type != FocusIn || !fl_xim_ic || IsPlaceholder(fl_xim_ic)) return;
+    const Window taking = event.xfocus.window;
+    if (taking == gContextWindow) return;
+    if (XDisplayOfIM(XIMOfIC(fl_xim_ic)) == gWatched && gWatchdog.Watching(gWatched) && !gReopening &&
+        !ConnectionBroken()) {
+        XIM im = XIMOfIC(fl_xim_ic);
+        // A style the input method offers (read when it was opened): one that needs nothing more.
+        XIMStyle style = XIMPreeditNothing | XIMStatusNothing;
+        XIMStyles* styles = nullptr;
+        if (!XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) && styles) {
+            XIMStyle* end = styles->supported_styles + styles->count_styles;
+            if (styles->count_styles > 0 && std::find(styles->supported_styles, end, style) == end)
+                style = styles->supported_styles[0];
+            XFree(styles);
+        }
+        InputMethodBound bound;
+        if (XIC made = XCreateIC(im, XNInputStyle, style, nullptr)) XDestroyIC(made);
+    }
+    // The toolkit makes its new one for this window (when it still has an input method).
+    if (fl_xim_ic && !IsPlaceholder(fl_xim_ic)) gContextWindow = taking;
 }
 
 // Every event passes here before the toolkit handles it.

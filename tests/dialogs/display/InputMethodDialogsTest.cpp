@@ -86,6 +86,7 @@ public:
         }
         return "ibus-daemon did not come up on the display within a minute";
     }
+    static pid_t Daemon() { return daemon; }
     // The input method's XIM bridge for this session, or 0. The daemon starts it, but it need not stay
     // the daemon's child (it may be re-parented to init or a subreaper): it is known by the session bus it
     // was started on, which is this session's own.
@@ -519,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(
 // restarted or quit, its XIM bridge killed or stopped (SIGSTOP, as one that hangs). The host keeps its
 // connection from one call to the next. Each row: the dialog answers (OK) within its bound, what was
 // typed before the fault is in the saved name, and the next call shows its window and answers too.
-enum class Fault { Restart, Quit, Kill, Hang };
+// HangDaemon: ibus-daemon stopped, its XIM bridge alive (it answers what it holds itself, and waits for
+// the daemon on the rest: a new input context, a key).
+enum class Fault { Restart, Quit, Kill, Hang, HangDaemon };
 enum class Moment { BetweenCalls, WhileOpen, WhileComposing, BeforeFirstWindow, BeforeSend, DuringSend };
 enum class Engine { Ibus, Fcitx5 };
 struct FaultRow {
@@ -567,6 +570,13 @@ protected:
             case Fault::Quit:
                 IbusSession::Quit();
                 break;
+            case Fault::HangDaemon: {
+                const pid_t server = IbusSession::Daemon();
+                ASSERT_GT(server, 0) << "no ibus-daemon of this session to stop";
+                kill(server, SIGSTOP);
+                stopped = server;
+                break;
+            }
             case Fault::Kill:
             case Fault::Hang: {
                 // A row whose fault was never injected would pass for nothing.
@@ -596,6 +606,7 @@ protected:
                 if (pid_t server = Fcitx5Session::Process(); server > 0) kill(server, SIGKILL);
                 break;
             case Fault::Hang:
+            case Fault::HangDaemon:
                 if (pid_t server = Fcitx5Session::Process(); server > 0) {
                     kill(server, SIGSTOP);
                     stopped = server;
@@ -688,7 +699,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"HungWhileOpen", Fault::Hang, Moment::WhileOpen},
                       FaultRow{"QuitWhileComposing", Fault::Quit, Moment::WhileComposing},
                       FaultRow{"KilledWhileComposing", Fault::Kill, Moment::WhileComposing},
-                      FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing}),
+                      FaultRow{"HungWhileComposing", Fault::Hang, Moment::WhileComposing},
+                      FaultRow{"DaemonHungBetweenCalls", Fault::HangDaemon, Moment::BetweenCalls},
+                      FaultRow{"DaemonHungWhileOpen", Fault::HangDaemon, Moment::WhileOpen}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 // The same faults with fcitx5 over XIM, between two calls and while the dialog is open.
@@ -919,7 +932,11 @@ INSTANTIATE_TEST_SUITE_P(
 // typed; the input method stops once the body's keys show, or at once after them (keys it has not
 // answered), and Send is clicked. Resumed in the next window is in the send's status window. The
 // message holds exactly what was typed in each field.
-enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend };
+// Box: From Email invalid at OK, so that a message box takes the keyboard, is answered by Return and
+// gives it back to From Email, which is then set right and typed into; the input method stops at the
+// click on OK, before the box takes the keyboard (none stops in a row of no length: the keyboard goes
+// to the box and back with the input method serving).
+enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend, Box };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
 struct StallRow {
     const char* name;
@@ -1011,7 +1028,7 @@ protected:
                    [&] {
                        if (row.resume == ResumeIn::NextWindow) Resume();
                        window->SetObjectText(316, UniString());
-                       window->SetObjectText(309, UniString("x@example.org"));
+                       window->SetObjectText(309, UniString(row.at == StallAt::Box ? "x" : "x@example.org"));
                        Click(316);
                        if (stall && row.at == StallAt::Idle) Stall();
                    },
@@ -1035,6 +1052,10 @@ protected:
                        return due(name == row.typed || (stall && row.at == StallAt::Typing));
                    },
                    [&] {
+                       if (row.at == StallAt::Box) {
+                           if (stall && row.length.count() > 0) Stall();
+                           return Click(200);
+                       }
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
                        if (stall && row.at == StallAt::KeysAndOK) return;
@@ -1042,6 +1063,32 @@ protected:
                        XvfbDisplay::Key(XK_4);
                        XvfbDisplay::Key(XK_5);
                    });
+        if (row.at == StallAt::Box) {
+            steps.Then(
+                "box shown",
+                [&] {
+                    gui::Form* active = gui::ActiveForm();
+                    gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+                    return due(active && active != window && focus && focus->GetForm() == active);
+                },
+                [] { XvfbDisplay::Key(XK_Return); });
+            steps.Then(
+                "box answered",
+                [&] {
+                    // The keys typed next go to the dialog once the server has given it the keyboard.
+                    Window focus = 0;
+                    int revert = 0;
+                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                    return due(gui::ActiveForm() == window && Focused(309) &&
+                               focus == XvfbDisplay::WindowOf(*window));
+                },
+                [&] {
+                    window->SetObjectText(309, UniString("x@example.org"));
+                    XvfbDisplay::Key(XK_Home);
+                    XvfbDisplay::Key(XK_4);
+                    XvfbDisplay::Key(XK_5);
+                });
+        }
         if (stall && row.at == StallAt::KeysAndOK) {
             steps.Then(
                 "address focused", [&] { return due(Focused(309)); },
@@ -1067,7 +1114,11 @@ protected:
             // A stall resumed in the same window: the window is answered after the input method answers
             // again.
             steps.Then(
-                "resumed", [&] { return due(!stall || row.resume != ResumeIn::SameWindow || stopped <= 0); },
+                "resumed",
+                [&] {
+                    return due((!stall || row.resume != ResumeIn::SameWindow || stopped <= 0) &&
+                               (row.at != StallAt::Box || Text(309) == "45x@example.org"));
+                },
                 [&] {
                     if (row.okByReturn)
                         XvfbDisplay::Key(XK_Return);
@@ -1236,6 +1287,10 @@ INSTANTIATE_TEST_SUITE_P(
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
+              StallRow{"ShortAtABox", StallAt::Box, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
+              StallRow{"LongAtABoxResumedInTheNextWindow", StallAt::Box, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2},
               StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
                        ResumeIn::SameWindow, 2},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
@@ -1282,6 +1337,10 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"ShortAtEscape", StallAt::Escape, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
+              StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2,
+                       Engine::Fcitx5},
+              StallRow{"LongAtABoxResumedInTheNextWindow", StallAt::Box, std::chrono::milliseconds(3500),
+                       ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtEscapeResumedInTheNextWindow", StallAt::Escape, std::chrono::milliseconds(3500),
                        ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtEscapeResumedBetweenCalls", StallAt::Escape, std::chrono::milliseconds(3500),
