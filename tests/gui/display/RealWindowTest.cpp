@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -1000,23 +1001,32 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
 }
 
 // A form shown modelessly whose window another program destroys before the toolkit hears of it, then
-// hidden by the host: the refusals of what the hiding sends about the window are read by the call's last
-// sync, and none reaches the host's handler.
+// hidden or freed by the host: the refusals of what the hiding or the freeing sends about the window are
+// read by the call's last sync, and none reaches the host's handler.
 TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
         XSetErrorHandler(HeardRefusals::Record);
-        gui::Form form(0);
-        Place(form);
-        AddEdit(form, 50);
-        for (int round = 0; round < 3; ++round) {
-            form.Show();
-            CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(form) != 0; }), "not shown");
-            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
-            XSync(XvfbDisplay::display, False);
-            form.Hide();
-            CheckOrEnd(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
+        for (const bool freed : {false, true}) {
+            for (int round = 0; round < 3; ++round) {
+                auto form = std::make_unique<gui::Form>(0);
+                Place(*form);
+                AddEdit(*form, 50);
+                form->Show();
+                CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(*form) != 0; }),
+                           "not shown");
+                XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(*form));
+                XSync(XvfbDisplay::display, False);
+                if (freed) {
+                    form.reset();
+                } else {
+                    form->Hide();
+                }
+                XSync(fl_display, False);
+                CheckOrEnd(HeardRefusals::others == 0, std::string(freed ? "freed" : "hidden") +
+                                                           ": the host heard " + HeardRefusals::Others());
+            }
         }
         EndAnswered();
     };
@@ -1104,6 +1114,86 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
                                                       " refusals of its own requests");
         check(XSetErrorHandler(HeardRefusals::Record) == HeardRefusals::Record,
               "the host's error handler was not put back");
+        EndAnswered();
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// The host puts in an error handler of its own while our call runs (from a callback of its own, or from
+// another thread: a library it starts late), one that hands on what it does not know to the handler it
+// found, ours: the refusals of the host's own requests still reach each handler of the host's once, during
+// later calls and between them, never looping between its handler and ours; ours stays in its chain.
+TEST_F(RealWindowTest, AHostHandlerPutInDuringOurCallThatCallsOursHearsTheHostsRefusalsOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        static const Window hostsGone = HostsGoneWindow();
+        HeardRefusals::hostsGone = hostsGone;
+        XSetErrorHandler(HeardRefusals::Record);
+        // The late handler: counts the host's refusals and hands on everything to the one it found.
+        static XErrorHandler found = nullptr;
+        static std::atomic<int> lateHeard{0};
+        static const XErrorHandler late = [](Display* display, XErrorEvent* error) -> int {
+            if (error->resourceid == hostsGone) ++lateHeard;
+            return found ? found(display, error) : 0;
+        };
+        auto check = CheckOrEnd;
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        // Runs the form modally; once it shows, `act` runs (on the toolkit's thread), and the run ends.
+        auto runWith = [&](const std::string& name, const std::function<void()>& act) {
+            ScriptedSteps steps;
+            steps.Then(
+                name, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+                [&] {
+                    log.push_back(name);
+                    act();
+                    form.ModalResult = gui::mrOK;
+                });
+            steps.Start([] {});
+            const int result = form.ShowModal();
+            steps.Stop();
+            check(steps.StoppedAt.empty(), name + ": stopped at " + steps.StoppedAt);
+            check(result == gui::mrOK, name + ": answered " + std::to_string(result));
+        };
+        auto hostsRefusal = [] {
+            XMapWindow(fl_display, hostsGone);
+            XSync(fl_display, False);
+        };
+        int asked = 0;
+        auto heardOnce = [&](const std::string& when) {
+            ++asked;
+            check(HeardRefusals::hosts == asked && lateHeard == asked,
+                  when + ": the host's handlers heard " + std::to_string(HeardRefusals::hosts) + " and " +
+                      std::to_string(lateHeard) + " of " + std::to_string(asked) + " refusals");
+            check(HeardRefusals::others == 0, when + ": the host heard " + HeardRefusals::Others());
+        };
+        for (const bool onAnotherThread : {false, true}) {
+            const std::string how = onAnotherThread ? "put in on another thread" : "put in in a callback";
+            runWith(how, [&] {
+                auto putIn = [] { found = XSetErrorHandler(late); };
+                if (onAnotherThread) {
+                    std::thread(putIn).join();
+                } else {
+                    putIn();
+                }
+            });
+            check(XSetErrorHandler(late) == late, how + ": the late handler was not left in");
+            for (int call = 0; call < 3; ++call) {
+                runWith(how + ", a later call", hostsRefusal);
+                heardOnce(how + ", during a later call");
+                hostsRefusal();
+                heardOnce(how + ", between calls");
+            }
+            // The host takes its late handler out again (putting back the one it found).
+            XSetErrorHandler(found);
+            runWith(how + ", taken out", hostsRefusal);
+            ++lateHeard;
+            heardOnce(how + ", once taken out");
+        }
         EndAnswered();
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
