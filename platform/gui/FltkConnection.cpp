@@ -372,6 +372,18 @@ OurWindowsGuarded::~OurWindowsGuarded() {
     gGoneWindows.clear();
 }
 
+void KeepOurHandlerFirst() {
+    Display* display = gGuarded;
+    if (gGuardDepth == 0 || !display || gTrapped || std::this_thread::get_id() != gGuardThread.load()) return;
+    XLockDisplay(display);
+    const XErrorHandler current = XSetErrorHandler(OnGuardedError);
+    if (current != OnGuardedError) {
+        gBeforeGuard.PutIn(current, OnGuardedError);
+        KeptInAChain();
+    }
+    XUnlockDisplay(display);
+}
+
 void NoteShownWindows() {
     if (gGuardDepth == 0 || std::this_thread::get_id() != gGuardThread.load()) return;
     for (Fl_X* shown = Fl_X::first; shown; shown = shown->next) {

@@ -1199,4 +1199,77 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurCallThatCallsOursHearsTheHostsR
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
 }
 
+// The host puts in an error handler of its own during our modal run (from a timer of its own), one that
+// ends the host on any refusal it does not know, as Xlib's own does; another program then destroys our
+// window: the refusals of what the toolkit sent about it reach ours first, and the host's handler hears
+// only the host's own.
+TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        fl_open_display();
+        static const Window hostsGone = HostsGoneWindow();
+        HeardRefusals::hostsGone = hostsGone;
+        XSetErrorHandler(HeardRefusals::Record);
+        static std::atomic<int> strictHeard{0};
+        static const XErrorHandler strict = [](Display*, XErrorEvent* error) -> int {
+            if (error->resourceid == hostsGone) {
+                ++strictHeard;
+                return 0;
+            }
+            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
+                         error->error_code, error->request_code, error->minor_code, error->resourceid);
+            std::fflush(stderr);
+            _exit(3);
+        };
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        int kinds = 0;
+        for (const auto& [kind, request] : RequestsOnAGoneWindow()) {
+            ++kinds;
+            ScriptedSteps steps;
+            steps.Then(
+                "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+                [&] {
+                    log.push_back("the host's handler put in, then " + kind);
+                    XSetErrorHandler(strict);
+                });
+            // At a later tick.
+            steps.Then(
+                "destroyed, then " + kind, [] { return true; },
+                [&] {
+                    const Window xid = XvfbDisplay::WindowOf(form);
+                    Fl_Window* window = fl_find(xid);
+                    CheckOrEnd(window != nullptr, "no window of the toolkit's for the form");
+                    XDestroyWindow(XvfbDisplay::display, xid);
+                    XSync(XvfbDisplay::display, False);
+                    request(*window);
+                    XMapWindow(fl_display, hostsGone);
+                    XSync(fl_display, False);
+                });
+            steps.Start([] {});
+            std::string error = "no error";
+            try {
+                form.ShowModal();
+            } catch (const gui::Error& failed) {
+                error = failed.what();
+            }
+            steps.Stop();
+            CheckOrEnd(steps.StoppedAt.empty(), "stopped at " + steps.StoppedAt);
+            CheckOrEnd(error == "The window was destroyed by another program while it was shown.",
+                       kind + ": " + error);
+            CheckOrEnd(strictHeard == kinds, kind + ": the host's handler heard " +
+                                                 std::to_string(strictHeard) + " of its own refusals");
+            CheckOrEnd(XSetErrorHandler(HeardRefusals::Record) == strict,
+                       kind + ": the host's handler was not left in");
+        }
+        CheckOrEnd(HeardRefusals::hosts == 0 && HeardRefusals::others == 0,
+                   "the handler the host had first heard " + HeardRefusals::Others());
+        EndAnswered();
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
 }  // namespace
