@@ -96,6 +96,21 @@ protected:
             return std::to_string(others.load()) + " refusals not its own, the first " + firstOther;
         }
     };
+    // The host's error handler as Xlib's own is: it ends the host on any refusal but those of its own gone
+    // window (`HeardRefusals::hostsGone`), which it counts.
+    struct EndsOnRefusals {
+        static inline std::atomic<int> hosts{0};
+        static int Handle(Display*, XErrorEvent* error) {
+            if (error->resourceid == HeardRefusals::hostsGone) {
+                ++hosts;
+                return 0;
+            }
+            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
+                         error->error_code, error->request_code, error->minor_code, error->resourceid);
+            std::fflush(stderr);
+            _exit(3);
+        }
+    };
     // A death test's child that got through: says so and ends.
     static void EndAnswered() {
         std::fprintf(stderr, "answered\n");
@@ -953,17 +968,8 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
     auto host = [] {
         fl_open_display();
         static const Window hostsGone = HostsGoneWindow();
-        static int hostsHeard = 0;
-        const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
-            if (error->resourceid == hostsGone) {
-                ++hostsHeard;
-                return 0;
-            }
-            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
-                         error->error_code, error->request_code, error->minor_code, error->resourceid);
-            std::fflush(stderr);
-            _exit(3);
-        };
+        HeardRefusals::hostsGone = hostsGone;
+        const XErrorHandler hosts = EndsOnRefusals::Handle;
         XSetErrorHandler(hosts);
         auto check = CheckOrEnd;
         gui::Form form(0);
@@ -979,8 +985,8 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
             RunDestroyedByAnotherProgram(form, log, kind, request, [] { XSync(fl_display, False); });
             check(XSetErrorHandler(hosts) == hosts, kind + ": the host's error handler was not put back");
         }
-        check(hostsHeard == 1,
-              "the host heard " + std::to_string(hostsHeard) + " refusals of its own request");
+        check(EndsOnRefusals::hosts == 1,
+              "the host heard " + std::to_string(EndsOnRefusals::hosts) + " refusals of its own request");
         ScriptedSteps answerIt;
         answerIt.Then(
             "shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; },
@@ -1210,17 +1216,7 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindo
         static const Window hostsGone = HostsGoneWindow();
         HeardRefusals::hostsGone = hostsGone;
         XSetErrorHandler(HeardRefusals::Record);
-        static std::atomic<int> strictHeard{0};
-        static const XErrorHandler strict = [](Display*, XErrorEvent* error) -> int {
-            if (error->resourceid == hostsGone) {
-                ++strictHeard;
-                return 0;
-            }
-            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
-                         error->error_code, error->request_code, error->minor_code, error->resourceid);
-            std::fflush(stderr);
-            _exit(3);
-        };
+        static const XErrorHandler strict = EndsOnRefusals::Handle;
         gui::Form form(0);
         Place(form);
         AddEdit(form, 50);
@@ -1260,8 +1256,9 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindo
             CheckOrEnd(steps.StoppedAt.empty(), "stopped at " + steps.StoppedAt);
             CheckOrEnd(error == "The window was destroyed by another program while it was shown.",
                        kind + ": " + error);
-            CheckOrEnd(strictHeard == kinds, kind + ": the host's handler heard " +
-                                                 std::to_string(strictHeard) + " of its own refusals");
+            CheckOrEnd(EndsOnRefusals::hosts == kinds, kind + ": the host's handler heard " +
+                                                           std::to_string(EndsOnRefusals::hosts) +
+                                                           " of its own refusals");
             CheckOrEnd(XSetErrorHandler(HeardRefusals::Record) == strict,
                        kind + ": the host's handler was not left in");
         }
