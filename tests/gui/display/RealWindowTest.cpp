@@ -148,13 +148,18 @@ protected:
             {"none", [](Fl_Window&) {}},
         };
     }
-    // Runs the form modally; once it shows, another program destroys its window, `request` is made about
-    // the window, and `answer` has the answers read; the run must end with the error for the window.
+    // Runs the form modally; once it shows (and `first` ran at a tick before, when given), another program
+    // destroys its window, `request` is made about the window, and `answer` has the answers read; the run
+    // must end with the error for the window.
     static void RunDestroyedByAnotherProgram(gui::Form& form, std::vector<std::string>& log,
                                              const std::string& kind,
                                              const std::function<void(Fl_Window&)>& request,
-                                             const std::function<void()>& answer) {
+                                             const std::function<void()>& answer,
+                                             const std::function<void()>& first = nullptr) {
         ScriptedSteps destroy;
+        if (first)
+            destroy.Then(
+                "shown before the first step", [&] { return XvfbDisplay::WindowOf(form) != 0; }, first);
         destroy.Then(
             "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
             [&] {
@@ -1225,37 +1230,16 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindo
         int kinds = 0;
         for (const auto& [kind, request] : RequestsOnAGoneWindow()) {
             ++kinds;
-            ScriptedSteps steps;
-            steps.Then(
-                "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
-                [&] {
-                    log.push_back("the host's handler put in, then " + kind);
-                    XSetErrorHandler(strict);
-                });
-            // At a later tick.
-            steps.Then(
-                "destroyed, then " + kind, [] { return true; },
-                [&] {
-                    const Window xid = XvfbDisplay::WindowOf(form);
-                    Fl_Window* window = fl_find(xid);
-                    CheckOrEnd(window != nullptr, "no window of the toolkit's for the form");
-                    XDestroyWindow(XvfbDisplay::display, xid);
-                    XSync(XvfbDisplay::display, False);
-                    request(*window);
+            RunDestroyedByAnotherProgram(
+                form, log, kind, request,
+                [] {
                     XMapWindow(fl_display, hostsGone);
                     XSync(fl_display, False);
+                },
+                [&] {
+                    log.push_back("the host's handler put in before " + kind);
+                    XSetErrorHandler(strict);
                 });
-            steps.Start([] {});
-            std::string error = "no error";
-            try {
-                form.ShowModal();
-            } catch (const gui::Error& failed) {
-                error = failed.what();
-            }
-            steps.Stop();
-            CheckOrEnd(steps.StoppedAt.empty(), "stopped at " + steps.StoppedAt);
-            CheckOrEnd(error == "The window was destroyed by another program while it was shown.",
-                       kind + ": " + error);
             CheckOrEnd(EndsOnRefusals::hosts == kinds, kind + ": the host's handler heard " +
                                                            std::to_string(EndsOnRefusals::hosts) +
                                                            " of its own refusals");
