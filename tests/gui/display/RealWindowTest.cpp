@@ -126,6 +126,13 @@ protected:
         XSync(fl_display, False);
         return gone;
     }
+    // A host on the toolkit's connection with its own gone window (HostsGoneWindow, noted for the handlers
+    // that count) and `handler` put in.
+    static void HostWithAGoneWindow(XErrorHandler handler) {
+        fl_open_display();
+        HeardRefusals::hostsGone = HostsGoneWindow();
+        XSetErrorHandler(handler);
+    }
     // What the toolkit may send about a window before it hears that another program destroyed it, by kind.
     using WindowRequests = std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>>;
     static WindowRequests RequestsOnAGoneWindow() {
@@ -971,11 +978,9 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
 TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        HeardRefusals::hostsGone = hostsGone;
         const XErrorHandler hosts = EndsOnRefusals::Handle;
-        XSetErrorHandler(hosts);
+        HostWithAGoneWindow(hosts);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         auto check = CheckOrEnd;
         gui::Form form(0);
         Place(form);
@@ -1053,10 +1058,8 @@ TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal
 TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        HeardRefusals::hostsGone = hostsGone;
-        XSetErrorHandler(HeardRefusals::Record);
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         auto check = CheckOrEnd;
         // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
         // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
@@ -1137,10 +1140,8 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
 TEST_F(RealWindowTest, AHostHandlerPutInDuringOurCallThatCallsOursHearsTheHostsRefusalsOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        HeardRefusals::hostsGone = hostsGone;
-        XSetErrorHandler(HeardRefusals::Record);
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         // The late handler: counts the host's refusals and hands on everything to the one it found.
         static XErrorHandler found = nullptr;
         static std::atomic<int> lateHeard{0};
@@ -1217,10 +1218,8 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurCallThatCallsOursHearsTheHostsR
 TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        HeardRefusals::hostsGone = hostsGone;
-        XSetErrorHandler(HeardRefusals::Record);
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         static const XErrorHandler strict = EndsOnRefusals::Handle;
         gui::Form form(0);
         Place(form);
