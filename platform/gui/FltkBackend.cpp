@@ -646,6 +646,8 @@ void TimerTick(void* data) {
     auto* timer = static_cast<Timer*>(data);
     if (!gImpl || !gImpl->timers.count(timer)) return;
     timer->Fire();
+    // The host's handler may have put in an error handler of its own over ours.
+    KeepOurHandlerFirst();
     if (gImpl->timers.count(timer) && timer->Enabled())
         Fl::repeat_timeout(timer->Interval / 1000.0, TimerTick, timer);
 }

@@ -220,6 +220,10 @@ private:
 // During a guarded call, on the thread that drives the toolkit: the windows the toolkit shows now (and
 // the buffers they are drawn into) are noted as ours, for the refusals that any thread of the host reads.
 void NoteShownWindows();
+// During a guarded call, on the thread that drives the toolkit (at each pass of a modal run, after each
+// timer): a handler the host put in over ours meanwhile (from a timer of its own, another thread) gets
+// what is not ours from ours from now on, and no later refusal of ours reaches it first.
+void KeepOurHandlerFirst();
 // Another program destroyed a window of ours during a guarded call: refusals of requests that name it (or
 // a window inside it, or a buffer of theirs) are ignored until that call ends. Told before the toolkit
 // lets go of its record of the window.

@@ -18,16 +18,87 @@
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
+#include "os/ProcessInfo.h"
 
 namespace gui::fltk {
 
 namespace {
 
+// What one of our handlers hands on to: the handler it found when it was put in, and beneath that the
+// ones it found at earlier times. A handler put in over ours while ours stood (the host's, from a
+// callback or another thread during our call, or a library the host starts late) may hand on what it
+// does not know to ours, as handlers do, and stay after ours was taken out: ours, put in again over it,
+// would then be called back by it for the same error. Each call back on the same thread goes one step
+// further down (to what ours found beneath the one over it), never round again: Xlib would otherwise
+// loop for ever between the two, under the connection's lock. Written with the connection's lock (or
+// on the only thread that puts ours in), read in the handlers on any thread: atomics, nothing allocated.
+template <class Handler, int Tag>
+class HandedOn {
+public:
+    // Ours was put in; `found` stood before it.
+    void PutIn(Handler found, Handler ours) {
+        beneathFound_.store(false);
+        const int size = size_.load();
+        if (found == ours) {
+            // The one over ours was taken out (putting back what it found, ours): ours stands where it
+            // stood before that one came.
+            if (size > 1) Drop(0, 1);
+            return;
+        }
+        for (int at = 0; at < size; ++at) {
+            // An earlier one, put back: those over it are gone.
+            if (chain_[at].load() == found) return Drop(0, at);
+        }
+        // New: it stands over what ours found before. When full, the one found first (the host's own)
+        // stays, and the oldest of those over it goes.
+        const int kept = std::min(size, kDepth - 1);
+        if (size == kDepth) chain_[kDepth - 2].store(chain_[kDepth - 1].load());
+        for (int at = kept; at > 0; --at) chain_[at].store(chain_[at - 1].load());
+        chain_[0].store(found);
+        size_.store(kept + 1);
+    }
+    // What ours is to be replaced with when it is taken out.
+    Handler Found() const { return size_.load() > 0 ? chain_[0].load() : nullptr; }
+    // Ours was taken out: `putBack`, what it found stands again (and only that one can call ours
+    // now), else another that was put in over ours stays.
+    void TakenOut(bool putBack) { beneathFound_.store(putBack); }
+    // Hands the error on from ours; a call back from the one it was handed to goes one step further.
+    template <class... Args>
+    int Call(Handler ours, int none, Args... args) {
+        const int depth = tDepth + (beneathFound_.load() ? 1 : 0);
+        const Handler next = depth < size_.load() ? chain_[depth].load() : nullptr;
+        if (!next || next == ours) return none;
+        struct Deeper {
+            Deeper() { ++tDepth; }
+            ~Deeper() { --tDepth; }
+        } deeper;
+        return next(args...);
+    }
+
+private:
+    static constexpr int kDepth = 8;
+    void Drop(int from, int count) {
+        const int size = size_.load();
+        for (int at = from; at + count < size; ++at) chain_[at].store(chain_[at + count].load());
+        size_.store(size - count);
+    }
+    std::atomic<Handler> chain_[kDepth] = {};
+    std::atomic<int> size_{0};
+    std::atomic<bool> beneathFound_{false};
+    static inline thread_local int tDepth = 0;
+};
+
+// Another handler stayed over ours when ours was taken out: it may call ours (which hands everything
+// on) for as long as the process runs, so this file is never unloaded.
+void KeptInAChain() {
+    os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&KeptInAChain));
+}
+
 // The watched connection (null: none). The handlers are Xlib's process-wide ones: errors of other
 // connections go to the handlers that were there before.
 Display* gWatched = nullptr;
-XErrorHandler gPreviousError = nullptr;
-XIOErrorHandler gPreviousIOError = nullptr;
+HandedOn<XErrorHandler, 0> gPreviousError;
+HandedOn<XIOErrorHandler, 1> gPreviousIOError;
 // Set from inside Xlib (on whichever thread made the failing call), read by the host's thread.
 std::atomic<bool> gBroken{false};
 // The connections that broke while they were watched (never closed: their state stays with the toolkit).
@@ -51,7 +122,7 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
         gIgnored.fetch_add(1);
         return 0;
     }
-    return gPreviousError ? gPreviousError(display, error) : 0;
+    return gPreviousError.Call(OnProtocolError, 0, display, error);
 }
 
 // The host's connection while a call of ours runs on it (OurWindowsGuarded), how deeply the calls nest,
@@ -61,7 +132,7 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
 std::atomic<Display*> gGuarded{nullptr};
 std::atomic<int> gGuardDepth{0};
 std::atomic<std::thread::id> gGuardThread{};
-std::atomic<XErrorHandler> gBeforeGuard{nullptr};
+HandedOn<XErrorHandler, 2> gBeforeGuard;
 // Windows of ours that another program destroyed during the guarded call: requests the toolkit sent for
 // them before it heard of it may still be answered (kept until the call's last answer is in).
 std::mutex gGoneMutex;
@@ -125,8 +196,7 @@ int OnGuardedError(Display* display, XErrorEvent* error) {
         gIgnored.fetch_add(1);
         return 0;
     }
-    const XErrorHandler before = gBeforeGuard;
-    return before ? before(display, error) : 0;
+    return gBeforeGuard.Call(OnGuardedError, 0, display, error);
 }
 
 // The connection a trap is set on (IgnoringRefusals), the thread that set it, and the handler the trap
@@ -134,7 +204,7 @@ int OnGuardedError(Display* display, XErrorEvent* error) {
 // of the host reads is ignored only when it names one of our windows.
 std::atomic<Display*> gTrapped{nullptr};
 std::atomic<std::thread::id> gTrapThread{};
-std::atomic<XErrorHandler> gBeforeTrap{nullptr};
+HandedOn<XErrorHandler, 3> gBeforeTrap;
 
 int OnTrappedError(Display* display, XErrorEvent* error) {
     if (display == gTrapped && (std::this_thread::get_id() == gTrapThread.load() || display != gGuarded ||
@@ -142,8 +212,7 @@ int OnTrappedError(Display* display, XErrorEvent* error) {
         gIgnored.fetch_add(1);
         return 0;
     }
-    const XErrorHandler before = gBeforeTrap;
-    return before ? before(display, error) : 0;
+    return gBeforeTrap.Call(OnTrappedError, 0, display, error);
 }
 
 int OnConnectionError(Display* display) {
@@ -152,7 +221,7 @@ int OnConnectionError(Display* display) {
         return 0;
     }
     if (display && Dead(display)) return 0;
-    return gPreviousIOError ? gPreviousIOError(display) : 0;
+    return gPreviousIOError.Call(OnConnectionError, 0, display);
 }
 
 // Xlib's last step after a broken connection (by default it ends the program): the connection is marked
@@ -171,10 +240,8 @@ void WatchConnection(Display* display) {
     }
     gWatched = display;
     gBroken = false;
-    XErrorHandler previous = XSetErrorHandler(OnProtocolError);
-    if (previous != OnProtocolError) gPreviousError = previous;
-    XIOErrorHandler previousIO = XSetIOErrorHandler(OnConnectionError);
-    if (previousIO != OnConnectionError) gPreviousIOError = previousIO;
+    gPreviousError.PutIn(XSetErrorHandler(OnProtocolError), OnProtocolError);
+    gPreviousIOError.PutIn(XSetIOErrorHandler(OnConnectionError), OnConnectionError);
     XSetIOErrorExitHandler(display, OnConnectionLost, nullptr);
 }
 
@@ -187,10 +254,18 @@ void UnwatchConnection() {
         if (!gDead.empty()) return;
     }
     // Handlers installed after ours stay; ours go (the module may be unloaded next).
-    XErrorHandler current = XSetErrorHandler(gPreviousError);
-    if (current != OnProtocolError) XSetErrorHandler(current);
-    XIOErrorHandler currentIO = XSetIOErrorHandler(gPreviousIOError);
-    if (currentIO != OnConnectionError) XSetIOErrorHandler(currentIO);
+    XErrorHandler current = XSetErrorHandler(gPreviousError.Found());
+    gPreviousError.TakenOut(current == OnProtocolError);
+    if (current != OnProtocolError) {
+        XSetErrorHandler(current);
+        KeptInAChain();
+    }
+    XIOErrorHandler currentIO = XSetIOErrorHandler(gPreviousIOError.Found());
+    gPreviousIOError.TakenOut(currentIO == OnConnectionError);
+    if (currentIO != OnConnectionError) {
+        XSetIOErrorHandler(currentIO);
+        KeptInAChain();
+    }
     XSetIOErrorExitHandler(gWatched, nullptr, nullptr);
     gWatched = nullptr;
 }
@@ -213,7 +288,7 @@ void IgnoringRefusals(Display* display, const std::function<void()>& act) {
     XLockDisplay(display);
     gTrapThread = std::this_thread::get_id();
     gTrapped = display;
-    gBeforeTrap = XSetErrorHandler(OnTrappedError);
+    gBeforeTrap.PutIn(XSetErrorHandler(OnTrappedError), OnTrappedError);
     XUnlockDisplay(display);
     struct Untrap {
         Display* display;
@@ -221,8 +296,12 @@ void IgnoringRefusals(Display* display, const std::function<void()>& act) {
             XSync(display, False);
             XLockDisplay(display);
             // A handler installed meanwhile stays.
-            XErrorHandler current = XSetErrorHandler(gBeforeTrap);
-            if (current != OnTrappedError) XSetErrorHandler(current);
+            XErrorHandler current = XSetErrorHandler(gBeforeTrap.Found());
+            gBeforeTrap.TakenOut(current == OnTrappedError);
+            if (current != OnTrappedError) {
+                XSetErrorHandler(current);
+                KeptInAChain();
+            }
             gTrapped = nullptr;
             XUnlockDisplay(display);
         }
@@ -253,9 +332,7 @@ OurWindowsGuarded::OurWindowsGuarded(Display* display) {
     gNotedOn = display;
     gGuarded = display;
     gGuardThread = std::this_thread::get_id();
-    XErrorHandler previous = XSetErrorHandler(OnGuardedError);
-    // Ours still stands in the chain of a handler installed after it: the one before stays.
-    if (previous != OnGuardedError) gBeforeGuard = previous;
+    gBeforeGuard.PutIn(XSetErrorHandler(OnGuardedError), OnGuardedError);
     auto* xlib = reinterpret_cast<_XPrivDisplay>(display);
     if (xlib->resource_alloc != AllocateIdNoted) {
         gAllocateId = xlib->resource_alloc;
@@ -280,8 +357,12 @@ OurWindowsGuarded::~OurWindowsGuarded() {
     // of ours is called for this connection once the lock is given back.
     XLockDisplay(display_);
     // A handler installed meanwhile stays (it may call ours, which then passes everything on).
-    XErrorHandler current = XSetErrorHandler(gBeforeGuard);
-    if (current != OnGuardedError) XSetErrorHandler(current);
+    XErrorHandler current = XSetErrorHandler(gBeforeGuard.Found());
+    gBeforeGuard.TakenOut(current == OnGuardedError);
+    if (current != OnGuardedError) {
+        XSetErrorHandler(current);
+        KeptInAChain();
+    }
     auto* xlib = reinterpret_cast<_XPrivDisplay>(display_);
     if (xlib->resource_alloc == AllocateIdNoted) xlib->resource_alloc = gAllocateId;
     gGuardDepth = 0;
@@ -289,6 +370,18 @@ OurWindowsGuarded::~OurWindowsGuarded() {
     XUnlockDisplay(display_);
     std::lock_guard<std::mutex> lock(gGoneMutex);
     gGoneWindows.clear();
+}
+
+void KeepOurHandlerFirst() {
+    Display* display = gGuarded;
+    if (gGuardDepth == 0 || !display || gTrapped || std::this_thread::get_id() != gGuardThread.load()) return;
+    XLockDisplay(display);
+    const XErrorHandler current = XSetErrorHandler(OnGuardedError);
+    if (current != OnGuardedError) {
+        gBeforeGuard.PutIn(current, OnGuardedError);
+        KeptInAChain();
+    }
+    XUnlockDisplay(display);
 }
 
 void NoteShownWindows() {

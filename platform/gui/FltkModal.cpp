@@ -243,6 +243,7 @@ void FltkBackendImpl::RunModal(Form& form) {
         // An input method that went away while the window is shown is let go of (about twice a second).
         if (++passes % 10 == 0 && ownDisplay_ && display_) SettleInputMethod(display_, false);
         NoteShownWindows();
+        KeepOurHandlerFirst();
         InputMethodBound bound;
         Fl::wait(0.05);
     }

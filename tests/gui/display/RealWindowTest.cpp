@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -95,6 +96,21 @@ protected:
             return std::to_string(others.load()) + " refusals not its own, the first " + firstOther;
         }
     };
+    // The host's error handler as Xlib's own is: it ends the host on any refusal but those of its own gone
+    // window (`HeardRefusals::hostsGone`), which it counts.
+    struct EndsOnRefusals {
+        static inline std::atomic<int> hosts{0};
+        static int Handle(Display*, XErrorEvent* error) {
+            if (error->resourceid == HeardRefusals::hostsGone) {
+                ++hosts;
+                return 0;
+            }
+            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
+                         error->error_code, error->request_code, error->minor_code, error->resourceid);
+            std::fflush(stderr);
+            _exit(3);
+        }
+    };
     // A death test's child that got through: says so and ends.
     static void EndAnswered() {
         std::fprintf(stderr, "answered\n");
@@ -109,6 +125,13 @@ protected:
         XDestroyWindow(fl_display, gone);
         XSync(fl_display, False);
         return gone;
+    }
+    // A host on the toolkit's connection with its own gone window (HostsGoneWindow, noted for the handlers
+    // that count) and `handler` put in.
+    static void HostWithAGoneWindow(XErrorHandler handler) {
+        fl_open_display();
+        HeardRefusals::hostsGone = HostsGoneWindow();
+        XSetErrorHandler(handler);
     }
     // What the toolkit may send about a window before it hears that another program destroyed it, by kind.
     using WindowRequests = std::vector<std::pair<std::string, std::function<void(Fl_Window&)>>>;
@@ -132,13 +155,18 @@ protected:
             {"none", [](Fl_Window&) {}},
         };
     }
-    // Runs the form modally; once it shows, another program destroys its window, `request` is made about
-    // the window, and `answer` has the answers read; the run must end with the error for the window.
+    // Runs the form modally; once it shows (and `first` ran at a tick before, when given), another program
+    // destroys its window, `request` is made about the window, and `answer` has the answers read; the run
+    // must end with the error for the window.
     static void RunDestroyedByAnotherProgram(gui::Form& form, std::vector<std::string>& log,
                                              const std::string& kind,
                                              const std::function<void(Fl_Window&)>& request,
-                                             const std::function<void()>& answer) {
+                                             const std::function<void()>& answer,
+                                             const std::function<void()>& first = nullptr) {
         ScriptedSteps destroy;
+        if (first)
+            destroy.Then(
+                "shown before the first step", [&] { return XvfbDisplay::WindowOf(form) != 0; }, first);
         destroy.Then(
             "shown before " + kind, [&] { return XvfbDisplay::WindowOf(form) != 0; },
             [&] {
@@ -950,20 +978,9 @@ TEST_F(RealWindowTest, AModalWindowTheHostHidesIsClosedOrShownAgain) {
 TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        static int hostsHeard = 0;
-        const XErrorHandler hosts = [](Display*, XErrorEvent* error) -> int {
-            if (error->resourceid == hostsGone) {
-                ++hostsHeard;
-                return 0;
-            }
-            std::fprintf(stderr, "the host ended on X error %d (request %d.%d, resource %lx)\n",
-                         error->error_code, error->request_code, error->minor_code, error->resourceid);
-            std::fflush(stderr);
-            _exit(3);
-        };
-        XSetErrorHandler(hosts);
+        const XErrorHandler hosts = EndsOnRefusals::Handle;
+        HostWithAGoneWindow(hosts);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         auto check = CheckOrEnd;
         gui::Form form(0);
         Place(form);
@@ -978,8 +995,8 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
             RunDestroyedByAnotherProgram(form, log, kind, request, [] { XSync(fl_display, False); });
             check(XSetErrorHandler(hosts) == hosts, kind + ": the host's error handler was not put back");
         }
-        check(hostsHeard == 1,
-              "the host heard " + std::to_string(hostsHeard) + " refusals of its own request");
+        check(EndsOnRefusals::hosts == 1,
+              "the host heard " + std::to_string(EndsOnRefusals::hosts) + " refusals of its own request");
         ScriptedSteps answerIt;
         answerIt.Then(
             "shown anew", [&] { return XvfbDisplay::WindowOf(form) != 0; },
@@ -1000,23 +1017,32 @@ TEST_F(RealWindowTest, AModalWindowAnotherProgramDestroysEndsTheRunWithAnError) 
 }
 
 // A form shown modelessly whose window another program destroys before the toolkit hears of it, then
-// hidden by the host: the refusals of what the hiding sends about the window are read by the call's last
-// sync, and none reaches the host's handler.
+// hidden or freed by the host: the refusals of what the hiding or the freeing sends about the window are
+// read by the call's last sync, and none reaches the host's handler.
 TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
         fl_open_display();
         XSetErrorHandler(HeardRefusals::Record);
-        gui::Form form(0);
-        Place(form);
-        AddEdit(form, 50);
-        for (int round = 0; round < 3; ++round) {
-            form.Show();
-            CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(form) != 0; }), "not shown");
-            XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(form));
-            XSync(XvfbDisplay::display, False);
-            form.Hide();
-            CheckOrEnd(HeardRefusals::others == 0, "the host heard " + HeardRefusals::Others());
+        for (const bool freed : {false, true}) {
+            for (int round = 0; round < 3; ++round) {
+                auto form = std::make_unique<gui::Form>(0);
+                Place(*form);
+                AddEdit(*form, 50);
+                form->Show();
+                CheckOrEnd(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::WindowOf(*form) != 0; }),
+                           "not shown");
+                XDestroyWindow(XvfbDisplay::display, XvfbDisplay::WindowOf(*form));
+                XSync(XvfbDisplay::display, False);
+                if (freed) {
+                    form.reset();
+                } else {
+                    form->Hide();
+                }
+                XSync(fl_display, False);
+                CheckOrEnd(HeardRefusals::others == 0, std::string(freed ? "freed" : "hidden") +
+                                                           ": the host heard " + HeardRefusals::Others());
+            }
         }
         EndAnswered();
     };
@@ -1032,10 +1058,8 @@ TEST_F(RealWindowTest, HidingAWindowAnotherProgramDestroyedSendsTheHostNoRefusal
 TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto host = [] {
-        fl_open_display();
-        static const Window hostsGone = HostsGoneWindow();
-        HeardRefusals::hostsGone = hostsGone;
-        XSetErrorHandler(HeardRefusals::Record);
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
         auto check = CheckOrEnd;
         // The host's thread: syncs the connection and reads what came, again and again (under Xlib's own
         // locks: one that held the connection's lock across a wait would meet Xlib's own deadlock when
@@ -1104,6 +1128,125 @@ TEST_F(RealWindowTest, RefusalsForOurGoneWindowReadByTheHostsOtherThreadStayOurs
                                                       " refusals of its own requests");
         check(XSetErrorHandler(HeardRefusals::Record) == HeardRefusals::Record,
               "the host's error handler was not put back");
+        EndAnswered();
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// The host puts in an error handler of its own while our call runs (from a callback of its own, or from
+// another thread: a library it starts late), one that hands on what it does not know to the handler it
+// found, ours: the refusals of the host's own requests still reach each handler of the host's once, during
+// later calls and between them, never looping between its handler and ours; ours stays in its chain.
+TEST_F(RealWindowTest, AHostHandlerPutInDuringOurCallThatCallsOursHearsTheHostsRefusalsOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
+        // The late handler: counts the host's refusals and hands on everything to the one it found.
+        static XErrorHandler found = nullptr;
+        static std::atomic<int> lateHeard{0};
+        static const XErrorHandler late = [](Display* display, XErrorEvent* error) -> int {
+            if (error->resourceid == hostsGone) ++lateHeard;
+            return found ? found(display, error) : 0;
+        };
+        auto check = CheckOrEnd;
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        // Runs the form modally; once it shows, `act` runs (on the toolkit's thread), and the run ends.
+        auto runWith = [&](const std::string& name, const std::function<void()>& act) {
+            ScriptedSteps steps;
+            steps.Then(
+                name, [&] { return XvfbDisplay::WindowOf(form) != 0; },
+                [&] {
+                    log.push_back(name);
+                    act();
+                    form.ModalResult = gui::mrOK;
+                });
+            steps.Start([] {});
+            const int result = form.ShowModal();
+            steps.Stop();
+            check(steps.StoppedAt.empty(), name + ": stopped at " + steps.StoppedAt);
+            check(result == gui::mrOK, name + ": answered " + std::to_string(result));
+        };
+        auto hostsRefusal = [] {
+            XMapWindow(fl_display, hostsGone);
+            XSync(fl_display, False);
+        };
+        int asked = 0;
+        auto heardOnce = [&](const std::string& when) {
+            ++asked;
+            check(HeardRefusals::hosts == asked && lateHeard == asked,
+                  when + ": the host's handlers heard " + std::to_string(HeardRefusals::hosts) + " and " +
+                      std::to_string(lateHeard) + " of " + std::to_string(asked) + " refusals");
+            check(HeardRefusals::others == 0, when + ": the host heard " + HeardRefusals::Others());
+        };
+        for (const bool onAnotherThread : {false, true}) {
+            const std::string how = onAnotherThread ? "put in on another thread" : "put in in a callback";
+            runWith(how, [&] {
+                auto putIn = [] { found = XSetErrorHandler(late); };
+                if (onAnotherThread) {
+                    std::thread(putIn).join();
+                } else {
+                    putIn();
+                }
+            });
+            check(XSetErrorHandler(late) == late, how + ": the late handler was not left in");
+            for (int call = 0; call < 3; ++call) {
+                runWith(how + ", a later call", hostsRefusal);
+                heardOnce(how + ", during a later call");
+                hostsRefusal();
+                heardOnce(how + ", between calls");
+            }
+            // The host takes its late handler out again (putting back the one it found).
+            XSetErrorHandler(found);
+            runWith(how + ", taken out", hostsRefusal);
+            ++lateHeard;
+            heardOnce(how + ", once taken out");
+        }
+        EndAnswered();
+    };
+    EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");
+}
+
+// The host puts in an error handler of its own during our modal run (from a timer of its own), one that
+// ends the host on any refusal it does not know, as Xlib's own does; another program then destroys our
+// window: the refusals of what the toolkit sent about it reach ours first, and the host's handler hears
+// only the host's own.
+TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto host = [] {
+        HostWithAGoneWindow(HeardRefusals::Record);
+        static const Window hostsGone = HeardRefusals::hostsGone;
+        static const XErrorHandler strict = EndsOnRefusals::Handle;
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 50);
+        std::vector<std::string> log;
+        Watchdog watchdog(120, log);
+        int kinds = 0;
+        for (const auto& [kind, request] : RequestsOnAGoneWindow()) {
+            ++kinds;
+            RunDestroyedByAnotherProgram(
+                form, log, kind, request,
+                [] {
+                    XMapWindow(fl_display, hostsGone);
+                    XSync(fl_display, False);
+                },
+                [&] {
+                    log.push_back("the host's handler put in before " + kind);
+                    XSetErrorHandler(strict);
+                });
+            CheckOrEnd(EndsOnRefusals::hosts == kinds, kind + ": the host's handler heard " +
+                                                           std::to_string(EndsOnRefusals::hosts) +
+                                                           " of its own refusals");
+            CheckOrEnd(XSetErrorHandler(HeardRefusals::Record) == strict,
+                       kind + ": the host's handler was not left in");
+        }
+        CheckOrEnd(HeardRefusals::hosts == 0 && HeardRefusals::others == 0,
+                   "the handler the host had first heard " + HeardRefusals::Others());
         EndAnswered();
     };
     EXPECT_EXIT(host(), ::testing::ExitedWithCode(0), "answered");

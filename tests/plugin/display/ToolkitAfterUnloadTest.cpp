@@ -47,6 +47,13 @@ std::string Evaluate(const std::string& expression) {
     return hostsim_test::Utf8Of(result->GetAsText());
 }
 
+// The host's error handler: counts what it hears.
+int gHostsRefusals = 0;
+int HostsErrorHandler(Display*, XErrorEvent*) {
+    ++gHostsRefusals;
+    return 0;
+}
+
 bool PumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 200; ++i) {
         if (done()) return true;
@@ -78,6 +85,7 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         window->show();
         ASSERT_TRUE(PumpUntil([&] { return window->draws > 0; }));
 
+        XSetErrorHandler(HostsErrorHandler);
         void* handle = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         auto entry = reinterpret_cast<fmx::ExternCallProc>(dlsym(handle, fmx::kEntryPointName));
@@ -90,7 +98,8 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
                                          {"Port", std::to_string(server.Port())},
                                          {"From", "pat@example.test"}})
-            ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"), "Preference Set.");
+            ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"),
+                      "Preference Set.");
         // The send shows the plug-in's status window: its event hook and label types go into the toolkit.
         ASSERT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"),
                   "Email Sent Successfully.");
@@ -100,6 +109,14 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         EXPECT_EQ(Fl::event_dispatch(), nullptr) << "the plug-in's event hook is still in place";
         // The file itself stays mapped (a thread of its own ran in it); what it put into the toolkit is out.
         dlclose(handle);
+        // No error handler of the plug-in's is left in: the host's own refusal reaches the host's.
+        EXPECT_EQ(XSetErrorHandler(HostsErrorHandler), HostsErrorHandler);
+        const Window gone =
+            XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 5, 5, 0, 0, 0);
+        XDestroyWindow(fl_display, gone);
+        XMapWindow(fl_display, gone);
+        XSync(fl_display, False);
+        EXPECT_EQ(gHostsRefusals, 1);
 
         // The host's loop goes on: its window redraws, a label of the type the plug-in had used draws
         // as a plain label, and a click reaches the host's window.
