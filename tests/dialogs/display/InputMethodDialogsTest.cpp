@@ -1438,9 +1438,7 @@ TEST_F(InputMethodDialogsTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEach
         });
     };
     const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
-        steps.Then("name focused", [&] { return Focused(316); }, [&] {
-            XvfbDisplay::Key(XK_1);
-        });
+        steps.Then("name focused", [&] { return Focused(316); }, [&] { XvfbDisplay::Key(XK_1); });
         steps.Then("composed", [&] { return Text(316) == "1"; }, [&] { stopAfter(0); });
         for (std::size_t i = 1; i < keys.size(); ++i) {
             steps.Then("stopped", [&] { return stopped.load(); },
@@ -1452,7 +1450,8 @@ TEST_F(InputMethodDialogsTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEach
             steps.Then(
                 "typed", [&, i] { return Text(316) == keys.substr(0, i + 1); },
                 [&, i] {
-                    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+                    took.push_back(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
                     kill(bridge, SIGCONT);
                     if (i + 1 < keys.size()) stopAfter(runs[i - 1]);
                 });
