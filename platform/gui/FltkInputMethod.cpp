@@ -41,10 +41,6 @@
 extern XIC fl_xim_ic;
 // The toolkit's own hidden window (the clipboard's owner), made when it opens the display.
 extern Window fl_message_window;
-// The toolkit's binding of its input context to the window that has the keyboard (made again for a
-// window other than the one it was made for), and its release.
-void fl_xim_activate(Window window);
-void fl_xim_deactivate();
 
 namespace gui::fltk {
 
@@ -889,15 +885,18 @@ void TakeUpWhenAnswering(Display* display, bool forgotten) {
 }
 
 // An input method taken up while a window of ours has the keyboard: the toolkit made its input context for
-// no window (it makes one for a window as the window gets the keyboard, and this one has it already). It
-// is made again for that window, as the toolkit makes it.
+// no window (it makes one for a window as the window gets the keyboard, and this one has it already). That
+// context is given the window, as the toolkit gives a new one. It is not made anew: the toolkit uses a
+// new context without looking, and the server may stop again before it answers the making (answering the
+// question first proves nothing about the next exchange). A setting given up leaves no context unmade:
+// the bound lets go of the input method as for any other exchange.
 void ForKeyboardWindow() {
     Fl_Widget* focus = Fl::focus();
     Fl_Window* window = focus ? focus->top_window() : nullptr;
     if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || !window || !fl_xid(window) || ConnectionBroken()) return;
     InputMethodBound bound;
-    fl_xim_deactivate();
-    fl_xim_activate(fl_xid(window));
+    const Window xid = fl_xid(window);
+    XSetICValues(fl_xim_ic, XNClientWindow, xid, XNFocusWindow, xid, nullptr);
 }
 
 // The pointer enters a window of the toolkit's while it holds no input method: the toolkit opens one

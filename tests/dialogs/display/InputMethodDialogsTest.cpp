@@ -1672,4 +1672,91 @@ INSTANTIATE_TEST_SUITE_P(
         GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50}),
     [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
 
+// An input method that answers the question put to it and stops again at once, before it answers the
+// opening that follows (or while it answers the keys): several such episodes in one window, each stopped
+// again after another delay. Each key is typed once the window has it, within the bounds.
+class StoppedAgainTest : public InputMethodDialogsTest {
+protected:
+    // Episodes with the input method server `bridge`: From Name then holds every key typed, in order.
+    void Episodes(pid_t bridge) {
+        std::thread stopper;
+        std::atomic<bool> stopped{false};
+        struct Resumed {
+            pid_t bridge;
+            std::thread& stopper;
+            ~Resumed() {
+                if (stopper.joinable()) stopper.join();
+                kill(bridge, SIGCONT);
+            }
+        } resumed{bridge, stopper};
+        using Clock = std::chrono::steady_clock;
+        const std::string keys = "12345678";
+        // How long the input method runs between episodes: from too short to answer the question to long
+        // enough to answer it and begin the opening that follows.
+        const int runs[] = {10, 25, 40, 60, 90, 150};
+        std::vector<long> took;
+        Clock::time_point start;
+        auto stopAfter = [&](int ms) {
+            if (stopper.joinable()) stopper.join();
+            stopped = false;
+            stopper = std::thread([&, ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                kill(bridge, SIGSTOP);
+                stopped = true;
+            });
+        };
+        const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); }, [&] { XvfbDisplay::Key(XK_1); });
+            steps.Then("composed", [&] { return Text(316) == "1"; }, [&] { stopAfter(0); });
+            for (std::size_t i = 1; i < keys.size(); ++i) {
+                steps.Then("stopped", [&] { return stopped.load(); },
+                           [&, i] {
+                               log.push_back("stalled before key " + std::to_string(i));
+                               start = Clock::now();
+                               XvfbDisplay::Key(static_cast<KeySym>(keys[i]));
+                           });
+                steps.Then(
+                    "typed", [&, i] { return Text(316) == keys.substr(0, i + 1); },
+                    [&, i] {
+                        took.push_back(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+                        kill(bridge, SIGCONT);
+                        if (i + 1 < keys.size()) stopAfter(runs[i - 1]);
+                    });
+            }
+            steps.Then("all typed", [&] { return Text(316) == keys; }, [&] { Click(200); });
+        }).ToWideString().Units());
+        EXPECT_EQ(from, "\"" + keys + "\" <jo@example.org>");
+        for (long ms : took) {
+            std::fprintf(stderr, "episode: the key typed after %ld ms\n", ms);
+            EXPECT_LT(ms, 7000) << "an episode waited for the stopped input method past its bounds";
+        }
+    }
+};
+
+TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
+    Watchdog dog(150, log);
+    const pid_t bridge = IbusSession::Bridge();
+    ASSERT_GT(bridge, 0) << "no XIM bridge of this session's ibus to stop";
+    Episodes(bridge);
+    // It answers again: the next call composes.
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
+
+TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
+    Watchdog dog(150, log);
+    IbusSession::Quit();
+    struct Restored {
+        ~Restored() {
+            Fcitx5Session::Stop();
+            IbusSession::Stop();
+            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        }
+    } restored;
+    if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    const pid_t server = Fcitx5Session::Process();
+    ASSERT_GT(server, 0) << "no fcitx5 to stop";
+    Episodes(server);
+}
+
 }  // namespace
