@@ -943,6 +943,9 @@ struct StallRow {
     // so slow that the host reaches the click more than a second into the stall, the input method answers
     // within that wait and composes `typed`. The next call has it again.
     const char* typedInAStall = nullptr;
+    // What From Name shows before the click when its last keys are still being composed (the click
+    // commits them).
+    const char* shownWhileComposing = nullptr;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1032,7 +1035,8 @@ protected:
         steps.Then("name typed",
                    [&] {
                        name = Text(316);
-                       return due(name == row.typed || (stall && row.at == StallAt::Typing));
+                       return due(name == row.typed || (stall && row.at == StallAt::Typing) ||
+                                  (row.shownWhileComposing && name == row.shownWhileComposing));
                    },
                    [&] {
                        if (stall && row.at == StallAt::Click) Stall();
@@ -1235,6 +1239,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"LongWhileIdleResumedInTheSameWindow", StallAt::Idle, std::chrono::milliseconds(3500),
                        ResumeIn::SameWindow, 2},
@@ -1276,6 +1282,10 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
+              // fcitx5 loses a syllable still being composed at a click (here "하" of "12gk"), also
+              // without a stall: not yet fixed.
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "|12gk", "12하", false, nullptr, "12"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
