@@ -960,6 +960,9 @@ struct StallRow {
     // so slow that the host reaches the click more than a second into the stall, the input method answers
     // within that wait and composes `typed`. The next call has it again.
     const char* typedInAStall = nullptr;
+    // What From Name shows before the click when its last keys are still being composed (the click
+    // commits them).
+    const char* shownWhileComposing = nullptr;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1049,7 +1052,8 @@ protected:
         steps.Then("name typed",
                    [&] {
                        name = Text(316);
-                       return due(name == row.typed || (stall && row.at == StallAt::Typing));
+                       return due(name == row.typed || (stall && row.at == StallAt::Typing) ||
+                                  (row.shownWhileComposing && name == row.shownWhileComposing));
                    },
                    [&] {
                        if (row.at == StallAt::Box) {
@@ -1286,6 +1290,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
               StallRow{"ShortAtABox", StallAt::Box, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
@@ -1331,6 +1337,10 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
+              // fcitx5 loses a syllable still being composed at a click (here "하" of "12gk"), also
+              // without a stall: not yet fixed.
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "|12gk", "12하", false, nullptr, "12"},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
