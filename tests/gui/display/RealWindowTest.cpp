@@ -324,6 +324,12 @@ TEST_F(RealWindowTest, ADragInAnEditSelectsTheTextItCrossed) {
                 break;
         }
     }
+    // The keyboard's way leftwards: each Shift+Left goes on from the same anchor.
+    edit->SetText(text);
+    EXPECT_EQ(caretAt(right), to);
+    for (int i = from; i < to; ++i) XvfbDisplay::KeyWith(XK_Shift_L, XK_Left);
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->SelText() == crossed; }))
+        << "selected: " << testing::PrintToString(edit->SelText());
 }
 
 TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
