@@ -338,8 +338,13 @@ void FltkPeer::Sync() {
             if (text != input->value()) input->value(text.c_str());
             std::u16string before = edit.Text().substr(0, edit.SelStart());
             std::u16string through = edit.Text().substr(0, edit.SelStart() + edit.SelLength());
-            input->position(static_cast<int>(ToWidgetText(through).size()),
-                            static_cast<int>(ToWidgetText(before).size()));
+            const int start = static_cast<int>(ToWidgetText(before).size());
+            const int end = static_cast<int>(ToWidgetText(through).size());
+            // The same range keeps the way the user made it: a drag or Shift+arrow that went left has
+            // its caret at the start and goes on from its anchor at the end.
+            const bool same = std::min(input->position(), input->mark()) == start &&
+                              std::max(input->position(), input->mark()) == end;
+            if (!same) input->position(end, start);
             input->readonly(edit.ReadOnly);
             input->textsize(kFontSize);
             break;

@@ -263,6 +263,103 @@ TEST_F(RealWindowTest, ClicksAndTypingReachTheModel) {
     }));
 }
 
+// A drag across part of an edit's text selects what it crossed, whichever way it went, as a text field
+// does: the edit command copies exactly that, a typed character replaces it and Delete removes it.
+TEST_F(RealWindowTest, ADragInAnEditSelectsTheTextItCrossed) {
+    gui::Form form(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 50);
+    gui::Edit* other = AddEdit(form, 80);
+    const std::u16string text = u"the quick brown fox jumps over";
+    edit->SetText(text);
+    ShowDrawn(form, "edit-drag.ppm");
+    // Two points inside the text; where a plain click there puts the caret is the drag's oracle.
+    const gui::Point left = form.ClientToScreen({10 + 40, 50 + 11});
+    const gui::Point right = form.ClientToScreen({10 + 130, 50 + 11});
+    // The server has made the events of what was sent, and the window has handled them.
+    auto settle = [] {
+        XSync(XvfbDisplay::display, False);
+        gui::CurrentBackend().ProcessEvents();
+    };
+    auto caretAt = [&](gui::Point p) {
+        XvfbDisplay::Click(*other);
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == other; }));
+        XvfbDisplay::MoveTo(p);
+        XvfbDisplay::Button(true);
+        XvfbDisplay::Button(false);
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == edit; }));
+        settle();
+        EXPECT_EQ(edit->SelLength(), 0);
+        return edit->SelStart();
+    };
+    const int from = caretAt(left), to = caretAt(right);
+    ASSERT_GT(from, 0);
+    ASSERT_GT(to, from + 3);
+    ASSERT_LT(to, static_cast<int>(text.size()));
+    const std::u16string before = text.substr(0, from), crossed = text.substr(from, to - from),
+                         after = text.substr(to);
+
+    enum class Then { Copy, Type, Delete };
+    struct Case {
+        bool rightToLeft;
+        Then then;
+    };
+    for (const Case& c : {Case{true, Then::Copy}, Case{false, Then::Copy}, Case{true, Then::Type},
+                          Case{false, Then::Type}, Case{true, Then::Delete}, Case{false, Then::Delete}}) {
+        SCOPED_TRACE(std::string(c.rightToLeft ? "right to left, " : "left to right, ") +
+                     (c.then == Then::Copy ? "copy" : c.then == Then::Type ? "type" : "delete"));
+        // A click elsewhere first: the press below is no second click of an earlier one.
+        XvfbDisplay::Click(*other);
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return form.ActiveControl() == other; }));
+        edit->SetText(text);
+        const gui::Point start = c.rightToLeft ? right : left, end = c.rightToLeft ? left : right;
+        XvfbDisplay::MoveTo(start);
+        XvfbDisplay::Button(true);
+        // The pointer moves in steps, each handled before the next, as a hand's drag arrives.
+        for (int step = 1; step <= 6; ++step) {
+            XvfbDisplay::MoveTo({start.X + (end.X - start.X) * step / 6, start.Y});
+            settle();
+        }
+        XvfbDisplay::Button(false);
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->SelText() == crossed; }))
+            << "selected: " << testing::PrintToString(edit->SelText());
+        switch (c.then) {
+            case Then::Copy: {
+                XvfbDisplay::KeyWith(XK_Control_L, XK_c);
+                const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
+                EXPECT_TRUE(XvfbDisplay::PumpUntil(
+                    [&] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; }));
+                // The window answers the other program's request while it shows.
+                std::string pasted;
+                std::atomic<int> read{-1};
+                std::thread paster([&] { read = PasteAsAnotherProgram(&pasted, 5000) ? 1 : 0; });
+                XvfbDisplay::PumpUntil([&] { return read >= 0; });
+                paster.join();
+                EXPECT_EQ(read, 1);
+                EXPECT_EQ(pasted, std::string(crossed.begin(), crossed.end()));
+                EXPECT_EQ(edit->Text(), text);
+                break;
+            }
+            case Then::Type:
+                XvfbDisplay::Key(XK_x);
+                EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->Text() != text; }));
+                EXPECT_EQ(edit->Text(), before + u"x" + after);
+                break;
+            case Then::Delete:
+                XvfbDisplay::Key(XK_Delete);
+                EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->Text() != text; }));
+                EXPECT_EQ(edit->Text(), before + after);
+                break;
+        }
+    }
+    // The keyboard's way leftwards: each Shift+Left goes on from the same anchor.
+    edit->SetText(text);
+    EXPECT_EQ(caretAt(right), to);
+    for (int i = from; i < to; ++i) XvfbDisplay::KeyWith(XK_Shift_L, XK_Left);
+    EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->SelText() == crossed; }))
+        << "selected: " << testing::PrintToString(edit->SelText());
+}
+
 TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     gui::Form form(0);
     form.Position = gui::FormPosition::ScreenCenter;

@@ -547,6 +547,11 @@ public:
         XTestFakeButtonEvent(display, 1, False, 0);
         XFlush(display);
     }
+    // Presses (down true) or releases the first mouse button where the pointer is.
+    static void Button(bool down) {
+        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+        XFlush(display);
+    }
     static void Key(KeySym sym) {
         KeyCode code = XKeysymToKeycode(display, sym);
         XTestFakeKeyEvent(display, code, True, 0);
