@@ -149,6 +149,13 @@ void clsGenProtThread::Execute() {
                         }
                         Owner->Connected = Connected;
                         Owner->Busy = IsBusy();
+                        // A wait that ended since the last copy (its limit went down or away) is
+                        // progress, as a status is: the controller's time-out restarts from it. Its
+                        // own time-out may have run out during a wait longer than it, and the
+                        // answer follows the wait's end only some passes later.
+                        if (AnswerDueMs < PublishedAnswerDueMs) {
+                            Owner->WorkerWaitEndedMs = MonotonicMilliseconds();
+                        }
                         Owner->WorkerAnswerDueMs = AnswerDueMs;
                         PublishedAnswerDueMs = AnswerDueMs;
                         answered = Owner->Responded;
