@@ -354,6 +354,10 @@ void clsGenProtThread::PostDisconnectDone() {
 
 bool clsGenProtThread::ProcessCommandQueue() {
     if (CommandQueue.empty()) return true;
+    // A wait that ended (its limit went down or away) is told to the controller before the step
+    // after it runs: a step that then gets stuck is given up on from the wait's end, not held up to
+    // the limit of a wait that is over. The run loop copies it on its next pass without sleeping.
+    if (AnswerDueMs < PublishedAnswerDueMs) return true;
     const bool logging = DebugLevelWanted(dlFull);
     // The line is built only when it is written: the queue runs after every event of a send.
     auto log = [&](auto&& text) {

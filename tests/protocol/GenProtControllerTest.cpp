@@ -367,10 +367,15 @@ private:
 // A wait of the worker's may outlast the controller's own time-out; once it ends (the reply came, or
 // the worker gave up on it), the worker's answer follows some passes later. The wait's end restarts
 // the controller's time-out: the controller takes the worker's answer, not its own time-out, however
-// long ago its own count began; a worker that then gets stuck is given up on a time-out after it.
+// long ago its own count began; a worker that then gets stuck (in its passes, or in a call of the
+// step right after the wait, before any further pass) is given up on a time-out after it.
 TEST(GenProtController, TheEndOfALongerWaitRestartsTheControllersTimeOut) {
-    for (const bool stuck : {false, true}) {
-        SCOPED_TRACE(stuck ? "the worker is stuck after the wait" : "the answer follows the wait");
+    enum class After { Answers, HeldInPasses, StuckInTheNextStep };
+    for (const After after : {After::Answers, After::HeldInPasses, After::StuckInTheNextStep}) {
+        SCOPED_TRACE(after == After::Answers        ? "the answer follows the wait"
+                     : after == After::HeldInPasses ? "the worker holds its answer back"
+                                                    : "the worker is stuck in the step after the wait");
+        const bool stuck = after != After::Answers;
         SkippingClock clock;  // outlives the threads that read it
         Listener listener;
         Gate lineRead, reply;
@@ -397,9 +402,15 @@ TEST(GenProtController, TheEndOfALongerWaitRestartsTheControllersTimeOut) {
         // Ten minutes pass within the wait: far past the controller's own time-out (a minute).
         clock.Skip(10 * 60 * 1000);
         // The reply ends the wait; the answer is held back while the controller looks.
-        prot.Worker()->HoldAnswer = true;
-        reply.Open();
-        ASSERT_TRUE(prot.Worker()->AnswerHeld.Wait(60000));
+        if (after == After::StuckInTheNextStep) {
+            prot.Worker()->StickOnReply = true;
+            reply.Open();
+            ASSERT_TRUE(prot.Worker()->StuckEntered.Wait(60000));
+        } else {
+            prot.Worker()->HoldAnswer = true;
+            reply.Open();
+            ASSERT_TRUE(prot.Worker()->AnswerHeld.Wait(60000));
+        }
         EXPECT_TRUE(prot.ControllerLooked(returned))
             << "the controller gave up between the wait's end and the answer";
         if (stuck) {
@@ -408,6 +419,8 @@ TEST(GenProtController, TheEndOfALongerWaitRestartsTheControllersTimeOut) {
             prot.ControllerLooked(returned);
             EXPECT_TRUE(returned) << "the controller still waits for a worker that is stuck";
         }
+        prot.Worker()->StickOnReply = false;
+        prot.Worker()->StuckRelease.Set();
         prot.Worker()->HoldAnswer = false;
         prot.Worker()->WakeThread();
         controller.join();

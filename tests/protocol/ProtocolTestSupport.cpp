@@ -71,6 +71,10 @@ void TestThread::Exchange() {
             }
             return;
         case stTestReply: {
+            if (StickOnReply.load()) {
+                StuckEntered.Set();
+                StuckRelease.Wait(120000);
+            }
             if (replies_.empty()) {
                 Error = "No reply.";
                 CommandQueue.push_front({cmdTestExchange, stCleanup});

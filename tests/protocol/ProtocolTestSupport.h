@@ -63,6 +63,11 @@ public:
     // whenever it is woken; AnswerHeld is set on each such pass.
     std::atomic<bool> HoldAnswer{false};
     os::WakeEvent AnswerHeld;
+    // While set, the step that takes a reply blocks (as in a call that does not return) until
+    // StuckRelease is set; StuckEntered is set as it begins to block.
+    std::atomic<bool> StickOnReply{false};
+    os::WakeEvent StuckEntered;
+    os::WakeEvent StuckRelease;
 
 private:
     void Exchange();
