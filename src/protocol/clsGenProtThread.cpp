@@ -404,6 +404,9 @@ bool clsGenProtThread::ProcessCommandQueue() {
         log([&] { return "Clearing it and moving on."; });
         EventQueue.erase(match);
         CommandQueue.pop_front();
+        // With no wait in front any more the ended wait's limit goes at once: the next pass tells
+        // the controller before the step after the wait runs.
+        if (CommandQueue.empty() || !CommandQueue.front().IsWait()) AnswerDueMs = 0;
         return true;
     }
     switch (CommandQueue.front().CommandID) {
