@@ -451,8 +451,8 @@ bool clsGenProt::WaitForControllerSignal() {
                                      : 2LL * TimeoutSeconds * 1000;
     std::int64_t workerDueMs = 0;  // the worker's own limit for its running wait, as last seen
     std::int64_t takenDueMs = 0;   // set once the time-out found the request taken by the server
-    // The moment after which the wait gives up: the time-out since the last answer or status, but
-    // never before the grace past the worker's own limit.
+    // The moment after which the wait gives up: the time-out since the last status or the end of a
+    // wait of the worker's, but never before the grace past the worker's own limit.
     auto dueAt = [&] {
         const std::int64_t own = std::max(start + limitMs, takenDueMs);
         return workerDueMs == 0 ? own : std::max(own, workerDueMs + kAnswerDueGraceMs);
@@ -494,6 +494,8 @@ bool clsGenProt::WaitForControllerSignal() {
             continue;
         }
         workerDueMs = WorkerAnswerDueMs;
+        // The end of a wait of the worker's restarts the time-out, as a status update does.
+        start = std::max(start, std::min(now, WorkerWaitEndedMs));
         clsStatusSink& sink = GetStatusSink();
         StatusWakes = sink.IsShown();
         if (StatusChanged) {

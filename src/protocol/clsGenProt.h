@@ -121,10 +121,10 @@ public:
     // Tries the mailbox lock without waiting; an abandoned lock counts as taken.
     bool TryVarLock();
     // Waits for the worker's answer to the posted message. True when it answered; the caller
-    // then holds the lock. Gives up after 2 x TimeoutSeconds without a status update, but never
-    // before kAnswerDueGraceMs past the worker's WorkerAnswerDueMs. Errors in LastError: "Timed Out
-    // waiting for Thread to Respond.", "The Protocol Thread has Crashed.", or empty when the worker
-    // went or the wait was aborted.
+    // then holds the lock. Gives up after 2 x TimeoutSeconds without a status update or the end of
+    // a wait of the worker's (WorkerWaitEndedMs), but never before kAnswerDueGraceMs past the
+    // worker's WorkerAnswerDueMs. Errors in LastError: "Timed Out waiting for Thread to Respond.",
+    // "The Protocol Thread has Crashed.", or empty when the worker went or the wait was aborted.
     bool WaitForControllerSignal();
     // Forwards a pending status record to the status window when it is shown. With force, the
     // record is forwarded even when it did not change; a forced update that finds the lock taken
@@ -205,6 +205,9 @@ public:
     std::uint32_t CommandSerial = 0;        // number of the posted message
     std::uint32_t ResponseSerial = 0;       // number of the message the answer belongs to
     std::int64_t WorkerAnswerDueMs = 0;     // the worker's AnswerDueMs, refreshed every pass
+    // When the worker last copied a WorkerAnswerDueMs lower than the one before (a wait of its own
+    // ended; monotonic milliseconds, 0: never): the time-out restarts from then.
+    std::int64_t WorkerWaitEndedMs = 0;
 
     // ---- the controller's own ----
     std::unique_ptr<os::ProcessLock> VarLock;  // the mailbox lock; null while no worker runs

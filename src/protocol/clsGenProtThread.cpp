@@ -149,6 +149,13 @@ void clsGenProtThread::Execute() {
                         }
                         Owner->Connected = Connected;
                         Owner->Busy = IsBusy();
+                        // A wait that ended since the last copy (its limit went down or away) is
+                        // progress, as a status is: the controller's time-out restarts from it. Its
+                        // own time-out may have run out during a wait longer than it, and the
+                        // answer follows the wait's end only some passes later.
+                        if (AnswerDueMs < PublishedAnswerDueMs) {
+                            Owner->WorkerWaitEndedMs = MonotonicMilliseconds();
+                        }
                         Owner->WorkerAnswerDueMs = AnswerDueMs;
                         PublishedAnswerDueMs = AnswerDueMs;
                         answered = Owner->Responded;
@@ -347,6 +354,10 @@ void clsGenProtThread::PostDisconnectDone() {
 
 bool clsGenProtThread::ProcessCommandQueue() {
     if (CommandQueue.empty()) return true;
+    // A wait that ended (its limit went down or away) is told to the controller before the step
+    // after it runs: a step that then gets stuck is given up on from the wait's end, not held up to
+    // the limit of a wait that is over. The run loop copies it on its next pass without sleeping.
+    if (AnswerDueMs < PublishedAnswerDueMs) return true;
     const bool logging = DebugLevelWanted(dlFull);
     // The line is built only when it is written: the queue runs after every event of a send.
     auto log = [&](auto&& text) {
@@ -393,6 +404,9 @@ bool clsGenProtThread::ProcessCommandQueue() {
         log([&] { return "Clearing it and moving on."; });
         EventQueue.erase(match);
         CommandQueue.pop_front();
+        // With no wait in front any more the ended wait's limit goes at once: the next pass tells
+        // the controller before the step after the wait runs.
+        if (CommandQueue.empty() || !CommandQueue.front().IsWait()) AnswerDueMs = 0;
         return true;
     }
     switch (CommandQueue.front().CommandID) {

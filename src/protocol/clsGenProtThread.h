@@ -316,7 +316,8 @@ public:
     // every pass, so that the controller keeps waiting for the answer at least that long.
     std::int64_t AnswerDueMs = 0;
     // The AnswerDueMs last copied into the mailbox: until a change has been copied, the run loop
-    // does not sleep.
+    // does not sleep. A copy lower than this one tells the controller that a wait ended; until it
+    // is made, the queue runs no further step.
     std::int64_t PublishedAnswerDueMs = 0;
 
     // The clock of the status pacing, in seconds; tests may replace it before Start.

@@ -167,6 +167,20 @@ TEST_F(SMTPDelivery, ARateLimitAtTheMessagesEndIsARefusal) {
     EXPECT_FALSE(folder.Exists("msg-1.eml"));
 }
 
+// A server that takes longer over the message than the user's time-out (the reply to the message's
+// end has a longer limit of its own): the message is sent, and the send says so.
+TEST_F(SMTPDelivery, AServerSlowerAtTheMessagesEndThanTheTimeOutStillAnswersTheSend) {
+    StartServer({"--slow-data", "7"});
+    clsSMTPEmail email;
+    Fill(email);
+    ASSERT_TRUE(prot.Connect("127.0.0.1", peer->Port(), 3)) << prot.LastError;
+    EXPECT_TRUE(prot.SendOneEmail(&email, true)) << prot.LastError;
+    EXPECT_TRUE(prot.RequestTaken());
+    prot.Disconnect();
+    peer->Finish();
+    EXPECT_EQ(Check(1, {"--subject", "Quarterly report"}), "");
+}
+
 TEST_F(SMTPDelivery, AnAttachmentWithTheLongestNameIsSent) {
     StartServer({});
     TempFolder files;

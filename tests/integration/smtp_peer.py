@@ -1,14 +1,16 @@
 """A real SMTP server (aiosmtpd) on a free loopback port for the SMTP client's tests.
 
 Usage: smtp_peer.py DIR [--tls none|starttls|implicit] [--user NAME --password PW] [--auth-plain-ok]
-                   [--self-signed] [--cut-after-data] [--rate-limit]
+                   [--self-signed] [--cut-after-data] [--rate-limit] [--slow-data SECONDS]
 
 Makes a private CA and a server certificate for localhost/127.0.0.1 in DIR (DIR/ca.pem is what the
 client trusts; with --self-signed the server shows a certificate signed by its own key instead), prints "PORT <n>" and serves until its standard input closes. Every message it takes
 is written to DIR/msg-<n>.eml with DIR/msg-<n>.json holding the envelope and the login used. With
 --cut-after-data the server drops the connection once it has stored a message, before its reply goes out
 (a server restarted, or a firewall cutting the connection at that moment). With --rate-limit it answers
-the end of every message "421 4.7.0 Try again later" and stores nothing (a provider's rate limit).
+the end of every message "421 4.7.0 Try again later" and stores nothing (a provider's rate limit). With
+--slow-data it takes that many seconds over each message before it stores it and replies (a busy
+server scanning the message).
 """
 import argparse
 import asyncio
@@ -46,14 +48,17 @@ def make_certificates(folder, self_signed=False):
 
 
 class Recorder:
-    def __init__(self, folder, implicit, cut_after_data=False, rate_limit=False):
+    def __init__(self, folder, implicit, cut_after_data=False, rate_limit=False, slow_data=0.0):
         self.folder = folder
+        self.slow_data = slow_data
         self.implicit = implicit
         self.cut_after_data = cut_after_data
         self.rate_limit = rate_limit
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if self.slow_data:
+            await asyncio.sleep(self.slow_data)
         if self.rate_limit:
             return "421 4.7.0 Try again later"
         self.count += 1
@@ -78,6 +83,7 @@ def main():
     parser.add_argument("--self-signed", action="store_true", help="a certificate signed by its own key")
     parser.add_argument("--cut-after-data", action="store_true", help="drop the connection before the 250")
     parser.add_argument("--rate-limit", action="store_true", help="answer every message's end with a 421")
+    parser.add_argument("--slow-data", type=float, default=0.0, help="seconds taken over each message")
     args = parser.parse_args()
 
     context = make_certificates(args.folder, args.self_signed)
@@ -90,7 +96,8 @@ def main():
         return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
 
     loop = asyncio.new_event_loop()
-    recorder = Recorder(args.folder, args.tls == "implicit", args.cut_after_data, args.rate_limit)
+    recorder = Recorder(args.folder, args.tls == "implicit", args.cut_after_data, args.rate_limit,
+                        args.slow_data)
 
     def factory():
         return SMTP(recorder, hostname="localhost", loop=loop, authenticator=authenticator if users else None,

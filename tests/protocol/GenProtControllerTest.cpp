@@ -10,6 +10,7 @@
 #include "ProtocolTestSupport.h"
 #include "net/WSocketErrors.h"
 #include "os/ProcessLock.h"
+#include "text/DateTime.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ using prottest::ReadLine;
 using prottest::RecordingSink;
 using prottest::TestProt;
 
-// A server for one request: it reads the request's line, holds its reply until `release` opens, then
-// answers `reply` and reads to the end.
-void HeldReplyServer(Listener& listener, Gate& release, const char* reply) {
+// A server for one request: it reads the request's line (then opens lineRead when given), holds its
+// reply until `release` opens, then answers `reply` and reads to the end.
+void HeldReplyServer(Listener& listener, Gate& release, const char* reply, Gate* lineRead = nullptr) {
     int fd = listener.Accept();
     ReadLine(fd);
-    release.Wait();
+    if (lineRead) lineRead->Open();
+    release.Wait(120000);
     WriteAll(fd, reply);
     nettest::ReadAll(fd);
     close(fd);
@@ -296,22 +298,26 @@ TEST(GenProtController, AnAnswerTheWorkerGivesAtOnceIsNotHeldBackByItsSleep) {
     prot.Disconnect();
 }
 
+// Whether the worker copies the limit due of its running wait into the mailbox within a minute.
+bool LimitInMailbox(TestProt& prot, std::int64_t due) {
+    using namespace std::chrono;
+    for (const auto until = steady_clock::now() + seconds(60); steady_clock::now() < until;
+         std::this_thread::sleep_for(milliseconds(1))) {
+        if (!prot.TryVarLock()) continue;
+        const bool seen = prot.WorkerAnswerDueMs == due;
+        prot.ReleaseVarLock();
+        if (seen) return true;
+    }
+    return false;
+}
+
 // A wait of the worker's may last longer than the controller's own time-out, so the worker says by
 // when it gives up on it. A limit it sets on a look at its queue that changes nothing else reaches
 // the controller at once, not after the worker's next sleep (up to the idle sleep, here ten minutes).
 TEST(GenProtController, AWaitsLimitReachesTheControllerBeforeTheWorkerSleeps) {
-    using namespace std::chrono;
     Listener listener;
     Gate lineRead, reply;
-    ServerThread server([&] {
-        int fd = listener.Accept();
-        ReadLine(fd);
-        lineRead.Open();
-        reply.Wait(120000);
-        WriteAll(fd, "OK slow\r\n");
-        nettest::ReadAll(fd);
-        close(fd);
-    });
+    ServerThread server([&] { HeldReplyServer(listener, reply, "OK slow\r\n", &lineRead); });
     TestProt prot;
     prot.WorkerIdleSleepMs = 10 * 60 * 1000;
     prot.WorkerIdleSeconds = 3600;  // no idle time-out wakes it either
@@ -328,19 +334,101 @@ TEST(GenProtController, AWaitsLimitReachesTheControllerBeforeTheWorkerSleeps) {
     const std::int64_t due = MonotonicMilliseconds() + 3600 * 1000;
     prot.Worker()->WaitAnswerDueMs = due;
     prot.Worker()->WakeThread();
-    bool seen = false;
-    for (const auto until = steady_clock::now() + seconds(60); !seen && steady_clock::now() < until;
-         std::this_thread::sleep_for(milliseconds(5))) {
-        if (!prot.TryVarLock()) continue;
-        seen = prot.WorkerAnswerDueMs == due;
-        prot.ReleaseVarLock();
-    }
-    EXPECT_TRUE(seen) << "the controller does not know how long the worker's wait may last";
+    EXPECT_TRUE(LimitInMailbox(prot, due))
+        << "the controller does not know how long the worker's wait may last";
     prot.Worker()->WaitAnswerDueMs = 0;
     reply.Open();
     controller.join();
     EXPECT_TRUE(answered) << error;
     prot.Disconnect();
+}
+
+// The monotonic clock, moved on by Skip for as long as it lives: time that the process spent
+// elsewhere (descheduled, suspended), passed in one step.
+class SkippingClock {
+public:
+    SkippingClock() {
+        SetMonotonicClockSource([] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() +
+                   skipped_.load();
+        });
+    }
+    ~SkippingClock() {
+        SetMonotonicClockSource(nullptr);
+        skipped_ = 0;
+    }
+    void Skip(std::int64_t ms) { skipped_ += ms; }
+
+private:
+    static inline std::atomic<std::int64_t> skipped_{0};
+};
+
+// A wait of the worker's may outlast the controller's own time-out; once it ends (the reply came, or
+// the worker gave up on it), the worker's answer follows some passes later. The wait's end restarts
+// the controller's time-out: the controller takes the worker's answer, not its own time-out, however
+// long ago its own count began; a worker that then gets stuck (in its passes, or in a call of the
+// step right after the wait, before any further pass) is given up on a time-out after it.
+TEST(GenProtController, TheEndOfALongerWaitRestartsTheControllersTimeOut) {
+    enum class After { Answers, HeldInPasses, StuckInTheNextStep };
+    for (const After after : {After::Answers, After::HeldInPasses, After::StuckInTheNextStep}) {
+        SCOPED_TRACE(after == After::Answers        ? "the answer follows the wait"
+                     : after == After::HeldInPasses ? "the worker holds its answer back"
+                                                    : "the worker is stuck in the step after the wait");
+        const bool stuck = after != After::Answers;
+        SkippingClock clock;  // outlives the threads that read it
+        Listener listener;
+        Gate lineRead, reply;
+        ServerThread server([&] { HeldReplyServer(listener, reply, "OK slow\r\n", &lineRead); });
+        TestProt prot;
+        prot.WorkerIdleSeconds = 3600;  // the clock's steps set off no idle time-out
+        ASSERT_TRUE(prot.StartupProtocol()) << prot.LastError;
+        ASSERT_TRUE(prot.Connect("127.0.0.1", listener.Port(), 30)) << prot.LastError;
+        std::atomic<bool> returned{false};
+        bool answered = false;
+        std::string error;
+        std::thread controller([&] {
+            answered = prot.Exchange({"SLOW"});
+            error = prot.LastError;
+            returned = true;
+        });
+        ASSERT_TRUE(lineRead.Wait(60000));
+        // The worker waits for the reply for an hour, and the controller knows of it.
+        const std::int64_t due = MonotonicMilliseconds() + 3600 * 1000;
+        prot.Worker()->WaitAnswerDueMs = due;
+        prot.Worker()->WakeThread();
+        ASSERT_TRUE(LimitInMailbox(prot, due));
+        EXPECT_TRUE(prot.ControllerLooked(returned));
+        // Ten minutes pass within the wait: far past the controller's own time-out (a minute).
+        clock.Skip(10 * 60 * 1000);
+        // The reply ends the wait; the answer is held back while the controller looks.
+        if (after == After::StuckInTheNextStep) {
+            prot.Worker()->StickOnReply = true;
+            reply.Open();
+            ASSERT_TRUE(prot.Worker()->StuckEntered.Wait(60000));
+        } else {
+            prot.Worker()->HoldAnswer = true;
+            reply.Open();
+            ASSERT_TRUE(prot.Worker()->AnswerHeld.Wait(60000));
+        }
+        EXPECT_TRUE(prot.ControllerLooked(returned))
+            << "the controller gave up between the wait's end and the answer";
+        if (stuck) {
+            // Its own time-out passes since the wait's end.
+            clock.Skip(61 * 1000);
+            prot.ControllerLooked(returned);
+            EXPECT_TRUE(returned) << "the controller still waits for a worker that is stuck";
+        }
+        prot.Worker()->StickOnReply = false;
+        prot.Worker()->StuckRelease.Set();
+        prot.Worker()->HoldAnswer = false;
+        prot.Worker()->WakeThread();
+        controller.join();
+        EXPECT_EQ(answered, !stuck) << error;
+        EXPECT_EQ(error, stuck ? "Exchange: Timed Out waiting for Thread to Respond." : "");
+        prot.Worker()->WaitAnswerDueMs = 0;
+        prot.Disconnect();
+    }
 }
 
 // A worker whose run loop ends on an exception is forgotten and replaced; memory that ran out is said as

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "os/Dispatcher.h"
 #include "text/Locations.h"
@@ -70,6 +71,10 @@ void TestThread::Exchange() {
             }
             return;
         case stTestReply: {
+            if (StickOnReply.load()) {
+                StuckEntered.Set();
+                StuckRelease.Wait(120000);
+            }
             if (replies_.empty()) {
                 Error = "No reply.";
                 CommandQueue.push_front({cmdTestExchange, stCleanup});
@@ -90,6 +95,12 @@ void TestThread::Exchange() {
             return;
         }
         case stCleanup:
+            if (HoldAnswer.load()) {
+                Error = kept;
+                CommandQueue.push_front({cmdTestExchange, stCleanup});
+                AnswerHeld.Set();
+                return;
+            }
             FinishCommand(kept);
             ExchangeFinished.Set();
             return;
@@ -127,6 +138,20 @@ std::vector<std::string> TestThread::ReceivedLines() {
 }
 
 // ---- the test protocol's controller ----
+
+bool TestProt::ControllerLooked(const std::atomic<bool>& waitEnded, int limitMs) {
+    // A pass that began after the first wake reads the mailbox (unless the worker held it just
+    // then: a third pass makes that unlikely); the pass after it begins only if that one went on
+    // waiting. The controller is woken again until then, so that it does not sleep between them.
+    const int before = WaitPasses.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (WaitPasses.load() < before + 3) {
+        if (waitEnded.load() || std::chrono::steady_clock::now() > until) return false;
+        SignalController();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !waitEnded.load();
+}
 
 void TestProt::CreateProtocolThread() {
     auto* worker = new TestThread(this);

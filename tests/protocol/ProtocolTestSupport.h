@@ -59,6 +59,15 @@ public:
     // (monotonic milliseconds; 0: no longer wait than the controller's own). Set on the queue's
     // next look, as a protocol sets the limit of a wait it has just begun.
     std::atomic<std::int64_t> WaitAnswerDueMs{0};
+    // While set, an exchange that has finished holds its answer back, passing by its last step again
+    // whenever it is woken; AnswerHeld is set on each such pass.
+    std::atomic<bool> HoldAnswer{false};
+    os::WakeEvent AnswerHeld;
+    // While set, the step that takes a reply blocks (as in a call that does not return) until
+    // StuckRelease is set; StuckEntered is set as it begins to block.
+    std::atomic<bool> StickOnReply{false};
+    os::WakeEvent StuckEntered;
+    os::WakeEvent StuckRelease;
 
 private:
     void Exchange();
@@ -87,9 +96,19 @@ public:
     bool Await(const char* op, int expectedAnswer, std::string* failure) {
         return AwaitAnswer(op, nullptr, expectedAnswer, failure);
     }
+    // Counts the passes of the wait for an answer.
+    bool AbortWaitRequested() override {
+        WaitPasses++;
+        return clsGenProt::AbortWaitRequested();
+    }
+    // Wakes the controller waiting for an answer (on another thread) until a whole pass of its wait
+    // has run since the call: it has read the mailbox as it is now and did not give up on it.
+    // False when its wait ended first (waitEnded) or after limitMs.
+    bool ControllerLooked(const std::atomic<bool>& waitEnded, int limitMs = 60000);
 
     int WorkerIdleSeconds = clsGenProtThread::kIdleSeconds;
     int WorkerIdleSleepMs = clsGenProtThread::kIdleSleepMs;
+    std::atomic<int> WaitPasses{0};
 
 private:
     bool Request(const char* op, int code, clsGenProtData* data);
