@@ -1428,6 +1428,10 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
         // None served before (given up, gone, or the toolkit fell back to its own composing): one that
         // serves now is taken up if it answers (one that had stopped answering: once it answered since).
         while (XCheckIfEvent(display, &event, IsAnswer, nullptr)) Answered(display, event);
+        // Asked again at each call: a server started again since may hold its selection with a window of
+        // the number the one asked before had (the display gives it the numbers of the client that
+        // ended), and that one never answers. Answers to the questions before are taken and dropped.
+        gSilence.asked = None;
         // Meanwhile the toolkit holds none of that server's (it let go of it when it was given up).
         if (AskFirst(display)) return;
         gReopening = true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1823,17 +1824,18 @@ public:
     MuteServer& operator=(const MuteServer&) = delete;
     bool Runs() const { return thread_.joinable(); }
     // Starts again (as a new process would, its selection held by a new window) and answers the first
-    // `answers` questions.
-    void Restart(int answers) {
+    // `answers` questions. `sameWindow`: the new window has the number of the one before (as the display
+    // gives a client that replaces one that ended the same numbers).
+    void Restart(int answers, bool sameWindow = false) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const xcb_window_t before = window_;
-        window_ = xcb_generate_id(connection_);
+        if (before) xcb_destroy_window(connection_, before);
+        window_ = sameWindow && before ? before : xcb_generate_id(connection_);
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         answers_ = answers;
         asked_ = 0;
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
-        if (before) xcb_destroy_window(connection_, before);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     // The questions and transport messages it was sent so far.
@@ -1891,40 +1893,67 @@ private:
     std::thread thread_;
 };
 
-// An input method server that stops at each step of an opening in turn: before it answers its locales,
-// before its transport, before the transport's connection. Each opening is given up within the bound and
-// leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
-// twice), and the keys go on as plain keys in that window.
-TEST_F(InputMethodDialogsTest, AnOpeningGivenUpAtEachStepLeavesTheProcessWhole) {
-    Watchdog dog(120, log);
-    IbusSession::Quit();
-    test_support::ScopedEnvironment modifiers;
-    modifiers.Set("XMODIFIERS", "@im=mute");
-    struct Restored {
-        test_support::ScopedEnvironment& modifiers;
-        ~Restored() {
-            modifiers.Restore();
-            IbusSession::Stop();
-            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
-        }
-    } restored{modifiers};
-    const std::string keys = "abc";
-    MuteServer server;
-    ASSERT_TRUE(server.Runs()) << "no connection for the server";
-    for (int answers = 0; answers <= 2; ++answers) {
-        SCOPED_TRACE("answers " + std::to_string(answers));
-        log.push_back("a server that answers " + std::to_string(answers) + " questions");
-        server.Restart(answers);
-        const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+// The plug-in with the mute server for its input method (ibus quits meanwhile, and serves again after).
+class MuteServerTest : public InputMethodDialogsTest {
+protected:
+    void SetUp() override {
+        InputMethodDialogsTest::SetUp();
+        if (IsSkipped()) return;
+        IbusSession::Quit();
+        modifiers.Set("XMODIFIERS", "@im=mute");
+        server.emplace();
+        ASSERT_TRUE(server->Runs()) << "no connection for the server";
+    }
+    void TearDown() override {
+        server.reset();
+        modifiers.Restore();
+        IbusSession::Stop();
+        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        InputMethodDialogsTest::TearDown();
+    }
+    // A call that types `keys` into From Name and clicks OK: the From preference then.
+    std::string Typed(const std::string& keys) {
+        return os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
             steps.Then("name focused", [&] { return Focused(316); },
                        [&] {
                            for (char key : keys) XvfbDisplay::Key(static_cast<KeySym>(key));
                        });
             steps.Then("typed", [&] { return Text(316) == keys; }, [&] { Click(200); });
         }).ToWideString().Units());
-        EXPECT_EQ(from, "\"" + keys + "\" <jo@example.org>");
-        EXPECT_GT(server.Asked(), answers) << "the opening did not reach the step where the server stops";
     }
+
+    test_support::ScopedEnvironment modifiers;
+    std::optional<MuteServer> server;
+};
+
+// An input method server that stops at each step of an opening in turn: before it answers its locales,
+// before its transport, before the transport's connection. Each opening is given up within the bound and
+// leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
+// twice), and the keys go on as plain keys in that window.
+TEST_F(MuteServerTest, AnOpeningGivenUpAtEachStepLeavesTheProcessWhole) {
+    Watchdog dog(120, log);
+    for (int answers = 0; answers <= 2; ++answers) {
+        SCOPED_TRACE("answers " + std::to_string(answers));
+        log.push_back("a server that answers " + std::to_string(answers) + " questions");
+        server->Restart(answers);
+        EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        EXPECT_GT(server->Asked(), answers) << "the opening did not reach the step where the server stops";
+    }
+}
+
+// A server given up, then started again with its selection held by a window of the number the one before
+// had: it is asked again at the next call (the question put to the one before is never answered), and
+// taken up once it answers.
+TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
+    Watchdog dog(120, log);
+    server->Restart(0);
+    log.push_back("a server that answers nothing");
+    EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+    log.push_back("started again, with the same window");
+    server->Restart(1, true);
+    EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+    // Asked, and opened once it answered (the opening then given up: it answers nothing more).
+    EXPECT_GE(server->Asked(), 2) << "the server started again was not asked";
 }
 
 }  // namespace
