@@ -1760,10 +1760,6 @@ TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWi
 }
 
 TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
-    // Run only with DOVRANE_IM_STALLS=all: once in a whole run beside the other tests, Xlib aborted the
-    // process here ("Unknown sequence number while appending request").
-    const char* wanted = std::getenv("DOVRANE_IM_STALLS");
-    if (!wanted || std::string(wanted) != "all") GTEST_SKIP() << "run with DOVRANE_IM_STALLS=all";
     Watchdog dog(150, log);
     IbusSession::Quit();
     struct Restored {
