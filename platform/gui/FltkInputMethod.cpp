@@ -417,8 +417,12 @@ bool ServerChanged(Display* display) {
 // The watchdog of the exchanges with the input method. Xlib waits for the input method's answer with no
 // time limit, reading the connection for one kind of message: while the host's thread is in a bounded
 // section past its bound, the watchdog sends, from a connection of its own, messages of those kinds that
-// end every such wait as a failure (an XIM message whose data is missing, a selection that cannot be
-// converted) to the windows our connection made that are not the toolkit's. Those not taken by a wait
+// end every such wait as a failure (an XIM message whose data is missing, a server's answer that names no
+// locale we use) to the windows our connection made that are not the toolkit's. An opening asks the
+// server two questions in turn, its locales, then its transport; when the second one fails, Xlib frees
+// the locale it matched twice (the heap is then corrupt, and the process ends sooner or later). So the
+// same answer, read as the answer to the second question, names the X transport, which every server
+// serves, and the opening fails at its next wait instead, on the next messages. Those not taken by a wait
 // are taken back unread when the section ends; one that was taken means an exchange was given up, and
 // the input method is let go of (the window goes on with plain keys).
 class Watchdog {
@@ -439,6 +443,8 @@ public:
         shared->giveUp = XInternAtom(display, "_DOVRANE_INPUT_METHOD_GONE", False);
         shared->protocol = XInternAtom(display, "_XIM_PROTOCOL", False);
         shared->connect = XInternAtom(display, "_XIM_XCONNECT", False);
+        shared->locales = XInternAtom(display, "LOCALES", False);
+        shared->transport = XInternAtom(display, "TRANSPORT", False);
         try {
             thread_ = std::thread([shared] { Run(*shared); });
         } catch (...) {
@@ -536,7 +542,7 @@ private:
         unsigned long sent = 0, unread = 0;
         Display* own = nullptr;
         XID base = 0, mask = 0;
-        Atom giveUp = None, protocol = None, connect = None;
+        Atom giveUp = None, protocol = None, connect = None, locales = None, transport = None;
     };
 
     static Bool IsGiveUp(Display*, XEvent* event, XPointer data) {
@@ -596,11 +602,19 @@ private:
                 XSendEvent(own, window, False, NoEventMask, &message);
                 ++shared.sent;
             }
+            // The answer to an opening's question, whichever one it waits for: Xlib reads the property
+            // its question names. The locales: none that we use. The transport: X (never refused).
+            static constexpr char kNoLocale[] = "@locale=";
+            static constexpr char kXTransport[] = "@transport=X/";
+            XChangeProperty(own, window, shared.locales, shared.locales, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(kNoLocale), sizeof kNoLocale - 1);
+            XChangeProperty(own, window, shared.transport, shared.transport, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(kXTransport), sizeof kXTransport - 1);
             XEvent refused{};
             refused.xselection.type = SelectionNotify;
             refused.xselection.requestor = window;
             refused.xselection.target = shared.giveUp;
-            refused.xselection.property = None;
+            refused.xselection.property = shared.transport;
             XSendEvent(own, window, False, NoEventMask, &refused);
             ++shared.sent;
         }
@@ -1414,6 +1428,10 @@ void SettleInputMethod(Display* display, bool takeUpAgain) {
         // None served before (given up, gone, or the toolkit fell back to its own composing): one that
         // serves now is taken up if it answers (one that had stopped answering: once it answered since).
         while (XCheckIfEvent(display, &event, IsAnswer, nullptr)) Answered(display, event);
+        // Asked again at each call: a server started again since may hold its selection with a window of
+        // the number the one asked before had (the display gives it the numbers of the client that
+        // ended), and that one never answers. Answers to the questions before are taken and dropped.
+        gSilence.asked = None;
         // Meanwhile the toolkit holds none of that server's (it let go of it when it was given up).
         if (AskFirst(display)) return;
         gReopening = true;

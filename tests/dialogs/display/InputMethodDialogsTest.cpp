@@ -6,11 +6,13 @@
 // set one; the user's is C.UTF-8.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1758,10 +1760,6 @@ TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWi
 }
 
 TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
-    // Run only with DOVRANE_IM_STALLS=all: once in a whole run beside the other tests, Xlib aborted the
-    // process here ("Unknown sequence number while appending request").
-    const char* wanted = std::getenv("DOVRANE_IM_STALLS");
-    if (!wanted || std::string(wanted) != "all") GTEST_SKIP() << "run with DOVRANE_IM_STALLS=all";
     Watchdog dog(150, log);
     IbusSession::Quit();
     struct Restored {
@@ -1775,6 +1773,183 @@ TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinThe
     const pid_t server = Fcitx5Session::Process();
     ASSERT_GT(server, 0) << "no fcitx5 to stop";
     Episodes(server);
+}
+
+// An input method server that answers the first questions of an opening and then nothing more, as one
+// that stops midway through it: announced as "mute" on the display (first among the servers), served
+// from a connection and a thread of the test's own. It answers the questions about its selection (the locales it serves, then its transport,
+// X); the messages of the transport it never answers. Its connection serves (xcb, for the threads).
+class MuteServer {
+public:
+    MuteServer() {
+        connection_ = xcb_connect(DisplayString(XvfbDisplay::display), nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        server_ = Intern("@server=mute");
+        locales_ = Intern("LOCALES");
+        transport_ = Intern("TRANSPORT");
+        servers_ = Intern("XIM_SERVERS");
+        // The announced servers, kept to be put back as they were.
+        xcb_get_property_reply_t* before = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root, servers_, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (before) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(before));
+            announced_.assign(atoms, atoms + xcb_get_property_value_length(before) / 4);
+            free(before);
+        }
+        std::vector<xcb_atom_t> servers{server_};
+        servers.insert(servers.end(), announced_.begin(), announced_.end());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root, servers_, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(servers.size()), servers.data());
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~MuteServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (!xcb_connection_has_error(connection_)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root, servers_, XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(announced_.size()), announced_.data());
+            free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        }
+        // Its window and selection go with its connection.
+        xcb_disconnect(connection_);
+    }
+    MuteServer(const MuteServer&) = delete;
+    MuteServer& operator=(const MuteServer&) = delete;
+    bool Runs() const { return thread_.joinable(); }
+    // Starts again (as a new process would, its selection held by a new window) and answers the first
+    // `answers` questions. `sameWindow`: the new window has the number of the one before (as the display
+    // gives a client that replaces one that ended the same numbers).
+    void Restart(int answers, bool sameWindow = false) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const xcb_window_t before = window_;
+        if (before) xcb_destroy_window(connection_, before);
+        window_ = sameWindow && before ? before : xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        answers_ = answers;
+        asked_ = 0;
+        xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    // The questions and transport messages it was sent so far.
+    int Asked() const { return asked_; }
+
+private:
+    xcb_atom_t Intern(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return atom;
+    }
+    void Serve() {
+        while (!stop_) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                else if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+                    ++asked_;
+                free(event);
+            }
+            if (xcb_connection_has_error(connection_)) return;
+            pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            poll(&ready, 1, 20);
+        }
+    }
+    void Answer(const xcb_selection_request_event_t& request) {
+        if (++asked_ > answers_) return;
+        const std::string text = request.target == locales_     ? "@locale=C,C.UTF-8,en_US.UTF-8,POSIX"
+                                 : request.target == transport_ ? "@transport=X/"
+                                                                : "";
+        xcb_selection_notify_event_t answer{};
+        answer.response_type = XCB_SELECTION_NOTIFY;
+        answer.time = request.time;
+        answer.requestor = request.requestor;
+        answer.selection = request.selection;
+        answer.target = request.target;
+        answer.property = text.empty() ? xcb_atom_t{XCB_ATOM_NONE} : request.property;
+        if (!text.empty())
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                request.target, 8, static_cast<uint32_t>(text.size()), text.data());
+        xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&answer));
+        xcb_flush(connection_);
+    }
+
+    std::atomic<int> answers_{0};
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;  // the selection's owner
+    xcb_atom_t server_ = 0, locales_ = 0, transport_ = 0, servers_ = 0;
+    std::vector<xcb_atom_t> announced_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::thread thread_;
+};
+
+// The plug-in with the mute server for its input method (ibus quits meanwhile, and serves again after).
+class MuteServerTest : public InputMethodDialogsTest {
+protected:
+    void SetUp() override {
+        InputMethodDialogsTest::SetUp();
+        if (IsSkipped()) return;
+        IbusSession::Quit();
+        modifiers.Set("XMODIFIERS", "@im=mute");
+        server.emplace();
+        ASSERT_TRUE(server->Runs()) << "no connection for the server";
+    }
+    void TearDown() override {
+        server.reset();
+        modifiers.Restore();
+        IbusSession::Stop();
+        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        InputMethodDialogsTest::TearDown();
+    }
+    // A call that types `keys` into From Name and clicks OK: the From preference then.
+    std::string Typed(const std::string& keys) {
+        return os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); },
+                       [&] {
+                           for (char key : keys) XvfbDisplay::Key(static_cast<KeySym>(key));
+                       });
+            steps.Then("typed", [&] { return Text(316) == keys; }, [&] { Click(200); });
+        }).ToWideString().Units());
+    }
+
+    test_support::ScopedEnvironment modifiers;
+    std::optional<MuteServer> server;
+};
+
+// An input method server that stops at each step of an opening in turn: before it answers its locales,
+// before its transport, before the transport's connection. Each opening is given up within the bound and
+// leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
+// twice), and the keys go on as plain keys in that window.
+TEST_F(MuteServerTest, AnOpeningGivenUpAtEachStepLeavesTheProcessWhole) {
+    Watchdog dog(120, log);
+    for (int answers = 0; answers <= 2; ++answers) {
+        SCOPED_TRACE("answers " + std::to_string(answers));
+        log.push_back("a server that answers " + std::to_string(answers) + " questions");
+        server->Restart(answers);
+        EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        EXPECT_GT(server->Asked(), answers) << "the opening did not reach the step where the server stops";
+    }
+}
+
+// A server given up, then started again with its selection held by a window of the number the one before
+// had: it is asked again at the next call (the question put to the one before is never answered), and
+// taken up once it answers.
+TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
+    Watchdog dog(120, log);
+    server->Restart(0);
+    log.push_back("a server that answers nothing");
+    EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+    log.push_back("started again, with the same window");
+    server->Restart(1, true);
+    EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+    // Asked, and opened once it answered (the opening then given up: it answers nothing more).
+    EXPECT_GE(server->Asked(), 2) << "the server started again was not asked";
 }
 
 }  // namespace
