@@ -342,22 +342,29 @@ std::string CommittedText(XKeyEvent& key) {
 // The key a click hands the input method to make it commit what it composes before the click's reset:
 // some drop their composition on a reset, and on the loss of focus too (fcitx5's Hangul engine does),
 // but commit it on a key they do not compose with, which they then hand back. It is a key that types
-// nothing, with Control (a key no engine composes with): a keycode the keyboard maps to no symbol. 0
-// until one was handed over; kept, so that a copy handed back late is known.
+// nothing, with Control (a key no engine composes with): a keycode the keyboard maps to no symbol. Its
+// keycode while its copy has not come back (0: none is awaited).
 unsigned gCommitKey = 0;
 
 // The input method's copy of the commit key, put back in the queue.
 Bool IsCommitKeyCopy(Display*, XEvent* event, XPointer) {
-    return gCommitKey != 0 && event->type == KeyPress && event->xkey.keycode == gCommitKey && IsPutBack(*event);
+    return gCommitKey != 0 && event->type == KeyPress && event->xkey.keycode == gCommitKey &&
+           (event->xkey.state & ControlMask) && IsPutBack(*event);
 }
 
-// Takes one copy of the commit key from the queue; it never reaches the toolkit. Its arrival set Xlib's
-// mark, which it takes (as the next key event through the filter would): false when the mark was not
-// its own, the filter handed it to the input method again, and another copy comes back.
+// The copy of the commit key leaves the queue (`copy`); it never reaches the toolkit. Its arrival set
+// Xlib's mark, which it takes (as the next key event through the filter would): false when the mark was
+// not its own, the filter handed it to the input method again, and another copy comes back.
+bool DropCommitKeyCopy(XEvent copy) {
+    if (TakeMark() && XFilterEvent(&copy, None)) return false;
+    gCommitKey = 0;
+    return true;
+}
+
+// Takes the copy of the commit key from the queue, when it is there.
 bool TakeCommitKeyCopy(Display* display) {
     XEvent copy;
-    if (!XCheckIfEvent(display, &copy, IsCommitKeyCopy, nullptr)) return false;
-    return !(TakeMark() && XFilterEvent(&copy, None));
+    return XCheckIfEvent(display, &copy, IsCommitKeyCopy, nullptr) && DropCommitKeyCopy(copy);
 }
 
 // Waits for the input method's commit after a reset, taking only its messages and the commit from the
@@ -372,8 +379,7 @@ std::string AwaitCommit(Display* display, bool& handedBack) {
         XEvent event;
         while (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) XFilterEvent(&event, None);
         LookAtQueue(display, nullptr);
-        while (TakeCommitKeyCopy(display)) {
-        }
+        TakeCommitKeyCopy(display);
         bool committed = false;
         while (XCheckIfEvent(display, &event, IsCommit, nullptr)) {
             // The key press Xlib made for it takes Xlib's mark where it is set: left set, the next key
@@ -1418,11 +1424,12 @@ int BeforeToolkit(void* raw, void*) {
                           !ConnectionBroken();
     // The input method's copy of the commit key, handed back late: it is no key of the user's.
     if (IsCommitKeyCopy(gWatched, event, nullptr)) {
-        if (filtered) {
-            LookAtQueue(gWatched, event);
-            XEvent copy = *event;
-            if (TakeMark()) XFilterEvent(&copy, None);
+        if (!filtered) {
+            gCommitKey = 0;
+            return 1;
         }
+        LookAtQueue(gWatched, event);
+        DropCommitKeyCopy(*event);
         return 1;
     }
     if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
