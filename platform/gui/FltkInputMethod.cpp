@@ -339,10 +339,39 @@ std::string CommittedText(XKeyEvent& key) {
     return text;
 }
 
+// The key a click hands the input method to make it commit what it composes before the click's reset:
+// some drop their composition on a reset, and on the loss of focus too (fcitx5's Hangul engine does),
+// but commit it on a key they do not compose with, which they then hand back. It is a key that types
+// nothing, with Control (a key no engine composes with): a keycode the keyboard maps to no symbol. Its
+// keycode while its copy has not come back (0: none is awaited).
+unsigned gCommitKey = 0;
+
+// The input method's copy of the commit key, put back in the queue.
+Bool IsCommitKeyCopy(Display*, XEvent* event, XPointer) {
+    return gCommitKey != 0 && event->type == KeyPress && event->xkey.keycode == gCommitKey &&
+           (event->xkey.state & ControlMask) && IsPutBack(*event);
+}
+
+// The copy of the commit key leaves the queue (`copy`); it never reaches the toolkit. Its arrival set
+// Xlib's mark, which it takes (as the next key event through the filter would): false when the mark was
+// not its own, the filter handed it to the input method again, and another copy comes back.
+bool DropCommitKeyCopy(XEvent copy) {
+    if (TakeMark() && XFilterEvent(&copy, None)) return false;
+    gCommitKey = 0;
+    return true;
+}
+
+// Takes the copy of the commit key from the queue, when it is there.
+bool TakeCommitKeyCopy(Display* display) {
+    XEvent copy;
+    return XCheckIfEvent(display, &copy, IsCommitKeyCopy, nullptr) && DropCommitKeyCopy(copy);
+}
+
 // Waits for the input method's commit after a reset, taking only its messages and the commit from the
 // connection (everything else stays queued for the toolkit): the commit's text, or nothing. A key event it
 // puts back ends the wait (`handedBack`): it was not composing, it is answering the keys it was handed
-// (late, when it had stopped), and the rest follow as each is taken.
+// (late, when it had stopped), and the rest follow as each is taken. Copies of the commit key are taken
+// as they come.
 std::string AwaitCommit(Display* display, bool& handedBack) {
     const auto end = std::chrono::steady_clock::now() + kCommitWait;
     std::string text;
@@ -350,6 +379,7 @@ std::string AwaitCommit(Display* display, bool& handedBack) {
         XEvent event;
         while (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) XFilterEvent(&event, None);
         LookAtQueue(display, nullptr);
+        TakeCommitKeyCopy(display);
         bool committed = false;
         while (XCheckIfEvent(display, &event, IsCommit, nullptr)) {
             // The key press Xlib made for it takes Xlib's mark where it is set: left set, the next key
@@ -371,6 +401,41 @@ std::string AwaitCommit(Display* display, bool& handedBack) {
         if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(display, QueuedAfterReading);
     }
     return text;
+}
+
+// A keycode the keyboard maps to no symbol (the highest), or 0.
+unsigned KeycodeOfNoSymbol(Display* display) {
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map = last >= first ? XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perKey)
+                                : nullptr;
+    if (!map) return 0;
+    unsigned found = 0;
+    for (int code = last; code >= first && found == 0; --code) {
+        const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - first) * perKey;
+        if (std::all_of(symbols, symbols + perKey, [](KeySym symbol) { return symbol == NoSymbol; }))
+            found = static_cast<unsigned>(code);
+    }
+    XFree(map);
+    return found;
+}
+
+// Hands the commit key to the input method, as pressed in the window of `typed` (a key handed to it) at
+// the click's time: what it commits for it, and its copy, are read with the reset's answer (it answers
+// in turn). Bounded: one that stops answering meanwhile is let go of as the section ends.
+void HandCommitKey(Display* display, const XKeyEvent& typed, Time at) {
+    const unsigned keycode = KeycodeOfNoSymbol(display);
+    if (keycode == 0) return;
+    gCommitKey = keycode;
+    XEvent key{};
+    key.xkey = typed;
+    key.xkey.type = KeyPress;
+    key.xkey.send_event = False;
+    key.xkey.keycode = keycode;
+    key.xkey.state = ControlMask;
+    key.xkey.time = at;
+    InputMethodBound bound;
+    XFilterEvent(&key, None);
 }
 
 // Whether `window` is one our connection made.
@@ -1371,6 +1436,16 @@ int BeforeToolkit(void* raw, void*) {
     const bool filtered = (event->type == KeyPress || event->type == KeyRelease) && fl_xim_ic &&
                           !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == gWatched &&
                           !ConnectionBroken();
+    // The input method's copy of the commit key, handed back late: it is no key of the user's.
+    if (IsCommitKeyCopy(gWatched, event, nullptr)) {
+        if (!filtered) {
+            gCommitKey = 0;
+            return 1;
+        }
+        LookAtQueue(gWatched, event);
+        DropCommitKeyCopy(*event);
+        return 1;
+    }
     if ((event->type == KeyPress || event->type == KeyRelease) && gWatchdog.Watching(gWatched) &&
         !fl_find(event->xkey.window)) {
         // It leaves the queue without passing the filter: a mark set for it stays set.
@@ -1594,9 +1669,14 @@ bool CommitComposition() {
     typed.swap(gTyped);
     const bool afterCommit = gTypedAfterCommit;
     gTypedAfterCommit = false;
+    const unsigned lost = gLost;
+    // One that would drop its composition on the reset commits it on the commit key first (one that
+    // commits on the reset has nothing left then).
+    auto last = std::find_if(gTaken.rbegin(), gTaken.rend(), [](const PressedKey& taken) { return taken.filtered; });
+    if (last != gTaken.rend()) HandCommitKey(gWatched, last->key, gClick->xbutton.time);
+    if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     // An input method answers the reset with the text it had composed, or commits it afterwards.
     std::string text;
-    const unsigned lost = gLost;
     {
         InputMethodBound bound;
         if (char* reset = Xutf8ResetIC(fl_xim_ic)) {

@@ -665,11 +665,7 @@ TEST_P(InputMethodFaultsTest, TheDialogAnswersAndKeepsWhatWasTyped) {
     if (row.moment == Moment::BetweenCalls) {
         // Typed through the input method, or as plain keys where the one before this row left none.
         const std::string first = TypedAndOK(none, none, &ok);
-        // fcitx5 hands nothing over for the syllable still composed when OK is clicked: "글" goes (its keys
-        // began with the letter that committed "한", so they are not the composition as typed).
-        const bool fcitx5Kept = row.engine == Engine::Fcitx5 && first == "\"한\" <jo@example.org>";
-        EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>" || fcitx5Kept)
-            << first;
+        EXPECT_TRUE(first == "\"한글\" <jo@example.org>" || first == "\"gksrmf\" <jo@example.org>") << first;
         EXPECT_TRUE(ok);
         Inject(row.fault);
     }
@@ -965,6 +961,8 @@ struct StallRow {
     // What From Name shows before the click when its last keys are still being composed (the click
     // commits them).
     const char* shownWhileComposing = nullptr;
+    // OK is clicked once From Name is typed (its last keys still composed), From Email left as set.
+    bool okAfterName = false;
 };
 
 class InputMethodStallsTest : public InputMethodDialogsTest, public ::testing::WithParamInterface<StallRow> {
@@ -1062,6 +1060,7 @@ protected:
                            if (stall && row.length.count() > 0) Stall();
                            return Click(200);
                        }
+                       if (row.okAfterName) return Click(200);
                        if (stall && row.at == StallAt::Click) Stall();
                        Click(309);
                        if (stall && row.at == StallAt::KeysAndOK) return;
@@ -1111,7 +1110,7 @@ protected:
                            Stall();
                            XvfbDisplay::Key(XK_Escape);
                        });
-        } else {
+        } else if (!row.okAfterName) {
             steps.Then(
                 "address typed", [&] { return due(Text(309) == "45x@example.org" || stall); },
                 [&] {
@@ -1247,7 +1246,8 @@ TEST_P(InputMethodStallsTest, EveryCallAnswersWithTheKeysInTheirFields) {
         // A window escaped saves nothing.
         const bool escaped = stall && row.at == StallAt::Escape;
         EXPECT_EQ(ok, !escaped) << from;
-        const std::string composed = "\"" + std::string(row.typed) + "\" <45x@example.org>";
+        const std::string composed =
+            "\"" + std::string(row.typed) + "\" <" + (row.okAfterName ? "" : "45") + "x@example.org>";
         if (escaped)
             EXPECT_EQ(from, "\"Jo Doe\" <jo@example.org>");
         else if (stall && row.typedInAStall)
@@ -1295,6 +1295,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
               StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12"},
+              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12", true},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
               StallRow{"ShortAtABox", StallAt::Box, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
@@ -1340,10 +1342,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
-              // fcitx5 loses a syllable still being composed at a click (here "하" of "12gk"), also
-              // without a stall: not yet fixed.
+              // fcitx5 drops a syllable still being composed on the click's reset (here "하" of "12gk"):
+              // it commits it on the key handed over before.
               StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
-                       ResumeIn::SameWindow, 2, Engine::Fcitx5, true, "|12gk", "12하", false, nullptr, "12"},
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "|12gk", "12하", false, nullptr, "12"},
+              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, std::chrono::milliseconds(1000),
+                       ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "|12gk", "12하", false, nullptr, "12", true},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
               StallRow{"LongWhileIdleResumedInTheNextWindow", StallAt::Idle, std::chrono::milliseconds(3500),
