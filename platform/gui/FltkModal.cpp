@@ -163,9 +163,19 @@ void HoldInputFirst() {
     Fl::add_system_handler(HoldInput, nullptr);
 }
 
+// Keys typed ahead into a form that is gone now go to the window that has the keyboard after it: the
+// running form's.
 void ReleaseHeldInput() {
     std::vector<XEvent> events;
     events.swap(gHeld.events);
+    Fl_Widget* running = gHeld.running ? WidgetOf(*gHeld.running) : nullptr;
+    auto* window = running ? running->as_window() : nullptr;
+    const Window keyboard = window && window->shown() ? fl_xid(window) : None;
+    for (XEvent& event : events)
+        if ((event.type == KeyPress || event.type == KeyRelease) && keyboard != None && !fl_find(event.xkey.window)) {
+            event.xkey.window = keyboard;
+            event.xkey.subwindow = None;
+        }
     if (ConnectionBroken()) return;
     for (auto event = events.rbegin(); event != events.rend(); ++event) XPutBackEvent(event->xany.display, &*event);
 }
