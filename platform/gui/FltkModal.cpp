@@ -158,9 +158,13 @@ int HoldInput(void* raw, void*) {
 }
 
 // The toolkit hands each event to the handler added last first: this one comes before the others.
+// Without memory for it, input is not held (handled as it comes).
 void HoldInputFirst() {
     Fl::remove_system_handler(HoldInput);
-    Fl::add_system_handler(HoldInput, nullptr);
+    try {
+        Fl::add_system_handler(HoldInput, nullptr);
+    } catch (...) {
+    }
 }
 
 // Keys typed ahead into a form that is gone now go to the window that has the keyboard after it: the
