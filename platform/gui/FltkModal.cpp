@@ -180,8 +180,10 @@ void ReleaseHeldInput() {
             event.xkey.window = keyboard;
             event.xkey.subwindow = None;
         }
-    if (ConnectionBroken()) return;
-    for (auto event = events.rbegin(); event != events.rend(); ++event) XPutBackEvent(event->xany.display, &*event);
+    // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
+    if (ConnectionBroken() || !fl_display) return;
+    for (auto event = events.rbegin(); event != events.rend(); ++event)
+        if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }
 
 // A modal run of `form`, within the runs of the forms beneath it.
