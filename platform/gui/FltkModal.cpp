@@ -136,11 +136,21 @@ bool IsUserInput(const XEvent& event) {
            event.type == ButtonRelease || event.type == MotionNotify;
 }
 
+// A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
+// may be answered while it is being shown).
+bool ModalAnswered() {
+    if (gHeld.running->ModalResult != mrNone) return true;
+    if (!gImpl) return false;
+    for (Form* form : gImpl->ShownForms)
+        if (form->InModalLoop() && form->ModalResult != mrNone) return true;
+    return false;
+}
+
 int HoldInput(void* raw, void*) {
     const XEvent& event = *static_cast<XEvent*>(raw);
     // An open menu runs a loop of its own on the user's input.
     if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
-    if (gHeld.hiding == 0 && gHeld.events.empty() && gHeld.running->ModalResult == mrNone) return 0;
+    if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
     // A key the input method hands back answers one handed to it before any held one.
     if (PutBackForInputMethod(event) || gHeld.events.size() >= HeldInput::kKept) return 0;
     // Only the last position of a motion counts.
