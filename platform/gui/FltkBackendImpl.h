@@ -283,6 +283,9 @@ void SettleInputMethod(Display* display, bool takeUpAgain);
 void CloseInputMethod();
 // A key event the toolkit got (FL_KEYBOARD): the input method let it through.
 void KeyPassedInputMethod();
+// A key event in the queue that the server did not send: Xlib put it there for the input method (a key
+// it handed back, the text it committed), answering a key read before.
+bool PutBackForInputMethod(const XEvent& event);
 // The toolkit reads a key event that must not pass the input method's filter without its input context:
 // it gets it back before the event reaches a widget (which may open a window) and before any other event.
 void GiveInputContextBack();

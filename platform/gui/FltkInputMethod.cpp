@@ -1469,6 +1469,10 @@ bool gHandlerAdded = false;
 
 }  // namespace
 
+bool PutBackForInputMethod(const XEvent& event) {
+    return gWatched && event.xany.display == gWatched && IsPutBack(event);
+}
+
 void GiveInputContextBack() {
     if (gWithheld && !fl_xim_ic) fl_xim_ic = gWithheld;
     gWithheld = nullptr;

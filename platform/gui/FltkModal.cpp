@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 
 #include <utility>
+#include <vector>
 
 #include "gui/FltkBackendImpl.h"
 
@@ -117,6 +118,101 @@ bool OverWindowOnScreen(Form& form) {
 // while it stays off the screen.
 constexpr int kMapRetryPasses = 20;
 
+// Input the user gives once a modal form has its answer (typed ahead of the code that ran it): keys,
+// clicks and pointer motion read from the server from the answer on, and while the form beneath takes
+// the keyboard back, wait here until the code that ran the form has gone on. The field it then focuses
+// gets the keys typed after the answer (not the button that was pressed), and a click is not handled
+// inside the hiding. They go back to the head of the queue, in the order they came, at the next pass of
+// a modal run, or when no run is left.
+struct HeldInput {
+    static constexpr std::size_t kKept = 4096;
+    std::vector<XEvent> events;
+    Form* running = nullptr;  // the form of the innermost modal run
+    int hiding = 0;           // a form is being hidden while the run beneath goes on
+} gHeld;
+
+bool IsUserInput(const XEvent& event) {
+    return event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
+           event.type == ButtonRelease || event.type == MotionNotify;
+}
+
+// A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
+// may be answered while it is being shown).
+bool ModalAnswered() {
+    if (gHeld.running->ModalResult != mrNone) return true;
+    if (!gImpl) return false;
+    for (Form* form : gImpl->ShownForms)
+        if (form->InModalLoop() && form->ModalResult != mrNone) return true;
+    return false;
+}
+
+int HoldInput(void* raw, void*) {
+    const XEvent& event = *static_cast<XEvent*>(raw);
+    // An open menu runs a loop of its own on the user's input.
+    if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
+    if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
+    // A key the input method hands back answers one handed to it before any held one.
+    if (PutBackForInputMethod(event) || gHeld.events.size() >= HeldInput::kKept) return 0;
+    // Only the last position of a motion counts.
+    if (event.type == MotionNotify && !gHeld.events.empty() && gHeld.events.back().type == MotionNotify &&
+        gHeld.events.back().xmotion.window == event.xmotion.window) {
+        gHeld.events.back() = event;
+        return 1;
+    }
+    try {
+        gHeld.events.push_back(event);
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+// The toolkit hands each event to the handler added last first: this one comes before the others.
+// Without memory for it, input is not held (handled as it comes).
+void HoldInputFirst() {
+    Fl::remove_system_handler(HoldInput);
+    try {
+        Fl::add_system_handler(HoldInput, nullptr);
+    } catch (...) {
+    }
+}
+
+// Keys typed ahead into a form that is gone now go to the window that has the keyboard after it: the
+// running form's.
+void ReleaseHeldInput() {
+    std::vector<XEvent> events;
+    events.swap(gHeld.events);
+    Fl_Widget* running = gHeld.running ? WidgetOf(*gHeld.running) : nullptr;
+    auto* window = running ? running->as_window() : nullptr;
+    const Window keyboard = window && window->shown() ? fl_xid(window) : None;
+    for (XEvent& event : events)
+        if ((event.type == KeyPress || event.type == KeyRelease) && keyboard != None && !fl_find(event.xkey.window)) {
+            event.xkey.window = keyboard;
+            event.xkey.subwindow = None;
+        }
+    // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
+    if (ConnectionBroken() || !fl_display) return;
+    for (auto event = events.rbegin(); event != events.rend(); ++event)
+        if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
+}
+
+// A modal run of `form`, within the runs of the forms beneath it.
+class ModalRun {
+public:
+    explicit ModalRun(Form& form) : outer_(std::exchange(gHeld.running, &form)) { HoldInputFirst(); }
+    ~ModalRun() {
+        gHeld.running = outer_;
+        if (outer_) return;
+        Fl::remove_system_handler(HoldInput);
+        ReleaseHeldInput();
+    }
+    ModalRun(const ModalRun&) = delete;
+    ModalRun& operator=(const ModalRun&) = delete;
+
+private:
+    Form* outer_;
+};
+
 }  // namespace
 
 void FltkBackendImpl::ShowForm(Form& form) {
@@ -162,13 +258,26 @@ void FltkBackendImpl::HideForm(Form& form) {
     // The keys go to the focused control of the form shown before (the one a box was over) again,
     // wherever the pointer is: the toolkit would otherwise give the focus to the window beneath the
     // pointer, or to none.
-    if (display_ && !ShownForms.empty() && ShownForms.back() != &form) {
+    const bool beneath = display_ && !ShownForms.empty() && ShownForms.back() != &form;
+    if (beneath) {
         Form& active = *ShownForms.back();
         if (auto* window = static_cast<Fl_Window*>(WidgetOf(active)); window && window->shown())
             ClaimKeyboard(*window);
         if (Control* control = active.ActiveControl()) FocusChanged(active, control);
     }
-    if (display_) Fl::check();
+    if (!display_) return;
+    // The user's input meanwhile is for the form beneath once the code that hid this one went on.
+    struct Hiding {
+        bool held;
+        ~Hiding() {
+            if (held) --gHeld.hiding;
+        }
+    } hiding{beneath && gHeld.running};
+    if (hiding.held) {
+        ++gHeld.hiding;
+        HoldInputFirst();
+    }
+    Fl::check();
 }
 
 void FltkBackendImpl::RunModal(Form& form) {
@@ -185,6 +294,7 @@ void FltkBackendImpl::RunModal(Form& form) {
     unsigned passes = 0;
     const unsigned breaks = Breaks();
     OurWindowsGuarded guarded(fl_display);
+    ModalRun run(form);
     // However the run ends, what was copied in it stays pasteable once our windows stop running.
     struct KeepCopiedAtEnd {
         ~KeepCopiedAtEnd() {
@@ -244,6 +354,9 @@ void FltkBackendImpl::RunModal(Form& form) {
         if (++passes % 10 == 0 && ownDisplay_ && display_) SettleInputMethod(display_, false);
         NoteShownWindows();
         KeepOurHandlerFirst();
+        // Input typed ahead of the code that ran a form over this one goes on here.
+        HoldInputFirst();
+        ReleaseHeldInput();
         InputMethodBound bound;
         Fl::wait(0.05);
     }

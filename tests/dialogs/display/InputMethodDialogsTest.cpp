@@ -1523,8 +1523,7 @@ struct GestureRow {
     const char* fromName;
     const char* address;
     int calls = 2;
-    // Run only with DOVRANE_IM_STALLS=all: under a heavy load (a loop per core beside the whole table) the
-    // "@" typed after the message box closed is at times missing, so OK is refused again.
+    // Run only with DOVRANE_IM_STALLS=all: a row that still loses a key at times.
     bool keyLostAtTimes = false;
 };
 void PrintTo(const GestureRow& row, std::ostream* out) {
@@ -1684,7 +1683,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "54x@example.org"},
         GestureRow{"CancelWhileStoppedFcitx5", Engine::Fcitx5, 1000ms, "12|3C", "", ""},
         GestureRow{"MessageBoxPastTheBoundFcitx5", Engine::Fcitx5, 3500ms, "123AHFX|O^~R_HFSO", "123",
-                   "x@example.org", 2, true},
+                   "x@example.org"},
         GestureRow{"HostCallsInFcitx5", Engine::Fcitx5, 1000ms, "12|3APH45~O", "123", "45x@example.org"},
         GestureRow{"AtTheBoundFcitx5", Engine::Fcitx5, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
         GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org",

@@ -229,6 +229,59 @@ TEST_F(RealDialogsTest, ConfigurationDialogTabRound) {
     EXPECT_EQ(gPrefs.GetText(UniString("Host"), UniString()), UniString("smtp.example.org"));
 }
 
+// OK refused by a message box (the address has no '@'), which the user answers with Return and goes on
+// typing at once: Home, Right and '@' mend the address (the dialog focuses it after the box), and OK is
+// clicked. The keys come at each moment around the box's close: typed ahead in one burst with the Return
+// (the box reads them all at once), and as soon as the box is gone (the dialog takes the keyboard back).
+// Each one reaches the address, in order, and the second OK saves it.
+TEST_F(RealDialogsTest, KeysTypedAsAMessageBoxClosesGoToTheFieldTheDialogFocuses) {
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "typed ahead with the Return" : "typed as the box goes");
+        gPrefs.SetText(UniString("Host"), UniString("smtp.example.org"));
+        gPrefs.SetText(UniString("From"), UniString("\"Jo Doe\" <jo@example.org>"));
+        clsDynamicWindow* window = nullptr;
+        auto control = [&window](int id) { return clsDynamicWindow::FindControl(window, id); };
+        auto mend = [&] {
+            XvfbDisplay::Key(XK_Home);
+            XvfbDisplay::Key(XK_Right);
+            XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+            XvfbDisplay::Click(*control(200));
+            XSync(XvfbDisplay::display, False);
+        };
+        auto boxShown = [&] { return gui::ActiveForm() && gui::ActiveForm() != window; };
+        ScriptedSteps steps;
+        steps.Then(
+            "shown",
+            [&] {
+                window = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                return window && XvfbDisplay::Screenshot(XvfbDisplay::ClientArea(*window), "configuration-mend.ppm") > 3;
+            },
+            [&] {
+                window->SetObjectText(309, UniString("xexample.org"));
+                XvfbDisplay::Click(*control(200));
+            },
+            true);
+        steps.Then("refused", boxShown, [&] {
+            XvfbDisplay::Key(XK_Return);
+            if (ahead) mend();
+        });
+        if (!ahead) steps.Then("box gone", [&] { return !boxShown(); }, mend);
+        int ticks = 0;
+        steps.Start([&] {
+            // Left open (a key lost): the box is answered and the dialog cancelled.
+            if (++ticks < 40 || !window) return;
+            if (boxShown()) XvfbDisplay::Key(XK_Return);
+            else if (gui::ActiveForm() == window) ClickCancel(window);
+        });
+        clsNewCfgDlg sink;
+        ShowConfigDialog(&sink, UniString("Basics"));
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_TRUE(sink.OKPressed);
+        EXPECT_EQ(gPrefs.GetText(UniString("From"), UniString()), UniString("\"Jo Doe\" <x@example.org>"));
+    }
+}
+
 // Reopened at the larger size the user left it at, the compose dialog lays out for that size: the body
 // and the button row reach the window's right and bottom margins, and the size grip sits (and is drawn) in
 // the bottom-right corner.
