@@ -367,11 +367,58 @@ bool TakeCommitKeyCopy(Display* display) {
     return XCheckIfEvent(display, &copy, IsCommitKeyCopy, nullptr) && DropCommitKeyCopy(copy);
 }
 
+// A key event the input method put back that is not a modifier's: a modifier it hands back says nothing
+// of a composition (it hands Shift and Control back while it composes).
+Bool IsPutBackNotModifier(Display*, XEvent* event, XPointer found) {
+    if (IsPutBack(*event) && !IsModifierKey(XLookupKeysym(&event->xkey, 0)))
+        *reinterpret_cast<bool*>(found) = true;
+    return False;
+}
+bool PutBackNotModifier(Display* display) {
+    bool found = false;
+    XEvent unused;
+    XCheckIfEvent(display, &unused, IsPutBackNotModifier, reinterpret_cast<XPointer>(&found));
+    return found;
+}
+
+bool HandedBackAlready(Display* display, const PressedKey& key);
+
+// A modifier's press handed to the input method that it has not handed back.
+bool IsModifierTaken(const PressedKey& taken) {
+    return taken.filtered && IsModifierKey(XLookupKeysym(const_cast<XKeyEvent*>(&taken.key), 0));
+}
+
+// Waits a little, before a click's commit key, for the input method to hand back the modifiers handed to
+// it (held for the click), taking only its messages from the connection: what it hands back stays queued.
+// One that keeps them is not waited for again.
+void AwaitModifiersAnswered(Display* display) {
+    if (std::none_of(gTaken.begin(), gTaken.end(), IsModifierTaken)) return;
+    const auto unanswered = [display](const PressedKey& taken) {
+        return IsModifierTaken(taken) && !HandedBackAlready(display, taken);
+    };
+    InputMethodBound bound;
+    const auto end = std::chrono::steady_clock::now() + kReleaseGrace;
+    while (!ConnectionBroken() && std::any_of(gTaken.begin(), gTaken.end(), unanswered)) {
+        XEvent event;
+        if (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) {
+            XFilterEvent(&event, None);
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        XFlush(display);
+        pollfd ready{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(display, QueuedAfterReading);
+    }
+    if (ConnectionBroken()) return;
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), unanswered), gTaken.end());
+}
+
 // Waits for the input method's commit after a reset, taking only its messages and the commit from the
 // connection (everything else stays queued for the toolkit): the commit's text, or nothing. A key event it
 // puts back ends the wait (`handedBack`): it was not composing, it is answering the keys it was handed
-// (late, when it had stopped), and the rest follow as each is taken. Copies of the commit key are taken
-// as they come.
+// (late, when it had stopped), and the rest follow as each is taken. A modifier it hands back does not:
+// it still composes, and commits on the commit key. Copies of the commit key are taken as they come.
 std::string AwaitCommit(Display* display, bool& handedBack) {
     const auto end = std::chrono::steady_clock::now() + kCommitWait;
     std::string text;
@@ -390,7 +437,7 @@ std::string AwaitCommit(Display* display, bool& handedBack) {
         }
         if (committed) return text;
         // Key events it put back (a key it hands back, its release) wait for the toolkit.
-        if (gMark.queued > 0) {
+        if (gMark.queued > 0 && PutBackNotModifier(display)) {
             handedBack = true;
             return text;
         }
@@ -1657,6 +1704,7 @@ bool CommitComposition() {
         LoseInputMethod(gWatched);
         return !gClickPutBack;
     }
+    const unsigned lostBefore = gLost;
     // Keys it has not yet answered are answered first: they go before the click, and the click is
     // handled again after them (its reset then finds the input method as the keys left it). One that
     // does not answer within the bound is let go of: the keys it never answered are handed back.
@@ -1669,6 +1717,16 @@ bool CommitComposition() {
             break;
     }
     if (!fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
+    // Key events it handed back before the click (a modifier, which it hands back while it composes:
+    // Shift or Control held for the click) are taken first: one that answers keys in turn comes to the
+    // commit key only after they are, and answers the reset at once, before it.
+    AwaitModifiersAnswered(gWatched);
+    if (gLost != lostBefore || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
+    LookAtQueue(gWatched, nullptr);
+    if (gMark.queued > 0) {
+        PutClickBehindHandedBack(gWatched, *gClick);
+        return false;
+    }
     std::string typed;
     typed.swap(gTyped);
     const bool afterCommit = gTypedAfterCommit;

@@ -1510,10 +1510,11 @@ namespace {
 // method stopped at '|' and resumed by the clock after the row's length, also at about the bound (an
 // answer that crosses the give-up). A plain call follows the row's calls: nothing the input method held
 // reaches it.
-// The script: a digit is that key; H Home, E End, F Right, X Delete, R Return, S Shift+2 ('@'); N a click
-// into From Name, A into From Email, D a double click into From Email, O a click on OK, C on Cancel; P the
-// host's timer runs the toolkit's events itself; '~' waits until the input method runs again, '^' until a
-// message box is shown, '_' until none is.
+// The script: a digit or lower-case letter is that key (g and k compose a Hangul syllable); H Home, E End,
+// F Right, X Delete, R Return, S Shift+2 ('@'); N a click into From Name, A into From Email, D a double
+// click into From Email, J and K a click into From Email with Shift and Control held, O a click on OK, C on
+// Cancel; P the host's timer runs the toolkit's events itself; '~' waits until the input method runs again,
+// '^' until a message box is shown, '_' until none is.
 struct GestureRow {
     const char* name;
     Engine engine;
@@ -1563,6 +1564,11 @@ protected:
                 Click(click->second);
             } else if (one == 'S') {
                 XvfbDisplay::KeyWith(XK_Shift_L, XK_2);
+            } else if (one == 'J' || one == 'K') {
+                const KeySym held = one == 'J' ? XK_Shift_L : XK_Control_L;
+                XvfbDisplay::HoldKey(held, true);
+                Click(309);
+                XvfbDisplay::HoldKey(held, false);
             } else if (one == 'D') {
                 Click(309);
                 Click(309);
@@ -1688,7 +1694,14 @@ INSTANTIATE_TEST_SUITE_P(
         GestureRow{"AtTheBoundFcitx5", Engine::Fcitx5, 2000ms, "12|3AH45~O", "123", "45x@example.org", 3},
         GestureRow{"JustPastTheBoundFcitx5", Engine::Fcitx5, 2050ms, "12|3AH45~O", "123", "45x@example.org",
                    3},
-        GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50}})),
+        GestureRow{"ManyCallsFcitx5", Engine::Fcitx5, 0ms, "123AH45O", "123", "45x@example.org", 50},
+        // A syllable still composed when From Email is clicked with Shift or Control held: the input
+        // method hands the modifier back while it composes.
+        GestureRow{"ComposingAtAShiftClick", Engine::Ibus, 0ms, "12gkJH45O", "12하", "45x@example.org"},
+        GestureRow{"ComposingAtAControlClick", Engine::Ibus, 0ms, "12gkKH45O", "12하", "45x@example.org"},
+        GestureRow{"ComposingAtAShiftClickFcitx5", Engine::Fcitx5, 0ms, "12gkJH45O", "12하", "45x@example.org"},
+        GestureRow{"ComposingAtAControlClickFcitx5", Engine::Fcitx5, 0ms, "12gkKH45O", "12하",
+                   "45x@example.org"}})),
     [](const ::testing::TestParamInfo<GestureRow>& info) { return std::string(info.param.name); });
 
 // An input method that answers the question put to it and stops again at once, before it answers the
