@@ -33,6 +33,7 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
+#include "ClipboardOwner.h"
 
 // A connection's own range of resource ids (the windows it makes).
 #include <X11/Xlibint.h>
@@ -1950,6 +1951,57 @@ TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
     EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
     // Asked, and opened once it answered (the opening then given up: it answers nothing more).
     EXPECT_GE(server->Asked(), 2) << "the server started again was not asked";
+}
+
+// A paste from a program that answers after the input method's bound (a busy program, a clipboard
+// manager under load) takes that program's text: what was sent meanwhile to end the input method's waits
+// is not the clipboard's answer, and the text typed with the input method goes on composed.
+TEST_F(InputMethodDialogsTest, APasteAnsweredAfterTheInputMethodsBoundTakesTheText) {
+    ClipboardOwner late("late text");
+    late.HoldAnswers();
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return late.Owned(); }));
+    // The answer comes once the paste's window was sent the messages that end the input method's waits
+    // (properties put on it), or after a while.
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        xcb_connection_t* connection = xcb_connect(DisplayString(XvfbDisplay::display), nullptr);
+        const char name[] = "TRANSPORT";
+        xcb_intern_atom_reply_t* interned = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t transport = interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(interned);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            if (const Window requestor = late.HeldRequestor()) {
+                xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                    connection,
+                    xcb_get_property(connection, 0, static_cast<xcb_window_t>(requestor), transport,
+                                     XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                    nullptr);
+                const bool put = reply && reply->type != XCB_ATOM_NONE;
+                free(reply);
+                if (put) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        log.push_back(late.HeldRequestor() ? "answered" : "asked nothing");
+        late.Resume();
+        xcb_disconnect(connection);
+    });
+    const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+        steps.Then("pasted", [&] { return !Text(316).empty(); }, [&] {
+            log.push_back("pasted: " + Text(316));
+            XvfbDisplay::Key(XK_space);
+            TypeHangul();
+        });
+        steps.Then("composed", [&] { return Text(316) == "late text 한"; }, [&] { Click(200); });
+    }).ToWideString().Units());
+    done = true;
+    answerer.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"answered", "pasted: late text"}));
+    EXPECT_EQ(from, "\"late text 한글\" <jo@example.org>");
 }
 
 }  // namespace
