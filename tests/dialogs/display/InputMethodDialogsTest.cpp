@@ -8,9 +8,11 @@
 #include <sys/syscall.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1790,6 +1792,9 @@ public:
         locales_ = Intern("LOCALES");
         transport_ = Intern("TRANSPORT");
         servers_ = Intern("XIM_SERVERS");
+        connect_ = Intern("_XIM_XCONNECT");
+        protocol_ = Intern("_XIM_PROTOCOL");
+        moreData_ = Intern("_XIM_MOREDATA");
         // The announced servers, kept to be put back as they were.
         xcb_get_property_reply_t* before = xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, root, servers_, XCB_ATOM_ATOM, 0, 64), nullptr);
@@ -1832,11 +1837,18 @@ public:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         answers_ = answers;
         asked_ = 0;
+        received_.clear();
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
-    // The questions and transport messages it was sent so far.
+    // The requests it was sent so far.
     int Asked() const { return asked_; }
+    // Their kinds: -1 a question about its selection, 0 the transport's connection, an XIM request's
+    // major opcode.
+    std::vector<int> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
 
 private:
     xcb_atom_t Intern(const char* name) {
@@ -1852,7 +1864,7 @@ private:
                 if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
                     Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
                 else if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
-                    ++asked_;
+                    Take(*reinterpret_cast<xcb_client_message_event_t*>(event));
                 free(event);
             }
             if (xcb_connection_has_error(connection_)) return;
@@ -1860,8 +1872,166 @@ private:
             poll(&ready, 1, 20);
         }
     }
+    // A message of the transport: the connection's request, or a piece of an XIM request (answered once
+    // it is whole).
+    void Take(const xcb_client_message_event_t& message) {
+        if (message.type == connect_) {
+            client_ = message.data.data32[0];
+            Note(0);
+            if (asked_ > answers_) return;
+            // Requests come to the server's window, as messages of 20 bytes at most (major 0, minor 0).
+            xcb_client_message_event_t answer{};
+            answer.response_type = XCB_CLIENT_MESSAGE;
+            answer.format = 32;
+            answer.window = client_;
+            answer.type = connect_;
+            answer.data.data32[0] = window_;
+            Send(answer);
+        } else if (message.type == moreData_ && message.format == 8) {
+            request_.append(reinterpret_cast<const char*>(message.data.data8), 20);
+        } else if (message.type == protocol_) {
+            if (message.format == 8) {
+                request_.append(reinterpret_cast<const char*>(message.data.data8), 20);
+            } else {
+                // Handed over in a property of the server's window.
+                const uint32_t length = message.data.data32[0];
+                xcb_get_property_reply_t* data = xcb_get_property_reply(
+                    connection_,
+                    xcb_get_property(connection_, 1, window_, message.data.data32[1], XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                     (length + 3) / 4),
+                    nullptr);
+                if (data)
+                    request_.append(static_cast<const char*>(xcb_get_property_value(data)),
+                                    std::min<std::size_t>(length, xcb_get_property_value_length(data)));
+                free(data);
+            }
+            if (request_.size() >= 4) Handle(request_);
+            request_.clear();
+        }
+    }
+    // Answers an XIM request as a server that serves no composing at all does (the client's byte order).
+    void Handle(const std::string& request) {
+        const auto opcode = static_cast<uint8_t>(request[0]);
+        Note(opcode);
+        if (asked_ > answers_) return;
+        uint16_t im = 0, ic = 0;
+        if (request.size() >= 6) std::memcpy(&im, request.data() + 4, 2);
+        if (request.size() >= 8) std::memcpy(&ic, request.data() + 6, 2);
+        std::string body;
+        auto add16 = [&body](uint16_t value) { body.append(reinterpret_cast<const char*>(&value), 2); };
+        auto add32 = [&body](uint32_t value) { body.append(reinterpret_cast<const char*>(&value), 4); };
+        auto attribute = [&](uint16_t id, uint16_t type, const std::string& name) {
+            add16(id);
+            add16(type);
+            add16(static_cast<uint16_t>(name.size()));
+            body += name;
+            body.append((4 - (2 + name.size()) % 4) % 4, '\0');
+        };
+        switch (opcode) {
+            case 1:  // CONNECT: protocol 1.0
+                add16(1);
+                add16(0);
+                return Reply(2, body);
+            case 3:  // DISCONNECT
+                return Reply(4, body);
+            case 30: {  // OPEN: its input styles, and the values of an input context
+                add16(1);
+                std::string imAttributes;
+                body.swap(imAttributes);
+                attribute(0, 10, "queryInputStyle");
+                body.swap(imAttributes);
+                add16(static_cast<uint16_t>(imAttributes.size()));
+                body += imAttributes;
+                std::string icAttributes;
+                body.swap(icAttributes);
+                attribute(0, 3, "inputStyle");
+                attribute(1, 5, "clientWindow");
+                attribute(2, 5, "focusWindow");
+                attribute(3, 3, "filterEvents");
+                body.swap(icAttributes);
+                add16(static_cast<uint16_t>(icAttributes.size()));
+                add16(0);
+                body += icAttributes;
+                return Reply(31, body);
+            }
+            case 32:  // CLOSE
+                add16(im);
+                add16(0);
+                return Reply(33, body);
+            case 38:  // ENCODING_NEGOTIATION: the first one offered
+                add16(im);
+                add16(0);
+                add16(0);
+                add16(0);
+                return Reply(39, body);
+            case 40:  // QUERY_EXTENSION: none
+                add16(im);
+                add16(0);
+                return Reply(41, body);
+            case 44:  // GET_IM_VALUES: the one style, no preedit and no status
+                add16(im);
+                add16(12);
+                add16(0);
+                add16(8);
+                add16(1);
+                add16(0);
+                add32(0x0008 | 0x0400);
+                return Reply(45, body);
+            case 50:  // CREATE_IC
+                add16(im);
+                add16(1);
+                return Reply(51, body);
+            case 52:  // SET_IC_VALUES
+            case 56:  // DESTROY_IC
+                add16(im);
+                add16(ic);
+                return Reply(static_cast<uint8_t>(opcode + 1), body);
+            case 54:  // GET_IC_VALUES: none
+                add16(im);
+                add16(ic);
+                add16(0);
+                add16(0);
+                return Reply(55, body);
+            case 64:  // RESET_IC: nothing was composed
+                add16(im);
+                add16(ic);
+                add16(0);
+                add16(0);
+                return Reply(65, body);
+            default:  // needs no answer
+                return;
+        }
+    }
+    void Reply(uint8_t opcode, const std::string& body) {
+        std::string packet{static_cast<char>(opcode), '\0'};
+        const auto words = static_cast<uint16_t>(body.size() / 4);
+        packet.append(reinterpret_cast<const char*>(&words), 2);
+        packet += body;
+        for (std::size_t at = 0; at < packet.size(); at += 20) {
+            xcb_client_message_event_t piece{};
+            piece.response_type = XCB_CLIENT_MESSAGE;
+            piece.format = 8;
+            piece.window = client_;
+            piece.type = at + 20 >= packet.size() ? protocol_ : moreData_;
+            std::memcpy(piece.data.data8, packet.data() + at, std::min<std::size_t>(20, packet.size() - at));
+            Send(piece);
+        }
+    }
+    void Send(const xcb_client_message_event_t& message) {
+        xcb_send_event(connection_, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+    }
+    // One more request (0: the transport's connection), noted by its kind.
+    void Note(int kind) {
+        ++asked_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(kind);
+    }
+
     void Answer(const xcb_selection_request_event_t& request) {
-        if (++asked_ > answers_) return;
+        Note(-1);
+        if (asked_ > answers_) return;
         const std::string text = request.target == locales_     ? "@locale=C,C.UTF-8,en_US.UTF-8,POSIX"
                                  : request.target == transport_ ? "@transport=X/"
                                                                 : "";
@@ -1883,7 +2053,11 @@ private:
     std::atomic<int> answers_{0};
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;  // the selection's owner
-    xcb_atom_t server_ = 0, locales_ = 0, transport_ = 0, servers_ = 0;
+    xcb_atom_t server_ = 0, locales_ = 0, transport_ = 0, servers_ = 0, connect_ = 0, protocol_ = 0, moreData_ = 0;
+    xcb_window_t client_ = 0;  // the client's window of the transport
+    std::string request_;      // the pieces of a request so far
+    std::mutex mutex_;
+    std::vector<int> received_;  // the kinds of the requests (-1: a question about the selection)
     std::vector<xcb_atom_t> announced_;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};
@@ -1923,19 +2097,57 @@ protected:
     std::optional<MuteServer> server;
 };
 
-// An input method server that stops at each step of an opening in turn: before it answers its locales,
-// before its transport, before the transport's connection. Each opening is given up within the bound and
+// Windows at the top of the screen that `plugin`'s connection made and still holds.
+int WindowsOf(Display* plugin) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!plugin || !XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent,
+                               &children, &count))
+        return -1;
+    const auto held = std::count_if(children, children + count, [plugin](Window window) {
+        return (window & ~plugin->resource_mask) == plugin->resource_base;
+    });
+    if (children) XFree(children);
+    return static_cast<int>(held);
+}
+
+// An input method server that stops at each step in turn of what a call asks of it: the questions about
+// its selection (its locales, its transport), the transport's connection, then each kind of XIM request
+// at its first (connecting, opening, extensions, encoding, the input method's values, an input context
+// made, reset, destroyed, given values, asked for them). Each step is given up within the bound and
 // leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
-// twice), and the keys go on as plain keys in that window.
-TEST_F(MuteServerTest, AnOpeningGivenUpAtEachStepLeavesTheProcessWhole) {
-    Watchdog dog(120, log);
-    for (int answers = 0; answers <= 2; ++answers) {
-        SCOPED_TRACE("answers " + std::to_string(answers));
-        log.push_back("a server that answers " + std::to_string(answers) + " questions");
-        server->Restart(answers);
+// twice; no window of its transport left), and the keys go on as plain keys in that window. Every request
+// of a whole call in turn with DOVRANE_IM_STALLS=all.
+TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
+    Watchdog dog(240, log);
+    // A server that answers everything: the steps of a call.
+    server->Restart(1000);
+    EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+    const std::vector<int> kinds = server->Received();
+    const int windows = WindowsOf(fl_display);
+    const char* wanted = std::getenv("DOVRANE_IM_STALLS");
+    const bool all = wanted && std::string(wanted) == "all";
+    std::vector<int> seen;
+    int stops = 0;
+    for (std::size_t answers = 0; answers < kinds.size(); ++answers) {
+        // Focus changes need no answer.
+        const int kind = kinds[answers];
+        if (kind == 58 || kind == 59) continue;
+        if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+        seen.push_back(kind);
+        SCOPED_TRACE("stopped before request " + std::to_string(answers) + " (kind " + std::to_string(kind) + ")");
+        log.push_back("a server that answers " + std::to_string(answers) + " requests");
+        server->Restart(static_cast<int>(answers));
         EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
-        EXPECT_GT(server->Asked(), answers) << "the opening did not reach the step where the server stops";
+        EXPECT_GT(server->Asked(), static_cast<int>(answers)) << "the call did not reach the step";
+        ++stops;
     }
+    EXPECT_GE(stops, 13) << "the steps of a call were not all seen";
+    // Nothing of the input methods given up is left (its transport's window, the questions' windows).
+    EXPECT_LE(WindowsOf(fl_display), windows);
+    // A whole server is taken up again and serves.
+    server->Restart(1000);
+    EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
 }
 
 // A server given up, then started again with its selection held by a window of the number the one before
