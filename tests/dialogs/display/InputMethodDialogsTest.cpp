@@ -2137,16 +2137,16 @@ protected:
             const int kind = kinds[at];
             if (kind == 58 || kind == 59) continue;
             if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
-            // Not yet (only with DOVRANE_IM_STALLS=all): a server that stops once the toolkit's new input
-            // context for another window was made (at its values) ends the process. The toolkit makes yet
-            // another one for the next window that takes the keyboard, and uses it without looking when
-            // that one is given up (XSetICValues on none).
-            if (!all && (kind == 52 || kind == 54)) continue;
+            // Not yet (only with DOVRANE_IM_STALLS=all): stopped there, the server has answered the look
+            // taken before the toolkit makes an input context for another window, and not the toolkit's
+            // own making of it; the toolkit then uses the context it failed to make (XSetICValues on
+            // none), and the process ends.
+            if (!all && kind == 52) continue;
             seen.push_back(kind);
             steps.push_back(static_cast<int>(at));
         }
-        // The two questions, the connection, and eight kinds of requests.
-        EXPECT_GE(steps.size(), 11u) << "the steps of a call were not all seen";
+        // The two questions, the connection, and nine kinds of requests.
+        EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
         return steps;
     }
 
