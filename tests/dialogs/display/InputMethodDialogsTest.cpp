@@ -2137,10 +2137,10 @@ protected:
             const int kind = kinds[at];
             if (kind == 58 || kind == 59) continue;
             if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
-            // Not yet (only with DOVRANE_IM_STALLS=all): stopped there, the server has answered the look
-            // taken before the toolkit makes an input context for another window, and not the toolkit's
-            // own making of it; the toolkit then uses the context it failed to make (XSetICValues on
-            // none), and the process ends.
+            // Not yet at the values given to an input context (only with DOVRANE_IM_STALLS=all): stopped
+            // there, the server has answered the look taken before the toolkit makes an input context for
+            // another window, and not the toolkit's own making of it; the toolkit then uses the context
+            // it failed to make (XSetICValues on none), and the process ends.
             if (!all && kind == 52) continue;
             seen.push_back(kind);
             steps.push_back(static_cast<int>(at));
