@@ -102,6 +102,20 @@ private:
     const Window window_;
 };
 
+// The answer about the clipboard to `window` (a requestor). Another message of that kind sent to the
+// window is not one: the input method's watchdog sends such messages to every window of ours to end
+// Xlib's waits, and they stay queued for it to take back.
+struct ClipboardAnswer {
+    Window requestor;
+    Atom selection;
+};
+
+Bool IsClipboardAnswer(Display*, XEvent* event, XPointer wanted) {
+    const auto& answer = *reinterpret_cast<const ClipboardAnswer*>(wanted);
+    return event->type == SelectionNotify && event->xselection.requestor == answer.requestor &&
+           event->xselection.selection == answer.selection;
+}
+
 // Waits for an event of `type` on `window` (for PropertyNotify: a new value of `property`), leaving every
 // other event but the user's Escape queued for the toolkit; TimedOut when none came within kPieceWait or
 // before `whole`, the end of the whole paste, or the connection broke; OwnerChanged as soon as the
@@ -112,10 +126,16 @@ Waited WaitForEvent(Window window, int type, Atom property, Window owner,
     const Atom clipboard = XInternAtom(fl_display, "CLIPBOARD", False);
     auto ownerLook = std::chrono::steady_clock::now() + kOwnerLook;
     for (;;) {
-        while (XCheckTypedWindowEvent(fl_display, window, type, event))
-            if (type != PropertyNotify ||
-                (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
+        if (type == SelectionNotify) {
+            ClipboardAnswer wanted{window, clipboard};
+            if (XCheckIfEvent(fl_display, event, IsClipboardAnswer, reinterpret_cast<XPointer>(&wanted)))
                 return Waited::Came;
+        } else {
+            while (XCheckTypedWindowEvent(fl_display, window, type, event))
+                if (type != PropertyNotify ||
+                    (event->xproperty.atom == property && event->xproperty.state == PropertyNewValue))
+                    return Waited::Came;
+        }
         if (wait.Cancelled()) return Waited::Cancelled;
         if (std::chrono::steady_clock::now() >= ownerLook) {
             if (XGetSelectionOwner(fl_display, clipboard) != owner) return Waited::OwnerChanged;

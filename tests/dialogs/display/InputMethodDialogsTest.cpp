@@ -8,9 +8,13 @@
 #include <sys/syscall.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +37,7 @@
 
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
+#include "ClipboardOwner.h"
 
 // A connection's own range of resource ids (the windows it makes).
 #include <X11/Xlibint.h>
@@ -1805,6 +1810,9 @@ public:
         locales_ = Intern("LOCALES");
         transport_ = Intern("TRANSPORT");
         servers_ = Intern("XIM_SERVERS");
+        connect_ = Intern("_XIM_XCONNECT");
+        protocol_ = Intern("_XIM_PROTOCOL");
+        moreData_ = Intern("_XIM_MOREDATA");
         // The announced servers, kept to be put back as they were.
         xcb_get_property_reply_t* before = xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, root, servers_, XCB_ATOM_ATOM, 0, 64), nullptr);
@@ -1838,7 +1846,8 @@ public:
     // Starts again (as a new process would, its selection held by a new window) and answers the first
     // `answers` questions. `sameWindow`: the new window has the number of the one before (as the display
     // gives a client that replaces one that ended the same numbers).
-    void Restart(int answers, bool sameWindow = false) {
+    // `late`: the request of that number (from 1) is answered after the bound, the others at once.
+    void Restart(int answers, bool sameWindow = false, int late = 0) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const xcb_window_t before = window_;
         if (before) xcb_destroy_window(connection_, before);
@@ -1847,11 +1856,22 @@ public:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         answers_ = answers;
         asked_ = 0;
+        late_ = late;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.clear();
+        }
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
-    // The questions and transport messages it was sent so far.
+    // The requests it was sent so far.
     int Asked() const { return asked_; }
+    // Their kinds: -1 a question about its selection, 0 the transport's connection, an XIM request's
+    // major opcode.
+    std::vector<int> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
 
 private:
     xcb_atom_t Intern(const char* name) {
@@ -1867,16 +1887,190 @@ private:
                 if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
                     Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
                 else if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
-                    ++asked_;
+                    Take(*reinterpret_cast<xcb_client_message_event_t*>(event));
                 free(event);
+            }
+            // Answers held back, once their time came.
+            while (!deferred_.empty() && deferred_.front().due <= std::chrono::steady_clock::now()) {
+                const Deferred& held = deferred_.front();
+                xcb_send_event(connection_, 0, held.to, XCB_EVENT_MASK_NO_EVENT, held.message.data());
+                xcb_flush(connection_);
+                deferred_.erase(deferred_.begin());
             }
             if (xcb_connection_has_error(connection_)) return;
             pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
             poll(&ready, 1, 20);
         }
     }
+    // A message of the transport: the connection's request, or a piece of an XIM request (answered once
+    // it is whole).
+    void Take(const xcb_client_message_event_t& message) {
+        if (message.type == connect_) {
+            client_ = message.data.data32[0];
+            Note(0);
+            if (asked_ > answers_) return;
+            // Requests come to the server's window, as messages of 20 bytes at most (major 0, minor 0).
+            xcb_client_message_event_t answer{};
+            answer.response_type = XCB_CLIENT_MESSAGE;
+            answer.format = 32;
+            answer.window = client_;
+            answer.type = connect_;
+            answer.data.data32[0] = window_;
+            Send(answer, client_);
+        } else if (message.type == moreData_ && message.format == 8) {
+            request_.append(reinterpret_cast<const char*>(message.data.data8), 20);
+        } else if (message.type == protocol_) {
+            if (message.format == 8) {
+                request_.append(reinterpret_cast<const char*>(message.data.data8), 20);
+            } else {
+                // Handed over in a property of the server's window.
+                const uint32_t length = message.data.data32[0];
+                xcb_get_property_reply_t* data = xcb_get_property_reply(
+                    connection_,
+                    xcb_get_property(connection_, 1, window_, message.data.data32[1], XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                     (length + 3) / 4),
+                    nullptr);
+                if (data)
+                    request_.append(static_cast<const char*>(xcb_get_property_value(data)),
+                                    std::min<std::size_t>(length, xcb_get_property_value_length(data)));
+                free(data);
+            }
+            if (request_.size() >= 4) Handle(request_);
+            request_.clear();
+        }
+    }
+    // Answers an XIM request as a server that serves no composing at all does (the client's byte order).
+    void Handle(const std::string& request) {
+        const auto opcode = static_cast<uint8_t>(request[0]);
+        Note(opcode);
+        if (asked_ > answers_) return;
+        uint16_t im = 0, ic = 0;
+        if (request.size() >= 6) std::memcpy(&im, request.data() + 4, 2);
+        if (request.size() >= 8) std::memcpy(&ic, request.data() + 6, 2);
+        std::string body;
+        auto add16 = [&body](uint16_t value) { body.append(reinterpret_cast<const char*>(&value), 2); };
+        auto add32 = [&body](uint32_t value) { body.append(reinterpret_cast<const char*>(&value), 4); };
+        auto attribute = [&](uint16_t id, uint16_t type, const std::string& name) {
+            add16(id);
+            add16(type);
+            add16(static_cast<uint16_t>(name.size()));
+            body += name;
+            body.append((4 - (2 + name.size()) % 4) % 4, '\0');
+        };
+        switch (opcode) {
+            case 1:  // CONNECT: protocol 1.0
+                add16(1);
+                add16(0);
+                return Reply(2, body);
+            case 3:  // DISCONNECT
+                return Reply(4, body);
+            case 30: {  // OPEN: its input styles, and the values of an input context
+                add16(1);
+                std::string imAttributes;
+                body.swap(imAttributes);
+                attribute(0, 10, "queryInputStyle");
+                body.swap(imAttributes);
+                add16(static_cast<uint16_t>(imAttributes.size()));
+                body += imAttributes;
+                std::string icAttributes;
+                body.swap(icAttributes);
+                attribute(0, 3, "inputStyle");
+                attribute(1, 5, "clientWindow");
+                attribute(2, 5, "focusWindow");
+                attribute(3, 3, "filterEvents");
+                body.swap(icAttributes);
+                add16(static_cast<uint16_t>(icAttributes.size()));
+                add16(0);
+                body += icAttributes;
+                return Reply(31, body);
+            }
+            case 32:  // CLOSE
+                add16(im);
+                add16(0);
+                return Reply(33, body);
+            case 38:  // ENCODING_NEGOTIATION: the first one offered
+                add16(im);
+                add16(0);
+                add16(0);
+                add16(0);
+                return Reply(39, body);
+            case 40:  // QUERY_EXTENSION: none
+                add16(im);
+                add16(0);
+                return Reply(41, body);
+            case 44:  // GET_IM_VALUES: the one style, no preedit and no status
+                add16(im);
+                add16(12);
+                add16(0);
+                add16(8);
+                add16(1);
+                add16(0);
+                add32(0x0008 | 0x0400);
+                return Reply(45, body);
+            case 50:  // CREATE_IC
+                add16(im);
+                add16(1);
+                return Reply(51, body);
+            case 52:  // SET_IC_VALUES
+            case 56:  // DESTROY_IC
+                add16(im);
+                add16(ic);
+                return Reply(static_cast<uint8_t>(opcode + 1), body);
+            case 54:  // GET_IC_VALUES: none
+                add16(im);
+                add16(ic);
+                add16(0);
+                add16(0);
+                return Reply(55, body);
+            case 64:  // RESET_IC: nothing was composed
+                add16(im);
+                add16(ic);
+                add16(0);
+                add16(0);
+                return Reply(65, body);
+            default:  // needs no answer
+                return;
+        }
+    }
+    void Reply(uint8_t opcode, const std::string& body) {
+        std::string packet{static_cast<char>(opcode), '\0'};
+        const auto words = static_cast<uint16_t>(body.size() / 4);
+        packet.append(reinterpret_cast<const char*>(&words), 2);
+        packet += body;
+        for (std::size_t at = 0; at < packet.size(); at += 20) {
+            xcb_client_message_event_t piece{};
+            piece.response_type = XCB_CLIENT_MESSAGE;
+            piece.format = 8;
+            piece.window = client_;
+            piece.type = at + 20 >= packet.size() ? protocol_ : moreData_;
+            std::memcpy(piece.data.data8, packet.data() + at, std::min<std::size_t>(20, packet.size() - at));
+            Send(piece, client_);
+        }
+    }
+    // Sends an event to `to`, or holds it back past the bound.
+    // (The server reads 32 bytes: a selection answer's structure is shorter.)
+    template <class Event>
+    void Send(const Event& event, xcb_window_t to) {
+        std::array<char, 32> message{};
+        std::memcpy(message.data(), &event, std::min(sizeof event, message.size()));
+        if (deferring_) {
+            deferred_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(2600), to, message});
+            return;
+        }
+        xcb_send_event(connection_, 0, to, XCB_EVENT_MASK_NO_EVENT, message.data());
+        xcb_flush(connection_);
+    }
+    // One more request (0: the transport's connection), noted by its kind.
+    void Note(int kind) {
+        ++asked_;
+        deferring_ = asked_ == late_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(kind);
+    }
+
     void Answer(const xcb_selection_request_event_t& request) {
-        if (++asked_ > answers_) return;
+        Note(-1);
+        if (asked_ > answers_) return;
         const std::string text = request.target == locales_     ? "@locale=C,C.UTF-8,en_US.UTF-8,POSIX"
                                  : request.target == transport_ ? "@transport=X/"
                                                                 : "";
@@ -1890,15 +2084,25 @@ private:
         if (!text.empty())
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                                 request.target, 8, static_cast<uint32_t>(text.size()), text.data());
-        xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&answer));
-        xcb_flush(connection_);
+        Send(answer, request.requestor);
     }
 
     std::atomic<int> answers_{0};
+    std::atomic<int> late_{0};
+    bool deferring_ = false;  // the request being answered is the late one
+    struct Deferred {
+        std::chrono::steady_clock::time_point due;
+        xcb_window_t to;
+        std::array<char, 32> message;
+    };
+    std::vector<Deferred> deferred_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;  // the selection's owner
-    xcb_atom_t server_ = 0, locales_ = 0, transport_ = 0, servers_ = 0;
+    xcb_atom_t server_ = 0, locales_ = 0, transport_ = 0, servers_ = 0, connect_ = 0, protocol_ = 0, moreData_ = 0;
+    xcb_window_t client_ = 0;  // the client's window of the transport
+    std::string request_;      // the pieces of a request so far
+    std::mutex mutex_;
+    std::vector<int> received_;  // the kinds of the requests (-1: a question about the selection)
     std::vector<xcb_atom_t> announced_;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};
@@ -1934,22 +2138,89 @@ protected:
         }).ToWideString().Units());
     }
 
+    // The steps of a call that the server is stopped at in turn (the number of requests answered before
+    // it): the first request of each kind that waits for an answer, each one with DOVRANE_IM_STALLS=all.
+    // Found by a call to a server that answers everything.
+    std::vector<int> Steps() {
+        server->Restart(1000);
+        EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        const std::vector<int> kinds = server->Received();
+        const char* wanted = std::getenv("DOVRANE_IM_STALLS");
+        const bool all = wanted && std::string(wanted) == "all";
+        std::vector<int> seen, steps;
+        for (std::size_t at = 0; at < kinds.size(); ++at) {
+            // Focus changes wait for no answer.
+            const int kind = kinds[at];
+            if (kind == 58 || kind == 59) continue;
+            if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+            // Not yet at the values given to an input context (only with DOVRANE_IM_STALLS=all): stopped
+            // there, the server has answered the look taken before the toolkit makes an input context for
+            // another window, and not the toolkit's own making of it; the toolkit then uses the context
+            // it failed to make (XSetICValues on none), and the process ends.
+            if (!all && kind == 52) continue;
+            seen.push_back(kind);
+            steps.push_back(static_cast<int>(at));
+        }
+        // The two questions, the connection, and nine kinds of requests.
+        EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
+        return steps;
+    }
+
     test_support::ScopedEnvironment modifiers;
     std::optional<MuteServer> server;
 };
 
-// An input method server that stops at each step of an opening in turn: before it answers its locales,
-// before its transport, before the transport's connection. Each opening is given up within the bound and
+// Windows at the top of the screen that `plugin`'s connection made and still holds.
+int WindowsOf(Display* plugin) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!plugin || !XQueryTree(XvfbDisplay::display, DefaultRootWindow(XvfbDisplay::display), &root, &parent,
+                               &children, &count))
+        return -1;
+    const auto held = std::count_if(children, children + count, [plugin](Window window) {
+        return (window & ~plugin->resource_mask) == plugin->resource_base;
+    });
+    if (children) XFree(children);
+    return static_cast<int>(held);
+}
+
+// An input method server that stops at each step in turn of what a call asks of it: the questions about
+// its selection (its locales, its transport), the transport's connection, then each kind of XIM request
+// at its first (connecting, opening, extensions, encoding, the input method's values, an input context
+// made, reset, destroyed, given values, asked for them). Each step is given up within the bound and
 // leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
-// twice), and the keys go on as plain keys in that window.
-TEST_F(MuteServerTest, AnOpeningGivenUpAtEachStepLeavesTheProcessWhole) {
-    Watchdog dog(120, log);
-    for (int answers = 0; answers <= 2; ++answers) {
-        SCOPED_TRACE("answers " + std::to_string(answers));
-        log.push_back("a server that answers " + std::to_string(answers) + " questions");
+// twice; no window of its transport left), and the keys go on as plain keys in that window. Every request
+// of a whole call in turn with DOVRANE_IM_STALLS=all.
+TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
+    Watchdog dog(240, log);
+    const std::vector<int> steps = Steps();
+    const int windows = WindowsOf(fl_display);
+    for (int answers : steps) {
+        SCOPED_TRACE("stopped before request " + std::to_string(answers + 1));
+        log.push_back("a server that answers " + std::to_string(answers) + " requests");
         server->Restart(answers);
         EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
-        EXPECT_GT(server->Asked(), answers) << "the opening did not reach the step where the server stops";
+        EXPECT_GT(server->Asked(), answers) << "the call did not reach the step";
+    }
+    // Nothing of the input methods given up is left (its transport's window, the questions' windows).
+    EXPECT_LE(WindowsOf(fl_display), windows);
+    // A whole server is taken up again and serves.
+    server->Restart(1000);
+    EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+}
+
+// The same server answering each of those steps in turn after the bound (and the others at once): the
+// answer comes to what was given up (an input method Xlib freed, its transport's window), and changes
+// nothing; the keys go on as plain keys, and the next call takes the server up again.
+TEST_F(MuteServerTest, AnInputMethodAnsweringAfterTheBoundAtEachStepLeavesTheProcessWhole) {
+    Watchdog dog(240, log);
+    const std::vector<int> steps = Steps();
+    for (int answers : steps) {
+        SCOPED_TRACE("request " + std::to_string(answers + 1) + " answered late");
+        log.push_back("a server that answers request " + std::to_string(answers + 1) + " late");
+        server->Restart(1000, false, answers + 1);
+        EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
     }
 }
 
@@ -1966,6 +2237,57 @@ TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
     EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
     // Asked, and opened once it answered (the opening then given up: it answers nothing more).
     EXPECT_GE(server->Asked(), 2) << "the server started again was not asked";
+}
+
+// A paste from a program that answers after the input method's bound (a busy program, a clipboard
+// manager under load) takes that program's text: what was sent meanwhile to end the input method's waits
+// is not the clipboard's answer, and the text typed with the input method goes on composed.
+TEST_F(InputMethodDialogsTest, APasteAnsweredAfterTheInputMethodsBoundTakesTheText) {
+    ClipboardOwner late("late text");
+    late.HoldAnswers();
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return late.Owned(); }));
+    // The answer comes once the paste's window was sent the messages that end the input method's waits
+    // (properties put on it), or after a while.
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        xcb_connection_t* connection = xcb_connect(DisplayString(XvfbDisplay::display), nullptr);
+        const char name[] = "TRANSPORT";
+        xcb_intern_atom_reply_t* interned = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t transport = interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(interned);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            if (const Window requestor = late.HeldRequestor()) {
+                xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                    connection,
+                    xcb_get_property(connection, 0, static_cast<xcb_window_t>(requestor), transport,
+                                     XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                    nullptr);
+                const bool put = reply && reply->type != XCB_ATOM_NONE;
+                free(reply);
+                if (put) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        log.push_back(late.HeldRequestor() ? "answered" : "asked nothing");
+        late.Resume();
+        xcb_disconnect(connection);
+    });
+    const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
+        steps.Then("pasted", [&] { return !Text(316).empty(); }, [&] {
+            log.push_back("pasted: " + Text(316));
+            XvfbDisplay::Key(XK_space);
+            TypeHangul();
+        });
+        steps.Then("composed", [&] { return Text(316) == "late text 한"; }, [&] { Click(200); });
+    }).ToWideString().Units());
+    done = true;
+    answerer.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"answered", "pasted: late text"}));
+    EXPECT_EQ(from, "\"late text 한글\" <jo@example.org>");
 }
 
 }  // namespace

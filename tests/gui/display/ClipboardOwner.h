@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // The answer to a request for a selection, naming the property the requestor gave (or, from an obsolete
 // requestor that gave none, the kind's name); the caller sets None where it gives nothing.
@@ -54,8 +55,13 @@ public:
     bool Owned() const { return owned_; }
     // Bytes handed over so far in pieces.
     std::size_t Handed() const { return handed_; }
-    // An owner stopped at `stopAt` hands over the rest of the transfers under way.
+    // An owner stopped at `stopAt` hands over the rest of the transfers under way; one holding its
+    // answers answers the requests it holds.
     void Resume() { resume_ = true; }
+    // Requests are held unanswered until Resume (a program that answers late).
+    void HoldAnswers() { held_ = true; }
+    // The window of the last request held (None until one came).
+    Window HeldRequestor() const { return heldRequestor_; }
     // Transfers that ran to their end.
     int Completed() const { return completed_; }
 
@@ -81,15 +87,49 @@ private:
             XFlush(display);
             return length;
         };
+        auto answer = [&](const XSelectionRequestEvent& request) {
+            XSelectionEvent notify = AnswerTo(request);
+            if (request.target == targets) {
+                Atom offered[] = {targets, utf8, XA_STRING};
+                XChangeProperty(display, request.requestor, notify.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(offered), 3);
+            } else if (request.target == utf8 || request.target == XA_STRING) {
+                const Atom kind = latin1_ ? XA_STRING : request.target;
+                if (text_.size() <= piece_) {
+                    XChangeProperty(display, request.requestor, notify.property, kind, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text_.data()),
+                                    static_cast<int>(text_.size()));
+                    ++completed_;
+                } else {
+                    XSelectInput(display, request.requestor, PropertyChangeMask);
+                    long size = static_cast<long>(text_.size());
+                    XChangeProperty(display, request.requestor, notify.property, incr, 32,
+                                    PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+                    sending[{request.requestor, notify.property}] = 0;
+                    types_[{request.requestor, notify.property}] = kind;
+                }
+            } else {
+                notify.property = None;
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask,
+                       reinterpret_cast<XEvent*>(&notify));
+            XFlush(display);
+        };
+        std::vector<XSelectionRequestEvent> heldRequests;
         while (!stop_) {
             // Resumed: the rest goes to the readers' windows that are still there (one that is gone
             // would make an error that ends the test program).
             if (resume_.exchange(false)) {
+                held_ = false;
                 stopAt_ = std::string::npos;
                 XSync(display, False);
                 Window root = 0, parent = 0, *children = nullptr;
                 unsigned count = 0;
                 XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+                for (const XSelectionRequestEvent& request : heldRequests)
+                    if (std::find(children, children + count, request.requestor) != children + count)
+                        answer(request);
+                heldRequests.clear();
                 for (auto& [key, at] : sending)
                     if (std::find(children, children + count, key.first) != children + count)
                         nextPiece(key, at);
@@ -104,33 +144,12 @@ private:
             XNextEvent(display, &event);
             if (event.type == SelectionClear) owned_ = false;
             if (event.type == SelectionRequest) {
-                const XSelectionRequestEvent& request = event.xselectionrequest;
-                XSelectionEvent answer = AnswerTo(request);
-                if (request.target == targets) {
-                    Atom offered[] = {targets, utf8, XA_STRING};
-                    XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
-                                    reinterpret_cast<unsigned char*>(offered), 3);
-                } else if (request.target == utf8 || request.target == XA_STRING) {
-                    const Atom kind = latin1_ ? XA_STRING : request.target;
-                    if (text_.size() <= piece_) {
-                        XChangeProperty(display, request.requestor, answer.property, kind, 8, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(text_.data()),
-                                        static_cast<int>(text_.size()));
-                        ++completed_;
-                    } else {
-                        XSelectInput(display, request.requestor, PropertyChangeMask);
-                        long size = static_cast<long>(text_.size());
-                        XChangeProperty(display, request.requestor, answer.property, incr, 32,
-                                        PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
-                        sending[{request.requestor, answer.property}] = 0;
-                        types_[{request.requestor, answer.property}] = kind;
-                    }
+                if (held_) {
+                    heldRequests.push_back(event.xselectionrequest);
+                    heldRequestor_ = event.xselectionrequest.requestor;
                 } else {
-                    answer.property = None;
+                    answer(event.xselectionrequest);
                 }
-                XSendEvent(display, request.requestor, False, NoEventMask,
-                           reinterpret_cast<XEvent*>(&answer));
-                XFlush(display);
             }
             if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 auto key = std::make_pair(event.xproperty.window, event.xproperty.atom);
@@ -158,6 +177,8 @@ private:
     std::atomic<int> completed_{0};
     std::atomic<std::size_t> handed_{0};
     std::atomic<bool> resume_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<Window> heldRequestor_{None};
     std::thread thread_;
 };
 
