@@ -3,6 +3,8 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -137,13 +139,15 @@ bool IsUserInput(const XEvent& event) {
 }
 
 // A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
-// may be answered while it is being shown).
+// may be answered while it is being shown). The forms beneath, whose runs wait on this one, do not count.
 bool ModalAnswered() {
     if (gHeld.running->ModalResult != mrNone) return true;
     if (!gImpl) return false;
-    for (Form* form : gImpl->ShownForms)
-        if (form->InModalLoop() && form->ModalResult != mrNone) return true;
-    return false;
+    const std::vector<Form*>& shown = gImpl->ShownForms;
+    auto over = std::find(shown.begin(), shown.end(), gHeld.running);
+    if (over == shown.end()) return false;
+    return std::any_of(std::next(over), shown.end(),
+                       [](Form* form) { return form->InModalLoop() && form->ModalResult != mrNone; });
 }
 
 int HoldInput(void* raw, void*) {
@@ -196,12 +200,31 @@ void ReleaseHeldInput() {
         if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }
 
-// A modal run of `form`, within the runs of the forms beneath it.
+// A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
+// for the one beneath (a call made from a timer as a box is hidden or answered) holds its own: the input
+// held before it waits for the run beneath, and what the user gives the new window reaches it.
 class ModalRun {
 public:
-    explicit ModalRun(Form& form) : outer_(std::exchange(gHeld.running, &form)) { HoldInputFirst(); }
+    explicit ModalRun(Form& form)
+        : outer_(std::exchange(gHeld.running, &form)), outerHiding_(std::exchange(gHeld.hiding, 0)) {
+        outerEvents_.swap(gHeld.events);
+        HoldInputFirst();
+    }
     ~ModalRun() {
         gHeld.running = outer_;
+        gHeld.hiding = outerHiding_;
+        // Held before this run began, so first.
+        if (gHeld.events.empty()) {
+            gHeld.events.swap(outerEvents_);
+        } else if (!outerEvents_.empty()) {
+            try {
+                outerEvents_.insert(outerEvents_.end(), gHeld.events.begin(), gHeld.events.end());
+                gHeld.events.swap(outerEvents_);
+            } catch (...) {
+                // Without memory for both, the older ones stay held and this run's are let go of.
+                gHeld.events.swap(outerEvents_);
+            }
+        }
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
         ReleaseHeldInput();
@@ -211,6 +234,8 @@ public:
 
 private:
     Form* outer_;
+    int outerHiding_;
+    std::vector<XEvent> outerEvents_;
 };
 
 }  // namespace

@@ -383,6 +383,78 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     EXPECT_FALSE(form.Showing());
 }
 
+// A box over a form is answered with Return, and while the box is being hidden the host's timer makes a
+// call that runs a window of its own (a nested call): that window is answered by the user's Return too,
+// and the keys typed after the box's answer are not typed into it: they reach the form beneath once the
+// call has ended.
+TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
+    auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
+        Place(form);
+        edit = AddEdit(form, 10);
+        auto* ok = new gui::Button;
+        ok->SetParent(&form);
+        ok->SetCaption(u"OK");
+        ok->Default = true;
+        ok->SetBounds(100, 60, 100, 24);
+        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    };
+    gui::Form outer(0), box(0), nested(0);
+    gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;
+    makeBox(outer, outerEdit, 1);
+    makeBox(box, boxEdit, 2);
+    makeBox(nested, nestedEdit, 3);
+    int boxResult = 0, nestedResult = 0;
+    bool nestedRan = false, gaveUp = false;
+    // The host's call: as soon as the box has its answer.
+    gui::Timer host;
+    host.Interval = 1;
+    host.OnTimer = [&](gui::Timer*) {
+        if (nestedRan || box.ModalResult != 2) return;
+        nestedRan = true;
+        nestedResult = nested.ShowModal();
+    };
+    // The host's box, over the form.
+    gui::Timer opener;
+    opener.Interval = 100;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        host.SetEnabled(true);
+        boxResult = box.ShowModal();
+    };
+    // The user: Return and "ab" in the box, Return in the nested window.
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        ++ticks;
+        if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+            XvfbDisplay::Key(XK_Return);
+            XvfbDisplay::Key(XK_a);
+            XvfbDisplay::Key(XK_b);
+        } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
+            XvfbDisplay::Key(XK_Return);
+        }
+        // Left unanswered: ended here, and the test fails.
+        if (ticks > 200) {
+            gaveUp = true;
+            if (nested.Showing()) nested.ModalResult = 9;
+        }
+        if (nestedRan && !nested.Showing() && !box.Showing() && (outerEdit->Text() == u"ab" || gaveUp))
+            outer.ModalResult = 1;
+    };
+    user.SetEnabled(true);
+    opener.SetEnabled(true);
+    outer.ShowModal();
+    user.SetEnabled(false);
+    host.SetEnabled(false);
+    EXPECT_EQ(boxResult, 2);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(nestedResult, 3);
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(nestedEdit->Text(), u"");
+    EXPECT_EQ(outerEdit->Text(), u"ab");
+}
+
 // A window kept across a release of the toolkit (a shutdown and a new start in the same process keep
 // the status window) is drawn and takes the user's keys again when it is shown after the release.
 TEST_F(RealWindowTest, AFormShownAfterTheToolkitsReleaseIsDrawnAndTyped) {
