@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,13 @@ void ReleaseHeldInput() {
         }
     // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
     if (ConnectionBroken() || !fl_display) return;
+    // The toolkit may have let go of its focus meanwhile (a window a call ran over the form went): the
+    // keys go to the form's focused control, not to no one.
+    const bool keys = std::any_of(events.begin(), events.end(), [](const XEvent& event) {
+        return event.type == KeyPress || event.type == KeyRelease;
+    });
+    if (keys && keyboard != None && !Fl::focus() && gImpl)
+        if (Control* active = gHeld.running->ActiveControl()) gImpl->FocusChanged(*gHeld.running, active);
     for (auto event = events.rbegin(); event != events.rend(); ++event)
         if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }

@@ -453,6 +453,7 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
     EXPECT_FALSE(gaveUp);
     EXPECT_EQ(nestedEdit->Text(), u"");
     EXPECT_EQ(outerEdit->Text(), u"ab");
+    EXPECT_EQ(boxEdit->Text(), u"");
 }
 
 // A window kept across a release of the toolkit (a shutdown and a new start in the same process keep
