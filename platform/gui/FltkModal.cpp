@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
