@@ -43,6 +43,15 @@ protected:
         form.Position = gui::FormPosition::ScreenCenter;
         form.SetClientSize(300, 120);
     }
+    // An OK button that Return presses, answering `result`.
+    static void AddOk(gui::Form& form, int result) {
+        auto* ok = new gui::Button;
+        ok->SetParent(&form);
+        ok->SetCaption(u"OK");
+        ok->Default = true;
+        ok->SetBounds(100, 60, 100, 24);
+        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
         edit->SetParent(&form);
@@ -389,12 +398,7 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
     auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
         Place(form);
         edit = AddEdit(form, 10);
-        auto* ok = new gui::Button;
-        ok->SetParent(&form);
-        ok->SetCaption(u"OK");
-        ok->Default = true;
-        ok->SetBounds(100, 60, 100, 24);
-        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+        AddOk(form, result);
     };
     gui::Form outer(0), box(0), nested(0);
     gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
@@ -463,12 +467,7 @@ TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer)
     gui::Form closed(0), box(0);
     Place(closed);
     Place(box);
-    auto* ok = new gui::Button;
-    ok->SetParent(&box);
-    ok->SetCaption(u"OK");
-    ok->Default = true;
-    ok->SetBounds(100, 60, 100, 24);
-    ok->OnClick = [&](gui::Control*) { box.ModalResult = 3; };
+    AddOk(box, 3);
     int boxResult = 0;
     gui::Timer script;
     script.Interval = 200;
