@@ -3,6 +3,8 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -137,13 +139,15 @@ bool IsUserInput(const XEvent& event) {
 }
 
 // A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
-// may be answered while it is being shown).
+// may be answered while it is being shown). The forms beneath, whose runs wait on this one, do not count.
 bool ModalAnswered() {
     if (gHeld.running->ModalResult != mrNone) return true;
     if (!gImpl) return false;
-    for (Form* form : gImpl->ShownForms)
-        if (form->InModalLoop() && form->ModalResult != mrNone) return true;
-    return false;
+    const std::vector<Form*>& shown = gImpl->ShownForms;
+    auto over = std::find(shown.begin(), shown.end(), gHeld.running);
+    if (over == shown.end()) return false;
+    return std::any_of(std::next(over), shown.end(),
+                       [](Form* form) { return form->InModalLoop() && form->ModalResult != mrNone; });
 }
 
 int HoldInput(void* raw, void*) {
@@ -192,16 +196,42 @@ void ReleaseHeldInput() {
         }
     // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
     if (ConnectionBroken() || !fl_display) return;
+    // The toolkit may have let go of its focus meanwhile (a window a call ran over the form went): the
+    // keys go to the form's focused control, not to no one.
+    const bool keys = std::any_of(events.begin(), events.end(), [](const XEvent& event) {
+        return event.type == KeyPress || event.type == KeyRelease;
+    });
+    if (keys && keyboard != None && !Fl::focus() && gImpl)
+        if (Control* active = gHeld.running->ActiveControl()) gImpl->FocusChanged(*gHeld.running, active);
     for (auto event = events.rbegin(); event != events.rend(); ++event)
         if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }
 
-// A modal run of `form`, within the runs of the forms beneath it.
+// A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
+// for the one beneath (a call made from a timer as a box is hidden or answered) holds its own: the input
+// held before it waits for the run beneath, and what the user gives the new window reaches it.
 class ModalRun {
 public:
-    explicit ModalRun(Form& form) : outer_(std::exchange(gHeld.running, &form)) { HoldInputFirst(); }
+    explicit ModalRun(Form& form)
+        : outer_(std::exchange(gHeld.running, &form)), outerHiding_(std::exchange(gHeld.hiding, 0)) {
+        outerEvents_.swap(gHeld.events);
+        HoldInputFirst();
+    }
     ~ModalRun() {
         gHeld.running = outer_;
+        gHeld.hiding = outerHiding_;
+        // Held before this run began, so first.
+        if (gHeld.events.empty()) {
+            gHeld.events.swap(outerEvents_);
+        } else if (!outerEvents_.empty()) {
+            try {
+                outerEvents_.insert(outerEvents_.end(), gHeld.events.begin(), gHeld.events.end());
+                gHeld.events.swap(outerEvents_);
+            } catch (...) {
+                // Without memory for both, the older ones stay held and this run's are let go of.
+                gHeld.events.swap(outerEvents_);
+            }
+        }
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
         ReleaseHeldInput();
@@ -211,6 +241,8 @@ public:
 
 private:
     Form* outer_;
+    int outerHiding_;
+    std::vector<XEvent> outerEvents_;
 };
 
 }  // namespace

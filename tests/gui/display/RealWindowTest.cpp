@@ -43,6 +43,15 @@ protected:
         form.Position = gui::FormPosition::ScreenCenter;
         form.SetClientSize(300, 120);
     }
+    // An OK button that Return presses, answering `result`.
+    static void AddOk(gui::Form& form, int result) {
+        auto* ok = new gui::Button;
+        ok->SetParent(&form);
+        ok->SetCaption(u"OK");
+        ok->Default = true;
+        ok->SetBounds(100, 60, 100, 24);
+        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
         edit->SetParent(&form);
@@ -381,6 +390,105 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
     timer.SetEnabled(true);
     EXPECT_EQ(form.ShowModal(), 7);
     EXPECT_FALSE(form.Showing());
+}
+
+// A box over a form is answered with Return, and while the box is being hidden the host's timer makes a
+// call that runs a window of its own (a nested call): that window is answered by the user's Return too.
+TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
+    auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
+        Place(form);
+        edit = AddEdit(form, 10);
+        AddOk(form, result);
+    };
+    gui::Form outer(0), box(0), nested(0);
+    gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
+    makeBox(outer, outerEdit, 1);
+    makeBox(box, boxEdit, 2);
+    makeBox(nested, nestedEdit, 3);
+    int boxResult = 0, nestedResult = 0;
+    bool nestedRan = false, gaveUp = false;
+    // The host's call: as soon as the box has its answer.
+    gui::Timer host;
+    host.Interval = 1;
+    host.OnTimer = [&](gui::Timer*) {
+        if (nestedRan || box.ModalResult != 2) return;
+        nestedRan = true;
+        nestedResult = nested.ShowModal();
+    };
+    // The host's box, over the form.
+    gui::Timer opener;
+    opener.Interval = 100;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        host.SetEnabled(true);
+        boxResult = box.ShowModal();
+    };
+    // The user: Return and "ab" in the box, Return in the nested window.
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        ++ticks;
+        if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+            XvfbDisplay::Key(XK_Return);
+            XvfbDisplay::Key(XK_a);
+            XvfbDisplay::Key(XK_b);
+        } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
+            XvfbDisplay::Key(XK_Return);
+        }
+        // Left unanswered: ended here, and the test fails.
+        if (ticks > 200) {
+            gaveUp = true;
+            if (nested.Showing()) nested.ModalResult = 9;
+        }
+        // Once the keys typed after the box's answer are typed (or not, after a while).
+        if (nestedRan && !nested.Showing() && !box.Showing() &&
+            (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
+            outer.ModalResult = 1;
+    };
+    user.SetEnabled(true);
+    opener.SetEnabled(true);
+    outer.ShowModal();
+    user.SetEnabled(false);
+    host.SetEnabled(false);
+    EXPECT_EQ(boxResult, 2);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(nestedResult, 3);
+    EXPECT_FALSE(gaveUp);
+    // The keys typed after the box's answer are not typed into the box, and none is lost: they reach the
+    // form beneath once the call has ended (or the call's window, when it came before they were read).
+    EXPECT_EQ(boxEdit->Text(), u"");
+    EXPECT_EQ(outerEdit->Text() + nestedEdit->Text(), u"ab");
+}
+
+// A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
+// the user's Return while the closed window's run has yet to end.
+TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
+    gui::Form closed(0), box(0);
+    Place(closed);
+    Place(box);
+    AddOk(box, 3);
+    int boxResult = 0;
+    gui::Timer script;
+    script.Interval = 200;
+    script.OnTimer = [&](gui::Timer*) {
+        script.SetEnabled(false);
+        closed.ModalResult = 1;
+        boxResult = box.ShowModal();
+    };
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        if (!box.Showing()) return;
+        if (++ticks % 4 == 0) XvfbDisplay::Key(XK_Return);
+        // Left unanswered: ended here, and the test fails.
+        if (ticks > 200) box.ModalResult = 9;
+    };
+    script.SetEnabled(true);
+    user.SetEnabled(true);
+    EXPECT_EQ(closed.ShowModal(), 1);
+    EXPECT_EQ(boxResult, 3);
 }
 
 // A window kept across a release of the toolkit (a shutdown and a new start in the same process keep
