@@ -196,10 +196,12 @@ void GuardToolkitContext() {
     // Only an entry the loader bound to Xlib's function (the one our own calls reach).
     void* xlib = reinterpret_cast<void*>(&XSetICValues);
     if (!search.entry || *search.entry != xlib) return;
-    if (!Write(search.entry, reinterpret_cast<void*>(&GuardedSetValues), search.readOnly)) return;
+    // Recorded before the entry is written: a call through the guard finds where to forward, and a child
+    // forked in between gives back what it finds guarded.
     gXlibSetValues = xlib;
     gEntry = search.entry;
     gEntryReadOnly = search.readOnly;
+    if (!Write(search.entry, reinterpret_cast<void*>(&GuardedSetValues), search.readOnly)) gEntry = nullptr;
 }
 
 void UnguardToolkitContext() {
