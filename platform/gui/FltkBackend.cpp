@@ -364,7 +364,8 @@ void FltkBackendImpl::OpenDisplay() {
         // or the connection we opened before a release.
         display_ = fl_display;
         if (ownDisplay_) WatchConnection(fl_display);
-        OpenInputMethod(fl_display, false);
+        // On the connection we opened, the exchanges with the input method are bounded again.
+        OpenInputMethod(fl_display, ownDisplay_);
     } else {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) throw Error("No display to open windows on (DISPLAY is not set).");

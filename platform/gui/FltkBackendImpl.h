@@ -281,6 +281,17 @@ public:
 void SettleInputMethod(Display* display, bool takeUpAgain);
 // Stops watching key presses (the toolkit is given back and this module may unload).
 void CloseInputMethod();
+// The toolkit's setting of its input context's values lets a context it failed to make (none) pass as a
+// failed setting instead of ending the process; in place until the toolkit is given back (or this module
+// unloads).
+void GuardToolkitContext();
+void UnguardToolkitContext();
+// The toolkit library's entry for the function `name` it imports (where the loader put that function's
+// address), or null.
+void** ToolkitImportEntry(const char* name);
+// Whether the toolkit used a context it failed to make since this was last asked: its exchange with the
+// input method was given up while it made that context.
+bool ToolkitUsedNoContext();
 // A key event the toolkit got (FL_KEYBOARD): the input method let it through.
 void KeyPassedInputMethod();
 // A key event in the queue that the server did not send: Xlib put it there for the input method (a key

@@ -1221,7 +1221,10 @@ void LoseInputMethod(Display* display) {
     gTypedAfterCommit = false;
     GiveInputContextBack();
     bool forgotten = false;
-    if (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display) {
+    // The toolkit's input method on `display` failed to make the context the toolkit then used: it has
+    // an input method there and no context.
+    const bool madeNone = ToolkitUsedNoContext() && !fl_xim_ic;
+    if (madeNone || (fl_xim_ic && !IsPlaceholder(fl_xim_ic) && XDisplayOfIM(XIMOfIC(fl_xim_ic)) == display)) {
         // The toolkit's input context and input method go here: it is made to forget both below.
         fl_xim_ic = nullptr;
         forgotten = ForgetServer(display);
@@ -1599,7 +1602,7 @@ void BeginInputMethod(Display* display, bool ours) {
         gHandlerAdded = true;
     }
     if (!ours) return;
-    gWatchdog.Start(display);
+    if (gWatchdog.Start(display)) GuardToolkitContext();
     gLooseBeforeOpening = LooseWindows(display);
 }
 
@@ -1630,6 +1633,7 @@ void OpenInputMethod(Display* display, bool ours) {
 
 void CloseInputMethod() {
     gWatchdog.Stop();
+    UnguardToolkitContext();
     Fl::remove_timeout(CheckKeysAnswered);
     gKeysWatched = false;
     if (gHandlerAdded) Fl::remove_system_handler(BeforeToolkit);

@@ -38,6 +38,8 @@
 // Last: Xlib's macros must not reach the other headers.
 #include "DialogDisplayTest.h"
 #include "ClipboardOwner.h"
+#include "gui/Backend.h"
+#include "gui/FltkBackendImpl.h"
 
 // A connection's own range of resource ids (the windows it makes).
 #include <X11/Xlibint.h>
@@ -2011,17 +2013,17 @@ private:
                 add16(im);
                 add16(1);
                 return Reply(51, body);
-            case 52:  // SET_IC_VALUES
-            case 56:  // DESTROY_IC
+            case 52:  // DESTROY_IC
+            case 54:  // SET_IC_VALUES
                 add16(im);
                 add16(ic);
                 return Reply(static_cast<uint8_t>(opcode + 1), body);
-            case 54:  // GET_IC_VALUES: none
+            case 56:  // GET_IC_VALUES: none
                 add16(im);
                 add16(ic);
                 add16(0);
                 add16(0);
-                return Reply(55, body);
+                return Reply(57, body);
             case 64:  // RESET_IC: nothing was composed
                 add16(im);
                 add16(ic);
@@ -2153,11 +2155,6 @@ protected:
             const int kind = kinds[at];
             if (kind == 58 || kind == 59) continue;
             if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
-            // Not yet at the values given to an input context (only with DOVRANE_IM_STALLS=all): stopped
-            // there, the server has answered the look taken before the toolkit makes an input context for
-            // another window, and not the toolkit's own making of it; the toolkit then uses the context
-            // it failed to make (XSetICValues on none), and the process ends.
-            if (!all && kind == 52) continue;
             seen.push_back(kind);
             steps.push_back(static_cast<int>(at));
         }
@@ -2190,7 +2187,9 @@ int WindowsOf(Display* plugin) {
 // made, reset, destroyed, given values, asked for them). Each step is given up within the bound and
 // leaves nothing behind (Xlib's heap intact: a failed transport question once freed the matched locale
 // twice; no window of its transport left), and the keys go on as plain keys in that window. Every request
-// of a whole call in turn with DOVRANE_IM_STALLS=all.
+// of a whole call in turn with DOVRANE_IM_STALLS=all. One given up as the toolkit makes an input context
+// for a window leaves the toolkit with none, which it then uses: that use passes as a failed setting. The
+// same after the toolkit was given back and taken again.
 TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
     Watchdog dog(240, log);
     const std::vector<int> steps = Steps();
@@ -2207,6 +2206,18 @@ TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
     // A whole server is taken up again and serves.
     server->Restart(1000);
     EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+    // The toolkit's setting of an input context's values passes our guard of a context it failed to make
+    // while we use the toolkit; given back, the toolkit calls Xlib directly again (this module may go).
+    void** setValues = gui::fltk::ToolkitImportEntry("XSetICValues");
+    ASSERT_NE(setValues, nullptr);
+    EXPECT_NE(*setValues, reinterpret_cast<void*>(&XSetICValues));
+    gui::ReleaseToolkit();
+    EXPECT_EQ(*setValues, reinterpret_cast<void*>(&XSetICValues));
+    // Used again on the connection we opened before, the exchanges are bounded again: a server that stops
+    // in the middle of the call is given up.
+    server->Restart(steps.back());
+    EXPECT_EQ(Typed("fg"), "\"fg\" <jo@example.org>");
+    EXPECT_NE(*setValues, reinterpret_cast<void*>(&XSetICValues));
 }
 
 // The same server answering each of those steps in turn after the bound (and the others at once): the

@@ -214,14 +214,15 @@ protected:
         return RunUntilCopied(form, steps);
     }
     // Runs the form modally through `steps` (which copy), and ends the run once the toolkit owns the
-    // clipboard; answers the step the run stopped at (empty when all went through).
+    // clipboard, or once a step was given up; answers the step the run stopped at (empty when all went
+    // through).
     static std::string RunUntilCopied(gui::Form& form, ScriptedSteps& steps) {
         const Atom clipboard = XInternAtom(XvfbDisplay::display, "CLIPBOARD", False);
         steps.Then(
             "copied",
             [clipboard] { return XGetSelectionOwner(XvfbDisplay::display, clipboard) == fl_message_window; },
             [&form] { form.ModalResult = 1; });
-        steps.Start([] {});
+        steps.Start([&form] { form.ModalResult = 1; });
         form.ShowModal();
         steps.Stop();
         return steps.StoppedAt;

@@ -20,6 +20,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
+#include "gui/FltkBackendImpl.h"
 #include "gui/display/XvfbDisplay.h"
 
 namespace {
@@ -62,18 +63,56 @@ bool PumpUntil(const std::function<bool()>& done) {
     return done();
 }
 
-TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
-    if (!XvfbDisplay::Start()) GTEST_SKIP() << "no Xvfb";
-    char pattern[] = "/tmp/dovrane-toolkit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    for (const char* dir : {"/home/Desktop", "/data", "/run", "/tmp", "/mail"})
-        std::filesystem::create_directories(root + dir);
+// Loads the plug-in, starts it and sends one message through `port`: the send shows the plug-in's status
+// window, and its event hook and label types go into the toolkit.
+void LoadAndSend(int port, void*& handle, fmx::ExternCallProc& entry) {
+    handle = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    entry = reinterpret_cast<fmx::ExternCallProc>(dlsym(handle, fmx::kEntryPointName));
+    ASSERT_NE(entry, nullptr);
+    fmx::CallBlock block{};
+    block.apiVersion = 57;
+    block.currentEnv = &hostsim::Host::CurrentEnvironment;
+    block.whichCall = fmx::kFMXT_Init;
+    entry(&block);
+    ASSERT_EQ(block.result, 52);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
+                                     {"Port", std::to_string(port)},
+                                     {"From", "pat@example.test"}})
+        ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"),
+                  "Preference Set.");
+    ASSERT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"),
+              "Email Sent Successfully.");
+    ASSERT_NE(Fl::event_dispatch(), nullptr) << "the status window did not come up";
+}
+
+// A host process on a private Xvfb server, with folders of its own and a mail sink.
+class ToolkitAfterUnload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbDisplay::Start()) GTEST_SKIP() << "no Xvfb";
+        char pattern[] = "/tmp/dovrane-toolkit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        for (const char* dir : {"/home/Desktop", "/data", "/run", "/tmp", "/mail"})
+            std::filesystem::create_directories(root + dir);
+        env.Set("HOME", root + "/home");
+        env.Set("XDG_DATA_HOME", root + "/data");
+        env.Set("XDG_RUNTIME_DIR", root + "/run");
+        env.Set("TMPDIR", root + "/tmp");
+    }
+    void TearDown() override {
+        env.Restore();
+        if (root.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        XvfbDisplay::Stop();
+    }
+    std::string root;
     test_support::ScopedEnvironment env;
-    env.Set("HOME", root + "/home");
-    env.Set("XDG_DATA_HOME", root + "/data");
-    env.Set("XDG_RUNTIME_DIR", root + "/run");
-    env.Set("TMPDIR", root + "/tmp");
+};
+
+TEST_F(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
     {
         integration::PeerProcess server("../integration/mail_sink.py", {root + "/mail"});
 
@@ -86,24 +125,16 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         ASSERT_TRUE(PumpUntil([&] { return window->draws > 0; }));
 
         XSetErrorHandler(HostsErrorHandler);
-        void* handle = dlopen(DOVRANE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto entry = reinterpret_cast<fmx::ExternCallProc>(dlsym(handle, fmx::kEntryPointName));
+        void* handle = nullptr;
+        fmx::ExternCallProc entry = nullptr;
+        ASSERT_NO_FATAL_FAILURE(LoadAndSend(server.Port(), handle, entry));
         fmx::CallBlock block{};
         block.apiVersion = 57;
         block.currentEnv = &hostsim::Host::CurrentEnvironment;
-        block.whichCall = fmx::kFMXT_Init;
-        entry(&block);
-        ASSERT_EQ(block.result, 52);
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"},
-                                         {"Port", std::to_string(server.Port())},
-                                         {"From", "pat@example.test"}})
-            ASSERT_EQ(Evaluate("Dovrane_Configure(\"Set\"; \"" + key + "\"; \"" + value + "\")"),
-                      "Preference Set.");
-        // The send shows the plug-in's status window: its event hook and label types go into the toolkit.
-        ASSERT_EQ(Evaluate("Dovrane_SendMessage(\"to@example.test\"; \"Subject\"; \"Body\")"),
-                  "Email Sent Successfully.");
-        ASSERT_NE(Fl::event_dispatch(), nullptr) << "the status window did not come up";
+        // On the host's connection the toolkit's calls into Xlib are left as they are.
+        void** setValues = gui::fltk::ToolkitImportEntry("XSetICValues");
+        ASSERT_NE(setValues, nullptr);
+        EXPECT_EQ(*setValues, reinterpret_cast<void*>(&XSetICValues));
         block.whichCall = fmx::kFMXT_Shutdown;
         entry(&block);
         EXPECT_EQ(Fl::event_dispatch(), nullptr) << "the plug-in's event hook is still in place";
@@ -133,10 +164,40 @@ TEST(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         window->hide();
         delete window;
     }
-    env.Restore();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    XvfbDisplay::Stop();
+}
+
+// A host that links the toolkit but leaves the display to the plug-in, started, used and shut down
+// several times: while the plug-in uses the toolkit on its own connection, the toolkit's setting of an
+// input context's values passes the plug-in's guard; after each shutdown and unload the toolkit calls
+// Xlib directly again (nothing of the plug-in's is reached from it), and the host's own window works
+// on the connection the plug-in left open.
+TEST_F(ToolkitAfterUnload, AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackAfterEachShutdown) {
+    integration::PeerProcess server("../integration/mail_sink.py", {root + "/mail"});
+    void** setValues = gui::fltk::ToolkitImportEntry("XSetICValues");
+    ASSERT_NE(setValues, nullptr);
+    const auto xlib = reinterpret_cast<void*>(&XSetICValues);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        void* handle = nullptr;
+        fmx::ExternCallProc entry = nullptr;
+        ASSERT_NO_FATAL_FAILURE(LoadAndSend(server.Port(), handle, entry));
+        EXPECT_NE(*setValues, xlib) << "the plug-in's connection is not guarded";
+        fmx::CallBlock block{};
+        block.apiVersion = 57;
+        block.currentEnv = &hostsim::Host::CurrentEnvironment;
+        block.whichCall = fmx::kFMXT_Shutdown;
+        entry(&block);
+        EXPECT_EQ(*setValues, xlib);
+        dlclose(handle);
+        EXPECT_EQ(*setValues, xlib);
+    }
+    ASSERT_NE(fl_display, nullptr);
+    auto* window = new HostWindow;
+    window->end();
+    window->show();
+    EXPECT_TRUE(PumpUntil([&] { return window->draws > 0; }));
+    window->hide();
+    delete window;
 }
 
 }  // namespace
