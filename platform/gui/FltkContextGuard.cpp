@@ -154,8 +154,11 @@ int InObject(dl_phdr_info* info, std::size_t, void* data) {
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& header = info->dlpi_phdr[i];
             const auto at = reinterpret_cast<std::uintptr_t>(found);
-            if (header.p_type == PT_GNU_RELRO && at >= info->dlpi_addr + header.p_vaddr &&
-                at < info->dlpi_addr + header.p_vaddr + header.p_memsz)
+            // The loader closes the whole pages of that part only: a last page it shares with data stays
+            // writable (and is not closed after our write either).
+            const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+            const std::uintptr_t closedEnd = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+            if (header.p_type == PT_GNU_RELRO && at >= info->dlpi_addr + header.p_vaddr && at < closedEnd)
                 search.readOnly = true;
         }
     return 1;

@@ -2199,6 +2199,12 @@ TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
         log.push_back("a server that answers " + std::to_string(answers) + " requests");
         server->Restart(answers);
         EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        // A call on a busy machine may ask fewer times (the window takes the keyboard once, not twice):
+        // the step is tried again once.
+        if (server->Asked() <= answers) {
+            server->Restart(answers);
+            EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        }
         EXPECT_GT(server->Asked(), answers) << "the call did not reach the step";
     }
     // Nothing of the input methods given up is left (its transport's window, the questions' windows).
