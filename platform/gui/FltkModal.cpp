@@ -181,16 +181,20 @@ void HoldInputFirst() {
     }
 }
 
-// Keys typed ahead into a form that is gone now go to the window that has the keyboard after it: the
-// running form's.
-void ReleaseHeldInput() {
+// Keys typed ahead into a form that is gone now (or that `ended`, about to go) go to the window that has
+// the keyboard after it: `target`'s.
+void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
     std::vector<XEvent> events;
     events.swap(gHeld.events);
-    Fl_Widget* running = gHeld.running ? WidgetOf(*gHeld.running) : nullptr;
-    auto* window = running ? running->as_window() : nullptr;
+    Fl_Widget* widget = target ? WidgetOf(*target) : nullptr;
+    auto* window = widget ? widget->as_window() : nullptr;
     const Window keyboard = window && window->shown() ? fl_xid(window) : None;
+    Fl_Widget* endedWidget = ended ? WidgetOf(*ended) : nullptr;
+    auto* endedWindow = endedWidget ? endedWidget->as_window() : nullptr;
+    const Window going = endedWindow && endedWindow->shown() ? fl_xid(endedWindow) : None;
     for (XEvent& event : events)
-        if ((event.type == KeyPress || event.type == KeyRelease) && keyboard != None && !fl_find(event.xkey.window)) {
+        if ((event.type == KeyPress || event.type == KeyRelease) && keyboard != None &&
+            (!fl_find(event.xkey.window) || (going != None && event.xkey.window == going))) {
             event.xkey.window = keyboard;
             event.xkey.subwindow = None;
         }
@@ -202,7 +206,7 @@ void ReleaseHeldInput() {
         return event.type == KeyPress || event.type == KeyRelease;
     });
     if (keys && keyboard != None && !Fl::focus() && gImpl)
-        if (Control* active = gHeld.running->ActiveControl()) gImpl->FocusChanged(*gHeld.running, active);
+        if (Control* active = target->ActiveControl()) gImpl->FocusChanged(*target, active);
     for (auto event = events.rbegin(); event != events.rend(); ++event)
         if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }
@@ -213,7 +217,9 @@ void ReleaseHeldInput() {
 class ModalRun {
 public:
     explicit ModalRun(Form& form)
-        : outer_(std::exchange(gHeld.running, &form)), outerHiding_(std::exchange(gHeld.hiding, 0)) {
+        : form_(form),
+          outer_(std::exchange(gHeld.running, &form)),
+          outerHiding_(std::exchange(gHeld.hiding, 0)) {
         outerEvents_.swap(gHeld.events);
         HoldInputFirst();
     }
@@ -234,12 +240,24 @@ public:
         }
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
-        ReleaseHeldInput();
+        // No run is left: the keys typed after the answer are for the form the keyboard goes back to
+        // once this one is hidden (one shown without a run of its own), when there is one.
+        ReleaseHeldInput(Beneath(form_), &form_);
     }
     ModalRun(const ModalRun&) = delete;
     ModalRun& operator=(const ModalRun&) = delete;
 
 private:
+    // The shown form the keyboard goes back to when `form` is hidden.
+    static Form* Beneath(Form& form) {
+        if (!gImpl) return nullptr;
+        const std::vector<Form*>& shown = gImpl->ShownForms;
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if (*it != &form) return *it;
+        return nullptr;
+    }
+
+    Form& form_;
     Form* outer_;
     int outerHiding_;
     std::vector<XEvent> outerEvents_;
@@ -388,7 +406,7 @@ void FltkBackendImpl::RunModal(Form& form) {
         KeepOurHandlerFirst();
         // Input typed ahead of the code that ran a form over this one goes on here.
         HoldInputFirst();
-        ReleaseHeldInput();
+        ReleaseHeldInput(&form);
         InputMethodBound bound;
         Fl::wait(0.05);
     }
