@@ -181,30 +181,65 @@ void HoldInputFirst() {
     }
 }
 
-// Keys typed ahead into a form that is gone now go to the window that has the keyboard after it: the
-// running form's.
-void ReleaseHeldInput() {
+bool IsKey(const XEvent& event) { return event.type == KeyPress || event.type == KeyRelease; }
+
+// A key typed into a window that is gone (or going) goes to `keyboard` instead.
+void Readdress(XEvent& key, Window keyboard) {
+    key.xkey.window = keyboard;
+    key.xkey.subwindow = None;
+}
+
+// Back to the head of the toolkit's queue, in the order they came.
+void PutBack(std::vector<XEvent>& events) {
+    for (auto event = events.rbegin(); event != events.rend(); ++event)
+        if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
+}
+
+// Keys typed ahead into a form that is gone now (or that `ended`, about to go) go to the window that has
+// the keyboard after it: `target`'s.
+void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
     std::vector<XEvent> events;
     events.swap(gHeld.events);
-    Fl_Widget* running = gHeld.running ? WidgetOf(*gHeld.running) : nullptr;
-    auto* window = running ? running->as_window() : nullptr;
+    Fl_Widget* widget = target ? WidgetOf(*target) : nullptr;
+    auto* window = widget ? widget->as_window() : nullptr;
     const Window keyboard = window && window->shown() ? fl_xid(window) : None;
+    Fl_Widget* endedWidget = ended ? WidgetOf(*ended) : nullptr;
+    auto* endedWindow = endedWidget ? endedWidget->as_window() : nullptr;
+    const Window going = endedWindow && endedWindow->shown() ? fl_xid(endedWindow) : None;
     for (XEvent& event : events)
-        if ((event.type == KeyPress || event.type == KeyRelease) && keyboard != None && !fl_find(event.xkey.window)) {
-            event.xkey.window = keyboard;
-            event.xkey.subwindow = None;
-        }
+        if (IsKey(event) && keyboard != None &&
+            (!fl_find(event.xkey.window) || (going != None && event.xkey.window == going)))
+            Readdress(event, keyboard);
     // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
     if (ConnectionBroken() || !fl_display) return;
     // The toolkit may have let go of its focus meanwhile (a window a call ran over the form went): the
     // keys go to the form's focused control, not to no one.
-    const bool keys = std::any_of(events.begin(), events.end(), [](const XEvent& event) {
-        return event.type == KeyPress || event.type == KeyRelease;
-    });
+    const bool keys = std::any_of(events.begin(), events.end(), IsKey);
     if (keys && keyboard != None && !Fl::focus() && gImpl)
-        if (Control* active = gHeld.running->ActiveControl()) gImpl->FocusChanged(*gHeld.running, active);
-    for (auto event = events.rbegin(); event != events.rend(); ++event)
-        if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
+        if (Control* active = target->ActiveControl()) gImpl->FocusChanged(*target, active);
+    PutBack(events);
+}
+
+// Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
+// before it went, and which wait unread, go to the window that has the keyboard after it, in the order
+// they came. Without memory to take the queue up, they stay as they are.
+void ForwardKeysOfGoneWindow(Window gone, Window keyboard) {
+    if (gone == None || keyboard == None || ConnectionBroken() || !fl_display) return;
+    // Whatever the server sent before the window went is in the queue after this.
+    XSync(fl_display, False);
+    const int queued = XEventsQueued(fl_display, QueuedAlready);
+    if (queued <= 0) return;
+    std::vector<XEvent> events;
+    try {
+        events.resize(static_cast<std::size_t>(queued));
+    } catch (...) {
+        return;
+    }
+    for (XEvent& event : events) {
+        XNextEvent(fl_display, &event);
+        if (IsKey(event) && event.xkey.window == gone) Readdress(event, keyboard);
+    }
+    PutBack(events);
 }
 
 // A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
@@ -213,7 +248,9 @@ void ReleaseHeldInput() {
 class ModalRun {
 public:
     explicit ModalRun(Form& form)
-        : outer_(std::exchange(gHeld.running, &form)), outerHiding_(std::exchange(gHeld.hiding, 0)) {
+        : form_(form),
+          outer_(std::exchange(gHeld.running, &form)),
+          outerHiding_(std::exchange(gHeld.hiding, 0)) {
         outerEvents_.swap(gHeld.events);
         HoldInputFirst();
     }
@@ -234,12 +271,24 @@ public:
         }
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
-        ReleaseHeldInput();
+        // No run is left: the keys typed after the answer are for the form the keyboard goes back to
+        // once this one is hidden (one shown without a run of its own), when there is one.
+        ReleaseHeldInput(Beneath(form_), &form_);
     }
     ModalRun(const ModalRun&) = delete;
     ModalRun& operator=(const ModalRun&) = delete;
 
 private:
+    // The shown form the keyboard goes back to when `form` is hidden.
+    static Form* Beneath(Form& form) {
+        if (!gImpl) return nullptr;
+        const std::vector<Form*>& shown = gImpl->ShownForms;
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if (*it != &form) return *it;
+        return nullptr;
+    }
+
+    Form& form_;
     Form* outer_;
     int outerHiding_;
     std::vector<XEvent> outerEvents_;
@@ -282,9 +331,12 @@ void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     OurWindowsGuarded guarded(fl_display);
     InputMethodBound bound;
+    Window gone = None;
     if (peer && peer->widget) {
-        static_cast<FormWindow*>(peer->widget)->destroyedByOthers = false;
-        peer->widget->hide();
+        auto* window = static_cast<FormWindow*>(peer->widget);
+        if (window->shown()) gone = fl_xid(window);
+        window->destroyedByOthers = false;
+        window->hide();
     }
     if (DisplayLost()) return;
     // The keys go to the focused control of the form shown before (the one a box was over) again,
@@ -293,8 +345,11 @@ void FltkBackendImpl::HideForm(Form& form) {
     const bool beneath = display_ && !ShownForms.empty() && ShownForms.back() != &form;
     if (beneath) {
         Form& active = *ShownForms.back();
-        if (auto* window = static_cast<Fl_Window*>(WidgetOf(active)); window && window->shown())
+        if (auto* window = static_cast<Fl_Window*>(WidgetOf(active)); window && window->shown()) {
             ClaimKeyboard(*window);
+            // What was typed into this one after its answer, not read yet, is for that one too.
+            ForwardKeysOfGoneWindow(gone, fl_xid(window));
+        }
         if (Control* control = active.ActiveControl()) FocusChanged(active, control);
     }
     if (!display_) return;
@@ -388,7 +443,7 @@ void FltkBackendImpl::RunModal(Form& form) {
         KeepOurHandlerFirst();
         // Input typed ahead of the code that ran a form over this one goes on here.
         HoldInputFirst();
-        ReleaseHeldInput();
+        ReleaseHeldInput(&form);
         InputMethodBound bound;
         Fl::wait(0.05);
     }

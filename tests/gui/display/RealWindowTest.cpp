@@ -492,6 +492,50 @@ TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer)
     EXPECT_EQ(boxResult, 3);
 }
 
+// A host's call shows a box over a window of ours shown without a modal run (one a script keeps up): the
+// keys typed right after the box's Return reach that window's focused field once the box is gone, once
+// and in order. They come with the Return (read while the box's run goes on), or reach the server only
+// as the run ends, as its answer is taken (read after the run, still addressed to the box's window,
+// which is gone by then).
+TEST_F(RealWindowTest, KeysTypedAfterABoxsAnswerReachTheWindowBeneathWithoutARun) {
+    for (bool asTheRunEnds : {false, true}) {
+        SCOPED_TRACE(asTheRunEnds ? "typed as the run ends" : "typed with the Return");
+        gui::Form window(0), box(0);
+        Place(window);
+        gui::Edit* edit = AddEdit(window, 10);
+        window.Show();
+        Place(box);
+        AddOk(box, 2);
+        auto type = [] {
+            XvfbDisplay::Key(XK_a);
+            XvfbDisplay::Key(XK_b);
+            XvfbDisplay::Key(XK_c);
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            if (box.Showing() && box.ModalResult == gui::mrNone && ++ticks % 4 == 0) {
+                XvfbDisplay::Key(XK_Return);
+                if (!asTheRunEnds) type();
+            }
+            if (ticks > 200 && box.Showing()) box.ModalResult = 9;
+        };
+        bool typed = false;
+        box.OnCloseQuery = [&](gui::Control*, bool&) {
+            if (!asTheRunEnds || std::exchange(typed, true)) return;
+            type();
+            XSync(XvfbDisplay::display, False);
+        };
+        user.SetEnabled(true);
+        EXPECT_EQ(box.ShowModal(), 2);
+        user.SetEnabled(false);
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return edit->Text() == u"abc"; }));
+        EXPECT_EQ(edit->Text(), u"abc");
+        window.Hide();
+    }
+}
+
 // A window kept across a release of the toolkit (a shutdown and a new start in the same process keep
 // the status window) is drawn and takes the user's keys again when it is shown after the release.
 TEST_F(RealWindowTest, AFormShownAfterTheToolkitsReleaseIsDrawnAndTyped) {
