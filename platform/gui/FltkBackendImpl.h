@@ -297,6 +297,8 @@ void KeyPassedInputMethod();
 // A key event in the queue that the server did not send: Xlib put it there for the input method (a key
 // it handed back, the text it committed), answering a key read before.
 bool PutBackForInputMethod(const XEvent& event);
+// How many events of the user's a modal run holds at most while the code that ran a form goes on.
+constexpr std::size_t kHeldInputKept = 4096;
 // The toolkit reads a key event that must not pass the input method's filter without its input context:
 // it gets it back before the event reaches a widget (which may open a window) and before any other event.
 void GiveInputContextBack();

@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -122,20 +123,62 @@ struct ReadKey {
     Time time;
     unsigned keycode;
 };
-// Oldest first; plain storage, so that it is there for the toolkit's release at exit.
+// Every key event held for a modal run is among them, and as many again in the queue: past that, the
+// oldest is forgotten. Found by its type, time and key (the same one read twice is kept twice). Plain
+// storage, so that it is there for the toolkit's release at exit.
 struct ReadKeys {
-    static constexpr std::size_t kKept = 256;
-    std::array<ReadKey, kKept> keys;
+    static constexpr std::size_t kKept = 2 * kHeldInputKept;
+    static constexpr std::size_t kSlots = 2 * kKept;  // a power of two
+    struct Slot {
+        ReadKey key;
+        std::uint64_t order;  // when it was read
+        bool used;
+    };
+    std::array<Slot, kSlots> slots;
     std::size_t count;
+    std::uint64_t reads;
 
-    void Clear() { count = 0; }
-    void Add(const ReadKey& key) {
-        if (count == kKept) Erase(0);
-        keys[count++] = key;
+    static std::size_t Home(const ReadKey& key) {
+        std::uint64_t h = (static_cast<std::uint64_t>(key.time) << 9) ^ (key.keycode << 1) ^
+                          static_cast<std::uint64_t>(key.type == KeyRelease);
+        h *= 0x9e3779b97f4a7c15ULL;
+        return static_cast<std::size_t>(h >> 40) & (kSlots - 1);
     }
+    void Clear() {
+        for (Slot& slot : slots) slot.used = false;
+        count = 0;
+    }
+    void Add(const ReadKey& key) {
+        if (count == kKept) {
+            std::size_t oldest = 0;
+            for (std::size_t i = 1; i < kSlots; ++i)
+                if (slots[i].used && (!slots[oldest].used || slots[i].order < slots[oldest].order))
+                    oldest = i;
+            Erase(oldest);
+        }
+        std::size_t at = Home(key);
+        while (slots[at].used) at = (at + 1) & (kSlots - 1);
+        slots[at] = {key, reads++, true};
+        ++count;
+    }
+    // The slot of `key`, or kSlots.
+    std::size_t Find(int type, Time time, unsigned keycode) const {
+        for (std::size_t at = Home({type, time, keycode}); slots[at].used; at = (at + 1) & (kSlots - 1)) {
+            const ReadKey& read = slots[at].key;
+            if (read.type == type && read.time == time && read.keycode == keycode) return at;
+        }
+        return kSlots;
+    }
+    // Empties a slot and moves up those probed past it, so that every key is still found from its home.
     void Erase(std::size_t at) {
-        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                  keys.begin() + static_cast<std::ptrdiff_t>(count), keys.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t next = (at + 1) & (kSlots - 1); slots[next].used; next = (next + 1) & (kSlots - 1)) {
+            const std::size_t home = Home(slots[next].key);
+            const bool stays = at <= next ? at < home && home <= next : at < home || home <= next;
+            if (stays) continue;
+            slots[at] = slots[next];
+            at = next;
+        }
+        slots[at].used = false;
         --count;
     }
 } gRead;
@@ -148,13 +191,10 @@ void NoteRead(const XKeyEvent& key) {
 // being given now.
 bool ReadFromServer(const XEvent& event, bool take) {
     if (event.type != KeyPress && event.type != KeyRelease) return false;
-    for (std::size_t i = 0; i < gRead.count; ++i) {
-        const ReadKey& read = gRead.keys[i];
-        if (read.type != event.type || read.time != event.xkey.time || read.keycode != event.xkey.keycode) continue;
-        if (take) gRead.Erase(i);
-        return true;
-    }
-    return false;
+    const std::size_t at = gRead.Find(event.type, event.xkey.time, event.xkey.keycode);
+    if (at == ReadKeys::kSlots) return false;
+    if (take) gRead.Erase(at);
+    return true;
 }
 
 bool IsPutBack(const XEvent& event) {

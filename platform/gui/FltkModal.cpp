@@ -126,11 +126,14 @@ constexpr int kMapRetryPasses = 20;
 // gets the keys typed after the answer (not the button that was pressed), and a click is not handled
 // inside the hiding. They go back to the head of the queue, in the order they came, at the next pass of
 // a modal run, or when no run is left.
+// Once as many are held as are kept, they go back to the head of the queue with the one that came on top,
+// and are handled as they come (the user typed on far longer than the code took): none is handled ahead
+// of one that came before it, and what comes after them is held again.
 struct HeldInput {
-    static constexpr std::size_t kKept = 4096;
     std::vector<XEvent> events;
     Form* running = nullptr;  // the form of the innermost modal run
     int hiding = 0;           // a form is being hidden while the run beneath goes on
+    std::size_t passing = 0;  // events put back at the head of the queue when full, let through
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
@@ -150,24 +153,38 @@ bool ModalAnswered() {
                        [](Form* form) { return form->InModalLoop() && form->ModalResult != mrNone; });
 }
 
+void GiveBack(std::vector<XEvent>& events, const XEvent* last, Form* target, Form* ended);
+
 int HoldInput(void* raw, void*) {
     const XEvent& event = *static_cast<XEvent*>(raw);
     // An open menu runs a loop of its own on the user's input.
     if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
-    if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
     // A key the input method hands back answers one handed to it before any held one.
-    if (PutBackForInputMethod(event) || gHeld.events.size() >= HeldInput::kKept) return 0;
+    if (PutBackForInputMethod(event)) return 0;
+    if (gHeld.passing > 0) {
+        --gHeld.passing;
+        return 0;
+    }
+    if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
     // Only the last position of a motion counts.
     if (event.type == MotionNotify && !gHeld.events.empty() && gHeld.events.back().type == MotionNotify &&
         gHeld.events.back().xmotion.window == event.xmotion.window) {
         gHeld.events.back() = event;
         return 1;
     }
-    try {
-        gHeld.events.push_back(event);
-    } catch (...) {
-        return 0;
+    if (gHeld.events.size() < kHeldInputKept) {
+        try {
+            gHeld.events.push_back(event);
+            return 1;
+        } catch (...) {
+            // Without memory for one more, as when full.
+        }
     }
+    // Full: those held and this one go back to the head of the queue, in the order they came.
+    std::vector<XEvent> events;
+    events.swap(gHeld.events);
+    gHeld.passing = events.size() + 1;
+    GiveBack(events, &event, gHeld.running, nullptr);
     return 1;
 }
 
@@ -195,29 +212,40 @@ void PutBack(std::vector<XEvent>& events) {
         if (event->xany.display == fl_display) XPutBackEvent(fl_display, &*event);
 }
 
-// Keys typed ahead into a form that is gone now (or that `ended`, about to go) go to the window that has
-// the keyboard after it: `target`'s.
-void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
-    std::vector<XEvent> events;
-    events.swap(gHeld.events);
+// Puts `events` back at the head of the queue, in the order they came, `last` (when there is one) behind
+// them. Keys typed ahead into a form that is gone now (or that `ended`, about to go) go to the window that
+// has the keyboard after it: `target`'s.
+void GiveBack(std::vector<XEvent>& events, const XEvent* last, Form* target, Form* ended) {
     Fl_Widget* widget = target ? WidgetOf(*target) : nullptr;
     auto* window = widget ? widget->as_window() : nullptr;
     const Window keyboard = window && window->shown() ? fl_xid(window) : None;
     Fl_Widget* endedWidget = ended ? WidgetOf(*ended) : nullptr;
     auto* endedWindow = endedWidget ? endedWidget->as_window() : nullptr;
     const Window going = endedWindow && endedWindow->shown() ? fl_xid(endedWindow) : None;
-    for (XEvent& event : events)
+    XEvent after{};
+    if (last) after = *last;
+    auto readdress = [&](XEvent& event) {
         if (IsKey(event) && keyboard != None &&
             (!fl_find(event.xkey.window) || (going != None && event.xkey.window == going)))
             Readdress(event, keyboard);
+    };
+    for (XEvent& event : events) readdress(event);
+    if (last) readdress(after);
     // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
     if (ConnectionBroken() || !fl_display) return;
     // The toolkit may have let go of its focus meanwhile (a window a call ran over the form went): the
     // keys go to the form's focused control, not to no one.
-    const bool keys = std::any_of(events.begin(), events.end(), IsKey);
+    const bool keys = std::any_of(events.begin(), events.end(), IsKey) || (last && IsKey(after));
     if (keys && keyboard != None && !Fl::focus() && gImpl)
         if (Control* active = target->ActiveControl()) gImpl->FocusChanged(*target, active);
+    if (last && after.xany.display == fl_display) XPutBackEvent(fl_display, &after);
     PutBack(events);
+}
+
+void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
+    std::vector<XEvent> events;
+    events.swap(gHeld.events);
+    GiveBack(events, nullptr, target, ended);
 }
 
 // Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
@@ -271,6 +299,8 @@ public:
         }
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
+        // What was put back when full is handled as it comes from now on.
+        gHeld.passing = 0;
         // No run is left: the keys typed after the answer are for the form the keyboard goes back to
         // once this one is hidden (one shown without a run of its own), when there is one.
         ReleaseHeldInput(Beneath(form_), &form_);

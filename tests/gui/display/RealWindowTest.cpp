@@ -23,6 +23,7 @@
 #include "ClipboardOwner.h"
 #include "support/FolderEntries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -460,6 +461,71 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
     // form beneath once the call has ended (or the call's window, when it came before they were read).
     EXPECT_EQ(boxEdit->Text(), u"");
     EXPECT_EQ(outerEdit->Text() + nestedEdit->Text(), u"ab");
+}
+
+// A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
+// keys typed after the answer (read while the box ends) all reach the form beneath, each once, in order,
+// and none is typed into the box. Past the events held at once, those held and the rest are handled as
+// they come, wherever the keyboard is then (in the box, while its run is still ending): still each once,
+// and none ahead of one typed before it.
+TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrder) {
+    struct Burst {
+        int keys;
+        bool allBeneath;  // fewer events than are held at once
+    };
+    for (const Burst burst : {Burst{300, true}, Burst{2600, false}}) {
+        const int keys = burst.keys;
+        SCOPED_TRACE(keys);
+        gui::Form outer(0), box(0);
+        Place(outer);
+        Place(box);
+        gui::Edit* outerEdit = AddEdit(outer, 10);
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        AddOk(outer, 1);
+        AddOk(box, 2);
+        std::u16string typed;
+        for (int i = 0; i < keys; ++i) typed += static_cast<char16_t>(u'a' + i % 26);
+        int boxResult = 0;
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            boxResult = box.ShowModal();
+        };
+        // The user: Return in the box and the burst behind it, all at the server before the window reads
+        // the Return.
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        bool sent = false;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                sent = true;
+                XvfbDisplay::Key(XK_Return);
+                for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a'));
+                XSync(XvfbDisplay::display, False);
+            }
+            if ((sent && !box.Showing() &&
+                 boxEdit->Text().size() + outerEdit->Text().size() >= typed.size()) ||
+                ticks > 400)
+                outer.ModalResult = 1;
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        outer.ShowModal();
+        user.SetEnabled(false);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(boxResult, 2);
+        const std::u16string reached =
+            burst.allBeneath ? outerEdit->Text() : boxEdit->Text() + outerEdit->Text();
+        if (burst.allBeneath) EXPECT_EQ(boxEdit->Text().size(), 0u);
+        EXPECT_EQ(reached.size(), typed.size());
+        EXPECT_TRUE(reached == typed)
+            << "first difference at "
+            << std::mismatch(typed.begin(), typed.end(), reached.begin(), reached.end()).first -
+                   typed.begin();
+    }
 }
 
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
