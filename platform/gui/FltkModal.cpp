@@ -261,7 +261,10 @@ void FltkBackendImpl::ShowForm(Form& form) {
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
     if (form.Borderless && !window->shown()) window->border(0);
-    if (form.InModalLoop())
+    // The toolkit gives clicks, keys and the window manager's close only to its modal window (the one made
+    // last while marked modal) and refuses them to every other. A form that takes the input over a modal
+    // run is made that window while it is shown; hiding it gives the role back to the modal one beneath.
+    if (form.InModalLoop() || (form.TakesInputOverModal && Fl::modal()))
         window->set_modal();
     else
         window->set_non_modal();

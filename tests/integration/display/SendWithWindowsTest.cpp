@@ -621,4 +621,148 @@ TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs)
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("stalled.bin"), std::string::npos);
 }
 
+// A send started while one of our modal forms runs (from a timer, as a host's timer may start one while
+// the compose dialog or a message box waits for the user): its status window is the window that takes
+// the user's input while it is up. A click on it and Escape, Escape alone, or the window manager's close
+// cancel the send; the form beneath keeps what was typed in it, takes the keys again once the status
+// window has gone, and answers as the user then says.
+TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
+    enum class Stop { ClickAndEscape, Escape, WindowManagerClose };
+    struct Row {
+        const char* name;
+        bool compose;  // the compose dialog beneath, else a message box
+        Stop stop;
+    };
+    const Row rows[] = {
+        {"compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape},
+        {"compose dialog, the window manager's close", true, Stop::WindowManagerClose},
+        {"message box, Escape", false, Stop::Escape},
+        {"message box, the window manager's close", false, Stop::WindowManagerClose},
+    };
+    const std::string mailRoot = mail_;
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mail_ = mailRoot + "/" + std::to_string(++number);
+        std::filesystem::create_directories(mail_);
+        StartServer({"--hold-first"});
+        std::vector<std::string> log;
+        std::string nestedAnswer;
+        ScriptedSteps status;
+        status.Then(
+            "status window shown over the form while the server holds the message",
+            [&] {
+                return gStatusWindow.Shown && gStatusWindow.Window && std::filesystem::exists(mail_ + "/held") &&
+                       XvfbDisplay::WindowOf(*gStatusWindow.Window) != 0;
+            },
+            [&] {
+                log.push_back("held");
+                gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
+                XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
+                if (row.stop == Stop::WindowManagerClose) {
+                    // What a window manager sends when its close box is clicked.
+                    Display* display = XvfbDisplay::display;
+                    const Window window = XvfbDisplay::WindowOf(*gStatusWindow.Window);
+                    XEvent close{};
+                    close.xclient.type = ClientMessage;
+                    close.xclient.window = window;
+                    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+                    close.xclient.format = 32;
+                    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+                    close.xclient.data.l[1] = CurrentTime;
+                    XSendEvent(display, window, False, NoEventMask, &close);
+                    XFlush(display);
+                    return;
+                }
+                if (row.stop == Stop::ClickAndEscape) {
+                    XvfbDisplay::Button(true);
+                    XvfbDisplay::Button(false);
+                }
+                XvfbDisplay::Key(XK_Escape);
+            });
+        auto sendNested = [&] {
+            status.Start([] {});
+            clsMultiVar parameters;
+            parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+            parameters.AddText(UniString("Subject"), UniString("Nested"), true);
+            fmx::DataHolder a1, a2, a3;
+            fmx::ExprEnvHolder environment;
+            hostsim::Host::CurrentEnvironment(environment.get());
+            nestedAnswer = Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+            status.Stop();
+            log.push_back("nested send answered");
+        };
+        clsDynamicWindow* form = nullptr;
+        auto control = [&form](int id) { return clsDynamicWindow::FindControl(form, id); };
+        auto subject = [&] { return dynamic_cast<gui::CustomEdit*>(control(301)); };
+        auto focused = [](gui::Control* control) {
+            return control && gui::CurrentBackend().ToolkitFocus() == control;
+        };
+        ScriptedSteps steps;
+        if (row.compose) {
+            steps.Then(
+                "compose dialog shown",
+                [&] {
+                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && subject() && XvfbDisplay::WindowOf(*form) != 0;
+                },
+                [&] {
+                    form->SetObjectText(306, UniString("ann@example.test"));
+                    form->FocusObject(301);
+                });
+            steps.Then("Subject focused", [&] { return focused(subject()); },
+                       [] {
+                           XvfbDisplay::Key(XK_a);
+                           XvfbDisplay::Key(XK_b);
+                       });
+            steps.Then("typed", [&] { return subject()->Text() == u"ab"; }, sendNested);
+            steps.Then("status window gone, Subject focused again",
+                       [&] { return !gStatusWindow.Shown && focused(subject()); },
+                       [] { XvfbDisplay::Key(XK_c); });
+            steps.Then("typed after", [&] { return subject()->Text() == u"abc"; },
+                       [&] { XvfbDisplay::Click(*control(200)); });
+        } else {
+            steps.Then(
+                "message box shown",
+                [&] {
+                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && control(dmbOK) && XvfbDisplay::WindowOf(*form) != 0;
+                },
+                sendNested);
+            steps.Then("status window gone", [&] { return !gStatusWindow.Shown && gui::ActiveForm() == form; },
+                       [&] { XvfbDisplay::Click(*control(dmbOK)); });
+        }
+        // A walk that stopped ends the form (its Cancel), so that the expectations say where.
+        steps.Start([&] {
+            if (form && gui::ActiveForm() == form)
+                if (gui::Control* cancel = control(row.compose ? 201 : dmbCancel)) XvfbDisplay::Click(*cancel);
+        });
+        {
+            Watchdog watchdog(240, log);
+            if (row.compose) {
+                EXPECT_EQ(ShowMessageDialogAnswer(), "Email Sent Successfully.");
+            } else {
+                EXPECT_EQ(DWMessageDialog(UniString("Beneath"), 2, UniString(), nullptr, UniString(), 0), dmbOK);
+            }
+        }
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(status.StoppedAt, "");
+        // The message's data went out before the cancel: the answer says that it may have been sent.
+        EXPECT_EQ(nestedAnswer.rfind("ERROR: SendMessage: SendOneEmail: Cancelled by the user.", 0), 0u)
+            << nestedAnswer;
+        EXPECT_EQ(log, (std::vector<std::string>{"held", "nested send answered"}));
+        EXPECT_FALSE(gStatusWindow.Shown);
+        server_->Finish();
+        // The held message was not taken; the compose dialog's is the first the server stored.
+        const std::string stored = ReadFile(mail_ + "/msg-1.eml");
+        if (row.compose) {
+            EXPECT_NE(stored.find("Subject: abc\r\n"), std::string::npos) << stored;
+        } else {
+            EXPECT_EQ(stored, "");
+        }
+        server_.reset();
+    }
+}
+
 }  // namespace
