@@ -1,8 +1,8 @@
 // The send functions with their windows shown for real on a private Xvfb display and aiosmtpd on
 // loopback: a name-and-address block pasted into the compose dialog's To field by another program
 // reaches the server as that name and address, and the status window of a send whose server holds its
-// reply is drawn and stops the send on Escape; an attachment whose file system stops answering holds the
-// host only until Escape or the time-out.
+// reply is drawn and stops the send on Escape, also when it is shown over one of our modal forms; an
+// attachment whose file system stops answering holds the host only until Escape or the time-out.
 
 #include <algorithm>
 #include <atomic>
@@ -624,30 +624,45 @@ TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs)
 // A send started while one of our modal forms runs (from a timer, as a host's timer may start one while
 // the compose dialog or a message box waits for the user): its status window is the window that takes
 // the user's input while it is up. A click on it and Escape, Escape alone, or the window manager's close
-// cancel the send; the form beneath keeps what was typed in it, takes the keys again once the status
-// window has gone, and answers as the user then says.
+// (its message, or Alt+F4 under openbox) cancel the send; a click on the compose dialog and a key typed
+// meanwhile change nothing there; the form beneath keeps what was typed in it, takes the keys again once
+// the status window has gone, and answers as the user then says.
 TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
-    enum class Stop { ClickAndEscape, Escape, WindowManagerClose };
+    enum class Stop { ClickAndEscape, Escape, WindowManagerClose, ClickAndAltF4 };
     struct Row {
         const char* name;
         bool compose;  // the compose dialog beneath, else a message box
         Stop stop;
+        bool manager;  // under openbox
     };
     const Row rows[] = {
-        {"compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape},
-        {"compose dialog, the window manager's close", true, Stop::WindowManagerClose},
-        {"message box, Escape", false, Stop::Escape},
-        {"message box, the window manager's close", false, Stop::WindowManagerClose},
+        {"compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape, false},
+        {"compose dialog, the window manager's close", true, Stop::WindowManagerClose, false},
+        {"message box, Escape", false, Stop::Escape, false},
+        {"message box, the window manager's close", false, Stop::WindowManagerClose, false},
+        {"openbox, compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape, true},
+        {"openbox, compose dialog, a click on the status window and Alt+F4", true, Stop::ClickAndAltF4, true},
     };
     const std::string mailRoot = mail_;
     int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.manager && !XvfbDisplay::StartWindowManager()) {
+            std::printf("Skipped: %s (openbox is not available)\n", row.name);
+            continue;
+        }
+        struct ManagerStopped {
+            bool started;
+            ~ManagerStopped() {
+                if (started) XvfbDisplay::StopWindowManager();
+            }
+        } managerStopped{row.manager};
         mail_ = mailRoot + "/" + std::to_string(++number);
         std::filesystem::create_directories(mail_);
         StartServer({"--hold-first"});
         std::vector<std::string> log;
         std::string nestedAnswer;
+        clsDynamicWindow* form = nullptr;
         ScriptedSteps status;
         status.Then(
             "status window shown over the form while the server holds the message",
@@ -657,6 +672,11 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
             },
             [&] {
                 log.push_back("held");
+                // Input for the compose dialog beneath while the status window is up: none reaches it.
+                if (row.compose) {
+                    if (gui::Control* body = clsDynamicWindow::FindControl(form, 305)) XvfbDisplay::Click(*body);
+                    XvfbDisplay::Key(XK_x);
+                }
                 gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
                 XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
                 if (row.stop == Stop::WindowManagerClose) {
@@ -674,11 +694,14 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
                     XFlush(display);
                     return;
                 }
-                if (row.stop == Stop::ClickAndEscape) {
+                if (row.stop == Stop::ClickAndEscape || row.stop == Stop::ClickAndAltF4) {
                     XvfbDisplay::Button(true);
                     XvfbDisplay::Button(false);
                 }
-                XvfbDisplay::Key(XK_Escape);
+                if (row.stop == Stop::ClickAndAltF4)
+                    XvfbDisplay::KeyWith(XK_Alt_L, XK_F4);
+                else
+                    XvfbDisplay::Key(XK_Escape);
             });
         auto sendNested = [&] {
             status.Start([] {});
@@ -692,7 +715,6 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
             status.Stop();
             log.push_back("nested send answered");
         };
-        clsDynamicWindow* form = nullptr;
         auto control = [&form](int id) { return clsDynamicWindow::FindControl(form, id); };
         auto subject = [&] { return dynamic_cast<gui::CustomEdit*>(control(301)); };
         auto focused = [](gui::Control* control) {
