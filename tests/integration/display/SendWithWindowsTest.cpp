@@ -672,8 +672,10 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
             },
             [&] {
                 log.push_back("held");
-                // Input for the compose dialog beneath while the status window is up: none reaches it.
-                if (row.compose) {
+                // Input for the compose dialog beneath while the status window is up: none reaches it. (A
+                // window manager hands a click on another window on only once it has focused that one, in
+                // an order of its own: not under openbox.)
+                if (row.compose && !row.manager) {
                     if (gui::Control* body = clsDynamicWindow::FindControl(form, 305)) XvfbDisplay::Click(*body);
                     XvfbDisplay::Key(XK_x);
                 }
@@ -692,17 +694,30 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
                     close.xclient.data.l[1] = CurrentTime;
                     XSendEvent(display, window, False, NoEventMask, &close);
                     XFlush(display);
-                    return;
-                }
-                if (row.stop == Stop::ClickAndEscape || row.stop == Stop::ClickAndAltF4) {
+                } else if (row.stop == Stop::Escape) {
+                    XvfbDisplay::Key(XK_Escape);
+                } else {
                     XvfbDisplay::Button(true);
                     XvfbDisplay::Button(false);
                 }
-                if (row.stop == Stop::ClickAndAltF4)
-                    XvfbDisplay::KeyWith(XK_Alt_L, XK_F4);
-                else
-                    XvfbDisplay::Key(XK_Escape);
             });
+        if (row.stop == Stop::ClickAndEscape || row.stop == Stop::ClickAndAltF4)
+            status.Then(
+                "status window clicked",
+                [&] {
+                    // A window manager focuses the window it was clicked on (Alt+F4 closes the focused one).
+                    if (!row.manager) return true;
+                    Window focus = 0;
+                    int revert = 0;
+                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                    return gStatusWindow.Window && focus == XvfbDisplay::WindowOf(*gStatusWindow.Window);
+                },
+                [&] {
+                    if (row.stop == Stop::ClickAndAltF4)
+                        XvfbDisplay::KeyWith(XK_Alt_L, XK_F4);
+                    else
+                        XvfbDisplay::Key(XK_Escape);
+                });
         auto sendNested = [&] {
             status.Start([] {});
             clsMultiVar parameters;
