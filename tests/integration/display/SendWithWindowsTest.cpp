@@ -55,6 +55,17 @@ std::string ShowMessageDialogAnswer() {
     return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
 }
 
+// SendMessage to ann@example.test with a subject, called as the host calls it: its answer.
+std::string SendMessageAnswer(const char* subject) {
+    clsMultiVar parameters;
+    parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+    parameters.AddText(UniString("Subject"), UniString(subject), true);
+    fmx::DataHolder a1, a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+}
+
 class SendWithWindowsTest : public DialogDisplayTest {
 protected:
     void SetUp() override {
@@ -171,15 +182,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
             XvfbDisplay::Key(XK_Escape);
         });
     steps.Start([] {});
-    auto send = [] {
-        clsMultiVar parameters;
-        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
-        parameters.AddText(UniString("Subject"), UniString("Held"), true);
-        fmx::DataHolder a1, a2, a3;
-        fmx::ExprEnvHolder environment;
-        hostsim::Host::CurrentEnvironment(environment.get());
-        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
-    };
+    auto send = [] { return SendMessageAnswer("Held"); };
     {
         Watchdog watchdog(240, log);
         const std::string answer = send();
@@ -720,13 +723,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
                 });
         auto sendNested = [&] {
             status.Start([] {});
-            clsMultiVar parameters;
-            parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
-            parameters.AddText(UniString("Subject"), UniString("Nested"), true);
-            fmx::DataHolder a1, a2, a3;
-            fmx::ExprEnvHolder environment;
-            hostsim::Host::CurrentEnvironment(environment.get());
-            nestedAnswer = Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+            nestedAnswer = SendMessageAnswer("Nested");
             status.Stop();
             log.push_back("nested send answered");
         };
