@@ -55,6 +55,21 @@ std::string ShowMessageDialogAnswer() {
     return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
 }
 
+// What a window manager sends to a window when its close box is clicked.
+void CloseAsTheWindowManagerDoes(const gui::Form& form) {
+    Display* display = XvfbDisplay::display;
+    const Window window = XvfbDisplay::WindowOf(form);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+}
+
 // SendMessage to ann@example.test with a subject, called as the host calls it: its answer.
 std::string SendMessageAnswer(const char* subject) {
     clsMultiVar parameters;
@@ -685,18 +700,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
                 gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
                 XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
                 if (row.stop == Stop::WindowManagerClose) {
-                    // What a window manager sends when its close box is clicked.
-                    Display* display = XvfbDisplay::display;
-                    const Window window = XvfbDisplay::WindowOf(*gStatusWindow.Window);
-                    XEvent close{};
-                    close.xclient.type = ClientMessage;
-                    close.xclient.window = window;
-                    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-                    close.xclient.format = 32;
-                    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-                    close.xclient.data.l[1] = CurrentTime;
-                    XSendEvent(display, window, False, NoEventMask, &close);
-                    XFlush(display);
+                    CloseAsTheWindowManagerDoes(*gStatusWindow.Window);
                 } else if (row.stop == Stop::Escape) {
                     XvfbDisplay::Key(XK_Escape);
                 } else {
@@ -797,6 +801,47 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
         }
         server_.reset();
     }
+    // The next send with no modal form beneath: its status window takes the input from no other window of
+    // the toolkit (one of the host's, here a modeless form with a button), which is clicked meanwhile.
+    mail_ = mailRoot + "/modeless";
+    std::filesystem::create_directories(mail_);
+    StartServer({"--hold-first"});
+    gui::Form other(0);
+    other.SetCaption(u"Another window");
+    other.SetClientSize(200, 60);
+    auto* button = new gui::Button;
+    button->SetParent(&other);
+    button->SetCaption(u"Press");
+    button->SetBounds(10, 10, 100, 24);
+    int clicks = 0;
+    button->OnClick = [&clicks](gui::Control*) { ++clicks; };
+    other.Show();
+    ScriptedSteps steps;
+    steps.Then(
+        "status window shown beside another window while the server holds the message",
+        [&] {
+            return gStatusWindow.Shown && gStatusWindow.Window && std::filesystem::exists(mail_ + "/held") &&
+                   XvfbDisplay::WindowOf(*gStatusWindow.Window) != 0 && XvfbDisplay::WindowOf(other) != 0;
+        },
+        [&] { XvfbDisplay::Click(*button); });
+    // The keys follow the focus to the other window (no window manager gives it to the status window on a
+    // click): the close ends the send.
+    steps.Then("the other window's button clicked", [&clicks] { return clicks == 1; },
+               [] { CloseAsTheWindowManagerDoes(*gStatusWindow.Window); });
+    steps.Start([] {
+        // A walk that stopped ends the send.
+        if (gStatusWindow.Shown && gStatusWindow.Window) CloseAsTheWindowManagerDoes(*gStatusWindow.Window);
+    });
+    std::vector<std::string> log;
+    std::string answer;
+    {
+        Watchdog watchdog(240, log);
+        answer = SendMessageAnswer("Beside");
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(answer.rfind("ERROR: SendMessage: SendOneEmail: Cancelled by the user.", 0), 0u) << answer;
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace
