@@ -103,6 +103,16 @@ public:
     int handle(int event) override;
     void resize(int x, int y, int w, int h) override;
     void draw() override;
+    // Marks the window modal or not for its next showing (the toolkit's set_non_modal() leaves a modal
+    // mark set before in place).
+    void SetModal(bool modal) {
+        if (modal) {
+            set_modal();
+        } else {
+            clear_flag(MODAL);
+            set_non_modal();
+        }
+    }
 };
 
 // The toolkit reads "@" in a label as the start of a symbol ("@@" shows one "@") and, in menus and

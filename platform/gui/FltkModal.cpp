@@ -340,10 +340,10 @@ void FltkBackendImpl::ShowForm(Form& form) {
     for (Control* child : form.Children()) SyncTree(*child);
     auto* window = static_cast<FormWindow*>(peer->widget);
     if (form.Borderless && !window->shown()) window->border(0);
-    if (form.InModalLoop())
-        window->set_modal();
-    else
-        window->set_non_modal();
+    // The toolkit gives clicks, keys and the window manager's close only to its modal window (the one made
+    // last while marked modal) and refuses them to every other. A form that takes the input over a modal
+    // run is made that window while it is shown; hiding it gives the role back to the modal one beneath.
+    window->SetModal(form.InModalLoop() || (form.TakesInputOverModal && Fl::modal()));
     // A modal form's window is made when it is shown (so that the toolkit makes it its modal window:
     // events for the windows beneath are refused, the keyboard focus stays inside), above the form it
     // is modal over and transient for it, with the modal state for the window manager.

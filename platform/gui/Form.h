@@ -41,6 +41,10 @@ public:
     bool SystemMenu = true;
     // Shown without the window manager's frame and caption (set before the form is first shown).
     bool Borderless = false;
+    // Shown modelessly while a modal form runs, the form takes the user's input in its place for as long
+    // as it is shown (a window whose task the modal form's code waits on, such as a send's status window):
+    // the form beneath takes none meanwhile and gets it back when this one is hidden.
+    bool TakesInputOverModal = false;
     // Ask the program for limits of the outer size while the user sizes the form.
     std::function<bool(TrackLimits&)> OnGetTrackLimits;
     FormPosition Position = FormPosition::Default;

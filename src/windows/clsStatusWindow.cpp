@@ -53,6 +53,9 @@ void clsStatusWindow::Build() {
     }
     if (!Window->InModalRun) Window->WindowKind = dwwStatus;
     Window->Sink = this;
+    // Shown over a modal form (a send started while one runs), it is the window that takes the user's
+    // Escape and close.
+    Window->TakesInputOverModal = true;
     // Escape asks the send to stop, as the window's close does.
     Window->OnKeyDown = [this, keyDown = Window->OnKeyDown](gui::Control* sender, int& key, int shift) {
         if (key == gui::vkEscape) {

@@ -1,8 +1,8 @@
 // The send functions with their windows shown for real on a private Xvfb display and aiosmtpd on
 // loopback: a name-and-address block pasted into the compose dialog's To field by another program
 // reaches the server as that name and address, and the status window of a send whose server holds its
-// reply is drawn and stops the send on Escape; an attachment whose file system stops answering holds the
-// host only until Escape or the time-out.
+// reply is drawn and stops the send on Escape, also when it is shown over one of our modal forms; an
+// attachment whose file system stops answering holds the host only until Escape or the time-out.
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +53,32 @@ std::string ShowMessageDialogAnswer() {
     fmx::ExprEnvHolder environment;
     hostsim::Host::CurrentEnvironment(environment.get());
     return Utf8(DoShowMessageDialog(&parameters, &*a1, &*a2, &*a3, *environment).Text);
+}
+
+// What a window manager sends to a window when its close box is clicked.
+void CloseAsTheWindowManagerDoes(const gui::Form& form) {
+    Display* display = XvfbDisplay::display;
+    const Window window = XvfbDisplay::WindowOf(form);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+}
+
+// SendMessage to ann@example.test with a subject, called as the host calls it: its answer.
+std::string SendMessageAnswer(const char* subject) {
+    clsMultiVar parameters;
+    parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
+    parameters.AddText(UniString("Subject"), UniString(subject), true);
+    fmx::DataHolder a1, a2, a3;
+    fmx::ExprEnvHolder environment;
+    hostsim::Host::CurrentEnvironment(environment.get());
+    return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
 }
 
 class SendWithWindowsTest : public DialogDisplayTest {
@@ -171,15 +197,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowIsDrawnDuringAHeldReplyAndEscapeStops
             XvfbDisplay::Key(XK_Escape);
         });
     steps.Start([] {});
-    auto send = [] {
-        clsMultiVar parameters;
-        parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
-        parameters.AddText(UniString("Subject"), UniString("Held"), true);
-        fmx::DataHolder a1, a2, a3;
-        fmx::ExprEnvHolder environment;
-        hostsim::Host::CurrentEnvironment(environment.get());
-        return Utf8(DoSendMessage(&parameters, &*a1, &*a2, &*a3, *environment).Text);
-    };
+    auto send = [] { return SendMessageAnswer("Held"); };
     {
         Watchdog watchdog(240, log);
         const std::string answer = send();
@@ -619,6 +637,211 @@ TEST_F(SendWithWindowsTest, EscapeAndTheTimeOutEndASendWhoseAttachmentReadHangs)
     server_->Finish();
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Stalled"), std::string::npos);
     EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("stalled.bin"), std::string::npos);
+}
+
+// A send started while one of our modal forms runs (from a timer, as a host's timer may start one while
+// the compose dialog or a message box waits for the user): its status window is the window that takes
+// the user's input while it is up. A click on it and Escape, Escape alone, or the window manager's close
+// (its message, or Alt+F4 under openbox) cancel the send; a click on the compose dialog and a key typed
+// meanwhile change nothing there; the form beneath keeps what was typed in it, takes the keys again once
+// the status window has gone, and answers as the user then says.
+TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
+    enum class Stop { ClickAndEscape, Escape, WindowManagerClose, ClickAndAltF4 };
+    struct Row {
+        const char* name;
+        bool compose;  // the compose dialog beneath, else a message box
+        Stop stop;
+        bool manager;  // under openbox
+    };
+    const Row rows[] = {
+        {"compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape, false},
+        {"compose dialog, the window manager's close", true, Stop::WindowManagerClose, false},
+        {"message box, Escape", false, Stop::Escape, false},
+        {"message box, the window manager's close", false, Stop::WindowManagerClose, false},
+        {"openbox, compose dialog, a click on the status window and Escape", true, Stop::ClickAndEscape, true},
+        {"openbox, compose dialog, a click on the status window and Alt+F4", true, Stop::ClickAndAltF4, true},
+    };
+    const std::string mailRoot = mail_;
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.manager && !XvfbDisplay::StartWindowManager()) {
+            std::printf("Skipped: %s (openbox is not available)\n", row.name);
+            continue;
+        }
+        struct ManagerStopped {
+            bool started;
+            ~ManagerStopped() {
+                if (started) XvfbDisplay::StopWindowManager();
+            }
+        } managerStopped{row.manager};
+        mail_ = mailRoot + "/" + std::to_string(++number);
+        std::filesystem::create_directories(mail_);
+        StartServer({"--hold-first"});
+        std::vector<std::string> log;
+        std::string nestedAnswer;
+        clsDynamicWindow* form = nullptr;
+        ScriptedSteps status;
+        status.Then(
+            "status window shown over the form while the server holds the message",
+            [&] {
+                return gStatusWindow.Shown && gStatusWindow.Window && std::filesystem::exists(mail_ + "/held") &&
+                       XvfbDisplay::WindowOf(*gStatusWindow.Window) != 0;
+            },
+            [&] {
+                log.push_back("held");
+                // Input for the compose dialog beneath while the status window is up: none reaches it. (A
+                // window manager hands a click on another window on only once it has focused that one, in
+                // an order of its own: not under openbox.)
+                if (row.compose && !row.manager) {
+                    if (gui::Control* body = clsDynamicWindow::FindControl(form, 305)) XvfbDisplay::Click(*body);
+                    XvfbDisplay::Key(XK_x);
+                }
+                gui::Rect area = XvfbDisplay::ClientArea(*gStatusWindow.Window);
+                XvfbDisplay::MoveTo({(area.Left + area.Right) / 2, (area.Top + area.Bottom) / 2});
+                if (row.stop == Stop::WindowManagerClose) {
+                    CloseAsTheWindowManagerDoes(*gStatusWindow.Window);
+                } else if (row.stop == Stop::Escape) {
+                    XvfbDisplay::Key(XK_Escape);
+                } else {
+                    XvfbDisplay::Button(true);
+                    XvfbDisplay::Button(false);
+                }
+            });
+        if (row.stop == Stop::ClickAndEscape || row.stop == Stop::ClickAndAltF4)
+            status.Then(
+                "status window clicked",
+                [&] {
+                    // A window manager focuses the window it was clicked on (Alt+F4 closes the focused one).
+                    if (!row.manager) return true;
+                    Window focus = 0;
+                    int revert = 0;
+                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                    return gStatusWindow.Window && focus == XvfbDisplay::WindowOf(*gStatusWindow.Window);
+                },
+                [&] {
+                    if (row.stop == Stop::ClickAndAltF4)
+                        XvfbDisplay::KeyWith(XK_Alt_L, XK_F4);
+                    else
+                        XvfbDisplay::Key(XK_Escape);
+                });
+        auto sendNested = [&] {
+            status.Start([] {});
+            nestedAnswer = SendMessageAnswer("Nested");
+            status.Stop();
+            log.push_back("nested send answered");
+        };
+        auto control = [&form](int id) { return clsDynamicWindow::FindControl(form, id); };
+        auto subject = [&] { return dynamic_cast<gui::CustomEdit*>(control(301)); };
+        auto focused = [](gui::Control* control) {
+            return control && gui::CurrentBackend().ToolkitFocus() == control;
+        };
+        ScriptedSteps steps;
+        if (row.compose) {
+            steps.Then(
+                "compose dialog shown",
+                [&] {
+                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && subject() && XvfbDisplay::WindowOf(*form) != 0;
+                },
+                [&] {
+                    form->SetObjectText(306, UniString("ann@example.test"));
+                    form->FocusObject(301);
+                });
+            steps.Then("Subject focused", [&] { return focused(subject()); },
+                       [] {
+                           XvfbDisplay::Key(XK_a);
+                           XvfbDisplay::Key(XK_b);
+                       });
+            steps.Then("typed", [&] { return subject()->Text() == u"ab"; }, sendNested);
+            steps.Then("status window gone, Subject focused again",
+                       [&] { return !gStatusWindow.Shown && focused(subject()); },
+                       [] { XvfbDisplay::Key(XK_c); });
+            steps.Then("typed after", [&] { return subject()->Text() == u"abc"; },
+                       [&] { XvfbDisplay::Click(*control(200)); });
+        } else {
+            steps.Then(
+                "message box shown",
+                [&] {
+                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+                    return form && control(dmbOK) && XvfbDisplay::WindowOf(*form) != 0;
+                },
+                sendNested);
+            steps.Then("status window gone", [&] { return !gStatusWindow.Shown && gui::ActiveForm() == form; },
+                       [&] { XvfbDisplay::Click(*control(dmbOK)); });
+        }
+        // A walk that stopped ends the form (its Cancel), so that the expectations say where.
+        steps.Start([&] {
+            if (form && gui::ActiveForm() == form)
+                if (gui::Control* cancel = control(row.compose ? 201 : dmbCancel)) XvfbDisplay::Click(*cancel);
+        });
+        {
+            Watchdog watchdog(240, log);
+            if (row.compose) {
+                EXPECT_EQ(ShowMessageDialogAnswer(), "Email Sent Successfully.");
+            } else {
+                EXPECT_EQ(DWMessageDialog(UniString("Beneath"), 2, UniString(), nullptr, UniString(), 0), dmbOK);
+            }
+        }
+        steps.Stop();
+        EXPECT_EQ(steps.StoppedAt, "");
+        EXPECT_EQ(status.StoppedAt, "");
+        // The message's data went out before the cancel: the answer says that it may have been sent.
+        EXPECT_EQ(nestedAnswer.rfind("ERROR: SendMessage: SendOneEmail: Cancelled by the user.", 0), 0u)
+            << nestedAnswer;
+        EXPECT_EQ(log, (std::vector<std::string>{"held", "nested send answered"}));
+        EXPECT_FALSE(gStatusWindow.Shown);
+        server_->Finish();
+        // The held message was not taken; the compose dialog's is the first the server stored.
+        const std::string stored = ReadFile(mail_ + "/msg-1.eml");
+        if (row.compose) {
+            EXPECT_NE(stored.find("Subject: abc\r\n"), std::string::npos) << stored;
+        } else {
+            EXPECT_EQ(stored, "");
+        }
+        server_.reset();
+    }
+    // The next send with no modal form beneath: its status window takes the input from no other window of
+    // the toolkit (one of the host's, here a modeless form with a button), which is clicked meanwhile.
+    mail_ = mailRoot + "/modeless";
+    std::filesystem::create_directories(mail_);
+    StartServer({"--hold-first"});
+    gui::Form other(0);
+    other.SetCaption(u"Another window");
+    other.SetClientSize(200, 60);
+    auto* button = new gui::Button;
+    button->SetParent(&other);
+    button->SetCaption(u"Press");
+    button->SetBounds(10, 10, 100, 24);
+    int clicks = 0;
+    button->OnClick = [&clicks](gui::Control*) { ++clicks; };
+    other.Show();
+    ScriptedSteps steps;
+    steps.Then(
+        "status window shown beside another window while the server holds the message",
+        [&] {
+            return gStatusWindow.Shown && gStatusWindow.Window && std::filesystem::exists(mail_ + "/held") &&
+                   XvfbDisplay::WindowOf(*gStatusWindow.Window) != 0 && XvfbDisplay::WindowOf(other) != 0;
+        },
+        [&] { XvfbDisplay::Click(*button); });
+    // The keys follow the focus to the other window (no window manager gives it to the status window on a
+    // click): the close ends the send.
+    steps.Then("the other window's button clicked", [&clicks] { return clicks == 1; },
+               [] { CloseAsTheWindowManagerDoes(*gStatusWindow.Window); });
+    steps.Start([] {
+        // A walk that stopped ends the send.
+        if (gStatusWindow.Shown && gStatusWindow.Window) CloseAsTheWindowManagerDoes(*gStatusWindow.Window);
+    });
+    std::vector<std::string> log;
+    std::string answer;
+    {
+        Watchdog watchdog(240, log);
+        answer = SendMessageAnswer("Beside");
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(answer.rfind("ERROR: SendMessage: SendOneEmail: Cancelled by the user.", 0), 0u) << answer;
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace
