@@ -284,6 +284,8 @@ void FltkBackendImpl::HideForm(Form& form) {
     InputMethodBound bound;
     if (peer && peer->widget) {
         static_cast<FormWindow*>(peer->widget)->destroyedByOthers = false;
+        // A frame the window manager told late on this window is taken before the window goes.
+        NoteFrameToldLate();
         peer->widget->hide();
     }
     if (DisplayLost()) return;
