@@ -262,6 +262,22 @@ protected:
         if (framed) *framed = frame;
         ASSERT_EQ(extents->size(), 4u);
     }
+    // Where the window was placed before it is shown lies inside the area with the frame the manager
+    // then puts around it, and so does that frame once the window is shown.
+    static void ExpectPlacedInside(clsDynamicWindow& window, const gui::Rect& area) {
+        const gui::Point client = window.ClientOrigin();
+        const int clientLeft = window.Left() + client.X, clientTop = window.Top() + client.Y;
+        const int clientWidth = window.ClientWidth(), clientHeight = window.ClientHeight();
+        gui::Rect outer;
+        std::vector<long> extents;
+        ASSERT_NO_FATAL_FAILURE(ShowFramed(window, &outer, &extents));
+        const gui::Rect placed{clientLeft - static_cast<int>(extents[0]), clientTop - static_cast<int>(extents[2]),
+                               clientLeft + clientWidth + static_cast<int>(extents[1]),
+                               clientTop + clientHeight + static_cast<int>(extents[3])};
+        EXPECT_TRUE(Inside(placed, area)) << "placed as " << Text(placed) << " in the work area " << Text(area);
+        EXPECT_TRUE(Inside(outer, area)) << "the frame " << Text(outer) << " in the work area " << Text(area);
+        window.Hide();
+    }
     pid_t panel = 0;
 };
 
@@ -355,6 +371,47 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
     if (tried == 0) GTEST_SKIP() << "neither openbox with tint2 nor fluxbox is installed";
 }
 
+// A window manager that tells frames only on shown windows (fluxbox), stopped while the first window of
+// a kind is shown, frames it late: that frame places the next window of the kind before it is shown.
+TEST_F(FramedPlacementTest, AFramePutLateAroundAShownWindowPlacesTheNextOne) {
+    if (access("/usr/bin/fluxbox", X_OK) != 0) GTEST_SKIP() << "fluxbox is not installed";
+    std::filesystem::create_directories(XvfbDisplay::sandbox / ".fluxbox");
+    std::ofstream(XvfbDisplay::sandbox / ".fluxbox" / "overlay") << "window.handleWidth: 12\nwindow.borderWidth: 6\n";
+    ASSERT_TRUE(XvfbDisplay::StartWindowManager({"/usr/bin/fluxbox"}));
+    const int screenHeight = DisplayHeight(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display));
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+        gui::Rect area = XvfbDisplay::WorkArea();
+        return area.Bottom > 0 && area.Bottom < screenHeight;
+    })) << XvfbDisplay::ManagerSaid();
+    const gui::Rect area = XvfbDisplay::WorkArea();
+    for (bool resizable : {false, true}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        {
+            clsDWLayout layout;
+            clsDynamicWindow first(0);
+            ASSERT_NO_FATAL_FAILURE(SetUpWindow(first, layout, resizable));
+            first.MoveTo(100, area.Bottom - first.Height());
+            first.PrepareToShow();
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(XvfbDisplay::manager, &status, WUNTRACED), XvfbDisplay::manager);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            first.Show();
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGCONT), 0);
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+                const Window own = XvfbDisplay::WindowOf(first);
+                return own && XvfbDisplay::FrameExtentsSet(own);
+            })) << XvfbDisplay::ManagerSaid();
+            first.Hide();
+        }
+        clsDWLayout layout;
+        clsDynamicWindow second(0);
+        ASSERT_NO_FATAL_FAILURE(SetUpWindow(second, layout, resizable));
+        second.MoveTo(100, area.Bottom - second.Height());
+        ASSERT_NO_FATAL_FAILURE(ExpectPlacedInside(second, area));
+    }
+}
+
 // A window manager that answers the question about its frame only after the plug-in stopped waiting (it
 // was busy, here stopped across the question): what it told late places the next window of that kind.
 TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
@@ -381,19 +438,7 @@ TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
         clsDynamicWindow second(0);
         ASSERT_NO_FATAL_FAILURE(SetUpWindow(second, layout, resizable));
         second.MoveTo(100, area.Bottom - second.Height());
-        // Where it was placed before it is shown (the frame the manager then puts around it counted).
-        const gui::Point client = second.ClientOrigin();
-        const int clientLeft = second.Left() + client.X, clientTop = second.Top() + client.Y;
-        const int clientWidth = second.ClientWidth(), clientHeight = second.ClientHeight();
-        gui::Rect outer;
-        std::vector<long> extents;
-        ASSERT_NO_FATAL_FAILURE(ShowFramed(second, &outer, &extents));
-        const gui::Rect placed{clientLeft - static_cast<int>(extents[0]), clientTop - static_cast<int>(extents[2]),
-                               clientLeft + clientWidth + static_cast<int>(extents[1]),
-                               clientTop + clientHeight + static_cast<int>(extents[3])};
-        EXPECT_TRUE(Inside(placed, area)) << "placed as " << Text(placed) << " in the work area " << Text(area);
-        EXPECT_TRUE(Inside(outer, area)) << "the frame " << Text(outer) << " in the work area " << Text(area);
-        second.Hide();
+        ASSERT_NO_FATAL_FAILURE(ExpectPlacedInside(second, area));
     }
 }
 
