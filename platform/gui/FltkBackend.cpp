@@ -471,7 +471,52 @@ Bool IsFrameNotice(Display*, XEvent* event, XPointer arg) {
            event->xproperty.atom == notice->property;
 }
 
+// The frame the window manager told on a window (left, right, top, bottom), where it did.
+std::optional<FrameExtents> ToldFrame(Display* display, Window window) {
+    std::vector<long> sides =
+        Cardinals(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+    if (sides.size() != 4 ||
+        !std::all_of(sides.begin(), sides.end(), [](long side) { return side >= 0 && side < 1000; }))
+        return std::nullopt;
+    return FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[2]), static_cast<int>(sides[1]),
+                        static_cast<int>(sides[3])};
+}
+
+Bool IsPropertyNoticeOf(Display*, XEvent* event, XPointer window) {
+    return event->type == PropertyNotify && event->xproperty.window == *reinterpret_cast<Window*>(window);
+}
+
 }  // namespace
+
+void FltkBackendImpl::NoteFrameToldLate() {
+    FrameManager& manager = frameManager_;
+    if (!manager.unframed) return;
+    // Only on our own connection (where a window destroyed meanwhile costs no error the host would see).
+    if (!display_ || manager.display != display_ || !ownDisplay_ || DisplayLost()) {
+        manager.unframed = 0;
+        return;
+    }
+    if (std::optional<FrameExtents> frame = ToldFrame(display_, manager.unframed)) {
+        manager.seen[manager.unframedKind] = frame;
+        manager.mute = false;
+        manager.unframed = 0;
+    }
+}
+
+void FltkBackendImpl::DropUnansweredFrameQuestion() {
+    FrameManager& manager = frameManager_;
+    const Window probe = std::exchange(manager.unanswered, 0);
+    // On a connection that broke or was let go of, the window went with it.
+    if (!probe || !display_ || manager.display != display_ || DisplayLost()) return;
+    // Another program may have destroyed it meanwhile: no refusal reaches the host's handler.
+    IgnoringRefusals(display_, [&] { XDestroyWindow(display_, probe); });
+    // The notices of its answer (or of other changes to it) are not left queued for the toolkit.
+    XEvent event;
+    Window window = probe;
+    while (XCheckIfEvent(display_, &event, IsPropertyNoticeOf, reinterpret_cast<XPointer>(&window))) {
+    }
+    XFlush(display_);
+}
 
 std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
     if (!display_ || DisplayLost() || form.Borderless) return std::nullopt;
@@ -485,21 +530,17 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
     if (check.empty() || check[0] == 0) return std::nullopt;
     FrameManager& manager = frameManager_;
     if (manager.display != display_ || manager.check != static_cast<Window>(check[0])) {
+        // The question left to another manager (or on another connection) gets no answer now.
+        DropUnansweredFrameQuestion();
         manager = FrameManager{};
         manager.display = display_;
         manager.check = static_cast<Window>(check[0]);
     }
-    std::optional<FrameExtents>& seen = manager.seen[form.Sizeable ? 1 : 0];
+    const int kind = form.Sizeable ? 1 : 0;
+    std::optional<FrameExtents>& seen = manager.seen[kind];
     const Atom extents = atom("_NET_FRAME_EXTENTS");
-    // Left, right, top, bottom.
-    auto read = [this, extents](Window window) -> std::optional<FrameExtents> {
-        std::vector<long> sides = Cardinals(display_, window, extents, XA_CARDINAL, 4);
-        if (sides.size() != 4 ||
-            !std::all_of(sides.begin(), sides.end(), [](long side) { return side >= 0 && side < 1000; }))
-            return std::nullopt;
-        return FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[2]),
-                            static_cast<int>(sides[1]), static_cast<int>(sides[3])};
-    };
+    auto read = [this](Window window) { return ToldFrame(display_, window); };
+    NoteFrameToldLate();
     // Bounded: a window manager that is busy or stopped is not waited for beyond it.
     auto waitFor = [this](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + kFrameAnswerBound;
@@ -514,6 +555,20 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         return true;
     };
 
+    // A manager that answered too late for an earlier window (it was busy or stopped for a while) may
+    // have answered since: what it said counts for windows of that kind, and it is asked again. One
+    // that has not answered yet is not waited for again.
+    if (manager.unanswered) {
+        std::optional<FrameExtents> late;
+        IgnoringRefusals(display_, [&] { late = read(manager.unanswered); });
+        if (DisplayLost()) return std::nullopt;
+        if (late) {
+            manager.seen[manager.unansweredKind] = late;
+            manager.silent = false;
+            DropUnansweredFrameQuestion();
+        }
+    }
+
     // A shown window carries the frame the manager put around it once the manager has taken it. It is
     // waited for where the manager tells frames in no other way (what an earlier window had is a guess:
     // the manager may have been restarted or given another style since), on our own connection only
@@ -524,8 +579,12 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         const Window xid = fl_xid(window);
         std::optional<FrameExtents> frame = read(xid);
         if (!frame && manager.silent && !manager.mute && ownDisplay_ &&
-            !waitFor([&] { return (frame = read(xid)).has_value(); }))
-            manager.mute = !DisplayLost();
+            !waitFor([&] { return (frame = read(xid)).has_value(); }) && !DisplayLost()) {
+            // Looked at again later (NoteFrameToldLate): the manager may only have been busy.
+            manager.mute = true;
+            manager.unframed = xid;
+            manager.unframedKind = kind;
+        }
         if (frame) return seen = frame;
     }
     if (manager.silent) return seen;
@@ -565,11 +624,19 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         return XCheckIfEvent(display_, &event, IsFrameNotice, reinterpret_cast<XPointer>(&notice)) != 0;
     });
     if (DisplayLost()) return std::nullopt;
-    std::optional<FrameExtents> frame = answered ? read(probe) : std::nullopt;
-    if (!answered) manager.silent = true;
+    if (!answered) {
+        // Kept for its answer, which may still come.
+        manager.silent = true;
+        manager.unanswered = probe;
+        manager.unansweredKind = kind;
+        return seen;
+    }
+    std::optional<FrameExtents> frame = read(probe);
     XDestroyWindow(display_, probe);
     XFlush(display_);
-    return frame ? frame : seen;
+    // What it said stands for windows of this kind when a later question goes unanswered in time.
+    if (frame) seen = frame;
+    return seen;
 }
 
 bool FltkBackendImpl::KeyHeld(int virtualKey) {
@@ -683,6 +750,9 @@ void FltkBackendImpl::Release() {
     Fl::set_labeltype(kMenuSeparatorType, fl_normal_label, fl_normal_measure);
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
     CloseInputMethod();
+    DropUnansweredFrameQuestion();
+    // A shown window framed late is not looked at after the release (its id may name another by then).
+    frameManager_.unframed = 0;
     // After a break the toolkit's own text drawing would draw on the dead connection: this module
     // stays loaded then, and draws on.
     if (!breaks_) ToolkitTextDrawing();

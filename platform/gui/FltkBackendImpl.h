@@ -468,15 +468,26 @@ private:
     // What is known of the window manager that runs (its check window, on that connection): it left a
     // question about a frame unanswered, so it is not asked again (some managers say that they answer
     // and never do); a shown window of ours got no frame from it in time, so none is waited for again;
-    // the frames it put around the last shown fixed [0] and resizable [1] windows of ours.
+    // the frames it put around the last shown fixed [0] and resizable [1] windows of ours. The window
+    // of the question it left unanswered is kept (of the kind asked about): a manager that was only
+    // busy answers it late, and is asked again once it has; so is the shown window it framed too late,
+    // looked at again until it is hidden.
     struct FrameManager {
         Display* display = nullptr;
         Window check = 0;
         bool silent = false;
         bool mute = false;
         std::optional<FrameExtents> seen[2];
+        Window unanswered = 0;
+        int unansweredKind = 0;
+        Window unframed = 0;
+        int unframedKind = 0;
     };
     FrameManager frameManager_;
+    // Takes the frame the manager put late around the shown window it did not frame in time.
+    void NoteFrameToldLate();
+    // Destroys the window of the question left unanswered (where its connection still stands).
+    void DropUnansweredFrameQuestion();
     Measuring measurer_{*this};
     // What opening the display replaced in the toolkit, given back by Release.
     Fl_Event_Dispatch previousDispatch_ = nullptr;

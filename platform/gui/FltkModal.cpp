@@ -366,6 +366,8 @@ void FltkBackendImpl::HideForm(Form& form) {
         auto* window = static_cast<FormWindow*>(peer->widget);
         if (window->shown()) gone = fl_xid(window);
         window->destroyedByOthers = false;
+        // A frame the window manager told late on this window is taken before the window goes.
+        NoteFrameToldLate();
         window->hide();
     }
     if (DisplayLost()) return;

@@ -209,6 +209,75 @@ protected:
         return std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " + std::to_string(r.Right) + "," +
                std::to_string(r.Bottom);
     }
+    static bool Inside(const gui::Rect& r, const gui::Rect& area) {
+        return r.Left >= area.Left && r.Top >= area.Top && r.Right <= area.Right && r.Bottom <= area.Bottom;
+    }
+    static void SetUpWindow(clsDynamicWindow& window, clsDWLayout& layout, bool resizable) {
+        layout.SetTitle(UniString("Placed"));
+        layout.ResizableH = layout.ResizableV = resizable;
+        layout.Root.MakeRoot(100, UniString(), 0, false);
+        layout.Root.AddLabel(1, UniString("Where the window manager frames it"), 0, 0, 0, 0);
+        layout.Root.AddButton(2, UniString("Close"), 0, 0, true, false, true);
+        window.WindowKind = resizable ? dwwDialog : dwwStatus;
+        ASSERT_TRUE(window.SetLayout(layout, 0, 0, 0, 0));
+    }
+    // The manager has taken every question about frames asked before this call (ours among them).
+    static void ManagerCaughtUp() {
+        const Window marker = XvfbDisplay::RequestFrameExtents();
+        EXPECT_TRUE(XvfbDisplay::PumpUntil([&] { return XvfbDisplay::FrameExtentsSet(marker); }))
+            << XvfbDisplay::ManagerSaid();
+        XDestroyWindow(XvfbDisplay::display, marker);
+        XFlush(XvfbDisplay::display);
+    }
+    // Shows the window and answers the frame the manager put around it (its outer bounds on the
+    // screen), and the extents it told on the window (left, right, top, bottom).
+    static gui::Rect Outer(Window frame) {
+        XWindowAttributes a{};
+        XvfbDisplay::IgnoringGoneWindows([&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
+        return {a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width};
+    }
+    static void ShowFramed(clsDynamicWindow& window, gui::Rect* outer, std::vector<long>* extents,
+                           Window* framed = nullptr) {
+        window.PrepareToShow();
+        window.Show();
+        Window own = 0, frame = 0;
+        ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+            own = XvfbDisplay::WindowOf(window);
+            frame = own ? XvfbDisplay::TopLevelOf(own) : 0;
+            return frame && frame != own && XvfbDisplay::Viewable(frame) && XvfbDisplay::FrameExtentsSet(own);
+        })) << XvfbDisplay::ManagerSaid();
+        XvfbDisplay::IgnoringGoneWindows([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(XvfbDisplay::display, own,
+                                   XInternAtom(XvfbDisplay::display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                                   XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                data && format == 32 && count == 4)
+                extents->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+            if (data) XFree(data);
+        });
+        *outer = Outer(frame);
+        if (framed) *framed = frame;
+        ASSERT_EQ(extents->size(), 4u);
+    }
+    // Where the window was placed before it is shown lies inside the area with the frame the manager
+    // then puts around it, and so does that frame once the window is shown.
+    static void ExpectPlacedInside(clsDynamicWindow& window, const gui::Rect& area) {
+        const gui::Point client = window.ClientOrigin();
+        const int clientLeft = window.Left() + client.X, clientTop = window.Top() + client.Y;
+        const int clientWidth = window.ClientWidth(), clientHeight = window.ClientHeight();
+        gui::Rect outer;
+        std::vector<long> extents;
+        ASSERT_NO_FATAL_FAILURE(ShowFramed(window, &outer, &extents));
+        const gui::Rect placed{clientLeft - static_cast<int>(extents[0]), clientTop - static_cast<int>(extents[2]),
+                               clientLeft + clientWidth + static_cast<int>(extents[1]),
+                               clientTop + clientHeight + static_cast<int>(extents[3])};
+        EXPECT_TRUE(Inside(placed, area)) << "placed as " << Text(placed) << " in the work area " << Text(area);
+        EXPECT_TRUE(Inside(outer, area)) << "the frame " << Text(outer) << " in the work area " << Text(area);
+        window.Hide();
+    }
     pid_t panel = 0;
 };
 
@@ -218,13 +287,15 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
         std::vector<std::string> command;  // empty: openbox with the tests' settings
         std::vector<std::string> panel;    // a panel started beside it; empty: the manager's own
         std::string style;                 // what fluxbox lays over its style
+        bool answers;                      // it answers questions about frames (before a window is shown)
     } managers[] = {
-        {"openbox with a tint2 panel at the bottom", {}, {"/usr/bin/tint2"}, ""},
-        {"fluxbox with its toolbar at the bottom", {"/usr/bin/fluxbox"}, {}, ""},
+        {"openbox with a tint2 panel at the bottom", {}, {"/usr/bin/tint2"}, "", true},
+        {"fluxbox with its toolbar at the bottom", {"/usr/bin/fluxbox"}, {}, "", false},
         {"fluxbox with a thick frame",
          {"/usr/bin/fluxbox"},
          {},
-         "window.handleWidth: 12\nwindow.borderWidth: 6\n"},
+         "window.handleWidth: 12\nwindow.borderWidth: 6\n",
+         false},
     };
     struct Place {
         const char* name;
@@ -261,37 +332,36 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
         const gui::Rect area = XvfbDisplay::WorkArea();
         ++tried;
         for (bool resizable : {true, false}) {
-            for (const Place& place : places) {
-                SCOPED_TRACE(std::string(resizable ? "resizable, " : "fixed, ") + place.name);
+            for (const Place& p : places) {
+                SCOPED_TRACE(std::string(resizable ? "resizable, " : "fixed, ") + p.name);
                 clsDWLayout layout;
-                layout.SetTitle(UniString("Placed"));
-                layout.ResizableH = layout.ResizableV = resizable;
-                layout.Root.MakeRoot(100, UniString(), 0, false);
-                layout.Root.AddLabel(1, UniString("Where the window manager frames it"), 0, 0, 0, 0);
-                layout.Root.AddButton(2, UniString("Close"), 0, 0, true, false, true);
                 clsDynamicWindow window(0);
-                window.WindowKind = resizable ? dwwDialog : dwwStatus;
-                ASSERT_TRUE(window.SetLayout(layout, 0, 0, 0, 0));
-                window.MoveTo(place.left,
-                              place.top == kBottomEdge ? area.Bottom - window.Height() : place.top);
-                window.PrepareToShow();
-                window.Show();
-                // Framed by the manager, which has told the frame's size.
-                Window own = 0, frame = 0;
-                ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
-                    own = XvfbDisplay::WindowOf(window);
-                    frame = own ? XvfbDisplay::TopLevelOf(own) : 0;
-                    return frame && frame != own && XvfbDisplay::Viewable(frame) &&
-                           XvfbDisplay::FrameExtentsSet(own);
-                })) << XvfbDisplay::ManagerSaid();
-                XWindowAttributes a{};
-                XvfbDisplay::IgnoringGoneWindows(
-                    [&] { XGetWindowAttributes(XvfbDisplay::display, frame, &a); });
-                const gui::Rect outer{a.x, a.y, a.x + a.width + 2 * a.border_width,
-                                      a.y + a.height + 2 * a.border_width};
-                EXPECT_TRUE(outer.Left >= area.Left && outer.Top >= area.Top && outer.Right <= area.Right &&
-                            outer.Bottom <= area.Bottom)
-                    << "the frame " << Text(outer) << " in the work area " << Text(area);
+                ASSERT_NO_FATAL_FAILURE(SetUpWindow(window, layout, resizable));
+                auto place = [&] {
+                    window.MoveTo(p.left, p.top == kBottomEdge ? area.Bottom - window.Height() : p.top);
+                };
+                place();
+                // A busy desktop (the manager slow for a moment) may leave the frame untold in time: the
+                // window is placed again with the frame the manager told since. One that answers questions
+                // has answered them all once it answers a later one; fluxbox tells frames on shown windows
+                // only (the first window of a kind learns it when shown, within a bounded wait).
+                bool known = window.GetBackend().WindowFrame(window).has_value();
+                if (!known && manager.answers) {
+                    ManagerCaughtUp();
+                    place();
+                    known = window.GetBackend().WindowFrame(window).has_value();
+                    ASSERT_TRUE(known) << "the frame the manager told late";
+                }
+                gui::Rect outer;
+                std::vector<long> extents;
+                Window frame = 0;
+                ASSERT_NO_FATAL_FAILURE(ShowFramed(window, &outer, &extents, &frame));
+                if (!known) {
+                    ASSERT_TRUE(window.GetBackend().WindowFrame(window)) << "the frame on the shown window";
+                    place();
+                    XvfbDisplay::PumpUntil([&] { return Inside(outer = Outer(frame), area); });
+                }
+                EXPECT_TRUE(Inside(outer, area)) << "the frame " << Text(outer) << " in the work area " << Text(area);
                 window.Hide();
             }
         }
@@ -299,6 +369,77 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
         XvfbDisplay::StopWindowManager();
     }
     if (tried == 0) GTEST_SKIP() << "neither openbox with tint2 nor fluxbox is installed";
+}
+
+// A window manager that tells frames only on shown windows (fluxbox), stopped while the first window of
+// a kind is shown, frames it late: that frame places the next window of the kind before it is shown.
+TEST_F(FramedPlacementTest, AFramePutLateAroundAShownWindowPlacesTheNextOne) {
+    if (access("/usr/bin/fluxbox", X_OK) != 0) GTEST_SKIP() << "fluxbox is not installed";
+    std::filesystem::create_directories(XvfbDisplay::sandbox / ".fluxbox");
+    std::ofstream(XvfbDisplay::sandbox / ".fluxbox" / "overlay") << "window.handleWidth: 12\nwindow.borderWidth: 6\n";
+    ASSERT_TRUE(XvfbDisplay::StartWindowManager({"/usr/bin/fluxbox"}));
+    const int screenHeight = DisplayHeight(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display));
+    ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+        gui::Rect area = XvfbDisplay::WorkArea();
+        return area.Bottom > 0 && area.Bottom < screenHeight;
+    })) << XvfbDisplay::ManagerSaid();
+    const gui::Rect area = XvfbDisplay::WorkArea();
+    for (bool resizable : {false, true}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        {
+            clsDWLayout layout;
+            clsDynamicWindow first(0);
+            ASSERT_NO_FATAL_FAILURE(SetUpWindow(first, layout, resizable));
+            first.MoveTo(100, area.Bottom - first.Height());
+            first.PrepareToShow();
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(XvfbDisplay::manager, &status, WUNTRACED), XvfbDisplay::manager);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            first.Show();
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGCONT), 0);
+            ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
+                const Window own = XvfbDisplay::WindowOf(first);
+                return own && XvfbDisplay::FrameExtentsSet(own);
+            })) << XvfbDisplay::ManagerSaid();
+            first.Hide();
+        }
+        clsDWLayout layout;
+        clsDynamicWindow second(0);
+        ASSERT_NO_FATAL_FAILURE(SetUpWindow(second, layout, resizable));
+        second.MoveTo(100, area.Bottom - second.Height());
+        ASSERT_NO_FATAL_FAILURE(ExpectPlacedInside(second, area));
+    }
+}
+
+// A window manager that answers the question about its frame only after the plug-in stopped waiting (it
+// was busy, here stopped across the question): what it told late places the next window of that kind.
+TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(XvfbDisplay::StartWindowManager());
+    const gui::Rect area{0, 0, DisplayWidth(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display)),
+                         DisplayHeight(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display))};
+    for (bool resizable : {false, true}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        {
+            clsDWLayout layout;
+            clsDynamicWindow first(0);
+            ASSERT_NO_FATAL_FAILURE(SetUpWindow(first, layout, resizable));
+            // Stopped before the question, let go once the plug-in has given up waiting for the answer.
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGSTOP), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(XvfbDisplay::manager, &status, WUNTRACED), XvfbDisplay::manager);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            first.MoveTo(100, area.Bottom - first.Height());
+            ASSERT_EQ(kill(XvfbDisplay::manager, SIGCONT), 0);
+        }
+        ManagerCaughtUp();
+        clsDWLayout layout;
+        clsDynamicWindow second(0);
+        ASSERT_NO_FATAL_FAILURE(SetUpWindow(second, layout, resizable));
+        second.MoveTo(100, area.Bottom - second.Height());
+        ASSERT_NO_FATAL_FAILURE(ExpectPlacedInside(second, area));
+    }
 }
 
 }  // namespace
