@@ -751,8 +751,9 @@ void FltkBackendImpl::Release() {
     Fl::scheme(previousScheme_.empty() ? "none" : previousScheme_.c_str());
     CloseInputMethod();
     DropUnansweredFrameQuestion();
-    // A shown window framed late is not looked at after the release (its id may name another by then).
-    frameManager_.unframed = 0;
+    // What was learned of the window manager's frames is learned again after the release: a manager
+    // started meanwhile may have a check window of the same number.
+    frameManager_ = FrameManager{};
     // After a break the toolkit's own text drawing would draw on the dead connection: this module
     // stays loaded then, and draws on.
     if (!breaks_) ToolkitTextDrawing();

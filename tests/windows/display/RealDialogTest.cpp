@@ -1,6 +1,7 @@
 // The message box and the status window as real windows on a private Xvfb display.
 #include <gtest/gtest.h>
 
+#include "gui/Backend.h"
 #include "gui/Timer.h"
 #include "windows/DWMessageDialog.h"
 #include "windows/clsControlTag.h"
@@ -367,6 +368,9 @@ TEST_F(FramedPlacementTest, TheWholeFrameLiesInsideTheWorkArea) {
         }
         StopPanel();
         XvfbDisplay::StopWindowManager();
+        // The next manager may have the check window of the same number (fluxbox's does): what the
+        // plug-in learned of this one's frames goes with the toolkit's release.
+        gui::ReleaseToolkit();
     }
     if (tried == 0) GTEST_SKIP() << "neither openbox with tint2 nor fluxbox is installed";
 }
