@@ -270,6 +270,35 @@ void ForwardKeysOfGoneWindow(Window gone, Window keyboard) {
     PutBack(events);
 }
 
+// Keys the user pressed while a window that takes the input over a modal run was up are that window's,
+// also those not read yet when it goes: they are dropped with it, not handed to the modal form beneath
+// (an Escape meant to stop a send would cancel that form and what was typed in it).
+void DropKeysForOurWindows() {
+    if (ConnectionBroken() || !fl_display) return;
+    // Whatever the server sent before the window goes is in the queue after this.
+    XSync(fl_display, False);
+    const int queued = XEventsQueued(fl_display, QueuedAlready);
+    if (queued <= 0) return;
+    std::vector<XEvent> events;
+    try {
+        events.resize(static_cast<std::size_t>(queued));
+    } catch (...) {
+        return;
+    }
+    auto ours = [](Window xid) {
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            if (fl_xid(window) == xid) return true;
+        return false;
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        XNextEvent(fl_display, &events[kept]);
+        if (!(IsKey(events[kept]) && ours(events[kept].xkey.window))) ++kept;
+    }
+    events.resize(kept);
+    PutBack(events);
+}
+
 // A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
 // for the one beneath (a call made from a timer as a box is hidden or answered) holds its own: the input
 // held before it waits for the run beneath, and what the user gives the new window reaches it.
@@ -365,6 +394,7 @@ void FltkBackendImpl::HideForm(Form& form) {
     if (peer && peer->widget) {
         auto* window = static_cast<FormWindow*>(peer->widget);
         if (window->shown()) gone = fl_xid(window);
+        if (form.TakesInputOverModal && window->shown() && Fl::modal() == window) DropKeysForOurWindows();
         window->destroyedByOthers = false;
         // A frame the window manager told late on this window is taken before the window goes.
         NoteFrameToldLate();

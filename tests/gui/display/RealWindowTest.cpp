@@ -1569,3 +1569,42 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindo
 }
 
 }  // namespace
+
+// A window that takes the input over a modal run (a send's status window) is hidden while a key the
+// user pressed while it was up is not read yet: the key was that window's, and does not reach the modal
+// form beneath (an Escape meant to stop the send does not cancel the form and what was typed in it).
+TEST_F(RealWindowTest, AKeyForAWindowOverAModalRunIsNotTheFormsBeneathOnceItIsHidden) {
+    gui::Form form(0), over(0);
+    gui::Edit* edit = nullptr;
+    Place(form);
+    edit = AddEdit(form, 10);
+    AddOk(form, 1);
+    auto* cancel = new gui::Button;
+    cancel->SetParent(&form);
+    cancel->SetCaption(u"Cancel");
+    cancel->Cancel = true;
+    cancel->SetBounds(210, 60, 80, 24);
+    cancel->OnClick = [&](gui::Control*) { form.ModalResult = 7; };
+    over.SetCaption(u"Sending");
+    over.SetClientSize(160, 60);
+    over.TakesInputOverModal = true;
+    ScriptedSteps steps;
+    steps.Then(
+        "form shown", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] { over.Show(); });
+    steps.Then(
+        "window over it shown", [&] { return XvfbDisplay::WindowOf(over) != 0; },
+        [&] {
+            XvfbDisplay::Key(XK_Escape);
+            over.Hide();
+        });
+    steps.Then(
+        "window over it hidden", [&] { return !over.Showing(); }, [] { XvfbDisplay::Key(XK_a); });
+    steps.Then(
+        "typed into the form", [&] { return edit->Text() == u"a"; }, [] { XvfbDisplay::Key(XK_Return); });
+    steps.Start([&] {
+        if (form.Showing()) form.ModalResult = 9;
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+}
