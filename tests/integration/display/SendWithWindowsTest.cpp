@@ -71,6 +71,22 @@ void CloseAsTheWindowManagerDoes(const gui::Form& form) {
 }
 
 // SendMessage to ann@example.test with a subject, called as the host calls it: its answer.
+// A step that waits for the compose dialog (its Subject field made and its window shown), then fills
+// To and focuses Subject.
+void ThenComposeShown(ScriptedSteps& steps, clsDynamicWindow*& form) {
+    steps.Then(
+        "compose dialog shown",
+        [&form] {
+            form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            return form && dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(form, 301)) &&
+                   XvfbDisplay::WindowOf(*form) != 0;
+        },
+        [&form] {
+            form->SetObjectText(306, UniString("ann@example.test"));
+            form->FocusObject(301);
+        });
+}
+
 std::string SendMessageAnswer(const char* subject) {
     clsMultiVar parameters;
     parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
@@ -738,16 +754,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
         };
         ScriptedSteps steps;
         if (row.compose) {
-            steps.Then(
-                "compose dialog shown",
-                [&] {
-                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                    return form && subject() && XvfbDisplay::WindowOf(*form) != 0;
-                },
-                [&] {
-                    form->SetObjectText(306, UniString("ann@example.test"));
-                    form->FocusObject(301);
-                });
+            ThenComposeShown(steps, form);
             steps.Then("Subject focused", [&] { return focused(subject()); },
                        [] {
                            XvfbDisplay::Key(XK_a);
@@ -858,16 +865,7 @@ TEST_F(SendWithWindowsTest, AnEscapeTypedIntoTheFormBeforeTheStatusWindowCameIsT
         return dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(form, 301));
     };
     ScriptedSteps steps;
-    steps.Then(
-        "compose dialog shown",
-        [&] {
-            form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-            return form && subject() && XvfbDisplay::WindowOf(*form) != 0;
-        },
-        [&] {
-            form->SetObjectText(306, UniString("ann@example.test"));
-            form->FocusObject(301);
-        });
+    ThenComposeShown(steps, form);
     steps.Then(
         "Subject focused", [&] { return subject() && gui::CurrentBackend().ToolkitFocus() == subject(); },
         [&] {
@@ -961,14 +959,10 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormStaysAboveItWhenTheForm
             std::ofstream(mail_ + "/release").close();
         });
     ScriptedSteps steps;
+    ThenComposeShown(steps, form);
     steps.Then(
-        "compose dialog shown",
+        "Subject focused", [&] { return gui::CurrentBackend().ToolkitFocus() == control(301); },
         [&] {
-            form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-            return form && control(301) && XvfbDisplay::WindowOf(*form) != 0;
-        },
-        [&] {
-            form->SetObjectText(306, UniString("ann@example.test"));
             form->SetObjectText(301, UniString("Beneath"));
             status.Start([&] { std::ofstream(mail_ + "/release").close(); });
             nestedAnswer = SendMessageAnswer("Nested");
