@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -248,12 +249,11 @@ void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
     GiveBack(events, nullptr, target, ended);
 }
 
-// Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
-// before it went, and which wait unread, go to the window that has the keyboard after it, in the order
-// they came. Without memory to take the queue up, they stay as they are.
-void ForwardKeysOfGoneWindow(Window gone, Window keyboard) {
-    if (gone == None || keyboard == None || ConnectionBroken() || !fl_display) return;
-    // Whatever the server sent before the window went is in the queue after this.
+// Takes up every event the server sent before now and the toolkit has not read, in the order they came;
+// `drop` (an event) leaves one out. The rest go back to the head of the queue. Without memory to take
+// the queue up, it stays as it is.
+void RewriteQueue(const std::function<bool(XEvent&)>& drop) {
+    if (ConnectionBroken() || !fl_display) return;
     XSync(fl_display, False);
     const int queued = XEventsQueued(fl_display, QueuedAlready);
     if (queued <= 0) return;
@@ -263,11 +263,36 @@ void ForwardKeysOfGoneWindow(Window gone, Window keyboard) {
     } catch (...) {
         return;
     }
-    for (XEvent& event : events) {
-        XNextEvent(fl_display, &event);
-        if (IsKey(event) && event.xkey.window == gone) Readdress(event, keyboard);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        XNextEvent(fl_display, &events[kept]);
+        if (!drop(events[kept])) ++kept;
     }
+    events.resize(kept);
     PutBack(events);
+}
+
+// Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
+// before it went, and which wait unread, go to the window that has the keyboard after it, in the order
+// they came.
+void ForwardKeysOfGoneWindow(Window gone, Window keyboard) {
+    if (gone == None || keyboard == None) return;
+    RewriteQueue([gone, keyboard](XEvent& event) {
+        if (IsKey(event) && event.xkey.window == gone) Readdress(event, keyboard);
+        return false;
+    });
+}
+
+// Keys the user pressed while a window that takes the input over a modal run was up are that window's,
+// also those not read yet when it goes: they are dropped with it, not handed to the modal form beneath
+// (an Escape meant to stop a send would cancel that form and what was typed in it).
+void DropKeysForOurWindows() {
+    RewriteQueue([](XEvent& event) {
+        if (!IsKey(event)) return false;
+        for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+            if (fl_xid(window) == event.xkey.window) return true;
+        return false;
+    });
 }
 
 // A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
@@ -365,6 +390,7 @@ void FltkBackendImpl::HideForm(Form& form) {
     if (peer && peer->widget) {
         auto* window = static_cast<FormWindow*>(peer->widget);
         if (window->shown()) gone = fl_xid(window);
+        if (form.TakesInputOverModal && window->shown() && Fl::modal() == window) DropKeysForOurWindows();
         window->destroyedByOthers = false;
         // A frame the window manager told late on this window is taken before the window goes.
         NoteFrameToldLate();

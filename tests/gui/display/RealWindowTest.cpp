@@ -1569,3 +1569,91 @@ TEST_F(RealWindowTest, AHostHandlerPutInDuringOurRunHearsNoRefusalOfOurGoneWindo
 }
 
 }  // namespace
+
+// A window that takes the input over a modal run (a send's status window) is hidden while a key the
+// user pressed while it was up is not read yet: the key was that window's, and does not reach the modal
+// form beneath (an Escape meant to stop the send does not cancel the form and what was typed in it).
+TEST_F(RealWindowTest, AKeyForAWindowOverAModalRunIsNotTheFormsBeneathOnceItIsHidden) {
+    gui::Form form(0), over(0);
+    gui::Edit* edit = nullptr;
+    Place(form);
+    edit = AddEdit(form, 10);
+    AddOk(form, 1);
+    auto* cancel = new gui::Button;
+    cancel->SetParent(&form);
+    cancel->SetCaption(u"Cancel");
+    cancel->Cancel = true;
+    cancel->SetBounds(210, 60, 80, 24);
+    cancel->OnClick = [&](gui::Control*) { form.ModalResult = 7; };
+    over.SetCaption(u"Sending");
+    over.SetClientSize(160, 60);
+    over.TakesInputOverModal = true;
+    ScriptedSteps steps;
+    steps.Then(
+        "form shown", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] { over.Show(); });
+    steps.Then(
+        "window over it shown", [&] { return XvfbDisplay::WindowOf(over) != 0; },
+        [&] {
+            XvfbDisplay::Key(XK_Escape);
+            over.Hide();
+        });
+    steps.Then(
+        "window over it hidden", [&] { return !over.Showing(); }, [] { XvfbDisplay::Key(XK_a); });
+    steps.Then(
+        "typed into the form", [&] { return edit->Text() == u"a"; }, [] { XvfbDisplay::Key(XK_Return); });
+    steps.Start([&] {
+        if (form.Showing()) form.ModalResult = 9;
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+}
+
+// A box run over a window that takes the input over a modal run (a host's box while a send's status
+// window is up over the compose dialog): once the box is answered, that window takes the keys again, and
+// once it is hidden the modal form beneath does.
+TEST_F(RealWindowTest, AWindowOverAModalRunTakesTheKeysAgainAfterABoxOverIt) {
+    gui::Form form(0), over(0), box(0);
+    Place(form);
+    gui::Edit* edit = AddEdit(form, 10);
+    AddOk(form, 1);
+    Place(box);
+    AddOk(box, 2);
+    over.SetCaption(u"Sending");
+    over.SetClientSize(160, 60);
+    over.TakesInputOverModal = true;
+    over.KeyPreview = true;
+    int escapes = 0;
+    over.OnKeyDown = [&escapes](gui::Control*, int& key, int) {
+        if (key == gui::vkEscape) ++escapes;
+    };
+    int boxResult = 0;
+    ScriptedSteps steps;
+    steps.Then("form shown", [&] { return XvfbDisplay::WindowOf(form) != 0; }, [&] { over.Show(); });
+    steps.Then("window over it shown", [&] { return XvfbDisplay::WindowOf(over) != 0; },
+               [&] { boxResult = box.ShowModal(); });
+    steps.Then("box answered", [&] { return boxResult == 2 && !box.Showing(); },
+               [] { XvfbDisplay::Key(XK_Escape); });
+    steps.Then("Escape reached the window over the form", [&] { return escapes == 1; }, [&] { over.Hide(); });
+    steps.Then("window over it hidden", [&] { return !over.Showing(); }, [] { XvfbDisplay::Key(XK_a); });
+    steps.Then("typed into the form", [&] { return edit->Text() == u"a"; }, [] { XvfbDisplay::Key(XK_Return); });
+    // The box's answer: Return, pressed until the box has it (a key that reaches a window the server has
+    // not shown yet is lost).
+    gui::Timer user;
+    user.Interval = 200;
+    user.OnTimer = [&](gui::Timer*) {
+        if (box.Showing() && box.ModalResult == gui::mrNone && XvfbDisplay::WindowOf(box) != 0)
+            XvfbDisplay::Key(XK_Return);
+    };
+    user.SetEnabled(true);
+    steps.Start([&] {
+        if (box.Showing()) box.ModalResult = 9;
+        if (over.Showing()) over.Hide();
+        if (form.Showing()) form.ModalResult = 9;
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    steps.Stop();
+    user.SetEnabled(false);
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(escapes, 1);
+}

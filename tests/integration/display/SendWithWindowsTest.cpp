@@ -71,6 +71,22 @@ void CloseAsTheWindowManagerDoes(const gui::Form& form) {
 }
 
 // SendMessage to ann@example.test with a subject, called as the host calls it: its answer.
+// A step that waits for the compose dialog (its Subject field made and its window shown), then fills
+// To and focuses Subject.
+void ThenComposeShown(ScriptedSteps& steps, clsDynamicWindow*& form) {
+    steps.Then(
+        "compose dialog shown",
+        [&form] {
+            form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
+            return form && dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(form, 301)) &&
+                   XvfbDisplay::WindowOf(*form) != 0;
+        },
+        [&form] {
+            form->SetObjectText(306, UniString("ann@example.test"));
+            form->FocusObject(301);
+        });
+}
+
 std::string SendMessageAnswer(const char* subject) {
     clsMultiVar parameters;
     parameters.AddListText(UniString("To"), UniString("ann@example.test"), true);
@@ -738,16 +754,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
         };
         ScriptedSteps steps;
         if (row.compose) {
-            steps.Then(
-                "compose dialog shown",
-                [&] {
-                    form = dynamic_cast<clsDynamicWindow*>(gui::ActiveForm());
-                    return form && subject() && XvfbDisplay::WindowOf(*form) != 0;
-                },
-                [&] {
-                    form->SetObjectText(306, UniString("ann@example.test"));
-                    form->FocusObject(301);
-                });
+            ThenComposeShown(steps, form);
             steps.Then("Subject focused", [&] { return focused(subject()); },
                        [] {
                            XvfbDisplay::Key(XK_a);
@@ -845,3 +852,138 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
 }
 
 }  // namespace
+
+// An Escape the user typed into the compose dialog just before a send started from a timer showed its
+// status window over it is the compose dialog's: it cancels the dialog (once the send is done), not the
+// send, whose status window was not there when the key was pressed.
+TEST_F(SendWithWindowsTest, AnEscapeTypedIntoTheFormBeforeTheStatusWindowCameIsTheForms) {
+    StartServer({"--hold-first-until-release"});
+    std::vector<std::string> log;
+    std::string nestedAnswer;
+    clsDynamicWindow* form = nullptr;
+    auto subject = [&form] {
+        return dynamic_cast<gui::CustomEdit*>(clsDynamicWindow::FindControl(form, 301));
+    };
+    ScriptedSteps steps;
+    ThenComposeShown(steps, form);
+    steps.Then(
+        "Subject focused", [&] { return subject() && gui::CurrentBackend().ToolkitFocus() == subject(); },
+        [&] {
+            XvfbDisplay::Key(XK_Escape);
+            ScriptedSteps status;
+            status.Then(
+                "status window shown while the server holds the message",
+                [&] {
+                    return gStatusWindow.Shown && gStatusWindow.Window &&
+                           std::filesystem::exists(mail_ + "/held") &&
+                           XvfbDisplay::WindowOf(*gStatusWindow.Window) != 0;
+                },
+                [&] {
+                    log.push_back("held");
+                    std::ofstream(mail_ + "/release").close();
+                });
+            status.Start([&] { std::ofstream(mail_ + "/release").close(); });
+            nestedAnswer = SendMessageAnswer("Nested");
+            status.Stop();
+            if (!status.StoppedAt.empty()) log.push_back("stopped at " + status.StoppedAt);
+            log.push_back("nested send answered");
+        });
+    steps.Start([&] {
+        if (form && gui::ActiveForm() == form)
+            if (gui::Control* cancel = clsDynamicWindow::FindControl(form, 201)) XvfbDisplay::Click(*cancel);
+    });
+    std::string answer;
+    {
+        Watchdog watchdog(240, log);
+        answer = ShowMessageDialogAnswer();
+    }
+    steps.Stop();
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(nestedAnswer, "Email Sent Successfully.");
+    EXPECT_EQ(answer, "Message Dialog was Cancelled.");
+    EXPECT_EQ(log, (std::vector<std::string>{"held", "nested send answered"}));
+    server_->Finish();
+    EXPECT_NE(ReadFile(mail_ + "/msg-1.eml").find("Subject: Nested"), std::string::npos);
+}
+
+// Under a window manager, a send's status window shown over the compose dialog stays above it when the
+// user clicks the dialog (which takes no input meanwhile): its Cancel is not hidden beneath the dialog.
+TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormStaysAboveItWhenTheFormIsClicked) {
+    if (!XvfbDisplay::StartWindowManager()) GTEST_SKIP() << "openbox is not available";
+    struct ManagerStopped {
+        ~ManagerStopped() { XvfbDisplay::StopWindowManager(); }
+    } managerStopped;
+    StartServer({"--hold-first-until-release"});
+    std::vector<std::string> log;
+    std::string nestedAnswer;
+    clsDynamicWindow* form = nullptr;
+    auto control = [&form](int id) { return clsDynamicWindow::FindControl(form, id); };
+    auto index = [](Window window) {
+        const Window top = XvfbDisplay::TopLevelOf(window);
+        const auto mapped = XvfbDisplay::MappedTopWindows();
+        for (size_t i = 0; i < mapped.size(); ++i)
+            if (mapped[i].first == top) return static_cast<int>(i);
+        return -1;
+    };
+    Window marker = 0;
+    ScriptedSteps status;
+    status.Then(
+        "status window framed over the dialog while the server holds the message",
+        [&] {
+            if (!gStatusWindow.Shown || !gStatusWindow.Window || !std::filesystem::exists(mail_ + "/held"))
+                return false;
+            const Window window = XvfbDisplay::WindowOf(*gStatusWindow.Window);
+            return window != 0 && XvfbDisplay::TopLevelOf(window) != window &&
+                   XvfbDisplay::FrameExtentsSet(window);
+        },
+        [&] {
+            // A point of the dialog well away from the status window (and its frame).
+            const gui::Rect dialog = XvfbDisplay::ClientArea(*form);
+            const gui::Rect over = XvfbDisplay::ClientArea(*gStatusWindow.Window);
+            gui::Point point{dialog.Left + 4, dialog.Top + 4};
+            if (point.X >= over.Left - 40 && point.X < over.Right + 40 && point.Y >= over.Top - 60 &&
+                point.Y < over.Bottom + 40)
+                point = {dialog.Left + 4, dialog.Bottom - 4};
+            XvfbDisplay::MoveTo(point);
+            XvfbDisplay::Button(true);
+            XvfbDisplay::Button(false);
+            // The window manager answers this after it handled the click.
+            marker = XvfbDisplay::RequestFrameExtents();
+        });
+    status.Then(
+        "the window manager handled the click", [&] { return XvfbDisplay::FrameExtentsSet(marker); },
+        [&] {
+            const int above = index(XvfbDisplay::WindowOf(*gStatusWindow.Window));
+            const int beneath = index(XvfbDisplay::WindowOf(*form));
+            log.push_back(above > beneath ? "status window above" : "status window beneath");
+            std::ofstream(mail_ + "/release").close();
+        });
+    ScriptedSteps steps;
+    ThenComposeShown(steps, form);
+    steps.Then(
+        "Subject focused", [&] { return gui::CurrentBackend().ToolkitFocus() == control(301); },
+        [&] {
+            form->SetObjectText(301, UniString("Beneath"));
+            status.Start([&] { std::ofstream(mail_ + "/release").close(); });
+            nestedAnswer = SendMessageAnswer("Nested");
+            status.Stop();
+            log.push_back("nested send answered");
+        });
+    steps.Then(
+        "status window gone", [&] { return !gStatusWindow.Shown && gui::ActiveForm() == form; },
+        [&] { XvfbDisplay::Click(*control(200)); });
+    steps.Start([&] {
+        if (form && gui::ActiveForm() == form)
+            if (gui::Control* cancel = control(201)) XvfbDisplay::Click(*cancel);
+    });
+    {
+        Watchdog watchdog(240, log);
+        EXPECT_EQ(ShowMessageDialogAnswer(), "Email Sent Successfully.");
+    }
+    steps.Stop();
+    if (marker) XDestroyWindow(XvfbDisplay::display, marker);
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(status.StoppedAt, "");
+    EXPECT_EQ(nestedAnswer, "Email Sent Successfully.");
+    EXPECT_EQ(log, (std::vector<std::string>{"status window above", "nested send answered"}));
+}
