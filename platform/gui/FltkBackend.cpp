@@ -486,6 +486,13 @@ Bool IsPropertyNoticeOf(Display*, XEvent* event, XPointer window) {
     return event->type == PropertyNotify && event->xproperty.window == *reinterpret_cast<Window*>(window);
 }
 
+// Takes the property notices queued for a window of ours that no one else reads.
+void DrainPropertyNotices(Display* display, Window window) {
+    XEvent event;
+    while (XCheckIfEvent(display, &event, IsPropertyNoticeOf, reinterpret_cast<XPointer>(&window))) {
+    }
+}
+
 }  // namespace
 
 void FltkBackendImpl::NoteFrameToldLate() {
@@ -511,10 +518,7 @@ void FltkBackendImpl::DropUnansweredFrameQuestion() {
     // Another program may have destroyed it meanwhile: no refusal reaches the host's handler.
     IgnoringRefusals(display_, [&] { XDestroyWindow(display_, probe); });
     // The notices of its answer (or of other changes to it) are not left queued for the toolkit.
-    XEvent event;
-    Window window = probe;
-    while (XCheckIfEvent(display_, &event, IsPropertyNoticeOf, reinterpret_cast<XPointer>(&window))) {
-    }
+    DrainPropertyNotices(display_, probe);
     XFlush(display_);
 }
 
@@ -564,7 +568,9 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         if (DisplayLost()) return std::nullopt;
         if (late) {
             manager.seen[manager.unansweredKind] = late;
-            manager.silent = false;
+            // Asked again, unless it was late twice running (then what it said late stands, and no
+            // window waits for it again).
+            manager.silent = manager.lateAnswers >= 2;
             DropUnansweredFrameQuestion();
         }
     }
@@ -624,15 +630,28 @@ std::optional<FrameExtents> FltkBackendImpl::WindowFrame(const Form& form) {
         return XCheckIfEvent(display_, &event, IsFrameNotice, reinterpret_cast<XPointer>(&notice)) != 0;
     });
     if (DisplayLost()) return std::nullopt;
+    // The answer is read at once (the manager may take it back soon), and the window is no longer
+    // listened to: what the manager does to it later (a late answer, or taking the answer back) would
+    // otherwise reach the toolkit, or the host's own event loop on its connection. Notices sent before
+    // are taken. (Another program may have destroyed it meanwhile: no refusal reaches the host's handler.)
+    std::optional<FrameExtents> frame;
+    IgnoringRefusals(display_, [&] {
+        if (answered) frame = read(probe);
+        XSelectInput(display_, probe, NoEventMask);
+        XSync(display_, False);
+    });
+    DrainPropertyNotices(display_, probe);
+    if (DisplayLost()) return std::nullopt;
     if (!answered) {
-        // Kept for its answer, which may still come.
+        // Kept for its answer, which may still come: it is read from the window at the next placement.
         manager.silent = true;
         manager.unanswered = probe;
         manager.unansweredKind = kind;
+        ++manager.lateAnswers;
         return seen;
     }
-    std::optional<FrameExtents> frame = read(probe);
-    XDestroyWindow(display_, probe);
+    manager.lateAnswers = 0;
+    IgnoringRefusals(display_, [&] { XDestroyWindow(display_, probe); });
     XFlush(display_);
     // What it said stands for windows of this kind when a later question goes unanswered in time.
     if (frame) seen = frame;

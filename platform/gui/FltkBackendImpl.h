@@ -480,6 +480,7 @@ private:
         std::optional<FrameExtents> seen[2];
         Window unanswered = 0;
         int unansweredKind = 0;
+        int lateAnswers = 0;  // questions in a row not answered in time
         Window unframed = 0;
         int unframedKind = 0;
     };

@@ -394,6 +394,7 @@ void FltkBackendImpl::HideForm(Form& form) {
         window->destroyedByOthers = false;
         // A frame the window manager told late on this window is taken before the window goes.
         NoteFrameToldLate();
+        if (frameManager_.unframed == gone) frameManager_.unframed = 0;
         window->hide();
     }
     if (DisplayLost()) return;

@@ -1,6 +1,8 @@
 // The message box and the status window as real windows on a private Xvfb display.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "gui/Backend.h"
 #include "gui/Timer.h"
 #include "windows/DWMessageDialog.h"
@@ -9,6 +11,9 @@
 #include "windows/clsStatusWindow.h"
 
 // Last: Xlib's macros must not reach the other headers.
+#include <FL/Fl.H>
+#include <FL/x.H>
+
 #include "XvfbDisplay.h"
 
 namespace {
@@ -423,6 +428,28 @@ TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
     ASSERT_TRUE(XvfbDisplay::StartWindowManager());
     const gui::Rect area{0, 0, DisplayWidth(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display)),
                          DisplayHeight(XvfbDisplay::display, DefaultScreen(XvfbDisplay::display))};
+    // The late answer is read from the window asked about: no notice of what the manager did to that
+    // window reaches the toolkit's events (nor, on a host's connection, the host's), here counted as the
+    // toolkit reads them (the windows the toolkit showed are its own; one shown before this test may
+    // still hear its frame taken away).
+    static int lateNotices = 0;
+    static std::set<Window> shown;
+    lateNotices = 0;
+    shown.clear();
+    auto countLate = [](void* event, void*) {
+        const auto* e = static_cast<const XEvent*>(event);
+        if (fl_find(e->xany.window)) shown.insert(e->xany.window);
+        if (e->type == PropertyNotify && e->xproperty.state == PropertyNewValue &&
+            !shown.count(e->xproperty.window) &&
+            e->xproperty.atom == XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False))
+            ++lateNotices;
+        return 0;
+    };
+    Fl::add_system_handler(countLate, nullptr);
+    struct Removed {
+        Fl_System_Handler handler;
+        ~Removed() { Fl::remove_system_handler(handler); }
+    } removed{countLate};
     for (bool resizable : {false, true}) {
         SCOPED_TRACE(resizable ? "resizable" : "fixed");
         {
@@ -443,6 +470,7 @@ TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
         ASSERT_NO_FATAL_FAILURE(SetUpWindow(second, layout, resizable));
         second.MoveTo(100, area.Bottom - second.Height());
         ASSERT_NO_FATAL_FAILURE(ExpectPlacedInside(second, area));
+        EXPECT_EQ(lateNotices, 0);
     }
 }
 
