@@ -134,12 +134,52 @@ struct HeldInput {
     std::vector<XEvent> events;
     Form* running = nullptr;  // the form of the innermost modal run
     int hiding = 0;           // a form is being hidden while the run beneath goes on
-    std::size_t passing = 0;  // events put back at the head of the queue when full, let through
+    // The events put back at the head of the queue when full, let through as they come, and how many of
+    // them came (or were passed by).
+    std::vector<XEvent> passing;
+    std::size_t passed = 0;
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
     return event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
            event.type == ButtonRelease || event.type == MotionNotify;
+}
+
+// The same event of the user's (as put back and read again).
+bool SameInput(const XEvent& a, const XEvent& b) {
+    if (a.type != b.type || a.xany.serial != b.xany.serial || a.xany.window != b.xany.window) return false;
+    switch (a.type) {
+    case KeyPress:
+    case KeyRelease:
+        return a.xkey.time == b.xkey.time && a.xkey.keycode == b.xkey.keycode && a.xkey.state == b.xkey.state;
+    case ButtonPress:
+    case ButtonRelease:
+        return a.xbutton.time == b.xbutton.time && a.xbutton.button == b.xbutton.button &&
+               a.xbutton.x == b.xbutton.x && a.xbutton.y == b.xbutton.y;
+    default:
+        return a.xmotion.time == b.xmotion.time && a.xmotion.x == b.xmotion.x && a.xmotion.y == b.xmotion.y;
+    }
+}
+
+// Lets go of the events put back (and of their memory).
+void StopPassing() {
+    std::vector<XEvent>().swap(gHeld.passing);
+    gHeld.passed = 0;
+}
+
+// `event` is one of those put back when the held ones were too many: it is let through. They are at the
+// head of the queue, so one that is not among them comes after them all: the toolkit took up the rest
+// itself (the press of a key it sees repeating, behind its release), and they are not waited for.
+bool PassingBack(const XEvent& event) {
+    std::vector<XEvent>& passing = gHeld.passing;
+    for (std::size_t i = gHeld.passed; i < passing.size(); ++i) {
+        if (!SameInput(passing[i], event)) continue;
+        gHeld.passed = i + 1;
+        if (gHeld.passed == passing.size()) StopPassing();
+        return true;
+    }
+    StopPassing();
+    return false;
 }
 
 // A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
@@ -154,7 +194,7 @@ bool ModalAnswered() {
                        [](Form* form) { return form->InModalLoop() && form->ModalResult != mrNone; });
 }
 
-void GiveBack(std::vector<XEvent>& events, const XEvent* last, Form* target, Form* ended);
+void GiveBack(std::vector<XEvent>& events, XEvent* last, Form* target, Form* ended);
 
 int HoldInput(void* raw, void*) {
     const XEvent& event = *static_cast<XEvent*>(raw);
@@ -162,10 +202,7 @@ int HoldInput(void* raw, void*) {
     if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
     // A key the input method hands back answers one handed to it before any held one.
     if (PutBackForInputMethod(event)) return 0;
-    if (gHeld.passing > 0) {
-        --gHeld.passing;
-        return 0;
-    }
+    if (!gHeld.passing.empty() && PassingBack(event)) return 0;
     if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
     // Only the last position of a motion counts.
     if (event.type == MotionNotify && !gHeld.events.empty() && gHeld.events.back().type == MotionNotify &&
@@ -181,11 +218,19 @@ int HoldInput(void* raw, void*) {
             // Without memory for one more, as when full.
         }
     }
-    // Full: those held and this one go back to the head of the queue, in the order they came.
+    // Full: those held and this one go back to the head of the queue, in the order they came, and are let
+    // through as they come back (as they were put back, readdressed). Without memory to note this one
+    // among them, it is held again when it comes back, behind them.
+    StopPassing();
     std::vector<XEvent> events;
     events.swap(gHeld.events);
-    gHeld.passing = events.size() + 1;
-    GiveBack(events, &event, gHeld.running, nullptr);
+    XEvent last = event;
+    GiveBack(events, &last, gHeld.running, nullptr);
+    try {
+        events.push_back(last);
+    } catch (...) {
+    }
+    gHeld.passing.swap(events);
     return 1;
 }
 
@@ -215,31 +260,29 @@ void PutBack(std::vector<XEvent>& events) {
 
 // Puts `events` back at the head of the queue, in the order they came, `last` (when there is one) behind
 // them. Keys typed ahead into a form that is gone now (or that `ended`, about to go) go to the window that
-// has the keyboard after it: `target`'s.
-void GiveBack(std::vector<XEvent>& events, const XEvent* last, Form* target, Form* ended) {
+// has the keyboard after it: `target`'s (readdressed where they are).
+void GiveBack(std::vector<XEvent>& events, XEvent* last, Form* target, Form* ended) {
     Fl_Widget* widget = target ? WidgetOf(*target) : nullptr;
     auto* window = widget ? widget->as_window() : nullptr;
     const Window keyboard = window && window->shown() ? fl_xid(window) : None;
     Fl_Widget* endedWidget = ended ? WidgetOf(*ended) : nullptr;
     auto* endedWindow = endedWidget ? endedWidget->as_window() : nullptr;
     const Window going = endedWindow && endedWindow->shown() ? fl_xid(endedWindow) : None;
-    XEvent after{};
-    if (last) after = *last;
     auto readdress = [&](XEvent& event) {
         if (IsKey(event) && keyboard != None &&
             (!fl_find(event.xkey.window) || (going != None && event.xkey.window == going)))
             Readdress(event, keyboard);
     };
     for (XEvent& event : events) readdress(event);
-    if (last) readdress(after);
+    if (last) readdress(*last);
     // Those of a connection the toolkit no longer uses (lost meanwhile) are dropped with it.
     if (ConnectionBroken() || !fl_display) return;
     // The toolkit may have let go of its focus meanwhile (a window a call ran over the form went): the
     // keys go to the form's focused control, not to no one.
-    const bool keys = std::any_of(events.begin(), events.end(), IsKey) || (last && IsKey(after));
+    const bool keys = std::any_of(events.begin(), events.end(), IsKey) || (last && IsKey(*last));
     if (keys && keyboard != None && !Fl::focus() && gImpl)
         if (Control* active = target->ActiveControl()) gImpl->FocusChanged(*target, active);
-    if (last && after.xany.display == fl_display) XPutBackEvent(fl_display, &after);
+    if (last && last->xany.display == fl_display) XPutBackEvent(fl_display, last);
     PutBack(events);
 }
 
@@ -325,7 +368,7 @@ public:
         if (outer_) return;
         Fl::remove_system_handler(HoldInput);
         // What was put back when full is handled as it comes from now on.
-        gHeld.passing = 0;
+        StopPassing();
         // No run is left: the keys typed after the answer are for the form the keyboard goes back to
         // once this one is hidden (one shown without a run of its own), when there is one.
         ReleaseHeldInput(Beneath(form_), &form_);

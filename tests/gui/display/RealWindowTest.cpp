@@ -528,6 +528,69 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
     }
 }
 
+// A long burst of one key after a box's answer (the toolkit takes a release and the press behind it at the
+// same time as one repeating key) goes past the held store; a later box in the same window is answered
+// and the user types on at once: those keys too reach the form beneath, none the box.
+TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPastTheHeldStore) {
+    constexpr int kBurst = 2600;
+    gui::Form outer(0), first(0), second(0);
+    Place(outer);
+    Place(first);
+    Place(second);
+    gui::Edit* outerEdit = AddEdit(outer, 10);
+    gui::Edit* firstEdit = AddEdit(first, 10);
+    gui::Edit* secondEdit = AddEdit(second, 10);
+    AddOk(outer, 1);
+    AddOk(first, 2);
+    AddOk(second, 3);
+    int firstResult = 0, secondResult = 0;
+    gui::Timer opener;
+    opener.Interval = 100;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        firstResult = first.ShowModal();
+    };
+    gui::Timer later;
+    later.Interval = 100;
+    later.OnTimer = [&](gui::Timer*) {
+        later.SetEnabled(false);
+        secondResult = second.ShowModal();
+    };
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0, phase = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        ++ticks;
+        const std::size_t burst = firstEdit->Text().size() + outerEdit->Text().size();
+        if (phase == 0 && first.Showing() && first.ModalResult == gui::mrNone && ticks % 4 == 0) {
+            phase = 1;
+            XvfbDisplay::Key(XK_Return);
+            for (int i = 0; i < kBurst; ++i) XvfbDisplay::Key(XK_a);
+            XSync(XvfbDisplay::display, False);
+        } else if (phase == 1 && firstResult != 0 && burst >= static_cast<std::size_t>(kBurst)) {
+            phase = 2;
+            later.SetEnabled(true);
+        } else if (phase == 2 && second.Showing() && second.ModalResult == gui::mrNone) {
+            phase = 3;
+            XvfbDisplay::Key(XK_Return);
+            for (KeySym key : {XK_x, XK_y, XK_z}) XvfbDisplay::Key(key);
+            XSync(XvfbDisplay::display, False);
+        }
+        if ((phase == 3 && !second.Showing() && burst >= static_cast<std::size_t>(kBurst) + 3) || ticks > 600)
+            outer.ModalResult = 1;
+    };
+    user.SetEnabled(true);
+    opener.SetEnabled(true);
+    outer.ShowModal();
+    user.SetEnabled(false);
+    later.SetEnabled(false);
+    EXPECT_EQ(firstResult, 2);
+    EXPECT_EQ(secondResult, 3);
+    EXPECT_EQ(secondEdit->Text(), u"");
+    const std::u16string reached = firstEdit->Text() + outerEdit->Text();
+    EXPECT_EQ(reached, std::u16string(kBurst, u'a') + u"xyz");
+}
+
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
 // the user's Return while the closed window's run has yet to end.
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
