@@ -251,7 +251,17 @@ void clsGenProtThread::RestoreWake() {
 }
 
 void clsGenProtThread::CheckIdleTimeout() {
-    if (IdleTimedOut.exchange(false, std::memory_order_acq_rel)) OnIdleTimeout();
+    if (!IdleTimedOut.exchange(false, std::memory_order_acq_rel)) return;
+    // Raised before traffic that came since (the process was stopped past the due time, and the timer's
+    // call-back ran before the worker read the reply that was waiting): the session has not been quiet
+    // for the idle time, and the countdown runs from that traffic (which armed the timer again).
+    const std::int32_t interval = IdleIntervalMs.load(std::memory_order_acquire);
+    const std::int64_t quiet = MonotonicMilliseconds() - LastActivityMs.load(std::memory_order_acquire);
+    if (quiet >= 0 && quiet < interval) {
+        ResetIdleTimer();
+        return;
+    }
+    OnIdleTimeout();
 }
 
 // ---- the mailbox ----
