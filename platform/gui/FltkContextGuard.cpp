@@ -99,7 +99,9 @@ struct Search {
     const char* name;
     void** entry;
     bool readOnly;
-    // The entry holds an address in the code of the object itself: its stub, not bound yet.
+    // What the entry held, and whether that is an address in the code of the object itself (its stub:
+    // not bound yet).
+    void* held;
     bool unbound;
 };
 
@@ -164,11 +166,12 @@ int InObject(dl_phdr_info* info, std::size_t, void* data) {
     if (!found && rel)
         found = FindEntry(*info, reinterpret_cast<const ElfW(Rel)*>(rel), relSize, symbols, names, search.name);
     search.entry = found;
+    if (found) search.held = *found;
     if (found)
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& header = info->dlpi_phdr[i];
             const auto at = reinterpret_cast<std::uintptr_t>(found);
-            const auto held = reinterpret_cast<std::uintptr_t>(*found);
+            const auto held = reinterpret_cast<std::uintptr_t>(search.held);
             if (header.p_type == PT_LOAD && (header.p_flags & PF_X) &&
                 held >= info->dlpi_addr + header.p_vaddr &&
                 held < info->dlpi_addr + header.p_vaddr + header.p_memsz)
@@ -206,25 +209,24 @@ struct PutBackAtUnload {
 }  // namespace
 
 void** ToolkitImportEntry(const char* name) {
-    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), name, nullptr, false, false};
+    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), name, nullptr, false, nullptr, false};
     dl_iterate_phdr(InObject, &search);
     return search.entry;
 }
 
 void GuardToolkitContext() {
     if (gEntry) return;
-    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), "XSetICValues", nullptr, false, false};
+    Search search{
+        reinterpret_cast<std::uintptr_t>(&fl_handle), "XSetICValues", nullptr, false, nullptr, false};
     dl_iterate_phdr(InObject, &search);
     // Only an entry the loader bound to Xlib's function (the one our own calls reach), or one it has not
     // bound yet (it would bind it to that function); one bound elsewhere is left as it is.
     void* xlib = reinterpret_cast<void*>(&XSetICValues);
-    if (!search.entry) return;
-    void* found = *search.entry;
-    if (found != xlib && !search.unbound) return;
+    if (!search.entry || (search.held != xlib && !search.unbound)) return;
     // Recorded before the entry is written: a call through the guard finds where to forward, and a child
     // forked in between gives back what it finds guarded.
     gXlibSetValues = xlib;
-    gFound = found;
+    gFound = search.held;
     gEntry = search.entry;
     gEntryReadOnly = search.readOnly;
     if (!Write(search.entry, reinterpret_cast<void*>(&GuardedSetValues), search.readOnly)) gEntry = nullptr;

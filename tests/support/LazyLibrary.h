@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,18 @@ inline std::string WriteLazilyBoundCopy(const std::string& library, const std::s
 struct RunAgain {
     int status = -1;
     std::string said;
+    // Its one test was skipped (what it needs was not to be had there).
+    bool Skipped() const { return said.find("[  SKIPPED ] 1 test") != std::string::npos; }
+    // "" when it ended by itself with success and its one test passed; else how it ended, and what it wrote.
+    std::string Failure() const {
+        if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            said.find("[  PASSED  ] 1 test") != std::string::npos)
+            return "";
+        const std::string end = status < 0            ? "not ended in time"
+                                : WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                      : "ended with " + std::to_string(WEXITSTATUS(status));
+        return end + "\n" + said;
+    }
 };
 
 // This test program run again with `filter`, the libraries in `folder` taken before the system's and

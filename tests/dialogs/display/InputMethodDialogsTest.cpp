@@ -6,7 +6,6 @@
 // set one; the user's is C.UTF-8.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -2261,13 +2260,8 @@ TEST(LazilyBoundToolkitTest, AContextGivenUpAtTheToolkitsFirstSettingLeavesThePr
         test_support::RunAgainWith(root, "MuteServerTest.AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole",
                                    test_support::kLazyToolkit, root + "/run.txt", 240000);
     stalls.Restore();
-    EXPECT_TRUE(run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << (run.status >= 0 && WIFSIGNALED(run.status)
-                ? "ended by signal " + std::to_string(WTERMSIG(run.status))
-                : "status " + std::to_string(run.status))
-        << "\n"
-        << run.said;
-    EXPECT_NE(run.said.find("[  PASSED  ] 1 test"), std::string::npos) << run.said;
+    if (run.Skipped()) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.Failure(), "");
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }

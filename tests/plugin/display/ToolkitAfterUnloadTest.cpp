@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -226,13 +225,8 @@ TEST_F(ToolkitAfterUnload, ALazilyBoundToolkitIsGuardedAndGivenBackAsItWas) {
     const test_support::RunAgain run = test_support::RunAgainWith(
         folder, "ToolkitAfterUnload.AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackAfterEachShutdown",
         test_support::kLazyToolkit, root + "/lazy-run.txt", 240000);
-    EXPECT_TRUE(run.status >= 0 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << (run.status >= 0 && WIFSIGNALED(run.status)
-                ? "ended by signal " + std::to_string(WTERMSIG(run.status))
-                : "status " + std::to_string(run.status))
-        << "\n"
-        << run.said;
-    EXPECT_NE(run.said.find("[  PASSED  ] 1 test"), std::string::npos) << run.said;
+    if (run.Skipped()) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.Failure(), "");
 }
 
 }  // namespace
