@@ -134,8 +134,12 @@ inline std::string WriteLazilyBoundCopy(const std::string& library, const std::s
 struct RunAgain {
     int status = -1;
     std::string said;
-    // Its one test was skipped (what it needs was not to be had there).
-    bool Skipped() const { return said.find("[  SKIPPED ] 1 test") != std::string::npos; }
+    // Its one test was skipped (what it needs was not to be had there), and the run then ended by itself
+    // with success: a run that skipped and then faulted, hung or failed on its way out is a failure.
+    bool Skipped() const {
+        return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               said.find("[  SKIPPED ] 1 test") != std::string::npos;
+    }
     // "" when it ended by itself with success and its one test passed; else how it ended, and what it wrote.
     std::string Failure() const {
         if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&

@@ -118,12 +118,16 @@ public:
         }
         return 0;
     }
-    // The daemon ends as asked (SIGTERM), with its bridge.
+    // The daemon ends as asked (SIGTERM), with its bridge: the bridge ends after the daemon, and is waited
+    // for (bounded) until its server's selection has no owner. A client that opens its input method
+    // meanwhile would find ibus still serving, and see it go later.
     static void Quit() {
         if (daemon <= 0) return;
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
         daemon = 0;
+        for (int tries = 0; tries < 300 && XvfbDisplay::display && Announced(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     static void Stop() {
         // The daemon's engines end with it, and one may still write its user data into the sandbox as it
@@ -2260,10 +2264,10 @@ TEST(LazilyBoundToolkitTest, AContextGivenUpAtTheToolkitsFirstSettingLeavesThePr
         test_support::RunAgainWith(root, "MuteServerTest.AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole",
                                    test_support::kLazyToolkit, root + "/run.txt", 240000);
     stalls.Restore();
-    if (run.Skipped()) GTEST_SKIP() << run.said;
-    EXPECT_EQ(run.Failure(), "");
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+    if (run.Skipped()) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.Failure(), "");
 }
 
 // The same server answering each of those steps in turn after the bound (and the others at once): the
