@@ -118,14 +118,18 @@ public:
         }
         return 0;
     }
-    // The daemon ends as asked (SIGTERM), with its bridge: the bridge ends after the daemon, and is waited
-    // for (bounded) until its server's selection has no owner. A client that opens its input method
-    // meanwhile would find ibus still serving, and see it go later.
+    // The daemon ends as asked (SIGTERM), with its bridge.
     static void Quit() {
         if (daemon <= 0) return;
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
         daemon = 0;
+    }
+    // Quit, and the bridge, which ends after the daemon, waited for (bounded) until its server's selection
+    // has no owner: for another input method to serve in its place. A call that opened its input method
+    // meanwhile would find ibus still serving and see it go later (and take the input method up again).
+    static void QuitForAnother() {
+        Quit();
         for (int tries = 0; tries < 300 && XvfbDisplay::display && Announced(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -555,7 +559,7 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::Quit();
+        IbusSession::QuitForAnother();
         if (std::string why = Fcitx5Session::Start(); !why.empty())
             GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
@@ -984,7 +988,7 @@ protected:
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
         if (GetParam().engine == Engine::Fcitx5) {
-            IbusSession::Quit();
+            IbusSession::QuitForAnother();
             if (std::string why = Fcitx5Session::Start(); !why.empty())
                 GTEST_SKIP() << "No fcitx5 to type with: " << why;
         }
@@ -1790,7 +1794,7 @@ TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWi
 
 TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
     Watchdog dog(150, log);
-    IbusSession::Quit();
+    IbusSession::QuitForAnother();
     struct Restored {
         ~Restored() {
             Fcitx5Session::Stop();
@@ -2123,7 +2127,7 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
-        IbusSession::Quit();
+        IbusSession::QuitForAnother();
         modifiers.Set("XMODIFIERS", "@im=mute");
         server.emplace();
         ASSERT_TRUE(server->Runs()) << "no connection for the server";
