@@ -297,7 +297,7 @@ void CloseInputMethod();
 void GuardToolkitContext();
 void UnguardToolkitContext();
 // The toolkit library's entry for the function `name` it imports (where the loader put that function's
-// address), or null.
+// address; bound lazily, the toolkit's own stub until its first call of it), or null.
 void** ToolkitImportEntry(const char* name);
 // Whether the toolkit used a context it failed to make since this was last asked: its exchange with the
 // input method was given up while it made that context.

@@ -4,8 +4,18 @@
 // given up at our bound) would have Xlib read the values of no context, and the process would end. The
 // toolkit's library reaches Xlib's setting of a context's values through its own table of imported
 // functions: that entry is pointed at a guard that lets a null context pass as a failed setting (and
-// notes it), and hands every other call to Xlib unchanged. The entry is pointed back at Xlib before this
-// module can go.
+// notes it), and hands every other call to Xlib unchanged. The entry is given back what it held before
+// this module can go.
+//
+// A library the loader binds lazily holds, until its first call of a function, the address of its own
+// stub in its table of calls there (the stub has the loader look the function up and write the entry).
+// Such an entry is guarded too: the guard forwards to Xlib's function as our own calls reach it, and the
+// stub's address is put back at the end, so the loader binds the entry as usual at the toolkit's next
+// call. The loader writes an entry only when a call goes through the stub: the toolkit is used on the
+// host's thread alone, the one that puts the guard in and takes it out between the toolkit's calls, so
+// no lookup of that entry is under way as it is read and written; while guarded, a call through it
+// reaches the guard and never the stub. Had the loader bound it meanwhile all the same (a host calling
+// the toolkit from another thread), the entry holds Xlib's function and is left so.
 #include <FL/x.H>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -32,8 +42,10 @@ namespace {
 
 using SetValues = char* (*)(XIC, ...);
 
-// The toolkit's entry, and what it held (Xlib's function); null while the guard is not in place.
+// The toolkit's entry, what it held (Xlib's function, or the toolkit's own stub where it is not bound
+// yet) and Xlib's function the guard forwards to; null while the guard is not in place.
 void** gEntry = nullptr;
+void* gFound = nullptr;
 void* gXlibSetValues = nullptr;
 // Whether the entry lies in memory the loader made read-only after relocating (it is made so again).
 bool gEntryReadOnly = false;
@@ -87,6 +99,10 @@ struct Search {
     const char* name;
     void** entry;
     bool readOnly;
+    // What the entry held, and whether that is an address in the code of the object itself (its stub:
+    // not bound yet).
+    void* held;
+    bool unbound;
 };
 
 ElfW(Addr) Loaded(const dl_phdr_info& info, ElfW(Addr) pointer) {
@@ -150,10 +166,16 @@ int InObject(dl_phdr_info* info, std::size_t, void* data) {
     if (!found && rel)
         found = FindEntry(*info, reinterpret_cast<const ElfW(Rel)*>(rel), relSize, symbols, names, search.name);
     search.entry = found;
+    if (found) search.held = *found;
     if (found)
         for (int i = 0; i < info->dlpi_phnum; ++i) {
             const ElfW(Phdr)& header = info->dlpi_phdr[i];
             const auto at = reinterpret_cast<std::uintptr_t>(found);
+            const auto held = reinterpret_cast<std::uintptr_t>(search.held);
+            if (header.p_type == PT_LOAD && (header.p_flags & PF_X) &&
+                held >= info->dlpi_addr + header.p_vaddr &&
+                held < info->dlpi_addr + header.p_vaddr + header.p_memsz)
+                search.unbound = true;
             // The loader closes the whole pages of that part only: a last page it shares with data stays
             // writable (and is not closed after our write either).
             const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -178,8 +200,8 @@ bool Write(void** entry, void* value, bool readOnly) {
     return true;
 }
 
-// Points the toolkit's entry back at Xlib as this module goes, where the toolkit was not given back before
-// (the toolkit's library may stay).
+// Gives the toolkit's entry back what it held as this module goes, where the toolkit was not given back
+// before (the toolkit's library may stay).
 struct PutBackAtUnload {
     ~PutBackAtUnload() { UnguardToolkitContext(); }
 } gPutBackAtUnload;
@@ -187,21 +209,24 @@ struct PutBackAtUnload {
 }  // namespace
 
 void** ToolkitImportEntry(const char* name) {
-    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), name, nullptr, false};
+    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), name, nullptr, false, nullptr, false};
     dl_iterate_phdr(InObject, &search);
     return search.entry;
 }
 
 void GuardToolkitContext() {
     if (gEntry) return;
-    Search search{reinterpret_cast<std::uintptr_t>(&fl_handle), "XSetICValues", nullptr, false};
+    Search search{
+        reinterpret_cast<std::uintptr_t>(&fl_handle), "XSetICValues", nullptr, false, nullptr, false};
     dl_iterate_phdr(InObject, &search);
-    // Only an entry the loader bound to Xlib's function (the one our own calls reach).
+    // Only an entry the loader bound to Xlib's function (the one our own calls reach), or one it has not
+    // bound yet (it would bind it to that function); one bound elsewhere is left as it is.
     void* xlib = reinterpret_cast<void*>(&XSetICValues);
-    if (!search.entry || *search.entry != xlib) return;
+    if (!search.entry || (search.held != xlib && !search.unbound)) return;
     // Recorded before the entry is written: a call through the guard finds where to forward, and a child
     // forked in between gives back what it finds guarded.
     gXlibSetValues = xlib;
+    gFound = search.held;
     gEntry = search.entry;
     gEntryReadOnly = search.readOnly;
     if (!Write(search.entry, reinterpret_cast<void*>(&GuardedSetValues), search.readOnly)) gEntry = nullptr;
@@ -209,7 +234,7 @@ void GuardToolkitContext() {
 
 void UnguardToolkitContext() {
     if (!gEntry) return;
-    if (*gEntry == reinterpret_cast<void*>(&GuardedSetValues) && !Write(gEntry, gXlibSetValues, gEntryReadOnly))
+    if (*gEntry == reinterpret_cast<void*>(&GuardedSetValues) && !Write(gEntry, gFound, gEntryReadOnly))
         return;
     gEntry = nullptr;
 }

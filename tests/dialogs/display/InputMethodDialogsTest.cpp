@@ -30,6 +30,8 @@
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
 #include "support/FolderEntries.h"
+#include "support/LazyLibrary.h"
+#include "support/ScopedEnvironment.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
@@ -122,6 +124,14 @@ public:
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
         daemon = 0;
+    }
+    // Quit, and the bridge, which ends after the daemon, waited for (bounded) until its server's selection
+    // has no owner: for another input method to serve in its place. A call that opened its input method
+    // meanwhile would find ibus still serving and see it go later (and take the input method up again).
+    static void QuitForAnother() {
+        Quit();
+        for (int tries = 0; tries < 300 && XvfbDisplay::display && Announced(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     static void Stop() {
         // The daemon's engines end with it, and one may still write its user data into the sandbox as it
@@ -549,7 +559,7 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::Quit();
+        IbusSession::QuitForAnother();
         if (std::string why = Fcitx5Session::Start(); !why.empty())
             GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
@@ -978,7 +988,7 @@ protected:
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
         if (GetParam().engine == Engine::Fcitx5) {
-            IbusSession::Quit();
+            IbusSession::QuitForAnother();
             if (std::string why = Fcitx5Session::Start(); !why.empty())
                 GTEST_SKIP() << "No fcitx5 to type with: " << why;
         }
@@ -1784,7 +1794,7 @@ TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWi
 
 TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
     Watchdog dog(150, log);
-    IbusSession::Quit();
+    IbusSession::QuitForAnother();
     struct Restored {
         ~Restored() {
             Fcitx5Session::Stop();
@@ -2117,7 +2127,7 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
-        IbusSession::Quit();
+        IbusSession::QuitForAnother();
         modifiers.Set("XMODIFIERS", "@im=mute");
         server.emplace();
         ASSERT_TRUE(server->Runs()) << "no connection for the server";
@@ -2141,7 +2151,8 @@ protected:
     }
 
     // The steps of a call that the server is stopped at in turn (the number of requests answered before
-    // it): the first request of each kind that waits for an answer, each one with DOVRANE_IM_STALLS=all.
+    // it): the first request of each kind that waits for an answer, each one with DOVRANE_IM_STALLS=all,
+    // the first of one kind only with DOVRANE_IM_STALLS set to that kind's number.
     // Found by a call to a server that answers everything.
     std::vector<int> Steps() {
         server->Restart(1000);
@@ -2149,6 +2160,7 @@ protected:
         const std::vector<int> kinds = server->Received();
         const char* wanted = std::getenv("DOVRANE_IM_STALLS");
         const bool all = wanted && std::string(wanted) == "all";
+        const int only = wanted && !all ? std::atoi(wanted) : 0;
         std::vector<int> seen, steps;
         for (std::size_t at = 0; at < kinds.size(); ++at) {
             // Focus changes wait for no answer.
@@ -2156,10 +2168,11 @@ protected:
             if (kind == 58 || kind == 59) continue;
             if (!all && kind > 0 && std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
             seen.push_back(kind);
-            steps.push_back(static_cast<int>(at));
+            if (only == 0 || kind == only) steps.push_back(static_cast<int>(at));
         }
         // The two questions, the connection, and nine kinds of requests.
-        EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
+        if (only == 0) EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
+        EXPECT_FALSE(steps.empty()) << "no request of the kind " << only;
         return steps;
     }
 
@@ -2189,9 +2202,17 @@ int WindowsOf(Display* plugin) {
 // twice; no window of its transport left), and the keys go on as plain keys in that window. Every request
 // of a whole call in turn with DOVRANE_IM_STALLS=all. One given up as the toolkit makes an input context
 // for a window leaves the toolkit with none, which it then uses: that use passes as a failed setting. The
-// same after the toolkit was given back and taken again.
+// same after the toolkit was given back and taken again, and with a toolkit library the loader binds
+// lazily (its entry is not bound yet at that use).
 TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
     Watchdog dog(240, log);
+    const char* lazy = std::getenv(test_support::kLazyToolkit);
+    if (lazy) {
+        ASSERT_EQ(std::filesystem::path(test_support::ObjectHolding(reinterpret_cast<void*>(&fl_handle)))
+                      .parent_path(),
+                  lazy)
+            << "the copy was not loaded";
+    }
     const std::vector<int> steps = Steps();
     const int windows = WindowsOf(fl_display);
     for (int answers : steps) {
@@ -2218,12 +2239,39 @@ TEST_F(MuteServerTest, AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole) {
     ASSERT_NE(setValues, nullptr);
     EXPECT_NE(*setValues, reinterpret_cast<void*>(&XSetICValues));
     gui::ReleaseToolkit();
-    EXPECT_EQ(*setValues, reinterpret_cast<void*>(&XSetICValues));
+    if (lazy)  // the toolkit's own stub, not bound yet
+        EXPECT_EQ(test_support::ObjectHolding(*setValues),
+                  test_support::ObjectHolding(reinterpret_cast<void*>(&fl_handle)));
+    else
+        EXPECT_EQ(*setValues, reinterpret_cast<void*>(&XSetICValues));
     // Used again on the connection we opened before, the exchanges are bounded again: a server that stops
     // in the middle of the call is given up.
     server->Restart(steps.back());
     EXPECT_EQ(Typed("fg"), "\"fg\" <jo@example.org>");
     EXPECT_NE(*setValues, reinterpret_cast<void*>(&XSetICValues));
+}
+
+// The step at the first context destroyed (the toolkit then makes one, given up) with a copy of the
+// system's toolkit library that the loader binds lazily, as a toolkit may be built: the toolkit's use of
+// the context it failed to make, its first call of that setting, passes as a failed setting as well.
+TEST(LazilyBoundToolkitTest, AContextGivenUpAtTheToolkitsFirstSettingLeavesTheProcessWhole) {
+    if (std::getenv(test_support::kLazyToolkit)) GTEST_SKIP() << "the run with the lazily bound copy";
+    char pattern[] = "/tmp/dovrane-lazy-toolkit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    ASSERT_EQ(test_support::WriteLazilyBoundCopy(
+                  test_support::ObjectHolding(reinterpret_cast<void*>(&fl_handle)), root),
+              "");
+    test_support::ScopedEnvironment stalls;
+    stalls.Set("DOVRANE_IM_STALLS", "52");  // DESTROY_IC
+    const test_support::RunAgain run =
+        test_support::RunAgainWith(root, "MuteServerTest.AnInputMethodGivenUpAtEachStepLeavesTheProcessWhole",
+                                   test_support::kLazyToolkit, root + "/run.txt", 240000);
+    stalls.Restore();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    if (run.Skipped()) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.Failure(), "");
 }
 
 // The same server answering each of those steps in turn after the bound (and the others at once): the

@@ -202,12 +202,35 @@ protected:
                    kind + ": " + error);
         CheckOrEnd(!form.Showing(), kind + ": the form is still up");
     }
+    // The server's time now: that of a change of a property of a window of our own, on a connection of
+    // our own (the toolkit's events are not read here).
+    static Time ServerTimeNow() {
+        Display* display = XOpenDisplay(std::getenv("DISPLAY"));
+        if (!display) return CurrentTime;
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, window, PropertyChangeMask);
+        XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event;
+        XWindowEvent(display, window, PropertyChangeMask, &event);
+        XCloseDisplay(display);
+        return event.xproperty.time;
+    }
     // Runs the form modally, its edit's whole text copied with the edit command once it shows; answers
     // the step the run stopped at (empty when all went through).
+    // The command follows a click, as a user's choice of it does: the toolkit owns the clipboard with the
+    // time of the last event it read, and one read before another program took the clipboard over (a
+    // clipboard manager saving the run before) is older than that program's, which the server keeps.
     static std::string RunCopyingAll(gui::Form& form, gui::Edit& edit) {
         ScriptedSteps steps;
+        Time clicked = CurrentTime;
         steps.Then(
             "shown", [&] { return form.Showing(); },
+            [&] {
+                clicked = ServerTimeNow();
+                XvfbDisplay::Click(edit);
+            });
+        steps.Then(
+            "clicked", [&] { return clicked != CurrentTime && fl_event_time >= clicked; },
             [&] {
                 edit.SelectAll();
                 edit.CopyToClipboard();
@@ -1116,6 +1139,11 @@ TEST_F(RealWindowTest, ManyRunsThatCopyKeepTheNewestTextAndHoldNoMoreThanOneRunD
         for (int run = 0; run < runs; ++run) {
             const std::string text = "copy " + std::to_string(run);
             edit->SetText(std::u16string(text.begin(), text.end()));
+            // The pointer away from the window: no event of its own (the pointer's entering it) reaches
+            // the toolkit before the copy does, as on a busy machine.
+            XWarpPointer(XvfbDisplay::display, 0, DefaultRootWindow(XvfbDisplay::display), 0, 0, 0, 0, 1020,
+                         760);
+            XSync(XvfbDisplay::display, False);
             ASSERT_EQ(RunCopyingAll(form, *edit), "") << run;
             if (managed) {
                 ASSERT_TRUE(XvfbDisplay::PumpUntil([&] { return manager->Saves() == run + 1; })) << run;

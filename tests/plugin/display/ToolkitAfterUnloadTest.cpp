@@ -12,6 +12,7 @@
 #include "hostsdk/CallBlock.h"
 #include "hostsim/HostTestSupport.h"
 #include "integration/PeerProcess.h"
+#include "support/LazyLibrary.h"
 #include "support/ScopedEnvironment.h"
 
 // The toolkit's and Xlib's headers last: Xlib's macros break other headers.
@@ -168,28 +169,40 @@ TEST_F(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
 
 // A host that links the toolkit but leaves the display to the plug-in, started, used and shut down
 // several times: while the plug-in uses the toolkit on its own connection, the toolkit's setting of an
-// input context's values passes the plug-in's guard; after each shutdown and unload the toolkit calls
-// Xlib directly again (nothing of the plug-in's is reached from it), and the host's own window works
-// on the connection the plug-in left open.
+// input context's values passes the plug-in's guard; after each shutdown and unload the toolkit's entry
+// holds again what it held before (Xlib's function, or the toolkit's own stub where the loader binds it
+// lazily: nothing of the plug-in's is reached from it), and the host's own window works on the
+// connection the plug-in left open.
 TEST_F(ToolkitAfterUnload, AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackAfterEachShutdown) {
     integration::PeerProcess server("../integration/mail_sink.py", {root + "/mail"});
     void** setValues = gui::fltk::ToolkitImportEntry("XSetICValues");
     ASSERT_NE(setValues, nullptr);
     const auto xlib = reinterpret_cast<void*>(&XSetICValues);
+    void* const found = *setValues;
+    if (const char* lazy = std::getenv(test_support::kLazyToolkit)) {
+        ASSERT_EQ(std::filesystem::path(test_support::ObjectHolding(reinterpret_cast<void*>(&fl_handle)))
+                      .parent_path(),
+                  lazy)
+            << "the copy was not loaded";
+        ASSERT_NE(found, xlib) << "the loader bound the copy's entry at load";
+    } else {
+        EXPECT_EQ(found, xlib);
+    }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         void* handle = nullptr;
         fmx::ExternCallProc entry = nullptr;
         ASSERT_NO_FATAL_FAILURE(LoadAndSend(server.Port(), handle, entry));
+        EXPECT_NE(*setValues, found) << "the plug-in's connection is not guarded";
         EXPECT_NE(*setValues, xlib) << "the plug-in's connection is not guarded";
         fmx::CallBlock block{};
         block.apiVersion = 57;
         block.currentEnv = &hostsim::Host::CurrentEnvironment;
         block.whichCall = fmx::kFMXT_Shutdown;
         entry(&block);
-        EXPECT_EQ(*setValues, xlib);
+        EXPECT_EQ(*setValues, found);
         dlclose(handle);
-        EXPECT_EQ(*setValues, xlib);
+        EXPECT_EQ(*setValues, found);
     }
     ASSERT_NE(fl_display, nullptr);
     auto* window = new HostWindow;
@@ -198,6 +211,22 @@ TEST_F(ToolkitAfterUnload, AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackA
     EXPECT_TRUE(PumpUntil([&] { return window->draws > 0; }));
     window->hide();
     delete window;
+}
+
+// The same with a copy of the system's toolkit library that the loader binds lazily (a toolkit built
+// so): the toolkit's entry, not bound yet when the plug-in first uses the toolkit, is guarded too, and
+// given back unbound.
+TEST_F(ToolkitAfterUnload, ALazilyBoundToolkitIsGuardedAndGivenBackAsItWas) {
+    if (std::getenv(test_support::kLazyToolkit)) GTEST_SKIP() << "the run with the lazily bound copy";
+    const std::string folder = root + "/lazy";
+    ASSERT_EQ(test_support::WriteLazilyBoundCopy(
+                  test_support::ObjectHolding(reinterpret_cast<void*>(&fl_handle)), folder),
+              "");
+    const test_support::RunAgain run = test_support::RunAgainWith(
+        folder, "ToolkitAfterUnload.AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackAfterEachShutdown",
+        test_support::kLazyToolkit, root + "/lazy-run.txt", 240000);
+    if (run.Skipped()) GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.Failure(), "");
 }
 
 }  // namespace
