@@ -1975,7 +1975,9 @@ private:
             client_ = message.data.data32[0];
             Note(0);
             // One that offers only a socket does not speak on the display.
-            if (asked_ > answers_ || Offered().rfind("@transport=X/", 0) != 0) return;
+            const std::string offered = Offered();
+            if (asked_ > answers_ || (offered.rfind("@transport=X/", 0) != 0 && offered.find(",X/") == std::string::npos))
+                return;
             // Requests come to the server's window, as messages of 20 bytes at most (major 0, minor 0).
             xcb_client_message_event_t answer{};
             answer.response_type = XCB_CLIENT_MESSAGE;
@@ -2348,7 +2350,7 @@ TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
 // one nothing listens on), only transports Xlib does not know, or none (its answer refused). Xlib would
 // wait on the socket with no limit, or corrupt its heap or end the process as the opening fails: each is
 // given up at once, nothing connects to the socket, and the keys go on as plain keys in every call. The
-// same server offering the X transport again is taken up and serves.
+// same server offering the X transport again (after a socket) is taken up and serves.
 TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
     Watchdog dog(150, log);
     const std::vector<std::pair<std::string, std::function<void()>>> offers{
@@ -2373,7 +2375,7 @@ TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
             << "an XIM request reached it";
     }
     log.push_back("the X transport offered again");
-    server->OfferTransports("@transport=X/");
+    server->OfferTransports("@transport=tcp/127.0.0.1:1,X/");
     server->Restart(1000);
     EXPECT_EQ(Typed("fg"), "\"fg\" <jo@example.org>");
     const std::vector<int> kinds = server->Received();
