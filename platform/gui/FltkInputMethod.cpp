@@ -537,6 +537,10 @@ bool IsOurs(Display* display, Window window) {
 // The input method servers announced when ours was opened, and the window that held each one's selection:
 // one that holds it no more (or another window does) has gone away, or was restarted.
 std::vector<std::pair<Atom, Window>> gServers;
+// The server (its selection and that selection's owner) whose last answer to an opening's transport
+// question offered no X transport: answering its other questions does not make it one we can open. One
+// started again (another owner) is opened again.
+std::pair<Atom, Window> gNoXTransport{None, None};
 
 void RecordServers(Display* display) {
     gServers.clear();
@@ -710,7 +714,13 @@ public:
         // In place before Xlib asks for it.
         XSync(own, False);
         answer.property = answer.target;
-        if (offersX || shared_->depth == 0) return;
+        const std::pair<Atom, Window> server{answer.selection, XGetSelectionOwner(own, answer.selection)};
+        if (offersX) {
+            if (gNoXTransport == server) gNoXTransport = {None, None};
+            return;
+        }
+        gNoXTransport = server;
+        if (shared_->depth == 0) return;
         shared_->deadline = std::chrono::steady_clock::now();
         shared_->wake.notify_all();
     }
@@ -1066,6 +1076,9 @@ bool Answered(Display* display, const XEvent& answer) {
     if (!ConnectionBroken())
         IgnoringRefusals(display, [&] { XDeleteProperty(display, gQuestion.requestor, gQuestion.locales); });
     if (gSilence.asked == None || answer.xselection.selection != gSilence.asked) return false;
+    // One that offers no transport we can use is not opened again for answering (the next opening
+    // would be given up at once, and its question asked again, for as long as a window is shown).
+    if (gNoXTransport == std::pair<Atom, Window>{gSilence.asked, gSilence.owner}) return false;
     gSilence = {};
     return true;
 }

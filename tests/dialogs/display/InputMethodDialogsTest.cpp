@@ -2349,10 +2349,10 @@ TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
 // A server that offers no X transport: only a socket (one it takes connections on and never answers,
 // one nothing listens on), only transports Xlib does not know, or none (its answer refused). Xlib would
 // wait on the socket with no limit, or corrupt its heap or end the process as the opening fails: each is
-// given up at once, nothing connects to the socket, and the keys go on as plain keys in every call (the
-// next call, which asks the server given up first and opens it again, is made after the first offer only;
-// after each with DOVRANE_IM_STALLS=all). The same server offering the X transport again (after a socket)
-// is taken up and serves.
+// given up at once, nothing connects to the socket, it is not opened again for answering its other
+// questions, and the keys go on as plain keys in every call (a next call is made after the first offer
+// only; after each with DOVRANE_IM_STALLS=all). The same server offering the X transport again (after a
+// socket) is taken up and serves.
 TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
     Watchdog dog(150, log);
     const char* wanted = std::getenv("DOVRANE_IM_STALLS");
@@ -2371,6 +2371,9 @@ TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
         offer();
         server->Restart(1000);
         EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        // Its questions are answered at once, which does not make it one to open again and again.
+        const std::vector<int> asked = server->Received();
+        EXPECT_LE(std::count(asked.begin(), asked.end(), -1), 10) << "it was opened again and again";
         if (all || what == offers.front().first) EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
         EXPECT_EQ(server->SocketConnections(), 0);
         const std::vector<int> kinds = server->Received();
