@@ -25,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,6 +114,7 @@ using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 Display* gWatched = nullptr;
 WireToEvent gPreviousWire = nullptr;
 WireToEvent gPreviousReleaseWire = nullptr;
+WireToEvent gPreviousSelectionWire = nullptr;
 
 // Key events read from the server that the toolkit has not yet been given. Any other key event in the
 // queue was put there: by Xlib (a key the input method handed back, or the text it committed, which
@@ -261,12 +263,14 @@ bool TakeMark() {
 }
 
 bool IsGiveUpMessage(const XEvent& event);
+Bool NoteSelectionNotify(Display* display, XEvent* event, xEvent* wire);
 
 void WatchKeyPresses(Display* display) {
     if (gWatched == display) return;
     CloseInputMethod();
     gPreviousWire = XESetWireToEvent(display, KeyPress, NoteKeyPress);
     gPreviousReleaseWire = XESetWireToEvent(display, KeyRelease, NoteKeyRelease);
+    gPreviousSelectionWire = XESetWireToEvent(display, SelectionNotify, NoteSelectionNotify);
     gWatched = display;
     gRead.Clear();
     gMark = {};
@@ -533,6 +537,10 @@ bool IsOurs(Display* display, Window window) {
 // The input method servers announced when ours was opened, and the window that held each one's selection:
 // one that holds it no more (or another window does) has gone away, or was restarted.
 std::vector<std::pair<Atom, Window>> gServers;
+// The server (its selection and that selection's owner) whose last answer to an opening's transport
+// question offered no X transport: answering its other questions does not make it one we can open. One
+// started again (another owner) is opened again.
+std::pair<Atom, Window> gNoXTransport{None, None};
 
 void RecordServers(Display* display) {
     gServers.clear();
@@ -673,6 +681,49 @@ public:
     bool IsGiveUp(const XEvent& event) const {
         return display_ && IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get()));
     }
+    // A server's answer to an opening's transport question, as it is read from our connection: the
+    // server put the text on the asking window before it sent the answer, and Xlib reads it next. Xlib
+    // takes a socket transport where the server offers no other, and waits on that socket with no time
+    // limit (our messages reach only waits on the display's connection); one that names none, or none
+    // Xlib knows, fails the opening with its heap corrupt. So the text is made, from our own connection
+    // and before Xlib reads it, to name the X transport only: Xlib takes the X transport of every server
+    // that offers it anyway. A server that offered no X transport is not waited for: the opening's wait
+    // is given up at once, and the window goes on with plain keys.
+    void OnlyXTransport(Display* display, XSelectionEvent& answer) {
+        if (display_ != display || !shared_ || answer.target != shared_->transport ||
+            (answer.requestor & ~shared_->mask) != shared_->base)
+            return;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        Display* own = shared_->own;
+        if (!own) return;
+        bool offersX = false;
+        if (answer.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(own, answer.requestor, answer.target, 0, 1024, False, AnyPropertyType, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && format == 8 && type == answer.target)
+                offersX = OffersXTransport(std::string(reinterpret_cast<const char*>(data), count));
+            if (data) XFree(data);
+        }
+        static constexpr char kXTransport[] = "@transport=X/";
+        XChangeProperty(own, answer.requestor, answer.target, answer.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kXTransport), sizeof kXTransport - 1);
+        // In place before Xlib asks for it.
+        XSync(own, False);
+        answer.property = answer.target;
+        const std::pair<Atom, Window> server{answer.selection, XGetSelectionOwner(own, answer.selection)};
+        if (offersX) {
+            if (gNoXTransport == server) gNoXTransport = {None, None};
+            return;
+        }
+        gNoXTransport = server;
+        if (shared_->depth == 0) return;
+        shared_->deadline = std::chrono::steady_clock::now();
+        shared_->wake.notify_all();
+    }
     // A give-up message reached the toolkit (it handles every event first through us): not taken by a wait.
     bool TakeBack(const XEvent& event) {
         if (!display_ || !IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get())))
@@ -696,6 +747,22 @@ private:
         XID base = 0, mask = 0;
         Atom giveUp = None, protocol = None, connect = None, locales = None, transport = None;
     };
+
+    // Whether a transport answer ("@transport=" and a list of transports, each a name, a slash and an
+    // address, separated by commas) offers the X transport.
+    static bool OffersXTransport(const std::string& text) {
+        constexpr std::string_view kCategory = "@transport=";
+        if (text.rfind(kCategory, 0) != 0) return false;
+        for (std::size_t from = kCategory.size(); from <= text.size();) {
+            std::size_t end = text.find(',', from);
+            if (end == std::string::npos) end = text.size();
+            std::size_t start = from;
+            while (start < end && text[start] == ' ') ++start;
+            if (end - start >= 2 && (text[start] == 'X' || text[start] == 'x') && text[start + 1] == '/') return true;
+            from = end + 1;
+        }
+        return false;
+    }
 
     static Bool IsGiveUp(Display*, XEvent* event, XPointer data) {
         const auto* shared = reinterpret_cast<const Shared*>(data);
@@ -790,6 +857,13 @@ struct StopWatchdogAtUnload {
 
 bool IsGiveUpMessage(const XEvent& event) {
     return gWatchdog.IsGiveUp(event);
+}
+
+// Xlib's conversion of every selection answer read from the connection passes here.
+Bool NoteSelectionNotify(Display* display, XEvent* event, xEvent* wire) {
+    const Bool kept = gPreviousSelectionWire(display, event, wire);
+    if (kept && event->type == SelectionNotify) gWatchdog.OnlyXTransport(display, event->xselection);
+    return kept;
 }
 
 // The input method is being let go of or opened again: a failure meanwhile leaves none.
@@ -1002,6 +1076,9 @@ bool Answered(Display* display, const XEvent& answer) {
     if (!ConnectionBroken())
         IgnoringRefusals(display, [&] { XDeleteProperty(display, gQuestion.requestor, gQuestion.locales); });
     if (gSilence.asked == None || answer.xselection.selection != gSilence.asked) return false;
+    // One that offers no transport we can use is not opened again for answering (the next opening
+    // would be given up at once, and its question asked again, for as long as a window is shown).
+    if (gNoXTransport == std::pair<Atom, Window>{gSilence.asked, gSilence.owner}) return false;
     gSilence = {};
     return true;
 }
@@ -1682,6 +1759,7 @@ void CloseInputMethod() {
     if (gWatched) {
         XESetWireToEvent(gWatched, KeyPress, gPreviousWire);
         XESetWireToEvent(gWatched, KeyRelease, gPreviousReleaseWire);
+        XESetWireToEvent(gWatched, SelectionNotify, gPreviousSelectionWire);
     }
     gWatched = nullptr;
     gSilence = {};

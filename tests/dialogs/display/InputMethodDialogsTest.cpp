@@ -5,7 +5,11 @@
 // another field, or by a click on Send or OK. The program's own locale stays "C", as a host's that never
 // set one; the user's is C.UTF-8.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -1843,6 +1848,7 @@ public:
     ~MuteServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        CloseSocket();
         if (!xcb_connection_has_error(connection_)) {
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root, servers_, XCB_ATOM_ATOM, 32,
@@ -1876,6 +1882,52 @@ public:
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
+    // Offers only a socket transport from now on: one it listens on and never answers (`listening`), or
+    // one nothing listens on. `tcp`: on loopback, else a socket of a folder it makes.
+    // Takes effect at the next Restart.
+    void OfferSocket(bool tcp, bool listening) {
+        CloseSocket();
+        std::string offered;
+        int listener = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        if (tcp) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            offered = "@transport=tcp/127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        } else {
+            char folder[] = "/tmp/dovrane-im-XXXXXX";
+            ASSERT_NE(mkdtemp(folder), nullptr);
+            folder_ = folder;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = folder_ + "/im";
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            offered = "@transport=local/:" + path;
+        }
+        if (listening) {
+            ASSERT_EQ(listen(listener, 8), 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        offered_ = offered;
+        if (listening) {
+            listener_ = listener;
+        } else {
+            close(listener);
+        }
+    }
+    // Offers `text` as its transports (the X transport: "@transport=X/").
+    void OfferTransports(const std::string& text) {
+        CloseSocket();
+        std::lock_guard<std::mutex> lock(mutex_);
+        offered_ = text;
+    }
+    // The connections made to its socket.
+    int SocketConnections() const { return accepted_; }
     // The requests it was sent so far.
     int Asked() const { return asked_; }
     // Their kinds: -1 a question about its selection, 0 the transport's connection, an XIM request's
@@ -1910,6 +1962,18 @@ private:
                 deferred_.erase(deferred_.begin());
             }
             if (xcb_connection_has_error(connection_)) return;
+            // Connections to its socket are taken and held, never answered.
+            if (const int listener = listener_; listener >= 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (listener_ >= 0) {
+                    pollfd waiting{listener_, POLLIN, 0};
+                    if (poll(&waiting, 1, 0) != 1) break;
+                    const int taken = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (taken < 0) break;
+                    held_.push_back(taken);
+                    ++accepted_;
+                }
+            }
             pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
             poll(&ready, 1, 20);
         }
@@ -1920,7 +1984,10 @@ private:
         if (message.type == connect_) {
             client_ = message.data.data32[0];
             Note(0);
-            if (asked_ > answers_) return;
+            // One that offers only a socket does not speak on the display.
+            const std::string offered = Offered();
+            if (asked_ > answers_ || (offered.rfind("@transport=X/", 0) != 0 && offered.find(",X/") == std::string::npos))
+                return;
             // Requests come to the server's window, as messages of 20 bytes at most (major 0, minor 0).
             xcb_client_message_event_t answer{};
             answer.response_type = XCB_CLIENT_MESSAGE;
@@ -2084,7 +2151,7 @@ private:
         Note(-1);
         if (asked_ > answers_) return;
         const std::string text = request.target == locales_     ? "@locale=C,C.UTF-8,en_US.UTF-8,POSIX"
-                                 : request.target == transport_ ? "@transport=X/"
+                                 : request.target == transport_ ? Offered()
                                                                 : "";
         xcb_selection_notify_event_t answer{};
         answer.response_type = XCB_SELECTION_NOTIFY;
@@ -2099,6 +2166,29 @@ private:
         Send(answer, request.requestor);
     }
 
+    std::string Offered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return offered_;
+    }
+    void CloseSocket() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int held : held_) close(held);
+        held_.clear();
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        if (!folder_.empty()) {
+            unlink((folder_ + "/im").c_str());
+            rmdir(folder_.c_str());
+        }
+        folder_.clear();
+        offered_ = "@transport=X/";
+    }
+
+    std::string offered_ = "@transport=X/";  // its answer to the transport question
+    std::atomic<int> listener_{-1};
+    std::vector<int> held_;  // connections taken from its socket
+    std::atomic<int> accepted_{0};
+    std::string folder_;  // of its socket
     std::atomic<int> answers_{0};
     std::atomic<int> late_{0};
     bool deferring_ = false;  // the request being answered is the late one
@@ -2302,6 +2392,49 @@ TEST_F(MuteServerTest, AServerStartedAgainWithTheSameWindowIsAskedAgain) {
     EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
     // Asked, and opened once it answered (the opening then given up: it answers nothing more).
     EXPECT_GE(server->Asked(), 2) << "the server started again was not asked";
+}
+
+// A server that offers no X transport: only a socket (one it takes connections on and never answers,
+// one nothing listens on), only transports Xlib does not know, or none (its answer refused). Xlib would
+// wait on the socket with no limit, or corrupt its heap or end the process as the opening fails: each is
+// given up at once, nothing connects to the socket, it is not opened again for answering its other
+// questions, and the keys go on as plain keys in every call (a next call is made after the first offer
+// only; after each with DOVRANE_IM_STALLS=all). The same server offering the X transport again (after a
+// socket) is taken up and serves.
+TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
+    Watchdog dog(150, log);
+    const char* wanted = std::getenv("DOVRANE_IM_STALLS");
+    const bool all = wanted && std::string(wanted) == "all";
+    const std::vector<std::pair<std::string, std::function<void()>>> offers{
+        {"a loopback port it never answers on", [&] { server->OfferSocket(true, true); }},
+        {"a socket file it never answers on", [&] { server->OfferSocket(false, true); }},
+        {"a loopback port nothing listens on", [&] { server->OfferSocket(true, false); }},
+        {"a socket file nothing listens on", [&] { server->OfferSocket(false, false); }},
+        {"a transport Xlib does not know", [&] { server->OfferTransports("@transport=none/"); }},
+        {"no transport", [&] { server->OfferTransports(""); }},
+    };
+    for (const auto& [what, offer] : offers) {
+        SCOPED_TRACE(what);
+        log.push_back("a server that offers " + what);
+        offer();
+        server->Restart(1000);
+        EXPECT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+        // Its questions are answered at once, which does not make it one to open again and again.
+        const std::vector<int> asked = server->Received();
+        EXPECT_LE(std::count(asked.begin(), asked.end(), -1), 10) << "it was opened again and again";
+        if (all || what == offers.front().first) EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+        EXPECT_EQ(server->SocketConnections(), 0);
+        const std::vector<int> kinds = server->Received();
+        EXPECT_GE(std::count(kinds.begin(), kinds.end(), -1), 2) << "its transport was not asked for";
+        EXPECT_TRUE(std::none_of(kinds.begin(), kinds.end(), [](int kind) { return kind > 0; }))
+            << "an XIM request reached it";
+    }
+    log.push_back("the X transport offered again");
+    server->OfferTransports("@transport=tcp/127.0.0.1:1,X/");
+    server->Restart(1000);
+    EXPECT_EQ(Typed("fg"), "\"fg\" <jo@example.org>");
+    const std::vector<int> kinds = server->Received();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "it was not connected to";
 }
 
 // A paste from a program that answers after the input method's bound (a busy program, a clipboard

@@ -23,6 +23,8 @@
 
 #include "gui/FltkBackendImpl.h"
 #include "gui/display/XvfbDisplay.h"
+// Xlib's record of how a connection converts the events it reads (its macros go last of all).
+#include <X11/Xlibint.h>
 
 namespace {
 
@@ -62,6 +64,21 @@ bool PumpUntil(const std::function<bool()>& done) {
         Fl::wait(0.05);
     }
     return done();
+}
+
+// Whether Xlib converts the events `display` reads that the plug-in watches with its own code (keys,
+// selection answers) as it converts any other: no code of the plug-in's is reached when one is read.
+bool XlibConvertsWatchedEvents(Display* display) {
+    using Convert = Bool (*)(Display*, XEvent*, xEvent*);
+    const Convert xlib = XESetWireToEvent(display, PropertyNotify, nullptr);
+    XESetWireToEvent(display, PropertyNotify, xlib);
+    bool all = true;
+    for (int type : {KeyPress, KeyRelease, SelectionNotify}) {
+        const Convert current = XESetWireToEvent(display, type, xlib);
+        XESetWireToEvent(display, type, current);
+        all = all && current == xlib;
+    }
+    return all;
 }
 
 // Loads the plug-in, starts it and sends one message through `port`: the send shows the plug-in's status
@@ -141,6 +158,7 @@ TEST_F(ToolkitAfterUnload, TheHostsWindowsKeepWorking) {
         EXPECT_EQ(Fl::event_dispatch(), nullptr) << "the plug-in's event hook is still in place";
         // The file itself stays mapped (a thread of its own ran in it); what it put into the toolkit is out.
         dlclose(handle);
+        EXPECT_TRUE(XlibConvertsWatchedEvents(fl_display));
         // No error handler of the plug-in's is left in: the host's own refusal reaches the host's.
         EXPECT_EQ(XSetErrorHandler(HostsErrorHandler), HostsErrorHandler);
         const Window gone =
@@ -195,6 +213,9 @@ TEST_F(ToolkitAfterUnload, AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackA
         ASSERT_NO_FATAL_FAILURE(LoadAndSend(server.Port(), handle, entry));
         EXPECT_NE(*setValues, found) << "the plug-in's connection is not guarded";
         EXPECT_NE(*setValues, xlib) << "the plug-in's connection is not guarded";
+        // While it is loaded, the plug-in watches what its connection reads.
+        ASSERT_NE(fl_display, nullptr);
+        EXPECT_FALSE(XlibConvertsWatchedEvents(fl_display));
         fmx::CallBlock block{};
         block.apiVersion = 57;
         block.currentEnv = &hostsim::Host::CurrentEnvironment;
@@ -203,6 +224,7 @@ TEST_F(ToolkitAfterUnload, AHostThatLeftTheDisplayToThePlugInGetsTheToolkitBackA
         EXPECT_EQ(*setValues, found);
         dlclose(handle);
         EXPECT_EQ(*setValues, found);
+        EXPECT_TRUE(XlibConvertsWatchedEvents(fl_display));
     }
     ASSERT_NE(fl_display, nullptr);
     auto* window = new HostWindow;
