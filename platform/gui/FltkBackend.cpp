@@ -142,6 +142,12 @@ Control* FltkBackendImpl::ToolkitFocus() {
 // groups the widgets sit in), unless a memo that takes tabs has the focus or a menu is open (the keys
 // are the menu's then, though they arrive at the window beneath it).
 int HandleEvent(int event, Fl_Window* window) {
+    // A key its focused control did not take: the form's shortcut or none, never the answered form's.
+    if (event == FL_SHORTCUT && KeyForFormBeneath(window)) {
+        Fl::e_number = FL_SHORTCUT;
+        window->handle(FL_SHORTCUT);
+        return 1;
+    }
     auto* formWindow = dynamic_cast<FormWindow*>(window);
     if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow || Fl::grab() ||
         (Fl::event_state() & (FL_CTRL | FL_ALT)))

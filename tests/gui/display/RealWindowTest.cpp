@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,6 +53,17 @@ protected:
         ok->Default = true;
         ok->SetBounds(100, 60, 100, 24);
         ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
+    // Waits (5 s at most) until the toolkit's connection has at least `count` events waiting unread: a
+    // burst sent at once is then read in one pass, without a pause in which a window's run could end.
+    static void AwaitQueued(int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (true) {
+            // A round trip reads every event the server sent before its answer.
+            XSync(fl_display, False);
+            if (XEventsQueued(fl_display, QueuedAlready) >= count || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
@@ -465,16 +477,11 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
 
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
 // keys typed after the answer (read while the box ends) all reach the form beneath, each once, in order,
-// and none is typed into the box. Past the events held at once, those held and the rest are handled as
-// they come, wherever the keyboard is then (in the box, while its run is still ending): still each once,
-// and none ahead of one typed before it.
+// and none is typed into the box, also past the events held at once (those are handled as they come
+// while the box's run is still ending).
 TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrder) {
-    struct Burst {
-        int keys;
-        bool allBeneath;  // fewer events than are held at once
-    };
-    for (const Burst burst : {Burst{300, true}, Burst{2600, false}}) {
-        const int keys = burst.keys;
+    // Fewer events than are held at once, and more.
+    for (const int keys : {300, 2600}) {
         SCOPED_TRACE(keys);
         gui::Form outer(0), box(0);
         Place(outer);
@@ -505,6 +512,7 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
                 XvfbDisplay::Key(XK_Return);
                 for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a'));
                 XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + 2 * keys);
             }
             if ((sent && !box.Showing() &&
                  boxEdit->Text().size() + outerEdit->Text().size() >= typed.size()) ||
@@ -517,9 +525,8 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
         user.SetEnabled(false);
         EXPECT_TRUE(sent);
         EXPECT_EQ(boxResult, 2);
-        const std::u16string reached =
-            burst.allBeneath ? outerEdit->Text() : boxEdit->Text() + outerEdit->Text();
-        if (burst.allBeneath) EXPECT_EQ(boxEdit->Text().size(), 0u);
+        const std::u16string& reached = outerEdit->Text();
+        EXPECT_EQ(boxEdit->Text().size(), 0u);
         EXPECT_EQ(reached.size(), typed.size());
         EXPECT_TRUE(reached == typed)
             << "first difference at "
@@ -567,6 +574,7 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
             XvfbDisplay::Key(XK_Return);
             for (int i = 0; i < kBurst; ++i) XvfbDisplay::Key(XK_a);
             XSync(XvfbDisplay::display, False);
+            AwaitQueued(2 + 2 * kBurst);
         } else if (phase == 1 && firstResult != 0 && burst >= static_cast<std::size_t>(kBurst)) {
             phase = 2;
             later.SetEnabled(true);
@@ -587,8 +595,8 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
     EXPECT_EQ(firstResult, 2);
     EXPECT_EQ(secondResult, 3);
     EXPECT_EQ(secondEdit->Text(), u"");
-    const std::u16string reached = firstEdit->Text() + outerEdit->Text();
-    EXPECT_EQ(reached, std::u16string(kBurst, u'a') + u"xyz");
+    EXPECT_EQ(firstEdit->Text().size(), 0u);
+    EXPECT_EQ(outerEdit->Text(), std::u16string(kBurst, u'a') + u"xyz");
 }
 
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
