@@ -535,6 +535,86 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
     }
 }
 
+// A burst past the held store after a box's answer, with an Escape inside it, where the form beneath
+// focuses nothing (the keys are its shortcuts) and where no form of ours is beneath (the host's own
+// window); and a burst after an answer the box refuses once (it goes on): no key of the burst reaches the
+// answered box, neither its field nor its shortcuts (the Escape does not take its answer back); the box
+// that refused its answer takes the keyboard back.
+TEST_F(RealWindowTest, ABurstPastTheHeldStoreAfterABoxsAnswerNeverReachesTheBox) {
+    constexpr int kBurst = 2600;
+    enum class Beneath { NothingFocused, Host, EditRefusedOnce };
+    for (const Beneath beneath : {Beneath::NothingFocused, Beneath::Host, Beneath::EditRefusedOnce}) {
+        SCOPED_TRACE(static_cast<int>(beneath));
+        const bool refused = beneath == Beneath::EditRefusedOnce;
+        gui::Form outer(0), box(0);
+        Place(outer);
+        Place(box);
+        gui::Edit* outerEdit = refused ? AddEdit(outer, 10) : nullptr;
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        AddOk(box, 5);
+        auto* cancel = new gui::Button;
+        cancel->SetParent(&box);
+        cancel->SetCaption(u"Cancel");
+        cancel->Cancel = true;
+        cancel->SetBounds(10, 60, 80, 24);
+        cancel->OnClick = [&box](gui::Control*) { box.ModalResult = gui::mrCancel; };
+        int refusals = refused ? 1 : 0;
+        box.OnCloseQuery = [&refusals](gui::Control*, bool& canClose) { canClose = refusals-- <= 0; };
+        int boxResult = 0;
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0, phase = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            const std::size_t typed = boxEdit->Text().size() + (outerEdit ? outerEdit->Text().size() : 0);
+            if (phase == 0 && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                phase = 1;
+                XvfbDisplay::Key(XK_Return);
+                for (int i = 0; i < kBurst; ++i) {
+                    if (i == kBurst / 2 && !refused) XvfbDisplay::Key(XK_Escape);
+                    XvfbDisplay::Key(XK_a);
+                }
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + 2 * kBurst);
+            } else if (phase == 1 && refused && box.Showing() && typed >= static_cast<std::size_t>(kBurst)) {
+                // Refused: the box goes on, and what is typed now is its own.
+                phase = 2;
+                XvfbDisplay::Key(XK_z);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+            }
+            if ((phase >= 1 && !box.Showing()) || ticks > 400) {
+                if (box.Showing()) box.ModalResult = 9;
+                if (outer.Showing()) outer.ModalResult = 1;
+            }
+        };
+        user.SetEnabled(true);
+        if (beneath == Beneath::Host) {
+            boxResult = box.ShowModal();
+        } else {
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                opener.SetEnabled(false);
+                boxResult = box.ShowModal();
+            };
+            opener.SetEnabled(true);
+            outer.ShowModal();
+        }
+        user.SetEnabled(false);
+        for (int i = 0; i < 5; ++i) Fl::check();
+        EXPECT_EQ(boxResult, 5);
+        if (refused) {
+            // Typed after an answer that was refused: the keys let through while the box's run went on
+            // reached the form beneath, the rest the box; none lost, none twice, in order.
+            EXPECT_EQ(outerEdit->Text() + boxEdit->Text(), std::u16string(kBurst, u'a') + u"z");
+            EXPECT_EQ(boxEdit->Text().back(), u'z');
+        } else {
+            EXPECT_EQ(boxEdit->Text(), u"");
+        }
+    }
+}
+
 // A long burst of one key after a box's answer (the toolkit takes a release and the press behind it at the
 // same time as one repeating key) goes past the held store; a later box in the same window is answered
 // and the user types on at once: those keys too reach the form beneath, none the box.
