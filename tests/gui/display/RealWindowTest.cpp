@@ -65,6 +65,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // A button pressed by Escape, answering `result`.
+    static void AddCancel(gui::Form& form, int result, int left) {
+        auto* cancel = new gui::Button;
+        cancel->SetParent(&form);
+        cancel->SetCaption(u"Cancel");
+        cancel->Cancel = true;
+        cancel->SetBounds(left, 60, 80, 24);
+        cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
         edit->SetParent(&form);
@@ -552,12 +561,7 @@ TEST_F(RealWindowTest, ABurstPastTheHeldStoreAfterABoxsAnswerNeverReachesTheBox)
         gui::Edit* outerEdit = refused ? AddEdit(outer, 10) : nullptr;
         gui::Edit* boxEdit = AddEdit(box, 10);
         AddOk(box, 5);
-        auto* cancel = new gui::Button;
-        cancel->SetParent(&box);
-        cancel->SetCaption(u"Cancel");
-        cancel->Cancel = true;
-        cancel->SetBounds(10, 60, 80, 24);
-        cancel->OnClick = [&box](gui::Control*) { box.ModalResult = gui::mrCancel; };
+        AddCancel(box, gui::mrCancel, 10);
         int refusals = refused ? 1 : 0;
         box.OnCloseQuery = [&refusals](gui::Control*, bool& canClose) { canClose = refusals-- <= 0; };
         int boxResult = 0;
@@ -1730,12 +1734,7 @@ TEST_F(RealWindowTest, AKeyForAWindowOverAModalRunIsNotTheFormsBeneathOnceItIsHi
     Place(form);
     edit = AddEdit(form, 10);
     AddOk(form, 1);
-    auto* cancel = new gui::Button;
-    cancel->SetParent(&form);
-    cancel->SetCaption(u"Cancel");
-    cancel->Cancel = true;
-    cancel->SetBounds(210, 60, 80, 24);
-    cancel->OnClick = [&](gui::Control*) { form.ModalResult = 7; };
+    AddCancel(form, 7, 210);
     over.SetCaption(u"Sending");
     over.SetClientSize(160, 60);
     over.TakesInputOverModal = true;
