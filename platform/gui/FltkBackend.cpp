@@ -789,7 +789,8 @@ void FltkBackendImpl::Release() {
 namespace {
 // Run when the module unloads: the toolkit is released in case the host unloads without a shutdown,
 // and the backend lets go of the memory its lists hold (it stays, empty, for any static window that
-// goes after it).
+// goes after it). Made when the backend is first asked for, after every static of the module: it
+// runs before any of them is destroyed (the release uses those of the input method and the lists).
 struct ReleaseAtUnload {
     ~ReleaseAtUnload() {
         ReleaseToolkit();
@@ -800,7 +801,7 @@ struct ReleaseAtUnload {
         std::u16string().swap(gImpl->Clipboard);
         std::set<FltkPeer*>().swap(gImpl->pictured);
     }
-} gReleaseAtUnload;
+};
 }  // namespace
 
 }  // namespace gui::fltk
@@ -821,6 +822,7 @@ Backend& FltkBackend() {
     alignas(fltk::FltkBackendImpl) static unsigned char storage[sizeof(fltk::FltkBackendImpl)];
     static fltk::FltkBackendImpl* backend = new (storage) fltk::FltkBackendImpl;
     fltk::gImpl = backend;
+    static fltk::ReleaseAtUnload releaseAtUnload;
     return *backend;
 }
 

@@ -544,6 +544,90 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
     }
 }
 
+// The process ends while keys the toolkit's connection has read wait unhandled (many of them): the
+// toolkit's release at the end runs before what it lets go of is destroyed, and the process ends
+// cleanly. Run in a process of its own (this test binary again, told so by the environment).
+TEST_F(RealWindowTest, TheProcessEndsCleanlyWithManyKeysReadButNotHandled) {
+    if (std::getenv("DOVRANE_TEST_EXIT_WITH_KEYS_UNREAD")) {
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 10);
+        ShowDrawn(form, "exit-keys");
+        for (int i = 0; i < 3000; ++i) XvfbDisplay::Key(XK_a);
+        XSync(XvfbDisplay::display, False);
+        AwaitQueued(6000);
+        std::exit(0);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "DOVRANE_TEST_EXIT_WITH_KEYS_UNREAD=1 '" + self +
+        "' --gtest_filter=RealWindowTest.TheProcessEndsCleanlyWithManyKeysReadButNotHandled >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// After a box's answer the user goes on in the form beneath with editing keys among the letters: Tab to
+// its next field, BackSpace, Ctrl+A, and Return at the end. Held or past the held store, each keeps the
+// meaning it has in the form beneath: the same fields get the same text, and Return presses that form's
+// default button.
+TEST_F(RealWindowTest, EditingKeysTypedAfterABoxsAnswerKeepTheirMeaningInTheFormBeneath) {
+    // Fewer events than are held at once, and more (the editing keys among those put back when full).
+    for (const int letters : {40, 1000}) {
+        SCOPED_TRACE(letters);
+        gui::Form outer(0), box(0);
+        Place(outer);
+        Place(box);
+        gui::Edit* first = AddEdit(outer, 4);
+        gui::Edit* second = AddEdit(outer, 30);
+        AddOk(outer, 1);
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        AddOk(box, 2);
+        AddCancel(box, gui::mrCancel, 210);
+        int boxResult = 0;
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            boxResult = box.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        bool sent = false;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                sent = true;
+                XvfbDisplay::Key(XK_Return);
+                for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_Tab);
+                XvfbDisplay::Key(XK_b);
+                XvfbDisplay::Key(XK_c);
+                XvfbDisplay::Key(XK_BackSpace);
+                XvfbDisplay::KeyWith(XK_Control_L, XK_a);
+                for (int i = 0; i < letters * 3 / 2; ++i) XvfbDisplay::Key(XK_d);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + 2 * (letters * 5 / 2 + 5));
+            }
+            if (ticks > 400) {
+                if (box.Showing()) box.ModalResult = 9;
+                outer.ModalResult = 9;
+            }
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        const int outerResult = outer.ShowModal();
+        user.SetEnabled(false);
+        EXPECT_EQ(boxResult, 2);
+        EXPECT_EQ(outerResult, 1);
+        EXPECT_EQ(boxEdit->Text(), u"");
+        EXPECT_EQ(first->Text(), std::u16string(letters, u'a'));
+        EXPECT_EQ(second->Text(), std::u16string(letters * 3 / 2, u'd'));
+    }
+}
+
 // A burst past the held store after a box's answer, with an Escape inside it, where the form beneath
 // focuses nothing (the keys are its shortcuts) and where no form of ours is beneath (the host's own
 // window); and a burst after an answer the box refuses once (it goes on): no key of the burst reaches the
