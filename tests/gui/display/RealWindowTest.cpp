@@ -74,6 +74,46 @@ protected:
         cancel->SetBounds(left, 60, 80, 24);
         cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     }
+    struct Answers {
+        int outer = 0, box = 0;
+    };
+    // Shows `box` over `outer` (from a timer of outer's run); once it is up the user answers it with
+    // Return and types on at once (`typeOn`, `events` events, all at the server before the box reads the
+    // Return). `done` (asked every 50 ms, 20 s at most) ends outer's run with 1.
+    static Answers AnswerABoxAndTypeOn(gui::Form& outer, gui::Form& box, const std::function<void()>& typeOn,
+                                       int events, const std::function<bool()>& done) {
+        Answers answers;
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            answers.box = box.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        bool sent = false;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                sent = true;
+                XvfbDisplay::Key(XK_Return);
+                typeOn();
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + events);
+            }
+            if (sent && done()) outer.ModalResult = 1;
+            if (ticks > 400) {
+                if (box.Showing()) box.ModalResult = 9;
+                outer.ModalResult = 9;
+            }
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        answers.outer = outer.ShowModal();
+        user.SetEnabled(false);
+        return answers;
+    }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
         edit->SetParent(&form);
@@ -501,39 +541,10 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
         AddOk(box, 2);
         std::u16string typed;
         for (int i = 0; i < keys; ++i) typed += static_cast<char16_t>(u'a' + i % 26);
-        int boxResult = 0;
-        gui::Timer opener;
-        opener.Interval = 100;
-        opener.OnTimer = [&](gui::Timer*) {
-            opener.SetEnabled(false);
-            boxResult = box.ShowModal();
-        };
-        // The user: Return in the box and the burst behind it, all at the server before the window reads
-        // the Return.
-        gui::Timer user;
-        user.Interval = 50;
-        int ticks = 0;
-        bool sent = false;
-        user.OnTimer = [&](gui::Timer*) {
-            ++ticks;
-            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
-                sent = true;
-                XvfbDisplay::Key(XK_Return);
-                for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a'));
-                XSync(XvfbDisplay::display, False);
-                AwaitQueued(2 + 2 * keys);
-            }
-            if ((sent && !box.Showing() &&
-                 boxEdit->Text().size() + outerEdit->Text().size() >= typed.size()) ||
-                ticks > 400)
-                outer.ModalResult = 1;
-        };
-        user.SetEnabled(true);
-        opener.SetEnabled(true);
-        outer.ShowModal();
-        user.SetEnabled(false);
-        EXPECT_TRUE(sent);
-        EXPECT_EQ(boxResult, 2);
+        const Answers answers = AnswerABoxAndTypeOn(
+            outer, box, [&] { for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a')); }, 2 * keys,
+            [&] { return !box.Showing() && boxEdit->Text().size() + outerEdit->Text().size() >= typed.size(); });
+        EXPECT_EQ(answers.box, 2);
         const std::u16string& reached = outerEdit->Text();
         EXPECT_EQ(boxEdit->Text().size(), 0u);
         EXPECT_EQ(reached.size(), typed.size());
@@ -584,44 +595,21 @@ TEST_F(RealWindowTest, EditingKeysTypedAfterABoxsAnswerKeepTheirMeaningInTheForm
         gui::Edit* boxEdit = AddEdit(box, 10);
         AddOk(box, 2);
         AddCancel(box, gui::mrCancel, 210);
-        int boxResult = 0;
-        gui::Timer opener;
-        opener.Interval = 100;
-        opener.OnTimer = [&](gui::Timer*) {
-            opener.SetEnabled(false);
-            boxResult = box.ShowModal();
+        const auto typeOn = [letters] {
+            for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
+            XvfbDisplay::Key(XK_Tab);
+            XvfbDisplay::Key(XK_b);
+            XvfbDisplay::Key(XK_c);
+            XvfbDisplay::Key(XK_BackSpace);
+            XvfbDisplay::KeyWith(XK_Control_L, XK_a);
+            for (int i = 0; i < letters * 3 / 2; ++i) XvfbDisplay::Key(XK_d);
+            XvfbDisplay::Key(XK_Return);
         };
-        gui::Timer user;
-        user.Interval = 50;
-        int ticks = 0;
-        bool sent = false;
-        user.OnTimer = [&](gui::Timer*) {
-            ++ticks;
-            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
-                sent = true;
-                XvfbDisplay::Key(XK_Return);
-                for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
-                XvfbDisplay::Key(XK_Tab);
-                XvfbDisplay::Key(XK_b);
-                XvfbDisplay::Key(XK_c);
-                XvfbDisplay::Key(XK_BackSpace);
-                XvfbDisplay::KeyWith(XK_Control_L, XK_a);
-                for (int i = 0; i < letters * 3 / 2; ++i) XvfbDisplay::Key(XK_d);
-                XvfbDisplay::Key(XK_Return);
-                XSync(XvfbDisplay::display, False);
-                AwaitQueued(2 + 2 * (letters * 5 / 2 + 5));
-            }
-            if (ticks > 400) {
-                if (box.Showing()) box.ModalResult = 9;
-                outer.ModalResult = 9;
-            }
-        };
-        user.SetEnabled(true);
-        opener.SetEnabled(true);
-        const int outerResult = outer.ShowModal();
-        user.SetEnabled(false);
-        EXPECT_EQ(boxResult, 2);
-        EXPECT_EQ(outerResult, 1);
+        // Return in the form beneath ends it.
+        const Answers answers =
+            AnswerABoxAndTypeOn(outer, box, typeOn, 2 * (letters * 5 / 2 + 5), [] { return false; });
+        EXPECT_EQ(answers.box, 2);
+        EXPECT_EQ(answers.outer, 1);
         EXPECT_EQ(boxEdit->Text(), u"");
         EXPECT_EQ(first->Text(), std::u16string(letters, u'a'));
         EXPECT_EQ(second->Text(), std::u16string(letters * 3 / 2, u'd'));
