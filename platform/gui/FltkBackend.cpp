@@ -142,6 +142,12 @@ Control* FltkBackendImpl::ToolkitFocus() {
 // groups the widgets sit in), unless a memo that takes tabs has the focus or a menu is open (the keys
 // are the menu's then, though they arrive at the window beneath it).
 int HandleEvent(int event, Fl_Window* window) {
+    // A key its focused control did not take: the form's shortcut or none, never the answered form's.
+    if (event == FL_SHORTCUT && KeyForFormBeneath(window)) {
+        Fl::e_number = FL_SHORTCUT;
+        window->handle(FL_SHORTCUT);
+        return 1;
+    }
     auto* formWindow = dynamic_cast<FormWindow*>(window);
     if (event != FL_KEYBOARD || Fl::event_key() != FL_Tab || !formWindow || Fl::grab() ||
         (Fl::event_state() & (FL_CTRL | FL_ALT)))
@@ -783,7 +789,8 @@ void FltkBackendImpl::Release() {
 namespace {
 // Run when the module unloads: the toolkit is released in case the host unloads without a shutdown,
 // and the backend lets go of the memory its lists hold (it stays, empty, for any static window that
-// goes after it).
+// goes after it). Made when the backend is first asked for, after every static of the module: it
+// runs before any of them is destroyed (the release uses those of the input method and the lists).
 struct ReleaseAtUnload {
     ~ReleaseAtUnload() {
         ReleaseToolkit();
@@ -794,7 +801,7 @@ struct ReleaseAtUnload {
         std::u16string().swap(gImpl->Clipboard);
         std::set<FltkPeer*>().swap(gImpl->pictured);
     }
-} gReleaseAtUnload;
+};
 }  // namespace
 
 }  // namespace gui::fltk
@@ -815,6 +822,7 @@ Backend& FltkBackend() {
     alignas(fltk::FltkBackendImpl) static unsigned char storage[sizeof(fltk::FltkBackendImpl)];
     static fltk::FltkBackendImpl* backend = new (storage) fltk::FltkBackendImpl;
     fltk::gImpl = backend;
+    static fltk::ReleaseAtUnload releaseAtUnload;
     return *backend;
 }
 

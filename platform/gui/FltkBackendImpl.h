@@ -309,6 +309,10 @@ void KeyPassedInputMethod();
 bool PutBackForInputMethod(const XEvent& event);
 // How many events of the user's a modal run holds at most while the code that ran a form goes on.
 constexpr std::size_t kHeldInputKept = 4096;
+// The key being handled was typed after a modal form's answer, past those held, and goes to `window`'s
+// form, the one beneath: its shortcuts are that form's, not those of the toolkit's modal window (the
+// answered form, whose run has not ended yet).
+bool KeyForFormBeneath(Fl_Window* window);
 // The toolkit reads a key event that must not pass the input method's filter without its input context:
 // it gets it back before the event reaches a widget (which may open a window) and before any other event.
 void GiveInputContextBack();

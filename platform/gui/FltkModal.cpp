@@ -129,7 +129,9 @@ constexpr int kMapRetryPasses = 20;
 // a modal run, or when no run is left.
 // Once as many are held as are kept, they go back to the head of the queue with the one that came on top,
 // and are handled as they come (the user typed on far longer than the code took): none is handled ahead
-// of one that came before it, and what comes after them is held again.
+// of one that came before it, and what comes after them is held again. The keys among them go to the
+// form the keyboard goes back to (the answered form is still the toolkit's modal window, whose run has
+// not ended yet: they never reach it).
 struct HeldInput {
     std::vector<XEvent> events;
     Form* running = nullptr;  // the form of the innermost modal run
@@ -138,12 +140,23 @@ struct HeldInput {
     // them came (or were passed by).
     std::vector<XEvent> passing;
     std::size_t passed = 0;
+    // The window of the form beneath the answered one (`passingFrom`), which the keys put back go to
+    // (None: they go where they were typed), and the key among them being handled now (when `keyNow`).
+    Window passingTo = None;
+    Form* passingFrom = nullptr;
+    XEvent key{};
+    bool keyNow = false;
+    // The answered form the toolkit's focus was taken from for them: it takes it back if its run goes on
+    // (the answer refused when asked for).
+    Form* focusTakenFrom = nullptr;
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
     return event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
            event.type == ButtonRelease || event.type == MotionNotify;
 }
+
+bool IsKey(const XEvent& event) { return event.type == KeyPress || event.type == KeyRelease; }
 
 // The same event of the user's (as put back and read again).
 bool SameInput(const XEvent& a, const XEvent& b) {
@@ -165,6 +178,8 @@ bool SameInput(const XEvent& a, const XEvent& b) {
 void StopPassing() {
     std::vector<XEvent>().swap(gHeld.passing);
     gHeld.passed = 0;
+    gHeld.passingTo = None;
+    gHeld.passingFrom = nullptr;
 }
 
 // `event` is one of those put back when the held ones were too many: it is let through. They are at the
@@ -182,27 +197,73 @@ bool PassingBack(const XEvent& event) {
     return false;
 }
 
-// A modal form has its answer: the running one, or one shown over it whose run has not begun yet (it
-// may be answered while it is being shown). The forms beneath, whose runs wait on this one, do not count.
-bool ModalAnswered() {
-    if (gHeld.running->ModalResult != mrNone) return true;
-    if (!gImpl) return false;
+// The modal form that has its answer: the running one, or one shown over it whose run has not begun yet
+// (it may be answered while it is being shown); null while none has. The forms beneath, whose runs wait
+// on this one, do not count.
+Form* AnsweredForm() {
+    if (gHeld.running->ModalResult != mrNone) return gHeld.running;
+    if (!gImpl) return nullptr;
     const std::vector<Form*>& shown = gImpl->ShownForms;
     auto over = std::find(shown.begin(), shown.end(), gHeld.running);
-    if (over == shown.end()) return false;
-    return std::any_of(std::next(over), shown.end(),
-                       [](Form* form) { return form->InModalLoop() && form->ModalResult != mrNone; });
+    if (over == shown.end()) return nullptr;
+    auto answered = std::find_if(std::next(over), shown.end(), [](Form* form) {
+        return form->InModalLoop() && form->ModalResult != mrNone;
+    });
+    return answered == shown.end() ? nullptr : *answered;
+}
+
+bool ModalAnswered() { return AnsweredForm() != nullptr; }
+
+// The shown form the keyboard goes back to when `form` is hidden.
+Form* Beneath(Form& form) {
+    if (!gImpl) return nullptr;
+    const std::vector<Form*>& shown = gImpl->ShownForms;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        if (*it != &form) return *it;
+    return nullptr;
+}
+
+// The shown window of a form (None: it has none).
+Window ShownWindowOf(Form* form) {
+    Fl_Widget* widget = form ? WidgetOf(*form) : nullptr;
+    auto* window = widget ? widget->as_window() : nullptr;
+    return window && window->shown() ? fl_xid(window) : None;
+}
+
+// A key put back when full goes to the form beneath `answered`: the toolkit hands keys to its focused
+// widget, which its modal window (the answered one) would take back at any change of the keyboard (a
+// click among the keys): the form's focused control takes it again first. Where that form focuses
+// nothing, no widget has the focus (the keys are that form's shortcuts: KeyForFormBeneath).
+void FocusFormBeneath(Window to, Form* answered) {
+    auto* window = dynamic_cast<FormWindow*>(fl_find(to));
+    if (!window || window->contains(Fl::focus())) return;
+    gHeld.focusTakenFrom = answered;
+    if (Control* active = window->model.ActiveControl(); active && gImpl)
+        gImpl->FocusChanged(window->model, active);
+    if (!window->contains(Fl::focus())) Fl::focus(nullptr);
 }
 
 void GiveBack(std::vector<XEvent>& events, XEvent* last, Form* target, Form* ended);
 
 int HoldInput(void* raw, void*) {
     const XEvent& event = *static_cast<XEvent*>(raw);
+    gHeld.keyNow = false;
     // An open menu runs a loop of its own on the user's input.
     if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
     // A key the input method hands back answers one handed to it before any held one.
     if (PutBackForInputMethod(event)) return 0;
-    if (!gHeld.passing.empty() && PassingBack(event)) return 0;
+    if (!gHeld.passing.empty()) {
+        const Window to = gHeld.passingTo;
+        Form* const from = gHeld.passingFrom;
+        if (PassingBack(event)) {
+            if (IsKey(event) && to != None && event.xkey.window == to) {
+                gHeld.key = event;
+                gHeld.keyNow = true;
+                FocusFormBeneath(to, from);
+            }
+            return 0;
+        }
+    }
     if (gHeld.hiding == 0 && gHeld.events.empty() && !ModalAnswered()) return 0;
     // Only the last position of a motion counts.
     if (event.type == MotionNotify && !gHeld.events.empty() && gHeld.events.back().type == MotionNotify &&
@@ -225,12 +286,29 @@ int HoldInput(void* raw, void*) {
     std::vector<XEvent> events;
     events.swap(gHeld.events);
     XEvent last = event;
-    GiveBack(events, &last, gHeld.running, nullptr);
-    try {
-        events.push_back(last);
-    } catch (...) {
+    bool keepLast = true;
+    Window to = None;
+    Form* answered = AnsweredForm();
+    if (answered) {
+        // Typed after the answer: for the form the keyboard goes back to, readdressed to it, never the
+        // answered one's (whose run has not ended yet). With no form of ours beneath (a box over the
+        // host's own window) no window of ours is theirs: the keys are let go of.
+        to = ShownWindowOf(Beneath(*answered));
+        if (to == None) {
+            std::erase_if(events, IsKey);
+            keepLast = !IsKey(last);
+        }
+    }
+    GiveBack(events, keepLast ? &last : nullptr, answered ? Beneath(*answered) : gHeld.running, answered);
+    if (keepLast) {
+        try {
+            events.push_back(last);
+        } catch (...) {
+        }
     }
     gHeld.passing.swap(events);
+    gHeld.passingTo = to;
+    gHeld.passingFrom = answered;
     return 1;
 }
 
@@ -243,8 +321,6 @@ void HoldInputFirst() {
     } catch (...) {
     }
 }
-
-bool IsKey(const XEvent& event) { return event.type == KeyPress || event.type == KeyRelease; }
 
 // A key typed into a window that is gone (or going) goes to `keyboard` instead.
 void Readdress(XEvent& key, Window keyboard) {
@@ -351,6 +427,7 @@ public:
         HoldInputFirst();
     }
     ~ModalRun() {
+        if (gHeld.focusTakenFrom == &form_) gHeld.focusTakenFrom = nullptr;
         gHeld.running = outer_;
         gHeld.hiding = outerHiding_;
         // Held before this run began, so first.
@@ -377,15 +454,6 @@ public:
     ModalRun& operator=(const ModalRun&) = delete;
 
 private:
-    // The shown form the keyboard goes back to when `form` is hidden.
-    static Form* Beneath(Form& form) {
-        if (!gImpl) return nullptr;
-        const std::vector<Form*>& shown = gImpl->ShownForms;
-        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
-            if (*it != &form) return *it;
-        return nullptr;
-    }
-
     Form& form_;
     Form* outer_;
     int outerHiding_;
@@ -496,6 +564,11 @@ void FltkBackendImpl::RunModal(Form& form) {
     } keepCopied;
     while (true) {
         if (form.EndModalWanted() || !form.Showing()) return;
+        // Its answer was refused: the focus taken to the form beneath for the keys typed after it comes back.
+        if (gHeld.focusTakenFrom == &form) {
+            gHeld.focusTakenFrom = nullptr;
+            if (Control* active = form.ActiveControl()) FocusChanged(form, active);
+        }
         // The display's server went away with the window (a call made meanwhile may have opened the
         // display again): the call that showed it answers an error.
         if (DisplayLost() || Breaks() != breaks)
@@ -549,6 +622,11 @@ void FltkBackendImpl::RunModal(Form& form) {
         InputMethodBound bound;
         Fl::wait(0.05);
     }
+}
+
+bool KeyForFormBeneath(Fl_Window* window) {
+    return gHeld.keyNow && window && window->shown() && fl_xevent && SameInput(*fl_xevent, gHeld.key) &&
+           fl_xid(window) == gHeld.key.xkey.window;
 }
 
 int WindowDestroyedByOthers(void* event, void*) {

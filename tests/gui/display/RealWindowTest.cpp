@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,6 +53,66 @@ protected:
         ok->Default = true;
         ok->SetBounds(100, 60, 100, 24);
         ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
+    // Waits (5 s at most) until the toolkit's connection has at least `count` events waiting unread: a
+    // burst sent at once is then read in one pass, without a pause in which a window's run could end.
+    static void AwaitQueued(int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (true) {
+            // A round trip reads every event the server sent before its answer.
+            XSync(fl_display, False);
+            if (XEventsQueued(fl_display, QueuedAlready) >= count || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // A button pressed by Escape, answering `result`.
+    static void AddCancel(gui::Form& form, int result, int left) {
+        auto* cancel = new gui::Button;
+        cancel->SetParent(&form);
+        cancel->SetCaption(u"Cancel");
+        cancel->Cancel = true;
+        cancel->SetBounds(left, 60, 80, 24);
+        cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    }
+    struct Answers {
+        int outer = 0, box = 0;
+    };
+    // Shows `box` over `outer` (from a timer of outer's run); once it is up the user answers it with
+    // Return and types on at once (`typeOn`, `events` events, all at the server before the box reads the
+    // Return). `done` (asked every 50 ms, 20 s at most) ends outer's run with 1.
+    static Answers AnswerABoxAndTypeOn(gui::Form& outer, gui::Form& box, const std::function<void()>& typeOn,
+                                       int events, const std::function<bool()>& done) {
+        Answers answers;
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            answers.box = box.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        bool sent = false;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                sent = true;
+                XvfbDisplay::Key(XK_Return);
+                typeOn();
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + events);
+            }
+            if (sent && done()) outer.ModalResult = 1;
+            if (ticks > 400) {
+                if (box.Showing()) box.ModalResult = 9;
+                outer.ModalResult = 9;
+            }
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        answers.outer = outer.ShowModal();
+        user.SetEnabled(false);
+        return answers;
     }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
@@ -488,16 +549,11 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
 
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
 // keys typed after the answer (read while the box ends) all reach the form beneath, each once, in order,
-// and none is typed into the box. Past the events held at once, those held and the rest are handled as
-// they come, wherever the keyboard is then (in the box, while its run is still ending): still each once,
-// and none ahead of one typed before it.
+// and none is typed into the box, also past the events held at once (those are handled as they come
+// while the box's run is still ending).
 TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrder) {
-    struct Burst {
-        int keys;
-        bool allBeneath;  // fewer events than are held at once
-    };
-    for (const Burst burst : {Burst{300, true}, Burst{2600, false}}) {
-        const int keys = burst.keys;
+    // Fewer events than are held at once, and more.
+    for (const int keys : {300, 2600}) {
         SCOPED_TRACE(keys);
         gui::Form outer(0), box(0);
         Place(outer);
@@ -508,46 +564,153 @@ TEST_F(RealWindowTest, ALongBurstTypedAfterABoxsAnswerReachesTheFormBeneathInOrd
         AddOk(box, 2);
         std::u16string typed;
         for (int i = 0; i < keys; ++i) typed += static_cast<char16_t>(u'a' + i % 26);
-        int boxResult = 0;
-        gui::Timer opener;
-        opener.Interval = 100;
-        opener.OnTimer = [&](gui::Timer*) {
-            opener.SetEnabled(false);
-            boxResult = box.ShowModal();
-        };
-        // The user: Return in the box and the burst behind it, all at the server before the window reads
-        // the Return.
-        gui::Timer user;
-        user.Interval = 50;
-        int ticks = 0;
-        bool sent = false;
-        user.OnTimer = [&](gui::Timer*) {
-            ++ticks;
-            if (!sent && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
-                sent = true;
-                XvfbDisplay::Key(XK_Return);
-                for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a'));
-                XSync(XvfbDisplay::display, False);
-            }
-            if ((sent && !box.Showing() &&
-                 boxEdit->Text().size() + outerEdit->Text().size() >= typed.size()) ||
-                ticks > 400)
-                outer.ModalResult = 1;
-        };
-        user.SetEnabled(true);
-        opener.SetEnabled(true);
-        outer.ShowModal();
-        user.SetEnabled(false);
-        EXPECT_TRUE(sent);
-        EXPECT_EQ(boxResult, 2);
-        const std::u16string reached =
-            burst.allBeneath ? outerEdit->Text() : boxEdit->Text() + outerEdit->Text();
-        if (burst.allBeneath) EXPECT_EQ(boxEdit->Text().size(), 0u);
+        const Answers answers = AnswerABoxAndTypeOn(
+            outer, box, [&] { for (char16_t c : typed) XvfbDisplay::Key(XK_a + (c - u'a')); }, 2 * keys,
+            [&] { return !box.Showing() && boxEdit->Text().size() + outerEdit->Text().size() >= typed.size(); });
+        EXPECT_EQ(answers.box, 2);
+        const std::u16string& reached = outerEdit->Text();
+        EXPECT_EQ(boxEdit->Text().size(), 0u);
         EXPECT_EQ(reached.size(), typed.size());
         EXPECT_TRUE(reached == typed)
             << "first difference at "
             << std::mismatch(typed.begin(), typed.end(), reached.begin(), reached.end()).first -
                    typed.begin();
+    }
+}
+
+// The process ends while keys the toolkit's connection has read wait unhandled (many of them): the
+// toolkit's release at the end runs before what it lets go of is destroyed, and the process ends
+// cleanly. Run in a process of its own (this test binary again, told so by the environment).
+TEST_F(RealWindowTest, TheProcessEndsCleanlyWithManyKeysReadButNotHandled) {
+    if (std::getenv("DOVRANE_TEST_EXIT_WITH_KEYS_UNREAD")) {
+        gui::Form form(0);
+        Place(form);
+        AddEdit(form, 10);
+        ShowDrawn(form, "exit-keys");
+        for (int i = 0; i < 3000; ++i) XvfbDisplay::Key(XK_a);
+        XSync(XvfbDisplay::display, False);
+        AwaitQueued(6000);
+        std::exit(0);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "DOVRANE_TEST_EXIT_WITH_KEYS_UNREAD=1 '" + self +
+        "' --gtest_filter=RealWindowTest.TheProcessEndsCleanlyWithManyKeysReadButNotHandled >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// After a box's answer the user goes on in the form beneath with editing keys among the letters: Tab to
+// its next field, BackSpace, Ctrl+A, and Return at the end. Held or past the held store, each keeps the
+// meaning it has in the form beneath: the same fields get the same text, and Return presses that form's
+// default button.
+TEST_F(RealWindowTest, EditingKeysTypedAfterABoxsAnswerKeepTheirMeaningInTheFormBeneath) {
+    // Fewer events than are held at once, and more (the editing keys among those put back when full).
+    for (const int letters : {40, 1000}) {
+        SCOPED_TRACE(letters);
+        gui::Form outer(0), box(0);
+        Place(outer);
+        Place(box);
+        gui::Edit* first = AddEdit(outer, 4);
+        gui::Edit* second = AddEdit(outer, 30);
+        AddOk(outer, 1);
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        AddOk(box, 2);
+        AddCancel(box, gui::mrCancel, 210);
+        const auto typeOn = [letters] {
+            for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
+            XvfbDisplay::Key(XK_Tab);
+            XvfbDisplay::Key(XK_b);
+            XvfbDisplay::Key(XK_c);
+            XvfbDisplay::Key(XK_BackSpace);
+            XvfbDisplay::KeyWith(XK_Control_L, XK_a);
+            for (int i = 0; i < letters * 3 / 2; ++i) XvfbDisplay::Key(XK_d);
+            XvfbDisplay::Key(XK_Return);
+        };
+        // Return in the form beneath ends it.
+        const Answers answers =
+            AnswerABoxAndTypeOn(outer, box, typeOn, 2 * (letters * 5 / 2 + 5), [] { return false; });
+        EXPECT_EQ(answers.box, 2);
+        EXPECT_EQ(answers.outer, 1);
+        EXPECT_EQ(boxEdit->Text(), u"");
+        EXPECT_EQ(first->Text(), std::u16string(letters, u'a'));
+        EXPECT_EQ(second->Text(), std::u16string(letters * 3 / 2, u'd'));
+    }
+}
+
+// A burst past the held store after a box's answer, with an Escape inside it, where the form beneath
+// focuses nothing (the keys are its shortcuts) and where no form of ours is beneath (the host's own
+// window); and a burst after an answer the box refuses once (it goes on): no key of the burst reaches the
+// answered box, neither its field nor its shortcuts (the Escape does not take its answer back); the box
+// that refused its answer takes the keyboard back.
+TEST_F(RealWindowTest, ABurstPastTheHeldStoreAfterABoxsAnswerNeverReachesTheBox) {
+    constexpr int kBurst = 2600;
+    enum class Beneath { NothingFocused, Host, EditRefusedOnce };
+    for (const Beneath beneath : {Beneath::NothingFocused, Beneath::Host, Beneath::EditRefusedOnce}) {
+        SCOPED_TRACE(static_cast<int>(beneath));
+        const bool refused = beneath == Beneath::EditRefusedOnce;
+        gui::Form outer(0), box(0);
+        Place(outer);
+        Place(box);
+        gui::Edit* outerEdit = refused ? AddEdit(outer, 10) : nullptr;
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        AddOk(box, 5);
+        AddCancel(box, gui::mrCancel, 10);
+        int refusals = refused ? 1 : 0;
+        box.OnCloseQuery = [&refusals](gui::Control*, bool& canClose) { canClose = refusals-- <= 0; };
+        int boxResult = 0;
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0, phase = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            const std::size_t typed = boxEdit->Text().size() + (outerEdit ? outerEdit->Text().size() : 0);
+            if (phase == 0 && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                phase = 1;
+                XvfbDisplay::Key(XK_Return);
+                for (int i = 0; i < kBurst; ++i) {
+                    if (i == kBurst / 2 && !refused) XvfbDisplay::Key(XK_Escape);
+                    XvfbDisplay::Key(XK_a);
+                }
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + 2 * kBurst);
+            } else if (phase == 1 && refused && box.Showing() && typed >= static_cast<std::size_t>(kBurst)) {
+                // Refused: the box goes on, and what is typed now is its own.
+                phase = 2;
+                XvfbDisplay::Key(XK_z);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+            }
+            if ((phase >= 1 && !box.Showing()) || ticks > 400) {
+                if (box.Showing()) box.ModalResult = 9;
+                if (outer.Showing()) outer.ModalResult = 1;
+            }
+        };
+        user.SetEnabled(true);
+        if (beneath == Beneath::Host) {
+            boxResult = box.ShowModal();
+        } else {
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                opener.SetEnabled(false);
+                boxResult = box.ShowModal();
+            };
+            opener.SetEnabled(true);
+            outer.ShowModal();
+        }
+        user.SetEnabled(false);
+        for (int i = 0; i < 5; ++i) Fl::check();
+        EXPECT_EQ(boxResult, 5);
+        if (refused) {
+            // Typed after an answer that was refused: the keys let through while the box's run went on
+            // reached the form beneath, the rest the box; none lost, none twice, in order.
+            EXPECT_EQ(outerEdit->Text() + boxEdit->Text(), std::u16string(kBurst, u'a') + u"z");
+            EXPECT_EQ(boxEdit->Text().back(), u'z');
+        } else {
+            EXPECT_EQ(boxEdit->Text(), u"");
+        }
     }
 }
 
@@ -590,6 +753,7 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
             XvfbDisplay::Key(XK_Return);
             for (int i = 0; i < kBurst; ++i) XvfbDisplay::Key(XK_a);
             XSync(XvfbDisplay::display, False);
+            AwaitQueued(2 + 2 * kBurst);
         } else if (phase == 1 && firstResult != 0 && burst >= static_cast<std::size_t>(kBurst)) {
             phase = 2;
             later.SetEnabled(true);
@@ -610,8 +774,8 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
     EXPECT_EQ(firstResult, 2);
     EXPECT_EQ(secondResult, 3);
     EXPECT_EQ(secondEdit->Text(), u"");
-    const std::u16string reached = firstEdit->Text() + outerEdit->Text();
-    EXPECT_EQ(reached, std::u16string(kBurst, u'a') + u"xyz");
+    EXPECT_EQ(firstEdit->Text().size(), 0u);
+    EXPECT_EQ(outerEdit->Text(), std::u16string(kBurst, u'a') + u"xyz");
 }
 
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
@@ -1670,12 +1834,7 @@ TEST_F(RealWindowTest, AKeyForAWindowOverAModalRunIsNotTheFormsBeneathOnceItIsHi
     Place(form);
     edit = AddEdit(form, 10);
     AddOk(form, 1);
-    auto* cancel = new gui::Button;
-    cancel->SetParent(&form);
-    cancel->SetCaption(u"Cancel");
-    cancel->Cancel = true;
-    cancel->SetBounds(210, 60, 80, 24);
-    cancel->OnClick = [&](gui::Control*) { form.ModalResult = 7; };
+    AddCancel(form, 7, 210);
     over.SetCaption(u"Sending");
     over.SetClientSize(160, 60);
     over.TakesInputOverModal = true;
