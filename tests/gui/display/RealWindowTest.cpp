@@ -396,71 +396,78 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
 
 // A box over a form is answered with Return, and while the box is being hidden the host's timer makes a
 // call that runs a window of its own (a nested call): that window is answered by the user's Return too.
+// The keys typed after the box's answer were typed before that window was shown: they are the form
+// beneath's, however late they are read. (The race is narrow: a few rounds in one process.)
 TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
     auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
         Place(form);
         edit = AddEdit(form, 10);
         AddOk(form, result);
     };
-    gui::Form outer(0), box(0), nested(0);
-    gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
-    makeBox(outer, outerEdit, 1);
-    makeBox(box, boxEdit, 2);
-    makeBox(nested, nestedEdit, 3);
-    int boxResult = 0, nestedResult = 0;
-    bool nestedRan = false, gaveUp = false;
-    // The host's call: as soon as the box has its answer.
-    gui::Timer host;
-    host.Interval = 1;
-    host.OnTimer = [&](gui::Timer*) {
-        if (nestedRan || box.ModalResult != 2) return;
-        nestedRan = true;
-        nestedResult = nested.ShowModal();
-    };
-    // The host's box, over the form.
-    gui::Timer opener;
-    opener.Interval = 100;
-    opener.OnTimer = [&](gui::Timer*) {
-        opener.SetEnabled(false);
-        host.SetEnabled(true);
-        boxResult = box.ShowModal();
-    };
-    // The user: Return and "ab" in the box, Return in the nested window.
-    gui::Timer user;
-    user.Interval = 50;
-    int ticks = 0;
-    user.OnTimer = [&](gui::Timer*) {
-        ++ticks;
-        if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
-            XvfbDisplay::Key(XK_Return);
-            XvfbDisplay::Key(XK_a);
-            XvfbDisplay::Key(XK_b);
-        } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
-            XvfbDisplay::Key(XK_Return);
-        }
-        // Left unanswered: ended here, and the test fails.
-        if (ticks > 200) {
-            gaveUp = true;
-            if (nested.Showing()) nested.ModalResult = 9;
-        }
-        // Once the keys typed after the box's answer are typed (or not, after a while).
-        if (nestedRan && !nested.Showing() && !box.Showing() &&
-            (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
-            outer.ModalResult = 1;
-    };
-    user.SetEnabled(true);
-    opener.SetEnabled(true);
-    outer.ShowModal();
-    user.SetEnabled(false);
-    host.SetEnabled(false);
-    EXPECT_EQ(boxResult, 2);
-    EXPECT_TRUE(nestedRan);
-    EXPECT_EQ(nestedResult, 3);
-    EXPECT_FALSE(gaveUp);
-    // The keys typed after the box's answer are not typed into the box, and none is lost: they reach the
-    // form beneath once the call has ended (or the call's window, when it came before they were read).
-    EXPECT_EQ(boxEdit->Text(), u"");
-    EXPECT_EQ(outerEdit->Text() + nestedEdit->Text(), u"ab");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        gui::Form outer(0), box(0), nested(0);
+        gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
+        makeBox(outer, outerEdit, 1);
+        makeBox(box, boxEdit, 2);
+        makeBox(nested, nestedEdit, 3);
+        int boxResult = 0, nestedResult = 0;
+        bool nestedRan = false, gaveUp = false;
+        // The host's call: as soon as the box has its answer.
+        gui::Timer host;
+        host.Interval = 1;
+        host.OnTimer = [&](gui::Timer*) {
+            if (nestedRan || box.ModalResult != 2) return;
+            nestedRan = true;
+            nestedResult = nested.ShowModal();
+        };
+        // The host's box, over the form.
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            host.SetEnabled(true);
+            boxResult = box.ShowModal();
+        };
+        // The user: Return and "ab" in the box, Return in the nested window.
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                XvfbDisplay::Key(XK_Return);
+                XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_b);
+            } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                XvfbDisplay::Key(XK_Return);
+            }
+            // Left unanswered: ended here, and the test fails.
+            if (ticks > 200) {
+                gaveUp = true;
+                if (nested.Showing()) nested.ModalResult = 9;
+            }
+            // Once the keys typed after the box's answer are typed (or not, after a while).
+            if (nestedRan && !nested.Showing() && !box.Showing() &&
+                (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
+                outer.ModalResult = 1;
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        outer.ShowModal();
+        user.SetEnabled(false);
+        host.SetEnabled(false);
+        EXPECT_EQ(boxResult, 2);
+        EXPECT_TRUE(nestedRan);
+        EXPECT_EQ(nestedResult, 3);
+        EXPECT_FALSE(gaveUp);
+        // The keys typed after the box's answer are typed neither into the box nor into the window shown
+        // after them; none is lost.
+        EXPECT_EQ(boxEdit->Text(), u"");
+        EXPECT_EQ(nestedEdit->Text(), u"");
+        EXPECT_EQ(outerEdit->Text(), u"ab");
+        if (HasFailure()) break;
+    }
 }
 
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
