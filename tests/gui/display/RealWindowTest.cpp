@@ -470,6 +470,53 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
     }
 }
 
+// The user types into a form while the host's timer makes a call that shows a window over it: the keys
+// the server had before that window was shown were typed into the form, and reach it once the call's
+// window is answered, not that window's field.
+TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
+    gui::Form outer(0), nested(0);
+    Place(outer);
+    Place(nested);
+    gui::Edit* outerEdit = AddEdit(outer, 10);
+    gui::Edit* nestedEdit = AddEdit(nested, 10);
+    AddOk(outer, 1);
+    AddOk(nested, 3);
+    int nestedResult = 0;
+    bool nestedRan = false, gaveUp = false;
+    // The host's call, made with the keys on their way: the server has them, the toolkit has not read them.
+    gui::Timer host;
+    host.Interval = 200;
+    host.OnTimer = [&](gui::Timer*) {
+        host.SetEnabled(false);
+        XvfbDisplay::Key(XK_a);
+        XvfbDisplay::Key(XK_b);
+        XSync(XvfbDisplay::display, False);
+        nestedRan = true;
+        nestedResult = nested.ShowModal();
+    };
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        ++ticks;
+        if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) XvfbDisplay::Key(XK_Return);
+        if (ticks > 200) {
+            gaveUp = true;
+            if (nested.Showing()) nested.ModalResult = 9;
+        }
+        if (nestedRan && !nested.Showing() && (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
+            outer.ModalResult = 1;
+    };
+    user.SetEnabled(true);
+    host.SetEnabled(true);
+    outer.ShowModal();
+    user.SetEnabled(false);
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(nestedResult, 3);
+    EXPECT_EQ(nestedEdit->Text(), u"");
+    EXPECT_EQ(outerEdit->Text(), u"ab");
+}
+
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
 // keys typed after the answer (read while the box ends) all reach the form beneath, each once, in order,
 // and none is typed into the box. Past the events held at once, those held and the rest are handled as
