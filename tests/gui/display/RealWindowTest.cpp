@@ -53,6 +53,22 @@ protected:
         ok->SetBounds(100, 60, 100, 24);
         ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     }
+    // A placed form with an edit (focused first) and an OK button answering `result`; answers the edit.
+    static gui::Edit* PlaceWithEditAndOk(gui::Form& form, int result) {
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 10);
+        AddOk(form, result);
+        return edit;
+    }
+    // The user's part while a timer drives a call's window: Return in it once it is up, unanswered (every
+    // fourth tick); past 200 ticks it is ended here (`gaveUp`), and the test fails.
+    static void AnswerWithReturn(gui::Form& form, int ticks, bool& gaveUp) {
+        if (form.Showing() && form.ModalResult == gui::mrNone && ticks % 4 == 0) XvfbDisplay::Key(XK_Return);
+        if (ticks > 200) {
+            gaveUp = true;
+            if (form.Showing()) form.ModalResult = 9;
+        }
+    }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
         edit->SetParent(&form);
@@ -399,18 +415,12 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
 // The keys typed after the box's answer were typed before that window was shown: they are the form
 // beneath's, however late they are read. (The race is narrow: a few rounds in one process.)
 TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
-    auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
-        Place(form);
-        edit = AddEdit(form, 10);
-        AddOk(form, result);
-    };
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         gui::Form outer(0), box(0), nested(0);
-        gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
-        makeBox(outer, outerEdit, 1);
-        makeBox(box, boxEdit, 2);
-        makeBox(nested, nestedEdit, 3);
+        gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+        gui::Edit* boxEdit = PlaceWithEditAndOk(box, 2);
+        gui::Edit* nestedEdit = PlaceWithEditAndOk(nested, 3);
         int boxResult = 0, nestedResult = 0;
         bool nestedRan = false, gaveUp = false;
         // The host's call: as soon as the box has its answer.
@@ -439,13 +449,8 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
                 XvfbDisplay::Key(XK_Return);
                 XvfbDisplay::Key(XK_a);
                 XvfbDisplay::Key(XK_b);
-            } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
-                XvfbDisplay::Key(XK_Return);
-            }
-            // Left unanswered: ended here, and the test fails.
-            if (ticks > 200) {
-                gaveUp = true;
-                if (nested.Showing()) nested.ModalResult = 9;
+            } else {
+                AnswerWithReturn(nested, ticks, gaveUp);
             }
             // Once the keys typed after the box's answer are typed (or not, after a while).
             if (nestedRan && !nested.Showing() && !box.Showing() &&
@@ -475,12 +480,8 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
 // window is answered, not that window's field.
 TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
     gui::Form outer(0), nested(0);
-    Place(outer);
-    Place(nested);
-    gui::Edit* outerEdit = AddEdit(outer, 10);
-    gui::Edit* nestedEdit = AddEdit(nested, 10);
-    AddOk(outer, 1);
-    AddOk(nested, 3);
+    gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+    gui::Edit* nestedEdit = PlaceWithEditAndOk(nested, 3);
     int nestedResult = 0;
     bool nestedRan = false, gaveUp = false;
     // The host's call, made with the keys on their way: the server has them, the toolkit has not read them.
@@ -498,12 +499,7 @@ TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
     user.Interval = 50;
     int ticks = 0;
     user.OnTimer = [&](gui::Timer*) {
-        ++ticks;
-        if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) XvfbDisplay::Key(XK_Return);
-        if (ticks > 200) {
-            gaveUp = true;
-            if (nested.Showing()) nested.ModalResult = 9;
-        }
+        AnswerWithReturn(nested, ++ticks, gaveUp);
         if (nestedRan && !nested.Showing() && (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
             outer.ModalResult = 1;
     };
