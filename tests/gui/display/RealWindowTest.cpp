@@ -513,6 +513,48 @@ TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
     EXPECT_EQ(outerEdit->Text(), u"ab");
 }
 
+// Escape typed into a form before a call's window was shown over it is the form's: it does not cancel
+// the call's window (answered with Return), and it cancels the form once that window is gone, once.
+TEST_F(RealWindowTest, EscapeTypedBeforeACallsWindowWasShownCancelsTheFormBeneathOnly) {
+    auto addCancel = [](gui::Form& form, int result) {
+        auto* cancel = new gui::Button;
+        cancel->SetParent(&form);
+        cancel->SetCaption(u"Cancel");
+        cancel->Cancel = true;
+        cancel->SetBounds(100, 90, 100, 24);
+        cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+    };
+    gui::Form outer(0), nested(0);
+    PlaceWithEditAndOk(outer, 1);
+    PlaceWithEditAndOk(nested, 3);
+    addCancel(outer, 5);
+    addCancel(nested, 7);
+    int nestedResult = 0;
+    bool gaveUp = false;
+    gui::Timer host;
+    host.Interval = 200;
+    host.OnTimer = [&](gui::Timer*) {
+        host.SetEnabled(false);
+        XvfbDisplay::Key(XK_Escape);
+        XSync(XvfbDisplay::display, False);
+        nestedResult = nested.ShowModal();
+    };
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        AnswerWithReturn(nested, ++ticks, gaveUp);
+        // The Escape never came back (or not in time): the test fails on the answer.
+        if (ticks > 150 && outer.ModalResult == gui::mrNone) outer.ModalResult = 9;
+    };
+    user.SetEnabled(true);
+    host.SetEnabled(true);
+    EXPECT_EQ(outer.ShowModal(), 5);
+    user.SetEnabled(false);
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(nestedResult, 3);
+}
+
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
 // keys typed after the answer (read while the box ends) all reach the form beneath, each once, in order,
 // and none is typed into the box. Past the events held at once, those held and the rest are handled as
