@@ -5,6 +5,8 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <functional>
+#include <initializer_list>
 
 #include "gui/Backend.h"
 #include "gui/Controls.h"
@@ -68,6 +70,41 @@ protected:
             gaveUp = true;
             if (form.Showing()) form.ModalResult = 9;
         }
+    }
+    struct CallAnswers {
+        int outer = 0, nested = 0;
+        bool gaveUp = false;
+    };
+    // The host's call, made with `keys` on their way (the server has them, the toolkit has not read them):
+    // `nested` is run over `outer` and answered with Return. Once it is gone and `handled` (ticks given),
+    // the run of `outer` is ended here (answering 9), unless its keys ended it.
+    static CallAnswers CallWithKeysOnTheirWay(gui::Form& outer, gui::Form& nested,
+                                              std::initializer_list<KeySym> keys,
+                                              const std::function<bool(int)>& handled) {
+        CallAnswers answers;
+        bool nestedRan = false;
+        gui::Timer host;
+        host.Interval = 200;
+        host.OnTimer = [&](gui::Timer*) {
+            host.SetEnabled(false);
+            for (KeySym key : keys) XvfbDisplay::Key(key);
+            XSync(XvfbDisplay::display, False);
+            nestedRan = true;
+            answers.nested = nested.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            AnswerWithReturn(nested, ++ticks, answers.gaveUp);
+            if (nestedRan && !nested.Showing() && outer.ModalResult == gui::mrNone && handled(ticks))
+                outer.ModalResult = 9;
+        };
+        user.SetEnabled(true);
+        host.SetEnabled(true);
+        answers.outer = outer.ShowModal();
+        user.SetEnabled(false);
+        return answers;
     }
     static gui::Edit* AddEdit(gui::Form& form, int top) {
         auto* edit = new gui::Edit;
@@ -482,33 +519,11 @@ TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
     gui::Form outer(0), nested(0);
     gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
     gui::Edit* nestedEdit = PlaceWithEditAndOk(nested, 3);
-    int nestedResult = 0;
-    bool nestedRan = false, gaveUp = false;
-    // The host's call, made with the keys on their way: the server has them, the toolkit has not read them.
-    gui::Timer host;
-    host.Interval = 200;
-    host.OnTimer = [&](gui::Timer*) {
-        host.SetEnabled(false);
-        XvfbDisplay::Key(XK_a);
-        XvfbDisplay::Key(XK_b);
-        XSync(XvfbDisplay::display, False);
-        nestedRan = true;
-        nestedResult = nested.ShowModal();
-    };
-    gui::Timer user;
-    user.Interval = 50;
-    int ticks = 0;
-    user.OnTimer = [&](gui::Timer*) {
-        AnswerWithReturn(nested, ++ticks, gaveUp);
-        if (nestedRan && !nested.Showing() && (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
-            outer.ModalResult = 1;
-    };
-    user.SetEnabled(true);
-    host.SetEnabled(true);
-    outer.ShowModal();
-    user.SetEnabled(false);
-    EXPECT_FALSE(gaveUp);
-    EXPECT_EQ(nestedResult, 3);
+    const CallAnswers answers = CallWithKeysOnTheirWay(outer, nested, {XK_a, XK_b}, [&](int ticks) {
+        return outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100;
+    });
+    EXPECT_FALSE(answers.gaveUp);
+    EXPECT_EQ(answers.nested, 3);
     EXPECT_EQ(nestedEdit->Text(), u"");
     EXPECT_EQ(outerEdit->Text(), u"ab");
 }
@@ -529,30 +544,12 @@ TEST_F(RealWindowTest, EscapeTypedBeforeACallsWindowWasShownCancelsTheFormBeneat
     PlaceWithEditAndOk(nested, 3);
     addCancel(outer, 5);
     addCancel(nested, 7);
-    int nestedResult = 0;
-    bool gaveUp = false;
-    gui::Timer host;
-    host.Interval = 200;
-    host.OnTimer = [&](gui::Timer*) {
-        host.SetEnabled(false);
-        XvfbDisplay::Key(XK_Escape);
-        XSync(XvfbDisplay::display, False);
-        nestedResult = nested.ShowModal();
-    };
-    gui::Timer user;
-    user.Interval = 50;
-    int ticks = 0;
-    user.OnTimer = [&](gui::Timer*) {
-        AnswerWithReturn(nested, ++ticks, gaveUp);
-        // The Escape never came back (or not in time): the test fails on the answer.
-        if (ticks > 150 && outer.ModalResult == gui::mrNone) outer.ModalResult = 9;
-    };
-    user.SetEnabled(true);
-    host.SetEnabled(true);
-    EXPECT_EQ(outer.ShowModal(), 5);
-    user.SetEnabled(false);
-    EXPECT_FALSE(gaveUp);
-    EXPECT_EQ(nestedResult, 3);
+    // Not ended here until the Escape had its time.
+    const CallAnswers answers =
+        CallWithKeysOnTheirWay(outer, nested, {XK_Escape}, [](int ticks) { return ticks > 100; });
+    EXPECT_FALSE(answers.gaveUp);
+    EXPECT_EQ(answers.nested, 3);
+    EXPECT_EQ(answers.outer, 5);
 }
 
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
