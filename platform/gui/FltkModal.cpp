@@ -149,6 +149,10 @@ struct HeldInput {
     // The answered form the toolkit's focus was taken from for them: it takes it back if its run goes on
     // (the answer refused when asked for).
     Form* focusTakenFrom = nullptr;
+    // A modal form shown over a run whose own run has not begun yet, and how many of the events held
+    // meanwhile came before its window was shown (the first ones): those are the running form's.
+    Form* shown = nullptr;
+    std::size_t heldBeforeShown = 0;
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
@@ -285,6 +289,7 @@ int HoldInput(void* raw, void*) {
     StopPassing();
     std::vector<XEvent> events;
     events.swap(gHeld.events);
+    gHeld.heldBeforeShown = 0;
     XEvent last = event;
     bool keepLast = true;
     Window to = None;
@@ -391,6 +396,43 @@ void RewriteQueue(const std::function<bool(XEvent&)>& drop) {
     PutBack(events);
 }
 
+// A modal form is about to be shown over a run: the input the user gave before (read or not, also what a
+// run beneath put back to be read again) is not for its window, which was not there yet. The server sends
+// everything it had before it answers a round trip: that input is taken out of the queue and held for the
+// running form, behind what it holds; whatever is held from here on until the new form's run begins came
+// after. The time on an event cannot tell them apart: it counts milliseconds, and a key may share its
+// millisecond with the window's showing.
+void HoldInputBeforeShown(Form& form) {
+    gHeld.shown = nullptr;
+    if (!gHeld.running || Fl::grab()) return;
+    // A window that takes the input over the run (a status window) has it: what was typed there is that
+    // window's, not the running form's.
+    if (Fl_Window* modal = Fl::modal(); modal && modal != WidgetOf(*gHeld.running)) return;
+    bool full = false;
+    RewriteQueue([&full](XEvent& event) {
+        // Those after the first that cannot be held stay where they are, in their order.
+        if (full || event.xany.display != fl_display || !IsUserInput(event) || PutBackForInputMethod(event))
+            return false;
+        if (gHeld.events.size() < kHeldInputKept) {
+            try {
+                gHeld.events.push_back(event);
+                return true;
+            } catch (...) {
+            }
+        }
+        full = true;
+        return false;
+    });
+    gHeld.shown = &form;
+    gHeld.heldBeforeShown = gHeld.events.size();
+}
+
+void ForgetShown(Form& form) {
+    if (gHeld.shown != &form) return;
+    gHeld.shown = nullptr;
+    gHeld.heldBeforeShown = 0;
+}
+
 // Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
 // before it went, and which wait unread, go to the window that has the keyboard after it, in the order
 // they came.
@@ -424,10 +466,23 @@ public:
           outer_(std::exchange(gHeld.running, &form)),
           outerHiding_(std::exchange(gHeld.hiding, 0)) {
         outerEvents_.swap(gHeld.events);
+        // Input held since this form's window was shown is this run's.
+        if (gHeld.shown == &form && outer_ && gHeld.heldBeforeShown < outerEvents_.size()) {
+            const auto after = outerEvents_.begin() + static_cast<std::ptrdiff_t>(gHeld.heldBeforeShown);
+            try {
+                gHeld.events.assign(after, outerEvents_.end());
+                outerEvents_.erase(after, outerEvents_.end());
+            } catch (...) {
+                // Without memory for them, they wait for the run beneath.
+                gHeld.events.clear();
+            }
+        }
+        ForgetShown(form);
         HoldInputFirst();
     }
     ~ModalRun() {
         if (gHeld.focusTakenFrom == &form_) gHeld.focusTakenFrom = nullptr;
+        ForgetShown(form_);
         gHeld.running = outer_;
         gHeld.hiding = outerHiding_;
         // Held before this run began, so first.
@@ -486,6 +541,7 @@ void FltkBackendImpl::ShowForm(Form& form) {
     Form* over = form.InModalLoop() ? ModalParent(form) : nullptr;
     Fl_Window* overWindow = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
     if (!window->shown() && overWindow && overWindow->shown()) Fl::first_window(overWindow);
+    if (form.InModalLoop() && gHeld.running != &form && !window->shown()) HoldInputBeforeShown(form);
     window->show();
     if (form.InModalLoop()) IgnoringRefusals(fl_display, [&] { MarkModal(*window, overWindow); });
     // The control the form focused before it was shown gets the toolkit's focus now.
@@ -497,6 +553,8 @@ void FltkBackendImpl::HideForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());
     OurWindowsGuarded guarded(fl_display);
     InputMethodBound bound;
+    // Taken down before its run began.
+    ForgetShown(form);
     Window gone = None;
     if (peer && peer->widget) {
         auto* window = static_cast<FormWindow*>(peer->widget);

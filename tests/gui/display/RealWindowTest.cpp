@@ -5,6 +5,8 @@
 #include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <functional>
+#include <initializer_list>
 
 #include "gui/Backend.h"
 #include "gui/Controls.h"
@@ -110,6 +112,57 @@ protected:
         };
         user.SetEnabled(true);
         opener.SetEnabled(true);
+        answers.outer = outer.ShowModal();
+        user.SetEnabled(false);
+        return answers;
+    }
+    // A placed form with an edit (focused first) and an OK button answering `result`; answers the edit.
+    static gui::Edit* PlaceWithEditAndOk(gui::Form& form, int result) {
+        Place(form);
+        gui::Edit* edit = AddEdit(form, 10);
+        AddOk(form, result);
+        return edit;
+    }
+    // The user's part while a timer drives a call's window: Return in it once it is up, unanswered (every
+    // fourth tick); past 200 ticks it is ended here (`gaveUp`), and the test fails.
+    static void AnswerWithReturn(gui::Form& form, int ticks, bool& gaveUp) {
+        if (form.Showing() && form.ModalResult == gui::mrNone && ticks % 4 == 0) XvfbDisplay::Key(XK_Return);
+        if (ticks > 200) {
+            gaveUp = true;
+            if (form.Showing()) form.ModalResult = 9;
+        }
+    }
+    struct CallAnswers {
+        int outer = 0, nested = 0;
+        bool gaveUp = false;
+    };
+    // The host's call, made with `keys` on their way (the server has them, the toolkit has not read them):
+    // `nested` is run over `outer` and answered with Return. Once it is gone and `handled` (ticks given),
+    // the run of `outer` is ended here (answering 9), unless its keys ended it.
+    static CallAnswers CallWithKeysOnTheirWay(gui::Form& outer, gui::Form& nested,
+                                              std::initializer_list<KeySym> keys,
+                                              const std::function<bool(int)>& handled) {
+        CallAnswers answers;
+        bool nestedRan = false;
+        gui::Timer host;
+        host.Interval = 200;
+        host.OnTimer = [&](gui::Timer*) {
+            host.SetEnabled(false);
+            for (KeySym key : keys) XvfbDisplay::Key(key);
+            XSync(XvfbDisplay::display, False);
+            nestedRan = true;
+            answers.nested = nested.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            AnswerWithReturn(nested, ++ticks, answers.gaveUp);
+            if (nestedRan && !nested.Showing() && outer.ModalResult == gui::mrNone && handled(ticks))
+                outer.ModalResult = 9;
+        };
+        user.SetEnabled(true);
+        host.SetEnabled(true);
         answers.outer = outer.ShowModal();
         user.SetEnabled(false);
         return answers;
@@ -480,71 +533,107 @@ TEST_F(RealWindowTest, EscapeEndsAModalRunThroughTheCancelButton) {
 
 // A box over a form is answered with Return, and while the box is being hidden the host's timer makes a
 // call that runs a window of its own (a nested call): that window is answered by the user's Return too.
+// The keys typed after the box's answer were typed before that window was shown: they are the form
+// beneath's, however late they are read. (The race is narrow: a few rounds in one process.)
 TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
-    auto makeBox = [](gui::Form& form, gui::Edit*& edit, int result) {
-        Place(form);
-        edit = AddEdit(form, 10);
-        AddOk(form, result);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        gui::Form outer(0), box(0), nested(0);
+        gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+        gui::Edit* boxEdit = PlaceWithEditAndOk(box, 2);
+        gui::Edit* nestedEdit = PlaceWithEditAndOk(nested, 3);
+        int boxResult = 0, nestedResult = 0;
+        bool nestedRan = false, gaveUp = false;
+        // The host's call: as soon as the box has its answer.
+        gui::Timer host;
+        host.Interval = 1;
+        host.OnTimer = [&](gui::Timer*) {
+            if (nestedRan || box.ModalResult != 2) return;
+            nestedRan = true;
+            nestedResult = nested.ShowModal();
+        };
+        // The host's box, over the form.
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            host.SetEnabled(true);
+            boxResult = box.ShowModal();
+        };
+        // The user: Return and "ab" in the box, Return in the nested window.
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                XvfbDisplay::Key(XK_Return);
+                XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_b);
+            } else {
+                AnswerWithReturn(nested, ticks, gaveUp);
+            }
+            // Once the keys typed after the box's answer are typed (or not, after a while).
+            if (nestedRan && !nested.Showing() && !box.Showing() &&
+                (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
+                outer.ModalResult = 1;
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        outer.ShowModal();
+        user.SetEnabled(false);
+        host.SetEnabled(false);
+        EXPECT_EQ(boxResult, 2);
+        EXPECT_TRUE(nestedRan);
+        EXPECT_EQ(nestedResult, 3);
+        EXPECT_FALSE(gaveUp);
+        // The keys typed after the box's answer are typed neither into the box nor into the window shown
+        // after them; none is lost.
+        EXPECT_EQ(boxEdit->Text(), u"");
+        EXPECT_EQ(nestedEdit->Text(), u"");
+        EXPECT_EQ(outerEdit->Text(), u"ab");
+        if (HasFailure()) break;
+    }
+}
+
+// The user types into a form while the host's timer makes a call that shows a window over it: the keys
+// the server had before that window was shown were typed into the form, and reach it once the call's
+// window is answered, not that window's field.
+TEST_F(RealWindowTest, KeysTypedBeforeACallsWindowWasShownReachTheFormBeneath) {
+    gui::Form outer(0), nested(0);
+    gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+    gui::Edit* nestedEdit = PlaceWithEditAndOk(nested, 3);
+    const CallAnswers answers = CallWithKeysOnTheirWay(outer, nested, {XK_a, XK_b}, [&](int ticks) {
+        return outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100;
+    });
+    EXPECT_FALSE(answers.gaveUp);
+    EXPECT_EQ(answers.nested, 3);
+    EXPECT_EQ(nestedEdit->Text(), u"");
+    EXPECT_EQ(outerEdit->Text(), u"ab");
+}
+
+// Escape typed into a form before a call's window was shown over it is the form's: it does not cancel
+// the call's window (answered with Return), and it cancels the form once that window is gone, once.
+TEST_F(RealWindowTest, EscapeTypedBeforeACallsWindowWasShownCancelsTheFormBeneathOnly) {
+    auto addCancel = [](gui::Form& form, int result) {
+        auto* cancel = new gui::Button;
+        cancel->SetParent(&form);
+        cancel->SetCaption(u"Cancel");
+        cancel->Cancel = true;
+        cancel->SetBounds(100, 90, 100, 24);
+        cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     };
-    gui::Form outer(0), box(0), nested(0);
-    gui::Edit *outerEdit = nullptr, *boxEdit = nullptr, *nestedEdit = nullptr;  // focused first
-    makeBox(outer, outerEdit, 1);
-    makeBox(box, boxEdit, 2);
-    makeBox(nested, nestedEdit, 3);
-    int boxResult = 0, nestedResult = 0;
-    bool nestedRan = false, gaveUp = false;
-    // The host's call: as soon as the box has its answer.
-    gui::Timer host;
-    host.Interval = 1;
-    host.OnTimer = [&](gui::Timer*) {
-        if (nestedRan || box.ModalResult != 2) return;
-        nestedRan = true;
-        nestedResult = nested.ShowModal();
-    };
-    // The host's box, over the form.
-    gui::Timer opener;
-    opener.Interval = 100;
-    opener.OnTimer = [&](gui::Timer*) {
-        opener.SetEnabled(false);
-        host.SetEnabled(true);
-        boxResult = box.ShowModal();
-    };
-    // The user: Return and "ab" in the box, Return in the nested window.
-    gui::Timer user;
-    user.Interval = 50;
-    int ticks = 0;
-    user.OnTimer = [&](gui::Timer*) {
-        ++ticks;
-        if (box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
-            XvfbDisplay::Key(XK_Return);
-            XvfbDisplay::Key(XK_a);
-            XvfbDisplay::Key(XK_b);
-        } else if (nested.Showing() && nested.ModalResult == gui::mrNone && ticks % 4 == 0) {
-            XvfbDisplay::Key(XK_Return);
-        }
-        // Left unanswered: ended here, and the test fails.
-        if (ticks > 200) {
-            gaveUp = true;
-            if (nested.Showing()) nested.ModalResult = 9;
-        }
-        // Once the keys typed after the box's answer are typed (or not, after a while).
-        if (nestedRan && !nested.Showing() && !box.Showing() &&
-            (outerEdit->Text() + nestedEdit->Text() == u"ab" || ticks > 100))
-            outer.ModalResult = 1;
-    };
-    user.SetEnabled(true);
-    opener.SetEnabled(true);
-    outer.ShowModal();
-    user.SetEnabled(false);
-    host.SetEnabled(false);
-    EXPECT_EQ(boxResult, 2);
-    EXPECT_TRUE(nestedRan);
-    EXPECT_EQ(nestedResult, 3);
-    EXPECT_FALSE(gaveUp);
-    // The keys typed after the box's answer are not typed into the box, and none is lost: they reach the
-    // form beneath once the call has ended (or the call's window, when it came before they were read).
-    EXPECT_EQ(boxEdit->Text(), u"");
-    EXPECT_EQ(outerEdit->Text() + nestedEdit->Text(), u"ab");
+    gui::Form outer(0), nested(0);
+    PlaceWithEditAndOk(outer, 1);
+    PlaceWithEditAndOk(nested, 3);
+    addCancel(outer, 5);
+    addCancel(nested, 7);
+    // Not ended here until the Escape had its time.
+    const CallAnswers answers =
+        CallWithKeysOnTheirWay(outer, nested, {XK_Escape}, [](int ticks) { return ticks > 100; });
+    EXPECT_FALSE(answers.gaveUp);
+    EXPECT_EQ(answers.nested, 3);
+    EXPECT_EQ(answers.outer, 5);
 }
 
 // A box is answered with Return and the user goes on typing at once, more than a moment's worth: the
