@@ -174,7 +174,11 @@ int DispatchEvent(int event, Fl_Window* window) {
     }
     if (event == FL_KEYBOARD) KeyPassedInputMethod();
     Fl_Widget* before = Fl::focus();
-    int handled = HandleEvent(event, window);
+    int handled = 0;
+    {
+        UserInputHandled input(event);
+        handled = HandleEvent(event, window);
+    }
     if (Fl::focus() != before) FollowToolkitFocus();
     return handled;
 }

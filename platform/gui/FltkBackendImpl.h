@@ -313,6 +313,18 @@ constexpr std::size_t kHeldInputKept = 4096;
 // form, the one beneath: its shortcuts are that form's, not those of the toolkit's modal window (the
 // answered form, whose run has not ended yet).
 bool KeyForFormBeneath(Fl_Window* window);
+// While the toolkit hands a window the user's key or click (`event`): a modal window shown meanwhile
+// answers it, and what the user typed after it is typed ahead into that window.
+class UserInputHandled {
+public:
+    explicit UserInputHandled(int event);
+    ~UserInputHandled();
+    UserInputHandled(const UserInputHandled&) = delete;
+    UserInputHandled& operator=(const UserInputHandled&) = delete;
+
+private:
+    bool input_;
+};
 // The toolkit reads a key event that must not pass the input method's filter without its input context:
 // it gets it back before the event reaches a widget (which may open a window) and before any other event.
 void GiveInputContextBack();

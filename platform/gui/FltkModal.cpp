@@ -153,6 +153,8 @@ struct HeldInput {
     // meanwhile came before its window was shown (the first ones): those are the running form's.
     Form* shown = nullptr;
     std::size_t heldBeforeShown = 0;
+    // A key or click of the user's is being handled within the innermost run.
+    int handlingInput = 0;
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
@@ -402,14 +404,16 @@ void RewriteQueue(const std::function<bool(XEvent&)>& drop) {
 // running form, behind what it holds; whatever is held from here on until the new form's run begins came
 // after. The time on an event cannot tell them apart: it counts milliseconds, and a key may share its
 // millisecond with the window's showing.
-void HoldInputBeforeShown(Form& form) {
+// Shown for the user's key or click (`typedAhead`), the window is the one the user typed on into: what
+// waits in the queue came after that key and is left for it.
+void HoldInputBeforeShown(Form& form, bool typedAhead) {
     gHeld.shown = nullptr;
     if (!gHeld.running || Fl::grab()) return;
     // A window that takes the input over the run (a status window) has it: what was typed there is that
     // window's, not the running form's.
     if (Fl_Window* modal = Fl::modal(); modal && modal != WidgetOf(*gHeld.running)) return;
     bool full = false;
-    RewriteQueue([&full](XEvent& event) {
+    if (!typedAhead) RewriteQueue([&full](XEvent& event) {
         // Those after the first that cannot be held stay where they are, in their order.
         if (full || event.xany.display != fl_display || !IsUserInput(event) || PutBackForInputMethod(event))
             return false;
@@ -464,7 +468,8 @@ public:
     explicit ModalRun(Form& form)
         : form_(form),
           outer_(std::exchange(gHeld.running, &form)),
-          outerHiding_(std::exchange(gHeld.hiding, 0)) {
+          outerHiding_(std::exchange(gHeld.hiding, 0)),
+          handlingInput_(std::exchange(gHeld.handlingInput, 0)) {
         outerEvents_.swap(gHeld.events);
         // Input held since this form's window was shown is this run's.
         if (gHeld.shown == &form && outer_ && gHeld.heldBeforeShown < outerEvents_.size()) {
@@ -478,9 +483,15 @@ public:
             }
         }
         ForgetShown(form);
+        // What was put back when full and is still to come is the input after the key or click that
+        // showed this window (the rest was taken for the run beneath as it was shown): it is this run's,
+        // and goes where its keyboard is, not to the form beneath the answered one.
+        StopPassing();
+        gHeld.focusTakenFrom = nullptr;
         HoldInputFirst();
     }
     ~ModalRun() {
+        gHeld.handlingInput = handlingInput_;
         if (gHeld.focusTakenFrom == &form_) gHeld.focusTakenFrom = nullptr;
         ForgetShown(form_);
         gHeld.running = outer_;
@@ -512,6 +523,7 @@ private:
     Form& form_;
     Form* outer_;
     int outerHiding_;
+    int handlingInput_;
     std::vector<XEvent> outerEvents_;
 };
 
@@ -541,7 +553,15 @@ void FltkBackendImpl::ShowForm(Form& form) {
     Form* over = form.InModalLoop() ? ModalParent(form) : nullptr;
     Fl_Window* overWindow = over ? static_cast<Fl_Window*>(WidgetOf(*over)) : nullptr;
     if (!window->shown() && overWindow && overWindow->shown()) Fl::first_window(overWindow);
-    if (form.InModalLoop() && gHeld.running != &form && !window->shown()) HoldInputBeforeShown(form);
+    // Shown from a timer or a call of the host's, the window was not there when the user gave the input
+    // waiting now; shown for the user's key or click, it is the one the user typed on into.
+    if (form.InModalLoop() && gHeld.running != &form && !window->shown()) {
+        // What was put back when full and is still to come is not for the form beneath the answered one
+        // any more: a new window is the keyboard's (the toolkit reads on while it is shown).
+        StopPassing();
+        gHeld.focusTakenFrom = nullptr;
+        HoldInputBeforeShown(form, gHeld.handlingInput > 0);
+    }
     window->show();
     if (form.InModalLoop()) IgnoringRefusals(fl_display, [&] { MarkModal(*window, overWindow); });
     // The control the form focused before it was shown gets the toolkit's focus now.
@@ -680,6 +700,16 @@ void FltkBackendImpl::RunModal(Form& form) {
         InputMethodBound bound;
         Fl::wait(0.05);
     }
+}
+
+UserInputHandled::UserInputHandled(int event)
+    : input_(event == FL_KEYBOARD || event == FL_KEYUP || event == FL_SHORTCUT || event == FL_PUSH ||
+             event == FL_RELEASE) {
+    if (input_) ++gHeld.handlingInput;
+}
+
+UserInputHandled::~UserInputHandled() {
+    if (input_ && gHeld.handlingInput > 0) --gHeld.handlingInput;
 }
 
 bool KeyForFormBeneath(Fl_Window* window) {

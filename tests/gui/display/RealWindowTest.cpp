@@ -869,6 +869,80 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
 
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
 // the user's Return while the closed window's run has yet to end.
+// After a box's answer the user types on, and a Return among the keys presses the form beneath's button,
+// which shows a box of its own. Held or past the held store, what was typed after that Return is typed
+// ahead into the new box (and what the user types once it is up), and the form beneath keeps only what
+// was typed before the Return.
+TEST_F(RealWindowTest, ABoxShownByAKeyTypedAfterAnAnswerTakesTheKeysTypedIntoIt) {
+    for (const int letters : {40, 1500}) {
+        SCOPED_TRACE(letters);
+        gui::Form outer(0), box(0), nested(0);
+        Place(outer);
+        Place(box);
+        Place(nested);
+        gui::Edit* outerEdit = AddEdit(outer, 10);
+        gui::Edit* boxEdit = AddEdit(box, 10);
+        gui::Edit* nestedEdit = AddEdit(nested, 10);
+        AddOk(box, 2);
+        AddOk(nested, 3);
+        int nestedResult = 0;
+        auto* show = new gui::Button;
+        show->SetParent(&outer);
+        show->SetCaption(u"Show");
+        show->Default = true;
+        show->SetBounds(100, 60, 100, 24);
+        show->OnClick = [&](gui::Control*) {
+            nestedResult = nested.ShowModal();
+            outer.ModalResult = 1;
+        };
+        int boxResult = 0;
+        gui::Timer opener;
+        opener.Interval = 100;
+        opener.OnTimer = [&](gui::Timer*) {
+            opener.SetEnabled(false);
+            boxResult = box.ShowModal();
+        };
+        gui::Timer user;
+        user.Interval = 50;
+        int ticks = 0, phase = 0;
+        user.OnTimer = [&](gui::Timer*) {
+            ++ticks;
+            if (phase == 0 && box.Showing() && box.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                phase = 1;
+                XvfbDisplay::Key(XK_Return);
+                for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_Return);
+                for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_b);
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2 + 2 * (2 * letters + 1));
+            } else if (phase == 1 && nested.Showing() &&
+                       outerEdit->Text().size() + nestedEdit->Text().size() + boxEdit->Text().size() >=
+                           static_cast<std::size_t>(2 * letters)) {
+                // Typed into the new box once it is up and all before has been handled.
+                phase = 2;
+                XvfbDisplay::Key(XK_z);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+            }
+            if (ticks > 400) {
+                if (nested.Showing()) nested.ModalResult = 9;
+                if (box.Showing()) box.ModalResult = 9;
+                outer.ModalResult = 9;
+            }
+        };
+        user.SetEnabled(true);
+        opener.SetEnabled(true);
+        const int outerResult = outer.ShowModal();
+        user.SetEnabled(false);
+        EXPECT_EQ(boxResult, 2);
+        EXPECT_EQ(nestedResult, 3);
+        EXPECT_EQ(outerResult, 1);
+        EXPECT_EQ(boxEdit->Text(), u"");
+        EXPECT_EQ(outerEdit->Text(), std::u16string(letters, u'a'));
+        EXPECT_EQ(nestedEdit->Text(), std::u16string(letters, u'b') + u"z");
+    }
+}
+
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
     gui::Form closed(0), box(0);
     Place(closed);
