@@ -47,14 +47,18 @@ protected:
         form.Position = gui::FormPosition::ScreenCenter;
         form.SetClientSize(300, 120);
     }
+    // A button that Return presses.
+    static gui::Button* AddDefault(gui::Form& form, const char16_t* caption) {
+        auto* button = new gui::Button;
+        button->SetParent(&form);
+        button->SetCaption(caption);
+        button->Default = true;
+        button->SetBounds(100, 60, 100, 24);
+        return button;
+    }
     // An OK button that Return presses, answering `result`.
     static void AddOk(gui::Form& form, int result) {
-        auto* ok = new gui::Button;
-        ok->SetParent(&form);
-        ok->SetCaption(u"OK");
-        ok->Default = true;
-        ok->SetBounds(100, 60, 100, 24);
-        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+        AddDefault(form, u"OK")->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     }
     // Waits (5 s at most) until the toolkit's connection has at least `count` events waiting unread: a
     // burst sent at once is then read in one pass, without a pause in which a window's run could end.
@@ -884,12 +888,7 @@ TEST_F(RealWindowTest, ABoxShownByAKeyTypedAfterAnAnswerTakesTheKeysTypedIntoIt)
         AddOk(box, 2);
         AddOk(nested, 3);
         int nestedResult = 0;
-        auto* show = new gui::Button;
-        show->SetParent(&outer);
-        show->SetCaption(u"Show");
-        show->Default = true;
-        show->SetBounds(100, 60, 100, 24);
-        show->OnClick = [&](gui::Control*) {
+        AddDefault(outer, u"Show")->OnClick = [&](gui::Control*) {
             nestedResult = nested.ShowModal();
             outer.ModalResult = 1;
         };
@@ -960,12 +959,7 @@ TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt
         opener.SetEnabled(false);
         boxResult = box.ShowModal();
     };
-    auto* show = new gui::Button;
-    show->SetParent(&outer);
-    show->SetCaption(u"Show");
-    show->Default = true;
-    show->SetBounds(100, 60, 100, 24);
-    show->OnClick = [&](gui::Control*) {
+    AddDefault(outer, u"Show")->OnClick = [&](gui::Control*) {
         opener.SetEnabled(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         panel.Show();
