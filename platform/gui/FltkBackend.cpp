@@ -742,7 +742,10 @@ void FltkBackendImpl::PopupMenuAt(PopupMenu& popup, int x, int y) {
 void TimerTick(void* data) {
     auto* timer = static_cast<Timer*>(data);
     if (!gImpl || !gImpl->timers.count(timer)) return;
-    timer->Fire();
+    {
+        TimerRunning running;
+        timer->Fire();
+    }
     // The host's handler may have put in an error handler of its own over ours.
     KeepOurHandlerFirst();
     if (gImpl->timers.count(timer) && timer->Enabled())

@@ -325,6 +325,18 @@ public:
 private:
     bool input_;
 };
+// While a timer's code runs (also one come due within the handling of a key or click): a modal window
+// it shows is not the one the user typed on into.
+class TimerRunning {
+public:
+    TimerRunning();
+    ~TimerRunning();
+    TimerRunning(const TimerRunning&) = delete;
+    TimerRunning& operator=(const TimerRunning&) = delete;
+
+private:
+    int handlingInput_;
+};
 // The toolkit reads a key event that must not pass the input method's filter without its input context:
 // it gets it back before the event reaches a widget (which may open a window) and before any other event.
 void GiveInputContextBack();

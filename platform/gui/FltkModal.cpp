@@ -712,6 +712,10 @@ UserInputHandled::~UserInputHandled() {
     if (input_ && gHeld.handlingInput > 0) --gHeld.handlingInput;
 }
 
+TimerRunning::TimerRunning() : handlingInput_(std::exchange(gHeld.handlingInput, 0)) {}
+
+TimerRunning::~TimerRunning() { gHeld.handlingInput = handlingInput_; }
+
 bool KeyForFormBeneath(Fl_Window* window) {
     return gHeld.keyNow && window && window->shown() && fl_xevent && SameInput(*fl_xevent, gHeld.key) &&
            fl_xid(window) == gHeld.key.xkey.window;

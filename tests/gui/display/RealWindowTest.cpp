@@ -47,14 +47,18 @@ protected:
         form.Position = gui::FormPosition::ScreenCenter;
         form.SetClientSize(300, 120);
     }
+    // A button that Return presses.
+    static gui::Button* AddDefault(gui::Form& form, const char16_t* caption) {
+        auto* button = new gui::Button;
+        button->SetParent(&form);
+        button->SetCaption(caption);
+        button->Default = true;
+        button->SetBounds(100, 60, 100, 24);
+        return button;
+    }
     // An OK button that Return presses, answering `result`.
     static void AddOk(gui::Form& form, int result) {
-        auto* ok = new gui::Button;
-        ok->SetParent(&form);
-        ok->SetCaption(u"OK");
-        ok->Default = true;
-        ok->SetBounds(100, 60, 100, 24);
-        ok->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
+        AddDefault(form, u"OK")->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     }
     // Waits (5 s at most) until the toolkit's connection has at least `count` events waiting unread: a
     // burst sent at once is then read in one pass, without a pause in which a window's run could end.
@@ -867,8 +871,6 @@ TEST_F(RealWindowTest, KeysAfterALaterBoxsAnswerReachTheFormBeneathAfterABurstPa
     EXPECT_EQ(outerEdit->Text(), std::u16string(kBurst, u'a') + u"xyz");
 }
 
-// A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
-// the user's Return while the closed window's run has yet to end.
 // After a box's answer the user types on, and a Return among the keys presses the form beneath's button,
 // which shows a box of its own. Held or past the held store, what was typed after that Return is typed
 // ahead into the new box (and what the user types once it is up), and the form beneath keeps only what
@@ -886,12 +888,7 @@ TEST_F(RealWindowTest, ABoxShownByAKeyTypedAfterAnAnswerTakesTheKeysTypedIntoIt)
         AddOk(box, 2);
         AddOk(nested, 3);
         int nestedResult = 0;
-        auto* show = new gui::Button;
-        show->SetParent(&outer);
-        show->SetCaption(u"Show");
-        show->Default = true;
-        show->SetBounds(100, 60, 100, 24);
-        show->OnClick = [&](gui::Control*) {
+        AddDefault(outer, u"Show")->OnClick = [&](gui::Control*) {
             nestedResult = nested.ShowModal();
             outer.ModalResult = 1;
         };
@@ -943,6 +940,69 @@ TEST_F(RealWindowTest, ABoxShownByAKeyTypedAfterAnAnswerTakesTheKeysTypedIntoIt)
     }
 }
 
+// The user's Return presses a button whose code shows a window of its own; a timer comes due meanwhile
+// and shows a box. The box was not there when the user typed on after the Return: those keys are the
+// running form's, not the box's.
+TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt) {
+    constexpr int letters = 40;
+    gui::Form outer(0), panel(0), box(0);
+    Place(outer);
+    Place(panel);
+    Place(box);
+    gui::Edit* outerEdit = AddEdit(outer, 10);
+    gui::Edit* boxEdit = AddEdit(box, 10);
+    AddOk(box, 2);
+    int boxResult = 0;
+    gui::Timer opener;
+    opener.Interval = 1;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        boxResult = box.ShowModal();
+    };
+    AddDefault(outer, u"Show")->OnClick = [&](gui::Control*) {
+        opener.SetEnabled(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        panel.Show();
+    };
+    gui::Timer user;
+    user.Interval = 50;
+    int ticks = 0, phase = 0, answerAt = 0;
+    user.OnTimer = [&](gui::Timer*) {
+        ++ticks;
+        if (phase == 0 && outer.Showing() && ticks % 4 == 0) {
+            phase = 1;
+            XvfbDisplay::Key(XK_Return);
+            for (int i = 0; i < letters; ++i) XvfbDisplay::Key(XK_a);
+            XSync(XvfbDisplay::display, False);
+            AwaitQueued(2 * (1 + letters));
+        } else if (phase == 1 && box.Showing() && box.ModalResult == gui::mrNone) {
+            if (answerAt == 0) answerAt = ticks + 4;
+            if (ticks >= answerAt) {
+                phase = 2;
+                box.ModalResult = 2;
+            }
+        } else if (phase == 2 && !box.Showing() &&
+                   outerEdit->Text().size() + boxEdit->Text().size() >= static_cast<std::size_t>(letters)) {
+            outer.ModalResult = 1;
+        }
+        if (ticks > 400) {
+            if (box.Showing()) box.ModalResult = 9;
+            outer.ModalResult = 9;
+        }
+    };
+    user.SetEnabled(true);
+    const int outerResult = outer.ShowModal();
+    user.SetEnabled(false);
+    opener.SetEnabled(false);
+    panel.Hide();
+    EXPECT_EQ(outerResult, 1);
+    EXPECT_EQ(boxResult, 2);
+    EXPECT_EQ(boxEdit->Text(), u"");
+    EXPECT_EQ(outerEdit->Text(), std::u16string(letters, u'a'));
+}
+
+// A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
+// the user's Return while the closed window's run has yet to end.
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
     gui::Form closed(0), box(0);
     Place(closed);
