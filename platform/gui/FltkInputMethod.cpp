@@ -1763,6 +1763,7 @@ void CloseInputMethod() {
     }
     gWatched = nullptr;
     gSilence = {};
+    gNoXTransport = {None, None};
     gQuestion = {};
     gRead.Clear();
     gMark = {};
