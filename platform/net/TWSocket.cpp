@@ -19,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -138,8 +139,10 @@ void Resolve(LookupKind kind, const std::string& text, int& error, std::string& 
     freeaddrinfo(found);
 }
 
-// How long a fork waits at most for the look-ups inside the system's resolver to return.
-constexpr int kForkWaitsForResolverMs = 500;
+// How long a fork waits at most for the look-up helpers that used the system's resolver: its own
+// turns of a millisecond's sleep each, so that a spell in which the process did not run at all (a
+// stopped process, a machine that lent its processors elsewhere) does not count.
+constexpr int kForkWaitsForResolverTurns = 500;
 
 // The helper threads of the name look-ups. Each look-up runs on a thread of its own, so a slow
 // resolver holds up nobody else; finished threads are joined when the next one starts. When the
@@ -148,10 +151,18 @@ constexpr int kForkWaitsForResolverMs = 500;
 // for them (KeepModuleLoaded).
 // The system's resolver takes locks of its own (its configuration's, the interface list's) that a
 // fork copies as they are: a child made while a helper held one would wait for it forever at its
-// first look-up. A fork therefore waits until no helper is inside the resolver (none enters
-// meanwhile), until each has been in it for kForkWaitsForResolverMs at most: a look-up that takes
-// longer is waiting for a name server, which it does holding none of them. So one stalled look-up
-// holds up one fork, never every fork the host makes while it waits.
+// first look-up. A helper may hold one from its entry into the resolver until its thread has ended,
+// since the resolver lets go of the thread's own state as the thread ends. A fork therefore waits
+// (and no helper enters meanwhile) until every helper that entered has ended, giving up once none
+// has ended for kForkWaitsForResolverTurns of its own turns: one still running after that, while
+// the fork's thread itself ran all along, is waiting for a name server, which it does holding none
+// of those locks. A fork that gave up on them is the last one they hold up: the next waits only for a
+// helper that entered since, or one whose look-up has returned and is ending. So one stalled
+// look-up holds up one fork, never every fork the host makes while it waits. The bound is counted
+// in turns, not read from the clock: when the whole process stops for longer than the bound while a
+// helper is inside one of those locks, the fork after it still waits for that helper.
+// Made as the module loads (and its fork handlers registered), so that no fork comes between a
+// first look-up and them.
 class LookupThreads {
 public:
     // Lasting: a worker left behind may start a look-up while the process's exit runs.
@@ -163,63 +174,94 @@ public:
     void Start(std::function<void()> job) {
         std::lock_guard<os::Mutex> lock(mutex_);
         for (auto it = running_.begin(); it != running_.end();) {
-            if ((*it)->Finished()) {
-                (*it)->Join();
+            if ((*it)->thread->Finished()) {
+                (*it)->thread->Join();
                 it = running_.erase(it);
             } else {
                 ++it;
             }
         }
-        auto thread = std::make_unique<os::Thread>(std::move(job));
-        thread->Start();
-        running_.push_back(std::move(thread));
+        auto helper = std::make_unique<Helper>();
+        std::atomic<bool>* entered = &helper->entered;
+        helper->thread = std::make_unique<os::Thread>([entered, job = std::move(job)] {
+            tEntered = entered;
+            job();
+        });
+        helper->thread->Start();
+        running_.push_back(std::move(helper));
     }
-    // A helper's stay inside the resolver, left also when the answer cannot be kept (no memory).
-    class InResolver {
-    public:
-        InResolver() : threads_(Instance()) { threads_.EnterResolver(); }
-        ~InResolver() { threads_.LeaveResolver(); }
-        InResolver(const InResolver&) = delete;
-        InResolver& operator=(const InResolver&) = delete;
-
-    private:
-        LookupThreads& threads_;
-    };
-
-private:
-    void EnterResolver() {
-        std::lock_guard<os::Mutex> gate(gate_);
-        lastEntry_ = Clock::now();
-        inResolver_.fetch_add(1, std::memory_order_acq_rel);
+    // Called by a helper just before it calls into the resolver.
+    static void EnterResolver() {
+        LookupThreads& self = Instance();
+        std::lock_guard<os::Mutex> gate(self.gate_);
+        ++self.entries_;
+        if (tEntered != nullptr) tEntered->store(true, std::memory_order_release);
     }
-    void LeaveResolver() { inResolver_.fetch_sub(1, std::memory_order_acq_rel); }
 
-public:
-    LookupThreads() { ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild); }
+    LookupThreads() {
+        // Registered after the dispatchers' handlers, these run before them at a fork: a helper on
+        // its way out posts its answer to a dispatcher.
+        os::Dispatcher::HandleForks();
+        ::pthread_atfork(&LockForFork, &UnlockAfterFork, &ForgetInChild);
+    }
     ~LookupThreads() {
         std::lock_guard<os::Mutex> lock(mutex_);
-        for (auto& thread : running_) {
+        for (auto& helper : running_) {
             // One whose look-up returned is joined: left to free itself, it never would.
-            if (!thread->Finished() && thread->Abandon()) {
-                thread.release();  // the thread frees itself when its look-up returns
+            if (!helper->thread->Finished() && helper->thread->Abandon()) {
+                // The thread frees itself when its look-up returns; its mark stays for it.
+                static_cast<void>(helper->thread.release());
+                static_cast<void>(helper.release());
             } else {
-                thread->Join();
+                helper->thread->Join();
             }
         }
     }
 
 private:
+    struct Helper {
+        std::unique_ptr<os::Thread> thread;
+        std::atomic<bool> entered{false};  // set by the helper as it enters the resolver
+    };
+
+    // Joins the helpers that entered the resolver and have ended; how many the fork still waits for.
+    // Under mutex_ and gate_.
+    std::size_t HelpersToWaitFor() {
+        const bool gaveUpOnThem = entries_ == gaveUpAt_;
+        std::size_t waiting = 0;
+        for (auto it = running_.begin(); it != running_.end();) {
+            Helper& helper = **it;
+            if (!helper.entered.load(std::memory_order_acquire)) {
+                ++it;
+            } else if (helper.thread->TryJoin()) {
+                it = running_.erase(it);
+            } else {
+                if (!gaveUpOnThem || helper.thread->Finished()) ++waiting;
+                ++it;
+            }
+        }
+        return waiting;
+    }
+
     // The list is whole across a fork: no thread changes it meanwhile. The gate is shut across it
-    // too, once the helpers inside the resolver have left it (or the wait's bound has passed).
+    // too, once the helpers that entered the resolver have ended (or the wait's bound has passed:
+    // kForkWaitsForResolverTurns in which none of them ended).
     static void LockForFork() {
         LookupThreads& self = Instance();
         self.mutex_.lock();
         self.gate_.lock();
-        // Every helper inside entered by the last entry: once that is old enough, so are they all.
-        const auto until = self.lastEntry_ + std::chrono::milliseconds(kForkWaitsForResolverMs);
         const timespec pause{0, 1000 * 1000};
-        while (self.inResolver_.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
+        std::size_t waiting = self.HelpersToWaitFor();
+        for (int idle = 0; waiting != 0;) {
+            if (idle == kForkWaitsForResolverTurns) {
+                self.gaveUpAt_ = self.entries_;
+                return;
+            }
             ::nanosleep(&pause, nullptr);
+            const std::size_t left = self.HelpersToWaitFor();
+            // One that ended restarts the count: the others may have been queued behind it.
+            idle = left < waiting ? 0 : idle + 1;
+            waiting = left;
         }
     }
     static void UnlockAfterFork() {
@@ -230,19 +272,30 @@ private:
     // A child made by fork has none of the parent's helpers: they are forgotten, never joined.
     static void ForgetInChild() {
         LookupThreads& self = Instance();
-        for (auto& thread : self.running_) static_cast<void>(thread.release());
+        for (auto& helper : self.running_) {
+            static_cast<void>(helper->thread.release());
+            static_cast<void>(helper.release());
+        }
         self.running_.clear();
-        self.inResolver_.store(0, std::memory_order_release);
         self.gate_.unlock();
         self.mutex_.unlock();
     }
 
+    // The calling helper's mark, set as it enters the resolver.
+    static thread_local std::atomic<bool>* tEntered;
+
     os::Mutex mutex_;
-    std::list<std::unique_ptr<os::Thread>> running_;
-    os::Mutex gate_;                  // held by a fork; taken by a helper entering the resolver
-    std::atomic<int> inResolver_{0};  // helpers inside the resolver
-    Clock::time_point lastEntry_{};   // when a helper last entered it; guarded by gate_
+    std::list<std::unique_ptr<Helper>> running_;  // guarded by mutex_
+    os::Mutex gate_;  // held by a fork; taken by a helper entering the resolver
+    // Guarded by gate_: the helpers' entries into the resolver so far, and their count when a fork
+    // last gave up waiting for those that had entered (each of them was running then).
+    std::uint64_t entries_ = 0;
+    std::uint64_t gaveUpAt_ = 0;
 };
+
+thread_local std::atomic<bool>* LookupThreads::tEntered = nullptr;
+
+const bool gLookupThreadsAtLoad = (LookupThreads::Instance(), true);
 
 void KeepHelpersMapped() {
     os::ProcessInfo::KeepModuleLoaded(reinterpret_cast<const void*>(&Resolve));
@@ -364,10 +417,8 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal
             int error = 0;
             std::string answer;
             std::vector<std::string> aliases;
-            {
-                LookupThreads::InResolver inside;
-                Resolve(kind, text, error, answer, aliases);
-            }
+            LookupThreads::EnterResolver();
+            Resolve(kind, text, error, answer, aliases);
             dispatcher->Post([=] {
                 if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });

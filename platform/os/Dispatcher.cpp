@@ -71,10 +71,17 @@ void Dispatcher::UnlockAfterFork() {
     gHoldsMutex.unlock();
 }
 
+void Dispatcher::HandleForks() {
+    static const bool handled = ::pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork) == 0;
+    static_cast<void>(handled);
+}
+
+namespace {
+const bool gForksHandledAtLoad = (Dispatcher::HandleForks(), true);
+}  // namespace
+
 std::shared_ptr<Dispatcher> Dispatcher::Current() {
     if (!gHoldKey.made) throw Exception("Could not create a dispatcher.");
-    static const bool forkHandled = ::pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork) == 0;
-    static_cast<void>(forkHandled);
     if (auto* hold = static_cast<Hold*>(pthread_getspecific(gHoldKey.key))) return *hold;
     auto hold = std::make_unique<Hold>(new Dispatcher());
     {

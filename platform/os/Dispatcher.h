@@ -27,6 +27,11 @@ public:
     // What ended a wait for input.
     enum class WaitResult { Event, Input, TimedOut };
 
+    // Registers the fork handlers that hold every dispatcher's queue across a fork; once, as the
+    // module loads, so that no fork comes between a thread's first dispatcher and them. Other fork
+    // handlers whose waits need posts to go through call it before registering their own: the
+    // handlers registered later run first at a fork.
+    static void HandleForks();
     // The calling thread's dispatcher, made on first use; it lives while the thread or a poster
     // holds it. Throws os::Exception when the system refuses its descriptor.
     static std::shared_ptr<Dispatcher> Current();

@@ -46,6 +46,13 @@ void Thread::Join() {
     joined_ = true;
 }
 
+bool Thread::TryJoin() {
+    if (!started_ || joined_ || !InThisProcess()) return true;
+    if (IsCurrent() || pthread_tryjoin_np(handle_, nullptr) != 0) return false;
+    joined_ = true;
+    return true;
+}
+
 bool Thread::WaitFinished(int timeoutMs) {
     if (!started_ || !InThisProcess()) return true;
     // The body's end is seen within a few milliseconds; the wait is short and rare (a release).

@@ -28,6 +28,10 @@ public:
     // Sets the terminate flag, then waits until the body has returned. Does nothing for a thread
     // that never started, and nothing when called from the thread itself. Returns once joined.
     void Join();
+    // Joins the thread when it has ended, its system's cleanup included (the body's return comes
+    // before that); true once joined, and for a thread that never started or is not in this process.
+    // Never waits.
+    bool TryJoin();
     // Waits at most timeoutMs for the body to return; true when it has (Join then returns at once).
     bool WaitFinished(int timeoutMs);
     // Gives a started thread whose body may be stuck (in a system call) over to itself: it is no

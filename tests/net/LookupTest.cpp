@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -303,12 +306,11 @@ TEST(TWSocketLookup, ALookUpStalledOnANameServerHoldsUpForksOnceAtMost) {
     EXPECT_EQ(outcome, "");
 }
 
-// Several threads of a host fork at once (one of them from inside a callback of its dispatcher) while
-// others look up names and make and end dispatchers: every fork returns, and each child looks up a
-// name and pumps its own queue.
-TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
-    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
-    const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
+// Several threads of a host fork `forks` times each, at once (one of them from inside a callback of
+// its dispatcher), while others look up names and make and end dispatchers; `beforeFork` runs just
+// before each fork. The first failure: a fork that failed, or a child that did not look up a name
+// and pump its own queue.
+std::string ForkFromManyThreadsWhileLookUpsRun(int forks, const std::function<void()>& beforeFork) {
     std::atomic<bool> stop{false};
     std::atomic<int> looked{0};
     std::vector<std::thread> others;
@@ -325,7 +327,9 @@ TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
     };
     std::mutex failuresMutex;
     std::vector<std::string> failures;
+    std::atomic<bool> failed{false};  // the forks stop at the first failure
     const auto forkAndWait = [&](int thread, int i) {
+        beforeFork();
         const pid_t child = fork();
         if (child == 0) childWork();
         std::string failure;
@@ -339,13 +343,14 @@ TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
         if (!failure.empty()) {
             std::lock_guard<std::mutex> lock(failuresMutex);
             failures.push_back("thread " + std::to_string(thread) + ", fork " + std::to_string(i) + ": " + failure);
+            failed.store(true);
         }
     };
     std::vector<std::thread> forkers;
     for (int t = 0; t < 3; ++t) {
         forkers.emplace_back([&, t] {
             auto dispatcher = os::Dispatcher::Current();
-            for (int i = 0; i < forks; ++i) {
+            for (int i = 0; i < forks && !failed.load(); ++i) {
                 if (t == 0) {
                     bool done = false;
                     dispatcher->Post([&] {
@@ -363,7 +368,56 @@ TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
     for (auto& forker : forkers) forker.join();
     stop.store(true);
     for (auto& other : others) other.join();
-    EXPECT_TRUE(failures.empty()) << failures.front();
+    return failures.empty() ? std::string() : failures.front();
+}
+
+TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int forks = test_support::ForkCount("DOVRANE_LOOKUP_FORKS", 30);
+    EXPECT_EQ(ForkFromManyThreadsWhileLookUpsRun(forks, [] {}), "");
+}
+
+// The whole process may stop for longer than a fork waits for the look-ups inside the resolver (a
+// machine that lends its processors elsewhere, a debugger, a stop signal) while a helper is inside
+// one of the resolver's locks: the fork after it still waits for that helper, and its child looks up
+// names. Here the resolver's configuration changes all the time, so that look-ups spend long in its
+// lock, and another process stops this one for 0.6 s just as a fork begins, again and again.
+TEST(TWSocketLookup, ForksAroundSpellsInWhichTheProcessDidNotRunGiveChildrenThatWork) {
+    if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
+    const int stops = test_support::ForkCount("DOVRANE_LOOKUP_STOPS", 30);
+    const std::string outcome = nettest::WithResolverConfigurationAlwaysChanging([stops] {
+        int ask[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) != 0) return std::string("socketpair");
+        const pid_t parent = getpid();
+        const pid_t stopper = fork();
+        if (stopper < 0) return std::string("fork failed");
+        if (stopper == 0) {
+            // Each byte asks for a stop, a few microseconds later; the stopper ends after `stops` of
+            // them, or when the asks end.
+            close(ask[1]);
+            std::mt19937 random(1207);
+            char byte;
+            for (int made = 0; made < stops && read(ask[0], &byte, 1) == 1; ++made) {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+                kill(parent, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                kill(parent, SIGCONT);
+            }
+            _exit(0);
+        }
+        close(ask[0]);
+        std::atomic<int> asked{0};
+        const std::string failure = ForkFromManyThreadsWhileLookUpsRun(stops / 3 + 1, [&] {
+            // Every third fork asks (a stop asked for while one lasts comes after it).
+            if (asked.fetch_add(1) % 3 == 0) static_cast<void>(send(ask[1], "s", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+        });
+        close(ask[1]);
+        const int status = EndOfChild(stopper, 120000);
+        if (status == -1 || !WIFEXITED(status)) return "the stopper ended with status " + std::to_string(status);
+        return failure;
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
 }
 
 TEST(TWSocketLookup, NewLookupReplacesOneStillRunning) {

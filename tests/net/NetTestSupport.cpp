@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -13,9 +14,11 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -277,8 +280,9 @@ void AnswerWithLoopback(int server) {
     }
 }
 
-std::string WithPrivateResolver(const std::string& hostName, bool answers,
-                                const std::function<std::string()>& body) {
+// Runs body in a child process with a mount and a UTS namespace of its own: body's failure text, or
+// "skip: " and why when the namespaces cannot be had here. A body that answers "skip: ..." is skipped.
+std::string InChildWithOwnMounts(const std::function<std::string()>& body) {
     int ends[2];
     if (pipe(ends) != 0) return "skip: pipe";
     const pid_t child = fork();
@@ -291,34 +295,13 @@ std::string WithPrivateResolver(const std::string& hostName, bool answers,
         };
         if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) finish(77, "unshare");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) finish(77, "mount private");
-        if (sethostname(hostName.data(), hostName.size()) != 0) finish(77, "sethostname");
-        // The server: a socket that takes the queries (and answers them, or none).
-        const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.153", &where.sin_addr);
-        if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
-            finish(77, "a name server on 127.0.0.153:53");
-        char path[] = "/tmp/dovrane-resolv-XXXXXX";
-        const int fd = mkstemp(path);
-        const std::string conf = "nameserver 127.0.0.153\noptions timeout:30 attempts:1\n";
-        if (fd < 0 || write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size()))
-            finish(77, "resolv.conf");
-        close(fd);
-        const bool bound = mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-        unlink(path);
-        if (!bound) finish(77, "bind /etc/resolv.conf");
-        // Names reach the name server, never the machine's hosts file.
-        if (answers) {
-            std::thread(AnswerWithLoopback, server).detach();
-        }
         std::string failure;
         try {
             failure = body();
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        if (failure.rfind("skip: ", 0) == 0) finish(77, failure.substr(6));
         finish(failure.empty() ? 0 : 1, failure);
     }
     close(ends[1]);
@@ -334,6 +317,42 @@ std::string WithPrivateResolver(const std::string& hostName, bool answers,
     return std::string();
 }
 
+// Puts a file of this text over /etc/resolv.conf (in a mount namespace of the caller's own): its
+// path, which stays, or "" when that failed.
+std::string BindResolverConfiguration(const std::string& text) {
+    char path[] = "/tmp/dovrane-resolv-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return std::string();
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0) return path;
+    unlink(path);
+    return std::string();
+}
+
+std::string WithPrivateResolver(const std::string& hostName, bool answers,
+                                const std::function<std::string()>& body) {
+    return InChildWithOwnMounts([&]() -> std::string {
+        if (sethostname(hostName.data(), hostName.size()) != 0) return "skip: sethostname";
+        // The server: a socket that takes the queries (and answers them, or none).
+        const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.153", &where.sin_addr);
+        if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            return "skip: a name server on 127.0.0.153:53";
+        const std::string path = BindResolverConfiguration("nameserver 127.0.0.153\noptions timeout:30 attempts:1\n");
+        if (path.empty()) return "skip: bind /etc/resolv.conf";
+        unlink(path.c_str());
+        // Names reach the name server, never the machine's hosts file.
+        if (answers) {
+            std::thread(AnswerWithLoopback, server).detach();
+        }
+        return body();
+    });
+}
+
 }  // namespace
 
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body) {
@@ -342,6 +361,39 @@ std::string WithSilentResolver(const std::string& hostName, const std::function<
 
 std::string WithLoopbackResolver(const std::function<std::string()>& body) {
     return WithPrivateResolver("dovrane-test-host", true, body);
+}
+
+std::string WithResolverConfigurationAlwaysChanging(const std::function<std::string()>& body) {
+    return InChildWithOwnMounts([&]() -> std::string {
+        // Long enough that reading it takes a while; the names asked for are in the hosts file.
+        std::string text = "nameserver 127.0.0.1\n";
+        for (int i = 0; i < 5000; ++i) text += "# a line of a long configuration, " + std::to_string(i) + "\n";
+        const std::string path = BindResolverConfiguration(text);
+        if (path.empty()) return "skip: bind /etc/resolv.conf";
+        std::atomic<bool> stop{false};
+        std::thread changer([&] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            for (std::size_t size = text.size(); fd >= 0 && !stop.load();) {
+                size = size == text.size() ? text.size() - 1 : text.size();
+                if (ftruncate(fd, static_cast<off_t>(size)) != 0) break;
+                if (size == text.size() && pwrite(fd, "\n", 1, static_cast<off_t>(size - 1)) != 1) break;
+            }
+            if (fd >= 0) close(fd);
+        });
+        std::string failure;
+        try {
+            failure = body();
+        } catch (...) {
+            stop.store(true);
+            changer.join();
+            unlink(path.c_str());
+            throw;
+        }
+        stop.store(true);
+        changer.join();
+        unlink(path.c_str());
+        return failure;
+    });
 }
 
 }  // namespace nettest

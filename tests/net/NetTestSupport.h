@@ -107,5 +107,9 @@ struct Recorder {
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body);
 // As WithSilentResolver, but the name server answers every name with 127.0.0.1 (and no IPv6 address).
 std::string WithLoopbackResolver(const std::function<std::string()>& body);
+// Runs body in a child process whose /etc/resolv.conf (a long one, in a mount namespace of the
+// child's own) changes all the time, so that each look-up reads it again inside the resolver's lock
+// on it. Answers as WithSilentResolver does.
+std::string WithResolverConfigurationAlwaysChanging(const std::function<std::string()>& body);
 
 }  // namespace nettest
