@@ -261,8 +261,9 @@ private:
             }
             ::nanosleep(&pause, nullptr);
             const std::size_t left = self.HelpersToWaitFor();
-            // One that ended restarts the count: the others may have been queued behind it.
-            idle = left < waiting ? 0 : idle + 1;
+            // A change restarts the count: one that ended (others may have been queued behind it),
+            // or one given up on whose look-up returned and is ending now.
+            idle = left != waiting ? 0 : idle + 1;
             waiting = left;
         }
     }
