@@ -247,7 +247,7 @@ private:
 
     // The list is whole across a fork: no thread changes it meanwhile. The gate is shut across it
     // too, once the helpers that entered the resolver have ended (or the wait's bound has passed:
-    // kForkWaitsForResolverTurns in which none of them ended).
+    // kForkWaitsForResolverTurns in which their number did not change).
     static void LockForFork() {
         LookupThreads& self = Instance();
         self.mutex_.lock();
