@@ -182,7 +182,7 @@ public:
             }
         }
         auto helper = std::make_unique<Helper>();
-        std::atomic<bool>* entered = &helper->entered;
+        std::atomic<std::uint64_t>* entered = &helper->entered;
         helper->thread = std::make_unique<os::Thread>([entered, job = std::move(job)] {
             tEntered = entered;
             job();
@@ -195,7 +195,7 @@ public:
         LookupThreads& self = Instance();
         std::lock_guard<os::Mutex> gate(self.gate_);
         ++self.entries_;
-        if (tEntered != nullptr) tEntered->store(true, std::memory_order_release);
+        if (tEntered != nullptr) tEntered->store(self.entries_, std::memory_order_release);
     }
 
     LookupThreads() {
@@ -221,22 +221,24 @@ public:
 private:
     struct Helper {
         std::unique_ptr<os::Thread> thread;
-        std::atomic<bool> entered{false};  // set by the helper as it enters the resolver
+        // Set by the helper as it enters the resolver: the count of entries with its own.
+        std::atomic<std::uint64_t> entered{0};
     };
 
     // Joins the helpers that entered the resolver and have ended; how many the fork still waits for.
     // Under mutex_ and gate_.
     std::size_t HelpersToWaitFor() {
-        const bool gaveUpOnThem = entries_ == gaveUpAt_;
         std::size_t waiting = 0;
         for (auto it = running_.begin(); it != running_.end();) {
             Helper& helper = **it;
-            if (!helper.entered.load(std::memory_order_acquire)) {
+            const std::uint64_t entry = helper.entered.load(std::memory_order_acquire);
+            if (entry == 0) {
                 ++it;
             } else if (helper.thread->TryJoin()) {
                 it = running_.erase(it);
             } else {
-                if (!gaveUpOnThem || helper.thread->Finished()) ++waiting;
+                // One a fork gave up on is waited for again only once its look-up has returned.
+                if (entry > gaveUpAt_ || helper.thread->Finished()) ++waiting;
                 ++it;
             }
         }
@@ -245,7 +247,7 @@ private:
 
     // The list is whole across a fork: no thread changes it meanwhile. The gate is shut across it
     // too, once the helpers that entered the resolver have ended (or the wait's bound has passed:
-    // kForkWaitsForResolverTurns in which none of them ended).
+    // kForkWaitsForResolverTurns in which their number did not change).
     static void LockForFork() {
         LookupThreads& self = Instance();
         self.mutex_.lock();
@@ -259,8 +261,9 @@ private:
             }
             ::nanosleep(&pause, nullptr);
             const std::size_t left = self.HelpersToWaitFor();
-            // One that ended restarts the count: the others may have been queued behind it.
-            idle = left < waiting ? 0 : idle + 1;
+            // A change restarts the count: one that ended (others may have been queued behind it),
+            // or one given up on whose look-up returned and is ending now.
+            idle = left != waiting ? 0 : idle + 1;
             waiting = left;
         }
     }
@@ -282,7 +285,7 @@ private:
     }
 
     // The calling helper's mark, set as it enters the resolver.
-    static thread_local std::atomic<bool>* tEntered;
+    static thread_local std::atomic<std::uint64_t>* tEntered;
 
     os::Mutex mutex_;
     std::list<std::unique_ptr<Helper>> running_;  // guarded by mutex_
@@ -293,7 +296,7 @@ private:
     std::uint64_t gaveUpAt_ = 0;
 };
 
-thread_local std::atomic<bool>* LookupThreads::tEntered = nullptr;
+thread_local std::atomic<std::uint64_t>* LookupThreads::tEntered = nullptr;
 
 const bool gLookupThreadsAtLoad = (LookupThreads::Instance(), true);
 

@@ -282,28 +282,40 @@ TEST(TWSocketLookup, AChildForkedWhileLookUpsRunLooksUpNames) {
 }
 
 // A look-up waiting for a name server that never answers holds the host's forks once at most: a host
-// that forks again and again meanwhile is not held up each time.
+// that forks again and again meanwhile is not held up each time, nor when it looks up other names
+// (answered from the hosts file) between its forks.
 TEST(TWSocketLookup, ALookUpStalledOnANameServerHoldsUpForksOnceAtMost) {
     if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
-    const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [] {
-        Recorder client;
-        client.socket.DnsLookup("stalled.dovrane-nowhere.example");
-        constexpr int kForks = 10;
-        int slow = 0;
-        for (int i = 0; i < kForks; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            const pid_t child = fork();
-            if (child < 0) return std::string("fork failed");
-            if (child == 0) _exit(0);
-            const auto took = std::chrono::steady_clock::now() - start;
-            if (took >= std::chrono::milliseconds(400)) ++slow;
-            const int status = EndOfChild(child, 60000);
-            if (status == -1 || !WIFEXITED(status)) return "fork " + std::to_string(i) + ": the child did not end";
-        }
-        return slow <= 2 ? std::string() : std::to_string(slow) + " of " + std::to_string(kForks) + " forks were held up";
-    });
-    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
-    EXPECT_EQ(outcome, "");
+    for (const bool lookUpBetweenForks : {false, true}) {
+        SCOPED_TRACE(lookUpBetweenForks ? "a look-up answered before each fork" : "forks only");
+        const std::string outcome = nettest::WithSilentResolver("dovrane-nowhere-host", [lookUpBetweenForks] {
+            Recorder client;
+            client.socket.DnsLookup("stalled.dovrane-nowhere.example");
+            Recorder other;
+            constexpr int kForks = 10;
+            int slow = 0;
+            for (int i = 0; i < kForks; ++i) {
+                if (lookUpBetweenForks) {
+                    other.lookup = -1;
+                    other.socket.DnsLookup("localhost");
+                    if (!PumpUntil([&] { return other.lookup != -1; }, 60000)) return std::string("no answer");
+                    if (other.lookup != 0) return "look-up " + std::to_string(i) + ": " + std::to_string(other.lookup);
+                }
+                const auto start = std::chrono::steady_clock::now();
+                const pid_t child = fork();
+                if (child < 0) return std::string("fork failed");
+                if (child == 0) _exit(0);
+                const auto took = std::chrono::steady_clock::now() - start;
+                if (took >= std::chrono::milliseconds(400)) ++slow;
+                const int status = EndOfChild(child, 60000);
+                if (status == -1 || !WIFEXITED(status)) return "fork " + std::to_string(i) + ": the child did not end";
+            }
+            return slow <= 2 ? std::string()
+                             : std::to_string(slow) + " of " + std::to_string(kForks) + " forks were held up";
+        });
+        if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+        EXPECT_EQ(outcome, "");
+    }
 }
 
 // Several threads of a host fork `forks` times each, at once (one of them from inside a callback of

@@ -1,6 +1,7 @@
 #include "os/Thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -58,6 +59,43 @@ TEST(Thread, EscapingExceptionEndsTheBodyQuietly) {
     thread.Start();
     thread.Join();
     EXPECT_TRUE(thread.Finished());
+}
+
+// TryJoin never waits, and joins only a thread that has ended with the system's cleanup of it: while
+// the thread's own data is being let go (its keys' destructors run) after its body returned, it is not
+// joined yet.
+TEST(Thread, TryJoinJoinsOnlyAThreadWhoseCleanupIsOver) {
+    os::Thread idle([] {});
+    EXPECT_TRUE(idle.TryJoin());  // never started
+
+    struct Cleanup {
+        std::atomic<bool> running{false};
+        os::WakeEvent end;
+    } cleanup;
+    pthread_key_t key{};
+    ASSERT_EQ(pthread_key_create(&key,
+                                 [](void* data) {
+                                     auto* c = static_cast<Cleanup*>(data);
+                                     c->running.store(true);
+                                     c->end.Wait(60000);
+                                 }),
+              0);
+    os::WakeEvent release;
+    os::Thread thread([&] {
+        pthread_setspecific(key, &cleanup);
+        release.Wait(60000);
+    });
+    thread.Start();
+    EXPECT_FALSE(thread.TryJoin());
+    release.Set();
+    while (!cleanup.running.load()) sched_yield();
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_FALSE(thread.TryJoin());
+    cleanup.end.Set();
+    while (!thread.TryJoin()) sched_yield();
+    EXPECT_TRUE(thread.TryJoin());
+    thread.Join();  // at once: joined already
+    pthread_key_delete(key);
 }
 
 TEST(Thread, NeverStartedThreadIsFreedWithoutRunning) {
