@@ -396,7 +396,7 @@ TEST(TWSocketLookup, ForksFromManyThreadsAtOnceEachGiveAChildThatWorks) {
 // lock, and another process stops this one for 0.6 s just as a fork begins, again and again.
 TEST(TWSocketLookup, ForksAroundSpellsInWhichTheProcessDidNotRunGiveChildrenThatWork) {
     if (test_support::kForkWhileThreadsRunIsUnsafe) GTEST_SKIP() << "a sanitizer's runtime";
-    const int stops = test_support::ForkCount("DOVRANE_LOOKUP_STOPS", 30);
+    const int stops = test_support::ForkCount("DOVRANE_LOOKUP_STOPS", 12);
     const std::string outcome = nettest::WithResolverConfigurationAlwaysChanging([stops] {
         int ask[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) != 0) return std::string("socketpair");
@@ -419,8 +419,9 @@ TEST(TWSocketLookup, ForksAroundSpellsInWhichTheProcessDidNotRunGiveChildrenThat
         }
         close(ask[0]);
         std::atomic<int> asked{0};
-        const std::string failure = ForkFromManyThreadsWhileLookUpsRun(stops / 3 + 1, [&] {
-            // Every third fork asks (a stop asked for while one lasts comes after it).
+        // Three threads fork `stops` times each, and every third fork asks for a stop (one asked for
+        // while another lasts comes after it).
+        const std::string failure = ForkFromManyThreadsWhileLookUpsRun(stops, [&] {
             if (asked.fetch_add(1) % 3 == 0) static_cast<void>(send(ask[1], "s", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
         });
         close(ask[1]);

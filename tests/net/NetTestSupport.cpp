@@ -370,29 +370,32 @@ std::string WithResolverConfigurationAlwaysChanging(const std::function<std::str
         for (int i = 0; i < 5000; ++i) text += "# a line of a long configuration, " + std::to_string(i) + "\n";
         const std::string path = BindResolverConfiguration(text);
         if (path.empty()) return "skip: bind /etc/resolv.conf";
-        std::atomic<bool> stop{false};
-        std::thread changer([&] {
+        // A change every 50 microseconds: about every look-up finds the file changed. The file goes
+        // with the changer (its mount stays until the namespace ends).
+        struct Changer {
+            explicit Changer(const std::string& file) : path(file) {}
+            Changer(const Changer&) = delete;
+            Changer& operator=(const Changer&) = delete;
+            ~Changer() {
+                stop.store(true);
+                if (thread.joinable()) thread.join();
+                unlink(path.c_str());
+            }
+            const std::string& path;
+            std::atomic<bool> stop{false};
+            std::thread thread;
+        } changer(path);
+        changer.thread = std::thread([&] {
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            for (std::size_t size = text.size(); fd >= 0 && !stop.load();) {
+            for (std::size_t size = text.size(); fd >= 0 && !changer.stop.load();) {
                 size = size == text.size() ? text.size() - 1 : text.size();
                 if (ftruncate(fd, static_cast<off_t>(size)) != 0) break;
                 if (size == text.size() && pwrite(fd, "\n", 1, static_cast<off_t>(size - 1)) != 1) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             if (fd >= 0) close(fd);
         });
-        std::string failure;
-        try {
-            failure = body();
-        } catch (...) {
-            stop.store(true);
-            changer.join();
-            unlink(path.c_str());
-            throw;
-        }
-        stop.store(true);
-        changer.join();
-        unlink(path.c_str());
-        return failure;
+        return body();
     });
 }
 
