@@ -182,9 +182,9 @@ public:
             }
         }
         auto helper = std::make_unique<Helper>();
-        std::atomic<std::uint64_t>* entered = &helper->entered;
-        helper->thread = std::make_unique<os::Thread>([entered, job = std::move(job)] {
-            tEntered = entered;
+        helper->entered = std::make_shared<std::atomic<std::uint64_t>>(0);
+        helper->thread = std::make_unique<os::Thread>([entered = helper->entered, job = std::move(job)] {
+            tEntered = entered.get();
             job();
         });
         helper->thread->Start();
@@ -209,9 +209,8 @@ public:
         for (auto& helper : running_) {
             // One whose look-up returned is joined: left to free itself, it never would.
             if (!helper->thread->Finished() && helper->thread->Abandon()) {
-                // The thread frees itself when its look-up returns; its mark stays for it.
+                // The thread frees itself, and its mark with it, when its look-up returns.
                 static_cast<void>(helper->thread.release());
-                static_cast<void>(helper.release());
             } else {
                 helper->thread->Join();
             }
@@ -221,8 +220,9 @@ public:
 private:
     struct Helper {
         std::unique_ptr<os::Thread> thread;
-        // Set by the helper as it enters the resolver: the count of entries with its own.
-        std::atomic<std::uint64_t> entered{0};
+        // Set by the helper as it enters the resolver: the count of entries with its own. Shared
+        // with the thread's job, so that it lasts as long as the one of the two that goes last.
+        std::shared_ptr<std::atomic<std::uint64_t>> entered;
     };
 
     // Joins the helpers that entered the resolver and have ended; how many the fork still waits for.
@@ -231,7 +231,7 @@ private:
         std::size_t waiting = 0;
         for (auto it = running_.begin(); it != running_.end();) {
             Helper& helper = **it;
-            const std::uint64_t entry = helper.entered.load(std::memory_order_acquire);
+            const std::uint64_t entry = helper.entered->load(std::memory_order_acquire);
             if (entry == 0) {
                 ++it;
             } else if (helper.thread->TryJoin()) {
@@ -275,10 +275,7 @@ private:
     // A child made by fork has none of the parent's helpers: they are forgotten, never joined.
     static void ForgetInChild() {
         LookupThreads& self = Instance();
-        for (auto& helper : self.running_) {
-            static_cast<void>(helper->thread.release());
-            static_cast<void>(helper.release());
-        }
+        for (auto& helper : self.running_) static_cast<void>(helper->thread.release());
         self.running_.clear();
         self.gate_.unlock();
         self.mutex_.unlock();

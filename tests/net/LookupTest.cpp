@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "DnsResponder.h"
 #include "NetTestSupport.h"
 #include "net/HostNames.h"
 #include "net/LocalAddresses.h"
@@ -159,6 +161,56 @@ std::size_t ThreadsOfThisProcess() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+
+// Set by a child that ends while a look-up waits for the silent name server: at the exit, once
+// everything of the module has been torn down, the name server answers and the exit waits until the
+// helper thread has ended. A leak checker's look at the exit comes after that.
+std::atomic<int> gNameServerToAnswerAtExit{-1};
+std::size_t gThreadsWithoutTheHelper = 0;
+
+void AnswerTheNameServerAndAwaitTheHelper() {
+    const int server = gNameServerToAnswerAtExit.load();
+    if (server < 0) return;
+    for (int turn = 0; ThreadsOfThisProcess() > gThreadsWithoutTheHelper; ++turn) {
+        if (turn == 600) _exit(3);
+        pollfd ready{server, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char query[512];
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = recvfrom(server, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 12) continue;
+        const std::string answer = dnstest::Response(std::string(query, static_cast<std::size_t>(got)), 0, "");
+        (void)!sendto(server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+}
+
+// Registered before any of the module's objects is made, so that it runs after their teardown.
+__attribute__((constructor(101))) void AnswerAtExitAfterTheModulesTeardown() {
+    std::atexit(&AnswerTheNameServerAndAwaitTheHelper);
+}
+
+// A process that ends while a look-up waits for its name server leaves the helper behind; when the
+// look-up returns after the module's teardown, the helper ends cleanly and frees all it held.
+TEST(TWSocketLookup, AHelperLeftBehindAtExitFreesAllItHeldWhenItsLookUpReturns) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a process that starts threads after a threaded fork";
+#endif
+    const std::string failure = nettest::WithSilentResolver("dovrane-exit-host", []() -> std::string {
+        const std::size_t before = ThreadsOfThisProcess();
+        // Kept to the end: a socket that went with its look-up waiting would keep the module loaded,
+        // and nothing of it would be torn down at the exit.
+        static Recorder* const client = new Recorder;
+        client->socket.DnsLookup("stalled.dovrane-exit.example");
+        pollfd asked{nettest::SilentNameServerSocket(), POLLIN, 0};
+        if (poll(&asked, 1, 10000) != 1) return "the look-up never asked the name server";
+        gThreadsWithoutTheHelper = before;
+        gNameServerToAnswerAtExit.store(asked.fd);
+        std::exit(0);
+    });
+    if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
+    EXPECT_EQ(failure, "");
 }
 
 // A child made by fork has none of its parent's look-up helpers: a look-up there never waits on one

@@ -313,7 +313,8 @@ std::string InChildWithOwnMounts(const std::function<std::string()>& body) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end in order";
     if (WEXITSTATUS(status) == 77) return "skip: " + text;
-    if (WEXITSTATUS(status) != 0) return text.empty() ? "failed" : text;
+    if (WEXITSTATUS(status) != 0)
+        return text.empty() ? "the child ended with status " + std::to_string(WEXITSTATUS(status)) : text;
     return std::string();
 }
 
@@ -329,6 +330,9 @@ std::string BindResolverConfiguration(const std::string& text) {
     unlink(path);
     return std::string();
 }
+
+// The silent name server's socket, inside WithSilentResolver's child.
+int gSilentServer = -1;
 
 std::string WithPrivateResolver(const std::string& hostName, bool answers,
                                 const std::function<std::string()>& body) {
@@ -348,6 +352,8 @@ std::string WithPrivateResolver(const std::string& hostName, bool answers,
         // Names reach the name server, never the machine's hosts file.
         if (answers) {
             std::thread(AnswerWithLoopback, server).detach();
+        } else {
+            gSilentServer = server;
         }
         return body();
     });
@@ -357,6 +363,10 @@ std::string WithPrivateResolver(const std::string& hostName, bool answers,
 
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body) {
     return WithPrivateResolver(hostName, false, body);
+}
+
+int SilentNameServerSocket() {
+    return gSilentServer;
 }
 
 std::string WithLoopbackResolver(const std::function<std::string()>& body) {

@@ -105,6 +105,8 @@ struct Recorder {
 // /etc/resolv.conf in a mount and UTS namespace of the child's own). Answers body's failure text
 // ("" when it passed), or "skip: " and why when the namespaces or the server cannot be had here.
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body);
+// Inside WithSilentResolver's body: its name server's socket, which a test may read and answer.
+int SilentNameServerSocket();
 // As WithSilentResolver, but the name server answers every name with 127.0.0.1 (and no IPv6 address).
 std::string WithLoopbackResolver(const std::function<std::string()>& body);
 // Runs body in a child process whose /etc/resolv.conf (a long one, in a mount namespace of the
