@@ -215,6 +215,8 @@ public:
                 helper->thread->Join();
             }
         }
+        // Left empty for a fork or a look-up that a thread left behind makes while the exit runs on.
+        running_.clear();
     }
 
 private:

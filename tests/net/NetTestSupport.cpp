@@ -343,10 +343,15 @@ std::string WithPrivateResolver(const std::string& hostName, bool answers,
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.153", &where.sin_addr);
+        // An address of this child's own, so that children of tests run side by side never meet.
+        const unsigned id = static_cast<unsigned>(getpid());
+        const std::string address = "127." + std::to_string(1 + (id >> 16) % 254) + "." +
+                                    std::to_string((id >> 8) & 255) + "." + std::to_string(id & 255);
+        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
         if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
-            return "skip: a name server on 127.0.0.153:53";
-        const std::string path = BindResolverConfiguration("nameserver 127.0.0.153\noptions timeout:30 attempts:1\n");
+            return "skip: a name server on " + address + ":53";
+        const std::string path =
+            BindResolverConfiguration("nameserver " + address + "\noptions timeout:30 attempts:1\n");
         if (path.empty()) return "skip: bind /etc/resolv.conf";
         unlink(path.c_str());
         // Names reach the name server, never the machine's hosts file.

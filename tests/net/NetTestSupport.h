@@ -101,9 +101,10 @@ struct Recorder {
 };
 
 // Runs body in a child process whose machine is named hostName (a name in no hosts file) and whose
-// resolver asks a name server on 127.0.0.153 that takes every query and never answers (a private
-// /etc/resolv.conf in a mount and UTS namespace of the child's own). Answers body's failure text
-// ("" when it passed), or "skip: " and why when the namespaces or the server cannot be had here.
+// resolver asks a name server on a loopback address of the child's own that takes every query and
+// never answers (a private /etc/resolv.conf in a mount and UTS namespace of the child's own).
+// Answers body's failure text ("" when it passed), or "skip: " and why when the namespaces or the
+// server cannot be had here.
 std::string WithSilentResolver(const std::string& hostName, const std::function<std::string()>& body);
 // Inside WithSilentResolver's body: its name server's socket, which a test may read and answer.
 int SilentNameServerSocket();
