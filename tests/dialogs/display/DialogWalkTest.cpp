@@ -423,8 +423,13 @@ public:
         steps_.Then(
             "dialog restored",
             [this, own, field] {
-                return !dialog_->Showing() ||
-                       (XvfbDisplay::Viewable(*own) && gui::CurrentBackend().ToolkitFocus() == Control(field));
+                // Back once the server has given it the keyboard too (a window manager does that a moment
+                // after it is on the screen again, later on a busy machine).
+                Window focus = 0;
+                int revert = 0;
+                XGetInputFocus(XvfbDisplay::display, &focus, &revert);
+                return !dialog_->Showing() || (XvfbDisplay::Viewable(*own) && focus == *own &&
+                                               gui::CurrentBackend().ToolkitFocus() == Control(field));
             },
             [this, field] {
                 bool kept = dialog_->Showing() && TextOf(Control(field)) == "k";

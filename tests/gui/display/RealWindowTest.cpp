@@ -2074,8 +2074,9 @@ TEST_F(RealWindowTest, AKeyForAWindowOverAModalRunIsNotTheFormsBeneathOnceItIsHi
         "window over it hidden", [&] { return !over.Showing(); }, [] { XvfbDisplay::Key(XK_a); });
     steps.Then(
         "typed into the form", [&] { return edit->Text() == u"a"; }, [] { XvfbDisplay::Key(XK_Return); });
+    steps.Then("form answered", [&] { return form.ModalResult != gui::mrNone; }, [] {});
     steps.Start([&] {
-        if (form.Showing()) form.ModalResult = 9;
+        if (form.Showing() && form.ModalResult == gui::mrNone) form.ModalResult = 9;
     });
     EXPECT_EQ(form.ShowModal(), 1);
     steps.Stop();
@@ -2110,6 +2111,7 @@ TEST_F(RealWindowTest, AWindowOverAModalRunTakesTheKeysAgainAfterABoxOverIt) {
     steps.Then("Escape reached the window over the form", [&] { return escapes == 1; }, [&] { over.Hide(); });
     steps.Then("window over it hidden", [&] { return !over.Showing(); }, [] { XvfbDisplay::Key(XK_a); });
     steps.Then("typed into the form", [&] { return edit->Text() == u"a"; }, [] { XvfbDisplay::Key(XK_Return); });
+    steps.Then("form answered", [&] { return form.ModalResult != gui::mrNone; }, [] {});
     // The box's answer: Return, pressed until the box has it (a key that reaches a window the server has
     // not shown yet is lost).
     gui::Timer user;
@@ -2122,7 +2124,7 @@ TEST_F(RealWindowTest, AWindowOverAModalRunTakesTheKeysAgainAfterABoxOverIt) {
     steps.Start([&] {
         if (box.Showing()) box.ModalResult = 9;
         if (over.Showing()) over.Hide();
-        if (form.Showing()) form.ModalResult = 9;
+        if (form.Showing() && form.ModalResult == gui::mrNone) form.ModalResult = 9;
     });
     EXPECT_EQ(form.ShowModal(), 1);
     steps.Stop();
