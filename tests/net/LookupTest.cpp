@@ -163,54 +163,90 @@ std::size_t ThreadsOfThisProcess() {
     return count;
 }
 
-// Set by a child that ends while a look-up waits for the silent name server: at the exit, once
-// everything of the module has been torn down, the name server answers and the exit waits until the
-// helper thread has ended. A leak checker's look at the exit comes after that.
-std::atomic<int> gNameServerToAnswerAtExit{-1};
-std::size_t gThreadsWithoutTheHelper = 0;
+// What a child does at its exit once everything of the module has been torn down: run by a handler
+// registered before any of the module's objects is made. A leak checker's look at the exit comes after.
+void (*gAfterTheModulesTeardown)() = nullptr;
+int gNameServer = -1;
+std::size_t gThreadsWithoutHelpers = 0;
+Recorder* gLateClient = nullptr;
 
-void AnswerTheNameServerAndAwaitTheHelper() {
-    const int server = gNameServerToAnswerAtExit.load();
-    if (server < 0) return;
-    for (int turn = 0; ThreadsOfThisProcess() > gThreadsWithoutTheHelper; ++turn) {
+__attribute__((constructor(101))) void RunAtExitAfterTheModulesTeardown() {
+    std::atexit([] {
+        if (gAfterTheModulesTeardown != nullptr) gAfterTheModulesTeardown();
+    });
+}
+
+// Waits until the helpers have ended, answering the silent name server's questions (when there is
+// one) with "no such record"; ends the process with status 3 when they have not ended in a minute.
+void AnswerAndAwaitTheHelpers() {
+    for (int turn = 0; ThreadsOfThisProcess() > gThreadsWithoutHelpers; ++turn) {
         if (turn == 600) _exit(3);
-        pollfd ready{server, POLLIN, 0};
+        pollfd ready{gNameServer, POLLIN, 0};
         if (poll(&ready, 1, 100) != 1) continue;
         char query[512];
         sockaddr_storage from{};
         socklen_t length = sizeof from;
-        const ssize_t got = recvfrom(server, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t got =
+            recvfrom(gNameServer, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 12) continue;
         const std::string answer = dnstest::Response(std::string(query, static_cast<std::size_t>(got)), 0, "");
-        (void)!sendto(server, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        (void)!sendto(gNameServer, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
 }
 
-// Registered before any of the module's objects is made, so that it runs after their teardown.
-__attribute__((constructor(101))) void AnswerAtExitAfterTheModulesTeardown() {
-    std::atexit(&AnswerTheNameServerAndAwaitTheHelper);
-}
-
-// A process that ends while a look-up waits for its name server leaves the helper behind; when the
-// look-up returns after the module's teardown, the helper ends cleanly and frees all it held.
-TEST(TWSocketLookup, AHelperLeftBehindAtExitFreesAllItHeldWhenItsLookUpReturns) {
+// A process that ends while a look-up waits for its name server leaves the helper behind, and a
+// thread of the host's (or a worker left behind) may still fork or start a look-up while the exit runs
+// on: after the module's teardown, each of them ends cleanly, and the helper frees all it held.
+TEST(TWSocketLookup, WhatRunsOnAfterTheModulesTeardownAtExitEndsCleanly) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer does not follow a process that starts threads after a threaded fork";
 #endif
-    const std::string failure = nettest::WithSilentResolver("dovrane-exit-host", []() -> std::string {
-        const std::size_t before = ThreadsOfThisProcess();
-        // Kept to the end: a socket that went with its look-up waiting would keep the module loaded,
-        // and nothing of it would be torn down at the exit.
-        static Recorder* const client = new Recorder;
-        client->socket.DnsLookup("stalled.dovrane-exit.example");
-        pollfd asked{nettest::SilentNameServerSocket(), POLLIN, 0};
-        if (poll(&asked, 1, 10000) != 1) return "the look-up never asked the name server";
-        gThreadsWithoutTheHelper = before;
-        gNameServerToAnswerAtExit.store(asked.fd);
-        std::exit(0);
-    });
-    if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
-    EXPECT_EQ(failure, "");
+    struct Case {
+        const char* name;
+        bool silent;  // the look-up before the exit waits for a name server that has not answered
+        void (*atExit)();
+    };
+    const Case cases[] = {
+        {"a helper left waiting for its name server", true, &AnswerAndAwaitTheHelpers},
+        {"a fork", false,
+         [] {
+             const pid_t child = fork();
+             if (child == 0) _exit(0);
+             int status = 0;
+             if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                 _exit(4);
+         }},
+        {"a look-up started", false,
+         [] {
+             gLateClient->socket.DnsLookup("late.dovrane-exit.example");
+             AnswerAndAwaitTheHelpers();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = [&c]() -> std::string {
+            const std::size_t before = ThreadsOfThisProcess();
+            // Kept to the end: a socket that went with its look-up waiting would keep the module loaded,
+            // and nothing of it would be torn down at the exit.
+            static Recorder* const client = new Recorder;
+            client->socket.DnsLookup("stalled.dovrane-exit.example");
+            if (c.silent) {
+                pollfd asked{nettest::SilentNameServerSocket(), POLLIN, 0};
+                if (poll(&asked, 1, 10000) != 1) return "the look-up never asked the name server";
+                gNameServer = asked.fd;
+            } else if (!PumpUntil([] { return client->lookup != -1; })) {
+                return "the look-up was not answered";
+            }
+            gLateClient = new Recorder;
+            gThreadsWithoutHelpers = before;
+            gAfterTheModulesTeardown = c.atExit;
+            std::exit(0);
+        };
+        const std::string failure =
+            c.silent ? nettest::WithSilentResolver("dovrane-exit-host", body) : nettest::WithLoopbackResolver(body);
+        if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
+        EXPECT_EQ(failure, "");
+    }
 }
 
 // A child made by fork has none of its parent's look-up helpers: a look-up there never waits on one
