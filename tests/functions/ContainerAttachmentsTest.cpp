@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -386,14 +387,20 @@ TEST_F(ContainerAttachmentsTest, AHostForkedMidSweepSweepsItsOwnSendFolders) {
 
 // A long text passed where paths are expected (a text field in an attachment's place, a list built from
 // many records) is answered in time linear in its length: a text longer than any path is refused at
-// once, and a text of many lines is read line by line. The deadline is one that a parser copying the
-// text on each unit (minutes for 1 MiB) misses by far.
+// once, and a text of many lines is read line by line. The bound is one that a parser copying the
+// text on each unit (minutes for 1 MiB) misses by far; it counts the processor time the process
+// used, not the clock's, so that a busy machine does not make it fail.
 TEST_F(ContainerAttachmentsTest, AMebibyteOfTextInAnAttachmentsPlaceIsAnsweredPromptly) {
     const std::string oneLine(1u << 20, 'x');
     std::string manyLines;
     while (manyLines.size() < (1u << 20))
         manyLines += std::string(root_ + "/files/" + std::string(90, 'y') + "\r");
-    const auto started = std::chrono::steady_clock::now();
+    const auto processorTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto started = processorTime();
     EXPECT_EQ(Entries(*TextValue(oneLine)), std::vector<std::string>{"!No Path Found."});
     EXPECT_EQ(Entries(*TextValue(manyLines)).at(0).rfind("!Attachment does not exist: ", 0), 0u);
     XFileSpec file;
@@ -401,7 +408,7 @@ TEST_F(ContainerAttachmentsTest, AMebibyteOfTextInAnAttachmentsPlaceIsAnsweredPr
     EXPECT_EQ(Utf8(file.GetErrorText()), "The path is too long (1048576 characters).");
     // The longest text that may name a path is parsed, not refused.
     EXPECT_TRUE(file.SetPath(U("/" + std::string(3 * PATH_MAX, 'z'))));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LT(processorTime() - started, std::chrono::seconds(60));
 }
 
 }  // namespace
