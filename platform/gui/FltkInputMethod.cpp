@@ -1877,6 +1877,17 @@ void KeyPassedInputMethod() {
     }
 }
 
+// The input method answered the click's reset and its commit waits in the queue: the keys it had are
+// done with, and the click is not asked about again when it is handled after them. Those it handed back
+// that still wait keep their entries (they go in the order they were pressed).
+void ForgetAnsweredByCommit(Display* display) {
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(),
+                                [display](const PressedKey& taken) {
+                                    return taken.filtered && !HandedBackAlready(display, taken);
+                                }),
+                 gTaken.end());
+}
+
 bool CommitComposition() {
     GiveInputContextBack();
     // Only keys handed to the input method can be composing (those still queued come after the click).
@@ -1950,6 +1961,7 @@ bool CommitComposition() {
     if (!text.empty() && KeyBeforeCommit(gWatched)) {
         gOwedCommit += text;
         PutBackAsHandedOver(gWatched);
+        ForgetAnsweredByCommit(gWatched);
         gTyped.swap(typed);
         gTypedAfterCommit = afterCommit;
         PutClickBehindHandedBack(gWatched, *gClick);
@@ -1982,6 +1994,7 @@ bool CommitComposition() {
             gTaken.pop_front();
         }
         TypeInto(*field, std::move(dropped));
+        if (commitQueued) ForgetAnsweredByCommit(gWatched);
         gTyped.swap(typed);
         gTypedAfterCommit = afterCommit;
         PutClickBehindHandedBack(gWatched, *gClick);

@@ -2559,6 +2559,7 @@ TEST_P(LateKeyTest, TheFieldGetsTheKeysAndTheCommitInTheOrderTheyCame) {
     server->Compose({{XKeysymToKeycode(display, XK_g), 'g'}, {XKeysymToKeycode(display, XK_k), 'k'}},
                     XKeysymToKeycode(display, XK_2), row.atCommitKey, row.atReset);
     server->Restart(1 << 20);
+    std::ptrdiff_t handedBefore = 0;
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
         const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
@@ -2575,6 +2576,16 @@ TEST_P(LateKeyTest, TheFieldGetsTheKeysAndTheCommitInTheOrderTheyCame) {
                        });
         }).ToWideString().Units());
         EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <jo@example.org>") << log.back();
+        // Where the commit came before the reset's answer (read with it), the click asked for the syllable
+        // once: handled again behind the keys, it asks an input method that has nothing left no more
+        // (which would hold it for the commit's wait). A commit after the answer may come apart from the
+        // key, which is then taken for a key answered late, and the click asks again after it.
+        const auto kinds = server->Received();
+        const auto handed = std::count(kinds.begin(), kinds.end(), 60);
+        const std::string script = std::string(row.atCommitKey) + row.atReset;
+        if (script.find('c') < script.find('r'))
+            EXPECT_EQ(handed - handedBefore, 5) << "the four keys and the click's commit key";
+        handedBefore = handed;
     }
 }
 
