@@ -383,6 +383,11 @@ std::string CommittedText(XKeyEvent& key) {
     return text;
 }
 
+// Text a click's reset took from commits still queued behind a key the input method handed back before
+// them (Xlib answers a reset with every commit not yet looked up too; their key presses stay queued, with
+// nothing left to look up): it is typed where the first of those presses reaches the toolkit.
+std::string gOwedCommit;
+
 // The key a click hands the input method to make it commit what it composes before the click's reset:
 // some drop their composition on a reset, and on the loss of focus too (fcitx5's Hangul engine does),
 // but commit it on a key they do not compose with, which they then hand back. It is a key that types
@@ -458,12 +463,51 @@ void AwaitModifiersAnswered(Display* display) {
     gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(), unanswered), gTaken.end());
 }
 
+Bool IsPutBackKey(Display*, XEvent* event, XPointer);
+
+// Whether a key the input method handed back before it committed waits in the queue (a digit it handed
+// back late, after the click's reset was asked for). Xlib puts each key event it makes for the input method
+// at the queue's head as it reads it: of those put back since the click's commit key (the queue held none
+// before), the latest comes first, and such a key waits behind the commit. A modifier, a release or the
+// commit key's copy types nothing: the commit may go before it. Each queued event is looked at; none is
+// taken.
+struct CommitLook {
+    bool commit = false;
+    bool keyBefore = false;
+};
+Bool LookForKeyBeforeCommit(Display* display, XEvent* event, XPointer data) {
+    auto& look = *reinterpret_cast<CommitLook*>(data);
+    if (IsCommit(display, event, nullptr))
+        look.commit = true;
+    else if (look.commit && event->type == KeyPress && IsPutBack(*event) && !IsCommitKeyCopy(display, event, nullptr) &&
+             !IsModifierKey(XLookupKeysym(&event->xkey, 0)))
+        look.keyBefore = true;
+    return False;
+}
+bool KeyBeforeCommit(Display* display) {
+    CommitLook look;
+    XEvent unused;
+    XCheckIfEvent(display, &unused, LookForKeyBeforeCommit, reinterpret_cast<XPointer>(&look));
+    return look.keyBefore;
+}
+
+// What Xlib put back since the click's commit key goes back in the order the input method handed it over,
+// the earliest first: the field gets the keys and the commits in the order they happened.
+void PutBackAsHandedOver(Display* display) {
+    std::vector<XEvent> latestFirst;
+    XEvent event;
+    while (XCheckIfEvent(display, &event, IsPutBackKey, nullptr)) latestFirst.push_back(event);
+    for (XEvent& one : latestFirst) XPutBackEvent(display, &one);
+}
+
 // Waits for the input method's commit after a reset, taking only its messages and the commit from the
 // connection (everything else stays queued for the toolkit): the commit's text, or nothing. A key event it
 // puts back ends the wait (`handedBack`): it was not composing, it is answering the keys it was handed
 // (late, when it had stopped), and the rest follow as each is taken. A modifier it hands back does not:
-// it still composes, and commits on the commit key. Copies of the commit key are taken as they come.
-std::string AwaitCommit(Display* display, bool& handedBack) {
+// it still composes, and commits on the commit key. Copies of the commit key are taken as they come. A
+// commit that follows a key it handed back is not taken (`commitQueued`): it waits in the queue behind
+// that key, and reaches the field after it.
+std::string AwaitCommit(Display* display, bool& handedBack, bool& commitQueued) {
     const auto end = std::chrono::steady_clock::now() + kCommitWait;
     std::string text;
     while (!ConnectionBroken()) {
@@ -471,11 +515,18 @@ std::string AwaitCommit(Display* display, bool& handedBack) {
         while (XCheckIfEvent(display, &event, IsInputMethodMessage, nullptr)) XFilterEvent(&event, None);
         LookAtQueue(display, nullptr);
         TakeCommitKeyCopy(display);
+        if (KeyBeforeCommit(display)) {
+            PutBackAsHandedOver(display);
+            handedBack = commitQueued = true;
+            return text;
+        }
         bool committed = false;
         while (XCheckIfEvent(display, &event, IsCommit, nullptr)) {
             // The key press Xlib made for it takes Xlib's mark where it is set: left set, the next key
             // the user presses would pass the input method by.
             if (TakeMark() && XFilterEvent(&event, None)) continue;
+            // A text a reset took from a commit before it comes first.
+            text += std::exchange(gOwedCommit, {});
             text += CommittedText(event.xkey);
             committed = true;
         }
@@ -1475,21 +1526,27 @@ bool PutBehindItsPress(const XEvent& current) {
     return true;
 }
 
+// The text of the commit `event` (the key press Xlib made for it) is typed into the focused field as the
+// toolkit types it.
+int TypeCommit(const XEvent& event, std::string text) {
+    XEvent commit = event;
+    const XEvent* before = fl_xevent;
+    fl_xevent = &commit;
+    KeyPassedInputMethod();
+    fl_xevent = before;
+    Fl_Widget* focus = Fl::focus();
+    auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
+    if (field && !field->readonly()) TypeInto(*field, std::move(text));
+    return 1;
+}
+
 // A key event Xlib put back for the input method when its mark is no longer set (another put back with
 // it took the mark): the toolkit handles it without the filter, which would hand it to the input method
 // again. The text the input method committed is typed into the focused field as the toolkit types it.
 int PassUnfiltered(const XEvent& event) {
     if (event.type == KeyPress && event.xkey.keycode == 0) {
         XEvent commit = event;
-        std::string text = CommittedText(commit.xkey);
-        const XEvent* before = fl_xevent;
-        fl_xevent = &commit;
-        KeyPassedInputMethod();
-        fl_xevent = before;
-        Fl_Widget* focus = Fl::focus();
-        auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
-        if (field && !field->readonly()) TypeInto(*field, std::move(text));
-        return 1;
+        return TypeCommit(event, CommittedText(commit.xkey));
     }
     GiveInputContextBack();
     gWithheld = fl_xim_ic;
@@ -1620,8 +1677,22 @@ int BeforeToolkit(void* raw, void*) {
             LookAtQueue(gWatched, event);
             if (gMark.queued > 0) --gMark.queued;
         }
+        // A commit's text owed to it goes with it (it had no window to go to).
+        if (event->type == KeyPress && event->xkey.keycode == 0) gOwedCommit.clear();
         ReadFromServer(*event, true);
         return 1;
+    }
+    // The press of a commit whose text a click's reset took: the text goes into the field here, after the
+    // keys handed back before it. It takes Xlib's mark where it is set, as the commit would have.
+    if (!gOwedCommit.empty() && event->type == KeyPress && event->xkey.keycode == 0 && IsPutBack(*event)) {
+        if (filtered) {
+            LookAtQueue(gWatched, event);
+            if (TakeMark()) {
+                XEvent look = *event;
+                XFilterEvent(&look, None);
+            }
+        }
+        return TypeCommit(*event, std::exchange(gOwedCommit, {}));
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
@@ -1768,6 +1839,7 @@ void CloseInputMethod() {
     gRead.Clear();
     gMark = {};
     ForgetLastRelease();
+    gOwedCommit.clear();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1803,6 +1875,17 @@ void KeyPassedInputMethod() {
         gTyped.clear();
         gTypedAfterCommit = false;
     }
+}
+
+// The input method answered the click's reset and its commit waits in the queue: the keys it had are
+// done with, and the click is not asked about again when it is handled after them. Those it handed back
+// that still wait keep their entries (they go in the order they were pressed).
+void ForgetAnsweredByCommit(Display* display) {
+    gTaken.erase(std::remove_if(gTaken.begin(), gTaken.end(),
+                                [display](const PressedKey& taken) {
+                                    return taken.filtered && !HandedBackAlready(display, taken);
+                                }),
+                 gTaken.end());
 }
 
 bool CommitComposition() {
@@ -1872,14 +1955,26 @@ bool CommitComposition() {
     // One that did not answer was let go of: the keys it never answered were handed back, to be handled
     // before the click.
     if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
+    // Xlib answers the reset with the commits it had not yet been asked for too: where the input method
+    // handed back a key before one of them, the text goes into the field behind that key, and the click
+    // behind both.
+    if (!text.empty() && KeyBeforeCommit(gWatched)) {
+        gOwedCommit += text;
+        PutBackAsHandedOver(gWatched);
+        ForgetAnsweredByCommit(gWatched);
+        gTyped.swap(typed);
+        gTypedAfterCommit = afterCommit;
+        PutClickBehindHandedBack(gWatched, *gClick);
+        return false;
+    }
     // Nothing else is handled meanwhile: the field is still there. The wait is bounded by itself (it reads
     // only what has arrived, and never waits for the input method inside Xlib).
-    bool handedBack = false;
+    bool handedBack = false, commitQueued = false;
     if (text.empty()) {
         // A bound of its own: the wait takes up to the bound, which the section the click is handled in
         // would otherwise pass, giving up the next exchange with an input method that answers.
         InputMethodBound bound;
-        text = AwaitCommit(gWatched, handedBack);
+        text = AwaitCommit(gWatched, handedBack, commitQueued);
     }
     if (gLost != lost || !fl_xim_ic || ConnectionBroken()) return !gClickPutBack;
     // It answers the keys it was handed one by one (each after the one before is taken): they go first,
@@ -1887,9 +1982,9 @@ bool CommitComposition() {
     // them.
     if (text.empty() && handedBack) {
         // Keys handed to it before the first it handed back were composing, and the reset dropped them:
-        // they go into the field as typed.
+        // they go into the field as typed (unless a commit waits behind that key: they are in it).
         std::string dropped;
-        const bool later = std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) {
+        const bool later = !commitQueued && std::any_of(gTaken.begin(), gTaken.end(), [](const PressedKey& taken) {
             return taken.filtered && !taken.answered && HandedBackAlready(gWatched, taken);
         });
         while (later && !gTaken.empty()) {
@@ -1899,6 +1994,7 @@ bool CommitComposition() {
             gTaken.pop_front();
         }
         TypeInto(*field, std::move(dropped));
+        if (commitQueued) ForgetAnsweredByCommit(gWatched);
         gTyped.swap(typed);
         gTypedAfterCommit = afterCommit;
         PutClickBehindHandedBack(gWatched, *gClick);

@@ -1878,6 +1878,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.clear();
+            heldKey_.clear();
+            composed_.clear();
         }
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -1925,6 +1927,20 @@ public:
         CloseSocket();
         std::lock_guard<std::mutex> lock(mutex_);
         offered_ = text;
+    }
+    // Composes from the next Restart on, as an engine that answers keys out of turn: the keys of
+    // `letters` (keycode, letter) make a syllable it commits in capitals; the key `held` it keeps until
+    // the click's commit key or reset comes; it hands every other key back at once. What it sends when
+    // the commit key comes, and when the reset comes, in turn: 'k' the held key handed back, 'c' the
+    // commit (of what it composes), 'x' the commit key handed back, 'r' the reset's answer. Keys are
+    // handed to it as they are pressed (no release).
+    void Compose(std::map<unsigned, char> letters, unsigned held, std::string atCommitKey, std::string atReset) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        letters_ = std::move(letters);
+        heldKeycode_ = held;
+        atCommitKey_ = std::move(atCommitKey);
+        atReset_ = std::move(atReset);
+        composing_ = true;
     }
     // The connections made to its socket.
     int SocketConnections() const { return accepted_; }
@@ -2036,6 +2052,7 @@ private:
             body += name;
             body.append((4 - (2 + name.size()) % 4) % 4, '\0');
         };
+        if (composing_ && Composes(opcode, im, ic, request)) return;
         switch (opcode) {
             case 1:  // CONNECT: protocol 1.0
                 add16(1);
@@ -2109,6 +2126,80 @@ private:
                 return Reply(65, body);
             default:  // needs no answer
                 return;
+        }
+    }
+    // The requests a composing server answers otherwise: true when answered.
+    bool Composes(uint8_t opcode, uint16_t im, uint16_t ic, const std::string& request) {
+        std::string body;
+        auto add16 = [&body](uint16_t value) { body.append(reinterpret_cast<const char*>(&value), 2); };
+        auto add32 = [&body](uint32_t value) { body.append(reinterpret_cast<const char*>(&value), 4); };
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (opcode == 50) {  // CREATE_IC: a context of its own, then the keys it is handed (presses)
+            const auto made = ++contexts_;
+            add16(im);
+            add16(made);
+            Reply(51, body);
+            body.clear();
+            add16(im);
+            add16(made);
+            add32(1);  // KeyPressMask
+            add32(0);  // none waited for
+            Reply(37, body);
+            return true;
+        }
+        // FORWARD_EVENT: im, ic, flag, serial, then the key in the wire's form.
+        if (opcode == 60 && request.size() >= 44) {
+            const std::string key = request.substr(10, 34);
+            const auto keycode = static_cast<unsigned char>(key[3]);
+            uint16_t state = 0;
+            std::memcpy(&state, key.data() + 2 + 28, 2);
+            if (auto letter = letters_.find(keycode); letter != letters_.end()) {
+                composed_ += static_cast<char>(std::toupper(letter->second));
+            } else if (keycode == heldKeycode_ && heldKey_.empty()) {
+                heldKey_ = key;
+            } else if (state & 4) {  // Control: the click's commit key
+                Play(atCommitKey_, im, ic, key);
+            } else {
+                HandBack(im, ic, key);
+            }
+            return true;
+        }
+        if (opcode == 64) {  // RESET_IC
+            Play(atReset_, im, ic, {});
+            return true;
+        }
+        return false;
+    }
+    void HandBack(uint16_t im, uint16_t ic, const std::string& key) {
+        std::string body;
+        body.append(reinterpret_cast<const char*>(&im), 2);
+        body.append(reinterpret_cast<const char*>(&ic), 2);
+        body.append(2, '\0');  // flag: nothing waited for
+        body += key;            // serial, then the event
+        Reply(60, body);
+    }
+    void Play(const std::string& script, uint16_t im, uint16_t ic, const std::string& commitKey) {
+        for (char step : script) {
+            std::string body;
+            body.append(reinterpret_cast<const char*>(&im), 2);
+            body.append(reinterpret_cast<const char*>(&ic), 2);
+            if (step == 'k' && !heldKey_.empty()) {
+                HandBack(im, ic, heldKey_);
+                heldKey_.clear();
+            } else if (step == 'c' && !composed_.empty()) {
+                const uint16_t flag = 2, length = static_cast<uint16_t>(composed_.size());  // XLookupChars
+                body.append(reinterpret_cast<const char*>(&flag), 2);
+                body.append(reinterpret_cast<const char*>(&length), 2);
+                body += composed_;
+                body.append((4 - composed_.size() % 4) % 4, '\0');
+                composed_.clear();
+                Reply(63, body);
+            } else if (step == 'x' && !commitKey.empty()) {
+                HandBack(im, ic, commitKey);
+            } else if (step == 'r') {
+                body.append(4, '\0');  // nothing composed, as the commit took it
+                Reply(65, body);
+            }
         }
     }
     void Reply(uint8_t opcode, const std::string& body) {
@@ -2206,6 +2297,13 @@ private:
     std::mutex mutex_;
     std::vector<int> received_;  // the kinds of the requests (-1: a question about the selection)
     std::vector<xcb_atom_t> announced_;
+    // Composing (Compose): its keys, the one it holds, its scripts, what it holds and composes now.
+    std::atomic<bool> composing_{false};
+    std::map<unsigned, char> letters_;
+    unsigned heldKeycode_ = 0;
+    std::string atCommitKey_, atReset_;
+    std::string heldKey_, composed_;  // the held key as the wire holds it, and the syllable
+    uint16_t contexts_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};
     std::thread thread_;
@@ -2436,6 +2534,72 @@ TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
     const std::vector<int> kinds = server->Received();
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "it was not connected to";
 }
+
+// A composing server that hands back a digit typed before a syllable only when the click into another
+// field asks for the syllable (its commit key, its reset), in one burst with the syllable's commit: in
+// each order and at each moment it may send them (in Xlib's wait for the reset's answer, in the click's
+// wait for the commit after it, for the commit key), From Name gets them in the order they came, the
+// digit first where it came first. Two calls each, the same server.
+struct LateKeyRow {
+    const char* name;
+    const char* atCommitKey;  // as MuteServer::Compose takes them
+    const char* atReset;
+    const char* typed;  // From Name: "1", "2" and the syllable "GK"
+};
+void PrintTo(const LateKeyRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LateKeyTest : public MuteServerTest, public ::testing::WithParamInterface<LateKeyRow> {};
+
+TEST_P(LateKeyTest, TheFieldGetsTheKeysAndTheCommitInTheOrderTheyCame) {
+    const LateKeyRow& row = GetParam();
+    Watchdog dog(90, log);
+    Display* display = XvfbDisplay::display;
+    server->Compose({{XKeysymToKeycode(display, XK_g), 'g'}, {XKeysymToKeycode(display, XK_k), 'k'}},
+                    XKeysymToKeycode(display, XK_2), row.atCommitKey, row.atReset);
+    server->Restart(1 << 20);
+    std::ptrdiff_t handedBefore = 0;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+            steps.Then("name focused", [&] { return Focused(316); },
+                       [] {
+                           for (KeySym key : {XK_1, XK_2, XK_g, XK_k}) XvfbDisplay::Key(key);
+                       });
+            // The digit it did not hold is back: the others were handed to it before the click.
+            steps.Then("1 back", [&] { return Text(316) == "1"; }, [&] { Click(309); });
+            steps.Then("address focused", [&] { return Focused(309); },
+                       [&] {
+                           log.push_back("name: " + Text(316));
+                           Click(200);
+                       });
+        }).ToWideString().Units());
+        EXPECT_EQ(from, "\"" + std::string(row.typed) + "\" <jo@example.org>") << log.back();
+        // Where the commit came before the reset's answer (read with it), the click asked for the syllable
+        // once: handled again behind the keys, it asks an input method that has nothing left no more
+        // (which would hold it for the commit's wait). A commit after the answer may come apart from the
+        // key, which is then taken for a key answered late, and the click asks again after it.
+        const auto kinds = server->Received();
+        const auto handed = std::count(kinds.begin(), kinds.end(), 60);
+        const std::string script = std::string(row.atCommitKey) + row.atReset;
+        if (script.find('c') < script.find('r'))
+            EXPECT_EQ(handed - handedBefore, 5) << "the four keys and the click's commit key";
+        handedBefore = handed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateKeys, LateKeyTest,
+    ::testing::Values(LateKeyRow{"KeyAndCommitBeforeTheResetsAnswer", "x", "kcr", "12GK"},
+                      LateKeyRow{"KeyAndCommitAfterTheResetsAnswer", "x", "rkc", "12GK"},
+                      LateKeyRow{"KeyBeforeTheResetsAnswerCommitAfter", "x", "krc", "12GK"},
+                      LateKeyRow{"KeyAndCommitOnTheCommitKey", "kcx", "r", "12GK"},
+                      LateKeyRow{"KeyOnTheCommitKeyCommitAtTheReset", "kx", "cr", "12GK"},
+                      // Committed first, the syllable goes first.
+                      LateKeyRow{"CommitBeforeTheKey", "x", "ckr", "1GK2"},
+                      LateKeyRow{"CommitOnTheCommitKeyKeyAtTheReset", "cx", "kr", "1GK2"}),
+    [](const ::testing::TestParamInfo<LateKeyRow>& info) { return std::string(info.param.name); });
 
 // A paste from a program that answers after the input method's bound (a busy program, a clipboard
 // manager under load) takes that program's text: what was sent meanwhile to end the input method's waits
