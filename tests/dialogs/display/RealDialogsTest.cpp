@@ -266,6 +266,7 @@ TEST_F(RealDialogsTest, KeysTypedAsAMessageBoxClosesGoToTheFieldTheDialogFocuses
             if (ahead) mend();
         });
         if (!ahead) steps.Then("box gone", [&] { return !boxShown(); }, mend);
+        steps.Then("dialog answered", [] { return gui::ActiveForm() == nullptr; }, [] {});
         int ticks = 0;
         steps.Start([&] {
             // Left open (a key lost): the box is answered and the dialog cancelled.

@@ -777,6 +777,8 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
             steps.Then("status window gone", [&] { return !gStatusWindow.Shown && gui::ActiveForm() == form; },
                        [&] { XvfbDisplay::Click(*control(dmbOK)); });
         }
+        // The click on Send or OK is handled before the walk ends (later on a busy machine).
+        steps.Then("form answered", [&] { return gui::ActiveForm() != form; }, [] {});
         // A walk that stopped ends the form (its Cancel), so that the expectations say where.
         steps.Start([&] {
             if (form && gui::ActiveForm() == form)
@@ -972,6 +974,7 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormStaysAboveItWhenTheForm
     steps.Then(
         "status window gone", [&] { return !gStatusWindow.Shown && gui::ActiveForm() == form; },
         [&] { XvfbDisplay::Click(*control(200)); });
+    steps.Then("dialog answered", [&] { return gui::ActiveForm() != form; }, [] {});
     steps.Start([&] {
         if (form && gui::ActiveForm() == form)
             if (gui::Control* cancel = control(201)) XvfbDisplay::Click(*cancel);
