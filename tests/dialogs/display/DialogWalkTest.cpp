@@ -268,12 +268,9 @@ public:
                 // The keys typed next go to the dialog once the server has given it the keyboard (a
                 // window manager does that a moment after the box has gone, later on a busy machine) and
                 // the toolkit has heard of it: its focus is then on the dialog's focused control.
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(XvfbDisplay::display, &focus, &revert);
                 gui::Control* toolkit = gui::CurrentBackend().ToolkitFocus();
                 return gui::ActiveForm() == dialog_ && std::find(shown.begin(), shown.end(), *box) == shown.end() &&
-                       focus == WindowOf(*dialog_) && (!settled || settled()) && toolkit &&
+                       XvfbDisplay::KeyboardWindow() == WindowOf(*dialog_) && (!settled || settled()) && toolkit &&
                        toolkit == dialog_->ActiveControl();
             },
             [this, problems, label, after] {
@@ -425,10 +422,7 @@ public:
             [this, own, field] {
                 // Back once the server has given it the keyboard too (a window manager does that a moment
                 // after it is on the screen again, later on a busy machine).
-                Window focus = 0;
-                int revert = 0;
-                XGetInputFocus(XvfbDisplay::display, &focus, &revert);
-                return !dialog_->Showing() || (XvfbDisplay::Viewable(*own) && focus == *own &&
+                return !dialog_->Showing() || (XvfbDisplay::Viewable(*own) && XvfbDisplay::KeyboardWindow() == *own &&
                                                gui::CurrentBackend().ToolkitFocus() == Control(field));
             },
             [this, field] {

@@ -1103,11 +1103,8 @@ protected:
                 "box answered",
                 [&] {
                     // The keys typed next go to the dialog once the server has given it the keyboard.
-                    Window focus = 0;
-                    int revert = 0;
-                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
                     return due(gui::ActiveForm() == window && Focused(309) &&
-                               focus == XvfbDisplay::WindowOf(*window));
+                               XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*window));
                 },
                 [&] {
                     window->SetObjectText(309, UniString("x@example.org"));

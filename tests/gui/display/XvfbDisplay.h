@@ -436,6 +436,13 @@ public:
         });
         return mapped;
     }
+    // The window the server gives the keyboard to now (0 when none).
+    static Window KeyboardWindow() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return focus;
+    }
     static bool Viewable(Window window) {
         XWindowAttributes attributes;
         bool viewable = false;

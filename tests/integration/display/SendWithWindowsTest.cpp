@@ -730,10 +730,8 @@ TEST_F(SendWithWindowsTest, TheStatusWindowOverAModalFormTakesTheUsersCancel) {
                 [&] {
                     // A window manager focuses the window it was clicked on (Alt+F4 closes the focused one).
                     if (!row.manager) return true;
-                    Window focus = 0;
-                    int revert = 0;
-                    XGetInputFocus(XvfbDisplay::display, &focus, &revert);
-                    return gStatusWindow.Window && focus == XvfbDisplay::WindowOf(*gStatusWindow.Window);
+                    return gStatusWindow.Window &&
+                           XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*gStatusWindow.Window);
                 },
                 [&] {
                     if (row.stop == Stop::ClickAndAltF4)
