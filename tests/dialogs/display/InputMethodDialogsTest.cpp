@@ -331,9 +331,10 @@ protected:
     }
     // After the last step: a window still open is cancelled, so that the run ends. The last step's
     // click on Send or OK may first wait for the input method to commit what it holds, a round trip
-    // that takes its time on a busy machine: the window gets ten seconds of ticks to close on it.
-    void CancelLeftOver() {
-        if (++ticksAfterLastStep < 200) return;
+    // that takes its time on a busy machine: the window gets as long to close on it as any step of
+    // the walk gets to come true (a walk whose end may leave the window open asks for less).
+    void CancelLeftOver(int ticks = 600) {
+        if (++ticksAfterLastStep < ticks) return;
         if (window && gui::ActiveForm() == window) {
             if (gui::Control* cancel = clsDynamicWindow::FindControl(window, 201)) XvfbDisplay::Click(*cancel);
             cancelledLeftOver = true;
@@ -1643,7 +1644,7 @@ protected:
             if (gui::ActiveForm() == window) held = "\"" + Text(316) + "\" <" + Text(309) + ">";
             if (ticksAfterLastStep >= 100 && ticksAfterLastStep % 20 == 0 && Waited('^'))
                 XvfbDisplay::Key(XK_Return);
-            CancelLeftOver();
+            CancelLeftOver(200);
         });
         clsNewCfgDlg sink;
         ShowConfigDialog(&sink, UniString("Basics"));

@@ -86,10 +86,10 @@ TEST_F(RealDialogTest, MessageLinesAndFocusOnTheDefaultButton) {
     steps.Then("no", [&] { return focusIs(dmbNo); }, [&] { note(), XvfbDisplay::KeyWith(XK_Shift_L, XK_Tab); });
     steps.Then("back to yes", [&] { return focusIs(dmbYes); }, [&] { note(), XvfbDisplay::Key(XK_Tab); });
     steps.Then("no again", [&] { return focusIs(dmbNo); }, [&] { note(), XvfbDisplay::Key(XK_space); });
-    // Still open a while after the last step: the box is closed without an answer.
-    int ticks = 0;
+    steps.Then("answered", [&] { return gui::ActiveForm() != window; }, [] {});
+    // A box the walk did not end (a step that never came true) is closed without an answer.
     steps.Start([&] {
-        if (gui::ActiveForm() == window && ++ticks > 200) window->CloseWindow();
+        if (window && gui::ActiveForm() == window) window->CloseWindow();
     });
     bool flag = true;
     int answer = DWMessageDialog(os::WideString(first + u"\r" + second), 5, UniString(), &flag, UniString(), 0);
