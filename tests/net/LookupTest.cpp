@@ -303,6 +303,8 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
 // with that helper's state, or its own end takes the same lock and a fork made meanwhile copies it
 // held. Each helper leaves the resolver as a thread that never used it.
 TEST(TWSocketLookup, ThreadsStartedOnTheStacksOfEndedHelpersCarryNoResolverState) {
+    // A sanitizer's runtime starts a thread of its own with the process's first other thread.
+    std::thread([] {}).join();
     const std::size_t before = ThreadsOfThisProcess();
     {
         std::vector<std::unique_ptr<Recorder>> clients;
