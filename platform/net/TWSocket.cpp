@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -138,6 +139,25 @@ void Resolve(LookupKind kind, const std::string& text, int& error, std::string& 
     }
     freeaddrinfo(found);
 }
+
+// The system's resolver keeps a state for each thread that used it (its name servers, their sockets,
+// a hold on its configuration), which it lets go of as the thread ends, under the lock on its
+// configuration. It leaves that state looking used, though, and the thread's stack goes to the next
+// thread started: whatever that thread is (the host's, or one of ours that no fork waits for), it
+// takes the same lock again as it ends, and a fork made meanwhile copies it held. So a helper lets go
+// of it itself while forks still wait for it, and ends as a thread that never used the resolver.
+class ResolverStateRelease {
+public:
+    ResolverStateRelease() = default;
+    ResolverStateRelease(const ResolverStateRelease&) = delete;
+    ResolverStateRelease& operator=(const ResolverStateRelease&) = delete;
+    ~ResolverStateRelease() {
+        if (_res.nscount == 0) return;  // never set up on this thread's stack
+        res_nclose(&_res);
+        _res.nscount = 0;
+        _res.options = 0;  // set up afresh by a later use
+    }
+};
 
 // How long a fork waits at most for the look-up helpers that used the system's resolver: its own
 // turns of a millisecond's sleep each, so that a spell in which the process did not run at all (a
@@ -420,7 +440,10 @@ void TWSocket::StartLookup(LookupKind kind, const std::string& text, int refusal
             std::string answer;
             std::vector<std::string> aliases;
             LookupThreads::EnterResolver();
-            Resolve(kind, text, error, answer, aliases);
+            {
+                ResolverStateRelease release;
+                Resolve(kind, text, error, answer, aliases);
+            }
             dispatcher->Post([=] {
                 if (!alive.expired()) self->FinishLookup(serial, error, answer, aliases);
             });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <resolv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -292,6 +295,51 @@ TEST(TWSocketLookup, AForkedChildStartsLookUpsWithoutItsParentsHelpers) {
     }
     const int status = EndOfChild(child, 120000);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The system's resolver keeps a state for each thread that used it, and lets go of it as the thread
+// ends, under the lock on its configuration. The stack of an ended thread is reused for the next
+// one: a thread on a helper's stack (a host's, or one of ours that no fork waits for) must not start
+// with that helper's state, or its own end takes the same lock and a fork made meanwhile copies it
+// held. Each helper leaves the resolver as a thread that never used it.
+TEST(TWSocketLookup, ThreadsStartedOnTheStacksOfEndedHelpersCarryNoResolverState) {
+    // A sanitizer's runtime starts a thread of its own with the process's first other thread.
+    std::thread([] {}).join();
+    const std::size_t before = ThreadsOfThisProcess();
+    {
+        std::vector<std::unique_ptr<Recorder>> clients;
+        for (int i = 0; i < 6; ++i) {
+            clients.push_back(std::make_unique<Recorder>());
+            clients.back()->socket.DnsLookup("localhost");
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->lookup != -1; });
+        }));
+        for (auto& client : clients) EXPECT_EQ(client->lookup, 0);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThreadsOfThisProcess() > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ThreadsOfThisProcess(), before) << "the look-ups' helpers did not end";
+    // The next look-up joins the ended helpers, which gives their stacks back for reuse.
+    Recorder last;
+    last.socket.DnsLookup("localhost");
+    ASSERT_TRUE(PumpUntil([&] { return last.lookup != -1; }));
+
+    // Threads alive at once, so that each takes a stack of its own.
+    constexpr int kThreads = 8;
+    std::vector<int> servers(kThreads, -1);
+    std::latch started(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&servers, &started, i] {
+            servers[static_cast<std::size_t>(i)] = _res.nscount;
+            started.arrive_and_wait();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(servers, std::vector<int>(kThreads, 0)) << "name servers a new thread holds, one a thread";
 }
 
 // Runs `count` look-ups at once, again and again until stop, so that helpers are inside the resolver
