@@ -140,25 +140,6 @@ void Resolve(LookupKind kind, const std::string& text, int& error, std::string& 
     freeaddrinfo(found);
 }
 
-// The system's resolver keeps a state for each thread that used it (its name servers, their sockets,
-// a hold on its configuration), which it lets go of as the thread ends, under the lock on its
-// configuration. It leaves that state looking used, though, and the thread's stack goes to the next
-// thread started: whatever that thread is (the host's, or one of ours that no fork waits for), it
-// takes the same lock again as it ends, and a fork made meanwhile copies it held. So a helper lets go
-// of it itself while forks still wait for it, and ends as a thread that never used the resolver.
-class ResolverStateRelease {
-public:
-    ResolverStateRelease() = default;
-    ResolverStateRelease(const ResolverStateRelease&) = delete;
-    ResolverStateRelease& operator=(const ResolverStateRelease&) = delete;
-    ~ResolverStateRelease() {
-        if (_res.nscount == 0) return;  // never set up on this thread's stack
-        res_nclose(&_res);
-        _res.nscount = 0;
-        _res.options = 0;  // set up afresh by a later use
-    }
-};
-
 // How long a fork waits at most for the look-up helpers that used the system's resolver: its own
 // turns of a millisecond's sleep each, so that a spell in which the process did not run at all (a
 // stopped process, a machine that lent its processors elsewhere) does not count.
@@ -171,13 +152,15 @@ constexpr int kForkWaitsForResolverTurns = 500;
 // for them (KeepModuleLoaded).
 // The system's resolver takes locks of its own (its configuration's, the interface list's) that a
 // fork copies as they are: a child made while a helper held one would wait for it forever at its
-// first look-up. A helper may hold one from its entry into the resolver until its thread has ended,
-// since the resolver lets go of the thread's own state as the thread ends. A fork therefore waits
+// first look-up. A helper may hold one from its entry into the resolver until it has let go of its
+// own resolver state after its look-up (ResolverStateRelease), and until its thread has ended. A fork
+// therefore waits
 // (and no helper enters meanwhile) until every helper that entered has ended, giving up once none
 // has ended for kForkWaitsForResolverTurns of its own turns: one still running after that, while
 // the fork's thread itself ran all along, is waiting for a name server, which it does holding none
 // of those locks. A fork that gave up on them is the last one they hold up: the next waits only for a
-// helper that entered since, or one whose look-up has returned and is ending. So one stalled
+// helper that entered since, or one whose look-up has returned (marked under the gate, before it lets
+// go of its resolver state, so a fork either waits for it or comes before it takes any lock). So one stalled
 // look-up holds up one fork, never every fork the host makes while it waits. The bound is counted
 // in turns, not read from the clock: when the whole process stops for longer than the bound while a
 // helper is inside one of those locks, the fork after it still waits for that helper.
@@ -202,9 +185,9 @@ public:
             }
         }
         auto helper = std::make_unique<Helper>();
-        helper->entered = std::make_shared<std::atomic<std::uint64_t>>(0);
-        helper->thread = std::make_unique<os::Thread>([entered = helper->entered, job = std::move(job)] {
-            tEntered = entered.get();
+        helper->mark = std::make_shared<Mark>();
+        helper->thread = std::make_unique<os::Thread>([mark = helper->mark, job = std::move(job)] {
+            tMark = mark.get();
             job();
         });
         helper->thread->Start();
@@ -215,7 +198,14 @@ public:
         LookupThreads& self = Instance();
         std::lock_guard<os::Mutex> gate(self.gate_);
         ++self.entries_;
-        if (tEntered != nullptr) tEntered->store(self.entries_, std::memory_order_release);
+        if (tMark != nullptr) tMark->entry.store(self.entries_, std::memory_order_release);
+    }
+    // Called by a helper as its look-up has returned, before it lets go of its resolver state (which
+    // takes the resolver's lock again): from here a fork waits for it even if one gave up on it.
+    static void LeaveResolver() {
+        LookupThreads& self = Instance();
+        std::lock_guard<os::Mutex> gate(self.gate_);
+        if (tMark != nullptr) tMark->returned.store(true, std::memory_order_release);
     }
 
     LookupThreads() {
@@ -240,11 +230,16 @@ public:
     }
 
 private:
+    // Set by a helper under the gate: as it enters the resolver, the count of entries with its own;
+    // as its look-up returns, that it has. Shared with the thread's job, so that it lasts as long as
+    // the one of the two that goes last.
+    struct Mark {
+        std::atomic<std::uint64_t> entry{0};
+        std::atomic<bool> returned{false};
+    };
     struct Helper {
         std::unique_ptr<os::Thread> thread;
-        // Set by the helper as it enters the resolver: the count of entries with its own. Shared
-        // with the thread's job, so that it lasts as long as the one of the two that goes last.
-        std::shared_ptr<std::atomic<std::uint64_t>> entered;
+        std::shared_ptr<Mark> mark;
     };
 
     // Joins the helpers that entered the resolver and have ended; how many the fork still waits for.
@@ -253,14 +248,16 @@ private:
         std::size_t waiting = 0;
         for (auto it = running_.begin(); it != running_.end();) {
             Helper& helper = **it;
-            const std::uint64_t entry = helper.entered->load(std::memory_order_acquire);
+            const std::uint64_t entry = helper.mark->entry.load(std::memory_order_acquire);
             if (entry == 0) {
                 ++it;
             } else if (helper.thread->TryJoin()) {
                 it = running_.erase(it);
             } else {
                 // One a fork gave up on is waited for again only once its look-up has returned.
-                if (entry > gaveUpAt_ || helper.thread->Finished()) ++waiting;
+                if (entry > gaveUpAt_ || helper.mark->returned.load(std::memory_order_acquire) ||
+                    helper.thread->Finished())
+                    ++waiting;
                 ++it;
             }
         }
@@ -303,8 +300,8 @@ private:
         self.mutex_.unlock();
     }
 
-    // The calling helper's mark, set as it enters the resolver.
-    static thread_local std::atomic<std::uint64_t>* tEntered;
+    // The calling helper's mark.
+    static thread_local Mark* tMark;
 
     os::Mutex mutex_;
     std::list<std::unique_ptr<Helper>> running_;  // guarded by mutex_
@@ -315,7 +312,28 @@ private:
     std::uint64_t gaveUpAt_ = 0;
 };
 
-thread_local std::atomic<std::uint64_t>* LookupThreads::tEntered = nullptr;
+thread_local LookupThreads::Mark* LookupThreads::tMark = nullptr;
+
+// The system's resolver keeps a state for each thread that used it (its name servers, their sockets,
+// a hold on its configuration), which it lets go of as the thread ends, under the lock on its
+// configuration. It leaves that state looking used, though, and the thread's stack goes to the next
+// thread started: whatever that thread is (the host's, or one of ours that no fork waits for), it
+// takes the same lock again as it ends, and a fork made meanwhile copies it held. So a helper lets go
+// of it itself once it has marked its look-up returned (every fork waits for it from then on), and
+// ends as a thread that never used the resolver.
+class ResolverStateRelease {
+public:
+    ResolverStateRelease() = default;
+    ResolverStateRelease(const ResolverStateRelease&) = delete;
+    ResolverStateRelease& operator=(const ResolverStateRelease&) = delete;
+    ~ResolverStateRelease() {
+        LookupThreads::LeaveResolver();
+        if (_res.nscount == 0) return;  // never set up on this thread's stack
+        res_nclose(&_res);
+        _res.nscount = 0;
+        _res.options = 0;  // set up afresh by a later use
+    }
+};
 
 const bool gLookupThreadsAtLoad = (LookupThreads::Instance(), true);
 
