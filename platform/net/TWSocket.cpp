@@ -203,6 +203,9 @@ public:
     // Called by a helper as its look-up has returned, before it lets go of its resolver state (which
     // takes the resolver's lock again): from here a fork waits for it even if one gave up on it.
     static void LeaveResolver() {
+        // Until it is through the gate it takes none of the resolver's locks: a fork that holds the
+        // gate meanwhile does not wait for it (it could not end before the fork lets the gate go).
+        if (tMark != nullptr) tMark->leaving.store(true, std::memory_order_release);
         LookupThreads& self = Instance();
         std::lock_guard<os::Mutex> gate(self.gate_);
         if (tMark != nullptr) tMark->returned.store(true, std::memory_order_release);
@@ -230,11 +233,12 @@ public:
     }
 
 private:
-    // Set by a helper under the gate: as it enters the resolver, the count of entries with its own;
-    // as its look-up returns, that it has. Shared with the thread's job, so that it lasts as long as
-    // the one of the two that goes last.
+    // Set by a helper: as it enters the resolver (under the gate), the count of entries with its own;
+    // as its look-up returns, that it is leaving, and once through the gate, that it has returned.
+    // Shared with the thread's job, so that it lasts as long as the one of the two that goes last.
     struct Mark {
         std::atomic<std::uint64_t> entry{0};
+        std::atomic<bool> leaving{false};
         std::atomic<bool> returned{false};
     };
     struct Helper {
@@ -254,10 +258,12 @@ private:
             } else if (helper.thread->TryJoin()) {
                 it = running_.erase(it);
             } else {
-                // One a fork gave up on is waited for again only once its look-up has returned.
-                if (entry > gaveUpAt_ || helper.mark->returned.load(std::memory_order_acquire) ||
-                    helper.thread->Finished())
-                    ++waiting;
+                const bool returned = helper.mark->returned.load(std::memory_order_acquire);
+                // One on its way out that is not yet through the gate waits for the fork, holding none
+                // of the resolver's locks. One a fork gave up on is waited for again only once its
+                // look-up has returned.
+                const bool held = helper.mark->leaving.load(std::memory_order_acquire) && !returned;
+                if (!held && (entry > gaveUpAt_ || returned || helper.thread->Finished())) ++waiting;
                 ++it;
             }
         }
