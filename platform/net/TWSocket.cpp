@@ -153,17 +153,18 @@ constexpr int kForkWaitsForResolverTurns = 500;
 // The system's resolver takes locks of its own (its configuration's, the interface list's) that a
 // fork copies as they are: a child made while a helper held one would wait for it forever at its
 // first look-up. A helper may hold one from its entry into the resolver until it has let go of its
-// own resolver state after its look-up (ResolverStateRelease), and until its thread has ended. A fork
-// therefore waits
-// (and no helper enters meanwhile) until every helper that entered has ended, giving up once none
-// has ended for kForkWaitsForResolverTurns of its own turns: one still running after that, while
-// the fork's thread itself ran all along, is waiting for a name server, which it does holding none
-// of those locks. A fork that gave up on them is the last one they hold up: the next waits only for a
-// helper that entered since, or one whose look-up has returned (marked under the gate, before it lets
-// go of its resolver state, so a fork either waits for it or comes before it takes any lock). So one stalled
-// look-up holds up one fork, never every fork the host makes while it waits. The bound is counted
-// in turns, not read from the clock: when the whole process stops for longer than the bound while a
-// helper is inside one of those locks, the fork after it still waits for that helper.
+// own resolver state after its look-up (ResolverStateRelease), and until its thread has ended. A
+// fork therefore waits (and no helper enters meanwhile) until every helper that entered has ended,
+// giving up once none has ended for kForkWaitsForResolverTurns of its own turns: one still running
+// after that, while the fork's thread itself ran all along, is waiting for a name server, which it
+// does holding none of those locks. A fork that gave up on them is the last one they hold up: the
+// next waits only for a helper that entered since, or one whose look-up has returned (marked under
+// the gate before it lets go of its resolver state, so a fork either waits for it or is made before
+// it takes any lock). A helper whose look-up returned while a fork holds the gate waits for the
+// fork, holding none of those locks, and the fork does not wait for it. So one stalled look-up holds
+// up one fork, never every fork the host makes while it waits. The bound is counted in turns, not
+// read from the clock: when the whole process stops for longer than the bound while a helper is
+// inside one of those locks, the fork after it still waits for that helper.
 // Made as the module loads (and its fork handlers registered), so that no fork comes between a
 // first look-up and them.
 class LookupThreads {
@@ -201,7 +202,8 @@ public:
         if (tMark != nullptr) tMark->entry.store(self.entries_, std::memory_order_release);
     }
     // Called by a helper as its look-up has returned, before it lets go of its resolver state (which
-    // takes the resolver's lock again): from here a fork waits for it even if one gave up on it.
+    // takes the resolver's lock again): once it is through the gate, a fork waits for it even if one
+    // gave up on it.
     static void LeaveResolver() {
         // Until it is through the gate it takes none of the resolver's locks: a fork that holds the
         // gate meanwhile does not wait for it (it could not end before the fork lets the gate go).
