@@ -1001,6 +1001,101 @@ TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt
     EXPECT_EQ(outerEdit->Text(), std::u16string(letters, u'a'));
 }
 
+// A timer (or the host's handler of the box's showing) shows a second box while the first one is being
+// shown, before its run begins; the user had typed into the form beneath before the first box came up (or
+// not), and into the first box before the second came up. Each key reaches the form whose window was the
+// newest one up when it was typed: the form beneath, the first box, the second box; once each, in order.
+TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) {
+    for (const bool fromTimer : {true, false})
+        for (const bool typedBeneath : {false, true}) {
+            SCOPED_TRACE(std::string(fromTimer ? "timer" : "handler") + (typedBeneath ? ", typed beneath" : ""));
+            gui::Form outer(0), first(0), second(0);
+            gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+            gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
+            gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
+            int firstResult = 0, secondResult = 0;
+            bool firstUp = false, secondDuringShowing = false;
+            // The user types into the first box once it is up (the keys are at the server, not read), and
+            // the second one is shown.
+            auto showSecond = [&] {
+                secondDuringShowing = !firstUp && gui::CurrentBackend().ToolkitFocus() == firstEdit;
+                XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_b);
+                XSync(XvfbDisplay::display, False);
+                secondResult = second.ShowModal();
+            };
+            gui::Timer host;
+            host.Interval = 1;
+            host.OnTimer = [&](gui::Timer*) {
+                host.SetEnabled(false);
+                showSecond();
+            };
+            first.OnShow = [&](gui::Control*) {
+                if (!fromTimer) showSecond();
+                firstUp = true;
+            };
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                opener.SetEnabled(false);
+                if (typedBeneath) {
+                    XvfbDisplay::Key(XK_x);
+                    XSync(XvfbDisplay::display, False);
+                }
+                // Due when the first box's window has been shown.
+                if (fromTimer) {
+                    host.SetEnabled(true);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                firstResult = first.ShowModal();
+            };
+            // The user: "c" and Return in the second box; Return in the first once what was typed into it
+            // had its time; the form beneath ends once every key has reached a field (or had its time).
+            const std::u16string beneath = typedBeneath ? u"x" : u"";
+            gui::Timer user;
+            user.Interval = 50;
+            int ticks = 0, phase = 0, since = 0;
+            user.OnTimer = [&](gui::Timer*) {
+                ++ticks;
+                if (phase == 0 && second.Showing() && second.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                    phase = 1;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_c);
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 1 && !second.Showing() && first.Showing() && first.ModalResult == gui::mrNone &&
+                           (firstEdit->Text() == u"ab" || ticks > since + 40)) {
+                    phase = 2;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 2 && !first.Showing() &&
+                           (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() >=
+                                beneath.size() + 3 ||
+                            ticks > since + 40)) {
+                    outer.ModalResult = 1;
+                }
+                if (ticks > 400) {
+                    if (second.Showing()) second.ModalResult = 9;
+                    if (first.Showing()) first.ModalResult = 9;
+                    outer.ModalResult = 9;
+                }
+            };
+            user.SetEnabled(true);
+            opener.SetEnabled(true);
+            const int outerResult = outer.ShowModal();
+            user.SetEnabled(false);
+            host.SetEnabled(false);
+            EXPECT_TRUE(secondDuringShowing);
+            EXPECT_EQ(outerResult, 1);
+            EXPECT_EQ(firstResult, 2);
+            EXPECT_EQ(secondResult, 3);
+            EXPECT_EQ(secondEdit->Text(), u"c");
+            EXPECT_EQ(firstEdit->Text(), u"ab");
+            EXPECT_EQ(outerEdit->Text(), beneath);
+        }
+}
+
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
 // the user's Return while the closed window's run has yet to end.
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
