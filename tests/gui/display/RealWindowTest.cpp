@@ -1003,8 +1003,9 @@ TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt
 
 // A timer (or the host's handler of the box's showing) shows a second box while the first one is being
 // shown, before its run begins; the user had typed into the form beneath before the first box came up (or
-// not), and into the first box before the second came up. Each key reaches the form whose window was the
-// newest one up when it was typed: the form beneath, the first box, the second box; once each, in order.
+// not), into the first box before the second came up, and into the second before its run began (read
+// then). Each key reaches the form whose window was the newest one up when it was typed: the form
+// beneath, the first box, the second box; once each, in order.
 TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) {
     for (const bool fromTimer : {true, false})
         for (const bool typedBeneath : {false, true}) {
@@ -1014,7 +1015,18 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
             gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
             gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
             int firstResult = 0, secondResult = 0;
-            bool firstUp = false, secondDuringShowing = false;
+            bool firstUp = false, secondDuringShowing = false, typedWhileSecondShown = false;
+            // Due once the second box's window has been shown: the user types into it, and the toolkit
+            // reads the key before the box's run begins.
+            gui::Timer typist;
+            typist.Interval = 1;
+            typist.OnTimer = [&](gui::Timer*) {
+                typist.SetEnabled(false);
+                typedWhileSecondShown = gui::CurrentBackend().ToolkitFocus() == secondEdit;
+                XvfbDisplay::Key(XK_d);
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2);
+            };
             // The user types into the first box once it is up (the keys are at the server, not read), and
             // the second one is shown.
             auto showSecond = [&] {
@@ -1022,6 +1034,8 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
                 XvfbDisplay::Key(XK_a);
                 XvfbDisplay::Key(XK_b);
                 XSync(XvfbDisplay::display, False);
+                typist.SetEnabled(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 secondResult = second.ShowModal();
             };
             gui::Timer host;
@@ -1071,7 +1085,7 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
                     XSync(XvfbDisplay::display, False);
                 } else if (phase == 2 && !first.Showing() &&
                            (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() >=
-                                beneath.size() + 3 ||
+                                beneath.size() + 4 ||
                             ticks > since + 40)) {
                     outer.ModalResult = 1;
                 }
@@ -1086,11 +1100,13 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
             const int outerResult = outer.ShowModal();
             user.SetEnabled(false);
             host.SetEnabled(false);
+            typist.SetEnabled(false);
             EXPECT_TRUE(secondDuringShowing);
+            EXPECT_TRUE(typedWhileSecondShown);
             EXPECT_EQ(outerResult, 1);
             EXPECT_EQ(firstResult, 2);
             EXPECT_EQ(secondResult, 3);
-            EXPECT_EQ(secondEdit->Text(), u"c");
+            EXPECT_EQ(secondEdit->Text(), u"dc");
             EXPECT_EQ(firstEdit->Text(), u"ab");
             EXPECT_EQ(outerEdit->Text(), beneath);
         }
