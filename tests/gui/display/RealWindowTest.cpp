@@ -1009,13 +1009,19 @@ TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt
 TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) {
     for (const bool fromTimer : {true, false})
         for (const bool typedBeneath : {false, true}) {
-            SCOPED_TRACE(std::string(fromTimer ? "timer" : "handler") + (typedBeneath ? ", typed beneath" : ""));
+            SCOPED_TRACE(std::string(fromTimer ? "timer" : "handler") +
+                         (typedBeneath ? ", typed beneath" : ""));
             gui::Form outer(0), first(0), second(0);
             gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
             gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
             gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
             int firstResult = 0, secondResult = 0;
-            bool firstUp = false, secondDuringShowing = false, typedWhileSecondShown = false;
+            // Up: shown, and its run about to begin (each form's showing ends with a pass of the toolkit's,
+            // in which a timer may come due).
+            bool outerUp = false, firstUp = false, secondUp = false;
+            outer.OnShow = [&](gui::Control*) { outerUp = true; };
+            second.OnShow = [&](gui::Control*) { secondUp = true; };
+            bool secondDuringShowing = false, typedWhileSecondShown = false;
             // Due once the second box's window has been shown: the user types into it, and the toolkit
             // reads the key before the box's run begins.
             gui::Timer typist;
@@ -1051,6 +1057,7 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
             gui::Timer opener;
             opener.Interval = 100;
             opener.OnTimer = [&](gui::Timer*) {
+                if (!outerUp) return;
                 opener.SetEnabled(false);
                 if (typedBeneath) {
                     XvfbDisplay::Key(XK_x);
@@ -1071,13 +1078,15 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
             int ticks = 0, phase = 0, since = 0;
             user.OnTimer = [&](gui::Timer*) {
                 ++ticks;
-                if (phase == 0 && second.Showing() && second.ModalResult == gui::mrNone && ticks % 4 == 0) {
+                if (phase == 0 && secondUp && second.Showing() && second.ModalResult == gui::mrNone &&
+                    ticks % 4 == 0) {
                     phase = 1;
                     since = ticks;
                     XvfbDisplay::Key(XK_c);
                     XvfbDisplay::Key(XK_Return);
                     XSync(XvfbDisplay::display, False);
-                } else if (phase == 1 && !second.Showing() && first.Showing() && first.ModalResult == gui::mrNone &&
+                } else if (phase == 1 && !second.Showing() && first.Showing() &&
+                           first.ModalResult == gui::mrNone &&
                            (firstEdit->Text() == u"ab" || ticks > since + 40)) {
                     phase = 2;
                     since = ticks;
