@@ -1121,6 +1121,102 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
         }
 }
 
+// Three boxes, each shown from the showing of the one before it (before its run begins). In the gap
+// before the next box comes up the user types into the newest one a letter and its answer (Escape or
+// Return); into the third, once it runs, a letter and Return. Each box takes its own letter and answer,
+// never one meant for a box above or beneath it; what was typed into the form beneath before the first
+// box came up stays there. A box taken down by its code before its run begins loses nothing typed
+// into it: the keys go to the form the keyboard goes back to.
+TEST_F(RealWindowTest, KeysAndAnswersTypedIntoEachOfThreeBoxesShownInTurnReachThatBox) {
+    struct Case {
+        const char* name;
+        KeySym firstAnswer;
+        int firstResult;
+        bool firstTakenDown;
+    };
+    for (const Case& c : {Case{"Escape", XK_Escape, 7, false}, Case{"Return", XK_Return, 2, false},
+                          Case{"taken down", NoSymbol, 0, true}})
+        for (const bool typedBeneath : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (typedBeneath ? ", typed beneath" : ""));
+            gui::Form outer(0), first(0), second(0), third(0);
+            gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+            gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
+            gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
+            gui::Edit* thirdEdit = PlaceWithEditAndOk(third, 4);
+            AddCancel(first, 7, 10);
+            AddCancel(second, 8, 10);
+            AddCancel(third, 9, 10);
+            int firstResult = -1, secondResult = -1, thirdResult = -1;
+            bool outerUp = false, thirdUp = false;
+            outer.OnShow = [&](gui::Control*) { outerUp = true; };
+            third.OnShow = [&](gui::Control*) { thirdUp = true; };
+            first.OnShow = [&](gui::Control*) {
+                XvfbDisplay::Key(XK_a);
+                if (c.firstAnswer != NoSymbol) XvfbDisplay::Key(c.firstAnswer);
+                XSync(XvfbDisplay::display, False);
+                secondResult = second.ShowModal();
+                if (c.firstTakenDown) first.Hide();
+            };
+            second.OnShow = [&](gui::Control*) {
+                XvfbDisplay::Key(XK_b);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+                thirdResult = third.ShowModal();
+            };
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                if (!outerUp) return;
+                opener.SetEnabled(false);
+                if (typedBeneath) {
+                    XvfbDisplay::Key(XK_x);
+                    XSync(XvfbDisplay::display, False);
+                }
+                firstResult = first.ShowModal();
+            };
+            const std::u16string beneath = typedBeneath ? u"x" : u"";
+            const std::u16string expectBeneath = beneath + (c.firstTakenDown ? u"a" : u"");
+            gui::Timer user;
+            user.Interval = 50;
+            int ticks = 0, phase = 0, since = 0;
+            user.OnTimer = [&](gui::Timer*) {
+                ++ticks;
+                if (phase == 0 && thirdUp && third.Showing() && third.ModalResult == gui::mrNone &&
+                    ticks % 4 == 0) {
+                    phase = 1;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_c);
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 1 && !first.Showing() && !second.Showing() && !third.Showing() &&
+                           (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() +
+                                    thirdEdit->Text().size() >=
+                                beneath.size() + 3 ||
+                            ticks > since + 40)) {
+                    outer.ModalResult = 1;
+                }
+                if (ticks > 400) {
+                    for (gui::Form* form : {&third, &second, &first})
+                        if (form->Showing()) form->ModalResult = 99;
+                    outer.ModalResult = 99;
+                }
+            };
+            user.SetEnabled(true);
+            opener.SetEnabled(true);
+            const int outerResult = outer.ShowModal();
+            user.SetEnabled(false);
+            opener.SetEnabled(false);
+            EXPECT_EQ(outerResult, 1);
+            EXPECT_EQ(thirdResult, 4);
+            EXPECT_EQ(secondResult, 3);
+            EXPECT_EQ(firstResult, c.firstResult);
+            EXPECT_EQ(thirdEdit->Text(), u"c");
+            EXPECT_EQ(secondEdit->Text(), u"b");
+            EXPECT_EQ(firstEdit->Text(), c.firstTakenDown ? u"" : u"a");
+            EXPECT_EQ(outerEdit->Text(), expectBeneath);
+        }
+}
+
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
 // the user's Return while the closed window's run has yet to end.
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
