@@ -149,10 +149,16 @@ struct HeldInput {
     // The answered form the toolkit's focus was taken from for them: it takes it back if its run goes on
     // (the answer refused when asked for).
     Form* focusTakenFrom = nullptr;
-    // A modal form shown over a run whose own run has not begun yet, and how many of the events held
-    // meanwhile came before its window was shown (the first ones): those are the running form's.
-    Form* shown = nullptr;
-    std::size_t heldBeforeShown = 0;
+    // The modal forms shown over a run whose own runs have not begun yet, in the order they were shown
+    // (another may be shown while one is being shown, from a timer or a call of the host's): the run each
+    // was shown over (`over`) and how many of the events held for it came before its window was shown.
+    // Those are the forms' beneath it; what came after is its own, up to the window shown after it.
+    struct Shown {
+        Form* form;
+        Form* over;
+        std::size_t heldBefore;
+    };
+    std::vector<Shown> shown;
     // A key or click of the user's is being handled within the innermost run.
     int handlingInput = 0;
 } gHeld;
@@ -291,7 +297,8 @@ int HoldInput(void* raw, void*) {
     StopPassing();
     std::vector<XEvent> events;
     events.swap(gHeld.events);
-    gHeld.heldBeforeShown = 0;
+    for (HeldInput::Shown& shown : gHeld.shown)
+        if (shown.over == gHeld.running) shown.heldBefore = 0;
     XEvent last = event;
     bool keepLast = true;
     Window to = None;
@@ -398,6 +405,8 @@ void RewriteQueue(const std::function<bool(XEvent&)>& drop) {
     PutBack(events);
 }
 
+void ForgetShown(Form& form);
+
 // A modal form is about to be shown over a run: the input the user gave before (read or not, also what a
 // run beneath put back to be read again) is not for its window, which was not there yet. The server sends
 // everything it had before it answers a round trip: that input is taken out of the queue and held for the
@@ -406,12 +415,20 @@ void RewriteQueue(const std::function<bool(XEvent&)>& drop) {
 // millisecond with the window's showing.
 // Shown for the user's key or click (`typedAhead`), the window is the one the user typed on into: what
 // waits in the queue came after that key and is left for it.
+// Shown while another modal form over the run is being shown, the window came after that one's: what was
+// typed since that one was shown is that one's, and waits for its run.
 void HoldInputBeforeShown(Form& form, bool typedAhead) {
-    gHeld.shown = nullptr;
+    ForgetShown(form);
     if (!gHeld.running || Fl::grab()) return;
     // A window that takes the input over the run (a status window) has it: what was typed there is that
-    // window's, not the running form's.
-    if (Fl_Window* modal = Fl::modal(); modal && modal != WidgetOf(*gHeld.running)) return;
+    // window's, not the running form's. A modal form being shown over the run is the toolkit's modal
+    // window until its run begins: the input goes on being held for the run.
+    const auto beingShown = [](Fl_Window* modal) {
+        return std::any_of(gHeld.shown.begin(), gHeld.shown.end(), [modal](const HeldInput::Shown& shown) {
+            return shown.over == gHeld.running && WidgetOf(*shown.form) == modal;
+        });
+    };
+    if (Fl_Window* modal = Fl::modal(); modal && modal != WidgetOf(*gHeld.running) && !beingShown(modal)) return;
     bool full = false;
     if (!typedAhead) RewriteQueue([&full](XEvent& event) {
         // Those after the first that cannot be held stay where they are, in their order.
@@ -427,14 +444,15 @@ void HoldInputBeforeShown(Form& form, bool typedAhead) {
         full = true;
         return false;
     });
-    gHeld.shown = &form;
-    gHeld.heldBeforeShown = gHeld.events.size();
+    try {
+        gHeld.shown.push_back({&form, gHeld.running, gHeld.events.size()});
+    } catch (...) {
+        // Without memory to note it, what is held meanwhile waits for the run beneath.
+    }
 }
 
 void ForgetShown(Form& form) {
-    if (gHeld.shown != &form) return;
-    gHeld.shown = nullptr;
-    gHeld.heldBeforeShown = 0;
+    std::erase_if(gHeld.shown, [&form](const HeldInput::Shown& shown) { return shown.form == &form; });
 }
 
 // Keys typed into a window of ours that is gone now (a box hidden once answered) which the server sent
@@ -471,9 +489,13 @@ public:
           outerHiding_(std::exchange(gHeld.hiding, 0)),
           handlingInput_(std::exchange(gHeld.handlingInput, 0)) {
         outerEvents_.swap(gHeld.events);
-        // Input held since this form's window was shown is this run's.
-        if (gHeld.shown == &form && outer_ && gHeld.heldBeforeShown < outerEvents_.size()) {
-            const auto after = outerEvents_.begin() + static_cast<std::ptrdiff_t>(gHeld.heldBeforeShown);
+        // Input held since this form's window was shown is this run's (what came after a window shown
+        // after it was taken by that one's run, which has ended).
+        auto shown = std::find_if(gHeld.shown.begin(), gHeld.shown.end(),
+                                  [&form](const HeldInput::Shown& record) { return record.form == &form; });
+        if (shown != gHeld.shown.end() && outer_ && shown->over == outer_ &&
+            shown->heldBefore < outerEvents_.size()) {
+            const auto after = outerEvents_.begin() + static_cast<std::ptrdiff_t>(shown->heldBefore);
             try {
                 gHeld.events.assign(after, outerEvents_.end());
                 outerEvents_.erase(after, outerEvents_.end());
@@ -494,6 +516,8 @@ public:
         gHeld.handlingInput = handlingInput_;
         if (gHeld.focusTakenFrom == &form_) gHeld.focusTakenFrom = nullptr;
         ForgetShown(form_);
+        // Forms shown over this run whose runs never began count what was held for it, gone now.
+        std::erase_if(gHeld.shown, [this](const HeldInput::Shown& shown) { return shown.over == &form_; });
         gHeld.running = outer_;
         gHeld.hiding = outerHiding_;
         // Held before this run began, so first.

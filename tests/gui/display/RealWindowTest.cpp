@@ -1001,6 +1001,222 @@ TEST_F(RealWindowTest, ABoxATimerShowsWhileAKeyIsHandledTakesNoKeysTypedBeforeIt
     EXPECT_EQ(outerEdit->Text(), std::u16string(letters, u'a'));
 }
 
+// A timer (or the host's handler of the box's showing) shows a second box while the first one is being
+// shown, before its run begins; the user had typed into the form beneath before the first box came up (or
+// not), into the first box before the second came up, and into the second before its run began (read
+// then). Each key reaches the form whose window was the newest one up when it was typed: the form
+// beneath, the first box, the second box; once each, in order.
+TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) {
+    for (const bool fromTimer : {true, false})
+        for (const bool typedBeneath : {false, true}) {
+            SCOPED_TRACE(std::string(fromTimer ? "timer" : "handler") +
+                         (typedBeneath ? ", typed beneath" : ""));
+            gui::Form outer(0), first(0), second(0);
+            gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+            gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
+            gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
+            int firstResult = 0, secondResult = 0;
+            // Up: shown, and its run about to begin (each form's showing ends with a pass of the toolkit's,
+            // in which a timer may come due).
+            bool outerUp = false, firstUp = false, secondUp = false;
+            outer.OnShow = [&](gui::Control*) { outerUp = true; };
+            second.OnShow = [&](gui::Control*) { secondUp = true; };
+            bool secondDuringShowing = false, typedWhileSecondShown = false;
+            // Due once the second box's window has been shown: the user types into it, and the toolkit
+            // reads the key before the box's run begins.
+            gui::Timer typist;
+            typist.Interval = 1;
+            typist.OnTimer = [&](gui::Timer*) {
+                typist.SetEnabled(false);
+                typedWhileSecondShown = gui::CurrentBackend().ToolkitFocus() == secondEdit;
+                XvfbDisplay::Key(XK_d);
+                XSync(XvfbDisplay::display, False);
+                AwaitQueued(2);
+            };
+            // The user types into the first box once it is up (the keys are at the server, not read), and
+            // the second one is shown.
+            auto showSecond = [&] {
+                secondDuringShowing = !firstUp && gui::CurrentBackend().ToolkitFocus() == firstEdit;
+                XvfbDisplay::Key(XK_a);
+                XvfbDisplay::Key(XK_b);
+                XSync(XvfbDisplay::display, False);
+                typist.SetEnabled(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                secondResult = second.ShowModal();
+            };
+            gui::Timer host;
+            host.Interval = 1;
+            host.OnTimer = [&](gui::Timer*) {
+                host.SetEnabled(false);
+                showSecond();
+            };
+            first.OnShow = [&](gui::Control*) {
+                if (!fromTimer) showSecond();
+                firstUp = true;
+            };
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                if (!outerUp) return;
+                opener.SetEnabled(false);
+                if (typedBeneath) {
+                    XvfbDisplay::Key(XK_x);
+                    XSync(XvfbDisplay::display, False);
+                }
+                // Due when the first box's window has been shown.
+                if (fromTimer) {
+                    host.SetEnabled(true);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                firstResult = first.ShowModal();
+            };
+            // The user: "c" and Return in the second box; Return in the first once what was typed into it
+            // had its time; the form beneath ends once every key has reached a field (or had its time).
+            const std::u16string beneath = typedBeneath ? u"x" : u"";
+            gui::Timer user;
+            user.Interval = 50;
+            int ticks = 0, phase = 0, since = 0;
+            user.OnTimer = [&](gui::Timer*) {
+                ++ticks;
+                if (phase == 0 && secondUp && second.Showing() && second.ModalResult == gui::mrNone &&
+                    ticks % 4 == 0) {
+                    phase = 1;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_c);
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 1 && !second.Showing() && first.Showing() &&
+                           first.ModalResult == gui::mrNone &&
+                           (firstEdit->Text() == u"ab" || ticks > since + 40)) {
+                    phase = 2;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 2 && !first.Showing() &&
+                           (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() >=
+                                beneath.size() + 4 ||
+                            ticks > since + 40)) {
+                    outer.ModalResult = 1;
+                }
+                if (ticks > 400) {
+                    if (second.Showing()) second.ModalResult = 9;
+                    if (first.Showing()) first.ModalResult = 9;
+                    outer.ModalResult = 9;
+                }
+            };
+            user.SetEnabled(true);
+            opener.SetEnabled(true);
+            const int outerResult = outer.ShowModal();
+            user.SetEnabled(false);
+            host.SetEnabled(false);
+            typist.SetEnabled(false);
+            EXPECT_TRUE(secondDuringShowing);
+            EXPECT_TRUE(typedWhileSecondShown);
+            EXPECT_EQ(outerResult, 1);
+            EXPECT_EQ(firstResult, 2);
+            EXPECT_EQ(secondResult, 3);
+            EXPECT_EQ(secondEdit->Text(), u"dc");
+            EXPECT_EQ(firstEdit->Text(), u"ab");
+            EXPECT_EQ(outerEdit->Text(), beneath);
+        }
+}
+
+// Three boxes, each shown from the showing of the one before it (before its run begins). In the gap
+// before the next box comes up the user types into the newest one a letter and its answer (Escape or
+// Return); into the third, once it runs, a letter and Return. Each box takes its own letter and answer,
+// never one meant for a box above or beneath it; what was typed into the form beneath before the first
+// box came up stays there. A box taken down by its code before its run begins loses nothing typed
+// into it: the keys go to the form the keyboard goes back to.
+TEST_F(RealWindowTest, KeysAndAnswersTypedIntoEachOfThreeBoxesShownInTurnReachThatBox) {
+    struct Case {
+        const char* name;
+        KeySym firstAnswer;
+        int firstResult;
+        bool firstTakenDown;
+    };
+    for (const Case& c : {Case{"Escape", XK_Escape, 7, false}, Case{"Return", XK_Return, 2, false},
+                          Case{"taken down", NoSymbol, 0, true}})
+        for (const bool typedBeneath : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (typedBeneath ? ", typed beneath" : ""));
+            gui::Form outer(0), first(0), second(0), third(0);
+            gui::Edit* outerEdit = PlaceWithEditAndOk(outer, 1);
+            gui::Edit* firstEdit = PlaceWithEditAndOk(first, 2);
+            gui::Edit* secondEdit = PlaceWithEditAndOk(second, 3);
+            gui::Edit* thirdEdit = PlaceWithEditAndOk(third, 4);
+            AddCancel(first, 7, 10);
+            AddCancel(second, 8, 10);
+            AddCancel(third, 9, 10);
+            int firstResult = -1, secondResult = -1, thirdResult = -1;
+            bool outerUp = false, thirdUp = false;
+            outer.OnShow = [&](gui::Control*) { outerUp = true; };
+            third.OnShow = [&](gui::Control*) { thirdUp = true; };
+            first.OnShow = [&](gui::Control*) {
+                XvfbDisplay::Key(XK_a);
+                if (c.firstAnswer != NoSymbol) XvfbDisplay::Key(c.firstAnswer);
+                XSync(XvfbDisplay::display, False);
+                secondResult = second.ShowModal();
+                if (c.firstTakenDown) first.Hide();
+            };
+            second.OnShow = [&](gui::Control*) {
+                XvfbDisplay::Key(XK_b);
+                XvfbDisplay::Key(XK_Return);
+                XSync(XvfbDisplay::display, False);
+                thirdResult = third.ShowModal();
+            };
+            gui::Timer opener;
+            opener.Interval = 100;
+            opener.OnTimer = [&](gui::Timer*) {
+                if (!outerUp) return;
+                opener.SetEnabled(false);
+                if (typedBeneath) {
+                    XvfbDisplay::Key(XK_x);
+                    XSync(XvfbDisplay::display, False);
+                }
+                firstResult = first.ShowModal();
+            };
+            const std::u16string beneath = typedBeneath ? u"x" : u"";
+            const std::u16string expectBeneath = beneath + (c.firstTakenDown ? u"a" : u"");
+            gui::Timer user;
+            user.Interval = 50;
+            int ticks = 0, phase = 0, since = 0;
+            user.OnTimer = [&](gui::Timer*) {
+                ++ticks;
+                if (phase == 0 && thirdUp && third.Showing() && third.ModalResult == gui::mrNone &&
+                    ticks % 4 == 0) {
+                    phase = 1;
+                    since = ticks;
+                    XvfbDisplay::Key(XK_c);
+                    XvfbDisplay::Key(XK_Return);
+                    XSync(XvfbDisplay::display, False);
+                } else if (phase == 1 && !first.Showing() && !second.Showing() && !third.Showing() &&
+                           (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() +
+                                    thirdEdit->Text().size() >=
+                                beneath.size() + 3 ||
+                            ticks > since + 40)) {
+                    outer.ModalResult = 1;
+                }
+                if (ticks > 400) {
+                    for (gui::Form* form : {&third, &second, &first})
+                        if (form->Showing()) form->ModalResult = 99;
+                    outer.ModalResult = 99;
+                }
+            };
+            user.SetEnabled(true);
+            opener.SetEnabled(true);
+            const int outerResult = outer.ShowModal();
+            user.SetEnabled(false);
+            opener.SetEnabled(false);
+            EXPECT_EQ(outerResult, 1);
+            EXPECT_EQ(thirdResult, 4);
+            EXPECT_EQ(secondResult, 3);
+            EXPECT_EQ(firstResult, c.firstResult);
+            EXPECT_EQ(thirdEdit->Text(), u"c");
+            EXPECT_EQ(secondEdit->Text(), u"b");
+            EXPECT_EQ(firstEdit->Text(), c.firstTakenDown ? u"" : u"a");
+            EXPECT_EQ(outerEdit->Text(), expectBeneath);
+        }
+}
+
 // A host's script closes the window it runs from and goes on at once with a box of its own: the box takes
 // the user's Return while the closed window's run has yet to end.
 TEST_F(RealWindowTest, ABoxAScriptShowsAfterClosingItsWindowTakesTheUsersAnswer) {
