@@ -276,7 +276,9 @@ TEST_F(DebugLogTest, AStalledFileHoldsNoCallAndItsDroppedLinesAreCounted) {
         clsFuncDebug scope(u"Busy");
         scope.Log(dlInfo, u"remark");
     }
-    EXPECT_LT(seconds(start), 5.0) << "the log held its callers";
+    // A log that held each caller for its line wait would take 3,000 s here; the bound leaves room for a
+    // slow or loaded machine (the sanitizers' build took 5 s beside other work).
+    EXPECT_LT(seconds(start), 60.0) << "the log held its callers";
     const std::uint64_t dropped = DebugLogDroppedLines();
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(BodyLines().size(), 0u);
