@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -199,8 +200,31 @@ bool ReadFromServer(const XEvent& event, bool take) {
     return true;
 }
 
+// Keys the input method handed back for a window whose form had its answer: they passed Xlib's filter
+// (the input method was told, and handed back the next) and wait in a modal run's held input for the form
+// beneath. Marked as sent (no key Xlib puts back is) and listed here by their type, time and key: given to
+// the toolkit later, they pass the filter no more (the input method had them), and Xlib's mark is not
+// theirs. The oldest is forgotten past the held input's size.
+struct AnsweredKey {
+    int type;
+    Time time;
+    unsigned keycode;
+};
+std::deque<AnsweredKey> gAnswered;
+
+bool IsAnswered(const XEvent& event, bool take) {
+    if ((event.type != KeyPress && event.type != KeyRelease) || !event.xkey.send_event) return false;
+    const auto at = std::find_if(gAnswered.begin(), gAnswered.end(), [&event](const AnsweredKey& key) {
+        return key.type == event.type && key.time == event.xkey.time && key.keycode == event.xkey.keycode;
+    });
+    if (at == gAnswered.end()) return false;
+    if (take) gAnswered.erase(at);
+    return true;
+}
+
 bool IsPutBack(const XEvent& event) {
-    return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+    return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false) &&
+           !IsAnswered(event, false);
 }
 
 // The input method hands back the last release handed to it (with its time, or without it).
@@ -312,6 +336,7 @@ std::string PlainText(XKeyEvent key) {
 }
 
 void WatchKeysAnswered();
+void KeyPassed(const XKeyEvent& key);
 
 // A key read from the server is handed to the input method: its text joins what the composition was
 // typed as.
@@ -1645,6 +1670,9 @@ int BeforeToolkit(void* raw, void*) {
     GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    // A key the input method answered after its form's answer, held for the form beneath: the toolkit
+    // gets it without the filter (the input method had it).
+    if (IsAnswered(*event, true)) return fl_find(event->xkey.window) ? PassUnfiltered(*event) : 1;
     if (IsAnswer(gWatched, event, nullptr)) {
         ServerAnswered(gWatched, *event);
         return 1;
@@ -1709,6 +1737,114 @@ bool gHandlerAdded = false;
 
 bool PutBackForInputMethod(const XEvent& event) {
     return gWatched && event.xany.display == gWatched && IsPutBack(event);
+}
+
+HandedBack TakeHandedBack(XEvent& event, Window window) {
+    if (!gWatched || event.xany.display != gWatched || !IsPutBack(event) || event.xkey.window != window ||
+        window == None || window != gContextWindow || !fl_xim_ic || IsPlaceholder(fl_xim_ic) || gReopening ||
+        XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || ConnectionBroken())
+        return HandedBack::NotTaken;
+    // A commit, or the click's commit key, is not a key of the user's to hold.
+    if ((event.type == KeyPress && event.xkey.keycode == 0) || IsCommitKeyCopy(gWatched, &event, nullptr))
+        return HandedBack::NotTaken;
+    // As the toolkit would take it (BeforeFilter): in the order pressed, then through the filter on Xlib's
+    // mark, which tells the input method it was taken.
+    LookAtQueue(gWatched, &event);
+    if (event.type == KeyPress && PutInPressOrder(event)) return HandedBack::Requeued;
+    if (event.type == KeyRelease && PutBehindItsPress(event)) return HandedBack::Requeued;
+    if (event.type == KeyRelease && IsComposingWith(event.xkey)) gReleasesKept = false;
+    if (IsLastReleaseBack(event)) gLastRelease.pending = false;
+    if (TakeMark()) {
+        XEvent look = event;
+        // Handed to the input method again (the mark was another key's): it comes back once more.
+        if (XFilterEvent(&look, None)) return HandedBack::Requeued;
+    }
+    if (event.type == KeyPress) KeyPassed(event.xkey);
+    event.xkey.send_event = True;
+    if (gAnswered.size() >= kHeldInputKept) gAnswered.pop_front();
+    gAnswered.push_back({event.type, event.xkey.time, event.xkey.keycode});
+    return HandedBack::Hold;
+}
+
+namespace {
+
+// Whether the input method may still hold keys handed to it: keys it neither handed back nor committed,
+// or (one that hands back releases) the last release handed to it.
+bool KeysHeldByInputMethod() {
+    return std::any_of(gTaken.begin(), gTaken.end(),
+                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; }) ||
+           (gLastRelease.pending && !gReleasesKept);
+}
+
+// A key event Xlib put back for `window` (not a commit).
+Bool IsPutBackKeyOf(Display*, XEvent* event, XPointer window) {
+    return IsPutBack(*event) && event->xkey.window == *reinterpret_cast<Window*>(window) &&
+           !(event->type == KeyPress && event->xkey.keycode == 0);
+}
+
+}  // namespace
+
+void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
+    if (!gWatched || window == None || window != gContextWindow || !fl_xim_ic || IsPlaceholder(fl_xim_ic) ||
+        gReopening || XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || ConnectionBroken())
+        return;
+    const unsigned lost = gLost;
+    bool gaveUp = false;
+    std::vector<XKeyEvent> unanswered;
+    {
+        // One bound for them all (a wait inside Xlib past it is given up too, as the section ends).
+        InputMethodBound bound;
+        const auto end = std::chrono::steady_clock::now() + kRoundTripBound;
+        while (!ConnectionBroken() && gLost == lost && fl_xim_ic) {
+            XEvent event;
+            // What it handed back, in the queue's order.
+            if (XCheckIfEvent(gWatched, &event, IsPutBackKeyOf, reinterpret_cast<XPointer>(&window))) {
+                if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
+                continue;
+            }
+            if (!KeysHeldByInputMethod()) break;
+            if (XCheckIfEvent(gWatched, &event, IsInputMethodMessage, nullptr)) {
+                XFilterEvent(&event, None);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                gaveUp = true;
+                break;
+            }
+            XFlush(gWatched);
+            pollfd ready{ConnectionNumber(gWatched), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(gWatched, QueuedAfterReading);
+        }
+        for (const PressedKey& taken : gTaken)
+            if (taken.filtered && !taken.answered) unanswered.push_back(taken.key);
+    }
+    if (ConnectionBroken()) return;
+    // It did not hand back within the bound what it holds: it is let go of as any that stops answering.
+    if (gaveUp && gLost == lost && fl_xim_ic) {
+        NoteUnanswered(gWatched);
+        LoseInputMethod(gWatched);
+    }
+    if (gLost == lost) return;
+    // The keys it never answered went back to the head of the queue in the order pressed: they are held
+    // in that order behind those it handed back, and typed as plain keys (an input method taken up
+    // meanwhile was not there when they were typed).
+    for (const XKeyEvent& key : unanswered) {
+        XEvent event;
+        XKeyEvent wanted = key;
+        const auto same = [](Display*, XEvent* one, XPointer data) -> Bool {
+            const auto& want = *reinterpret_cast<XKeyEvent*>(data);
+            return one->type == want.type && one->xkey.time == want.time && one->xkey.keycode == want.keycode &&
+                   ReadFromServer(*one, false);
+        };
+        if (!XCheckIfEvent(gWatched, &event, same, reinterpret_cast<XPointer>(&wanted))) continue;
+        ReadFromServer(event, true);
+        event.xkey.send_event = True;
+        if (gAnswered.size() >= kHeldInputKept) gAnswered.pop_front();
+        gAnswered.push_back({event.type, event.xkey.time, event.xkey.keycode});
+        hold(event);
+    }
 }
 
 void GiveInputContextBack() {
@@ -1840,6 +1976,7 @@ void CloseInputMethod() {
     gMark = {};
     ForgetLastRelease();
     gOwedCommit.clear();
+    gAnswered.clear();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1855,7 +1992,13 @@ void KeyPassedInputMethod() {
         gTypedAfterCommit = gTypedAfterCommit || gLastHandedLetter;
         return;
     }
-    const XKeyEvent& key = fl_xevent->xkey;
+    KeyPassed(fl_xevent->xkey);
+}
+
+namespace {
+
+// A key press passed the input method (not a commit).
+void KeyPassed(const XKeyEvent& key) {
     auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
         return taken.time == key.time && taken.keycode == key.keycode;
     });
@@ -1876,6 +2019,8 @@ void KeyPassedInputMethod() {
         gTypedAfterCommit = false;
     }
 }
+
+}  // namespace
 
 // The input method answered the click's reset and its commit waits in the queue: the keys it had are
 // done with, and the click is not asked about again when it is handled after them. Those it handed back
