@@ -1768,12 +1768,11 @@ HandedBack TakeHandedBack(XEvent& event, Window window) {
 
 namespace {
 
-// Whether the input method may still hold keys handed to it: keys it neither handed back nor committed,
-// or (one that hands back releases) the last release handed to it.
-bool KeysHeldByInputMethod() {
+// Whether the input method may still hold key presses handed to it: ones it neither handed back nor
+// committed.
+bool PressesHeldByInputMethod() {
     return std::any_of(gTaken.begin(), gTaken.end(),
-                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; }) ||
-           (gLastRelease.pending && !gReleasesKept);
+                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; });
 }
 
 // A key event Xlib put back for `window` (not a commit).
@@ -1795,6 +1794,9 @@ void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
         // One bound for them all (a wait inside Xlib past it is given up too, as the section ends).
         InputMethodBound bound;
         const auto end = std::chrono::steady_clock::now() + kRoundTripBound;
+        // Once only a release may be held: until when it is waited for. One that keeps releases (pinyin
+        // engines keep those of the keys they compose with) is not given up for it.
+        std::optional<std::chrono::steady_clock::time_point> releaseEnd;
         while (!ConnectionBroken() && gLost == lost && fl_xim_ic) {
             XEvent event;
             // What it handed back, in the queue's order.
@@ -1802,13 +1804,23 @@ void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
                 if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
                 continue;
             }
-            if (!KeysHeldByInputMethod()) break;
+            const bool presses = PressesHeldByInputMethod();
+            if (!presses && !(gLastRelease.pending && !gReleasesKept)) break;
             if (XCheckIfEvent(gWatched, &event, IsInputMethodMessage, nullptr)) {
                 XFilterEvent(&event, None);
                 continue;
             }
+            auto until = end;
+            if (!presses) {
+                if (!releaseEnd) releaseEnd = std::chrono::steady_clock::now() + kReleaseGrace;
+                until = std::min(end, *releaseEnd);
+            }
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 && !presses) {
+                gReleasesKept = true;
+                break;
+            }
             if (left.count() <= 0) {
                 gaveUp = true;
                 break;
