@@ -4,8 +4,8 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
