@@ -309,15 +309,18 @@ void KeyPassedInputMethod();
 bool PutBackForInputMethod(const XEvent& event);
 // A key event the input method handed back for `window`, whose form has its answer (`event`, taken from
 // the queue): it passes Xlib's filter as the toolkit's key would (the input method hands back the next),
-// and never reaches the toolkit's focus there. Hold: the caller holds it for the form the keyboard goes
-// back to, which gets it without the filter; Requeued: it went back to the queue (behind a key pressed
-// before it, or to the input method again); NotTaken: none of these (left to the toolkit).
+// and never reaches the toolkit's focus there. A commit's text is read at once (its input context goes
+// with the window). Hold: the caller holds it for the form the keyboard goes back to, which gets it
+// without the filter; Requeued: it went back to the queue (behind a key pressed before it, or to the
+// input method again), or the filter took it; NotTaken: none of these (left to the toolkit).
 enum class HandedBack { NotTaken, Requeued, Hold };
 HandedBack TakeHandedBack(XEvent& event, Window window);
-// Before the input context of `window` (whose form has its answer) goes: the input method hands back
-// every key it still holds, each taken as TakeHandedBack takes it and given to `hold` in order, within
-// one bound in all. One that has not by then is given up as one that stops answering, and the keys it
-// never answered follow, in the order pressed, as keys of the user's (typed as plain keys).
+// Before the input context of `window` (whose form has its answer) goes: the input method is handed the
+// commit key behind the keys it still holds, and hands back each of them, and commits what it composed
+// with them, before the commit key's copy; each is taken as TakeHandedBack takes it and given to `hold`
+// in order, within one bound in all. One that has not answered by then is given up as one that stops
+// answering, and the keys it never answered follow, in the order pressed, as keys of the user's (typed
+// as plain keys).
 void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold);
 // How many events of the user's a modal run holds at most while the code that ran a form goes on.
 constexpr std::size_t kHeldInputKept = 4096;
