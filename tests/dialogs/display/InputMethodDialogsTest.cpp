@@ -2214,21 +2214,38 @@ private:
         bool waited = false;  // for the client's answer to the last one
         bool stalled = false;
     };
+    // Letters it composes with (Compose) it takes in turn and never hands back; the commit key (with
+    // Control) plays what Compose set for it (its commit, its copy handed back) and is not waited for.
     void NextInTurn(uint16_t im, uint16_t ic, InTurn& turn) {
-        if (turn.waited || turn.stalled || turn.keys.empty() || turn.gathered < gather_) return;
-        if (stallAfter_ >= 0 && turn.handedBack == stallAfter_) {
-            turn.stalled = true;
-            stalls_.fetch_add(1);
-            if (resumeAfter_.count() == 0) return;
-            const auto due = std::chrono::steady_clock::now() + resumeAfter_;
-            for (const std::string& key : turn.keys) HandBack(im, ic, key, 0, due);
-            turn.keys.clear();
-            return;
+        while (!turn.waited && !turn.stalled && !turn.keys.empty() && turn.gathered >= gather_) {
+            const std::string key = turn.keys.front();
+            const auto keycode = static_cast<unsigned char>(key[3]);
+            uint16_t state = 0;
+            std::memcpy(&state, key.data() + 2 + 28, 2);
+            if (auto letter = letters_.find(keycode); letter != letters_.end()) {
+                composed_ += static_cast<char>(std::toupper(letter->second));
+                turn.keys.pop_front();
+                continue;
+            }
+            if (state & 4) {
+                turn.keys.pop_front();
+                Play(atCommitKey_, im, ic, key);
+                continue;
+            }
+            if (stallAfter_ >= 0 && turn.handedBack == stallAfter_) {
+                turn.stalled = true;
+                stalls_.fetch_add(1);
+                if (resumeAfter_.count() == 0) return;
+                const auto due = std::chrono::steady_clock::now() + resumeAfter_;
+                for (const std::string& left : turn.keys) HandBack(im, ic, left, 0, due);
+                turn.keys.clear();
+                return;
+            }
+            HandBack(im, ic, key, 1, std::chrono::steady_clock::now() + delay_);
+            turn.keys.pop_front();
+            ++turn.handedBack;
+            turn.waited = true;
         }
-        HandBack(im, ic, turn.keys.front(), 1, std::chrono::steady_clock::now() + delay_);
-        turn.keys.pop_front();
-        ++turn.handedBack;
-        turn.waited = true;
     }
     void Play(const std::string& script, uint16_t im, uint16_t ic, const std::string& commitKey) {
         for (char step : script) {
@@ -2676,12 +2693,16 @@ INSTANTIATE_TEST_SUITE_P(
 // row: From Email beneath holds exactly "123x" (a key that reached the box, or was dropped with its
 // input context, or came twice, shows), in both calls of one process. Rows: handed back at once; slowly
 // but within the bound; the server stops after handing back the Return and one key (the rest are typed
-// as plain keys once the bound is up); the same, answering with the rest after that give-up.
+// as plain keys once the bound is up); the same, answering with the rest after that give-up. Composing
+// rows type Return, Home, "1" and the letters "gk", which the input method composes with and never hands
+// back: the syllable is committed for the form beneath as the box goes, after the "1" (From Email
+// "1GKx"), with the input method kept (the letters typed as plain keys, "1gkx", show its give-up).
 struct TypeAheadRow {
     const char* name;
     std::chrono::milliseconds delay;  // before each key handed back
     int stallAfter;                   // keys handed back before it stops (-1: never)
     std::chrono::milliseconds resumeAfter;
+    bool composing = false;
 };
 void PrintTo(const TypeAheadRow& row, std::ostream* out) {
     *out << row.name;
@@ -2689,8 +2710,12 @@ void PrintTo(const TypeAheadRow& row, std::ostream* out) {
 
 // One call: From Email "x", OK refused by a box, the burst over it: From Email once the box is gone and
 // the keys have come (or the steps' bound is up), the dialog then cancelled.
+constexpr KeySym kDigitsAhead[] = {XK_Return, XK_Home, XK_1, XK_2, XK_3};
+constexpr KeySym kLettersAhead[] = {XK_Return, XK_Home, XK_1, XK_g, XK_k};
+
 template <class Test>
-std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log) {
+std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log, const KeySym (&ahead)[5],
+                                    const std::string& expected) {
     std::string field = "?";
     ScriptedSteps steps;
     steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
@@ -2709,8 +2734,8 @@ std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log) {
             return active && active != test.window && focus && focus->GetForm() == active &&
                    XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*active);
         },
-        [] {
-            for (KeySym key : {XK_Return, XK_Home, XK_1, XK_2, XK_3}) XvfbDisplay::Key(key);
+        [&] {
+            for (KeySym key : ahead) XvfbDisplay::Key(key);
             XSync(XvfbDisplay::display, False);
         });
     // Past the bound and the late answer: every key has come by then, or never will.
@@ -2726,7 +2751,7 @@ std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log) {
         "keys in",
         [&] {
             field = test.TextOf(309);
-            return field == "123x" || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
+            return field == expected || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
         },
         [&] {
             log.push_back("From Email: " + field);
@@ -2757,20 +2782,32 @@ public:
 TEST_P(TypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     const TypeAheadRow& row = GetParam();
     Watchdog dog(90, log);
-    server->Compose({}, 0, "x", "r");
+    Display* display = XvfbDisplay::display;
+    std::map<unsigned, char> letters;
+    if (row.composing) letters = {{XKeysymToKeycode(display, XK_g), 'g'}, {XKeysymToKeycode(display, XK_k), 'k'}};
+    server->Compose(letters, 0, "cx", "r");
     server->HandBackInTurn(5, row.delay, row.stallAfter, row.resumeAfter);
     server->Restart(1 << 20);
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
-        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log), "123x");
+        if (row.composing) {
+            EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1GKx"), "1GKx");
+        } else {
+            EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
+        }
     }
     const auto kinds = server->Received();
     if (std::getenv("DOVRANE_TRACE_STEPS"))
         for (int kind : kinds) std::cerr << kind << ' ';
-    log.push_back("keys handed to it: " + std::to_string(std::count(kinds.begin(), kinds.end(), 60)) +
+    const auto connects = std::count(kinds.begin(), kinds.end(), 1);
+    log.push_back("connections: " + std::to_string(connects) +
+                  ", keys handed to it: " + std::to_string(std::count(kinds.begin(), kinds.end(), 60)) +
                   ", answers to keys handed back: " + std::to_string(std::count(kinds.begin(), kinds.end(), 62)));
     if (row.stallAfter >= 0) {
         EXPECT_GE(server->stalls_.load(), 1) << "the server never stopped";
+    } else {
+        // Never given up: the one connection of the process's first opening served every call.
+        EXPECT_EQ(connects, 1) << log.back();
     }
     std::cout << log.back() << std::endl;
 }
@@ -2780,7 +2817,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeAheadRow{"HandedBackAtOnce", 0ms, -1, 0ms},
                       TypeAheadRow{"HandedBackSlowlyWithinTheBound", 250ms, -1, 0ms},
                       TypeAheadRow{"StopsMidway", 0ms, 2, 0ms},
-                      TypeAheadRow{"StopsMidwayAndAnswersAfterTheGiveUp", 0ms, 2, 2600ms}),
+                      TypeAheadRow{"StopsMidwayAndAnswersAfterTheGiveUp", 0ms, 2, 2600ms},
+                      TypeAheadRow{"ComposingLettersAtOnce", 0ms, -1, 0ms, true},
+                      TypeAheadRow{"ComposingLettersSlowlyWithinTheBound", 250ms, -1, 0ms, true}),
     [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::string(info.param.name); });
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
@@ -2801,7 +2840,36 @@ TEST_F(IbusTypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     Watchdog dog(90, log);
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
-        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log), "123x");
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
+    }
+}
+
+// Hangul typed on over the box's Return: the engine composes "하" with the letters and hands back none
+// of them. The syllable reaches From Email beneath after the "1", with the input method kept (given up,
+// the letters would come as plain keys: "1gkx").
+TEST_F(IbusTypeAheadTest, HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBeneath) {
+    Watchdog dog(90, log);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
+    }
+}
+
+TEST_F(IbusTypeAheadTest, Fcitx5HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBeneath) {
+    Watchdog dog(90, log);
+    IbusSession::QuitForAnother();
+    struct Restored {
+        ~Restored() {
+            Fcitx5Session::Stop();
+            IbusSession::Stop();
+            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        }
+    } restored;
+    if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
     }
 }
 
