@@ -1859,6 +1859,11 @@ void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
         bool commitKeyTried = false, commitKeyHanded = false, copyBack = false;
         std::optional<std::chrono::steady_clock::time_point> releaseEnd;
         while (!ConnectionBroken() && gLost == lost && fl_xim_ic) {
+            // The bound holds however much it sends meanwhile (a key it hands back again and again).
+            if (std::chrono::steady_clock::now() >= end) {
+                gaveUp = true;
+                break;
+            }
             XEvent event;
             // What it handed back, in the queue's order.
             if (XCheckIfEvent(gWatched, &event, IsPutBackKeyOf, reinterpret_cast<XPointer>(&window))) {
