@@ -307,6 +307,21 @@ void KeyPassedInputMethod();
 // A key event in the queue that the server did not send: Xlib put it there for the input method (a key
 // it handed back, the text it committed), answering a key read before.
 bool PutBackForInputMethod(const XEvent& event);
+// A key event the input method handed back for `window`, whose form has its answer (`event`, taken from
+// the queue): it passes Xlib's filter as the toolkit's key would (the input method hands back the next),
+// and never reaches the toolkit's focus there. A commit's text is read at once (its input context goes
+// with the window). Hold: the caller holds it for the form the keyboard goes back to, which gets it
+// without the filter; Requeued: it went back to the queue (behind a key pressed before it, or to the
+// input method again), or the filter took it; NotTaken: none of these (left to the toolkit).
+enum class HandedBack { NotTaken, Requeued, Hold };
+HandedBack TakeHandedBack(XEvent& event, Window window);
+// Before the input context of `window` (whose form has its answer) goes: the input method is handed the
+// commit key behind the keys it still holds, and hands back each of them, and commits what it composed
+// with them, before the commit key's copy; each is taken as TakeHandedBack takes it and given to `hold`
+// in order, within one bound in all. One that has not answered by then is given up as one that stops
+// answering, and the keys it never answered follow, in the order pressed, as keys of the user's (typed
+// as plain keys).
+void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold);
 // How many events of the user's a modal run holds at most while the code that ran a form goes on.
 constexpr std::size_t kHeldInputKept = 4096;
 // The key being handled was typed after a modal form's answer, past those held, and goes to `window`'s

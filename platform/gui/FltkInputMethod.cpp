@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -199,8 +200,42 @@ bool ReadFromServer(const XEvent& event, bool take) {
     return true;
 }
 
+// Keys the input method handed back for a window whose form had its answer: they passed Xlib's filter
+// (the input method was told, and handed back the next) and wait in a modal run's held input for the form
+// beneath. Marked as sent (no key Xlib puts back is) and listed here by their type, time and key: given to
+// the toolkit later, they pass the filter no more (the input method had them), and Xlib's mark is not
+// theirs. The oldest is forgotten past the held input's size. A commit among them (a key press with no
+// key) keeps its text, read while its input context was there, and is known by a number of its own in
+// place of its time.
+struct AnsweredKey {
+    int type;
+    Time time;
+    unsigned keycode;
+    std::string text;
+};
+std::deque<AnsweredKey> gAnswered;
+Time gHeldCommits = 0;
+
+bool IsAnswered(const XEvent& event, bool take, std::string* text = nullptr) {
+    if ((event.type != KeyPress && event.type != KeyRelease) || !event.xkey.send_event) return false;
+    const auto at = std::find_if(gAnswered.begin(), gAnswered.end(), [&event](const AnsweredKey& key) {
+        return key.type == event.type && key.time == event.xkey.time && key.keycode == event.xkey.keycode;
+    });
+    if (at == gAnswered.end()) return false;
+    if (text) *text = std::move(at->text);
+    if (take) gAnswered.erase(at);
+    return true;
+}
+
+void NoteAnswered(XEvent& event, std::string text = {}) {
+    event.xkey.send_event = True;
+    if (gAnswered.size() >= kHeldInputKept) gAnswered.pop_front();
+    gAnswered.push_back({event.type, event.xkey.time, event.xkey.keycode, std::move(text)});
+}
+
 bool IsPutBack(const XEvent& event) {
-    return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false);
+    return (event.type == KeyPress || event.type == KeyRelease) && !ReadFromServer(event, false) &&
+           !IsAnswered(event, false);
 }
 
 // The input method hands back the last release handed to it (with its time, or without it).
@@ -312,6 +347,7 @@ std::string PlainText(XKeyEvent key) {
 }
 
 void WatchKeysAnswered();
+void KeyPassed(const XKeyEvent& key);
 
 // A key read from the server is handed to the input method: its text joins what the composition was
 // typed as.
@@ -565,9 +601,10 @@ unsigned KeycodeOfNoSymbol(Display* display) {
 // Hands the commit key to the input method, as pressed in the window of `typed` (a key handed to it) at
 // the click's time: what it commits for it, and its copy, are read with the reset's answer (it answers
 // in turn). Bounded: one that stops answering meanwhile is let go of as the section ends.
-void HandCommitKey(Display* display, const XKeyEvent& typed, Time at) {
+// SendCommitKey does so within a section its caller bounds: false when the keyboard has no such key.
+bool SendCommitKey(Display* display, const XKeyEvent& typed, Time at) {
     const unsigned keycode = KeycodeOfNoSymbol(display);
-    if (keycode == 0) return;
+    if (keycode == 0) return false;
     gCommitKey = keycode;
     XEvent key{};
     key.xkey = typed;
@@ -576,8 +613,12 @@ void HandCommitKey(Display* display, const XKeyEvent& typed, Time at) {
     key.xkey.keycode = keycode;
     key.xkey.state = ControlMask;
     key.xkey.time = at;
-    InputMethodBound bound;
     XFilterEvent(&key, None);
+    return true;
+}
+void HandCommitKey(Display* display, const XKeyEvent& typed, Time at) {
+    InputMethodBound bound;
+    SendCommitKey(display, typed, at);
 }
 
 // Whether `window` is one our connection made.
@@ -1645,6 +1686,17 @@ int BeforeToolkit(void* raw, void*) {
     GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    // A key the input method answered after its form's answer, held for the form beneath: the toolkit
+    // gets it without the filter (the input method had it).
+    if (std::string text; IsAnswered(*event, true, &text)) {
+        if (!fl_find(event->xkey.window)) return 1;
+        if (event->xkey.keycode != 0) return PassUnfiltered(*event);
+        // A commit: its text, into the focused field (the keys it answered were done with when it was held).
+        Fl_Widget* focus = Fl::focus();
+        auto* field = focus ? dynamic_cast<Fl_Input_*>(focus) : nullptr;
+        if (field && !field->readonly()) TypeInto(*field, std::move(text));
+        return 1;
+    }
     if (IsAnswer(gWatched, event, nullptr)) {
         ServerAnswered(gWatched, *event);
         return 1;
@@ -1709,6 +1761,194 @@ bool gHandlerAdded = false;
 
 bool PutBackForInputMethod(const XEvent& event) {
     return gWatched && event.xany.display == gWatched && IsPutBack(event);
+}
+
+HandedBack TakeHandedBack(XEvent& event, Window window) {
+    if (!gWatched || event.xany.display != gWatched || !IsPutBack(event) || event.xkey.window != window ||
+        window == None || window != gContextWindow || !fl_xim_ic || IsPlaceholder(fl_xim_ic) || gReopening ||
+        XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || ConnectionBroken())
+        return HandedBack::NotTaken;
+    // The commit key's copy is not a key of the user's to hold.
+    if (IsCommitKeyCopy(gWatched, &event, nullptr)) return HandedBack::NotTaken;
+    // What it committed for the form: its text is read now, while its input context is there. It takes
+    // Xlib's mark as the next key event through the filter would. The keys it had are done with.
+    if (event.type == KeyPress && event.xkey.keycode == 0) {
+        LookAtQueue(gWatched, &event);
+        if (TakeMark()) {
+            XEvent look = event;
+            if (XFilterEvent(&look, None)) return HandedBack::Requeued;
+        }
+        std::string text = std::exchange(gOwedCommit, {});
+        text += CommittedText(event.xkey);
+        const XEvent* before = fl_xevent;
+        fl_xevent = &event;
+        KeyPassedInputMethod();
+        fl_xevent = before;
+        event.xkey.time = ++gHeldCommits;
+        NoteAnswered(event, std::move(text));
+        return HandedBack::Hold;
+    }
+    // As the toolkit would take it (BeforeFilter): in the order pressed, then through the filter on Xlib's
+    // mark, which tells the input method it was taken.
+    LookAtQueue(gWatched, &event);
+    if (event.type == KeyPress && PutInPressOrder(event)) return HandedBack::Requeued;
+    if (event.type == KeyRelease && PutBehindItsPress(event)) return HandedBack::Requeued;
+    if (event.type == KeyRelease && IsComposingWith(event.xkey)) gReleasesKept = false;
+    if (IsLastReleaseBack(event)) gLastRelease.pending = false;
+    if (TakeMark()) {
+        XEvent look = event;
+        // Handed to the input method again (the mark was another key's): it comes back once more.
+        if (XFilterEvent(&look, None)) return HandedBack::Requeued;
+    }
+    if (event.type == KeyPress) KeyPassed(event.xkey);
+    NoteAnswered(event);
+    return HandedBack::Hold;
+}
+
+namespace {
+
+// Whether the input method may still hold key presses handed to it: ones it neither handed back nor
+// committed.
+bool PressesHeldByInputMethod() {
+    return std::any_of(gTaken.begin(), gTaken.end(),
+                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; });
+}
+
+// A key event Xlib put back for `window`: a key handed back, a commit, the commit key's copy.
+Bool IsPutBackKeyOf(Display*, XEvent* event, XPointer window) {
+    return IsPutBack(*event) && event->xkey.window == *reinterpret_cast<Window*>(window);
+}
+
+// The key the commit key goes as: the last key handed to the input method in `window`, or one made for
+// that window.
+XKeyEvent KeyInWindow(Window window) {
+    const auto last = std::find_if(gTaken.rbegin(), gTaken.rend(), [window](const PressedKey& taken) {
+        return taken.filtered && taken.key.window == window;
+    });
+    if (last != gTaken.rend()) return last->key;
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = gWatched;
+    key.window = window;
+    key.root = DefaultRootWindow(gWatched);
+    key.time = gLastRelease.time;
+    key.same_screen = True;
+    return key;
+}
+
+}  // namespace
+
+void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
+    if (!gWatched || window == None || window != gContextWindow || !fl_xim_ic || IsPlaceholder(fl_xim_ic) ||
+        gReopening || XDisplayOfIM(XIMOfIC(fl_xim_ic)) != gWatched || ConnectionBroken())
+        return;
+    const unsigned lost = gLost;
+    bool gaveUp = false;
+    std::vector<XKeyEvent> unanswered;
+    {
+        // One bound for them all (a wait inside Xlib past it is given up too, as the section ends).
+        InputMethodBound bound;
+        const auto end = std::chrono::steady_clock::now() + kRoundTripBound;
+        // It is handed the commit key behind what it holds (as a click does), and commits on it what it
+        // composes with the keys before it (keys it composes with it never hands back). Once its copy is
+        // back, every key press handed over before it was handed back or committed, or is on its way: an
+        // engine may hand keys back by a way of its own, after the copy (ibus's Hangul engine does, keys
+        // then without their time), each before its commit. It is waited for until it holds no key press
+        // then. Without such a key on the keyboard, it is waited for until it holds no key press, or only
+        // a release (waited for a little: one that keeps releases is not given up for it).
+        bool commitKeyTried = false, commitKeyHanded = false, copyBack = false;
+        std::optional<std::chrono::steady_clock::time_point> releaseEnd;
+        while (!ConnectionBroken() && gLost == lost && fl_xim_ic) {
+            // The bound holds however much it sends meanwhile (a key it hands back again and again).
+            if (std::chrono::steady_clock::now() >= end) {
+                gaveUp = true;
+                break;
+            }
+            XEvent event;
+            // What it handed back, in the queue's order.
+            if (XCheckIfEvent(gWatched, &event, IsPutBackKeyOf, reinterpret_cast<XPointer>(&window))) {
+                if (IsCommitKeyCopy(gWatched, &event, nullptr)) {
+                    LookAtQueue(gWatched, &event);
+                    if (DropCommitKeyCopy(event) && commitKeyHanded) copyBack = true;
+                    continue;
+                }
+                if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
+                continue;
+            }
+            const bool presses = PressesHeldByInputMethod();
+            const bool release = gLastRelease.pending && !gReleasesKept;
+            if (copyBack && !presses) break;
+            if (!commitKeyHanded && !presses && !release) break;
+            if (!commitKeyTried) {
+                commitKeyTried = true;
+                const XKeyEvent typed = KeyInWindow(window);
+                commitKeyHanded = SendCommitKey(gWatched, typed, typed.time);
+                continue;
+            }
+            if (XCheckIfEvent(gWatched, &event, IsInputMethodMessage, nullptr)) {
+                XFilterEvent(&event, None);
+                continue;
+            }
+            // Only a release or the commit key's copy owed: waited for a little (one that keeps its
+            // releases, or the commit key, holds no key of the user's for it).
+            auto until = end;
+            if (!presses) {
+                if (!releaseEnd) releaseEnd = std::chrono::steady_clock::now() + kReleaseGrace;
+                until = std::min(end, *releaseEnd);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 && !presses) {
+                if (!commitKeyHanded) gReleasesKept = true;
+                break;
+            }
+            if (left.count() <= 0) {
+                gaveUp = true;
+                break;
+            }
+            XFlush(gWatched);
+            pollfd ready{ConnectionNumber(gWatched), POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) > 0) XEventsQueued(gWatched, QueuedAfterReading);
+        }
+        if (copyBack && !ConnectionBroken() && gLost == lost && fl_xim_ic) {
+            // What it put back with the last of them, read with it (Xlib puts each at the queue's head: one
+            // sent before it waits behind it).
+            XEvent event;
+            while (XCheckIfEvent(gWatched, &event, IsPutBackKeyOf, reinterpret_cast<XPointer>(&window)))
+                if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
+            // Every key handed to it in this window before the commit key is answered: the keys it
+            // composed with went into the commit (or were dropped with what it composed).
+            std::erase_if(gTaken, [window](const PressedKey& taken) {
+                return taken.filtered && taken.key.window == window;
+            });
+            gLastRelease.pending = false;
+        }
+        for (const PressedKey& taken : gTaken)
+            if (taken.filtered && !taken.answered) unanswered.push_back(taken.key);
+    }
+    if (ConnectionBroken()) return;
+    // It did not hand back within the bound what it holds: it is let go of as any that stops answering.
+    if (gaveUp && gLost == lost && fl_xim_ic) {
+        NoteUnanswered(gWatched);
+        LoseInputMethod(gWatched);
+    }
+    if (gLost == lost) return;
+    // The keys it never answered went back to the head of the queue in the order pressed: they are held
+    // in that order behind those it handed back, and typed as plain keys (an input method taken up
+    // meanwhile was not there when they were typed).
+    for (const XKeyEvent& key : unanswered) {
+        XEvent event;
+        XKeyEvent wanted = key;
+        const auto same = [](Display*, XEvent* one, XPointer data) -> Bool {
+            const auto& want = *reinterpret_cast<XKeyEvent*>(data);
+            return one->type == want.type && one->xkey.time == want.time && one->xkey.keycode == want.keycode &&
+                   ReadFromServer(*one, false);
+        };
+        if (!XCheckIfEvent(gWatched, &event, same, reinterpret_cast<XPointer>(&wanted))) continue;
+        ReadFromServer(event, true);
+        NoteAnswered(event);
+        hold(event);
+    }
 }
 
 void GiveInputContextBack() {
@@ -1840,6 +2080,7 @@ void CloseInputMethod() {
     gMark = {};
     ForgetLastRelease();
     gOwedCommit.clear();
+    gAnswered.clear();
     gTaken.clear();
     gTyped.clear();
     gTypedAfterCommit = false;
@@ -1855,7 +2096,13 @@ void KeyPassedInputMethod() {
         gTypedAfterCommit = gTypedAfterCommit || gLastHandedLetter;
         return;
     }
-    const XKeyEvent& key = fl_xevent->xkey;
+    KeyPassed(fl_xevent->xkey);
+}
+
+namespace {
+
+// A key press passed the input method (not a commit).
+void KeyPassed(const XKeyEvent& key) {
     auto at = std::find_if(gTaken.begin(), gTaken.end(), [&key](const PressedKey& taken) {
         return taken.time == key.time && taken.keycode == key.keycode;
     });
@@ -1876,6 +2123,8 @@ void KeyPassedInputMethod() {
         gTypedAfterCommit = false;
     }
 }
+
+}  // namespace
 
 // The input method answered the click's reset and its commit waits in the queue: the keys it had are
 // done with, and the click is not asked about again when it is handled after them. Those it handed back

@@ -4,8 +4,10 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,9 @@ struct HeldInput {
     std::vector<Shown> shown;
     // A key or click of the user's is being handled within the innermost run.
     int handlingInput = 0;
+    // Where in `events` a key the input method hands back after the answer goes (pressed before any
+    // input held since the answer, behind those it handed back before); none: at the end.
+    std::optional<std::size_t> handedBackAt;
 } gHeld;
 
 bool IsUserInput(const XEvent& event) {
@@ -257,11 +262,42 @@ void FocusFormBeneath(Window to, Form* answered) {
 
 void GiveBack(std::vector<XEvent>& events, XEvent* last, Form* target, Form* ended);
 
+// A key the input method handed back for the answered form is held for the form beneath, in the order it
+// was handed back, ahead of the input held since the answer (typed after it). Without memory for it, it
+// is let go of.
+void HoldHandedBack(const XEvent& key) {
+    const std::size_t at = std::min(gHeld.handedBackAt.value_or(gHeld.events.size()), gHeld.events.size());
+    try {
+        gHeld.events.insert(gHeld.events.begin() + static_cast<std::ptrdiff_t>(at), key);
+        gHeld.handedBackAt = at + 1;
+    } catch (...) {
+    }
+}
+
 int HoldInput(void* raw, void*) {
     const XEvent& event = *static_cast<XEvent*>(raw);
     gHeld.keyNow = false;
     // An open menu runs a loop of its own on the user's input.
     if (!gHeld.running || Fl::grab() || event.xany.display != fl_display || !IsUserInput(event)) return 0;
+    // A key the input method hands back for a form that has its answer was typed ahead of the answer, in
+    // a burst with it: it is the form beneath's (never the answered one's), before what was typed after.
+    // It passes Xlib's filter first, so that the input method hands back the next one.
+    if (PutBackForInputMethod(event) && gHeld.passing.empty()) {
+        Form* answered = AnsweredForm();
+        const Window from = answered ? ShownWindowOf(answered) : None;
+        if (from != None && ShownWindowOf(Beneath(*answered)) != None) {
+            XEvent key = event;
+            switch (TakeHandedBack(key, from)) {
+                case HandedBack::Hold:
+                    HoldHandedBack(key);
+                    return 1;
+                case HandedBack::Requeued:
+                    return 1;
+                case HandedBack::NotTaken:
+                    break;
+            }
+        }
+    }
     // A key the input method hands back answers one handed to it before any held one.
     if (PutBackForInputMethod(event)) return 0;
     if (!gHeld.passing.empty()) {
@@ -285,6 +321,7 @@ int HoldInput(void* raw, void*) {
     }
     if (gHeld.events.size() < kHeldInputKept) {
         try {
+            if (!gHeld.handedBackAt && ModalAnswered()) gHeld.handedBackAt = gHeld.events.size();
             gHeld.events.push_back(event);
             return 1;
         } catch (...) {
@@ -299,6 +336,7 @@ int HoldInput(void* raw, void*) {
     events.swap(gHeld.events);
     for (HeldInput::Shown& shown : gHeld.shown)
         if (shown.over == gHeld.running) shown.heldBefore = 0;
+    gHeld.handedBackAt.reset();
     XEvent last = event;
     bool keepLast = true;
     Window to = None;
@@ -379,6 +417,7 @@ void GiveBack(std::vector<XEvent>& events, XEvent* last, Form* target, Form* end
 void ReleaseHeldInput(Form* target, Form* ended = nullptr) {
     std::vector<XEvent> events;
     events.swap(gHeld.events);
+    gHeld.handedBackAt.reset();
     GiveBack(events, nullptr, target, ended);
 }
 
@@ -487,7 +526,8 @@ public:
         : form_(form),
           outer_(std::exchange(gHeld.running, &form)),
           outerHiding_(std::exchange(gHeld.hiding, 0)),
-          handlingInput_(std::exchange(gHeld.handlingInput, 0)) {
+          handlingInput_(std::exchange(gHeld.handlingInput, 0)),
+          outerHandedBackAt_(std::exchange(gHeld.handedBackAt, std::nullopt)) {
         outerEvents_.swap(gHeld.events);
         // Input held since this form's window was shown is this run's (what came after a window shown
         // after it was taken by that one's run, which has ended).
@@ -513,6 +553,20 @@ public:
         HoldInputFirst();
     }
     ~ModalRun() {
+        // Answered over a form of ours: what the input method still holds for its window was typed
+        // ahead of the answer, and is the form beneath's. It is handed back before its input context
+        // goes with the window (bounded).
+        Form* beneath = Beneath(form_);
+        const Window from = ShownWindowOf(&form_);
+        if (outer_ && form_.ModalResult != mrNone && from != None && ShownWindowOf(beneath) != None &&
+            gHeld.passing.empty() && !Fl::grab() && std::uncaught_exceptions() == uncaught_) {
+            try {
+                DrainInputMethod(from, [](XEvent& key) { HoldHandedBack(key); });
+            } catch (...) {
+                // Without memory for it: the input method's keys go as they come.
+            }
+        }
+        gHeld.handedBackAt = outerHandedBackAt_;
         gHeld.handlingInput = handlingInput_;
         if (gHeld.focusTakenFrom == &form_) gHeld.focusTakenFrom = nullptr;
         ForgetShown(form_);
@@ -548,6 +602,8 @@ private:
     Form* outer_;
     int outerHiding_;
     int handlingInput_;
+    std::optional<std::size_t> outerHandedBackAt_;
+    const int uncaught_ = std::uncaught_exceptions();
     std::vector<XEvent> outerEvents_;
 };
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1878,6 +1879,7 @@ public:
             received_.clear();
             heldKey_.clear();
             composed_.clear();
+            turns_.clear();
         }
         xcb_set_selection_owner(connection_, window_, server_, XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
@@ -1939,6 +1941,20 @@ public:
         atCommitKey_ = std::move(atCommitKey);
         atReset_ = std::move(atReset);
         composing_ = true;
+    }
+    // Hands keys back as ibus and fcitx5 do over XIM, from the next Restart on (with Compose): one at a
+    // time, each synchronously (the next only once the client's filter has taken the one before, which
+    // Xlib answers with XIM_SYNC_REPLY), the first once `gather` keys were handed to it, each `delay` after
+    // it may. After `stallAfter` keys (-1: never) it hands back no more for that input context: the rest
+    // `resumeAfter` later, all at once, to the connection it spoke to then (zero: never).
+    void HandBackInTurn(std::size_t gather, std::chrono::milliseconds delay, int stallAfter,
+                        std::chrono::milliseconds resumeAfter) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inTurn_ = true;
+        gather_ = gather;
+        delay_ = delay;
+        stallAfter_ = stallAfter;
+        resumeAfter_ = resumeAfter;
     }
     // The connections made to its socket.
     int SocketConnections() const { return accepted_; }
@@ -2145,7 +2161,20 @@ private:
             Reply(37, body);
             return true;
         }
+        if (inTurn_ && opcode == 62) {  // SYNC_REPLY: the key handed back last was taken
+            InTurn& turn = turns_[ic];
+            turn.waited = false;
+            NextInTurn(im, ic, turn);
+            return true;
+        }
         // FORWARD_EVENT: im, ic, flag, serial, then the key in the wire's form.
+        if (inTurn_ && opcode == 60 && request.size() >= 44) {
+            InTurn& turn = turns_[ic];
+            turn.keys.push_back(request.substr(10, 34));
+            ++turn.gathered;
+            NextInTurn(im, ic, turn);
+            return true;
+        }
         if (opcode == 60 && request.size() >= 44) {
             const std::string key = request.substr(10, 34);
             const auto keycode = static_cast<unsigned char>(key[3]);
@@ -2168,13 +2197,55 @@ private:
         }
         return false;
     }
-    void HandBack(uint16_t im, uint16_t ic, const std::string& key) {
+    void HandBack(uint16_t im, uint16_t ic, const std::string& key, uint16_t flag = 0,
+                  std::chrono::steady_clock::time_point due = {}) {
         std::string body;
         body.append(reinterpret_cast<const char*>(&im), 2);
         body.append(reinterpret_cast<const char*>(&ic), 2);
-        body.append(2, '\0');  // flag: nothing waited for
-        body += key;            // serial, then the event
-        Reply(60, body);
+        body.append(reinterpret_cast<const char*>(&flag), 2);  // 1: synchronous (the client answers)
+        body += key;                                           // serial, then the event
+        Reply(60, body, due);
+    }
+    // An input context's keys handed back in turn (HandBackInTurn).
+    struct InTurn {
+        std::deque<std::string> keys;  // handed to it, not handed back yet
+        std::size_t gathered = 0;
+        int handedBack = 0;
+        bool waited = false;  // for the client's answer to the last one
+        bool stalled = false;
+    };
+    // Letters it composes with (Compose) it takes in turn and never hands back; the commit key (with
+    // Control) plays what Compose set for it (its commit, its copy handed back) and is not waited for.
+    void NextInTurn(uint16_t im, uint16_t ic, InTurn& turn) {
+        while (!turn.waited && !turn.stalled && !turn.keys.empty() && turn.gathered >= gather_) {
+            const std::string key = turn.keys.front();
+            const auto keycode = static_cast<unsigned char>(key[3]);
+            uint16_t state = 0;
+            std::memcpy(&state, key.data() + 2 + 28, 2);
+            if (auto letter = letters_.find(keycode); letter != letters_.end()) {
+                composed_ += static_cast<char>(std::toupper(letter->second));
+                turn.keys.pop_front();
+                continue;
+            }
+            if (state & 4) {
+                turn.keys.pop_front();
+                Play(atCommitKey_, im, ic, key);
+                continue;
+            }
+            if (stallAfter_ >= 0 && turn.handedBack == stallAfter_) {
+                turn.stalled = true;
+                stalls_.fetch_add(1);
+                if (resumeAfter_.count() == 0) return;
+                const auto due = std::chrono::steady_clock::now() + resumeAfter_;
+                for (const std::string& left : turn.keys) HandBack(im, ic, left, 0, due);
+                turn.keys.clear();
+                return;
+            }
+            HandBack(im, ic, key, 1, std::chrono::steady_clock::now() + delay_);
+            turn.keys.pop_front();
+            ++turn.handedBack;
+            turn.waited = true;
+        }
     }
     void Play(const std::string& script, uint16_t im, uint16_t ic, const std::string& commitKey) {
         for (char step : script) {
@@ -2200,7 +2271,7 @@ private:
             }
         }
     }
-    void Reply(uint8_t opcode, const std::string& body) {
+    void Reply(uint8_t opcode, const std::string& body, std::chrono::steady_clock::time_point due = {}) {
         std::string packet{static_cast<char>(opcode), '\0'};
         const auto words = static_cast<uint16_t>(body.size() / 4);
         packet.append(reinterpret_cast<const char*>(&words), 2);
@@ -2212,17 +2283,20 @@ private:
             piece.window = client_;
             piece.type = at + 20 >= packet.size() ? protocol_ : moreData_;
             std::memcpy(piece.data.data8, packet.data() + at, std::min<std::size_t>(20, packet.size() - at));
-            Send(piece, client_);
+            Send(piece, client_, due);
         }
     }
     // Sends an event to `to`, or holds it back past the bound.
     // (The server reads 32 bytes: a selection answer's structure is shorter.)
+    // `due`: not before then (the messages held so go in the order they were held).
     template <class Event>
-    void Send(const Event& event, xcb_window_t to) {
+    void Send(const Event& event, xcb_window_t to, std::chrono::steady_clock::time_point due = {}) {
         std::array<char, 32> message{};
         std::memcpy(message.data(), &event, std::min(sizeof event, message.size()));
-        if (deferring_) {
-            deferred_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(2600), to, message});
+        if (deferring_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+        if (due != std::chrono::steady_clock::time_point{}) {
+            if (!deferred_.empty()) due = std::max(due, deferred_.back().due);
+            deferred_.push_back({due, to, message});
             return;
         }
         xcb_send_event(connection_, 0, to, XCB_EVENT_MASK_NO_EVENT, message.data());
@@ -2302,6 +2376,18 @@ private:
     std::string atCommitKey_, atReset_;
     std::string heldKey_, composed_;  // the held key as the wire holds it, and the syllable
     uint16_t contexts_ = 0;
+    // Handing back in turn (HandBackInTurn), and each input context's keys.
+    bool inTurn_ = false;
+    std::size_t gather_ = 0;
+    std::chrono::milliseconds delay_{0}, resumeAfter_{0};
+    int stallAfter_ = -1;
+    std::map<uint16_t, InTurn> turns_;
+
+public:
+    // How many times it stopped handing keys back.
+    std::atomic<int> stalls_{0};
+
+private:
     std::atomic<bool> stop_{false};
     std::atomic<int> asked_{0};
     std::thread thread_;
@@ -2598,6 +2684,194 @@ INSTANTIATE_TEST_SUITE_P(
                       LateKeyRow{"CommitBeforeTheKey", "x", "ckr", "1GK2"},
                       LateKeyRow{"CommitOnTheCommitKeyKeyAtTheReset", "cx", "kr", "1GK2"}),
     [](const ::testing::TestParamInfo<LateKeyRow>& info) { return std::string(info.param.name); });
+
+// Keys typed ahead of a message box's Return while the input method hands keys back in turn, the next
+// only once the one before passed Xlib's filter (as ibus and fcitx5 do over XIM). From Email "x" is
+// refused at OK; over the box, Return, Home and "123" are typed in one burst, all handed to the input
+// method before it hands back the Return (the test server waits for them all). The box goes with the
+// Return; the keys the input method still holds for it are handed back after it, one at a time. Each
+// row: From Email beneath holds exactly "123x" (a key that reached the box, or was dropped with its
+// input context, or came twice, shows), in both calls of one process. Rows: handed back at once; slowly
+// but within the bound; the server stops after handing back the Return and one key (the rest are typed
+// as plain keys once the bound is up); the same, answering with the rest after that give-up. Composing
+// rows type Return, Home, "1" and the letters "gk", which the input method composes with and never hands
+// back: the syllable is committed for the form beneath as the box goes, after the "1" (From Email
+// "1GKx"), with the input method kept (the letters typed as plain keys, "1gkx", show its give-up).
+struct TypeAheadRow {
+    const char* name;
+    std::chrono::milliseconds delay;  // before each key handed back
+    int stallAfter;                   // keys handed back before it stops (-1: never)
+    std::chrono::milliseconds resumeAfter;
+    bool composing = false;
+};
+void PrintTo(const TypeAheadRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// One call: From Email "x", OK refused by a box, the burst over it: From Email once the box is gone and
+// the keys have come (or the steps' bound is up), the dialog then cancelled.
+constexpr KeySym kDigitsAhead[] = {XK_Return, XK_Home, XK_1, XK_2, XK_3};
+constexpr KeySym kLettersAhead[] = {XK_Return, XK_Home, XK_1, XK_g, XK_k};
+
+template <class Test>
+std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log, const KeySym (&ahead)[5],
+                                    const std::string& expected) {
+    std::string field = "?";
+    ScriptedSteps steps;
+    steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
+               [&] {
+                   test.window->SetObjectText(316, UniString("Jo"));
+                   test.window->SetObjectText(309, UniString("x"));
+                   test.ClickControl(309);
+               },
+               true);
+    steps.Then("address focused", [&] { return test.FocusedOn(309); }, [&] { test.ClickControl(200); });
+    steps.Then(
+        "box shown",
+        [&] {
+            gui::Form* active = gui::ActiveForm();
+            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+            return active && active != test.window && focus && focus->GetForm() == active &&
+                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*active);
+        },
+        [&] {
+            for (KeySym key : ahead) XvfbDisplay::Key(key);
+            XSync(XvfbDisplay::display, False);
+        });
+    // Past the bound and the late answer: every key has come by then, or never will.
+    const auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    steps.Then(
+        "box answered",
+        [&] {
+            *since = std::chrono::steady_clock::now();
+            return gui::ActiveForm() == test.window;
+        },
+        [] {});
+    steps.Then(
+        "keys in",
+        [&] {
+            field = test.TextOf(309);
+            return field == expected || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
+        },
+        [&] {
+            log.push_back("From Email: " + field);
+            test.ClickControl(201);
+        });
+    test.StartSteps(steps);
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    test.window = nullptr;
+    EXPECT_EQ(steps.StoppedAt, "");
+    return field;
+}
+
+class TypeAheadTest : public MuteServerTest, public ::testing::WithParamInterface<TypeAheadRow> {
+public:
+    bool ShownForTypeAhead() { return Shown("configuration-type-ahead.ppm"); }
+    void ClickControl(int id) { Click(id); }
+    bool FocusedOn(int id) { return Focused(id); }
+    std::string TextOf(int id) { return Text(id); }
+    void StartSteps(ScriptedSteps& steps) {
+        ticksAfterLastStep = 0;
+        steps.Start([&] { CancelLeftOver(); });
+    }
+    using InputMethodDialogsTest::window;
+};
+
+TEST_P(TypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
+    const TypeAheadRow& row = GetParam();
+    Watchdog dog(90, log);
+    Display* display = XvfbDisplay::display;
+    std::map<unsigned, char> letters;
+    if (row.composing) letters = {{XKeysymToKeycode(display, XK_g), 'g'}, {XKeysymToKeycode(display, XK_k), 'k'}};
+    server->Compose(letters, 0, "cx", "r");
+    server->HandBackInTurn(5, row.delay, row.stallAfter, row.resumeAfter);
+    server->Restart(1 << 20);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        if (row.composing) {
+            EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1GKx"), "1GKx");
+        } else {
+            EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
+        }
+    }
+    const auto kinds = server->Received();
+    if (std::getenv("DOVRANE_TRACE_STEPS"))
+        for (int kind : kinds) std::cerr << kind << ' ';
+    const auto connects = std::count(kinds.begin(), kinds.end(), 1);
+    log.push_back("connections: " + std::to_string(connects) +
+                  ", keys handed to it: " + std::to_string(std::count(kinds.begin(), kinds.end(), 60)) +
+                  ", answers to keys handed back: " + std::to_string(std::count(kinds.begin(), kinds.end(), 62)));
+    if (row.stallAfter >= 0) {
+        EXPECT_GE(server->stalls_.load(), 1) << "the server never stopped";
+    } else {
+        // Never given up: the one connection of the process's first opening served every call.
+        EXPECT_EQ(connects, 1) << log.back();
+    }
+    std::cout << log.back() << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypeAhead, TypeAheadTest,
+    ::testing::Values(TypeAheadRow{"HandedBackAtOnce", 0ms, -1, 0ms},
+                      TypeAheadRow{"HandedBackSlowlyWithinTheBound", 250ms, -1, 0ms},
+                      TypeAheadRow{"StopsMidway", 0ms, 2, 0ms},
+                      TypeAheadRow{"StopsMidwayAndAnswersAfterTheGiveUp", 0ms, 2, 2600ms},
+                      TypeAheadRow{"ComposingLettersAtOnce", 0ms, -1, 0ms, true},
+                      TypeAheadRow{"ComposingLettersSlowlyWithinTheBound", 250ms, -1, 0ms, true}),
+    [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::string(info.param.name); });
+
+// The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
+class IbusTypeAheadTest : public InputMethodDialogsTest {
+public:
+    bool ShownForTypeAhead() { return Shown("configuration-type-ahead.ppm"); }
+    void ClickControl(int id) { Click(id); }
+    bool FocusedOn(int id) { return Focused(id); }
+    std::string TextOf(int id) { return Text(id); }
+    void StartSteps(ScriptedSteps& steps) {
+        ticksAfterLastStep = 0;
+        steps.Start([&] { CancelLeftOver(); });
+    }
+    using InputMethodDialogsTest::window;
+};
+
+TEST_F(IbusTypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
+    Watchdog dog(90, log);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
+    }
+}
+
+// Hangul typed on over the box's Return: the engine composes "하" with the letters and hands back none
+// of them. The syllable reaches From Email beneath after the "1", with the input method kept (given up,
+// the letters would come as plain keys: "1gkx").
+TEST_F(IbusTypeAheadTest, HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBeneath) {
+    Watchdog dog(90, log);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
+    }
+}
+
+TEST_F(IbusTypeAheadTest, Fcitx5HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBeneath) {
+    Watchdog dog(90, log);
+    IbusSession::QuitForAnother();
+    struct Restored {
+        ~Restored() {
+            Fcitx5Session::Stop();
+            IbusSession::Stop();
+            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        }
+    } restored;
+    if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
+        EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
+    }
+}
 
 // A paste from a program that answers after the input method's bound (a busy program, a clipboard
 // manager under load) takes that program's text: what was sent meanwhile to end the input method's waits
