@@ -2667,8 +2667,9 @@ TEST_P(LateKeyTest, TheFieldGetsTheKeysAndTheCommitInTheOrderTheyCame) {
         const auto kinds = server->Received();
         const auto handed = std::count(kinds.begin(), kinds.end(), 60);
         const std::string script = std::string(row.atCommitKey) + row.atReset;
-        if (script.find('c') < script.find('r'))
+        if (script.find('c') < script.find('r')) {
             EXPECT_EQ(handed - handedBefore, 5) << "the four keys and the click's commit key";
+        }
         handedBefore = handed;
     }
 }
@@ -2766,18 +2767,22 @@ std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log, c
     return field;
 }
 
-class TypeAheadTest : public MuteServerTest, public ::testing::WithParamInterface<TypeAheadRow> {
+// What the type-ahead walk asks of its test, over the input-method server it runs with.
+template <class Base>
+class TypeAheadOn : public Base {
 public:
-    bool ShownForTypeAhead() { return Shown("configuration-type-ahead.ppm"); }
-    void ClickControl(int id) { Click(id); }
-    bool FocusedOn(int id) { return Focused(id); }
-    std::string TextOf(int id) { return Text(id); }
+    bool ShownForTypeAhead() { return this->Shown("configuration-type-ahead.ppm"); }
+    void ClickControl(int id) { this->Click(id); }
+    bool FocusedOn(int id) { return this->Focused(id); }
+    std::string TextOf(int id) { return this->Text(id); }
     void StartSteps(ScriptedSteps& steps) {
-        ticksAfterLastStep = 0;
-        steps.Start([&] { CancelLeftOver(); });
+        this->ticksAfterLastStep = 0;
+        steps.Start([this] { this->CancelLeftOver(); });
     }
     using InputMethodDialogsTest::window;
 };
+
+class TypeAheadTest : public TypeAheadOn<MuteServerTest>, public ::testing::WithParamInterface<TypeAheadRow> {};
 
 TEST_P(TypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     const TypeAheadRow& row = GetParam();
@@ -2823,18 +2828,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::string(info.param.name); });
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
-class IbusTypeAheadTest : public InputMethodDialogsTest {
-public:
-    bool ShownForTypeAhead() { return Shown("configuration-type-ahead.ppm"); }
-    void ClickControl(int id) { Click(id); }
-    bool FocusedOn(int id) { return Focused(id); }
-    std::string TextOf(int id) { return Text(id); }
-    void StartSteps(ScriptedSteps& steps) {
-        ticksAfterLastStep = 0;
-        steps.Start([&] { CancelLeftOver(); });
-    }
-    using InputMethodDialogsTest::window;
-};
+class IbusTypeAheadTest : public TypeAheadOn<InputMethodDialogsTest> {};
 
 TEST_F(IbusTypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     Watchdog dog(90, log);
