@@ -374,6 +374,19 @@ protected:
     }
 
     static inline std::string unavailable;
+    // fcitx5 in ibus's place (why not, when it cannot start), and ibus back after it.
+    static std::string Fcitx5InsteadOfIbus() {
+        IbusSession::QuitForAnother();
+        return Fcitx5Session::Start();
+    }
+    static void IbusBack() {
+        Fcitx5Session::Stop();
+        IbusSession::Stop();
+        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+    }
+    struct IbusBackAtTheEnd {
+        ~IbusBackAtTheEnd() { IbusBack(); }
+    };
     clsDynamicWindow* window = nullptr;
     int ticksAfterLastStep = 0;
     // The last window was cancelled here, not by the user's own last step.
@@ -566,14 +579,11 @@ protected:
     void SetUp() override {
         InputMethodDialogsTest::SetUp();
         if (this->IsSkipped() || this->GetParam().engine != Engine::Fcitx5) return;
-        IbusSession::QuitForAnother();
-        if (std::string why = Fcitx5Session::Start(); !why.empty())
+        if (std::string why = Fcitx5InsteadOfIbus(); !why.empty())
             GTEST_SKIP() << "No fcitx5 to type with: " << why;
     }
     void TearDown() override {
-        Fcitx5Session::Stop();
-        IbusSession::Stop();
-        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        IbusBack();
         InputMethodDialogsTest::TearDown();
     }
 };
@@ -995,8 +1005,7 @@ protected:
         InputMethodDialogsTest::SetUp();
         if (IsSkipped()) return;
         if (GetParam().engine == Engine::Fcitx5) {
-            IbusSession::QuitForAnother();
-            if (std::string why = Fcitx5Session::Start(); !why.empty())
+            if (std::string why = Fcitx5InsteadOfIbus(); !why.empty())
                 GTEST_SKIP() << "No fcitx5 to type with: " << why;
         }
         if (Sends()) sink.Start(std::string(GetParam().name) + (GetParam().engine == Engine::Fcitx5 ? "-fcitx5" : ""));
@@ -1004,9 +1013,7 @@ protected:
     void TearDown() override {
         Resume();
         sink.Stop();
-        Fcitx5Session::Stop();
-        IbusSession::Stop();
-        if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
+        IbusBack();
         InputMethodDialogsTest::TearDown();
     }
     bool Sends() const { return GetParam().at == StallAt::Send || GetParam().at == StallAt::KeysAndSend; }
@@ -1798,15 +1805,8 @@ TEST_F(StoppedAgainTest, AnInputMethodStoppedAgainAsItAnswersIsGivenUpEachTimeWi
 
 TEST_F(StoppedAgainTest, Fcitx5StoppedAgainAsItAnswersIsGivenUpEachTimeWithinTheBound) {
     Watchdog dog(150, log);
-    IbusSession::QuitForAnother();
-    struct Restored {
-        ~Restored() {
-            Fcitx5Session::Stop();
-            IbusSession::Stop();
-            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
-        }
-    } restored;
-    if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    IbusBackAtTheEnd restored;
+    if (std::string why = Fcitx5InsteadOfIbus(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
     const pid_t server = Fcitx5Session::Process();
     ASSERT_GT(server, 0) << "no fcitx5 to stop";
     Episodes(server);
@@ -2443,7 +2443,9 @@ protected:
             if (only == 0 || kind == only) steps.push_back(static_cast<int>(at));
         }
         // The two questions, the connection, and nine kinds of requests.
-        if (only == 0) EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
+        if (only == 0) {
+            EXPECT_GE(steps.size(), 12u) << "the steps of a call were not all seen";
+        }
         EXPECT_FALSE(steps.empty()) << "no request of the kind " << only;
         return steps;
     }
@@ -2604,7 +2606,9 @@ TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
         // Its questions are answered at once, which does not make it one to open again and again.
         const std::vector<int> asked = server->Received();
         EXPECT_LE(std::count(asked.begin(), asked.end(), -1), 10) << "it was opened again and again";
-        if (all || what == offers.front().first) EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+        if (all || what == offers.front().first) {
+            EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+        }
         EXPECT_EQ(server->SocketConnections(), 0);
         const std::vector<int> kinds = server->Received();
         EXPECT_GE(std::count(kinds.begin(), kinds.end(), -1), 2) << "its transport was not asked for";
@@ -2851,15 +2855,8 @@ TEST_F(IbusTypeAheadTest, HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBenea
 
 TEST_F(IbusTypeAheadTest, Fcitx5HangulTypedOnOverABoxsReturnIsCommittedInTheFieldBeneath) {
     Watchdog dog(90, log);
-    IbusSession::QuitForAnother();
-    struct Restored {
-        ~Restored() {
-            Fcitx5Session::Stop();
-            IbusSession::Stop();
-            if (XvfbDisplay::display && unavailable.empty()) unavailable = IbusSession::Start();
-        }
-    } restored;
-    if (std::string why = Fcitx5Session::Start(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    IbusBackAtTheEnd restored;
+    if (std::string why = Fcitx5InsteadOfIbus(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
         EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
