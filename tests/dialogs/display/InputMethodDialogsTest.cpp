@@ -970,6 +970,11 @@ INSTANTIATE_TEST_SUITE_P(
 // to the box and back with the input method serving).
 enum class StallAt { Typing, Click, OK, KeysAndOK, Never, Idle, Escape, Send, KeysAndSend, Box };
 enum class ResumeIn { SameWindow, NextWindow, BetweenCalls };
+// A stall while a syllable is composed, short of the 2 s bound by enough for the input method's own
+// answers after it to come within the bound on a loaded machine (after a second's stall they did not
+// always: the keys then went in plain, as the bound intends).
+constexpr std::chrono::milliseconds kShortWhileComposing{500};
+
 struct StallRow {
     const char* name;
     StallAt at;
@@ -1317,13 +1322,13 @@ INSTANTIATE_TEST_SUITE_P(
                        std::chrono::milliseconds(3500), ResumeIn::BetweenCalls, 2},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gks123", "한123", true},
-              StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposing", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123"},
               StallRow{"AsLongAsTheBoundWhileComposing", StallAt::Typing, std::chrono::milliseconds(3000),
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "gk|s123", "한123", false, "gks123"},
-              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12"},
-              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Ibus, false, "|12gk", "12하", false, nullptr, "12", true},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2},
               StallRow{"NoStallToABoxAndBack", StallAt::Box, std::chrono::milliseconds(0), ResumeIn::SameWindow, 2},
@@ -1364,7 +1369,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::chrono::milliseconds(3500), ResumeIn::NextWindow, 2, Engine::Fcitx5},
               StallRow{"LongAtAClickResumedBetweenCalls", StallAt::Click, std::chrono::milliseconds(3500),
                        ResumeIn::BetweenCalls, 2, Engine::Fcitx5},
-              StallRow{"ShortWhileComposing", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposing", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123"},
               StallRow{"NoStallOKByReturn", StallAt::Never, std::chrono::milliseconds(0),
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gks123", "한123", true},
@@ -1372,9 +1377,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "gk|s123", "한123", false, "gks123"},
               // fcitx5 drops a syllable still being composed on the click's reset (here "하" of "12gk"):
               // it commits it on the key handed over before.
-              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposingAfterDigits", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "|12gk", "12하", false, nullptr, "12"},
-              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, std::chrono::milliseconds(1000),
+              StallRow{"ShortWhileComposingAfterDigitsThenOK", StallAt::Typing, kShortWhileComposing,
                        ResumeIn::SameWindow, 2, Engine::Fcitx5, false, "|12gk", "12하", false, nullptr, "12", true},
               StallRow{"ShortWhileIdle", StallAt::Idle, std::chrono::milliseconds(1000), ResumeIn::SameWindow, 2,
                        Engine::Fcitx5},
