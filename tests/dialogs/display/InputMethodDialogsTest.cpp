@@ -2788,6 +2788,13 @@ public:
         this->ticksAfterLastStep = 0;
         steps.Start([this] { this->CancelLeftOver(); });
     }
+    void StartSteps(ScriptedSteps& steps, std::function<void()> first) {
+        this->ticksAfterLastStep = 0;
+        steps.Start([this, first] {
+            first();
+            this->CancelLeftOver();
+        });
+    }
     using InputMethodDialogsTest::window;
 };
 
@@ -2836,8 +2843,97 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeAheadRow{"ComposingLettersSlowlyWithinTheBound", 250ms, -1, 0ms, true}),
     [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::string(info.param.name); });
 
+// A box shown and focused in the toolkit while the server still gives the keyboard to the dialog beneath
+// (it moves as the window manager gets to it): a Return typed then goes to the dialog's window and is
+// handed to the input method in the dialog's input context, which may still hold it when the box takes
+// the keyboard and the toolkit makes a new input context for it. The Return is the box's (where the
+// toolkit's focus is, as it would be without an input method): it answers the box. The walk's step that
+// never came (none: the box was answered), the dialog then cancelled.
+template <class Test>
+std::string ReturnAsTheKeyboardMoves(Test& test) {
+    Display* display = XvfbDisplay::display;
+    gui::Form* box = nullptr;
+    ScriptedSteps steps;
+    steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
+               [&] {
+                   test.window->SetObjectText(316, UniString("Jo"));
+                   test.window->SetObjectText(309, UniString("x"));
+                   test.ClickControl(309);
+               },
+               true);
+    steps.Then("address focused", [&] { return test.FocusedOn(309); }, [&] { test.ClickControl(200); });
+    steps.Then(
+        "box shown",
+        [&] {
+            box = gui::ActiveForm();
+            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+            return box && box != test.window && focus && focus->GetForm() == box &&
+                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
+        },
+        [&] {
+            // The keyboard back on the dialog for the Return, then on the box: the events come in that
+            // order.
+            XSetInputFocus(display, XvfbDisplay::WindowOf(*test.window), RevertToParent, CurrentTime);
+            XvfbDisplay::Key(XK_Return);
+            XSetInputFocus(display, XvfbDisplay::WindowOf(*box), RevertToParent, CurrentTime);
+            XSync(display, False);
+        });
+    steps.Then("box answered", [&] { return gui::ActiveForm() == test.window; }, [&] { test.ClickControl(201); });
+    test.StartSteps(steps, [&] {
+        // A walk given up (a box the Return never reached) ends at once: the box, then the dialog.
+        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
+            active->ModalResult = gui::mrCancel;
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    test.window = nullptr;
+    return steps.StoppedAt;
+}
+
+// With the test server, which keeps the Return until the commit key comes. Rows: it hands the Return back
+// then; it never hands it back (let go of at the bound, the Return typed as a plain key). Both calls of
+// one process.
+struct FocusMoveRow {
+    const char* name;
+    const char* atCommitKey;  // as MuteServer::Compose takes it
+};
+void PrintTo(const FocusMoveRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FocusMoveTest : public TypeAheadOn<MuteServerTest>, public ::testing::WithParamInterface<FocusMoveRow> {};
+
+TEST_P(FocusMoveTest, AReturnTheInputMethodHeldAsTheKeyboardMovedAnswersTheBox) {
+    const FocusMoveRow& row = GetParam();
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), row.atCommitKey, "r");
+    server->Restart(1 << 20);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusMoves, FocusMoveTest,
+                         ::testing::Values(FocusMoveRow{"HandedBackAtTheCommitKey", "kx"},
+                                           FocusMoveRow{"NeverHandedBack", ""}),
+                         [](const ::testing::TestParamInfo<FocusMoveRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
 class IbusTypeAheadTest : public TypeAheadOn<InputMethodDialogsTest> {};
+
+// ibus answers keys from its daemon, after the toolkit has gone on: the box's focus change may come while
+// it still has the Return.
+TEST_F(IbusTypeAheadTest, AReturnTheInputMethodHeldAsTheKeyboardMovedAnswersTheBox) {
+    Watchdog dog(90, log);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    }
+}
 
 TEST_F(IbusTypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     Watchdog dog(90, log);
