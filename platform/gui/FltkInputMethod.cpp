@@ -1680,6 +1680,45 @@ void AskBeforeNewContext(const XEvent& event) {
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic)) gContextWindow = taking;
 }
 
+// Whether the input method may still hold key presses handed to it in `window`: ones it neither handed
+// back nor committed.
+bool PressesHeldIn(Window window) {
+    return std::any_of(gTaken.begin(), gTaken.end(), [window](const PressedKey& taken) {
+        return taken.filtered && !taken.answered && taken.key.window == window;
+    });
+}
+
+// The keyboard moves to another window (`focus`) while the input method holds keys typed in the window
+// the toolkit's input context was made for (a window shown over it takes the keyboard only once the
+// server gives it over, and keys typed meanwhile go to the window beneath): the toolkit lets go of that
+// input context for a new one, and the keys it held would go with it. They are handed back first (within
+// the one bound of DrainInputMethod), and go to the toolkit as they were typed, in their window (where
+// the toolkit's focus takes them), before the focus change, which comes after them: true when the focus
+// change went back to the queue behind them.
+bool HandBackBeforeFocusMoves(const XEvent& focus) {
+    if (focus.type != FocusIn || !fl_xim_ic || IsPlaceholder(fl_xim_ic)) return false;
+    const Window from = gContextWindow;
+    if (from == None || focus.xfocus.window == from || !fl_find(from) || !PressesHeldIn(from)) return false;
+    std::vector<XEvent> keys;
+    try {
+        keys.reserve(16);
+    } catch (...) {
+    }
+    DrainInputMethod(from, [&keys](XEvent& key) {
+        try {
+            keys.push_back(key);
+        } catch (...) {
+            // Without memory for it, it is let go of (as a form's held input is).
+        }
+    });
+    if (keys.empty() || ConnectionBroken()) return false;
+    // Each goes back to the head of the queue: the focus change first, then the keys from the last.
+    XEvent again = focus;
+    XPutBackEvent(gWatched, &again);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) XPutBackEvent(gWatched, &*key);
+    return true;
+}
+
 // Every event passes here before the toolkit handles it.
 int BeforeToolkit(void* raw, void*) {
     auto* event = static_cast<XEvent*>(raw);
@@ -1748,6 +1787,7 @@ int BeforeToolkit(void* raw, void*) {
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
+    if (HandBackBeforeFocusMoves(*event)) return 1;
     AskBeforeNewContext(*event);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
