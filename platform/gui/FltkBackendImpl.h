@@ -315,7 +315,8 @@ bool PutBackForInputMethod(const XEvent& event);
 // input method again), or the filter took it; NotTaken: none of these (left to the toolkit).
 enum class HandedBack { NotTaken, Requeued, Hold };
 HandedBack TakeHandedBack(XEvent& event, Window window);
-// Before the input context of `window` (whose form has its answer) goes: the input method is handed the
+// Before the input context of `window` goes (its form has its answer, or another window takes the
+// keyboard and the toolkit makes a new input context for it): the input method is handed the
 // commit key behind the keys it still holds, and hands back each of them, and commits what it composed
 // with them, before the commit key's copy; each is taken as TakeHandedBack takes it and given to `hold`
 // in order, within one bound in all. One that has not answered by then is given up as one that stops
