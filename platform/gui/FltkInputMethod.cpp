@@ -1654,8 +1654,8 @@ Window gContextWindow = None;
 // its own the same way, and let go of at once (bounded): one that does not answer is let go of before
 // the toolkit gets there, which then makes no input context. Asking for a value would not do: ibus's XIM
 // bridge answers that itself while a new context waits on its daemon. (Without the watchdog nothing is
-// given up.)
-void AskBeforeNewContext(const XEvent& event) {
+// given up.) `within`: what is left of the focus change's bound (HandBackBeforeFocusMoves).
+void AskBeforeNewContext(const XEvent& event, std::chrono::milliseconds within = kRoundTripBound) {
     // Every focus event on the connection is a toolkit window's (also one no longer shown, whose event
     // comes late): the toolkit makes its new input context for each alike.
     if (event.type != FocusIn || !fl_xim_ic || IsPlaceholder(fl_xim_ic)) return;
@@ -1673,7 +1673,7 @@ void AskBeforeNewContext(const XEvent& event) {
                 style = styles->supported_styles[0];
             XFree(styles);
         }
-        InputMethodBound bound;
+        InputMethodBound bound(within);
         if (XIC made = XCreateIC(im, XNInputStyle, style, nullptr)) XDestroyIC(made);
     }
     // The toolkit makes its new one for this window (when it still has an input method).
@@ -1688,15 +1688,36 @@ bool PressesHeldIn(Window window) {
     });
 }
 
+// A focus change that went back to the queue behind the keys handed back for it
+// (HandBackBeforeFocusMoves), and what is left of its bound for the new input context's question when it
+// comes again.
+struct {
+    Window window = None;
+    unsigned long serial = 0;
+    std::chrono::milliseconds left{0};
+} gFocusPutBack;
+
 // The keyboard moves to another window (`focus`) while the input method holds keys typed in the window
 // the toolkit's input context was made for (a window shown over it takes the keyboard only once the
 // server gives it over, and keys typed meanwhile go to the window beneath): the toolkit lets go of that
-// input context for a new one, and the keys it held would go with it. They are handed back first (within
-// the one bound of DrainInputMethod), and go to the toolkit as they were typed, in their window (where
-// the toolkit's focus takes them), before the focus change, which comes after them: true when the focus
-// change went back to the queue behind them.
-bool HandBackBeforeFocusMoves(const XEvent& focus) {
-    if (focus.type != FocusIn || !fl_xim_ic || IsPlaceholder(fl_xim_ic)) return false;
+// input context for a new one, and the keys it held would go with it. They are handed back first, and go
+// to the toolkit as they were typed, in their window (where the toolkit's focus takes them), before the
+// focus change, which comes after them: true when the focus change went back to the queue behind them.
+// One focus change holds the host for the input method within one bound (kRoundTripBound, 2 s) in all:
+// the hand-back takes what it needs of it, and the new input context's question (AskBeforeNewContext)
+// what is left (`left`), also when the focus change comes again from the queue (it is not handed back a
+// second time). An open menu runs a loop of its own on the user's input: the keys are left as they are,
+// as at a box's answer.
+bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& left) {
+    if (focus.type != FocusIn) return false;
+    if (gFocusPutBack.window != None && gFocusPutBack.window == focus.xfocus.window &&
+        gFocusPutBack.serial == focus.xfocus.serial) {
+        left = gFocusPutBack.left;
+        gFocusPutBack = {};
+        return false;
+    }
+    gFocusPutBack = {};
+    if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || Fl::grab()) return false;
     const Window from = gContextWindow;
     if (from == None || focus.xfocus.window == from || !fl_find(from) || !PressesHeldIn(from)) return false;
     std::vector<XEvent> keys;
@@ -1704,6 +1725,7 @@ bool HandBackBeforeFocusMoves(const XEvent& focus) {
         keys.reserve(16);
     } catch (...) {
     }
+    const auto began = std::chrono::steady_clock::now();
     DrainInputMethod(from, [&keys](XEvent& key) {
         try {
             keys.push_back(key);
@@ -1711,11 +1733,15 @@ bool HandBackBeforeFocusMoves(const XEvent& focus) {
             // Without memory for it, it is let go of (as a form's held input is).
         }
     });
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    left = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kRoundTripBound) - spent);
     if (keys.empty() || ConnectionBroken()) return false;
     // Each goes back to the head of the queue: the focus change first, then the keys from the last.
     XEvent again = focus;
     XPutBackEvent(gWatched, &again);
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) XPutBackEvent(gWatched, &*key);
+    gFocusPutBack = {focus.xfocus.window, focus.xfocus.serial, left};
     return true;
 }
 
@@ -1787,8 +1813,9 @@ int BeforeToolkit(void* raw, void*) {
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
-    if (HandBackBeforeFocusMoves(*event)) return 1;
-    AskBeforeNewContext(*event);
+    std::chrono::milliseconds left = kRoundTripBound;
+    if (HandBackBeforeFocusMoves(*event, left)) return 1;
+    AskBeforeNewContext(*event, left);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
