@@ -1874,13 +1874,6 @@ HandedBack TakeHandedBack(XEvent& event, Window window) {
 
 namespace {
 
-// Whether the input method may still hold key presses handed to it: ones it neither handed back nor
-// committed.
-bool PressesHeldByInputMethod() {
-    return std::any_of(gTaken.begin(), gTaken.end(),
-                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; });
-}
-
 // A key event Xlib put back for `window`: a key handed back, a commit, the commit key's copy.
 Bool IsPutBackKeyOf(Display*, XEvent* event, XPointer window) {
     return IsPutBack(*event) && event->xkey.window == *reinterpret_cast<Window*>(window);
@@ -1942,7 +1935,9 @@ void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
                 if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
                 continue;
             }
-            const bool presses = PressesHeldByInputMethod();
+            // Only presses handed to it in this window: another window's went with an input context of
+            // their own, which this one never answers for.
+            const bool presses = PressesHeldIn(window);
             const bool release = gLastRelease.pending && !gReleasesKept;
             if (copyBack && !presses) break;
             if (!commitKeyHanded && !presses && !release) break;
