@@ -71,8 +71,10 @@ struct PressedKey {
     bool answered;
     bool filtered;  // handed to the input method by the toolkit
     std::chrono::steady_clock::time_point handed;  // when it was
+    std::uint64_t read;                            // how many presses were read before it
 };
 std::deque<PressedKey> gTaken;
+std::uint64_t gPressesRead = 0;
 constexpr std::size_t kTakenKept = 64;
 
 // The text of the keys handed to the input method since it last committed or let a key through, as the
@@ -249,7 +251,8 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousWire(display, event, wire);
     if (kept && event->type == KeyPress && !event->xkey.send_event && event->xkey.keycode != 0) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
-        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}});
+        gTaken.push_back(
+            {event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}, gPressesRead++});
     }
     if (kept && event->type == KeyPress && event->xkey.keycode != 0) NoteRead(event->xkey);
     return kept;
@@ -1720,13 +1723,56 @@ bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& le
     if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || Fl::grab()) return false;
     const Window from = gContextWindow;
     if (from == None || focus.xfocus.window == from || !fl_find(from) || !PressesHeldIn(from)) return false;
+    // The window taking the keyboard was shown over a run from a timer or a call: what the user typed
+    // before is the form beneath's, as it is without an input method. The keys the input method holds for
+    // `from` are told apart by when they were read.
+    const Window taking = focus.xfocus.window;
+    const std::optional<std::uint64_t> before = PressesBeforeShown(taking);
+    std::vector<PressedKey> held;
     std::vector<XEvent> keys;
     try {
+        if (before)
+            for (const PressedKey& taken : gTaken)
+                if (taken.filtered && !taken.answered && taken.key.window == from) held.push_back(taken);
         keys.reserve(16);
     } catch (...) {
+        held.clear();
     }
+    // Each key it hands back is the press it answers (by its time, or the first of that key without it),
+    // its release that press's, a commit that of the first press it has not handed back (the ones it
+    // composed with). One that is none of these goes with the key before it.
+    bool beneath = false;
+    const auto typedBefore = [&held, &before, &beneath](const XEvent& key) {
+        if (!before) return false;
+        const auto press = [&key](bool anyTime) {
+            return [&key, anyTime](const PressedKey& one) {
+                return !one.answered && one.keycode == key.xkey.keycode &&
+                       (anyTime || one.time == key.xkey.time);
+            };
+        };
+        if (key.type == KeyPress && key.xkey.keycode != 0) {
+            auto at = std::find_if(held.begin(), held.end(), press(false));
+            if (at == held.end() && key.xkey.time == 0)
+                at = std::find_if(held.begin(), held.end(), press(true));
+            if (at != held.end()) {
+                at->answered = true;
+                beneath = at->read < *before;
+            }
+        } else if (key.type == KeyPress) {
+            const auto at =
+                std::find_if(held.begin(), held.end(), [](const PressedKey& one) { return !one.answered; });
+            if (at != held.end()) beneath = at->read < *before;
+        } else {
+            const auto at = std::find_if(held.rbegin(), held.rend(), [&key](const PressedKey& one) {
+                return one.answered && one.keycode == key.xkey.keycode;
+            });
+            if (at != held.rend()) beneath = at->read < *before;
+        }
+        return beneath;
+    };
     const auto began = std::chrono::steady_clock::now();
-    DrainInputMethod(from, [&keys](XEvent& key) {
+    DrainInputMethod(from, [&keys, &typedBefore, taking](XEvent& key) {
+        if (typedBefore(key) && HoldTypedBeforeShown(taking, key)) return;
         try {
             keys.push_back(key);
         } catch (...) {
@@ -1825,6 +1871,10 @@ int BeforeToolkit(void* raw, void*) {
 bool gHandlerAdded = false;
 
 }  // namespace
+
+std::uint64_t KeyPressesRead() {
+    return gPressesRead;
+}
 
 bool PutBackForInputMethod(const XEvent& event) {
     return gWatched && event.xany.display == gWatched && IsPutBack(event);

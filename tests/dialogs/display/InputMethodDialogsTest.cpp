@@ -38,16 +38,18 @@
 #include "support/FolderEntries.h"
 #include "support/LazyLibrary.h"
 #include "support/ScopedEnvironment.h"
+#include "windows/DialogServices.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
 #include "windows/clsStatusWindow.h"
 
 // Last: Xlib's macros must not reach the other headers.
-#include "DialogDisplayTest.h"
 #include "ClipboardOwner.h"
+#include "DialogDisplayTest.h"
 #include "gui/Backend.h"
 #include "gui/FltkBackendImpl.h"
+#include "gui/Timer.h"
 
 // A connection's own range of resource ids (the windows it makes).
 #include <X11/Xlibint.h>
@@ -2891,9 +2893,9 @@ std::string ReturnAsTheKeyboardMoves(Test& test) {
     return steps.StoppedAt;
 }
 
-// With the test server, which keeps the Return until the commit key comes. Rows: it hands the Return back
-// then; it never hands it back (let go of at the bound, the Return typed as a plain key). Both calls of
-// one process.
+// With the test server, which keeps the Return (or the "2") until the commit key comes. Rows: it hands
+// the key back then; it never hands it back (let go of at the bound, the key typed as a plain key). Both
+// calls of one process.
 struct FocusMoveRow {
     const char* name;
     const char* atCommitKey;  // as MuteServer::Compose takes it
@@ -2921,6 +2923,95 @@ INSTANTIATE_TEST_SUITE_P(FocusMoves, FocusMoveTest,
                          [](const ::testing::TestParamInfo<FocusMoveRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// A box the host shows from a timer (not for a key or click of the user's) while the input method still
+// holds a key typed into the dialog before it: the key goes to the dialog's field once the box is
+// answered (as it does without an input method), never to the box, whose Return (typed after it was
+// shown) answers it. The test server keeps the "2" until the commit key comes, which the keyboard's move
+// to the box brings. From Email then, or "?" where the walk stopped; the dialog cancelled.
+template <class Test>
+std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vector<std::string>& log) {
+    std::string field = "?";
+    int boxAnswer = -1;
+    gui::Timer opener;
+    opener.Interval = 1;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        boxAnswer = ShowDialogMessage(UniString("From a timer"), dbsOK);
+    };
+    std::ptrdiff_t handed = 0;
+    const auto handedNow = [&server] {
+        const auto kinds = server.Received();
+        return std::count(kinds.begin(), kinds.end(), 60);
+    };
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return test.ShownForTypeAhead(); },
+        [&] {
+            test.window->SetObjectText(309, UniString("x"));
+            test.ClickControl(309);
+        },
+        true);
+    steps.Then(
+        "address focused", [&] { return test.FocusedOn(309); },
+        [&] {
+            handed = handedNow();
+            XvfbDisplay::Key(XK_2);
+        });
+    // The "2" reached the input method (it holds it): the host's box comes.
+    steps.Then(
+        "2 handed over", [&] { return handedNow() > handed; }, [&] { opener.SetEnabled(true); });
+    steps.Then(
+        "box shown",
+        [&] {
+            gui::Form* box = gui::ActiveForm();
+            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+            return box && box != test.window && focus && focus->GetForm() == box &&
+                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
+        },
+        [&] { XvfbDisplay::Key(XK_Return); });
+    const auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    steps.Then(
+        "box answered",
+        [&] {
+            *since = std::chrono::steady_clock::now();
+            return gui::ActiveForm() == test.window;
+        },
+        [] {});
+    steps.Then(
+        "2 in",
+        [&] {
+            field = test.TextOf(309);
+            return field == "x2" || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
+        },
+        [&] {
+            log.push_back("From Email: " + field);
+            test.ClickControl(201);
+        });
+    test.StartSteps(steps, [&] {
+        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
+            active->ModalResult = gui::mrCancel;
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    opener.SetEnabled(false);
+    test.window = nullptr;
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(boxAnswer, dbOK);
+    return field;
+}
+
+TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
+    const FocusMoveRow& row = GetParam();
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_2), row.atCommitKey, "r");
+    server->Restart(1 << 20);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedBeforeABoxFromATimer(*this, *server, log), "x2");
+    }
+}
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
 class IbusTypeAheadTest : public TypeAheadOn<InputMethodDialogsTest> {};
