@@ -1771,6 +1771,12 @@ bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& le
         return beneath;
     };
     const auto began = std::chrono::steady_clock::now();
+    // The toolkit took the focus from that input context as the window lost the keyboard, and Xlib no
+    // longer hands it keys then (the commit key too): it has it again while it hands back (a request
+    // with no answer).
+    XIC context = fl_xim_ic;
+    const unsigned lost = gLost;
+    XSetICFocus(context);
     DrainInputMethod(from, [&keys, &typedBefore, taking](XEvent& key) {
         if (typedBefore(key) && HoldTypedBeforeShown(taking, key)) return;
         try {
@@ -1779,6 +1785,8 @@ bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& le
             // Without memory for it, it is let go of (as a form's held input is).
         }
     });
+    // And goes back to the state the toolkit left it in (unless it went meanwhile).
+    if (gLost == lost && fl_xim_ic == context && !ConnectionBroken()) XUnsetICFocus(context);
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     left = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kRoundTripBound) - spent);

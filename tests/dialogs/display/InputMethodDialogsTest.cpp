@@ -2915,6 +2915,11 @@ TEST_P(FocusMoveTest, AReturnTheInputMethodHeldAsTheKeyboardMovedAnswersTheBox) 
         SCOPED_TRACE("call " + std::to_string(call + 1));
         EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
     }
+    // Handed back at the commit key, it was never given up: the one connection served both calls.
+    const auto kinds = server->Received();
+    if (*row.atCommitKey) {
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was given up";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FocusMoves, FocusMoveTest,
@@ -3010,6 +3015,10 @@ TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
         EXPECT_EQ(TypedBeforeABoxFromATimer(*this, *server, log), "x2");
+    }
+    const auto kinds = server->Received();
+    if (*row.atCommitKey) {
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was given up";
     }
 }
 
