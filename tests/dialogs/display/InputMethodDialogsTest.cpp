@@ -1884,6 +1884,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.clear();
+            contextUnmade_ = false;
             heldKey_.clear();
             composed_.clear();
             turns_.clear();
@@ -1962,6 +1963,12 @@ public:
         delay_ = delay;
         stallAfter_ = stallAfter;
         resumeAfter_ = resumeAfter;
+    }
+    // With Compose: what it sends at the commit key goes `by` late, and the input context asked for next
+    // after that is never made (its request unanswered).
+    void SlowAtTheCommitKey(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slowBy_ = by;
     }
     // The connections made to its socket.
     int SocketConnections() const { return accepted_; }
@@ -2155,6 +2162,7 @@ private:
         auto add16 = [&body](uint16_t value) { body.append(reinterpret_cast<const char*>(&value), 2); };
         auto add32 = [&body](uint32_t value) { body.append(reinterpret_cast<const char*>(&value), 4); };
         std::lock_guard<std::mutex> lock(mutex_);
+        if (opcode == 50 && std::exchange(contextUnmade_, false)) return true;
         if (opcode == 50) {  // CREATE_IC: a context of its own, then the keys it is handed (presses)
             const auto made = ++contexts_;
             add16(im);
@@ -2192,7 +2200,12 @@ private:
             } else if (keycode == heldKeycode_ && heldKey_.empty()) {
                 heldKey_ = key;
             } else if (state & 4) {  // Control: the click's commit key
+                if (slowBy_.count() > 0) {
+                    sentFrom_ = std::chrono::steady_clock::now() + slowBy_;
+                    contextUnmade_ = true;
+                }
                 Play(atCommitKey_, im, ic, key);
+                sentFrom_ = {};
             } else {
                 HandBack(im, ic, key);
             }
@@ -2301,6 +2314,7 @@ private:
         std::array<char, 32> message{};
         std::memcpy(message.data(), &event, std::min(sizeof event, message.size()));
         if (deferring_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+        if (due == std::chrono::steady_clock::time_point{}) due = sentFrom_;
         if (due != std::chrono::steady_clock::time_point{}) {
             if (!deferred_.empty()) due = std::max(due, deferred_.back().due);
             deferred_.push_back({due, to, message});
@@ -2362,6 +2376,10 @@ private:
     std::atomic<int> answers_{0};
     std::atomic<int> late_{0};
     bool deferring_ = false;  // the request being answered is the late one
+    // SlowAtTheCommitKey: how late, what is sent not before then (none: at once), the next context unmade.
+    std::chrono::milliseconds slowBy_{0};
+    std::chrono::steady_clock::time_point sentFrom_;
+    bool contextUnmade_ = false;
     struct Deferred {
         std::chrono::steady_clock::time_point due;
         xcb_window_t to;
@@ -3020,6 +3038,35 @@ TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
     if (*row.atCommitKey) {
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was given up";
     }
+}
+
+// One focus change holds the host for the input method within one bound (2 s): the test server hands back
+// the Return held as the keyboard moves to the box (and the commit key's copy) 1.5 s late, and never makes
+// the input context asked for after that. The hand-back's wait and the new context's question share the
+// bound (one after the other, each with a bound of its own, they would hold the host 3.5 s). The host's
+// thread is measured by a timer of its own: the longest time between two of its ticks.
+class FocusMoveBoundTest : public TypeAheadOn<MuteServerTest> {};
+
+TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), "kx", "r");
+    server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
+    server->Restart(1 << 20);
+    gui::Timer ticker;
+    ticker.Interval = 20;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    ticker.OnTimer = [&](gui::Timer*) {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    ticker.SetEnabled(true);
+    EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    ticker.SetEnabled(false);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    log.push_back("the host's thread held at most " + std::to_string(held) + " ms");
+    EXPECT_LT(held, 3000) << log.back();
 }
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
