@@ -1706,6 +1706,8 @@ struct {
 // input context for a new one, and the keys it held would go with it. They are handed back first, and go
 // to the toolkit as they were typed, in their window (where the toolkit's focus takes them), before the
 // focus change, which comes after them: true when the focus change went back to the queue behind them.
+// (Those typed before the window taking the keyboard was shown from a timer or a call are the form
+// beneath's: they are held for it.)
 // One focus change holds the host for the input method within one bound (kRoundTripBound, 2 s) in all:
 // the hand-back takes what it needs of it, and the new input context's question (AskBeforeNewContext)
 // what is left (`left`), also when the focus change comes again from the queue (it is not handed back a
@@ -1776,7 +1778,8 @@ bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& le
     // with no answer).
     XIC context = fl_xim_ic;
     const unsigned lost = gLost;
-    XSetICFocus(context);
+    const bool refocus = XDisplayOfIM(XIMOfIC(context)) == gWatched && !gReopening && !ConnectionBroken();
+    if (refocus) XSetICFocus(context);
     DrainInputMethod(from, [&keys, &typedBefore, taking](XEvent& key) {
         if (typedBefore(key) && HoldTypedBeforeShown(taking, key)) return;
         try {
@@ -1786,7 +1789,7 @@ bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& le
         }
     });
     // And goes back to the state the toolkit left it in (unless it went meanwhile).
-    if (gLost == lost && fl_xim_ic == context && !ConnectionBroken()) XUnsetICFocus(context);
+    if (refocus && gLost == lost && fl_xim_ic == context && !ConnectionBroken()) XUnsetICFocus(context);
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     left = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kRoundTripBound) - spent);
