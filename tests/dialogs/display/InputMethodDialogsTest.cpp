@@ -3054,12 +3054,13 @@ TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
     server->Restart(1 << 20);
     gui::Timer ticker;
     ticker.Interval = 20;
-    auto last = std::chrono::steady_clock::now();
+    // From the dialog's run on (its making is not the input method's).
+    std::optional<std::chrono::steady_clock::time_point> last;
     std::chrono::steady_clock::duration longest{};
     ticker.OnTimer = [&](gui::Timer*) {
         const auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
+        if (last) longest = std::max(longest, now - *last);
+        if (last || gui::ActiveForm()) last = now;
     };
     ticker.SetEnabled(true);
     EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
