@@ -14,10 +14,12 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,13 +317,26 @@ bool PutBackForInputMethod(const XEvent& event);
 // input method again), or the filter took it; NotTaken: none of these (left to the toolkit).
 enum class HandedBack { NotTaken, Requeued, Hold };
 HandedBack TakeHandedBack(XEvent& event, Window window);
-// Before the input context of `window` (whose form has its answer) goes: the input method is handed the
+// Before the input context of `window` goes (its form has its answer, or another window takes the
+// keyboard and the toolkit makes a new input context for it): the input method is handed the
 // commit key behind the keys it still holds, and hands back each of them, and commits what it composed
 // with them, before the commit key's copy; each is taken as TakeHandedBack takes it and given to `hold`
 // in order, within one bound in all. One that has not answered by then is given up as one that stops
 // answering, and the keys it never answered follow, in the order pressed, as keys of the user's (typed
 // as plain keys).
 void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold);
+// How many key presses were read from the server so far: a press read before another has the smaller
+// count.
+std::uint64_t KeyPressesRead();
+// `window` takes the keyboard, the window of a modal form shown over a run from a timer or a call of the
+// host's (not for the user's key or click): how many key presses had been read when it was shown (those
+// are the form beneath's). None for any other window.
+std::optional<std::uint64_t> PressesBeforeShown(Window window);
+// A key typed before `window`'s form was shown (PressesBeforeShown), which the input method handed back
+// only as that window took the keyboard: held for the form beneath, ahead of what was read after it, and
+// given to that form after the shown form's run as the rest of its held input is. False where it could
+// not be held (no such form now, or no memory for it): the caller hands it on as it came.
+bool HoldTypedBeforeShown(Window window, const XEvent& key);
 // How many events of the user's a modal run holds at most while the code that ran a form goes on.
 constexpr std::size_t kHeldInputKept = 4096;
 // The key being handled was typed after a modal form's answer, past those held, and goes to `window`'s

@@ -71,8 +71,10 @@ struct PressedKey {
     bool answered;
     bool filtered;  // handed to the input method by the toolkit
     std::chrono::steady_clock::time_point handed;  // when it was
+    std::uint64_t read;                            // how many presses were read before it
 };
 std::deque<PressedKey> gTaken;
+std::uint64_t gPressesRead = 0;
 constexpr std::size_t kTakenKept = 64;
 
 // The text of the keys handed to the input method since it last committed or let a key through, as the
@@ -249,7 +251,8 @@ Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
     const Bool kept = gPreviousWire(display, event, wire);
     if (kept && event->type == KeyPress && !event->xkey.send_event && event->xkey.keycode != 0) {
         if (gTaken.size() >= kTakenKept) gTaken.pop_front();
-        gTaken.push_back({event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}});
+        gTaken.push_back(
+            {event->xkey.time, event->xkey.keycode, event->xkey, false, false, {}, gPressesRead++});
     }
     if (kept && event->type == KeyPress && event->xkey.keycode != 0) NoteRead(event->xkey);
     return kept;
@@ -1654,8 +1657,8 @@ Window gContextWindow = None;
 // its own the same way, and let go of at once (bounded): one that does not answer is let go of before
 // the toolkit gets there, which then makes no input context. Asking for a value would not do: ibus's XIM
 // bridge answers that itself while a new context waits on its daemon. (Without the watchdog nothing is
-// given up.)
-void AskBeforeNewContext(const XEvent& event) {
+// given up.) `within`: what is left of the focus change's bound (HandBackBeforeFocusMoves).
+void AskBeforeNewContext(const XEvent& event, std::chrono::milliseconds within = kRoundTripBound) {
     // Every focus event on the connection is a toolkit window's (also one no longer shown, whose event
     // comes late): the toolkit makes its new input context for each alike.
     if (event.type != FocusIn || !fl_xim_ic || IsPlaceholder(fl_xim_ic)) return;
@@ -1673,11 +1676,130 @@ void AskBeforeNewContext(const XEvent& event) {
                 style = styles->supported_styles[0];
             XFree(styles);
         }
-        InputMethodBound bound;
+        InputMethodBound bound(within);
         if (XIC made = XCreateIC(im, XNInputStyle, style, nullptr)) XDestroyIC(made);
     }
     // The toolkit makes its new one for this window (when it still has an input method).
     if (fl_xim_ic && !IsPlaceholder(fl_xim_ic)) gContextWindow = taking;
+}
+
+// Whether the input method may still hold key presses handed to it in `window`: ones it neither handed
+// back nor committed.
+bool PressesHeldIn(Window window) {
+    return std::any_of(gTaken.begin(), gTaken.end(), [window](const PressedKey& taken) {
+        return taken.filtered && !taken.answered && taken.key.window == window;
+    });
+}
+
+// A focus change that went back to the queue behind the keys handed back for it
+// (HandBackBeforeFocusMoves), and what is left of its bound for the new input context's question when it
+// comes again.
+struct {
+    Window window = None;
+    unsigned long serial = 0;
+    std::chrono::milliseconds left{0};
+} gFocusPutBack;
+
+// The keyboard moves to another window (`focus`) while the input method holds keys typed in the window
+// the toolkit's input context was made for (a window shown over it takes the keyboard only once the
+// server gives it over, and keys typed meanwhile go to the window beneath): the toolkit lets go of that
+// input context for a new one, and the keys it held would go with it. They are handed back first, and go
+// to the toolkit as they were typed, in their window (where the toolkit's focus takes them), before the
+// focus change, which comes after them: true when the focus change went back to the queue behind them.
+// (Those typed before the window taking the keyboard was shown from a timer or a call are the form
+// beneath's: they are held for it.)
+// One focus change holds the host for the input method within one bound (kRoundTripBound, 2 s) in all:
+// the hand-back takes what it needs of it, and the new input context's question (AskBeforeNewContext)
+// what is left (`left`), also when the focus change comes again from the queue (it is not handed back a
+// second time). An open menu runs a loop of its own on the user's input: the keys are left as they are,
+// as at a box's answer.
+bool HandBackBeforeFocusMoves(const XEvent& focus, std::chrono::milliseconds& left) {
+    if (focus.type != FocusIn) return false;
+    if (gFocusPutBack.window != None && gFocusPutBack.window == focus.xfocus.window &&
+        gFocusPutBack.serial == focus.xfocus.serial) {
+        left = gFocusPutBack.left;
+        gFocusPutBack = {};
+        return false;
+    }
+    gFocusPutBack = {};
+    if (!fl_xim_ic || IsPlaceholder(fl_xim_ic) || Fl::grab()) return false;
+    const Window from = gContextWindow;
+    if (from == None || focus.xfocus.window == from || !fl_find(from) || !PressesHeldIn(from)) return false;
+    // The window taking the keyboard was shown over a run from a timer or a call: what the user typed
+    // before is the form beneath's, as it is without an input method. The keys the input method holds for
+    // `from` are told apart by when they were read.
+    const Window taking = focus.xfocus.window;
+    const std::optional<std::uint64_t> before = PressesBeforeShown(taking);
+    std::vector<PressedKey> held;
+    std::vector<XEvent> keys;
+    try {
+        if (before)
+            for (const PressedKey& taken : gTaken)
+                if (taken.filtered && !taken.answered && taken.key.window == from) held.push_back(taken);
+        keys.reserve(16);
+    } catch (...) {
+        held.clear();
+    }
+    // Each key it hands back is the press it answers (by its time, or the first of that key without it),
+    // its release that press's, a commit that of the first press it has not handed back (the ones it
+    // composed with). One that is none of these goes with the key before it.
+    bool beneath = false;
+    const auto typedBefore = [&held, &before, &beneath](const XEvent& key) {
+        if (!before) return false;
+        const auto press = [&key](bool anyTime) {
+            return [&key, anyTime](const PressedKey& one) {
+                return !one.answered && one.keycode == key.xkey.keycode &&
+                       (anyTime || one.time == key.xkey.time);
+            };
+        };
+        if (key.type == KeyPress && key.xkey.keycode != 0) {
+            auto at = std::find_if(held.begin(), held.end(), press(false));
+            if (at == held.end() && key.xkey.time == 0)
+                at = std::find_if(held.begin(), held.end(), press(true));
+            if (at != held.end()) {
+                at->answered = true;
+                beneath = at->read < *before;
+            }
+        } else if (key.type == KeyPress) {
+            const auto at =
+                std::find_if(held.begin(), held.end(), [](const PressedKey& one) { return !one.answered; });
+            if (at != held.end()) beneath = at->read < *before;
+        } else {
+            const auto at = std::find_if(held.rbegin(), held.rend(), [&key](const PressedKey& one) {
+                return one.answered && one.keycode == key.xkey.keycode;
+            });
+            if (at != held.rend()) beneath = at->read < *before;
+        }
+        return beneath;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    // The toolkit took the focus from that input context as the window lost the keyboard, and Xlib no
+    // longer hands it keys then (the commit key too): it has it again while it hands back (a request
+    // with no answer).
+    XIC context = fl_xim_ic;
+    const unsigned lost = gLost;
+    const bool refocus = XDisplayOfIM(XIMOfIC(context)) == gWatched && !gReopening && !ConnectionBroken();
+    if (refocus) XSetICFocus(context);
+    DrainInputMethod(from, [&keys, &typedBefore, taking](XEvent& key) {
+        if (typedBefore(key) && HoldTypedBeforeShown(taking, key)) return;
+        try {
+            keys.push_back(key);
+        } catch (...) {
+            // Without memory for it, it is let go of (as a form's held input is).
+        }
+    });
+    // And goes back to the state the toolkit left it in (unless it went meanwhile).
+    if (refocus && gLost == lost && fl_xim_ic == context && !ConnectionBroken()) XUnsetICFocus(context);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    left = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kRoundTripBound) - spent);
+    if (keys.empty() || ConnectionBroken()) return false;
+    // Each goes back to the head of the queue: the focus change first, then the keys from the last.
+    XEvent again = focus;
+    XPutBackEvent(gWatched, &again);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) XPutBackEvent(gWatched, &*key);
+    gFocusPutBack = {focus.xfocus.window, focus.xfocus.serial, left};
+    return true;
 }
 
 // Every event passes here before the toolkit handles it.
@@ -1748,7 +1870,9 @@ int BeforeToolkit(void* raw, void*) {
     }
     if (filtered) return BeforeFilter(*event);
     ReadFromServer(*event, true);
-    AskBeforeNewContext(*event);
+    std::chrono::milliseconds left = kRoundTripBound;
+    if (HandBackBeforeFocusMoves(*event, left)) return 1;
+    AskBeforeNewContext(*event, left);
     if (IsServerWindowGone(*event)) {
         ServerWindowGone(gWatched, *event);
         return 1;
@@ -1758,6 +1882,10 @@ int BeforeToolkit(void* raw, void*) {
 bool gHandlerAdded = false;
 
 }  // namespace
+
+std::uint64_t KeyPressesRead() {
+    return gPressesRead;
+}
 
 bool PutBackForInputMethod(const XEvent& event) {
     return gWatched && event.xany.display == gWatched && IsPutBack(event);
@@ -1806,13 +1934,6 @@ HandedBack TakeHandedBack(XEvent& event, Window window) {
 }
 
 namespace {
-
-// Whether the input method may still hold key presses handed to it: ones it neither handed back nor
-// committed.
-bool PressesHeldByInputMethod() {
-    return std::any_of(gTaken.begin(), gTaken.end(),
-                       [](const PressedKey& taken) { return taken.filtered && !taken.answered; });
-}
 
 // A key event Xlib put back for `window`: a key handed back, a commit, the commit key's copy.
 Bool IsPutBackKeyOf(Display*, XEvent* event, XPointer window) {
@@ -1875,7 +1996,9 @@ void DrainInputMethod(Window window, const std::function<void(XEvent&)>& hold) {
                 if (TakeHandedBack(event, window) == HandedBack::Hold) hold(event);
                 continue;
             }
-            const bool presses = PressesHeldByInputMethod();
+            // Only presses handed to it in this window: another window's went with an input context of
+            // their own, which this one never answers for.
+            const bool presses = PressesHeldIn(window);
             const bool release = gLastRelease.pending && !gReleasesKept;
             if (copyBack && !presses) break;
             if (!commitKeyHanded && !presses && !release) break;

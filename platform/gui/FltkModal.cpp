@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -155,10 +156,15 @@ struct HeldInput {
     // (another may be shown while one is being shown, from a timer or a call of the host's): the run each
     // was shown over (`over`) and how many of the events held for it came before its window was shown.
     // Those are the forms' beneath it; what came after is its own, up to the window shown after it.
+    // Shown from a timer or a call: how many key presses had been read then (the keys the input method
+    // still held are the form beneath's too, and go where the events taken from the queue begin,
+    // `typedBeforeAt`: they were read before them).
     struct Shown {
         Form* form;
         Form* over;
         std::size_t heldBefore;
+        std::optional<std::uint64_t> pressesBefore;
+        std::size_t typedBeforeAt;
     };
     std::vector<Shown> shown;
     // A key or click of the user's is being handled within the innermost run.
@@ -468,6 +474,7 @@ void HoldInputBeforeShown(Form& form, bool typedAhead) {
         });
     };
     if (Fl_Window* modal = Fl::modal(); modal && modal != WidgetOf(*gHeld.running) && !beingShown(modal)) return;
+    const std::size_t typedBeforeAt = gHeld.events.size();
     bool full = false;
     if (!typedAhead) RewriteQueue([&full](XEvent& event) {
         // Those after the first that cannot be held stay where they are, in their order.
@@ -484,7 +491,9 @@ void HoldInputBeforeShown(Form& form, bool typedAhead) {
         return false;
     });
     try {
-        gHeld.shown.push_back({&form, gHeld.running, gHeld.events.size()});
+        std::optional<std::uint64_t> pressesBefore;
+        if (!typedAhead) pressesBefore = KeyPressesRead();
+        gHeld.shown.push_back({&form, gHeld.running, gHeld.events.size(), pressesBefore, typedBeforeAt});
     } catch (...) {
         // Without memory to note it, what is held meanwhile waits for the run beneath.
     }
@@ -517,6 +526,10 @@ void DropKeysForOurWindows() {
     });
 }
 
+class ModalRun;
+// The innermost modal run.
+ModalRun* gInnermostRun = nullptr;
+
 // A modal run of `form`, within the runs of the forms beneath it. A run that begins while input is held
 // for the one beneath (a call made from a timer as a box is hidden or answered) holds its own: the input
 // held before it waits for the run beneath, and what the user gives the new window reaches it.
@@ -533,6 +546,10 @@ public:
         // after it was taken by that one's run, which has ended).
         auto shown = std::find_if(gHeld.shown.begin(), gHeld.shown.end(),
                                   [&form](const HeldInput::Shown& record) { return record.form == &form; });
+        if (shown != gHeld.shown.end() && outer_ && shown->over == outer_) {
+            pressesBefore_ = shown->pressesBefore;
+            typedBeforeAt_ = std::min(shown->typedBeforeAt, outerEvents_.size());
+        }
         if (shown != gHeld.shown.end() && outer_ && shown->over == outer_ &&
             shown->heldBefore < outerEvents_.size()) {
             const auto after = outerEvents_.begin() + static_cast<std::ptrdiff_t>(shown->heldBefore);
@@ -551,8 +568,10 @@ public:
         StopPassing();
         gHeld.focusTakenFrom = nullptr;
         HoldInputFirst();
+        outerRun_ = std::exchange(gInnermostRun, this);
     }
     ~ModalRun() {
+        gInnermostRun = outerRun_;
         // Answered over a form of ours: what the input method still holds for its window was typed
         // ahead of the answer, and is the form beneath's. It is handed back before its input context
         // goes with the window (bounded).
@@ -597,6 +616,24 @@ public:
     ModalRun(const ModalRun&) = delete;
     ModalRun& operator=(const ModalRun&) = delete;
 
+    // Shown from a timer or a call, with `window`: how many key presses had been read then.
+    std::optional<std::uint64_t> PressesBefore(Window window) const {
+        return window != None && ShownWindowOf(&form_) == window ? pressesBefore_ : std::nullopt;
+    }
+    // A key typed before this form was shown: held for the run beneath, ahead of what was taken from the
+    // queue as it was shown.
+    bool HoldTypedBefore(Window window, const XEvent& key) {
+        if (!PressesBefore(window)) return false;
+        const std::size_t at = std::min(typedBeforeAt_, outerEvents_.size());
+        try {
+            outerEvents_.insert(outerEvents_.begin() + static_cast<std::ptrdiff_t>(at), key);
+        } catch (...) {
+            return false;
+        }
+        typedBeforeAt_ = at + 1;
+        return true;
+    }
+
 private:
     Form& form_;
     Form* outer_;
@@ -605,9 +642,42 @@ private:
     std::optional<std::size_t> outerHandedBackAt_;
     const int uncaught_ = std::uncaught_exceptions();
     std::vector<XEvent> outerEvents_;
+    std::optional<std::uint64_t> pressesBefore_;
+    std::size_t typedBeforeAt_ = 0;
+    ModalRun* outerRun_ = nullptr;
 };
 
 }  // namespace
+
+std::optional<std::uint64_t> PressesBeforeShown(Window window) {
+    if (window == None || !gHeld.running) return std::nullopt;
+    for (const HeldInput::Shown& shown : gHeld.shown)
+        if (shown.over == gHeld.running && ShownWindowOf(shown.form) == window) return shown.pressesBefore;
+    return gInnermostRun ? gInnermostRun->PressesBefore(window) : std::nullopt;
+}
+
+bool HoldTypedBeforeShown(Window window, const XEvent& key) {
+    if (window == None || !gHeld.running) return false;
+    for (const HeldInput::Shown& shown : gHeld.shown) {
+        if (shown.over != gHeld.running || ShownWindowOf(shown.form) != window) continue;
+        // Not yet run: held for the running form, ahead of what was taken from the queue for it; what
+        // was held from there on is one further.
+        const std::size_t at = std::min(shown.typedBeforeAt, gHeld.events.size());
+        try {
+            gHeld.events.insert(gHeld.events.begin() + static_cast<std::ptrdiff_t>(at), key);
+        } catch (...) {
+            return false;
+        }
+        for (HeldInput::Shown& other : gHeld.shown) {
+            if (other.over != gHeld.running) continue;
+            if (other.heldBefore >= at) ++other.heldBefore;
+            if (other.typedBeforeAt >= at) ++other.typedBeforeAt;
+        }
+        if (gHeld.handedBackAt && *gHeld.handedBackAt >= at) ++*gHeld.handedBackAt;
+        return true;
+    }
+    return gInnermostRun && gInnermostRun->HoldTypedBefore(window, key);
+}
 
 void FltkBackendImpl::ShowForm(Form& form) {
     auto* peer = dynamic_cast<FltkPeer*>(form.PeerObject.get());

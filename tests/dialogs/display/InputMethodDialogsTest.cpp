@@ -38,16 +38,18 @@
 #include "support/FolderEntries.h"
 #include "support/LazyLibrary.h"
 #include "support/ScopedEnvironment.h"
+#include "windows/DialogServices.h"
 #include "windows/clsDynamicWindow.h"
 #include "windows/clsNewCfgDlg.h"
 #include "windows/clsSimpleEmailDialogHelper.h"
 #include "windows/clsStatusWindow.h"
 
 // Last: Xlib's macros must not reach the other headers.
-#include "DialogDisplayTest.h"
 #include "ClipboardOwner.h"
+#include "DialogDisplayTest.h"
 #include "gui/Backend.h"
 #include "gui/FltkBackendImpl.h"
+#include "gui/Timer.h"
 
 // A connection's own range of resource ids (the windows it makes).
 #include <X11/Xlibint.h>
@@ -1882,6 +1884,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.clear();
+            contextUnmade_ = false;
             heldKey_.clear();
             composed_.clear();
             turns_.clear();
@@ -1960,6 +1963,12 @@ public:
         delay_ = delay;
         stallAfter_ = stallAfter;
         resumeAfter_ = resumeAfter;
+    }
+    // With Compose: what it sends at the commit key goes `by` late, and the input context asked for next
+    // after that is never made (its request unanswered).
+    void SlowAtTheCommitKey(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slowBy_ = by;
     }
     // The connections made to its socket.
     int SocketConnections() const { return accepted_; }
@@ -2153,6 +2162,7 @@ private:
         auto add16 = [&body](uint16_t value) { body.append(reinterpret_cast<const char*>(&value), 2); };
         auto add32 = [&body](uint32_t value) { body.append(reinterpret_cast<const char*>(&value), 4); };
         std::lock_guard<std::mutex> lock(mutex_);
+        if (opcode == 50 && std::exchange(contextUnmade_, false)) return true;
         if (opcode == 50) {  // CREATE_IC: a context of its own, then the keys it is handed (presses)
             const auto made = ++contexts_;
             add16(im);
@@ -2190,7 +2200,12 @@ private:
             } else if (keycode == heldKeycode_ && heldKey_.empty()) {
                 heldKey_ = key;
             } else if (state & 4) {  // Control: the click's commit key
+                if (slowBy_.count() > 0) {
+                    sentFrom_ = std::chrono::steady_clock::now() + slowBy_;
+                    contextUnmade_ = true;
+                }
                 Play(atCommitKey_, im, ic, key);
+                sentFrom_ = {};
             } else {
                 HandBack(im, ic, key);
             }
@@ -2299,6 +2314,7 @@ private:
         std::array<char, 32> message{};
         std::memcpy(message.data(), &event, std::min(sizeof event, message.size()));
         if (deferring_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+        if (due == std::chrono::steady_clock::time_point{}) due = sentFrom_;
         if (due != std::chrono::steady_clock::time_point{}) {
             if (!deferred_.empty()) due = std::max(due, deferred_.back().due);
             deferred_.push_back({due, to, message});
@@ -2360,6 +2376,10 @@ private:
     std::atomic<int> answers_{0};
     std::atomic<int> late_{0};
     bool deferring_ = false;  // the request being answered is the late one
+    // SlowAtTheCommitKey: how late, what is sent not before then (none: at once), the next context unmade.
+    std::chrono::milliseconds slowBy_{0};
+    std::chrono::steady_clock::time_point sentFrom_;
+    bool contextUnmade_ = false;
     struct Deferred {
         std::chrono::steady_clock::time_point due;
         xcb_window_t to;
@@ -2788,6 +2808,13 @@ public:
         this->ticksAfterLastStep = 0;
         steps.Start([this] { this->CancelLeftOver(); });
     }
+    void StartSteps(ScriptedSteps& steps, std::function<void()> first) {
+        this->ticksAfterLastStep = 0;
+        steps.Start([this, first] {
+            first();
+            this->CancelLeftOver();
+        });
+    }
     using InputMethodDialogsTest::window;
 };
 
@@ -2836,8 +2863,225 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeAheadRow{"ComposingLettersSlowlyWithinTheBound", 250ms, -1, 0ms, true}),
     [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::string(info.param.name); });
 
+// A box shown and focused in the toolkit while the server still gives the keyboard to the dialog beneath
+// (it moves as the window manager gets to it): a Return typed then goes to the dialog's window and is
+// handed to the input method in the dialog's input context, which may still hold it when the box takes
+// the keyboard and the toolkit makes a new input context for it. The Return is the box's (where the
+// toolkit's focus is, as it would be without an input method): it answers the box. The walk's step that
+// never came (none: the box was answered), the dialog then cancelled.
+template <class Test>
+std::string ReturnAsTheKeyboardMoves(Test& test) {
+    Display* display = XvfbDisplay::display;
+    gui::Form* box = nullptr;
+    ScriptedSteps steps;
+    steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
+               [&] {
+                   test.window->SetObjectText(316, UniString("Jo"));
+                   test.window->SetObjectText(309, UniString("x"));
+                   test.ClickControl(309);
+               },
+               true);
+    steps.Then("address focused", [&] { return test.FocusedOn(309); }, [&] { test.ClickControl(200); });
+    steps.Then(
+        "box shown",
+        [&] {
+            box = gui::ActiveForm();
+            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+            return box && box != test.window && focus && focus->GetForm() == box &&
+                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
+        },
+        [&] {
+            // The keyboard back on the dialog for the Return, then on the box: the events come in that
+            // order.
+            XSetInputFocus(display, XvfbDisplay::WindowOf(*test.window), RevertToParent, CurrentTime);
+            XvfbDisplay::Key(XK_Return);
+            XSetInputFocus(display, XvfbDisplay::WindowOf(*box), RevertToParent, CurrentTime);
+            XSync(display, False);
+        });
+    steps.Then("box answered", [&] { return gui::ActiveForm() == test.window; }, [&] { test.ClickControl(201); });
+    test.StartSteps(steps, [&] {
+        // A walk given up (a box the Return never reached) ends at once: the box, then the dialog.
+        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
+            active->ModalResult = gui::mrCancel;
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    test.window = nullptr;
+    return steps.StoppedAt;
+}
+
+// With the test server, which keeps the Return (or the "2") until the commit key comes. Rows: it hands
+// the key back then; it never hands it back (let go of at the bound, the key typed as a plain key). Both
+// calls of one process.
+struct FocusMoveRow {
+    const char* name;
+    const char* atCommitKey;  // as MuteServer::Compose takes it
+};
+void PrintTo(const FocusMoveRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FocusMoveTest : public TypeAheadOn<MuteServerTest>, public ::testing::WithParamInterface<FocusMoveRow> {};
+
+TEST_P(FocusMoveTest, AReturnTheInputMethodHeldAsTheKeyboardMovedAnswersTheBox) {
+    const FocusMoveRow& row = GetParam();
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), row.atCommitKey, "r");
+    server->Restart(1 << 20);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    }
+    // Handed back at the commit key, it was never given up: the one connection served both calls.
+    const auto kinds = server->Received();
+    if (*row.atCommitKey) {
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was given up";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusMoves, FocusMoveTest,
+                         ::testing::Values(FocusMoveRow{"HandedBackAtTheCommitKey", "kx"},
+                                           FocusMoveRow{"NeverHandedBack", ""}),
+                         [](const ::testing::TestParamInfo<FocusMoveRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A box the host shows from a timer (not for a key or click of the user's) while the input method still
+// holds a key typed into the dialog before it: the key goes to the dialog's field once the box is
+// answered (as it does without an input method), never to the box, whose Return (typed after it was
+// shown) answers it. The test server keeps the "2" until the commit key comes, which the keyboard's move
+// to the box brings. From Email then, or "?" where the walk stopped; the dialog cancelled.
+template <class Test>
+std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vector<std::string>& log) {
+    std::string field = "?";
+    int boxAnswer = -1;
+    gui::Timer opener;
+    opener.Interval = 1;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        boxAnswer = ShowDialogMessage(UniString("From a timer"), dbsOK);
+    };
+    std::ptrdiff_t handed = 0;
+    const auto handedNow = [&server] {
+        const auto kinds = server.Received();
+        return std::count(kinds.begin(), kinds.end(), 60);
+    };
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return test.ShownForTypeAhead(); },
+        [&] {
+            test.window->SetObjectText(309, UniString("x"));
+            test.ClickControl(309);
+        },
+        true);
+    steps.Then(
+        "address focused", [&] { return test.FocusedOn(309); },
+        [&] {
+            handed = handedNow();
+            XvfbDisplay::Key(XK_2);
+        });
+    // The "2" reached the input method (it holds it): the host's box comes.
+    steps.Then(
+        "2 handed over", [&] { return handedNow() > handed; }, [&] { opener.SetEnabled(true); });
+    steps.Then(
+        "box shown",
+        [&] {
+            gui::Form* box = gui::ActiveForm();
+            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+            return box && box != test.window && focus && focus->GetForm() == box &&
+                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
+        },
+        [&] { XvfbDisplay::Key(XK_Return); });
+    const auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    steps.Then(
+        "box answered",
+        [&] {
+            *since = std::chrono::steady_clock::now();
+            return gui::ActiveForm() == test.window;
+        },
+        [] {});
+    steps.Then(
+        "2 in",
+        [&] {
+            field = test.TextOf(309);
+            return field == "x2" || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
+        },
+        [&] {
+            log.push_back("From Email: " + field);
+            test.ClickControl(201);
+        });
+    test.StartSteps(steps, [&] {
+        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
+            active->ModalResult = gui::mrCancel;
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+    opener.SetEnabled(false);
+    test.window = nullptr;
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(boxAnswer, dbOK);
+    return field;
+}
+
+TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
+    const FocusMoveRow& row = GetParam();
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_2), row.atCommitKey, "r");
+    server->Restart(1 << 20);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(TypedBeforeABoxFromATimer(*this, *server, log), "x2");
+    }
+    const auto kinds = server->Received();
+    if (*row.atCommitKey) {
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was given up";
+    }
+}
+
+// One focus change holds the host for the input method within one bound (2 s): the test server hands back
+// the Return held as the keyboard moves to the box (and the commit key's copy) 1.5 s late, and never makes
+// the input context asked for after that. The hand-back's wait and the new context's question share the
+// bound (one after the other, each with a bound of its own, they would hold the host 3.5 s). The host's
+// thread is measured by a timer of its own: the longest time between two of its ticks.
+class FocusMoveBoundTest : public TypeAheadOn<MuteServerTest> {};
+
+TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), "kx", "r");
+    server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
+    server->Restart(1 << 20);
+    gui::Timer ticker;
+    ticker.Interval = 20;
+    // From the dialog's run on (its making is not the input method's).
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::chrono::steady_clock::duration longest{};
+    ticker.OnTimer = [&](gui::Timer*) {
+        const auto now = std::chrono::steady_clock::now();
+        if (last) longest = std::max(longest, now - *last);
+        if (last || gui::ActiveForm()) last = now;
+    };
+    ticker.SetEnabled(true);
+    EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    ticker.SetEnabled(false);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    log.push_back("the host's thread held at most " + std::to_string(held) + " ms");
+    EXPECT_LT(held, 3000) << log.back();
+}
+
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
 class IbusTypeAheadTest : public TypeAheadOn<InputMethodDialogsTest> {};
+
+// ibus answers keys from its daemon, after the toolkit has gone on: the box's focus change may come while
+// it still has the Return.
+TEST_F(IbusTypeAheadTest, AReturnTheInputMethodHeldAsTheKeyboardMovedAnswersTheBox) {
+    Watchdog dog(90, log);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    }
+}
 
 TEST_F(IbusTypeAheadTest, KeysTypedAheadOfABoxsReturnReachTheFieldBeneath) {
     Watchdog dog(90, log);
