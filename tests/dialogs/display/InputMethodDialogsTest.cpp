@@ -2743,50 +2743,72 @@ void PrintTo(const TypeAheadRow& row, std::ostream* out) {
 constexpr KeySym kDigitsAhead[] = {XK_Return, XK_Home, XK_1, XK_2, XK_3};
 constexpr KeySym kLettersAhead[] = {XK_Return, XK_Home, XK_1, XK_g, XK_k};
 
+// The box over the dialog, shown, focused in the toolkit and given the keyboard by the server; else null.
 template <class Test>
-std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log, const KeySym (&ahead)[5],
-                                    const std::string& expected) {
-    std::string field = "?";
-    ScriptedSteps steps;
-    steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
-               [&] {
-                   test.window->SetObjectText(316, UniString("Jo"));
-                   test.window->SetObjectText(309, UniString("x"));
-                   test.ClickControl(309);
-               },
-               true);
-    steps.Then("address focused", [&] { return test.FocusedOn(309); }, [&] { test.ClickControl(200); });
+gui::Form* ABoxHasTheKeyboard(Test& test) {
+    gui::Form* box = gui::ActiveForm();
+    gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
+    if (box && box != test.window && focus && focus->GetForm() == box &&
+        XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box))
+        return box;
+    return nullptr;
+}
+
+// The walk's first steps: a name and "x" in From Email, then OK, which a box refuses (the address has no
+// domain).
+template <class Test>
+void StepsToABoxOverOk(Test& test, ScriptedSteps& steps) {
     steps.Then(
-        "box shown",
-        [&] {
-            gui::Form* active = gui::ActiveForm();
-            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
-            return active && active != test.window && focus && focus->GetForm() == active &&
-                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*active);
+        "shown", [&test] { return test.ShownForTypeAhead(); },
+        [&test] {
+            test.window->SetObjectText(316, UniString("Jo"));
+            test.window->SetObjectText(309, UniString("x"));
+            test.ClickControl(309);
         },
-        [&] {
-            for (KeySym key : ahead) XvfbDisplay::Key(key);
-            XSync(XvfbDisplay::display, False);
-        });
-    // Past the bound and the late answer: every key has come by then, or never will.
+        true);
+    steps.Then(
+        "address focused", [&test] { return test.FocusedOn(309); }, [&test] { test.ClickControl(200); });
+}
+
+// The walk's last steps: the box answered; From Email read into `field` once it is `expected`, or past the
+// bound and a late answer (every key has come by then, or never will); the dialog then cancelled.
+template <class Test>
+void StepsToTheFieldOnceTheBoxIsAnswered(Test& test, ScriptedSteps& steps, const char* name,
+                                         std::string expected, std::string& field,
+                                         std::vector<std::string>& log) {
     const auto since = std::make_shared<std::chrono::steady_clock::time_point>();
     steps.Then(
         "box answered",
-        [&] {
+        [&test, since] {
             *since = std::chrono::steady_clock::now();
             return gui::ActiveForm() == test.window;
         },
         [] {});
     steps.Then(
-        "keys in",
-        [&] {
+        name,
+        [&test, &field, since, expected = std::move(expected)] {
             field = test.TextOf(309);
             return field == expected || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
         },
-        [&] {
+        [&test, &field, &log] {
             log.push_back("From Email: " + field);
             test.ClickControl(201);
         });
+}
+
+template <class Test>
+std::string TypedAheadOfABoxsReturn(Test& test, std::vector<std::string>& log, const KeySym (&ahead)[5],
+                                    const std::string& expected) {
+    std::string field = "?";
+    ScriptedSteps steps;
+    StepsToABoxOverOk(test, steps);
+    steps.Then(
+        "box shown", [&] { return ABoxHasTheKeyboard(test); },
+        [&] {
+            for (KeySym key : ahead) XvfbDisplay::Key(key);
+            XSync(XvfbDisplay::display, False);
+        });
+    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "keys in", expected, field, log);
     test.StartSteps(steps);
     clsNewCfgDlg sink;
     ShowConfigDialog(&sink, UniString("Basics"));
@@ -2874,22 +2896,9 @@ std::string ReturnAsTheKeyboardMoves(Test& test) {
     Display* display = XvfbDisplay::display;
     gui::Form* box = nullptr;
     ScriptedSteps steps;
-    steps.Then("shown", [&] { return test.ShownForTypeAhead(); },
-               [&] {
-                   test.window->SetObjectText(316, UniString("Jo"));
-                   test.window->SetObjectText(309, UniString("x"));
-                   test.ClickControl(309);
-               },
-               true);
-    steps.Then("address focused", [&] { return test.FocusedOn(309); }, [&] { test.ClickControl(200); });
+    StepsToABoxOverOk(test, steps);
     steps.Then(
-        "box shown",
-        [&] {
-            box = gui::ActiveForm();
-            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
-            return box && box != test.window && focus && focus->GetForm() == box &&
-                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
-        },
+        "box shown", [&] { return (box = ABoxHasTheKeyboard(test)) != nullptr; },
         [&] {
             // The keyboard back on the dialog for the Return, then on the box: the events come in that
             // order.
@@ -2985,32 +2994,8 @@ std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vecto
     steps.Then(
         "2 handed over", [&] { return handedNow() > handed; }, [&] { opener.SetEnabled(true); });
     steps.Then(
-        "box shown",
-        [&] {
-            gui::Form* box = gui::ActiveForm();
-            gui::Control* focus = gui::CurrentBackend().ToolkitFocus();
-            return box && box != test.window && focus && focus->GetForm() == box &&
-                   XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*box);
-        },
-        [&] { XvfbDisplay::Key(XK_Return); });
-    const auto since = std::make_shared<std::chrono::steady_clock::time_point>();
-    steps.Then(
-        "box answered",
-        [&] {
-            *since = std::chrono::steady_clock::now();
-            return gui::ActiveForm() == test.window;
-        },
-        [] {});
-    steps.Then(
-        "2 in",
-        [&] {
-            field = test.TextOf(309);
-            return field == "x2" || std::chrono::steady_clock::now() - *since > std::chrono::seconds(6);
-        },
-        [&] {
-            log.push_back("From Email: " + field);
-            test.ClickControl(201);
-        });
+        "box shown", [&] { return ABoxHasTheKeyboard(test); }, [&] { XvfbDisplay::Key(XK_Return); });
+    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "2 in", "x2", field, log);
     test.StartSteps(steps, [&] {
         if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
             active->ModalResult = gui::mrCancel;
