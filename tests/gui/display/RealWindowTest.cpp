@@ -80,6 +80,30 @@ protected:
         cancel->SetBounds(left, 60, 80, 24);
         cancel->OnClick = [&form, result](gui::Control*) { form.ModalResult = result; };
     }
+    // Once the form beneath is `up`, `open` runs from `opener`, after an "x" typed into that form where
+    // `typeBeneath` asks.
+    static void OpenOnceUp(gui::Timer& opener, const bool& up, bool typeBeneath, std::function<void()> open) {
+        opener.Interval = 100;
+        opener.OnTimer = [&opener, &up, typeBeneath, open = std::move(open)](gui::Timer*) {
+            if (!up) return;
+            opener.SetEnabled(false);
+            if (typeBeneath) {
+                XvfbDisplay::Key(XK_x);
+                XSync(XvfbDisplay::display, False);
+            }
+            open();
+        };
+    }
+    // The user types a letter and Return.
+    static void TypeWithReturn(KeySym letter) {
+        XvfbDisplay::Key(letter);
+        XvfbDisplay::Key(XK_Return);
+        XSync(XvfbDisplay::display, False);
+    }
+    // A box that was shown and runs, its answer still to come.
+    static bool Running(gui::Form& box, bool up) {
+        return up && box.Showing() && box.ModalResult == gui::mrNone;
+    }
     struct Answers {
         int outer = 0, box = 0;
     };
@@ -771,9 +795,7 @@ TEST_F(RealWindowTest, ABurstPastTheHeldStoreAfterABoxsAnswerNeverReachesTheBox)
             } else if (phase == 1 && refused && box.Showing() && typed >= static_cast<std::size_t>(kBurst)) {
                 // Refused: the box goes on, and what is typed now is its own.
                 phase = 2;
-                XvfbDisplay::Key(XK_z);
-                XvfbDisplay::Key(XK_Return);
-                XSync(XvfbDisplay::display, False);
+                TypeWithReturn(XK_z);
             }
             if ((phase >= 1 && !box.Showing()) || ticks > 400) {
                 if (box.Showing()) box.ModalResult = 9;
@@ -917,9 +939,7 @@ TEST_F(RealWindowTest, ABoxShownByAKeyTypedAfterAnAnswerTakesTheKeysTypedIntoIt)
                            static_cast<std::size_t>(2 * letters)) {
                 // Typed into the new box once it is up and all before has been handled.
                 phase = 2;
-                XvfbDisplay::Key(XK_z);
-                XvfbDisplay::Key(XK_Return);
-                XSync(XvfbDisplay::display, False);
+                TypeWithReturn(XK_z);
             }
             if (ticks > 400) {
                 if (nested.Showing()) nested.ModalResult = 9;
@@ -1055,21 +1075,14 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
                 firstUp = true;
             };
             gui::Timer opener;
-            opener.Interval = 100;
-            opener.OnTimer = [&](gui::Timer*) {
-                if (!outerUp) return;
-                opener.SetEnabled(false);
-                if (typedBeneath) {
-                    XvfbDisplay::Key(XK_x);
-                    XSync(XvfbDisplay::display, False);
-                }
+            OpenOnceUp(opener, outerUp, typedBeneath, [&] {
                 // Due when the first box's window has been shown.
                 if (fromTimer) {
                     host.SetEnabled(true);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 firstResult = first.ShowModal();
-            };
+            });
             // The user: "c" and Return in the second box; Return in the first once what was typed into it
             // had its time; the form beneath ends once every key has reached a field (or had its time).
             const std::u16string beneath = typedBeneath ? u"x" : u"";
@@ -1078,13 +1091,10 @@ TEST_F(RealWindowTest, KeysTypedIntoABoxBeforeABoxShownDuringItsShowingReachIt) 
             int ticks = 0, phase = 0, since = 0;
             user.OnTimer = [&](gui::Timer*) {
                 ++ticks;
-                if (phase == 0 && secondUp && second.Showing() && second.ModalResult == gui::mrNone &&
-                    ticks % 4 == 0) {
+                if (phase == 0 && Running(second, secondUp) && ticks % 4 == 0) {
                     phase = 1;
                     since = ticks;
-                    XvfbDisplay::Key(XK_c);
-                    XvfbDisplay::Key(XK_Return);
-                    XSync(XvfbDisplay::display, False);
+                    TypeWithReturn(XK_c);
                 } else if (phase == 1 && !second.Showing() && first.Showing() &&
                            first.ModalResult == gui::mrNone &&
                            (firstEdit->Text() == u"ab" || ticks > since + 40)) {
@@ -1158,22 +1168,11 @@ TEST_F(RealWindowTest, KeysAndAnswersTypedIntoEachOfThreeBoxesShownInTurnReachTh
                 if (c.firstTakenDown) first.Hide();
             };
             second.OnShow = [&](gui::Control*) {
-                XvfbDisplay::Key(XK_b);
-                XvfbDisplay::Key(XK_Return);
-                XSync(XvfbDisplay::display, False);
+                TypeWithReturn(XK_b);
                 thirdResult = third.ShowModal();
             };
             gui::Timer opener;
-            opener.Interval = 100;
-            opener.OnTimer = [&](gui::Timer*) {
-                if (!outerUp) return;
-                opener.SetEnabled(false);
-                if (typedBeneath) {
-                    XvfbDisplay::Key(XK_x);
-                    XSync(XvfbDisplay::display, False);
-                }
-                firstResult = first.ShowModal();
-            };
+            OpenOnceUp(opener, outerUp, typedBeneath, [&] { firstResult = first.ShowModal(); });
             const std::u16string beneath = typedBeneath ? u"x" : u"";
             const std::u16string expectBeneath = beneath + (c.firstTakenDown ? u"a" : u"");
             gui::Timer user;
@@ -1181,13 +1180,10 @@ TEST_F(RealWindowTest, KeysAndAnswersTypedIntoEachOfThreeBoxesShownInTurnReachTh
             int ticks = 0, phase = 0, since = 0;
             user.OnTimer = [&](gui::Timer*) {
                 ++ticks;
-                if (phase == 0 && thirdUp && third.Showing() && third.ModalResult == gui::mrNone &&
-                    ticks % 4 == 0) {
+                if (phase == 0 && Running(third, thirdUp) && ticks % 4 == 0) {
                     phase = 1;
                     since = ticks;
-                    XvfbDisplay::Key(XK_c);
-                    XvfbDisplay::Key(XK_Return);
-                    XSync(XvfbDisplay::display, False);
+                    TypeWithReturn(XK_c);
                 } else if (phase == 1 && !first.Showing() && !second.Showing() && !third.Showing() &&
                            (outerEdit->Text().size() + firstEdit->Text().size() + secondEdit->Text().size() +
                                     thirdEdit->Text().size() >=
