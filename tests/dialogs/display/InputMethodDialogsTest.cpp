@@ -23,6 +23,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -3096,6 +3097,151 @@ TEST_F(IbusTypeAheadTest, Fcitx5HangulTypedOnOverABoxsReturnIsCommittedInTheFiel
         EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
         EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
     }
+}
+
+// Keys `from` to `from` + `count` of `keys`, pressed and released in turn.
+inline void TypePiece(std::span<const KeySym> keys, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < std::min(keys.size(), from + count); ++i) {
+        XvfbDisplay::Key(keys[i]);
+        // In pieces the server's queue of input takes whole.
+        if (i % 64 == 63) XSync(XvfbDisplay::display, False);
+    }
+    XSync(XvfbDisplay::display, False);
+}
+
+// A long run of typing with ibus into one field, every key answered (Hangul composed and committed, the
+// digit that ends each syllable handed back): more keys than the input method may hold, and it is kept
+// throughout (let go of, the letters would come as plain keys).
+//
+// Under a burst (hundreds of keys read before the first is answered) ibus's XIM bridge itself hands back
+// some digits late (after the next syllable's commit), twice, or never: a bare Xlib client reading with
+// XFilterEvent and XmbLookupString on the same server and input method gets the same. So at that pace
+// every syllable is in the field once and no letter comes plain, and the digits are only counted; at a
+// typist's pace every key is in the field once, in order.
+class IbusLongRunTest : public IbusTypeAheadTest {
+protected:
+    // `rounds` rounds typed in pieces of `piece` keys, each once the rounds before it are in the field
+    // (or, where the input method lost a digit, once the field stopped changing for a while).
+    // `exact`: the field holds every key once, in order.
+    void TypeRounds(std::size_t rounds, std::size_t piece, bool exact) {
+        std::vector<KeySym> keys;
+        std::string expected;
+        for (std::size_t i = 0; i < rounds; ++i) {
+            keys.insert(keys.end(), {XK_g, XK_k, XK_1});
+            expected += "하1";
+        }
+        // The field's digits, syllables and other bytes, and when it last changed.
+        struct Count {
+            std::size_t ones = 0, syllables = 0, other = 0;
+        };
+        std::string body;
+        auto changed = std::chrono::steady_clock::now();
+        const auto count = [&] {
+            std::string text = Text(305);
+            if (text != body) changed = std::chrono::steady_clock::now();
+            body = std::move(text);
+            Count found;
+            for (std::size_t at = 0; at < body.size();) {
+                if (body[at] == '1') {
+                    ++found.ones;
+                    ++at;
+                } else if (body.compare(at, 3, "하") == 0) {
+                    ++found.syllables;
+                    at += 3;
+                } else {
+                    ++found.other;
+                    ++at;
+                }
+            }
+            return found;
+        };
+        const auto still = [&](int seconds) {
+            return std::chrono::steady_clock::now() - changed > std::chrono::seconds(seconds);
+        };
+        auto began = std::chrono::steady_clock::now();
+        ScriptedSteps steps;
+        steps.Then(
+            "shown", [&] { return Shown("compose-input-method.ppm"); },
+            [&] {
+                window->SetObjectText(306, UniString("jo@example.org"));
+                Click(305);
+            },
+            true);
+        steps.Then(
+            "body focused", [&] { return Focused(305); },
+            [&] {
+                began = std::chrono::steady_clock::now();
+                TypePiece(keys, 0, piece);
+            });
+        for (std::size_t from = piece; from < keys.size(); from += piece)
+            steps.Then(
+                "typed " + std::to_string(from),
+                [&, from, exact] {
+                    const Count in = count();
+                    return in.ones * 3 >= from || (!exact && in.syllables * 3 >= from && still(5));
+                },
+                [&, from, piece] { TypePiece(keys, from, piece); });
+        steps.Then(
+            "all in",
+            [&, rounds, exact] {
+                const Count in = count();
+                return in.ones >= rounds || (!exact && in.syllables >= rounds && still(10));
+            },
+            [&] {
+                log.push_back("typed in " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - began)
+                                                 .count()) +
+                              " ms");
+                count();
+                Click(200);
+            });
+        steps.Start([&] { CancelLeftOver(); });
+        clsSMTPEmail message;
+        RunSimpleEmailDialog(&message, nullptr, nullptr, nullptr);
+        steps.Stop();
+        window = nullptr;
+        Count in;
+        std::string pattern;  // a syllable as H
+        for (std::size_t at = 0; at < body.size();) {
+            if (body.compare(at, 3, "하") == 0) {
+                pattern += 'H';
+                ++in.syllables;
+                at += 3;
+            } else {
+                in.ones += body[at] == '1';
+                in.other += body[at] != '1';
+                pattern += body[at++];
+            }
+        }
+        std::size_t outOfTurn = 0;
+        for (std::size_t at = 0; at + 1 < pattern.size(); at += 2) outOfTurn += pattern.compare(at, 2, "H1") != 0;
+        log.push_back(std::to_string(in.syllables) + " syllables, " + std::to_string(in.ones) + " digits, " +
+                      std::to_string(outOfTurn) + " rounds out of turn");
+        std::cout << log.back() << "\n";
+        EXPECT_EQ(steps.StoppedAt, "");
+        // The input method was kept: every syllable composed once, no letter typed plain.
+        EXPECT_EQ(in.syllables, rounds);
+        EXPECT_EQ(in.other, 0u) << body.substr(0, 60);
+        if (!exact) return;
+        EXPECT_EQ(body.size(), expected.size());
+        const auto differs = std::mismatch(body.begin(), body.end(), expected.begin(), expected.end());
+        const auto at = static_cast<std::size_t>(differs.first - body.begin());
+        EXPECT_TRUE(differs.first == body.end()) << "from " << at << ": \"" << body.substr(at, 12)
+                                                 << "\" for \"" << expected.substr(at, 12) << "\"";
+    }
+};
+
+TEST_F(IbusLongRunTest, ABurstOfAnsweredKeysKeepsTheInputMethod) {
+    Watchdog dog(600, log);
+    TypeRounds(1700, 300, false);
+}
+
+// At a typist's pace (each syllable and its digit once the one before is in the field): every key once,
+// in order, and the input method never let go of.
+TEST_F(IbusLongRunTest, ALongRunTypedAtAPersonsPaceKeepsTheInputMethodAndTheOrder) {
+    Watchdog dog(600, log);
+    TypeRounds(1400, 3, true);
 }
 
 // A paste from a program that answers after the input method's bound (a busy program, a clipboard
