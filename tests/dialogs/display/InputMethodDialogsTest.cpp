@@ -2771,6 +2771,19 @@ void StepsToABoxOverOk(Test& test, ScriptedSteps& steps) {
         "address focused", [&test] { return test.FocusedOn(309); }, [&test] { test.ClickControl(200); });
 }
 
+// The configuration dialog shown for `steps`. A walk given up (a box the key never reached) ends at once:
+// the box, then the dialog.
+template <class Test>
+void WalkTheConfigDialog(Test& test, ScriptedSteps& steps) {
+    test.StartSteps(steps, [&steps] {
+        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
+            active->ModalResult = gui::mrCancel;
+    });
+    clsNewCfgDlg sink;
+    ShowConfigDialog(&sink, UniString("Basics"));
+    steps.Stop();
+}
+
 // The walk's last steps: the box answered; From Email read into `field` once it is `expected`, or past the
 // bound and a late answer (every key has come by then, or never will); the dialog then cancelled.
 template <class Test>
@@ -2909,14 +2922,7 @@ std::string ReturnAsTheKeyboardMoves(Test& test) {
             XSync(display, False);
         });
     steps.Then("box answered", [&] { return gui::ActiveForm() == test.window; }, [&] { test.ClickControl(201); });
-    test.StartSteps(steps, [&] {
-        // A walk given up (a box the Return never reached) ends at once: the box, then the dialog.
-        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
-            active->ModalResult = gui::mrCancel;
-    });
-    clsNewCfgDlg sink;
-    ShowConfigDialog(&sink, UniString("Basics"));
-    steps.Stop();
+    WalkTheConfigDialog(test, steps);
     test.window = nullptr;
     return steps.StoppedAt;
 }
@@ -2997,13 +3003,7 @@ std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vecto
     steps.Then(
         "box shown", [&] { return ABoxHasTheKeyboard(test); }, [&] { XvfbDisplay::Key(XK_Return); });
     StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "2 in", "x2", field, log);
-    test.StartSteps(steps, [&] {
-        if (gui::Form* active = gui::ActiveForm(); !steps.StoppedAt.empty() && active)
-            active->ModalResult = gui::mrCancel;
-    });
-    clsNewCfgDlg sink;
-    ShowConfigDialog(&sink, UniString("Basics"));
-    steps.Stop();
+    WalkTheConfigDialog(test, steps);
     opener.SetEnabled(false);
     test.window = nullptr;
     EXPECT_EQ(steps.StoppedAt, "");
