@@ -18,6 +18,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -990,9 +991,16 @@ void ReopenToolkitInputMethod(Display* display) {
     gone.xdestroywindow.event = gone.xdestroywindow.window = DefaultRootWindow(display);
     fl_handle(gone);
     if (IsPlaceholder(fl_xim_ic)) fl_xim_ic = nullptr;
-    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own.
-    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos)
-        XSetLocaleModifiers(before.c_str());
+    // The toolkit set the modifiers as it sets them (from XMODIFIERS); the host's own are its own. Xlib
+    // adds XMODIFIERS to what it is given, and what it gave back holds them already: given back whole, they
+    // would be there twice, once more with every opening. (Should XMODIFIERS have changed since they were
+    // set, what it was then stays: Xlib keeps no record of what it was given.)
+    if (!before.empty() && before.find("@im=none-of-dovrane") == std::string::npos) {
+        std::string_view own = before;
+        if (const char* user = std::getenv("XMODIFIERS"); user && *user && own.ends_with(user))
+            own.remove_suffix(std::strlen(user));
+        XSetLocaleModifiers(std::string(own).c_str());
+    }
 }
 
 // Windows of ours at the top of the screen's tree that are not the toolkit's: an input method's transport

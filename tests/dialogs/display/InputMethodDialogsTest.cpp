@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <clocale>
 #include <deque>
 #include <functional>
 #include <map>
@@ -2431,6 +2432,15 @@ protected:
         ASSERT_TRUE(server->Runs()) << "no connection for the server";
     }
     void TearDown() override {
+        // However often the input method was taken up again, the modifiers (those of the user's locale, in
+        // which it is opened) name it once: they do not grow with the take-ups.
+        if (!IsSkipped()) {
+            const std::string before = std::setlocale(LC_CTYPE, nullptr);
+            std::setlocale(LC_CTYPE, "");
+            const std::string set = XSetLocaleModifiers(nullptr) ? XSetLocaleModifiers(nullptr) : "";
+            std::setlocale(LC_CTYPE, before.c_str());
+            EXPECT_EQ(set.find("@im=mute"), set.rfind("@im=mute")) << set;
+        }
         server.reset();
         modifiers.Restore();
         IbusSession::Stop();
@@ -3054,6 +3064,30 @@ TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
     log.push_back("the host's thread held at most " + std::to_string(held) + " ms");
     EXPECT_LT(held, 3000) << log.back();
+}
+
+// Modifiers left by an earlier call under another XMODIFIERS ("" given, the user's input method then): the
+// input method taken up again should be the one XMODIFIERS names now, named once. Not run: the earlier one
+// stays first ("@im=ibus@im=mute"), as Xlib hands back what it was given with XMODIFIERS of that time.
+TEST_F(FocusMoveBoundTest, DISABLED_TheInputMethodTakenUpIsTheOneXModifiersNamesNow) {
+    {
+        const std::string host = std::setlocale(LC_CTYPE, nullptr);
+        std::setlocale(LC_CTYPE, "");
+        setenv("XMODIFIERS", "@im=ibus", 1);
+        XSetLocaleModifiers("");
+        setenv("XMODIFIERS", "@im=mute", 1);
+        std::setlocale(LC_CTYPE, host.c_str());
+    }
+    Watchdog dog(90, log);
+    server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), "kx", "r");
+    server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
+    server->Restart(1 << 20);
+    EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
+    const std::string host = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const std::string set = XSetLocaleModifiers(nullptr) ? XSetLocaleModifiers(nullptr) : "";
+    std::setlocale(LC_CTYPE, host.c_str());
+    EXPECT_EQ(set, "@im=mute");
 }
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
