@@ -16,8 +16,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <clocale>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -2420,6 +2420,16 @@ private:
     std::thread thread_;
 };
 
+// The modifiers of the user's locale, in which the input method is opened.
+std::string UserLocaleModifiers() {
+    const std::string host = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const char* set = XSetLocaleModifiers(nullptr);
+    std::string modifiers = set ? set : "";
+    std::setlocale(LC_CTYPE, host.c_str());
+    return modifiers;
+}
+
 // The plug-in with the mute server for its input method (ibus quits meanwhile, and serves again after).
 class MuteServerTest : public InputMethodDialogsTest {
 protected:
@@ -2435,10 +2445,7 @@ protected:
         // However often the input method was taken up again, the modifiers (those of the user's locale, in
         // which it is opened) name it once: they do not grow with the take-ups.
         if (!IsSkipped()) {
-            const std::string before = std::setlocale(LC_CTYPE, nullptr);
-            std::setlocale(LC_CTYPE, "");
-            const std::string set = XSetLocaleModifiers(nullptr) ? XSetLocaleModifiers(nullptr) : "";
-            std::setlocale(LC_CTYPE, before.c_str());
+            const std::string set = UserLocaleModifiers();
             EXPECT_EQ(set.find("@im=mute"), set.rfind("@im=mute")) << set;
         }
         server.reset();
@@ -3083,11 +3090,7 @@ TEST_F(FocusMoveBoundTest, DISABLED_TheInputMethodTakenUpIsTheOneXModifiersNames
     server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
     server->Restart(1 << 20);
     EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
-    const std::string host = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "");
-    const std::string set = XSetLocaleModifiers(nullptr) ? XSetLocaleModifiers(nullptr) : "";
-    std::setlocale(LC_CTYPE, host.c_str());
-    EXPECT_EQ(set, "@im=mute");
+    EXPECT_EQ(UserLocaleModifiers(), "@im=mute");
 }
 
 // The same burst with ibus (its Hangul engine hands back Return, Home and digits, in turn).
