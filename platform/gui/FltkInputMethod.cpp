@@ -762,17 +762,17 @@ public:
                 if (shared_->sent == 0) return false;
             }
         }
-        // Every message the watchdog sent has reached the server (it synchronizes under the lock):
-        // those our connection has not yet read are read now, and all that wait in the queue go.
-        if (!ConnectionBroken()) XSync(display_, False);
-        XEvent event;
-        unsigned long unread = 0;
-        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->unread += unread;
-        const bool taken = shared_->sent > shared_->unread;
-        shared_->sent = shared_->unread = 0;
-        return taken;
+        return TakenSinceCounted();
+    }
+    // Within a section: true when one of its waits was given up so far (what Leave would answer). The
+    // waits given up are answered for here, not again as the section ends.
+    bool GivenUpSoFar() {
+        if (!display_) return false;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            if (shared_->depth == 0 || shared_->sent == 0) return false;
+        }
+        return TakenSinceCounted();
     }
     bool IsGiveUp(const XEvent& event) const {
         return display_ && IsGiveUp(display_, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(shared_.get()));
@@ -830,6 +830,21 @@ public:
     }
 
 private:
+    // Whether a wait took one of the messages sent since they were last counted; they are counted now.
+    bool TakenSinceCounted() {
+        // Every message the watchdog sent has reached the server (it synchronizes under the lock):
+        // those our connection has not yet read are read now, and all that wait in the queue go.
+        if (!ConnectionBroken()) XSync(display_, False);
+        XEvent event;
+        unsigned long unread = 0;
+        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->unread += unread;
+        const bool taken = shared_->sent > shared_->unread;
+        shared_->sent = shared_->unread = 0;
+        return taken;
+    }
+
     // What the watchdog's thread uses: held by it as long as it runs, also when it was left behind.
     struct Shared {
         std::mutex mutex;
@@ -1816,6 +1831,13 @@ int BeforeToolkit(void* raw, void*) {
     GiveInputContextBack();
     if (!gWatched || event->xany.display != gWatched) return 0;
     if (gWatchdog.TakeBack(*event)) return 1;
+    // A wait for the input method given up earlier in the section this event is handled in (the
+    // toolkit's own, which goes on without the answer): it is let go of now, as the section's end would,
+    // before the next exchange with it waits as long again (a focus change's new input context).
+    if (!gReopening && !ConnectionBroken() && gWatchdog.GivenUpSoFar()) {
+        NoteUnanswered(gWatched);
+        LoseInputMethod(gWatched);
+    }
     // A key the input method answered after its form's answer, held for the form beneath: the toolkit
     // gets it without the filter (the input method had it).
     if (std::string text; IsAnswered(*event, true, &text)) {

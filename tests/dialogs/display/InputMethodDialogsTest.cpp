@@ -2923,7 +2923,7 @@ INSTANTIATE_TEST_SUITE_P(
 // toolkit's focus is, as it would be without an input method): it answers the box. The walk's step that
 // never came (none: the box was answered), the dialog then cancelled.
 template <class Test>
-std::string ReturnAsTheKeyboardMoves(Test& test) {
+std::string ReturnAsTheKeyboardMoves(Test& test, const std::function<void()>& beforeReturn = {}) {
     Display* display = XvfbDisplay::display;
     gui::Form* box = nullptr;
     ScriptedSteps steps;
@@ -2931,6 +2931,7 @@ std::string ReturnAsTheKeyboardMoves(Test& test) {
     steps.Then(
         "box shown", [&] { return (box = ABoxHasTheKeyboard(test)) != nullptr; },
         [&] {
+            if (beforeReturn) beforeReturn();
             // The keyboard back on the dialog for the Return, then on the box: the events come in that
             // order.
             XSetInputFocus(display, XvfbDisplay::WindowOf(*test.window), RevertToParent, CurrentTime);
@@ -3043,6 +3044,30 @@ TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
     }
 }
 
+// The longest time the host's thread was held, measured by a timer of its own (the longest time between
+// two of its ticks), from the first form's run on (its making is not the input method's).
+class LongestHold {
+public:
+    LongestHold() {
+        ticker_.Interval = 20;
+        ticker_.OnTimer = [this](gui::Timer*) {
+            const auto now = std::chrono::steady_clock::now();
+            if (last_) longest_ = std::max(longest_, now - *last_);
+            if (last_ || gui::ActiveForm()) last_ = now;
+        };
+        ticker_.SetEnabled(true);
+    }
+    long long Milliseconds() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count();
+    }
+    std::string Said() const { return "the host's thread held at most " + std::to_string(Milliseconds()) + " ms"; }
+
+private:
+    gui::Timer ticker_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::chrono::steady_clock::duration longest_{};
+};
+
 // One focus change holds the host for the input method within one bound (2 s): the test server hands back
 // the Return held as the keyboard moves to the box (and the commit key's copy) 1.5 s late, and never makes
 // the input context asked for after that. The hand-back's wait and the new context's question share the
@@ -3055,22 +3080,10 @@ TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
     server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), "kx", "r");
     server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
     server->Restart(1 << 20);
-    gui::Timer ticker;
-    ticker.Interval = 20;
-    // From the dialog's run on (its making is not the input method's).
-    std::optional<std::chrono::steady_clock::time_point> last;
-    std::chrono::steady_clock::duration longest{};
-    ticker.OnTimer = [&](gui::Timer*) {
-        const auto now = std::chrono::steady_clock::now();
-        if (last) longest = std::max(longest, now - *last);
-        if (last || gui::ActiveForm()) last = now;
-    };
-    ticker.SetEnabled(true);
+    LongestHold hold;
     EXPECT_EQ(ReturnAsTheKeyboardMoves(*this), "");
-    ticker.SetEnabled(false);
-    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
-    log.push_back("the host's thread held at most " + std::to_string(held) + " ms");
-    EXPECT_LT(held, 3000) << log.back();
+    log.push_back(hold.Said());
+    EXPECT_LT(hold.Milliseconds(), 3000) << log.back();
 }
 
 // Modifiers left by an earlier call under another XMODIFIERS ("" given, the user's input method then): the
@@ -3134,6 +3147,81 @@ TEST_F(IbusTypeAheadTest, Fcitx5HangulTypedOnOverABoxsReturnIsCommittedInTheFiel
         EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kLettersAhead, "1하x"), "1하x");
         EXPECT_EQ(TypedAheadOfABoxsReturn(*this, log, kDigitsAhead, "123x"), "123x");
     }
+}
+
+// ibus's XIM bridge stopped: one move of the keyboard, or one key it took and then a move of the keyboard,
+// holds the host within one bound. At the move, the toolkit's own exchange with the input method (as the
+// window it leaves loses the keyboard) waits for it and is given up; the input method is let go of then,
+// before the window taking the keyboard is handled (waiting for it there, for the key it holds and for
+// the new input context, held the host twice as long). What was typed goes where it would have.
+class IbusStoppedTest : public IbusTypeAheadTest {
+protected:
+    void TearDown() override {
+        if (bridge > 0) kill(bridge, SIGCONT);
+        IbusTypeAheadTest::TearDown();
+    }
+    void Stop() {
+        if (bridge > 0) kill(bridge, SIGSTOP);
+    }
+    pid_t bridge = IbusSession::Bridge();
+};
+
+// The keyboard back on the dialog and then on its box with the bridge stopped; the Return typed between
+// the moves answers the box.
+TEST_F(IbusStoppedTest, AMoveOfTheKeyboardHoldsTheHostWithinOneBound) {
+    Watchdog dog(90, log);
+    ASSERT_GT(bridge, 0) << "no input method server to stop";
+    LongestHold hold;
+    EXPECT_EQ(ReturnAsTheKeyboardMoves(*this, [this] { Stop(); }), "");
+    log.push_back(hold.Said());
+    std::cout << log.back() << std::endl;
+    EXPECT_LT(hold.Milliseconds(), 3000) << log.back();
+}
+
+// A "2" typed into From Email with the bridge stopped (the input method took it), then a box from a
+// timer: the "2" reaches From Email, the box's Return answers the box.
+TEST_F(IbusStoppedTest, AKeyItTookThenABoxFromATimerHoldTheHostWithinOneBound) {
+    Watchdog dog(90, log);
+    ASSERT_GT(bridge, 0) << "no input method server to stop";
+    std::string field = "?";
+    int boxAnswer = -1;
+    gui::Timer opener;
+    opener.Interval = 1;
+    opener.OnTimer = [&](gui::Timer*) {
+        opener.SetEnabled(false);
+        boxAnswer = ShowDialogMessage(UniString("From a timer"), dbsOK);
+    };
+    std::uint64_t read = 0;
+    ScriptedSteps steps;
+    steps.Then(
+        "shown", [&] { return ShownForTypeAhead(); },
+        [&] {
+            window->SetObjectText(309, UniString("x"));
+            ClickControl(309);
+        },
+        true);
+    steps.Then(
+        "address focused", [&] { return FocusedOn(309); },
+        [&] {
+            read = gui::fltk::KeyPressesRead();
+            Stop();
+            XvfbDisplay::Key(XK_2);
+        });
+    steps.Then(
+        "2 read", [&] { return gui::fltk::KeyPressesRead() > read; }, [&] { opener.SetEnabled(true); });
+    steps.Then(
+        "box shown", [&] { return ABoxHasTheKeyboard(*this); }, [&] { XvfbDisplay::Key(XK_Return); });
+    StepsToTheFieldOnceTheBoxIsAnswered(*this, steps, "2 in", "x2", field, log);
+    LongestHold hold;
+    WalkTheConfigDialog(*this, steps);
+    opener.SetEnabled(false);
+    window = nullptr;
+    log.push_back(hold.Said());
+    std::cout << log.back() << std::endl;
+    EXPECT_EQ(steps.StoppedAt, "");
+    EXPECT_EQ(boxAnswer, dbOK);
+    EXPECT_EQ(field, "x2");
+    EXPECT_LT(hold.Milliseconds(), 3000) << log.back();
 }
 
 // Keys `from` to `from` + `count` of `keys`, pressed and released in turn.
