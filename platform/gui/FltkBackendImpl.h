@@ -337,6 +337,10 @@ std::optional<std::uint64_t> PressesBeforeShown(Window window);
 // given to that form after the shown form's run as the rest of its held input is. False where it could
 // not be held (no such form now, or no memory for it): the caller hands it on as it came.
 bool HoldTypedBeforeShown(Window window, const XEvent& key);
+// The window of the first modal form shown over the running one from a timer or a call after the key
+// press read as number `read` (KeyPressesRead) was read: that key is the form beneath's. None when there
+// is none.
+Window ShownAfterPress(std::uint64_t read);
 // How many events of the user's a modal run holds at most while the code that ran a form goes on.
 constexpr std::size_t kHeldInputKept = 4096;
 // The key being handled was typed after a modal form's answer, past those held, and goes to `window`'s

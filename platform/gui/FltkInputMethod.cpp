@@ -1447,6 +1447,15 @@ void LoseInputMethod(Display* display) {
     for (const PressedKey& taken : gTaken)
         if (taken.filtered && !taken.answered) {
             TakeHandedBack(display, taken);
+            // Read before a form shown over the one it was typed in from a timer or a call: the form
+            // beneath's, held for it as a key the input method hands back then is (as one it had).
+            if (const Window shown = ShownAfterPress(taken.read); shown != None) {
+                XEvent event{};
+                event.xkey = taken.key;
+                NoteAnswered(event);
+                if (HoldTypedBeforeShown(shown, event)) continue;
+                IsAnswered(event, true);
+            }
             unanswered.push_back(taken.key);
         }
     // Those still queued are handled as they come.

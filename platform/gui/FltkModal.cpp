@@ -616,6 +616,7 @@ public:
     ModalRun(const ModalRun&) = delete;
     ModalRun& operator=(const ModalRun&) = delete;
 
+    Window ShownWindow() const { return ShownWindowOf(&form_); }
     // Shown from a timer or a call, with `window`: how many key presses had been read then.
     std::optional<std::uint64_t> PressesBefore(Window window) const {
         return window != None && ShownWindowOf(&form_) == window ? pressesBefore_ : std::nullopt;
@@ -677,6 +678,19 @@ bool HoldTypedBeforeShown(Window window, const XEvent& key) {
         return true;
     }
     return gInnermostRun && gInnermostRun->HoldTypedBefore(window, key);
+}
+
+Window ShownAfterPress(std::uint64_t read) {
+    if (!gHeld.running) return None;
+    // The innermost run's form was shown before those shown over it.
+    if (gInnermostRun) {
+        const Window window = gInnermostRun->ShownWindow();
+        if (const auto before = gInnermostRun->PressesBefore(window); before && read < *before) return window;
+    }
+    for (const HeldInput::Shown& shown : gHeld.shown)
+        if (shown.over == gHeld.running && shown.pressesBefore && read < *shown.pressesBefore)
+            if (const Window window = ShownWindowOf(shown.form); window != None) return window;
+    return None;
 }
 
 void FltkBackendImpl::ShowForm(Form& form) {

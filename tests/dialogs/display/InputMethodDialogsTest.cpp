@@ -3182,8 +3182,8 @@ TEST_F(IbusStoppedTest, AMoveOfTheKeyboardHoldsTheHostWithinOneBound) {
 }
 
 // A "2" typed into From Email with the bridge stopped (the input method took it), then a box from a
-// timer, whose Return answers it: From Email then (or "x" past a wait for the "2"), and the host's
-// longest hold.
+// timer, whose Return answers it: From Email then (or what it held past a wait for the "2"), and the
+// host's longest hold.
 std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(IbusStoppedTest& test) {
     std::string field = "?";
     int boxAnswer = -1;
@@ -3225,19 +3225,14 @@ std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(IbusStoppedTest& 
     return {field, hold.Milliseconds()};
 }
 
-TEST_F(IbusStoppedTest, AKeyItTookThenABoxFromATimerHoldTheHostWithinOneBound) {
+// The "2" is the dialog's, typed before the box appeared: the input method is let go of as the box takes
+// the keyboard, and the key it held is typed plain, in From Email.
+TEST_F(IbusStoppedTest, AKeyItTookThenABoxFromATimerReachesTheFieldBeneathWithinOneBound) {
     Watchdog dog(90, log);
     ASSERT_GT(bridge, 0) << "no input method server to stop";
-    EXPECT_LT(AKeyItTookThenABoxFromATimer(*this).second, 3000) << log.back();
-}
-
-// Not run: the "2" is lost in about half the runs. By reading: the input method is let go of as the box
-// takes the keyboard, and the key it held is typed plain then, where the box has the keyboard, not held
-// for the form beneath as a key it hands back is.
-TEST_F(IbusStoppedTest, DISABLED_AKeyItTookThenABoxFromATimerReachesTheFieldBeneath) {
-    Watchdog dog(90, log);
-    ASSERT_GT(bridge, 0) << "no input method server to stop";
-    EXPECT_EQ(AKeyItTookThenABoxFromATimer(*this).first, "x2");
+    const auto [field, held] = AKeyItTookThenABoxFromATimer(*this);
+    EXPECT_EQ(field, "x2");
+    EXPECT_LT(held, 3000) << log.back();
 }
 
 // Keys `from` to `from` + `count` of `keys`, pressed and released in turn.
