@@ -3181,10 +3181,11 @@ TEST_F(IbusStoppedTest, AMoveOfTheKeyboardHoldsTheHostWithinOneBound) {
     EXPECT_LT(hold.Milliseconds(), 3000) << log.back();
 }
 
-// A "2" typed into From Email with the bridge stopped (the input method took it), then a box from a
+// A "2" typed into From Email once `stop` stopped the input method (it took the key), then a box from a
 // timer, whose Return answers it: From Email then (or what it held past a wait for the "2"), and the
 // host's longest hold.
-std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(IbusStoppedTest& test) {
+template <class Test>
+std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(Test& test, const std::function<void()>& stop) {
     std::string field = "?";
     int boxAnswer = -1;
     gui::Timer opener;
@@ -3206,7 +3207,7 @@ std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(IbusStoppedTest& 
         "address focused", [&] { return test.FocusedOn(309); },
         [&] {
             read = gui::fltk::KeyPressesRead();
-            test.Stop();
+            stop();
             XvfbDisplay::Key(XK_2);
         });
     steps.Then(
@@ -3230,9 +3231,43 @@ std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(IbusStoppedTest& 
 TEST_F(IbusStoppedTest, AKeyItTookThenABoxFromATimerReachesTheFieldBeneathWithinOneBound) {
     Watchdog dog(90, log);
     ASSERT_GT(bridge, 0) << "no input method server to stop";
-    const auto [field, held] = AKeyItTookThenABoxFromATimer(*this);
+    const auto [field, held] = AKeyItTookThenABoxFromATimer(*this, [this] { Stop(); });
     EXPECT_EQ(field, "x2");
     EXPECT_LT(held, 3000) << log.back();
+}
+
+// The bridge stopped and started again at each of several calls of one process: a "2" typed while it is
+// stopped, then a box from a timer; then the keyboard moved with it stopped. The "2" reaches From Email
+// at every call, and once the bridge runs again the input method composes.
+TEST_F(IbusStoppedTest, StoppedAndStartedAgainAtEachCallEveryKeyReachesItsField) {
+    Watchdog dog(240, log);
+    ASSERT_GT(bridge, 0) << "no input method server to stop";
+    for (int call = 0; call < 4; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(AKeyItTookThenABoxFromATimer(*this, [this] { Stop(); }).first, "x2");
+        kill(bridge, SIGCONT);
+        EXPECT_EQ(ReturnAsTheKeyboardMoves(*this, [this] { Stop(); }), "");
+        kill(bridge, SIGCONT);
+    }
+    EXPECT_EQ(FromNameTypedAndOK(), UniString(u"\"한글\" <jo@example.org>"));
+}
+
+// The same with fcitx5 stopped and started again.
+TEST_F(IbusStoppedTest, Fcitx5StoppedAndStartedAgainAtEachCallEveryKeyReachesItsField) {
+    Watchdog dog(240, log);
+    IbusBackAtTheEnd restored;
+    if (std::string why = Fcitx5InsteadOfIbus(); !why.empty()) GTEST_SKIP() << "No fcitx5 to type with: " << why;
+    const pid_t server = Fcitx5Session::Process();
+    ASSERT_GT(server, 0) << "no fcitx5 to stop";
+    struct Started {
+        pid_t server;
+        ~Started() { kill(server, SIGCONT); }
+    } started{server};
+    for (int call = 0; call < 4; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call + 1));
+        EXPECT_EQ(AKeyItTookThenABoxFromATimer(*this, [server] { kill(server, SIGSTOP); }).first, "x2");
+        kill(server, SIGCONT);
+    }
 }
 
 // Keys `from` to `from` + `count` of `keys`, pressed and released in turn.
