@@ -3181,11 +3181,11 @@ TEST_F(IbusStoppedTest, AMoveOfTheKeyboardHoldsTheHostWithinOneBound) {
     EXPECT_LT(hold.Milliseconds(), 3000) << log.back();
 }
 
-// A "2" typed into From Email once `stop` stopped the input method (it took the key), then a box from a
-// timer, whose Return answers it: From Email then (or what it held past a wait for the "2"), and the
-// host's longest hold.
+// "2" and "3" typed into From Email once `stop` stopped the input method (it took the keys), then a box
+// from a timer, whose Return answers it: From Email then (or what it held past a wait for the keys), and
+// the host's longest hold.
 template <class Test>
-std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(Test& test, const std::function<void()>& stop) {
+std::pair<std::string, long long> KeysItTookThenABoxFromATimer(Test& test, const std::function<void()>& stop) {
     std::string field = "?";
     int boxAnswer = -1;
     gui::Timer opener;
@@ -3209,12 +3209,14 @@ std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(Test& test, const
             read = gui::fltk::KeyPressesRead();
             stop();
             XvfbDisplay::Key(XK_2);
+            XvfbDisplay::Key(XK_3);
+            XSync(XvfbDisplay::display, False);
         });
     steps.Then(
-        "2 read", [&] { return gui::fltk::KeyPressesRead() > read; }, [&] { opener.SetEnabled(true); });
+        "keys read", [&] { return gui::fltk::KeyPressesRead() >= read + 2; }, [&] { opener.SetEnabled(true); });
     steps.Then(
         "box shown", [&] { return ABoxHasTheKeyboard(test); }, [&] { XvfbDisplay::Key(XK_Return); });
-    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "2 in", "x2", field, test.log);
+    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "keys in", "x23", field, test.log);
     LongestHold hold;
     WalkTheConfigDialog(test, steps);
     opener.SetEnabled(false);
@@ -3226,25 +3228,25 @@ std::pair<std::string, long long> AKeyItTookThenABoxFromATimer(Test& test, const
     return {field, hold.Milliseconds()};
 }
 
-// The "2" is the dialog's, typed before the box appeared: the input method is let go of as the box takes
-// the keyboard, and the key it held is typed plain, in From Email.
-TEST_F(IbusStoppedTest, AKeyItTookThenABoxFromATimerReachesTheFieldBeneathWithinOneBound) {
+// The keys are the dialog's, typed before the box appeared: the input method is let go of as the box
+// appears, and the keys it held are typed plain, in From Email, in the order typed.
+TEST_F(IbusStoppedTest, KeysItTookThenABoxFromATimerReachTheFieldBeneathInOrderWithinOneBound) {
     Watchdog dog(90, log);
     ASSERT_GT(bridge, 0) << "no input method server to stop";
-    const auto [field, held] = AKeyItTookThenABoxFromATimer(*this, [this] { Stop(); });
-    EXPECT_EQ(field, "x2");
+    const auto [field, held] = KeysItTookThenABoxFromATimer(*this, [this] { Stop(); });
+    EXPECT_EQ(field, "x23");
     EXPECT_LT(held, 3000) << log.back();
 }
 
-// The bridge stopped and started again at each of several calls of one process: a "2" typed while it is
-// stopped, then a box from a timer; then the keyboard moved with it stopped. The "2" reaches From Email
+// The bridge stopped and started again at each of several calls of one process: keys typed while it is
+// stopped, then a box from a timer; then the keyboard moved with it stopped. The keys reach From Email
 // at every call, and once the bridge runs again the input method composes.
 TEST_F(IbusStoppedTest, StoppedAndStartedAgainAtEachCallEveryKeyReachesItsField) {
     Watchdog dog(240, log);
     ASSERT_GT(bridge, 0) << "no input method server to stop";
     for (int call = 0; call < 4; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
-        EXPECT_EQ(AKeyItTookThenABoxFromATimer(*this, [this] { Stop(); }).first, "x2");
+        EXPECT_EQ(KeysItTookThenABoxFromATimer(*this, [this] { Stop(); }).first, "x23");
         kill(bridge, SIGCONT);
         EXPECT_EQ(ReturnAsTheKeyboardMoves(*this, [this] { Stop(); }), "");
         kill(bridge, SIGCONT);
@@ -3265,7 +3267,7 @@ TEST_F(IbusStoppedTest, Fcitx5StoppedAndStartedAgainAtEachCallEveryKeyReachesIts
     } started{server};
     for (int call = 0; call < 4; ++call) {
         SCOPED_TRACE("call " + std::to_string(call + 1));
-        EXPECT_EQ(AKeyItTookThenABoxFromATimer(*this, [server] { kill(server, SIGSTOP); }).first, "x2");
+        EXPECT_EQ(KeysItTookThenABoxFromATimer(*this, [server] { kill(server, SIGSTOP); }).first, "x23");
         kill(server, SIGCONT);
     }
 }
