@@ -3293,6 +3293,23 @@ inline void TypePiece(std::span<const KeySym> keys, std::size_t from, std::size_
 // typist's pace every key is in the field once, in order.
 class IbusLongRunTest : public IbusTypeAheadTest {
 protected:
+    // Each run gets an ibus session of its own, and leaves a fresh one to the tests after it. After a
+    // burst, ibus's session drops the digits it should hand back for tens of seconds (its processes idle
+    // meanwhile), which a test after it in the same process would count as ours.
+    void SetUp() override {
+        IbusTypeAheadTest::SetUp();
+        if (IsSkipped()) return;
+        Fresh();
+        if (!unavailable.empty()) GTEST_SKIP() << "No input method to type with: " << unavailable;
+    }
+    void TearDown() override {
+        IbusTypeAheadTest::TearDown();
+        if (unavailable.empty()) Fresh();
+    }
+    static void Fresh() {
+        IbusSession::QuitForAnother();
+        IbusBack();
+    }
     // `rounds` rounds typed in pieces of `piece` keys, each once the rounds before it are in the field
     // (or, where the input method lost a digit, once the field stopped changing for a while).
     // `exact`: the field holds every key once, in order.
