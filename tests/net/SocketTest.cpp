@@ -133,7 +133,9 @@ TEST(TWSocket, ResetWithSendsOutstandingStillGivesEverySendItsNotice) {
     os::WakeEvent sendsQueued;
     ServerThread server([&] {
         int fd = listener.Accept();
-        sendsQueued.Wait(5000);
+        // Once the client has queued every send (48 MB copied, slow under a sanitizer on a busy machine):
+        // a reset before the last one would make that send fail after the end, rightly reported after it.
+        sendsQueued.Wait(120000);
         linger cut{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
         close(fd);  // reset, with the client's data unread

@@ -598,6 +598,9 @@ TEST_F(RealWindowTest, AWindowACallRunsWhileABoxIsHiddenTakesTheUsersAnswer) {
                 XvfbDisplay::Key(XK_Return);
                 XvfbDisplay::Key(XK_a);
                 XvfbDisplay::Key(XK_b);
+                // At the server before the host's call can show its window (flushed only, they could
+                // come after it, and be that window's).
+                XSync(XvfbDisplay::display, False);
             } else {
                 AnswerWithReturn(nested, ticks, gaveUp);
             }
