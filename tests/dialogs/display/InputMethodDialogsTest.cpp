@@ -2982,12 +2982,13 @@ INSTANTIATE_TEST_SUITE_P(FocusMoves, FocusMoveTest,
                          });
 
 // A box the host shows from a timer (not for a key or click of the user's) while the input method still
-// holds a key typed into the dialog before it: the key goes to the dialog's field once the box is
-// answered (as it does without an input method), never to the box, whose Return (typed after it was
-// shown) answers it. The test server keeps the "2" until the commit key comes, which the keyboard's move
-// to the box brings. From Email then, or "?" where the walk stopped; the dialog cancelled.
+// holds keys typed into the dialog before it: the keys go to the dialog's field once the box is answered
+// (as they do without an input method), never to the box, whose Return (typed after it was shown)
+// answers it. `type` types them into From Email ("x"), and the box comes once `typed` holds. From Email
+// once it is `expected` (or after a wait), or "?" where the walk stopped; the dialog cancelled.
 template <class Test>
-std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vector<std::string>& log) {
+std::string KeysBeforeABoxFromATimer(Test& test, const std::function<void()>& type, const std::function<bool()>& typed,
+                                     const std::string& expected, std::vector<std::string>& log) {
     std::string field = "?";
     int boxAnswer = -1;
     gui::Timer opener;
@@ -2995,11 +2996,6 @@ std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vecto
     opener.OnTimer = [&](gui::Timer*) {
         opener.SetEnabled(false);
         boxAnswer = ShowDialogMessage(UniString("From a timer"), dbsOK);
-    };
-    std::ptrdiff_t handed = 0;
-    const auto handedNow = [&server] {
-        const auto kinds = server.Received();
-        return std::count(kinds.begin(), kinds.end(), 60);
     };
     ScriptedSteps steps;
     steps.Then(
@@ -3009,24 +3005,36 @@ std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vecto
             test.ClickControl(309);
         },
         true);
-    steps.Then(
-        "address focused", [&] { return test.FocusedOn(309); },
-        [&] {
-            handed = handedNow();
-            XvfbDisplay::Key(XK_2);
-        });
-    // The "2" reached the input method (it holds it): the host's box comes.
-    steps.Then(
-        "2 handed over", [&] { return handedNow() > handed; }, [&] { opener.SetEnabled(true); });
+    steps.Then("address focused", [&] { return test.FocusedOn(309); }, type);
+    // The keys reached the input method (it holds them): the host's box comes.
+    steps.Then("keys handed over", typed, [&] { opener.SetEnabled(true); });
     steps.Then(
         "box shown", [&] { return ABoxHasTheKeyboard(test); }, [&] { XvfbDisplay::Key(XK_Return); });
-    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "2 in", "x2", field, log);
+    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "keys in", expected, field, log);
     WalkTheConfigDialog(test, steps);
     opener.SetEnabled(false);
     test.window = nullptr;
     EXPECT_EQ(steps.StoppedAt, "");
     EXPECT_EQ(boxAnswer, dbOK);
     return field;
+}
+
+// With the test server, which keeps the "2" until the commit key comes (the keyboard's move to the box
+// brings it).
+template <class Test>
+std::string TypedBeforeABoxFromATimer(Test& test, MuteServer& server, std::vector<std::string>& log) {
+    std::ptrdiff_t handed = 0;
+    const auto handedNow = [&server] {
+        const auto kinds = server.Received();
+        return std::count(kinds.begin(), kinds.end(), 60);
+    };
+    return KeysBeforeABoxFromATimer(
+        test,
+        [&] {
+            handed = handedNow();
+            XvfbDisplay::Key(XK_2);
+        },
+        [&] { return handedNow() > handed; }, "x2", log);
 }
 
 TEST_P(FocusMoveTest, AKeyTypedBeforeABoxFromATimerReachesTheFieldBeneath) {
@@ -3186,46 +3194,21 @@ TEST_F(IbusStoppedTest, AMoveOfTheKeyboardHoldsTheHostWithinOneBound) {
 // the host's longest hold.
 template <class Test>
 std::pair<std::string, long long> KeysItTookThenABoxFromATimer(Test& test, const std::function<void()>& stop) {
-    std::string field = "?";
-    int boxAnswer = -1;
-    gui::Timer opener;
-    opener.Interval = 1;
-    opener.OnTimer = [&](gui::Timer*) {
-        opener.SetEnabled(false);
-        boxAnswer = ShowDialogMessage(UniString("From a timer"), dbsOK);
-    };
     std::uint64_t read = 0;
-    ScriptedSteps steps;
-    steps.Then(
-        "shown", [&] { return test.ShownForTypeAhead(); },
-        [&] {
-            test.window->SetObjectText(309, UniString("x"));
-            test.ClickControl(309);
-        },
-        true);
-    steps.Then(
-        "address focused", [&] { return test.FocusedOn(309); },
+    LongestHold hold;
+    std::string field = KeysBeforeABoxFromATimer(
+        test,
         [&] {
             read = gui::fltk::KeyPressesRead();
             stop();
             XvfbDisplay::Key(XK_2);
             XvfbDisplay::Key(XK_3);
             XSync(XvfbDisplay::display, False);
-        });
-    steps.Then(
-        "keys read", [&] { return gui::fltk::KeyPressesRead() >= read + 2; }, [&] { opener.SetEnabled(true); });
-    steps.Then(
-        "box shown", [&] { return ABoxHasTheKeyboard(test); }, [&] { XvfbDisplay::Key(XK_Return); });
-    StepsToTheFieldOnceTheBoxIsAnswered(test, steps, "keys in", "x23", field, test.log);
-    LongestHold hold;
-    WalkTheConfigDialog(test, steps);
-    opener.SetEnabled(false);
-    test.window = nullptr;
+        },
+        [&] { return gui::fltk::KeyPressesRead() >= read + 2; }, "x23", test.log);
     test.log.push_back(hold.Said());
     std::cout << test.log.back() << std::endl;
-    EXPECT_EQ(steps.StoppedAt, "");
-    EXPECT_EQ(boxAnswer, dbOK);
-    return {field, hold.Milliseconds()};
+    return {std::move(field), hold.Milliseconds()};
 }
 
 // The keys are the dialog's, typed before the box appeared: the input method is let go of as the box
