@@ -107,7 +107,10 @@ protected:
         gPluginVarsMakers.MakeEmail = [] { return new clsSMTPEmail; };
         gPluginVarsMakers.FreeEmail = [](clsSMTPEmail* email) { delete email; };
         gPluginVars = new clsPluginVars;
+        // Empty for each test: what a test before it in the process left there (its "held" and "release"
+        // marks, its messages) would answer for this one's server.
         mail_ = (XvfbDisplay::sandbox / "mail").string();
+        std::filesystem::remove_all(mail_);
         std::filesystem::create_directories(mail_);
     }
 
