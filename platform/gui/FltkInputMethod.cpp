@@ -1452,9 +1452,11 @@ void LoseInputMethod(Display* display) {
             if (const Window shown = ShownAfterPress(taken.read); shown != None) {
                 XEvent event{};
                 event.xkey = taken.key;
-                NoteAnswered(event);
-                if (HoldTypedBeforeShown(shown, event)) continue;
-                IsAnswered(event, true);
+                event.xkey.send_event = True;
+                if (HoldTypedBeforeShown(shown, event)) {
+                    NoteAnswered(event);
+                    continue;
+                }
             }
             unanswered.push_back(taken.key);
         }
