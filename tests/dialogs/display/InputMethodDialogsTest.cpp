@@ -2420,14 +2420,24 @@ private:
     std::thread thread_;
 };
 
-// The modifiers of the user's locale, in which the input method is opened.
-std::string UserLocaleModifiers() {
+// `run` in the user's locale, in which the input method is opened; the locale of the moment after it.
+template <class Run>
+auto InUserLocale(Run run) {
     const std::string host = std::setlocale(LC_CTYPE, nullptr);
     std::setlocale(LC_CTYPE, "");
-    const char* set = XSetLocaleModifiers(nullptr);
-    std::string modifiers = set ? set : "";
-    std::setlocale(LC_CTYPE, host.c_str());
-    return modifiers;
+    struct Back {
+        const std::string& host;
+        ~Back() { std::setlocale(LC_CTYPE, host.c_str()); }
+    } back{host};
+    return run();
+}
+
+// The modifiers of the user's locale.
+std::string UserLocaleModifiers() {
+    return InUserLocale([] {
+        const char* set = XSetLocaleModifiers(nullptr);
+        return std::string(set ? set : "");
+    });
 }
 
 // The plug-in with the mute server for its input method (ibus quits meanwhile, and serves again after).
@@ -3098,14 +3108,11 @@ TEST_F(FocusMoveBoundTest, OneFocusChangeHoldsTheHostWithinOneBound) {
 // input method taken up again should be the one XMODIFIERS names now, named once. Not run: the earlier one
 // stays first ("@im=ibus@im=mute"), as Xlib hands back what it was given with XMODIFIERS of that time.
 TEST_F(FocusMoveBoundTest, DISABLED_TheInputMethodTakenUpIsTheOneXModifiersNamesNow) {
-    {
-        const std::string host = std::setlocale(LC_CTYPE, nullptr);
-        std::setlocale(LC_CTYPE, "");
+    InUserLocale([] {
         setenv("XMODIFIERS", "@im=ibus", 1);
         XSetLocaleModifiers("");
         setenv("XMODIFIERS", "@im=mute", 1);
-        std::setlocale(LC_CTYPE, host.c_str());
-    }
+    });
     Watchdog dog(90, log);
     server->Compose({}, XKeysymToKeycode(XvfbDisplay::display, XK_Return), "kx", "r");
     server->SlowAtTheCommitKey(std::chrono::milliseconds(1500));
