@@ -195,11 +195,19 @@ public:
         };
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!WindowManagerRuns() || !framed()) {
-            if (std::chrono::steady_clock::now() >= end || waitpid(manager, nullptr, WNOHANG) == manager) {
+            const bool late = std::chrono::steady_clock::now() >= end;
+            if (late || !ManagerGone().empty()) {
                 XDestroyWindow(display, probe);
-                kill(manager, SIGKILL);
-                waitpid(manager, nullptr, 0);
+                if (late) {
+                    kill(manager, SIGKILL);
+                    waitpid(manager, nullptr, 0);
+                }
+                // Why, for the test's failure.
+                std::fprintf(stderr, "%s did not come up: %s\n", command[0].c_str(),
+                             late ? ("not managing windows after 30 s; its stderr:\n" + ManagerSaid()).c_str()
+                                  : ManagerGone().c_str());
                 manager = 0;
+                managerStatus = -1;
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -229,6 +237,43 @@ public:
         if (!display) return;
         XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False));
         XSync(display, False);
+    }
+    // Stops the window manager (SIGSTOP, as one that hangs) at a moment it holds no grab of the server.
+    // Stopped inside a grab (fluxbox grabs the server while it frames a window), it would stop every
+    // other client with it, the test and the plug-in alike, as it would any desktop. The server is asked
+    // a question on a connection of its own: when no answer comes within a second, the manager is let go
+    // until the answer comes (its grab has ended) and stopped again. False when it cannot be stopped.
+    static bool StopWindowManagerOutsideAGrab() {
+        if (!display || manager <= 0) return false;
+        Display* other = XOpenDisplay(DisplayString(display));
+        if (!other) return false;
+        bool stopped = false;
+        for (int attempt = 0; attempt < 100 && !stopped; ++attempt) {
+            int status = 0;
+            if (kill(manager, SIGSTOP) != 0 || waitpid(manager, &status, WUNTRACED) != manager ||
+                !WIFSTOPPED(status))
+                break;
+            std::mutex lock;
+            std::condition_variable changed;
+            bool answered = false;
+            std::thread ask([&] {
+                XSync(other, False);
+                std::lock_guard<std::mutex> hold(lock);
+                answered = true;
+                changed.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                stopped = changed.wait_for(hold, std::chrono::seconds(1), [&] { return answered; });
+            }
+            if (!stopped) {
+                std::printf("The window manager held a grab of the server: let go and stopped again\n");
+                kill(manager, SIGCONT);
+            }
+            ask.join();
+        }
+        XCloseDisplay(other);
+        return stopped;
     }
     // Runs a program on the display (a panel, a window manager) that dies with the test program, its
     // stdout dropped and its stderr in `log`; its process id, or 0 when it cannot be started.
