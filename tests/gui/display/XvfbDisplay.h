@@ -195,8 +195,9 @@ public:
         };
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!WindowManagerRuns() || !framed()) {
-            const bool late = std::chrono::steady_clock::now() >= end;
-            if (late || !ManagerGone().empty()) {
+            const bool ended = !ManagerGone().empty();
+            const bool late = !ended && std::chrono::steady_clock::now() >= end;
+            if (late || ended) {
                 XDestroyWindow(display, probe);
                 if (late) {
                     kill(manager, SIGKILL);
@@ -241,18 +242,23 @@ public:
     // Stops the window manager (SIGSTOP, as one that hangs) at a moment it holds no grab of the server.
     // Stopped inside a grab (fluxbox grabs the server while it frames a window), it would stop every
     // other client with it, the test and the plug-in alike, as it would any desktop. The server is asked
-    // a question on a connection of its own: when no answer comes within a second, the manager is let go
-    // until the answer comes (its grab has ended) and stopped again. False when it cannot be stopped.
+    // a question on a connection of its own: when no answer comes within a second (a grab, or a server
+    // that is busy), the manager is let go until the answer comes and stopped again. The server's answer
+    // says the manager held no grab then; a grab it had sent and the server had not yet taken would
+    // still be taken (not seen with fluxbox, whose requests before a grab are few). False when the
+    // manager cannot be stopped (ManagerGone says why when it ended).
     static bool StopWindowManagerOutsideAGrab() {
-        if (!display || manager <= 0) return false;
+        if (!display || manager <= 0 || managerStatus >= 0) return false;
         Display* other = XOpenDisplay(DisplayString(display));
         if (!other) return false;
         bool stopped = false;
         for (int attempt = 0; attempt < 100 && !stopped; ++attempt) {
             int status = 0;
-            if (kill(manager, SIGSTOP) != 0 || waitpid(manager, &status, WUNTRACED) != manager ||
-                !WIFSTOPPED(status))
+            if (kill(manager, SIGSTOP) != 0 || waitpid(manager, &status, WUNTRACED) != manager) break;
+            if (!WIFSTOPPED(status)) {
+                managerStatus = status;
                 break;
+            }
             std::mutex lock;
             std::condition_variable changed;
             bool answered = false;
@@ -267,7 +273,8 @@ public:
                 stopped = changed.wait_for(hold, std::chrono::seconds(1), [&] { return answered; });
             }
             if (!stopped) {
-                std::printf("The window manager held a grab of the server: let go and stopped again\n");
+                std::printf("No answer from the server within a second of stopping the window manager (its "
+                            "grab, or a busy server): let go and stopped again\n");
                 kill(manager, SIGCONT);
             }
             ask.join();

@@ -401,7 +401,7 @@ TEST_F(FramedPlacementTest, AFramePutLateAroundAShownWindowPlacesTheNextOne) {
             ASSERT_NO_FATAL_FAILURE(SetUpWindow(first, layout, resizable));
             first.MoveTo(100, area.Bottom - first.Height());
             first.PrepareToShow();
-            ASSERT_TRUE(XvfbDisplay::StopWindowManagerOutsideAGrab());
+            ASSERT_TRUE(XvfbDisplay::StopWindowManagerOutsideAGrab()) << XvfbDisplay::ManagerGone();
             first.Show();
             ASSERT_EQ(kill(XvfbDisplay::manager, SIGCONT), 0);
             ASSERT_TRUE(XvfbDisplay::PumpUntil([&] {
@@ -454,7 +454,7 @@ TEST_F(FramedPlacementTest, AFrameToldLatePlacesTheNextWindowOfItsKind) {
             clsDynamicWindow first(0);
             ASSERT_NO_FATAL_FAILURE(SetUpWindow(first, layout, resizable));
             // Stopped before the question, let go once the plug-in has given up waiting for the answer.
-            ASSERT_TRUE(XvfbDisplay::StopWindowManagerOutsideAGrab());
+            ASSERT_TRUE(XvfbDisplay::StopWindowManagerOutsideAGrab()) << XvfbDisplay::ManagerGone();
             first.MoveTo(100, area.Bottom - first.Height());
             ASSERT_EQ(kill(XvfbDisplay::manager, SIGCONT), 0);
         }
