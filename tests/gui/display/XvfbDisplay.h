@@ -566,6 +566,21 @@ public:
         return found;
     }
 
+    // Puts the pointer and the keyboard back where a new server has them: the pointer in the middle of
+    // the screen, and the keyboard following the pointer (a window manager that runs hands it on itself).
+    // A test before this one in the process left the pointer where it last clicked, and the keyboard it
+    // gave to a window went back to the root with that window: keys typed into a new window before the
+    // server has given it the keyboard would reach what lies under the pointer, not what they reach in a
+    // process of their own.
+    static void ResetInput() {
+        if (!display) return;
+        const int screen = DefaultScreen(display);
+        XTestFakeMotionEvent(display, screen, DisplayWidth(display, screen) / 2,
+                             DisplayHeight(display, screen) / 2, 0);
+        if (manager == 0) XSetInputFocus(display, PointerRoot, RevertToNone, CurrentTime);
+        XSync(display, False);
+    }
+
     static void Stop() {
         if (manager > 0 && managerStatus < 0) {
             kill(manager, SIGTERM);
@@ -799,7 +814,8 @@ private:
 };
 
 // The fixture of the tests of real windows: the display runs for the whole suite; each test is
-// skipped without it, and starts on the real backend.
+// skipped without it, and starts on the real backend with the pointer and the keyboard as a new server
+// has them.
 class XvfbDisplayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { XvfbDisplay::Start(); }
@@ -807,5 +823,6 @@ protected:
     void SetUp() override {
         if (!XvfbDisplay::display) GTEST_SKIP() << "Xvfb is not available";
         gui::SetBackend(nullptr);
+        XvfbDisplay::ResetInput();
     }
 };

@@ -166,7 +166,13 @@ TEST_F(SendWithWindowsTest, APastedNameAndAddressBlockIsSentToThatAddress) {
             dialog->SetObjectText(301, UniString("Pasted"));
             dialog->FocusObject(306);
         });
-    steps.Then("To focused", [&] { return gui::CurrentBackend().ToolkitFocus() == to(); },
+    // Typed once the server gives the dialog the keyboard: before that, the keys go to whatever lies
+    // under the pointer.
+    steps.Then("To focused",
+               [&] {
+                   return gui::CurrentBackend().ToolkitFocus() == to() &&
+                          XvfbDisplay::KeyboardWindow() == XvfbDisplay::WindowOf(*dialog);
+               },
                [] { XvfbDisplay::KeyWith(XK_Control_L, XK_v); });
     steps.Then(
         "pasted", [&] { return !to()->Text().empty(); },
