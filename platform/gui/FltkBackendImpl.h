@@ -13,6 +13,7 @@
 #include <FL/fl_draw.H>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -304,6 +305,10 @@ void** ToolkitImportEntry(const char* name);
 // Whether the toolkit used a context it failed to make since this was last asked: its exchange with the
 // input method was given up while it made that context.
 bool ToolkitUsedNoContext();
+// Called, when set, on the host's thread each time the input method's watchdog has read the give-up
+// messages still queued, before they are weighed against those it sent; it may block, as a thread the
+// system holds back there does. Tests set it; null otherwise.
+extern std::atomic<void (*)()> gGiveUpsReadHook;
 // A key event the toolkit got (FL_KEYBOARD): the input method let it through.
 void KeyPassedInputMethod();
 // A key event in the queue that the server did not send: Xlib put it there for the input method (a key

@@ -48,6 +48,8 @@ extern Window fl_message_window;
 
 namespace gui::fltk {
 
+std::atomic<void (*)()> gGiveUpsReadHook{nullptr};
+
 namespace {
 
 // How long one exchange with the input method may take before it is given up (it answers within
@@ -831,17 +833,30 @@ public:
 
 private:
     // Whether a wait took one of the messages sent since they were last counted; they are counted now.
+    // The watchdog sends none meanwhile: one sent after our connection was read would be counted as sent
+    // and not as read, as if a wait had taken it. The lock is not held while the connection is read
+    // (Xlib hands the selection answers it reads to OnlyXTransport, which takes it).
     bool TakenSinceCounted() {
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->counting = true;
+        }
         // Every message the watchdog sent has reached the server (it synchronizes under the lock):
         // those our connection has not yet read are read now, and all that wait in the queue go.
         if (!ConnectionBroken()) XSync(display_, False);
         XEvent event;
         unsigned long unread = 0;
         while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->unread += unread;
-        const bool taken = shared_->sent > shared_->unread;
-        shared_->sent = shared_->unread = 0;
+        if (auto hook = gGiveUpsReadHook.load(std::memory_order_acquire)) hook();
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->unread += unread;
+            taken = shared_->sent > shared_->unread;
+            shared_->sent = shared_->unread = 0;
+            shared_->counting = false;
+        }
+        shared_->wake.notify_all();
         return taken;
     }
 
@@ -850,6 +865,8 @@ private:
         std::mutex mutex;
         std::condition_variable wake, done;
         bool stopping = false, finished = false;
+        // The host's thread counts what was sent and read (TakenSinceCounted): nothing is sent until done.
+        bool counting = false;
         int depth = 0;
         std::chrono::steady_clock::time_point deadline;
         std::vector<Window> toolkit;
@@ -891,12 +908,14 @@ private:
         pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (!shared.stopping) {
-            if (shared.depth == 0) {
+            if (shared.depth == 0 || shared.counting) {
                 shared.wake.wait(lock);
                 continue;
             }
             if (shared.wake.wait_until(lock, shared.deadline) == std::cv_status::no_timeout) continue;
-            if (shared.stopping || shared.depth == 0 || std::chrono::steady_clock::now() < shared.deadline) continue;
+            if (shared.stopping || shared.depth == 0 || shared.counting ||
+                std::chrono::steady_clock::now() < shared.deadline)
+                continue;
             SendGiveUps(shared);
             shared.deadline = std::chrono::steady_clock::now() + kGiveUpRepeat;
         }

@@ -2676,6 +2676,59 @@ TEST_F(MuteServerTest, AServerOfferingNoXTransportIsGivenUpAtOnce) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "it was not connected to";
 }
 
+// The count of the give-up messages read back, held once for longer than the watchdog takes to send
+// its next ones (as a thread the system holds back is) when `gHoldCount` is set.
+std::atomic<bool> gHoldCount{false};
+std::atomic<bool> gCountHeld{false};
+void HoldCountOnce() {
+    if (!gHoldCount.exchange(false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    gCountHeld = true;
+}
+
+// The host's thread held past the bound by the host itself (a step of its own that runs long), with no
+// wait for the input method: the watchdog sends its give-up messages meanwhile, and again while the
+// event that came meanwhile is handled in the same pass, where those sent so far are counted. The count
+// is held there once (messages sent then are sent after our connection was read, and before they are
+// weighed against those read). No wait took any: the input method is kept, and its one connection serves
+// the keys typed after it.
+TEST_F(MuteServerTest, AHostHeldPastTheBoundWithNoWaitKeepsTheInputMethod) {
+    Watchdog dog(90, log);
+    Display* display = XvfbDisplay::display;
+    server->Restart(1000);
+    gCountHeld = false;
+    gui::fltk::gGiveUpsReadHook = &HoldCountOnce;
+    struct Unhook {
+        ~Unhook() { gui::fltk::gGiveUpsReadHook = nullptr; }
+    } unhook;
+    const std::string from = os::SystemCodePage::FromWide(FromNameCall([&](ScriptedSteps& steps) {
+        steps.Then("name focused", [&] { return Focused(316); },
+                   [&] {
+                       // Past the bound (2 s) and the watchdog's first messages.
+                       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+                       while (std::chrono::steady_clock::now() < end) {
+                       }
+                       // An event of no concern to the input method, handled after the step returns.
+                       XEvent nudge{};
+                       nudge.xclient.type = ClientMessage;
+                       nudge.xclient.window = XvfbDisplay::WindowOf(*window);
+                       nudge.xclient.message_type = XInternAtom(display, "_DOVRANE_TEST_NUDGE", False);
+                       nudge.xclient.format = 32;
+                       XSendEvent(display, nudge.xclient.window, False, NoEventMask, &nudge);
+                       XSync(display, False);
+                       gHoldCount = true;
+                   });
+        steps.Then("count held", [] { return gCountHeld.load(); },
+                   [] {
+                       for (char key : std::string("abc")) XvfbDisplay::Key(static_cast<KeySym>(key));
+                   });
+        steps.Then("typed", [&] { return Text(316) == "abc"; }, [&] { Click(200); });
+    }).ToWideString().Units());
+    EXPECT_EQ(from, "\"abc\" <jo@example.org>");
+    const auto kinds = server->Received();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was let go of";
+}
+
 // A composing server that hands back a digit typed before a syllable only when the click into another
 // field asks for the syllable (its commit key, its reset), in one burst with the syllable's commit: in
 // each order and at each moment it may send them (in Xlib's wait for the reset's answer, in the click's
