@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "gui/FltkBackendImpl.h"
+#include "os/CrashHold.h"
 #include "os/ProcessInfo.h"
 
 // Last: it defines min and max as macros.
@@ -749,6 +750,8 @@ public:
             shared_->toolkit = std::move(toolkit);
             shared_->deadline = std::chrono::steady_clock::now() + bound;
         }
+        // A fault in the section jumps over its end: the guard it returns to ends it (LeaveAbandoned).
+        os::CrashGuard::Hold(&LeaveAbandoned, shared_.get());
         shared_->wake.notify_all();
     }
     // The section ends: true when one of its waits for the input method was given up. A section within
@@ -756,6 +759,7 @@ public:
     // would come before the keys the input method held), and the enclosing one's bound starts again.
     bool Leave() {
         if (!display_) return false;
+        os::CrashGuard::Drop(&LeaveAbandoned, shared_.get());
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
             if (shared_->depth > 0) --shared_->depth;
@@ -792,6 +796,9 @@ public:
             (answer.requestor & ~shared_->mask) != shared_->base)
             return;
         std::lock_guard<std::mutex> lock(shared_->mutex);
+        // The only hold of the lock by the host's thread across Xlib: a fault in it gives the lock back
+        // as the guard returns, before the sections it abandoned are ended (they take the lock).
+        os::CrashHold held(&UnlockAbandoned, &shared_->mutex);
         Display* own = shared_->own;
         if (!own) return;
         bool offersX = false;
@@ -841,13 +848,17 @@ private:
             std::lock_guard<std::mutex> lock(shared_->mutex);
             shared_->counting = true;
         }
-        // Every message the watchdog sent has reached the server (it synchronizes under the lock):
-        // those our connection has not yet read are read now, and all that wait in the queue go.
-        if (!ConnectionBroken()) XSync(display_, False);
-        XEvent event;
         unsigned long unread = 0;
-        while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
-        if (auto hook = gGiveUpsReadHook.load(std::memory_order_acquire)) hook();
+        {
+            // A fault in the count jumps over its end: the guard it returns to ends it (CountAbandoned).
+            os::CrashHold count(&CountAbandoned, shared_.get());
+            // Every message the watchdog sent has reached the server (it synchronizes under the lock):
+            // those our connection has not yet read are read now, and all that wait in the queue go.
+            if (!ConnectionBroken()) XSync(display_, False);
+            XEvent event;
+            while (XCheckIfEvent(display_, &event, IsGiveUp, reinterpret_cast<XPointer>(shared_.get()))) ++unread;
+            if (auto hook = gGiveUpsReadHook.load(std::memory_order_acquire)) hook();
+        }
         bool taken = false;
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -859,6 +870,18 @@ private:
         shared_->wake.notify_all();
         return taken;
     }
+
+    // What a fault abandoned, ended by the guard the fault returned to, on the host's thread (after the
+    // jump: no request on our connection, whose state is unknown, and no wait for one). A section ends
+    // as Leave ends it, its waits not weighed; the outermost one drops what was sent for the call (the
+    // messages still queued are taken back unread as they come). A count ends with nothing weighed, and
+    // the watchdog sends again. `shared` is that of the watchdog the section or count began with: one
+    // stopped since is not touched. The lock is free of this thread by then (OnlyXTransport's hold is
+    // given back first); the watchdog's thread holds it at most for one round of its messages, on its own
+    // connection, as when a section ends in the ordinary way.
+    static void LeaveAbandoned(void* shared);
+    static void CountAbandoned(void* shared);
+    static void UnlockAbandoned(void* mutex) { static_cast<std::mutex*>(mutex)->unlock(); }
 
     // What the watchdog's thread uses: held by it as long as it runs, also when it was left behind.
     struct Shared {
@@ -984,6 +1007,32 @@ Watchdog& gWatchdog = *::new (static_cast<void*>(gWatchdogStorage)) Watchdog;
 struct StopWatchdogAtUnload {
     ~StopWatchdogAtUnload() { gWatchdog.Stop(); }
 } gStopWatchdogAtUnload;
+
+void Watchdog::LeaveAbandoned(void* shared) {
+    if (!gWatchdog.shared_ || gWatchdog.shared_.get() != shared) return;
+    Shared& watched = *gWatchdog.shared_;
+    {
+        std::lock_guard<std::mutex> lock(watched.mutex);
+        if (watched.depth > 0) --watched.depth;
+        if (watched.depth > 0) {
+            watched.deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+        } else {
+            watched.sent = watched.unread = 0;
+        }
+    }
+    watched.wake.notify_all();
+}
+
+void Watchdog::CountAbandoned(void* shared) {
+    if (!gWatchdog.shared_ || gWatchdog.shared_.get() != shared) return;
+    Shared& watched = *gWatchdog.shared_;
+    {
+        std::lock_guard<std::mutex> lock(watched.mutex);
+        watched.sent = watched.unread = 0;
+        watched.counting = false;
+    }
+    watched.wake.notify_all();
+}
 
 bool IsGiveUpMessage(const XEvent& event) {
     return gWatchdog.IsGiveUp(event);

@@ -6,6 +6,7 @@
 // set one; the user's is C.UTF-8.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -35,6 +36,7 @@
 #include "host/clsPluginVars.h"
 #include "hostsim/Host.h"
 #include "message/clsSMTPEmail.h"
+#include "os/CrashGuard.h"
 #include "os/SystemCodePage.h"
 #include "protocol/StatusSink.h"
 #include "support/FolderEntries.h"
@@ -2725,6 +2727,77 @@ TEST_F(MuteServerTest, AHostHeldPastTheBoundWithNoWaitKeepsTheInputMethod) {
         steps.Then("typed", [&] { return Text(316) == "abc"; }, [&] { Click(200); });
     }).ToWideString().Units());
     EXPECT_EQ(from, "\"abc\" <jo@example.org>");
+    const auto kinds = server->Received();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was let go of";
+}
+
+// A fault in a call of the host's (a real access violation, on a page that can be neither read nor
+// written) while the input method's watchdog counts, when `gFaultInCount` is set.
+std::atomic<bool> gFaultInCount{false};
+[[gnu::noinline]] void AccessViolation() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+void FaultInCountOnce() {
+    if (gFaultInCount.exchange(false)) AccessViolation();
+}
+
+// A fault in a call of the host's jumps back to the call's guard over every end of what the call began:
+// one inside an exchange bounded for the input method, and one while the give-up messages are counted
+// (Xlib reading our connection). The guard ends both: between calls the watchdog sends nothing (the
+// bound of a section that no longer runs), and in the next calls a server that stops answering is given
+// up within the bound (the watchdog sends again), and one that answers is kept.
+TEST_F(MuteServerTest, AFaultInABoundedExchangeOrItsCountLeavesTheWatchdogWhole) {
+    Watchdog dog(90, log);
+    server->Restart(1000);
+    ASSERT_EQ(Typed("abc"), "\"abc\" <jo@example.org>");
+    struct Uninstall {
+        ~Uninstall() {
+            gui::fltk::gGiveUpsReadHook = nullptr;
+            os::CrashGuard::Uninstall();
+        }
+    } uninstall;
+
+    log.push_back("a fault in a bounded exchange");
+    EXPECT_FALSE(os::CrashGuard::Run("a fault in a bounded exchange", [] {
+        gui::fltk::InputMethodBound bound;
+        AccessViolation();
+    }));
+    // Past the bound and a few of the watchdog's rounds: none of its messages reached our connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    XSync(fl_display, False);
+    const Atom giveUp = XInternAtom(fl_display, "_DOVRANE_INPUT_METHOD_GONE", False);
+    int strays = 0;
+    std::pair<Atom, int*> seen{giveUp, &strays};
+    XEvent event;
+    XCheckIfEvent(
+        fl_display, &event,
+        [](Display*, XEvent* queued, XPointer data) -> Bool {
+            auto& [atom, count] = *reinterpret_cast<std::pair<Atom, int*>*>(data);
+            if ((queued->type == ClientMessage && static_cast<Atom>(queued->xclient.data.l[4]) == atom) ||
+                (queued->type == SelectionNotify && queued->xselection.target == atom))
+                ++*count;
+            return False;
+        },
+        reinterpret_cast<XPointer>(&seen));
+    EXPECT_EQ(strays, 0) << "give-up messages sent between calls";
+
+    log.push_back("a fault in the count");
+    gFaultInCount = true;
+    gui::fltk::gGiveUpsReadHook = &FaultInCountOnce;
+    EXPECT_FALSE(os::CrashGuard::Run("a fault in the count", [] { gui::fltk::InputMethodBound bound; }));
+    EXPECT_FALSE(gFaultInCount) << "the count was not reached";
+    gui::fltk::gGiveUpsReadHook = nullptr;
+
+    log.push_back("a server that answers nothing");
+    server->Restart(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Typed("de"), "\"de\" <jo@example.org>");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    log.push_back("a server that answers");
+    server->Restart(1000);
+    EXPECT_EQ(Typed("fg"), "\"fg\" <jo@example.org>");
     const auto kinds = server->Received();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 1) << "the input method was let go of";
 }
