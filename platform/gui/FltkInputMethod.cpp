@@ -878,7 +878,9 @@ private:
     // the watchdog sends again. `shared` is that of the watchdog the section or count began with: one
     // stopped since is not touched. The lock is free of this thread by then (OnlyXTransport's hold is
     // given back first); the watchdog's thread holds it at most for one round of its messages, on its own
-    // connection, as when a section ends in the ordinary way.
+    // connection, as when a section ends in the ordinary way. (Not after a fault inside Xlib on that
+    // connection: the abandoned frame keeps Xlib's own lock of it, and the watchdog's next round waits
+    // for it for ever, holding ours.)
     static void LeaveAbandoned(void* shared);
     static void CountAbandoned(void* shared);
     static void UnlockAbandoned(void* mutex) { static_cast<std::mutex*>(mutex)->unlock(); }
