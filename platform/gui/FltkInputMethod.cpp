@@ -762,11 +762,7 @@ public:
         os::CrashGuard::Drop(&LeaveAbandoned, shared_.get());
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
-            if (shared_->depth > 0) --shared_->depth;
-            if (shared_->depth > 0) {
-                shared_->deadline = std::chrono::steady_clock::now() + kRoundTripBound;
-                if (shared_->sent == 0) return false;
-            }
+            if (SectionEnded(*shared_) && shared_->sent == 0) return false;
         }
         return TakenSinceCounted();
     }
@@ -864,8 +860,7 @@ private:
             std::lock_guard<std::mutex> lock(shared_->mutex);
             shared_->unread += unread;
             taken = shared_->sent > shared_->unread;
-            shared_->sent = shared_->unread = 0;
-            shared_->counting = false;
+            CountEnded(*shared_);
         }
         shared_->wake.notify_all();
         return taken;
@@ -900,6 +895,19 @@ private:
         XID base = 0, mask = 0;
         Atom giveUp = None, protocol = None, connect = None, locales = None, transport = None;
     };
+
+    // Under the lock: a section ends, and the enclosing one's bound starts again. Whether one still runs.
+    static bool SectionEnded(Shared& shared) {
+        if (shared.depth > 0) --shared.depth;
+        if (shared.depth == 0) return false;
+        shared.deadline = std::chrono::steady_clock::now() + kRoundTripBound;
+        return true;
+    }
+    // Under the lock: the count ends, what was sent and read answered for; the watchdog may send again.
+    static void CountEnded(Shared& shared) {
+        shared.sent = shared.unread = 0;
+        shared.counting = false;
+    }
 
     // Whether a transport answer ("@transport=" and a list of transports, each a name, a slash and an
     // address, separated by commas) offers the X transport.
@@ -1015,12 +1023,7 @@ void Watchdog::LeaveAbandoned(void* shared) {
     Shared& watched = *gWatchdog.shared_;
     {
         std::lock_guard<std::mutex> lock(watched.mutex);
-        if (watched.depth > 0) --watched.depth;
-        if (watched.depth > 0) {
-            watched.deadline = std::chrono::steady_clock::now() + kRoundTripBound;
-        } else {
-            watched.sent = watched.unread = 0;
-        }
+        if (!SectionEnded(watched)) watched.sent = watched.unread = 0;
     }
     watched.wake.notify_all();
 }
@@ -1030,8 +1033,7 @@ void Watchdog::CountAbandoned(void* shared) {
     Shared& watched = *gWatchdog.shared_;
     {
         std::lock_guard<std::mutex> lock(watched.mutex);
-        watched.sent = watched.unread = 0;
-        watched.counting = false;
+        CountEnded(watched);
     }
     watched.wake.notify_all();
 }
